@@ -1,0 +1,405 @@
+// Korvan platform layer: the Windows types, constants and structures that the
+// library uses, with Windows sizes (32-bit DWORD/LONG/BOOL, UTF-16 WCHAR).
+// Structures not yet used by any area are declared but not defined.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+#define STDMETHODCALLTYPE
+#define CONST const
+
+// ---------------------------------------------------------------- scalars
+typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef uint8_t BOOLEAN;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t INT;
+typedef uint32_t UINT;
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef char CHAR;
+typedef unsigned char UCHAR;
+typedef char16_t WCHAR;
+typedef float FLOAT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uint64_t DWORDLONG;
+typedef int64_t INT_PTR;
+typedef uint64_t UINT_PTR;
+typedef int64_t LONG_PTR;
+typedef uint64_t ULONG_PTR;
+typedef uint64_t DWORD_PTR;
+typedef uint64_t SIZE_T;
+typedef int64_t SSIZE_T;
+typedef int32_t HRESULT;
+typedef LONG_PTR LPARAM;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LRESULT;
+typedef WORD ATOM;
+typedef DWORD COLORREF;
+typedef LONG LSTATUS;
+typedef UINT MMRESULT;
+typedef UINT MCIDEVICEID;
+typedef DWORD MCIERROR;
+typedef DWORD REGSAM;
+typedef UINT_PTR SOCKET;
+typedef WCHAR OLECHAR;
+typedef OLECHAR* BSTR;
+typedef const OLECHAR* LPCOLESTR;
+typedef OLECHAR* LPOLESTR;
+typedef void* RPC_AUTH_IDENTITY_HANDLE;
+
+typedef CHAR* LPSTR;
+typedef const CHAR* LPCSTR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* PVOID;
+typedef BOOL* LPBOOL;
+typedef BYTE* LPBYTE;
+typedef BYTE* PBYTE;
+typedef WORD* LPWORD;
+typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
+typedef LONG* PLONG;
+typedef ULONG* PULONG;
+typedef uint32_t UINT32;
+typedef int32_t INT32;
+typedef uint64_t UINT64;
+typedef int64_t INT64;
+typedef LONG* LPLONG;
+typedef UINT* PUINT;
+typedef INT* LPINT;
+
+static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(BOOL) == 4 && sizeof(HRESULT) == 4);
+static_assert(sizeof(WCHAR) == 2 && sizeof(LPARAM) == 8 && sizeof(void*) == 8);
+
+// ---------------------------------------------------------------- handles
+#define KV_DECLARE_HANDLE(name) struct name##__; typedef struct name##__* name
+typedef void* HANDLE;
+typedef HANDLE* LPHANDLE;
+KV_DECLARE_HANDLE(HINSTANCE);
+typedef HINSTANCE HMODULE;
+KV_DECLARE_HANDLE(HWND);
+KV_DECLARE_HANDLE(HDC);
+KV_DECLARE_HANDLE(HMENU);
+KV_DECLARE_HANDLE(HICON);
+typedef HICON HCURSOR;
+KV_DECLARE_HANDLE(HBRUSH);
+KV_DECLARE_HANDLE(HFONT);
+KV_DECLARE_HANDLE(HBITMAP);
+KV_DECLARE_HANDLE(HRGN);
+KV_DECLARE_HANDLE(HKEY);
+KV_DECLARE_HANDLE(HRSRC);
+KV_DECLARE_HANDLE(HMONITOR);
+KV_DECLARE_HANDLE(HIMC);
+KV_DECLARE_HANDLE(HDROP);
+KV_DECLARE_HANDLE(HACCEL);
+KV_DECLARE_HANDLE(HHOOK);
+KV_DECLARE_HANDLE(HTOUCHINPUT);
+KV_DECLARE_HANDLE(HWAVEOUT);
+typedef HANDLE HGLOBAL;
+typedef HANDLE HGDIOBJ;
+typedef HANDLE HRAWINPUT;
+typedef HKEY* PHKEY;
+typedef HWAVEOUT* LPHWAVEOUT;
+#undef KV_DECLARE_HANDLE
+
+typedef intptr_t (*FARPROC)();
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define TRUE 1
+#define FALSE 0
+#define INFINITE 0xFFFFFFFFu
+#define MAX_PATH 260
+
+// ---------------------------------------------------------------- results
+#define S_OK ((HRESULT)0)
+#define S_FALSE ((HRESULT)1)
+#define E_NOTIMPL ((HRESULT)0x80004001)
+#define E_NOINTERFACE ((HRESULT)0x80004002)
+#define E_POINTER ((HRESULT)0x80004003)
+#define E_FAIL ((HRESULT)0x80004005)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000E)
+#define E_INVALIDARG ((HRESULT)0x80070057)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
+#define ERROR_TIMEOUT 1460u
+
+// ---------------------------------------------------------------- threads and waits
+#define WAIT_OBJECT_0 0u
+#define WAIT_ABANDONED 0x80u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
+#define CREATE_SUSPENDED 0x4u
+#define MAXIMUM_WAIT_OBJECTS 64
+
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
+typedef DWORD (WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// The storage of a critical section: 40 bytes as on 64-bit Windows; kernel32
+// keeps its own lock inside it.
+struct alignas(8) CRITICAL_SECTION {
+  void* DebugInfo;
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  ULONG_PTR SpinCount;
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+static_assert(sizeof(CRITICAL_SECTION) == 40);
+
+// ---------------------------------------------------------------- memory
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_DECOMMIT 0x00004000u
+#define MEM_RELEASE 0x00008000u
+#define MEM_FREE 0x00010000u
+#define MEM_PRIVATE 0x00020000u
+#define MEM_TOP_DOWN 0x00100000u
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define PAGE_EXECUTE_READWRITE 0x40u
+#define HEAP_ZERO_MEMORY 0x00000008u
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+
+struct MEMORY_BASIC_INFORMATION {
+  PVOID BaseAddress;
+  PVOID AllocationBase;
+  DWORD AllocationProtect;
+  WORD PartitionId;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+typedef MEMORY_BASIC_INFORMATION* PMEMORY_BASIC_INFORMATION;
+static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 48);
+static_assert(offsetof(MEMORY_BASIC_INFORMATION, RegionSize) == 24);
+
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+typedef SYSTEM_INFO* LPSYSTEM_INFO;
+static_assert(sizeof(SYSTEM_INFO) == 48);
+static_assert(offsetof(SYSTEM_INFO, dwNumberOfProcessors) == 32);
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+
+struct MEMORYSTATUS {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  SIZE_T dwTotalPhys;
+  SIZE_T dwAvailPhys;
+  SIZE_T dwTotalPageFile;
+  SIZE_T dwAvailPageFile;
+  SIZE_T dwTotalVirtual;
+  SIZE_T dwAvailVirtual;
+};
+typedef MEMORYSTATUS* LPMEMORYSTATUS;
+
+// ---------------------------------------------------------------- time
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+static_assert(sizeof(LARGE_INTEGER) == 8);
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+typedef FILETIME* LPFILETIME;
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+static_assert(sizeof(SYSTEMTIME) == 16);
+
+// ---------------------------------------------------------------- DPI
+enum PROCESS_DPI_AWARENESS {
+  PROCESS_DPI_UNAWARE = 0,
+  PROCESS_SYSTEM_DPI_AWARE = 1,
+  PROCESS_PER_MONITOR_DPI_AWARE = 2,
+};
+enum MONITOR_DPI_TYPE {
+  MDT_EFFECTIVE_DPI = 0,
+  MDT_ANGULAR_DPI = 1,
+  MDT_RAW_DPI = 2,
+  MDT_DEFAULT = MDT_EFFECTIVE_DPI,
+};
+
+// ---------------------------------------------------------------- COM basics
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+typedef GUID IID;
+typedef GUID CLSID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
+typedef CLSID* LPCLSID;
+static_assert(sizeof(GUID) == 16);
+
+// ---------------------------------------------------------------- declared for the WinApiTable
+// These are defined by the areas that first use them.
+struct OSVERSIONINFOA;
+struct OSVERSIONINFOW;
+struct OSVERSIONINFOEXA;
+struct OSVERSIONINFOEXW;
+struct RTL_OSVERSIONINFOW;
+struct OVERLAPPED;
+struct WIN32_FIND_DATAA;
+struct WIN32_FIND_DATAW;
+struct SYSTEM_POWER_STATUS;
+struct IUnknown;
+struct COSERVERINFO;
+struct VARIANT;
+struct PROPVARIANT;
+struct WSADATA;
+struct sockaddr;
+struct addrinfo;
+struct hostent;
+struct WAVEFORMATEX;
+struct WAVEHDR;
+struct TIMECAPS;
+struct JOYINFOEX;
+struct JOYCAPSW;
+struct CANDIDATELIST;
+struct BLENDFUNCTION;
+struct POINT;
+struct SIZE;
+struct RECT;
+struct MSG;
+struct WNDCLASSA;
+struct WNDCLASSW;
+struct WNDCLASSEXA;
+struct WNDCLASSEXW;
+struct PAINTSTRUCT;
+struct DISPLAY_DEVICEA;
+struct DISPLAY_DEVICEW;
+struct TOUCHINPUT;
+struct DEVMODEA;
+struct DEVMODEW;
+struct MENUITEMINFOA;
+struct MENUITEMINFOW;
+struct MONITORINFO;
+struct ACCEL;
+struct RAWINPUTDEVICELIST;
+struct DESIGNVECTOR;
+struct GLYPHSET;
+struct LOGFONTA;
+struct LOGFONTW;
+struct TEXTMETRICA;
+struct TEXTMETRICW;
+struct GCP_RESULTSA;
+struct GCP_RESULTSW;
+struct GLYPHMETRICS;
+struct MAT2;
+struct BITMAPINFO;
+struct KERNINGPAIR;
+struct SCRIPT_ITEM;
+struct SCRIPT_CONTROL;
+struct SCRIPT_STATE;
+struct SCRIPT_ANALYSIS;
+struct SCRIPT_VISATTR;
+struct IMFMediaType;
+struct IMFAttributes;
+struct IMFAsyncCallback;
+struct IMFAsyncResult;
+struct IMFSourceReader;
+struct IMFByteStream;
+struct ID3DXBuffer;
+struct ID3DXConstantTable;
+struct ID3DXInclude;
+struct D3DXMACRO;
+struct ID3DInclude;
+struct ID3DBlob;
+struct D3D_SHADER_MACRO;
+struct WAVEFORMATEX;
+typedef void* SCRIPT_CACHE;
+
+typedef LRESULT (CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void (CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef LRESULT (CALLBACK* HOOKPROC)(int, WPARAM, LPARAM);
+typedef BOOL (CALLBACK* MONITORENUMPROC)(HMONITOR, HDC, RECT*, LPARAM);
+typedef int (CALLBACK* FONTENUMPROCA)(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM);
+typedef int (CALLBACK* FONTENUMPROCW)(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM);
+typedef void (CALLBACK* LPTIMECALLBACK)(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+// ---------------------------------------------------------------- the loader
+// The few functions the program links directly; everything else is bound by
+// name through GetProcAddress.
+HMODULE LoadLibraryA(LPCSTR fileName);
+HMODULE LoadLibraryW(LPCWSTR fileName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+BOOL FreeLibrary(HMODULE module);

@@ -1,0 +1,232 @@
+// Korvan platform layer: kernel32 virtual memory, process heap and global
+// memory. VirtualAlloc regions are mmap'ed and remembered so that VirtualQuery
+// and VirtualFree can answer for them.
+#include "kernel32/Kernel32.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace kernel32 {
+namespace {
+
+struct Region {
+  SIZE_T Size;        // whole reservation, page-rounded
+  DWORD Protect;      // protection given at allocation
+  bool Committed;     // committed as a whole at allocation
+};
+
+std::mutex g_regionLock;
+std::map<uintptr_t, Region>& Memory_Regions() {
+  static std::map<uintptr_t, Region> regions;
+  return regions;
+}
+
+SIZE_T Memory_PageSize() {
+  static const SIZE_T size = static_cast<SIZE_T>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+SIZE_T Memory_RoundUp(SIZE_T size) {
+  SIZE_T page = Memory_PageSize();
+  return (size + page - 1) / page * page;
+}
+
+int Memory_PosixProtect(DWORD protect) {
+  switch (protect) {
+    case PAGE_NOACCESS: return PROT_NONE;
+    case PAGE_READONLY: return PROT_READ;
+    case PAGE_EXECUTE_READWRITE: return PROT_READ | PROT_WRITE | PROT_EXEC;
+    default: return PROT_READ | PROT_WRITE;
+  }
+}
+
+// Global memory blocks carry their size in a header ahead of the data.
+struct GlobalHeader {
+  SIZE_T Size;
+  SIZE_T Magic;
+};
+constexpr SIZE_T kGlobalMagic = 0x474C4F42u;
+
+GlobalHeader* Memory_GlobalHeader(HGLOBAL memory) {
+  if (memory == nullptr) return nullptr;
+  auto* header = reinterpret_cast<GlobalHeader*>(memory) - 1;
+  return header->Magic == kGlobalMagic ? header : nullptr;
+}
+
+int g_processHeap;  // its address is the process heap's handle
+
+}  // namespace
+
+LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+  if (size == 0) {
+    Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(g_regionLock);
+  auto& regions = Memory_Regions();
+  if (address != nullptr) {
+    // Committing pages of an existing reservation.
+    auto it = regions.upper_bound(reinterpret_cast<uintptr_t>(address));
+    if (it == regions.begin()) {
+      Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    --it;
+    uintptr_t start = reinterpret_cast<uintptr_t>(address) / Memory_PageSize() * Memory_PageSize();
+    uintptr_t end = reinterpret_cast<uintptr_t>(address) + size;
+    if (end > it->first + it->second.Size || (allocationType & MEM_COMMIT) == 0) {
+      Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (mprotect(reinterpret_cast<void*>(start), Memory_RoundUp(end - start), Memory_PosixProtect(protect)) != 0) {
+      Kernel32_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    return reinterpret_cast<LPVOID>(start);
+  }
+  if ((allocationType & (MEM_COMMIT | MEM_RESERVE)) == 0) {
+    Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SIZE_T rounded = Memory_RoundUp(size);
+  bool commit = (allocationType & MEM_COMMIT) != 0;
+  void* block = mmap(nullptr, rounded, commit ? Memory_PosixProtect(protect) : PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | (commit ? 0 : MAP_NORESERVE), -1, 0);
+  if (block == MAP_FAILED) {
+    Kernel32_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  regions[reinterpret_cast<uintptr_t>(block)] = Region{rounded, protect, commit};
+  return block;
+}
+
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+  std::lock_guard<std::mutex> guard(g_regionLock);
+  auto& regions = Memory_Regions();
+  if (freeType == MEM_RELEASE) {
+    auto it = regions.find(reinterpret_cast<uintptr_t>(address));
+    if (it == regions.end() || size != 0) {
+      Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    munmap(address, it->second.Size);
+    regions.erase(it);
+    return TRUE;
+  }
+  if (freeType == MEM_DECOMMIT) {
+    auto it = regions.upper_bound(reinterpret_cast<uintptr_t>(address));
+    if (it == regions.begin() || size == 0) {
+      Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    --it;
+    uintptr_t start = reinterpret_cast<uintptr_t>(address) / Memory_PageSize() * Memory_PageSize();
+    SIZE_T length = Memory_RoundUp(reinterpret_cast<uintptr_t>(address) + size - start);
+    if (start + length > it->first + it->second.Size) {
+      Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // Give the pages back and make them inaccessible, keeping the reservation.
+    mmap(reinterpret_cast<void*>(start), length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    return TRUE;
+  }
+  Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length) {
+  if (buffer == nullptr || length < sizeof(MEMORY_BASIC_INFORMATION)) {
+    Kernel32_SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(g_regionLock);
+  auto& regions = Memory_Regions();
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  uintptr_t page = at / Memory_PageSize() * Memory_PageSize();
+  std::memset(buffer, 0, sizeof(*buffer));
+  buffer->BaseAddress = reinterpret_cast<PVOID>(page);
+  auto it = regions.upper_bound(at);
+  if (it != regions.begin()) {
+    --it;
+    if (at < it->first + it->second.Size) {
+      buffer->AllocationBase = reinterpret_cast<PVOID>(it->first);
+      buffer->AllocationProtect = it->second.Protect;
+      buffer->RegionSize = it->first + it->second.Size - page;
+      buffer->State = it->second.Committed ? MEM_COMMIT : MEM_RESERVE;
+      buffer->Protect = it->second.Committed ? it->second.Protect : 0;
+      buffer->Type = MEM_PRIVATE;
+      return sizeof(MEMORY_BASIC_INFORMATION);
+    }
+  }
+  // Not one of ours: report a free page.
+  buffer->RegionSize = Memory_PageSize();
+  buffer->State = MEM_FREE;
+  buffer->Protect = PAGE_NOACCESS;
+  return sizeof(MEMORY_BASIC_INFORMATION);
+}
+
+HANDLE WINAPI GetProcessHeap() { return &g_processHeap; }
+
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (heap != &g_processHeap) return nullptr;
+  void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+  return block;
+}
+
+BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
+  if (heap != &g_processHeap) {
+    Kernel32_SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::free(memory);
+  return TRUE;
+}
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  auto* header = static_cast<GlobalHeader*>(std::malloc(sizeof(GlobalHeader) + (bytes ? bytes : 1)));
+  if (header == nullptr) {
+    Kernel32_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  header->Size = bytes;
+  header->Magic = kGlobalMagic;
+  if (flags & GMEM_ZEROINIT) std::memset(header + 1, 0, bytes);
+  return header + 1;
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
+  if (memory == nullptr) return nullptr;
+  GlobalHeader* header = Memory_GlobalHeader(memory);
+  if (header == nullptr) {
+    Kernel32_SetLastError(ERROR_INVALID_HANDLE);
+    return memory;
+  }
+  header->Magic = 0;
+  std::free(header);
+  return nullptr;
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL memory) {
+  if (Memory_GlobalHeader(memory) == nullptr) {
+    Kernel32_SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return memory;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
+  if (Memory_GlobalHeader(memory) == nullptr) Kernel32_SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;  // the lock count is now zero (blocks never move)
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL memory) {
+  GlobalHeader* header = Memory_GlobalHeader(memory);
+  return header ? header->Size : 0;
+}
+
+}  // namespace kernel32

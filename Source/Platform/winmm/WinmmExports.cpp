@@ -1,0 +1,11 @@
+// Korvan platform layer: the exports of winmm.dll.
+#include "loader/PlatformModule.h"
+#include "winmm/Winmm.h"
+
+namespace {
+const PlatformExport g_exports[] = {
+    KV_EXPORT(winmm, timeGetTime),
+};
+}  // namespace
+
+extern const PlatformModule Winmm_Module = {"winmm", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
