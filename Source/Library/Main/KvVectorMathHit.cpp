@@ -227,12 +227,11 @@ void EdgeWeights(int edge, R t, R* w1, R* w2, R* w3) {
   }
 }
 
-// A quotient whose denominator vanishes only on a degenerate triangle (two
-// corners in one place); 0 then picks the corner.
-template <class R> R SafeRatio(R numerator, R denominator) { return denominator == 0 ? 0 : numerator / denominator; }
-
 }  // namespace
 
+// An edge region whose denominator is 0 belongs to an edge of zero length (a
+// flat triangle): it is skipped, and a flat triangle that reaches the face
+// region takes its nearest edge point instead of dividing by zero.
 template <class R>
 V3T<R> kvmath::TrianglePoint(V3T<R> p, V3T<R> a, V3T<R> b, V3T<R> c, R* w1, R* w2, R* w3) {
   V3<R> ab = Sub(b, a), ac = Sub(c, a), bc = Sub(c, b);
@@ -249,8 +248,8 @@ V3T<R> kvmath::TrianglePoint(V3T<R> p, V3T<R> a, V3T<R> b, V3T<R> c, R* w1, R* w
   }
   R q4 = Dot(ac, bp);
   R vc = q1 * q4 - q3 * q2;
-  if (vc <= 0 && q1 >= 0 && q3 <= 0) {
-    R v = SafeRatio(q1, q1 - q3);
+  if (vc <= 0 && q1 >= 0 && q3 <= 0 && q1 - q3 != 0) {
+    R v = q1 / (q1 - q3);
     SetWeights<R>(w1, w2, w3, 1 - v, v, 0);
     return Add(a, Scale(ab, v));
   }
@@ -261,14 +260,14 @@ V3T<R> kvmath::TrianglePoint(V3T<R> p, V3T<R> a, V3T<R> b, V3T<R> c, R* w1, R* w
   }
   R q5 = Dot(ab, cp);
   R vb = q5 * q2 - q1 * q6;
-  if (vb <= 0 && q2 >= 0 && q6 <= 0) {
-    R s = SafeRatio(q6, q6 - q2);
+  if (vb <= 0 && q2 >= 0 && q6 <= 0 && q6 - q2 != 0) {
+    R s = q6 / (q6 - q2);
     SetWeights<R>(w1, w2, w3, s, 0, 1 - s);
     return Add(c, Scale(Sub(a, c), s));
   }
   R va = q3 * q6 - q5 * q4;
-  if (va <= 0 && q4 - q3 >= 0 && q5 - q6 >= 0) {
-    R w = SafeRatio(q4 - q3, (q4 - q3) + (q5 - q6));
+  if (va <= 0 && q4 - q3 >= 0 && q5 - q6 >= 0 && (q4 - q3) + (q5 - q6) != 0) {
+    R w = (q4 - q3) / ((q4 - q3) + (q5 - q6));
     SetWeights<R>(w1, w2, w3, 0, 1 - w, w);
     return Add(b, Scale(bc, w));
   }
