@@ -59,7 +59,6 @@ template <class R> using M4T = typename MathTwin<R>::M4;
 namespace kvmath {
 
 // Component arithmetic exactly as written: left to right, no fused steps.
-template <class V> inline V Make3(decltype(V::x) x, decltype(V::x) y, decltype(V::x) z) { return V{x, y, z}; }
 template <class V> inline V Add(V a, V b) { return V{a.x + b.x, a.y + b.y, a.z + b.z}; }
 template <class V> inline V Sub(V a, V b) { return V{a.x - b.x, a.y - b.y, a.z - b.z}; }
 template <class V, class R> inline V Scale(V v, R s) { return V{v.x * s, v.y * s, v.z * s}; }
