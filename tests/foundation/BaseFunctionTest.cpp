@@ -220,7 +220,7 @@ TEST(Base128, MultiplyThenDivideMatchesWideArithmetic) {
   }
 }
 
-// A zero divisor and a dividend of 2^127 or more used to loop forever.
+// A zero divisor, or a dividend of 2^127 or more, must neither trap nor loop.
 TEST(Base128, DivideGuardsLimits) {
   const uint32_t dividend[4] = {1, 2, 3, 4};
   uint64_t q = 0;
