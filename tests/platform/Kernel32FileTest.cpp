@@ -303,3 +303,24 @@ TEST_F(Kernel32File, AnsiFormsTakeAsciiAndRefuseOtherBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernel32FileExports, EveryFileFunctionIsBoundByName) {
+  HMODULE kernel32 = LoadLibraryA("KERNEL32.DLL");
+  ASSERT_NE(kernel32, nullptr);
+  const char* names[] = {"CreateFileW", "CreateFileA", "ReadFile", "WriteFile", "SetFilePointer", "GetFileSize",
+                         "DeleteFileW", "DeleteFileA", "FindFirstFileW", "FindFirstFileA", "FindNextFileW",
+                         "FindNextFileA", "FindClose", "GetCurrentDirectoryW", "GetCurrentDirectoryA",
+                         "SetCurrentDirectoryW", "SetCurrentDirectoryA", "GetTempPathW", "GetTempPathA",
+                         "GetTempFileNameW", "GetTempFileNameA", "GetLocalTime", "FileTimeToLocalFileTime",
+                         "FileTimeToSystemTime", "lstrlenA", "lstrlenW", "lstrcmpA", "lstrcmpW", "lstrcpyA",
+                         "lstrcpyW", "lstrcpynA", "lstrcpynW", "MulDiv", "ExitProcess", "OutputDebugStringW",
+                         "OutputDebugStringA"};
+  for (const char* name : names) EXPECT_NE(GetProcAddress(kernel32, name), nullptr) << name;
+  EXPECT_EQ(GetProcAddress(kernel32, "CreateFileW"),
+            reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&kernel32::CreateFileW)));
+  FreeLibrary(kernel32);
+}
+
+}  // namespace

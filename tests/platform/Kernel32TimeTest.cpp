@@ -1,8 +1,9 @@
-// kernel32 file times and local time, the lstr* functions, MulDiv and the
-// debugger output switch.
+// kernel32 file times and local time, the lstr* functions, MulDiv, the
+// debugger output switch and ExitProcess.
 #include "kernel32/Kernel32.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -198,6 +199,21 @@ TEST(Kernel32Debug, OutputDebugStringOnlyWithTheSwitch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\xE3\x83\xAD\xE3\x82\xB0 line\nansi\n");
   if (saved != nullptr) setenv("KV_DEBUG_OUTPUT", savedValue.c_str(), 1);
   else unsetenv("KV_DEBUG_OUTPUT");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Kernel32Process, ExitProcessFlushesAndEndsWithTheCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setvbuf(stderr, nullptr, _IOFBF, 256);  // held back until something flushes
+        fputs("flushed", stderr);
+        kernel32::ExitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "flushed");
 }
 
 }  // namespace

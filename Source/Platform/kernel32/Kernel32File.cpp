@@ -211,80 +211,59 @@ BOOL Kernel32_CloseFileHandle(HANDLE handle) {
 
 // ---------------------------------------------------------------- read, write, position
 
-// Reads until `bytes` are read or the file ends (TRUE with fewer bytes). With
-// an OVERLAPPED record the read starts at its offset, and a read that starts
-// at or past the end fails with ERROR_HANDLE_EOF.
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, OVERLAPPED* overlapped) {
-  if (read != nullptr) *read = 0;
+namespace {
+// The transfer loop of ReadFile and WriteFile. Reads stop at the end of the
+// file; writes go on until all is written or the device refuses.
+BOOL File_Transfer(HANDLE file, void* buffer, DWORD bytes, LPDWORD done, OVERLAPPED* overlapped, bool writing) {
+  if (done != nullptr) *done = 0;
   FileObject* object = File_Acquire(file);
   if (object == nullptr) return File_FailBool(ERROR_INVALID_HANDLE);
   DWORD error = ERROR_SUCCESS;
-  size_t done = 0;
-  if (!(object->Access & kRead)) {
+  size_t moved = 0;
+  if (!(object->Access & (writing ? kWrite : kRead))) {
     error = ERROR_ACCESS_DENIED;
   } else if (buffer == nullptr && bytes > 0) {
     error = ERROR_INVALID_PARAMETER;
-  } else if (overlapped != nullptr && !File_SeekToOverlapped(object->Descriptor, overlapped, false)) {
+  } else if (overlapped != nullptr && !File_SeekToOverlapped(object->Descriptor, overlapped, writing)) {
     error = ERROR_INVALID_PARAMETER;
   } else {
-    while (done < bytes) {
-      ssize_t count = ::read(object->Descriptor, static_cast<char*>(buffer) + done, bytes - done);
+    while (moved < bytes) {
+      char* at = static_cast<char*>(buffer) + moved;
+      ssize_t count = writing ? ::write(object->Descriptor, at, bytes - moved) : ::read(object->Descriptor, at, bytes - moved);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) {
-        Kernel32_SetErrorFromErrno(errno, std::string());
-        error = GetLastError();
-        break;
-      }
-      if (count == 0) break;
-      done += static_cast<size_t>(count);
-    }
-    if (error == ERROR_SUCCESS && overlapped != nullptr && done == 0 && bytes > 0) error = ERROR_HANDLE_EOF;
-  }
-  File_Release(object);
-  if (read != nullptr) *read = static_cast<DWORD>(done);
-  if (overlapped != nullptr) {
-    overlapped->Internal = error;
-    overlapped->InternalHigh = done;
-  }
-  if (error != ERROR_SUCCESS) return File_FailBool(error);
-  return TRUE;
-}
-
-// Writes all `bytes`, or fails with the count written so far (a full disk
-// gives ERROR_DISK_FULL). With an OVERLAPPED record the write starts at its
-// offset.
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, OVERLAPPED* overlapped) {
-  if (written != nullptr) *written = 0;
-  FileObject* object = File_Acquire(file);
-  if (object == nullptr) return File_FailBool(ERROR_INVALID_HANDLE);
-  DWORD error = ERROR_SUCCESS;
-  size_t done = 0;
-  if (!(object->Access & kWrite)) {
-    error = ERROR_ACCESS_DENIED;
-  } else if (buffer == nullptr && bytes > 0) {
-    error = ERROR_INVALID_PARAMETER;
-  } else if (overlapped != nullptr && !File_SeekToOverlapped(object->Descriptor, overlapped, true)) {
-    error = ERROR_INVALID_PARAMETER;
-  } else {
-    while (done < bytes) {
-      ssize_t count = ::write(object->Descriptor, static_cast<const char*>(buffer) + done, bytes - done);
-      if (count < 0 && errno == EINTR) continue;
+      if (count == 0 && !writing) break;  // the end of the file
       if (count <= 0) {
         Kernel32_SetErrorFromErrno(count < 0 ? errno : ENOSPC, std::string());
         error = GetLastError();
         break;
       }
-      done += static_cast<size_t>(count);
+      moved += static_cast<size_t>(count);
     }
+    if (!writing && error == ERROR_SUCCESS && overlapped != nullptr && moved == 0 && bytes > 0) error = ERROR_HANDLE_EOF;
   }
   File_Release(object);
-  if (written != nullptr) *written = static_cast<DWORD>(done);
+  if (done != nullptr) *done = static_cast<DWORD>(moved);
   if (overlapped != nullptr) {
     overlapped->Internal = error;
-    overlapped->InternalHigh = done;
+    overlapped->InternalHigh = moved;
   }
   if (error != ERROR_SUCCESS) return File_FailBool(error);
   return TRUE;
+}
+}  // namespace
+
+// Reads until `bytes` are read or the file ends (TRUE with fewer bytes). With
+// an OVERLAPPED record the read starts at its offset, and a read that starts
+// at or past the end fails with ERROR_HANDLE_EOF.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, OVERLAPPED* overlapped) {
+  return File_Transfer(file, buffer, bytes, read, overlapped, false);
+}
+
+// Writes all `bytes`, or fails with the count written so far (a full disk
+// gives ERROR_DISK_FULL). With an OVERLAPPED record the write starts at its
+// offset (both words 0xFFFFFFFF: at the end).
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, OVERLAPPED* overlapped) {
+  return File_Transfer(file, const_cast<void*>(buffer), bytes, written, overlapped, true);  // only read from
 }
 
 // Without `distanceHigh` the distance is a signed 32-bit value and the new

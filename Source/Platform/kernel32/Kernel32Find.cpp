@@ -267,17 +267,21 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   return Find_Register(object);
 }
 
+namespace {
+// The find object of a FindNextFile call, or null with the last error set;
+// g_findLock held.
+FindObject* Find_ForNextLocked(HANDLE find, const void* data) {
+  FindObject* object = Find_FromHandleLocked(find);
+  if (object == nullptr) return Find_FailNull(ERROR_INVALID_HANDLE);
+  if (data == nullptr) return Find_FailNull(ERROR_INVALID_PARAMETER);
+  return object;
+}
+}  // namespace
+
 BOOL WINAPI FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   std::lock_guard<std::mutex> guard(g_findLock);
-  FindObject* object = Find_FromHandleLocked(find);
-  if (object == nullptr) {
-    Kernel32_SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (data == nullptr) {
-    Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  FindObject* object = Find_ForNextLocked(find, data);
+  if (object == nullptr) return FALSE;
   if (object->Next >= object->Entries.size()) {
     Kernel32_SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
@@ -288,15 +292,8 @@ BOOL WINAPI FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
 
 BOOL WINAPI FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
   std::lock_guard<std::mutex> guard(g_findLock);
-  FindObject* object = Find_FromHandleLocked(find);
-  if (object == nullptr) {
-    Kernel32_SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (data == nullptr) {
-    Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  FindObject* object = Find_ForNextLocked(find, data);
+  if (object == nullptr) return FALSE;
   if (!Find_TakeAnsi(object, data)) {
     Kernel32_SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
