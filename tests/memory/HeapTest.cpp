@@ -221,8 +221,10 @@ TEST_P(HeapTest, ObtainedRegionGoesBackWithItsLastBlock) {
   EXPECT_TRUE(HeapConsistent(&heap_));
 }
 
-TEST_P(HeapTest, GrowthAsksForTheRequestPlusTheGrowthUnit) {
-  if (GetParam().Strategy != KV_HEAP_TLSF) GTEST_SKIP() << "the figure is TLSF's";
+// The growth figure is TLSF's.
+class TlsfHeapTest : public HeapTest {};
+
+TEST_P(TlsfHeapTest, GrowthAsksForTheRequestPlusTheGrowthUnit) {
   ASSERT_EQ(Init(0, 1, 4 * kMiB), 0);
   void* block = Alloc(10);
   ASSERT_NE(block, nullptr);
@@ -394,8 +396,10 @@ TEST_P(HeapTest, TimeStampOfNewTags) {
   Free(a);
 }
 
-TEST_P(HeapTest, PlacementFromTheTop) {
-  if (GetParam().Strategy == KV_HEAP_TLSF) GTEST_SKIP() << "TLSF ignores the from-top flag";
+// TLSF ignores the from-top flag.
+class AddressListHeapTest : public HeapTest {};
+
+TEST_P(AddressListHeapTest, PlacementFromTheTop) {
   ASSERT_EQ(Init(64 * 1024), 0);
   uint8_t* areaEnd = TagArea() + heap_.FirstHeapMem->TagAreaSize;
   void* top = Alloc(100, 0, 1);
@@ -515,23 +519,34 @@ INSTANTIATE_TEST_SUITE_P(Strategies, HeapTest,
                          ::testing::Values(HeapCase{KV_HEAP_ADDRESS_LIST, false}, HeapCase{KV_HEAP_TLSF, false},
                                            HeapCase{KV_HEAP_ADDRESS_LIST, true}, HeapCase{KV_HEAP_TLSF, true}),
                          CaseName);
+INSTANTIATE_TEST_SUITE_P(Strategies, TlsfHeapTest,
+                         ::testing::Values(HeapCase{KV_HEAP_TLSF, false}, HeapCase{KV_HEAP_TLSF, true}), CaseName);
+INSTANTIATE_TEST_SUITE_P(Strategies, AddressListHeapTest,
+                         ::testing::Values(HeapCase{KV_HEAP_ADDRESS_LIST, false}, HeapCase{KV_HEAP_ADDRESS_LIST, true}),
+                         CaseName);
 
 // ---------------------------------------------------------------- separate tags only
 
 class SeparateTagHeapTest : public ::testing::TestWithParam<int> {
  protected:
   void TearDown() override { Heap_Terminate(&heap_); }
+  // A heap with separate tags over memory handed in, without growth.
+  int Init(void* memory, uint64_t size, int tagCount, int regionCount) {
+    tags_.assign(static_cast<size_t>(tagCount), MemTag{});
+    regions_.assign(static_cast<size_t>(regionCount), HeapMemInfo{});
+    return Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, memory, size, 1,
+                           tagCount, tagCount > 0 ? tags_.data() : nullptr, regionCount,
+                           regionCount > 0 ? regions_.data() : nullptr);
+  }
   HeapState heap_{};
+  std::vector<MemTag> tags_;
+  std::vector<HeapMemInfo> regions_;
 };
 
 TEST_P(SeparateTagHeapTest, ManagedMemoryIsNeverWritten) {
   alignas(16) static uint8_t memory[16384];
   std::memset(memory, 0x5C, sizeof memory);
-  MemTag tags[32];
-  HeapMemInfo regions[2];
-  ASSERT_EQ(Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, memory,
-                            sizeof memory, 1, 32, tags, 2, regions),
-            0);
+  ASSERT_EQ(Init(memory, sizeof memory, 32, 2), 0);
   std::vector<void*> blocks;
   for (int i = 0; i < 10; ++i) blocks.push_back(Heap_Alloc(&heap_, 100 + i * 37, 0, i % 2, "f", i, 0));
   blocks[3] = ReallocMemory(blocks[3], 1, 2000, 0, "f", 1);
@@ -546,11 +561,7 @@ TEST_P(SeparateTagHeapTest, ManagedMemoryIsNeverWritten) {
 
 TEST_P(SeparateTagHeapTest, RunningOutOfTagRecordsNeverLosesABlock) {
   alignas(16) static uint8_t memory[4096];
-  MemTag tags[3];
-  HeapMemInfo regions[1];
-  ASSERT_EQ(Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, memory,
-                            sizeof memory, 1, 3, tags, 1, regions),
-            0);
+  ASSERT_EQ(Init(memory, sizeof memory, 3, 1), 0);
   auto* a = static_cast<MemTag*>(Heap_Alloc(&heap_, 100, 0, 0, "f", 1, 0));  // splits: 2 records
   auto* b = static_cast<MemTag*>(Heap_Alloc(&heap_, 100, 0, 0, "f", 2, 0));  // splits: 3 records
   ASSERT_TRUE(a && b);
@@ -581,11 +592,7 @@ TEST_P(SeparateTagHeapTest, RunningOutOfTagRecordsNeverLosesABlock) {
 TEST_P(SeparateTagHeapTest, RegionWithoutATagRecordIsNotLinked) {
   alignas(16) static uint8_t first[1024];
   alignas(16) static uint8_t second[1024];
-  MemTag tags[1];
-  HeapMemInfo regions[2];
-  ASSERT_EQ(Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, first,
-                            sizeof first, 1, 1, tags, 2, regions),
-            0);
+  ASSERT_EQ(Init(first, sizeof first, 1, 2), 0);
   EXPECT_EQ(Heap_AddMemory(&heap_, second, sizeof second), -1);
   EXPECT_EQ(heap_.SepHeapMemArrayUseNum, 1);
   EXPECT_EQ(heap_.FirstHeapMem->Next, nullptr);
@@ -593,19 +600,11 @@ TEST_P(SeparateTagHeapTest, RegionWithoutATagRecordIsNotLinked) {
 }
 
 TEST_P(SeparateTagHeapTest, InitialisationNeedsBothArrays) {
-  MemTag tags[4];
-  HeapMemInfo regions[1];
-  EXPECT_EQ(Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1, 4,
-                            tags, 0, regions),
-            -1);
+  EXPECT_EQ(Init(nullptr, 0, 4, 0), -1);
   Heap_Terminate(&heap_);
-  EXPECT_EQ(Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1, 4,
-                            nullptr, 1, regions),
-            -1);
+  EXPECT_EQ(Init(nullptr, 0, 0, 1), -1);
   Heap_Terminate(&heap_);
-  EXPECT_EQ(Heap_Initialize(&heap_, GetParam(), 16, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1, 4,
-                            tags, 1, regions),
-            0);
+  EXPECT_EQ(Init(nullptr, 0, 4, 1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, SeparateTagHeapTest, ::testing::Values(KV_HEAP_ADDRESS_LIST, KV_HEAP_TLSF),
