@@ -324,7 +324,7 @@ TEST_P(HeapTest, ReallocMovesWhenTheNeighbourIsUsed) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(User(r)[i], static_cast<uint8_t>(200 - i));
   EXPECT_EQ(heap_.UseTagNum, 2);
   EXPECT_TRUE(HeapConsistent(&heap_));
-  // Shrinking a moved copy: only the new size is copied, never past the block.
+  // The moved block shrinks in place again.
   void* d = Alloc(100);
   ASSERT_NE(d, nullptr);
   void* s = Realloc(r, 40, "x", 1);

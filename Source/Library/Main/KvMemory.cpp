@@ -68,6 +68,14 @@ uint32_t Memory_ClockMs() {
   return WinApi.timeGetTime() & 0x7FFFFFFFu;
 }
 
+// The switch setters: store the new value, return the previous one.
+template <typename T>
+T Memory_Exchange(T& field, T value) {
+  T previous = field;
+  field = value;
+  return previous;
+}
+
 void Memory_CreateHeap(HeapState* heap, uint64_t growthUnit) {
   Heap_Initialize(heap, KV_HEAP_TLSF, 16, 1, growthUnit, 0, Heap_SysAlloc, Heap_SysAddress, Heap_SysSize,
                   Heap_SysFree, nullptr, 0, 0, 0, nullptr, 0, nullptr);
@@ -194,29 +202,13 @@ int CheckAllocationsNoLock() {
   return 0;
 }
 
-int SetAllocHeapCheck(int check) {
-  int previous = g_tracker.HeapCheck;
-  g_tracker.HeapCheck = check;
-  return previous;
-}
+int SetAllocHeapCheck(int check) { return Memory_Exchange(g_tracker.HeapCheck, check); }
 
-int SetAllocTraceAll(int trace) {
-  int previous = g_tracker.TraceAll;
-  g_tracker.TraceAll = trace;
-  return previous;
-}
+int SetAllocTraceAll(int trace) { return Memory_Exchange(g_tracker.TraceAll, trace); }
 
-int SetAllocTotalsLine(int totals) {
-  int previous = g_tracker.TotalsLine;
-  g_tracker.TotalsLine = totals;
-  return previous;
-}
+int SetAllocTotalsLine(int totals) { return Memory_Exchange(g_tracker.TotalsLine, totals); }
 
-int64_t SetAllocTrapSize(int64_t size) {
-  int64_t previous = g_tracker.TrapSize;
-  g_tracker.TrapSize = size;
-  return previous;
-}
+int64_t SetAllocTrapSize(int64_t size) { return Memory_Exchange(g_tracker.TrapSize, size); }
 
 int DrawAllocationMap(int x, int y, int width, int height) {
   if (!g_tracker.Initialised || width <= 0 || height <= 0) return 0;
