@@ -43,6 +43,9 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(kernel32, EnterCriticalSection),
     KV_EXPORT(kernel32, LeaveCriticalSection),
     KV_EXPORT(kernel32, GetLastError),
+    KV_EXPORT(kernel32, MultiByteToWideChar),
+    KV_EXPORT(kernel32, WideCharToMultiByte),
+    KV_EXPORT(kernel32, GetOEMCP),
 };
 }  // namespace
 
