@@ -26,7 +26,9 @@ TEST(TextChar, CharacterSizes) {
       {932, Bytes({0xDF, 0}), 1},         {932, Bytes({0xFD, 0}), 1},
       {932, Bytes({0x81, 0x40, 0}), 2},   {932, Bytes({0x9F, 0x40, 0}), 2},
       {932, Bytes({0xE0, 0x40, 0}), 2},   {932, Bytes({0xFC, 0x40, 0}), 2},
-      {936, Bytes({0x80, 0x40, 0}), 2},   {949, Bytes({0xFF, 0x41, 0}), 2},
+      {936, Bytes({0x81, 0x40, 0}), 2},   {949, Bytes({0xFE, 0x41, 0}), 2},
+      {936, Bytes({0x80, 0x40, 0}), 1},   {949, Bytes({0xFF, 0x41, 0}), 1},  // one-byte characters on Windows
+      {950, Bytes({0x80, 0}), 1},
       {950, Bytes({0x7F, 0}), 1},         {1252, Bytes({0xFF, 0}), 1},
       {32764, Bytes({0xA4, 0}), 1},       {32765, Bytes({0x41, 0}), 1},
       {1200, Bytes({0x00, 0xDC, 0, 0}), 2},  // a lone low surrogate is a character

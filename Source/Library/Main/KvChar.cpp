@@ -47,8 +47,7 @@ int Char_Read(const uint8_t* text, TextEncodingId encoding, uint64_t available, 
     case KV_ENCODING_BIG5: {
       uint32_t lead = text[0];
       if (lead == 0) return 0;
-      bool isLead = encoding == KV_ENCODING_SHIFTJIS ? Char_IsShiftJisLead(lead) : lead >= 0x80;
-      if (!isLead) {
+      if (!Char_IsDoubleByteLead(encoding, lead)) {
         *code = lead;
         return 1;
       }

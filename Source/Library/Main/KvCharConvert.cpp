@@ -341,8 +341,7 @@ int64_t Convert_WholeCharacters(const uint8_t* source, TextEncodingId encoding, 
       // A trail byte can look like a lead byte: find the boundaries from the start.
       int64_t at = 0;
       while (at < copied) {
-        bool lead = encoding == KV_ENCODING_SHIFTJIS ? Char_IsShiftJisLead(source[at]) : source[at] >= 0x80;
-        int64_t size = lead ? 2 : 1;
+        int64_t size = Char_IsDoubleByteLead(encoding, source[at]) ? 2 : 1;
         if (at + size > copied) break;
         at += size;
       }

@@ -24,6 +24,13 @@ inline void Char_Store32(uint8_t* p, uint32_t unit, bool bigEndian) {
 
 inline bool Char_IsShiftJisLead(uint32_t byte) { return uint8_t((byte ^ 0x20) + 0x5F) < 0x3C; }
 
+// Lead bytes of the double-byte pages: 0x81-0x9F and 0xE0-0xFC in 932,
+// 0x81-0xFE in 936, 949 and 950, whose 0x80 and 0xFF are characters of one
+// byte (936's euro sign, the private-use characters of the others).
+inline bool Char_IsDoubleByteLead(TextEncodingId encoding, uint32_t byte) {
+  return encoding == KV_ENCODING_SHIFTJIS ? Char_IsShiftJisLead(byte) : byte - 0x81 < 0x7E;
+}
+
 // The unit at unit index i, in the encoding's byte order.
 inline uint32_t Char_Unit(const uint8_t* text, int unitBytes, bool bigEndian, int64_t index) {
   if (unitBytes == 1) return text[index];
