@@ -502,15 +502,17 @@ int Text_PutCharInChars(TextEncodingId encoding, void* text, int index, uint32_t
 // ---------------------------------------------------------------- case mapping
 
 // Rewrites every character in [low, high] as code + delta, in place; ASCII
-// letters are one unit in every encoding, so nothing moves.
+// letters are one unit in every encoding, so nothing moves (an overlong
+// UTF-8 form of a letter is left as it is).
 static void* String_MapCase(TextEncodingId encoding, void* text, uint32_t low, uint32_t high, int delta) {
-  if (Text_UnitBytes(encoding) < 0) return text;
+  int unit = Text_UnitBytes(encoding);
+  if (unit < 0) return text;
   uint8_t* at = static_cast<uint8_t*>(text);
   for (;;) {
     uint32_t code;
     int size = String_Next(at, encoding, &code);
     if (size == 0) break;
-    if (code >= low && code <= high) Text_WriteChar(code + static_cast<uint32_t>(delta), encoding, at);
+    if (code >= low && code <= high && size == unit) Text_WriteChar(code + static_cast<uint32_t>(delta), encoding, at);
     at += size;
   }
   return text;
