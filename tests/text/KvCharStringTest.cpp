@@ -231,8 +231,8 @@ TEST(TextString, PutCharAndCase) {
   EXPECT_EQ(text, Narrow("a\xE3\x81\x82" "ef"));
   EXPECT_EQ(Text_PutChar(65001, text.data(), 7, 'x'), -1);
   Bytes wide = Wide(u"ab");
-  EXPECT_EQ(Text_PutCharInChars(1200, wide.data(), 1, 0x1F600), 2);  // over the terminator too: the caller's room
   EXPECT_EQ(Text_PutCharInChars(1200, wide.data(), 5, 'x'), -1);
+  EXPECT_EQ(Text_PutCharInChars(1200, wide.data(), 1, 0x1F600), 2);  // over the terminator too: the caller's room
 
   // A trail byte that looks like a letter is never changed.
   Bytes sjis = Narrow("ab\x82\x61z\x83\x41");

@@ -241,6 +241,7 @@ void Text_CopyTailSized(TextEncodingId encoding, void* destination, uint64_t des
 void Text_CopyTailInChars(TextEncodingId encoding, void* destination, const void* source, int count) {
   Units u(encoding);
   if (!u.Valid()) return;
+  if (count < 0) count = 0;
   int characters = Text_CharCount(source, encoding);
   if (characters < count) {
     String_CopyUnits(u, destination, source, INT64_MAX);
@@ -256,6 +257,7 @@ int Text_CopyTailSizedInChars(TextEncodingId encoding, void* destination, uint64
   if (!u.Valid()) return 0;
   int64_t capacity = String_Capacity(u, destSize);
   if (capacity < 0) return 0;
+  if (count < 0) count = 0;
   int characters = Text_CharCount(source, encoding);
   if (characters < count) return Clamp(String_CopyUnits(u, destination, source, capacity));
   const void* from = Text_SeekChar(source, encoding, characters - count);
