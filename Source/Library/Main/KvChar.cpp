@@ -5,7 +5,6 @@
 #include "KvChar.h"
 
 #include <cstring>
-#include <thread>
 
 #include "KvCharInternal.h"
 #include "Windows/KvWinAPI.h"
@@ -309,12 +308,13 @@ enum class BuildRule { SingleByte, ShiftJis, DoubleByte };
 // published with release order after the entries.
 void CodePage_BuildPage(CodePageTable& table, unsigned codePage, BuildRule rule) {
   if (table.Built.load(std::memory_order_acquire) == 2) return;
+  EnsureWinApiTable();
   int expected = 0;
   if (!table.Built.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-    while (table.Built.load(std::memory_order_acquire) == 1) std::this_thread::yield();
+    while (table.Built.load(std::memory_order_acquire) == 1)
+      if (WinApi.Sleep != nullptr) WinApi.Sleep(0);
     return;
   }
-  EnsureWinApiTable();
   if (WinApi.MultiByteToWideChar == nullptr) {
     table.Built.store(0, std::memory_order_release);  // nothing to build from; stays unmapped
     return;

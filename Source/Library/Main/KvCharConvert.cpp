@@ -226,19 +226,7 @@ int64_t Convert_Direct(const Source& source, const Dest& dest, const void* text,
   uint64_t available = length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
   uint8_t* out = static_cast<uint8_t*>(destination);
   uint64_t written = 0;
-  if (out == nullptr) {
-    uint8_t scratch[8];
-    while (available > 0) {
-      uint32_t code;
-      int units = source.Read(in, available, &code);
-      if (units == 0) break;
-      in += units * Source::Unit;
-      available -= static_cast<uint64_t>(units);
-      if (code != 0) written += static_cast<uint64_t>(dest.Encode(code, scratch));
-    }
-    return static_cast<int64_t>(written) + Dest::Terminator;
-  }
-  const uint64_t room = destSize - Dest::Terminator;  // bytes for characters
+  const uint64_t room = out == nullptr ? UINT64_MAX : destSize - Dest::Terminator;  // bytes for characters
   while (available > 0) {
     uint32_t code;
     int units = source.Read(in, available, &code);
@@ -246,16 +234,17 @@ int64_t Convert_Direct(const Source& source, const Dest& dest, const void* text,
     in += units * Source::Unit;
     available -= static_cast<uint64_t>(units);
     if (code == 0) continue;
-    if (room - written >= static_cast<uint64_t>(Dest::Max)) {
+    if (out != nullptr && room - written >= static_cast<uint64_t>(Dest::Max)) {
       written += static_cast<uint64_t>(dest.Encode(code, out + written));
     } else {
       uint8_t scratch[8];
       int size = dest.Encode(code, scratch);
       if (static_cast<uint64_t>(size) > room - written) continue;  // does not fit whole: skipped
-      std::memcpy(out + written, scratch, static_cast<size_t>(size));
+      if (out != nullptr) std::memcpy(out + written, scratch, static_cast<size_t>(size));
       written += static_cast<uint64_t>(size);
     }
   }
+  if (out == nullptr) return static_cast<int64_t>(written) + Dest::Terminator;
   dest.Terminate(out + written);
   return static_cast<int64_t>(written) + Dest::Terminator;
 }
