@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvChar.h"
@@ -260,6 +261,17 @@ TEST(TextChar, CodePageTablesHoldTheWindowsMappings) {
   EXPECT_EQ(latin9.Reverse[0x20AC], 0xA4);
   EXPECT_EQ(latin9.Reverse[0x00A4], 0xA4);
   EXPECT_EQ(CodePageTables.Page1252.Reverse[0x20AC], 0x80);
+}
+
+// Threads that need a page at the same moment all see it complete: one
+// builds, the others wait for it.
+TEST(TextChar, TablesBuiltOnceForConcurrentFirstUse) {
+  std::vector<std::thread> threads;
+  std::vector<uint32_t> results(8, 0);
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&results, i] { results[i] = Text_ConvertChar(0xD55C, 1200, 949); });
+  for (std::thread& thread : threads) thread.join();
+  for (uint32_t result : results) EXPECT_EQ(result, 0xC7D1u);  // the Hangul syllable han
 }
 
 class TextDefaultsTest : public testing::Test {
