@@ -309,6 +309,18 @@ typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 typedef CLSID* LPCLSID;
 static_assert(sizeof(GUID) == 16);
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+#define COINIT_DISABLE_OLE1DDE 0x4u
+#define COINIT_SPEED_OVER_MEMORY 0x8u
+#define E_HANDLE ((HRESULT)0x80070006)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
+#define CO_E_CLASSSTRING ((HRESULT)0x800401F3)
+#define RPC_E_CHANGED_MODE ((HRESULT)0x80010106)
+#define DWMWA_EXTENDED_FRAME_BOUNDS 9u
+#define DWMWA_CLOAKED 14u
+#define DWM_EC_DISABLECOMPOSITION 0u
+#define DWM_EC_ENABLECOMPOSITION 1u
 
 // ---------------------------------------------------------------- declared for the WinApiTable
 // These are defined by the areas that first use them.

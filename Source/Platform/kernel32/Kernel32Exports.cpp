@@ -43,6 +43,14 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(kernel32, EnterCriticalSection),
     KV_EXPORT(kernel32, LeaveCriticalSection),
     KV_EXPORT(kernel32, GetLastError),
+    KV_EXPORT(kernel32, GetVersionExA),
+    KV_EXPORT(kernel32, GetVersionExW),
+    KV_EXPORT(kernel32, VerifyVersionInfoA),
+    KV_EXPORT(kernel32, VerifyVersionInfoW),
+    KV_EXPORT(kernel32, VerSetConditionMask),
+    KV_EXPORT(kernel32, GlobalMemoryStatus),
+    KV_EXPORT(kernel32, GlobalMemoryStatusEx),
+    KV_EXPORT(kernel32, GetSystemPowerStatus),
 };
 }  // namespace
 
