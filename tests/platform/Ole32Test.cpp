@@ -1,5 +1,7 @@
 // ole32 apartments and class ids, dwmapi and comctl32 through the loader.
+#include "kernel32/Kernel32.h"
 #include "ole32/Ole32.h"
+#include "winmm/Winmm.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,25 @@ TEST(PlatformModules, WindowServicesAreReachableByName) {
   }
   EXPECT_EQ(GetProcAddress(user, "CreateAcceleratorTableW"), nullptr) << "not offered yet";
   FreeLibrary(user);
+}
+
+TEST(PlatformModules, StartupQueriesOfModuleAndTimer) {
+  HMODULE program = kernel32::GetModuleHandleW(nullptr);
+  EXPECT_NE(program, nullptr);
+  EXPECT_EQ(kernel32::GetModuleHandleA(nullptr), program);
+  EXPECT_EQ(GetProcAddress(program, "CreateWindowExW"), nullptr) << "the program exports nothing";
+  HMODULE user = LoadLibraryA("user32.dll");
+  EXPECT_EQ(kernel32::GetModuleHandleW(u"USER32"), user) << "a loaded DLL, named any way";
+  FreeLibrary(user);
+  EXPECT_EQ(kernel32::GetModuleHandleA("nosuch.dll"), nullptr);
+
+  TIMECAPS caps{};
+  ASSERT_EQ(winmm::timeGetDevCaps(&caps, sizeof caps), TIMERR_NOERROR);
+  EXPECT_EQ(caps.wPeriodMin, 1u);
+  EXPECT_EQ(winmm::timeBeginPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+  EXPECT_EQ(winmm::timeEndPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+  EXPECT_EQ(winmm::timeBeginPeriod(0), TIMERR_NOCANDO);
+  EXPECT_EQ(winmm::timeGetDevCaps(&caps, 4), TIMERR_NOCANDO);
 }
 
 }  // namespace

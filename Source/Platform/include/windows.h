@@ -434,7 +434,13 @@ struct addrinfo;
 struct hostent;
 struct WAVEFORMATEX;
 struct WAVEHDR;
-struct TIMECAPS;
+struct TIMECAPS {
+  UINT wPeriodMin;
+  UINT wPeriodMax;
+};
+static_assert(sizeof(TIMECAPS) == 8);
+#define TIMERR_NOERROR 0u
+#define TIMERR_NOCANDO 97u
 struct JOYINFOEX;
 struct JOYCAPSW;
 struct CANDIDATELIST;

@@ -79,4 +79,8 @@ BOOL WINAPI GetSystemPowerStatus(SYSTEM_POWER_STATUS* status);
 // Where the power supplies are read from (/sys/class/power_supply; for the platform's tests).
 void Kernel32_SetPowerSupplyRoot(const char* path);
 
+// Module handles (loader/Loader.cpp): null names the program.
+HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name);
+
 }  // namespace kernel32

@@ -51,6 +51,8 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(kernel32, GlobalMemoryStatus),
     KV_EXPORT(kernel32, GlobalMemoryStatusEx),
     KV_EXPORT(kernel32, GetSystemPowerStatus),
+    KV_EXPORT(kernel32, GetModuleHandleA),
+    KV_EXPORT(kernel32, GetModuleHandleW),
 };
 }  // namespace
 

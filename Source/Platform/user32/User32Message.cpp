@@ -215,7 +215,8 @@ BOOL WINAPI GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMa
     ThreadQueue* q = User32_QueueLocked(User32_ThreadId());
     if (!q->Posted.empty() || !q->Sent.empty() || q->QuitPosted) continue;
     uint64_t wait = User32_TimerWaitLocked(User32_ThreadId(), kWaitSliceMs);
-    if (wait > 0) q->Wake.wait_for(hold, std::chrono::milliseconds(wait));
+    // At least 1 ms: a due timer that the filter leaves out must not make this spin.
+    q->Wake.wait_for(hold, std::chrono::milliseconds(wait == 0 ? 1 : wait));
   }
 }
 

@@ -418,22 +418,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
       next = Window_NextActiveLocked(window);
     }
     // Deactivation reaches the window being destroyed before WM_DESTROY.
-    User32State& st = User32_State();
-    {
-      std::lock_guard<std::mutex> hold(st.Lock);
-      Window* w = User32_WindowLocked(window);
-      if (w != nullptr) w->Destroying = false;  // still allowed to receive its deactivation
-    }
     User32_Activate(next, false);
-    {
-      std::lock_guard<std::mutex> hold(st.Lock);
-      Window* w = User32_WindowLocked(window);
-      if (w != nullptr) w->Destroying = true;
-      if (st.Active == window) {
-        st.Active = nullptr;
-        st.AppActive = false;
-      }
-    }
   }
   SendMessageW(window, WM_DESTROY, 0, 0);
   std::vector<HWND> order;
@@ -475,7 +460,7 @@ BOOL WINAPI IsWindow(HWND window) {
 
 BOOL WINAPI ShowWindow(HWND window, int command) {
   User32State& s = User32_State();
-  bool wasVisible, activatable, wasMinimized, wasMaximized;
+  bool wasVisible, activatable, wasMinimized;
   void* sdl;
   ClientState before;
   {
@@ -484,7 +469,6 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     if (w == nullptr || w->Class == nullptr) return FALSE;
     wasVisible = (w->Style & WS_VISIBLE) != 0;
     wasMinimized = w->Minimized;
-    wasMaximized = w->Maximized;
     activatable = Window_IsTopLevel(w) && (w->ExStyle & WS_EX_NOACTIVATE) == 0;
     sdl = w->Sdl;
     before = Window_ClientStateLocked(w);
@@ -580,7 +564,6 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   } else if (activate) {
     User32_Activate(window, false);
   }
-  (void)wasMaximized;
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -895,11 +878,9 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
 }
 
 LONG WINAPI GetWindowLongW(HWND window, int index) {
-  if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT || index == GWLP_USERDATA) {
-    if (index != GWLP_USERDATA) {  // pointer-sized: only through the Ptr form on 64-bit Windows
-      User32_SetError(ERROR_INVALID_INDEX);
-      return 0;
-    }
+  if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT) {
+    User32_SetError(ERROR_INVALID_INDEX);  // pointers: only through the Ptr form on 64-bit Windows
+    return 0;
   }
   if (index >= 0) {
     User32State& s = User32_State();
