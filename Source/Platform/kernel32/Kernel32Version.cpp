@@ -106,6 +106,17 @@ BOOL Version_Fill(Info* info, DWORD plainSize, DWORD extendedSize, DWORD extende
   return TRUE;
 }
 
+template <typename Info>
+BOOL Version_VerifyInfo(const Info* info, DWORD typeMask, DWORDLONG conditionMask) {
+  if (info == nullptr) {
+    Kernel32_SetLastError(ERROR_BAD_ARGUMENTS);
+    return FALSE;
+  }
+  return Version_Verify(VersionRequest{info->dwMajorVersion, info->dwMinorVersion, info->dwBuildNumber, info->dwPlatformId,
+                                       info->wServicePackMajor, info->wServicePackMinor, info->wSuiteMask, info->wProductType},
+                        typeMask, conditionMask);
+}
+
 }  // namespace
 
 void Kernel32_FillVersion(DWORD* major, DWORD* minor, DWORD* build, DWORD* platform) {
@@ -124,23 +135,11 @@ BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info) {
 }
 
 BOOL WINAPI VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG conditionMask) {
-  if (info == nullptr) {
-    Kernel32_SetLastError(ERROR_BAD_ARGUMENTS);
-    return FALSE;
-  }
-  return Version_Verify(VersionRequest{info->dwMajorVersion, info->dwMinorVersion, info->dwBuildNumber, info->dwPlatformId,
-                                       info->wServicePackMajor, info->wServicePackMinor, info->wSuiteMask, info->wProductType},
-                        typeMask, conditionMask);
+  return Version_VerifyInfo(info, typeMask, conditionMask);
 }
 
 BOOL WINAPI VerifyVersionInfoA(OSVERSIONINFOEXA* info, DWORD typeMask, DWORDLONG conditionMask) {
-  if (info == nullptr) {
-    Kernel32_SetLastError(ERROR_BAD_ARGUMENTS);
-    return FALSE;
-  }
-  return Version_Verify(VersionRequest{info->dwMajorVersion, info->dwMinorVersion, info->dwBuildNumber, info->dwPlatformId,
-                                       info->wServicePackMajor, info->wServicePackMinor, info->wSuiteMask, info->wProductType},
-                        typeMask, conditionMask);
+  return Version_VerifyInfo(info, typeMask, conditionMask);
 }
 
 // Records the condition of the most significant type bit given, as Windows does.

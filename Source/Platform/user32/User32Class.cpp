@@ -196,13 +196,9 @@ ULONG_PTR WINAPI SetClassLongPtrW(HWND window, int index, LONG_PTR value) {
   WindowClass* c = w->Class;
   ULONG_PTR old = 0;
   if (index >= 0) {
-    if (static_cast<size_t>(index) + sizeof(LONG_PTR) > c->Extra.size()) {
-      User32_SetError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    std::memcpy(&old, c->Extra.data() + index, sizeof old);
-    std::memcpy(c->Extra.data() + index, &value, sizeof value);
-    return old;
+    LONG_PTR previous = 0;
+    User32_ExtraValue(c->Extra, index, &previous, &value);
+    return static_cast<ULONG_PTR>(previous);
   }
   switch (index) {
     case GCLP_HBRBACKGROUND: old = reinterpret_cast<ULONG_PTR>(c->Background); c->Background = reinterpret_cast<HBRUSH>(value); break;
@@ -233,13 +229,8 @@ DWORD WINAPI SetClassLongW(HWND window, int index, LONG value) {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Class == nullptr) return 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->Class->Extra.size()) {
-      User32_SetError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG old;
-    std::memcpy(&old, w->Class->Extra.data() + index, sizeof old);
-    std::memcpy(w->Class->Extra.data() + index, &value, sizeof value);
+    LONG old = 0;
+    User32_ExtraValue(w->Class->Extra, index, &old, &value);
     return static_cast<DWORD>(old);
   }
   return static_cast<DWORD>(SetClassLongPtrW(window, index, value));

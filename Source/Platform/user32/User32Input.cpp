@@ -278,24 +278,24 @@ HCURSOR WINAPI SetCursor(HCURSOR cursor) {
   return previous;
 }
 
-// The system's own cursors and icons (ids 32512 and up) have fixed handles;
-// a program module has no resources yet, so its names are not found.
-HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+// The system's own cursors and icons (ids 32512 and up) have fixed handles,
+// tagged by kind; a program module has no resources yet, so its names are
+// not found.
+static ULONG_PTR Input_SystemResource(HINSTANCE instance, LPCWSTR name, ULONG_PTR lastId, ULONG_PTR tag) {
   ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
-  if (instance != nullptr || !IS_INTRESOURCE(name) || id < 32512 || id > 32651) {
+  if (instance != nullptr || !IS_INTRESOURCE(name) || id < 32512 || id > lastId) {
     User32_SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
+    return 0;
   }
-  return reinterpret_cast<HCURSOR>(0x00010000 | id);
+  return tag | id;
+}
+
+HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+  return reinterpret_cast<HCURSOR>(Input_SystemResource(instance, name, 32651, 0x00010000));
 }
 
 HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name) {
-  ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
-  if (instance != nullptr || !IS_INTRESOURCE(name) || id < 32512 || id > 32518) {
-    User32_SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  return reinterpret_cast<HICON>(0x00020000 | id);
+  return reinterpret_cast<HICON>(Input_SystemResource(instance, name, 32518, 0x00020000));
 }
 
 BOOL WINAPI GetCursorPos(POINT* point) {

@@ -6,6 +6,7 @@
 #include "user32/User32.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -136,6 +137,20 @@ bool User32_TakeTimerLocked(DWORD thread, HWND filter, bool remove, MSG* message
 uint64_t User32_TimerWaitLocked(DWORD thread, uint64_t cap);
 void User32_KillWindowTimersLocked(HWND window);
 void User32_PurgeWindowMessagesLocked(HWND window);
+
+// Reads the value at `index` of a window's or class's extra bytes into `old`
+// and, given `value`, writes that there; false (ERROR_INVALID_INDEX) when the
+// value does not lie inside the block.
+template <typename T>
+bool User32_ExtraValue(std::vector<BYTE>& extra, int index, T* old, const T* value) {
+  if (index < 0 || static_cast<size_t>(index) + sizeof(T) > extra.size()) {
+    User32_SetError(ERROR_INVALID_INDEX);
+    return false;
+  }
+  std::memcpy(old, extra.data() + index, sizeof(T));
+  if (value != nullptr) std::memcpy(extra.data() + index, value, sizeof(T));
+  return true;
+}
 
 // ---- without the lock
 // Activation: makes `window` (or nothing) the active window and sends

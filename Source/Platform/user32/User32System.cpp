@@ -21,6 +21,15 @@ ClipboardState g_clipboard;  // under the module lock
 
 bool Clipboard_OpenByCaller() { return g_clipboard.OpenThread == User32_ThreadId(); }
 
+// False (ERROR_ACCESS_DENIED) unless the calling thread has the clipboard open.
+bool Clipboard_CheckOpen() {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  if (Clipboard_OpenByCaller()) return true;
+  User32_SetError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
 void Clipboard_Drop(HANDLE* block) {
   if (*block != nullptr) kernel32::GlobalFree(*block);
   *block = nullptr;
@@ -163,13 +172,7 @@ BOOL WINAPI EmptyClipboard() {
 HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
   User32State& s = User32_State();
   std::u16string text;
-  {
-    std::lock_guard<std::mutex> hold(s.Lock);
-    if (!Clipboard_OpenByCaller()) {
-      User32_SetError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-  }
+  if (!Clipboard_CheckOpen()) return nullptr;
   if ((format != CF_UNICODETEXT && format != CF_TEXT) || data == nullptr) {
     User32_SetError(ERROR_NOT_SUPPORTED);
     return nullptr;
@@ -204,13 +207,7 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
 
 HANDLE WINAPI GetClipboardData(UINT format) {
   User32State& s = User32_State();
-  {
-    std::lock_guard<std::mutex> hold(s.Lock);
-    if (!Clipboard_OpenByCaller()) {
-      User32_SetError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-  }
+  if (!Clipboard_CheckOpen()) return nullptr;
   std::u16string text;
   if ((format != CF_UNICODETEXT && format != CF_TEXT) || !Sdl_GetClipboard(&text) ||
       (format == CF_TEXT && !Clipboard_IsAscii(text))) {

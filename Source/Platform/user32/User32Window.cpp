@@ -713,55 +713,43 @@ BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL re
   return TRUE;
 }
 
-BOOL WINAPI GetClientRect(HWND window, RECT* rect) {
+namespace {
+
+// GetClientRect and GetWindowRect: the desktop window covers the screen.
+BOOL Window_QueryRect(HWND window, RECT* rect, bool client) {
   if (rect == nullptr) {
     User32_SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  int width = 0, height = 0, refresh = 0;
+  if (window == GetDesktopWindow()) Sdl_ScreenInfo(&width, &height, &refresh);
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return FALSE;
   if (w->Class == nullptr) {
-    int width = 0, height = 0, refresh = 0;
-    Sdl_ScreenInfo(&width, &height, &refresh);
     *rect = RECT{0, 0, width, height};
     return TRUE;
   }
-  RECT client = User32_ClientRectLocked(w);
-  *rect = RECT{0, 0, client.right - client.left, client.bottom - client.top};
-  return TRUE;
-}
-
-BOOL WINAPI GetWindowRect(HWND window, RECT* rect) {
-  if (rect == nullptr) {
-    User32_SetError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  User32State& s = User32_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
-  Window* w = User32_WindowLocked(window);
-  if (w == nullptr) return FALSE;
-  if (w->Class == nullptr) {
-    int width = 0, height = 0, refresh = 0;
-    Sdl_ScreenInfo(&width, &height, &refresh);
-    *rect = RECT{0, 0, width, height};
+  if (client) {
+    RECT area = User32_ClientRectLocked(w);
+    *rect = RECT{0, 0, area.right - area.left, area.bottom - area.top};
     return TRUE;
   }
   RECT placed = Window_PlacedRect(w);
-  if (w->Parent != nullptr) {
-    Window* parent = User32_WindowLocked(w->Parent);
-    if (parent != nullptr) {
-      POINT origin = Window_ClientOriginOnScreenLocked(parent);
-      placed.left += origin.x;
-      placed.right += origin.x;
-      placed.top += origin.y;
-      placed.bottom += origin.y;
-    }
+  Window* parent = w->Parent != nullptr ? User32_WindowLocked(w->Parent) : nullptr;
+  if (parent != nullptr) {
+    POINT origin = Window_ClientOriginOnScreenLocked(parent);
+    placed = RECT{placed.left + origin.x, placed.top + origin.y, placed.right + origin.x, placed.bottom + origin.y};
   }
   *rect = placed;
   return TRUE;
 }
+
+}  // namespace
+
+BOOL WINAPI GetClientRect(HWND window, RECT* rect) { return Window_QueryRect(window, rect, true); }
+BOOL WINAPI GetWindowRect(HWND window, RECT* rect) { return Window_QueryRect(window, rect, false); }
 
 BOOL WINAPI ClientToScreen(HWND window, POINT* point) {
   if (point == nullptr) {
@@ -796,12 +784,8 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index) {
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return 0;
   if (index >= 0) {
-    if (static_cast<size_t>(index) + sizeof(LONG_PTR) > w->Extra.size()) {
-      User32_SetError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG_PTR value;
-    std::memcpy(&value, w->Extra.data() + index, sizeof value);
+    LONG_PTR value = 0;
+    User32_ExtraValue(w->Extra, index, &value, static_cast<const LONG_PTR*>(nullptr));
     return value;
   }
   switch (index) {
@@ -833,12 +817,7 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
     }
     before = Window_ClientStateLocked(w);
     if (index >= 0) {
-      if (static_cast<size_t>(index) + sizeof(LONG_PTR) > w->Extra.size()) {
-        User32_SetError(ERROR_INVALID_INDEX);
-        return 0;
-      }
-      std::memcpy(&old, w->Extra.data() + index, sizeof old);
-      std::memcpy(w->Extra.data() + index, &value, sizeof value);
+      User32_ExtraValue(w->Extra, index, &old, &value);
       return old;
     }
     switch (index) {
@@ -877,24 +856,24 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
   return old;
 }
 
+namespace {
+// The 32-bit forms on the extra bytes: reads, and with `value` writes.
+LONG Window_ExtraLong(HWND window, int index, const LONG* value) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  LONG old = 0;
+  if (w != nullptr) User32_ExtraValue(w->Extra, index, &old, value);
+  return old;
+}
+}  // namespace
+
 LONG WINAPI GetWindowLongW(HWND window, int index) {
   if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT) {
     User32_SetError(ERROR_INVALID_INDEX);  // pointers: only through the Ptr form on 64-bit Windows
     return 0;
   }
-  if (index >= 0) {
-    User32State& s = User32_State();
-    std::lock_guard<std::mutex> hold(s.Lock);
-    Window* w = User32_WindowLocked(window);
-    if (w == nullptr) return 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->Extra.size()) {
-      User32_SetError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG value;
-    std::memcpy(&value, w->Extra.data() + index, sizeof value);
-    return value;
-  }
+  if (index >= 0) return Window_ExtraLong(window, index, nullptr);
   return static_cast<LONG>(GetWindowLongPtrW(window, index));
 }
 
@@ -903,20 +882,7 @@ LONG WINAPI SetWindowLongW(HWND window, int index, LONG value) {
     User32_SetError(ERROR_INVALID_INDEX);
     return 0;
   }
-  if (index >= 0) {
-    User32State& s = User32_State();
-    std::lock_guard<std::mutex> hold(s.Lock);
-    Window* w = User32_WindowLocked(window);
-    if (w == nullptr) return 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->Extra.size()) {
-      User32_SetError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG old;
-    std::memcpy(&old, w->Extra.data() + index, sizeof old);
-    std::memcpy(w->Extra.data() + index, &value, sizeof value);
-    return old;
-  }
+  if (index >= 0) return Window_ExtraLong(window, index, &value);
   return static_cast<LONG>(SetWindowLongPtrW(window, index, value));
 }
 
