@@ -24,69 +24,16 @@ uint64_t User32_NowMs() {
 DWORD User32_ThreadId() { return kernel32::GetCurrentThreadId(); }
 void User32_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
 
+// Through kernel32's conversions: a lone surrogate becomes U+FFFD, and bytes
+// that are not UTF-8 come back as the surrogates kernel32 keeps for them.
 std::string User32_Utf8(const std::u16string& text) {
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;  // a lone surrogate
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  kernel32::Kernel32_WideToUtf8(text, &out);
   return out;
 }
 
-// Malformed UTF-8 becomes U+FFFD per bad byte; never reads past the terminator.
 std::u16string User32_Utf16(const char* text) {
-  std::u16string out;
-  if (text == nullptr) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    uint32_t c = *p;
-    int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && extra == 0) {
-      out.push_back(0xFFFD);
-      ++p;
-      continue;
-    }
-    uint32_t code = extra ? (c & (0x3F >> extra)) : c;
-    int k = 1;
-    for (; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) break;
-      code = (code << 6) | (p[k] & 0x3F);
-    }
-    if (k <= extra) {
-      out.push_back(0xFFFD);
-      p += k;
-      continue;
-    }
-    p += extra + 1;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
+  return text == nullptr ? std::u16string() : kernel32::Kernel32_Utf8ToWide(text);
 }
 
 std::u16string User32_Copy(LPCWSTR text) { return text == nullptr ? std::u16string() : std::u16string(text); }
