@@ -217,6 +217,14 @@ bool DirectCommonPairs(const Job& j) {
     return true;
   }
 
+  if (IsA1R5G5B5(s)) {
+    if (!IsABGR8(d)) return false;
+    MapPixels<2, 4>(j, [](uint32_t p) {
+      return Bytes4((p >> 10 & 0x1F) << 3, (p >> 5 & 0x1F) << 3, (p & 0x1F) << 3, (p & 0x8000) ? 0xFF : 0);
+    });
+    return true;
+  }
+
   if (j.alphaFromSource) return false;  // the remaining rows need a source without alpha
 
   if (IsXRGB8(s)) {
@@ -240,14 +248,6 @@ bool DirectCommonPairs(const Job& j) {
       MapPixels<4, 2>(j, [](uint32_t p) { return (p >> 19 & 0x1F) | (p >> 6 & 0x3E0) | (p & 0xF8) << 7; });
     else
       return false;
-    return true;
-  }
-
-  if (IsA1R5G5B5(s)) {
-    if (!IsABGR8(d)) return false;
-    MapPixels<2, 4>(j, [](uint32_t p) {
-      return Bytes4((p >> 10 & 0x1F) << 3, (p >> 5 & 0x1F) << 3, (p & 0x1F) << 3, (p & 0x8000) ? 0xFF : 0);
-    });
     return true;
   }
 
