@@ -339,6 +339,13 @@ struct BLENDFUNCTION;
 struct POINT;
 struct SIZE;
 struct RECT;
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+static_assert(sizeof(RECT) == 16, "RECT is four 32-bit LONGs");
 struct MSG;
 struct WNDCLASSA;
 struct WNDCLASSW;
