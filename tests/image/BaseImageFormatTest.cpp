@@ -248,8 +248,8 @@ TEST(BaseImageFormat, FillUnusedBits) {
   FillRaw(x1.get(), 0x1234);
   FillRaw(xrgb.get(), 0x00123456);
   // The rectangle is given reversed; it is put in order first.
-  FillUnusedBits(PixelRect{2, 2, 0, 0}, x1->pixels, x1->pitch, &x1->colorFormat, 1);
-  FillUnusedBits(PixelRect{0, 0, 2, 1}, xrgb->pixels, xrgb->pitch, &xrgb->colorFormat, 0xAB);
+  FillUnusedBits(RECT{2, 2, 0, 0}, x1->pixels, x1->pitch, &x1->colorFormat, 1);
+  FillUnusedBits(RECT{0, 0, 2, 1}, xrgb->pixels, xrgb->pitch, &xrgb->colorFormat, 0xAB);
   EXPECT_EQ(GetRaw(x1.get(), 1, 1), 0x9234u);
   EXPECT_EQ(GetRaw(x1.get(), 2, 1), 0x1234u);
   EXPECT_EQ(GetRaw(xrgb.get(), 1, 0), 0xAB123456u);

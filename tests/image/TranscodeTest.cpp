@@ -14,7 +14,7 @@ int Transcode(BASEIMAGE* dst, const BASEIMAGE* src, Options o = {}) {
   return TranscodePixelRect(dst->pixels, dst->pitch, &dst->colorFormat, src->pixels, src->pitch, &src->colorFormat,
                             o.alpha ? o.alpha->pixels : nullptr, o.alpha ? o.alpha->pitch : 0,
                             o.alpha ? &o.alpha->colorFormat : nullptr, PixelPoint{0, 0},
-                            PixelRect{0, 0, src->width, src->height}, o.mirror, o.alphaFromTransColor, o.transColor,
+                            RECT{0, 0, src->width, src->height}, o.mirror, o.alphaFromTransColor, o.transColor,
                             o.dither, o.alphaOnly, o.alphaFromRed, o.skip, o.matchPalette);
 }
 
@@ -156,13 +156,13 @@ TEST(Transcode, EmptyAndSinglePixelRectangles) {
   ASSERT_EQ(NewBaseImageARGB8(4, 4, dst.get()), 0);
   FillRaw(src.get(), 0x11223344);
   FillRaw(dst.get(), 0);
-  auto call = [&](PixelRect r, PixelPoint p) {
+  auto call = [&](RECT r, PixelPoint p) {
     return TranscodePixelRect(dst->pixels, dst->pitch, &dst->colorFormat, src->pixels, src->pitch, &src->colorFormat,
                               nullptr, 0, nullptr, p, r, 0, 0, 0, 0, 0, 0, 0, 0);
   };
-  EXPECT_EQ(call(PixelRect{1, 1, 1, 3}, PixelPoint{0, 0}), -1);
-  EXPECT_EQ(call(PixelRect{1, 1, 3, 1}, PixelPoint{0, 0}), -1);
-  EXPECT_EQ(call(PixelRect{2, 2, 3, 3}, PixelPoint{3, 1}), 0);
+  EXPECT_EQ(call(RECT{1, 1, 1, 3}, PixelPoint{0, 0}), -1);
+  EXPECT_EQ(call(RECT{1, 1, 3, 1}, PixelPoint{0, 0}), -1);
+  EXPECT_EQ(call(RECT{2, 2, 3, 3}, PixelPoint{3, 1}), 0);
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) EXPECT_EQ(GetRaw(dst.get(), x, y), x == 3 && y == 1 ? 0x11223344u : 0u);
 }
@@ -344,13 +344,13 @@ TEST(Transcode, FourBitDestination) {
   four.colorDepth = 4;
   uint8_t out[8] = {};
   EXPECT_EQ(TranscodePixelRect(out, 8, &four, src->pixels, src->pitch, &src->colorFormat, nullptr, 0, nullptr,
-                               PixelPoint{2, 0}, PixelRect{0, 0, 5, 1}, 0, 0, 0, 0, 0, 0, 0, 0),
+                               PixelPoint{2, 0}, RECT{0, 0, 5, 1}, 0, 0, 0, 0, 0, 0, 0, 0),
             0);
   EXPECT_EQ(out[1], 0x21);
   EXPECT_EQ(out[2], 0x43);
   EXPECT_EQ(out[3], 0x05);
   EXPECT_EQ(TranscodePixelRect(out, 8, &four, src->pixels, src->pitch, &src->colorFormat, nullptr, 0, nullptr,
-                               PixelPoint{1, 0}, PixelRect{0, 0, 5, 1}, 0, 0, 0, 0, 0, 0, 0, 0),
+                               PixelPoint{1, 0}, RECT{0, 0, 5, 1}, 0, 0, 0, 0, 0, 0, 0, 0),
             -1);
 }
 
@@ -421,7 +421,7 @@ TEST(Transcode, DirectRowsHonourPitchAndOffsets) {
     for (int x = 0; x < 7; x++) SetRaw(src.get(), x, y, (uint32_t)(x * 0x21 + y * 0x1000));
   FillRaw(dst.get(), 0xAAAA);
   TranscodePixelRect(dst->pixels, dst->pitch, &dst->colorFormat, src->pixels, src->pitch, &src->colorFormat, nullptr,
-                     0, nullptr, PixelPoint{2, 1}, PixelRect{1, 1, 6, 3}, 0, 0, 0, 0, 0, 0, 0, 0);
+                     0, nullptr, PixelPoint{2, 1}, RECT{1, 1, 6, 3}, 0, 0, 0, 0, 0, 0, 0, 0);
   for (int y = 0; y < 5; y++)
     for (int x = 0; x < 9; x++) {
       bool inside = x >= 2 && x < 7 && y >= 1 && y < 3;

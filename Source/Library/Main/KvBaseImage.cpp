@@ -5,10 +5,11 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <utility>
 
+#include "KvBaseFunction.h"
 #include "KvBaseImageInternal.h"
 #include "KvMemory.h"
+#include "KvVectorMath.h"
 
 // The platform image reader's start and end; the manager brackets its lifetime.
 int StartWicImageReader();
@@ -112,7 +113,7 @@ int InitColorFormatR5G5B5A1(ColorFormat* f) { return SetMaskFormat(f, 2, 16, 0xF
 int InitColorFormatARGB4(ColorFormat* f) { return SetMaskFormat(f, 2, 16, 0xF00, 0xF0, 0xF, 0xF000, 0); }
 
 static int SetChannelFormat(ColorFormat* f, int bits) {
-  std::memset(f, 0, sizeof(*f));
+  FillBytes(f, 0, sizeof(*f));
   f->channelCount = 4;
   f->bitsPerChannel = (uint8_t)bits;
   f->floatFlag = 1;
@@ -147,7 +148,7 @@ int InitColorFormatGray8(ColorFormat* f) {
 
 int InitColorFormatFromMasks(ColorFormat* f, int depth, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
                              int channelCount, int bitsPerChannel, int floatFlag) {
-  std::memset(f, 0, sizeof(*f));
+  FillBytes(f, 0, sizeof(*f));
   if (channelCount != 0 && bitsPerChannel != 0) {
     f->channelCount = (uint8_t)channelCount;
     f->bitsPerChannel = (uint8_t)bitsPerChannel;
@@ -230,7 +231,7 @@ int NewBaseImageWithFormat(int width, int height, const ColorFormat* format, BAS
 
 int DiscardBaseImage(BASEIMAGE* image) {
   if (image->pixels) KV_FREE(image->pixels);
-  std::memset(image, 0, sizeof(*image));
+  FillBytes(image, 0, sizeof(*image));
   return 0;
 }
 
@@ -279,16 +280,17 @@ int DeriveBaseImage(const BASEIMAGE* image, int x1, int y1, int x2, int y2, BASE
   return 0;
 }
 
-int FillUnusedBits(PixelRect rect, void* pixels, int pitch, const ColorFormat* format, int value) {
+int FillUnusedBits(RECT rect, void* pixels, int pitch, const ColorFormat* format, int value) {
   uint32_t filler = format->fillerMask;
   if (filler == 0) return 0;
-  if (rect.right < rect.left) std::swap(rect.left, rect.right);
-  if (rect.bottom < rect.top) std::swap(rect.top, rect.bottom);
+  Rect_Normalize(&rect);
+  int width = 0, height = 0;
+  Rect_GetSize(&rect, &width, &height);
   int bpp = format->bytesPerPixel;
   uint32_t bits = ((uint32_t)value << format->fillerShift) & filler;
-  for (int y = rect.top; y < rect.bottom; y++) {
+  for (int y = rect.top; y < rect.top + height; y++) {
     uint8_t* row = (uint8_t*)pixels + (int64_t)y * pitch;
-    for (int x = rect.left; x < rect.right; x++) {
+    for (int x = rect.left; x < rect.left + width; x++) {
       uint8_t* p = row + (int64_t)x * bpp;
       if (bpp == 2) {
         BaseImage_Store16(p, BaseImage_Load16(p) | bits);

@@ -3,6 +3,8 @@
 // decodes block-compressed images and computes colour values.
 #pragma once
 
+#include <windows.h>
+
 #include <array>
 #include <cstdint>
 
@@ -71,10 +73,6 @@ struct PixelPoint {
   int x, y;
 };
 
-// Right and bottom are exclusive.
-struct PixelRect {
-  int left, top, right, bottom;
-};
 
 // ---------------------------------------------------------------------------
 // Formats, constructors, release and the manager (KvBaseImage.cpp)
@@ -124,7 +122,7 @@ int DiscardBaseImage(BASEIMAGE* image);
 int DiscardGraphImage(BASEIMAGE* image);
 int64_t BaseImagePixelBytes(const BASEIMAGE* image);
 int DeriveBaseImage(const BASEIMAGE* image, int x1, int y1, int x2, int y2, BASEIMAGE* derived);
-int FillUnusedBits(PixelRect rect, void* pixels, int pitch, const ColorFormat* format, int value);
+int FillUnusedBits(RECT rect, void* pixels, int pitch, const ColorFormat* format, int value);
 
 int InitializeBaseImageManager();
 int TerminateBaseImageManager();
@@ -154,13 +152,13 @@ uint32_t FloatToHalf(float value);
 // Pixel transcoding (KvBaseImageConvert.cpp)
 // ---------------------------------------------------------------------------
 
-// Converts the source rectangle into the destination at dstPoint. No clipping: the
+// Converts the source rectangle (right and bottom exclusive) into the destination at dstPoint. No clipping: the
 // caller keeps both inside their buffers. 0 on success (also when a layout pair has
 // no conversion), -1 for an empty rectangle or a refused 4-bit case, and for a plain
 // palette-to-palette copy the largest index copied.
 int TranscodePixelRect(void* dstPixels, int dstPitch, const ColorFormat* dstFormat, const void* srcPixels,
                        int srcPitch, const ColorFormat* srcFormat, const void* alphaPixels, int alphaPitch,
-                       const ColorFormat* alphaFormat, PixelPoint dstPoint, PixelRect srcRect, int mirror,
+                       const ColorFormat* alphaFormat, PixelPoint dstPoint, RECT srcRect, int mirror,
                        int alphaFromTransColor, int transColor, int ditherMode, int alphaOnly, int alphaFromRed,
                        int skipTransColor, int matchPalette);
 

@@ -3,6 +3,7 @@
 // classification and format comparison. Block-compressed images are decoded first.
 #include <cstring>
 
+#include "KvBaseFunction.h"
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 
@@ -27,7 +28,7 @@ static int CopyWithOptions(int sx, int sy, int w, int h, int dx, int dy, BASEIMA
   if (!ClipCopy(src, dst, &sx, &sy, &w, &h, &dx, &dy)) return 0;
   if (!src->pixels || !dst->pixels) return -1;
   TranscodePixelRect(dst->pixels, dst->pitch, &dst->colorFormat, src->pixels, src->pitch, &src->colorFormat,
-                     nullptr, 0, nullptr, PixelPoint{dx, dy}, PixelRect{sx, sy, sx + w, sy + h}, 0, 0,
+                     nullptr, 0, nullptr, PixelPoint{dx, dy}, RECT{sx, sy, sx + w, sy + h}, 0, 0,
                      (int)transColor, 0, 0, 0, skipTransColor, 1);
   return 0;
 }
@@ -66,7 +67,7 @@ int BlendBaseImageRect(int sx, int sy, int w, int h, int dx, int dy, BASEIMAGE* 
   if (opacity > 255) opacity = 255;
 
   BASEIMAGE temp;
-  std::memset(&temp, 0, sizeof(temp));
+  FillBytes(&temp, 0, sizeof(temp));
   BASEIMAGE* work = src;
   if (src->colorFormat.bytesPerPixel != 4) {
     int made = src->colorFormat.alphaWidth != 0 ? NewBaseImageARGB8(src->width, src->height, &temp)
@@ -94,7 +95,7 @@ int BlendBaseImageRect(int sx, int sy, int w, int h, int dx, int dy, BASEIMAGE* 
           uint32_t sa = opacity == 255 ? s[3] : (uint32_t)(opacity * s[3]) >> 8;
           if (sa == 0) continue;
           if (sa == 255 && opacity == 255)
-            std::memcpy(d, s, 4);
+            CopyBytes(d, s, 4);
           else
             BlendPixel(d, s, sa);
         } else if (opacity == 255) {
@@ -119,7 +120,7 @@ int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int w, int h) {
   if (w <= 0 || h <= 0 || !image->pixels) return 0;
   const int bpp = image->colorFormat.bytesPerPixel;
   for (int row = 0; row < h; row++)
-    std::memset((uint8_t*)image->pixels + (int64_t)(y + row) * image->pitch + (int64_t)x * bpp, 0, (size_t)w * bpp);
+    FillBytes((uint8_t*)image->pixels + (int64_t)(y + row) * image->pitch + (int64_t)x * bpp, 0, (uint64_t)w * bpp);
   return 0;
 }
 

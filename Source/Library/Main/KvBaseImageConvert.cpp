@@ -4,6 +4,7 @@
 // (bit-exact formulas that callers rely on), then the general per-channel conversion.
 #include <cstring>
 
+#include "KvBaseFunction.h"
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 
@@ -130,7 +131,7 @@ bool DirectCommonPairs(const Job& j) {
   if (IsChannel8(s, 1)) {
     if (IsChannel8(d, 1)) {
       for (int y = 0; y < j.height; y++)
-        std::memcpy(j.dst + (int64_t)y * j.dstPitch, j.src + (int64_t)y * j.srcPitch, (size_t)j.width);
+        CopyBytes(j.dst + (int64_t)y * j.dstPitch, j.src + (int64_t)y * j.srcPitch, (uint64_t)j.width);
     } else if (IsChannel8(d, 2)) {
       MapPixels<1, 2>(j, [](uint32_t v) { return v * 0x101u; });
     } else if (Is32RGB(d) || Is32BGR(d)) {
@@ -756,9 +757,9 @@ void GeneralConversion(const Job& j) {
 // ---------------------------------------------------------------------------
 
 void CopyRows(const Job& j, int bpp) {
-  const size_t bytes = (size_t)j.width * (size_t)bpp;
+  const uint64_t bytes = (uint64_t)j.width * (uint64_t)bpp;
   for (int y = 0; y < j.height; y++)
-    std::memcpy(j.dst + (int64_t)y * j.dstPitch, j.src + (int64_t)y * j.srcPitch, bytes);
+    CopyBytes(j.dst + (int64_t)y * j.dstPitch, j.src + (int64_t)y * j.srcPitch, bytes);
 }
 
 // Same layout: whole rows, or pixel by pixel when mirroring or skipping.
@@ -836,7 +837,7 @@ int CopyPaletteIndices(const Job& j) {
   int highest = 0;
   for (int y = 0; y < j.height; y++) {
     const uint8_t* s = j.src + (int64_t)y * j.srcPitch;
-    std::memcpy(j.dst + (int64_t)y * j.dstPitch, s, (size_t)j.width);
+    CopyBytes(j.dst + (int64_t)y * j.dstPitch, s, (uint64_t)j.width);
     for (int x = 0; x < j.width; x++)
       if (s[x] > highest) highest = s[x];
   }
@@ -847,7 +848,7 @@ int CopyPaletteIndices(const Job& j) {
 
 int TranscodePixelRect(void* dstPixels, int dstPitch, const ColorFormat* dstFormat, const void* srcPixels,
                        int srcPitch, const ColorFormat* srcFormat, const void* alphaPixels, int alphaPitch,
-                       const ColorFormat* alphaFormat, PixelPoint dstPoint, PixelRect srcRect, int mirror,
+                       const ColorFormat* alphaFormat, PixelPoint dstPoint, RECT srcRect, int mirror,
                        int alphaFromTransColor, int transColor, int ditherMode, int alphaOnly, int alphaFromRed,
                        int skipTransColor, int matchPalette) {
   static const ColorFormat noFormat{};
@@ -904,7 +905,7 @@ int TranscodePixelRect(void* dstPixels, int dstPitch, const ColorFormat* dstForm
   const bool srcPalette = sf->channelCount == 0 && sf->colorDepth == 8;
   const bool dstPalette = df->channelCount == 0 && df->colorDepth == 8;
   if (j.matchPalette && srcPalette && dstPalette && !j.mirror &&
-      std::memcmp(sf->palette, df->palette, sizeof(sf->palette)) != 0) {
+      CompareBytes(sf->palette, df->palette, (int)sizeof(sf->palette)) != 0) {
     RemapPalette(j);
     return 0;
   }

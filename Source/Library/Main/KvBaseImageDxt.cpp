@@ -2,6 +2,7 @@
 // premultiplied-alpha conversions through the shared alpha tables.
 #include <cstring>
 
+#include "KvBaseFunction.h"
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 #include "KvMemory.h"
@@ -126,9 +127,9 @@ int DecompressBaseImageBlocks(BASEIMAGE* image, int freeOld) {
   image->mipCount = 0;
   ColorFormat* f = &image->colorFormat;
   PaletteEntry palette[256];
-  std::memcpy(palette, f->palette, sizeof(palette));
+  CopyBytes(palette, f->palette, sizeof(palette));
   InitColorFormatARGB8(f);
-  std::memcpy(f->palette, palette, sizeof(palette));
+  CopyBytes(f->palette, palette, sizeof(palette));
   image->pitch = (int)pitch;
   return 0;
 }
@@ -139,7 +140,7 @@ static int MakeARGB8(BASEIMAGE* image) {
   const ColorFormat* f = &image->colorFormat;
   if (BaseImage_IsARGB8(f) && f->bytesPerPixel == 4 && f->floatFlag == 0 && f->fillerMask == 0) return 0;
   BASEIMAGE converted;
-  std::memset(&converted, 0, sizeof(converted));
+  FillBytes(&converted, 0, sizeof(converted));
   if (NewBaseImageARGB8(image->width, image->height, &converted) != 0) {
     DiscardBaseImage(&converted);
     return -1;

@@ -3,6 +3,7 @@
 // Block-compressed images are decoded to ARGB8 in place before their pixels are touched.
 #include <cstring>
 
+#include "KvBaseFunction.h"
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 #include "KvMemory.h"
@@ -27,7 +28,7 @@ static uint32_t PaintValue(const BASEIMAGE* image, int r, int g, int b, int a) {
 // Fills count pixels from p with the packed value.
 static void FillSpan(uint8_t* p, int bpp, int count, uint32_t v) {
   switch (bpp) {
-    case 1: std::memset(p, (int)(v & 0xFF), (size_t)count); break;
+    case 1: FillBytes(p, (int)(v & 0xFF), (uint64_t)count); break;
     case 2:
       for (int i = 0; i < count; i++) BaseImage_Store16(p + 2 * i, v);
       break;
@@ -119,7 +120,7 @@ int PaintCircleOnBaseImage(BASEIMAGE* image, int cx, int cy, int radius, int r, 
   if (fill) {
     rowDone = (uint8_t*)KV_ALLOC((uint64_t)image->height);
     if (!rowDone) return -1;
-    std::memset(rowDone, 0, (size_t)image->height);
+    FillBytes(rowDone, 0, (uint64_t)image->height);
   }
   int x = 0, y = radius, d = 3 - 2 * radius;
   while (x <= y) {
