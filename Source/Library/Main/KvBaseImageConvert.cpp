@@ -743,12 +743,70 @@ void ConvertPlain(const Job& j, PixelKind sk, PixelKind dk) {
   }
 }
 
+// The general conversion without per-pixel options, for plain layouts whose source
+// channels have at most 8 bits: each channel's result, already shifted into place,
+// comes from a table, so a pixel costs four lookups. Same results as ConvertPlain.
+template <int SB, int DB>
+void MapByTables(const Job& j, const uint32_t (&table)[4][256], const uint32_t (&masks)[4], const int (&shifts)[4],
+                 uint32_t constant) {
+  MapPixels<SB, DB>(j, [&](uint32_t p) {
+    return table[0][(p & masks[0]) >> shifts[0]] | table[1][(p & masks[1]) >> shifts[1]] |
+           table[2][(p & masks[2]) >> shifts[2]] | table[3][(p & masks[3]) >> shifts[3]] | constant;
+  });
+}
+
+template <int SB>
+void MapByTablesInto(const Job& j, int dbpp, const uint32_t (&table)[4][256], const uint32_t (&masks)[4],
+                     const int (&shifts)[4], uint32_t constant) {
+  if (dbpp == 2) MapByTables<SB, 2>(j, table, masks, shifts, constant);
+  if (dbpp == 3) MapByTables<SB, 3>(j, table, masks, shifts, constant);
+  if (dbpp == 4) MapByTables<SB, 4>(j, table, masks, shifts, constant);
+}
+
+bool ConvertPlainByTables(const Job& j, PixelKind sk, PixelKind dk) {
+  const ColorFormat* s = j.sf;
+  const ColorFormat* d = j.df;
+  if (sk != KIND_16 && sk != KIND_24 && sk != KIND_32) return false;
+  if (dk != KIND_16 && dk != KIND_24 && dk != KIND_32) return false;
+  if ((j.atc && j.dstHasAlpha) || j.alphaFromImage || j.skip || j.alphaOnly || j.alphaFromRed) return false;
+  const bool rescale = s->redWidth != d->redWidth || s->greenWidth != d->greenWidth;
+  if (rescale && j.dither) return false;
+  const uint32_t srcMasks[4] = {s->redMask, s->greenMask, s->blueMask, s->alphaMask};
+  const int srcShifts[4] = {s->redShift, s->greenShift, s->blueShift, s->alphaShift};
+  const int srcWidths[4] = {s->redWidth, s->greenWidth, s->blueWidth, s->alphaWidth};
+  const uint32_t dstMasks[4] = {d->redMask, d->greenMask, d->blueMask, d->alphaMask};
+  const int dstShifts[4] = {d->redShift, d->greenShift, d->blueShift, d->alphaShift};
+  const int dstWidths[4] = {d->redWidth, d->greenWidth, d->blueWidth, d->alphaWidth};
+  for (int c = 0; c < 4; c++)
+    if ((srcMasks[c] >> srcShifts[c]) > 255) return false;
+
+  uint32_t table[4][256] = {};
+  uint32_t constant = dk == KIND_24 ? 0 : d->fillerMask;
+  for (int c = 0; c < 4; c++) {
+    ChannelPlan plan;
+    plan.Setup(srcMasks[c], srcShifts[c], rescale ? srcWidths[c] - dstWidths[c] : 0, dstMasks[c], dstShifts[c]);
+    for (uint32_t v = 0; v <= plan.srcMax; v++) table[c][v] = (plan.Rescale(v) << dstShifts[c]) & dstMasks[c];
+  }
+  if (s->alphaWidth == 0) {  // a source without alpha gives full alpha, not rescaled
+    constant |= ((d->alphaMask >> d->alphaShift) << d->alphaShift) & d->alphaMask;
+    FillBytes(table[3], 0, sizeof(table[3]));
+  }
+  uint32_t masks[4];
+  int shifts[4];
+  for (int c = 0; c < 4; c++) masks[c] = srcMasks[c], shifts[c] = srcShifts[c];
+  const int dbpp = d->bytesPerPixel;
+  if (sk == KIND_16) MapByTablesInto<2>(j, dbpp, table, masks, shifts, constant);
+  if (sk == KIND_24) MapByTablesInto<3>(j, dbpp, table, masks, shifts, constant);
+  if (sk == KIND_32) MapByTablesInto<4>(j, dbpp, table, masks, shifts, constant);
+  return true;
+}
+
 void GeneralConversion(const Job& j) {
   PixelKind sk = KindOf(j.sf), dk = KindOf(j.df);
   if (sk == KIND_NONE || dk == KIND_NONE) return;  // no defined conversion: nothing written
   if (IsWideKind(dk))
     ConvertIntoWide(j, sk, dk);
-  else
+  else if (!ConvertPlainByTables(j, sk, dk))
     ConvertPlain(j, sk, dk);
 }
 
