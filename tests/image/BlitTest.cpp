@@ -60,14 +60,8 @@ TEST(Blit, CopyConvertsAndAtVariants) {
 
 TEST(Blit, CopyFromBlockImageDecodesIt) {
   OwnedImage src, dst;
-  src->colorFormat.formatKind = 0;
   ASSERT_EQ(NewBaseImageARGB8(4, 4, dst.get()), 0);
-  InitColorFormatARGB8(&src->colorFormat);
-  src->colorFormat.formatKind = KV_IMAGE_KIND_DXT1;
-  src->width = src->height = 4;
-  src->pixels = TrackedAlloc(8, __FILE__, __LINE__);
-  const uint8_t block[8] = {0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA};  // all index 2
-  std::memcpy(src->pixels, block, 8);
+  MakeBlockImage(src.get(), KV_IMAGE_KIND_DXT1, 4, 4, {0xFF, 0xFF, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA});  // all index 2
   EXPECT_EQ(CopyBaseImageRect(0, 0, 4, 4, 0, 0, src.get(), dst.get()), 0);
   EXPECT_EQ(src->colorFormat.formatKind, 0);
   EXPECT_EQ(GetRaw(dst.get(), 3, 3), 0xFFAAAAAAu);

@@ -6,20 +6,6 @@
 
 namespace {
 
-// A block image owning a copy of the given block bytes.
-void MakeBlockImage(BASEIMAGE* image, int kind, int width, int height, const std::vector<uint8_t>& blocks,
-                    int mipCount = 0, int imageCount = 0) {
-  std::memset(image, 0, sizeof(*image));
-  InitColorFormatARGB8(&image->colorFormat);
-  image->colorFormat.formatKind = (uint8_t)kind;
-  image->width = width;
-  image->height = height;
-  image->mipCount = mipCount;
-  image->imageCount = imageCount;
-  image->pixels = TrackedAlloc(blocks.size(), __FILE__, __LINE__);
-  std::memcpy(image->pixels, blocks.data(), blocks.size());
-}
-
 uint32_t Texel(BASEIMAGE* image, int x, int y) { return GetRaw(image, x, y); }
 
 std::vector<uint8_t> ColorBlock(uint16_t c0, uint16_t c1, uint32_t indices) {

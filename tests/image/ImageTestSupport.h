@@ -73,3 +73,17 @@ inline bool BaseImage_IsARGB8Layout(const ColorFormat* f) {
   return f->formatKind == 0 && f->bytesPerPixel == 4 && f->colorDepth == 32 && f->redMask == 0xFF0000 &&
          f->greenMask == 0xFF00 && f->blueMask == 0xFF && f->alphaMask == 0xFF000000 && f->fillerMask == 0;
 }
+
+// A block image owning a copy of the given block bytes.
+inline void MakeBlockImage(BASEIMAGE* image, int kind, int width, int height, const std::vector<uint8_t>& blocks,
+                    int mipCount = 0, int imageCount = 0) {
+  std::memset(image, 0, sizeof(*image));
+  InitColorFormatARGB8(&image->colorFormat);
+  image->colorFormat.formatKind = (uint8_t)kind;
+  image->width = width;
+  image->height = height;
+  image->mipCount = mipCount;
+  image->imageCount = imageCount;
+  image->pixels = TrackedAlloc(blocks.size(), __FILE__, __LINE__);
+  std::memcpy(image->pixels, blocks.data(), blocks.size());
+}

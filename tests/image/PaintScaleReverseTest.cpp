@@ -81,11 +81,7 @@ TEST(Paint, Circles) {
 
 TEST(Paint, BlockImagesAreDecodedNotOverrun) {
   OwnedImage image;
-  InitColorFormatARGB8(&image->colorFormat);
-  image->colorFormat.formatKind = 1;
-  image->width = image->height = 4;
-  image->pixels = TrackedAlloc(8, __FILE__, __LINE__);
-  std::memset(image->pixels, 0, 8);
+  MakeBlockImage(image.get(), KV_IMAGE_KIND_DXT1, 4, 4, std::vector<uint8_t>(8, 0));
   EXPECT_EQ(PaintBaseImage(image.get(), 1, 2, 3, 4), 0);
   EXPECT_EQ(image->colorFormat.formatKind, 0);
   EXPECT_EQ(GetRaw(image.get(), 3, 3), 0x04010203u);
@@ -295,12 +291,7 @@ TEST(Reverse, RefusalsAndWideFormats) {
   EXPECT_EQ(std::memcmp(f32->pixels, in, 32), 0);
 
   OwnedImage block;
-  InitColorFormatARGB8(&block->colorFormat);
-  block->colorFormat.formatKind = 1;
-  block->width = block->height = 4;
-  block->pixels = TrackedAlloc(8, __FILE__, __LINE__);
-  const uint8_t red[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
-  std::memcpy(block->pixels, red, 8);
+  MakeBlockImage(block.get(), KV_IMAGE_KIND_DXT1, 4, 4, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
   EXPECT_EQ(RotateBaseImage180(block.get()), -1);
   EXPECT_EQ(MirrorUncompressedBaseImage(block.get()), -1);
   EXPECT_EQ(FlipBaseImage(block.get()), -1);
