@@ -247,3 +247,59 @@ TEST(Dxt, MatchesIndependentEncoders) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Out of memory: every operation that needs a new pixel block fails cleanly and
+// leaves its image as it was.
+// ---------------------------------------------------------------------------
+
+#include "KvMemoryTestHooks.h"
+
+namespace {
+
+struct NoNewMemory {
+  int saved;
+  NoNewMemory() : saved(Memory_SetSysAllocFailure(1)) {}
+  ~NoNewMemory() { Memory_SetSysAllocFailure(saved); }
+};
+
+TEST(OutOfMemory, FailsCleanly) {
+  const int live = GetLiveBlockCount();
+  {
+    // 6000 x 6000 pixels need blocks larger than any region the heaps hold already.
+    OwnedImage image;
+    MakeBlockImage(image.get(), 1, 6000, 6000, std::vector<uint8_t>(1500 * 1500 * 8, 0x55), 3, 0);
+    void* blocks = image->pixels;
+    OwnedImage a1;
+    ASSERT_EQ(NewBaseImageA1R5G5B5(6000, 6000, a1.get()), 0);
+    void* a1Pixels = a1->pixels;
+    OwnedImage rgb, dst;
+    ASSERT_EQ(NewBaseImageRGB8(6000, 6000, rgb.get()), 0);
+    ASSERT_EQ(NewBaseImageARGB8(1, 1, dst.get()), 0);
+    SetRaw(dst.get(), 0, 0, 0x12345678);
+    {
+      NoNewMemory failing;
+      OwnedImage big;
+      EXPECT_EQ(NewBaseImageARGB8(6000, 6000, big.get()), -1);
+      EXPECT_EQ(big->pixels, nullptr);
+      EXPECT_EQ(big->pitch, 24000);
+
+      EXPECT_EQ(DecompressBaseImageBlocks(image.get(), 1), -1);
+      EXPECT_EQ(image->colorFormat.formatKind, 1);
+      EXPECT_EQ(image->pixels, blocks);
+      EXPECT_EQ(image->mipCount, 3);  // kept, so a later decode still finds every face
+      EXPECT_EQ(ReadBaseImagePixel(image.get(), 0, 0, nullptr, nullptr, nullptr, nullptr), -1);
+      EXPECT_EQ(CopyBaseImageRect(0, 0, 1, 1, 0, 0, image.get(), dst.get()), -1);
+
+      EXPECT_EQ(PremultiplyBaseImageAlpha(a1.get()), -1);
+      EXPECT_EQ(a1->pixels, a1Pixels);
+      EXPECT_EQ(a1->colorFormat.bytesPerPixel, 2);
+
+      EXPECT_EQ(BlendBaseImageRect(0, 0, 1, 1, 0, 0, rgb.get(), dst.get(), 255), -1);
+      EXPECT_EQ(GetRaw(dst.get(), 0, 0), 0x12345678u);
+    }
+  }
+  EXPECT_EQ(GetLiveBlockCount(), live);
+}
+
+}  // namespace
