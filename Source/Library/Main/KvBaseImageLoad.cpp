@@ -1,0 +1,506 @@
+// Korvan: the image load core. Settings snapshots, the reader chain, the load
+// core with its load-time conversions, the public load entry points and the
+// alpha-image path. Keeps no state of its own beyond the settings below.
+#include "KvBaseImageLoad.h"
+
+#include "KvBaseFunction.h"
+#include "KvBaseImageInternal.h"
+#include "KvBaseImageLoadInternal.h"
+#include "KvChar.h"
+#include "KvMemory.h"
+
+ImageLoadGlobalSettings ImageLoadGlobals = {};
+
+// Empty slots are null; the count is that of the occupied ones.
+static struct {
+  UserImageReader slots[KV_USER_IMAGE_READER_MAX];
+  int count;
+} UserImageReaderTable = {};
+
+static const ImageReader BuiltInImageReaders[] = {
+    ReadBmpImage, ReadJpegImage, ReadPngImageFast, ReadPngImageLib, ReadTgaImage,
+    ReadDdsImage, ReadTiffImage, ReadBgraImage,    ReadDbimImage,
+};
+static const ImageReader PlatformImageReaders[] = {ReadWicImage};
+
+// ---------------------------------------------------------------------------
+// Areas this core calls that are not built yet. Each fails, so the load
+// reports -1 instead of a success it did not earn.
+// ---------------------------------------------------------------------------
+
+// Opening a path needs the path stream table (not built yet): no file opens.
+static int ImageLoad_ReadWholePathPending(const WCHAR* /*path*/, void** /*buffer*/, int64_t* /*size*/) { return -1; }
+// Handing an image out as a Windows bitmap (not built yet).
+static int ImageLoad_BaseImageToDibPending(BASEIMAGE* /*image*/, BITMAPINFO* /*info*/, void** /*bits*/) { return -1; }
+// The graphics core's movie size queries (not built yet): nothing is a movie.
+static int ImageLoad_MovieSizeFromFilePending(const WCHAR* /*path*/, int* /*width*/, int* /*height*/) { return -1; }
+static int ImageLoad_MovieSizeFromMemPending(const void* /*mem*/, int64_t /*size*/, int* /*width*/, int* /*height*/) {
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+int SetPremultiplyOnLoad(int flag) {
+  ImageLoadGlobals.premultiplyOnLoad = flag;
+  return 0;
+}
+int GetPremultiplyOnLoad() { return ImageLoadGlobals.premultiplyOnLoad; }
+int SetConvertCompressedOnLoad(int flag) {
+  ImageLoadGlobals.convertCompressedOnLoad = flag;
+  return 0;
+}
+int GetConvertCompressedOnLoad() { return ImageLoadGlobals.convertCompressedOnLoad; }
+int SetTreatZeroAlphaBmpAsXRGB(int flag) {
+  ImageLoadGlobals.treatZeroAlphaBmpAsXRGB = flag;
+  return 0;
+}
+int SetDitherMode(int mode) {
+  ImageLoadGlobals.ditherMode = mode;
+  return 0;
+}
+int GetDitherMode() { return ImageLoadGlobals.ditherMode; }
+
+int RegisterImageReader(UserImageReader reader) {
+  if (!reader) return -1;
+  int empty = -1;
+  for (int i = 0; i < KV_USER_IMAGE_READER_MAX; i++) {
+    if (UserImageReaderTable.slots[i] == reader) return -1;
+    if (!UserImageReaderTable.slots[i] && empty < 0) empty = i;
+  }
+  if (empty < 0) return -1;
+  UserImageReaderTable.slots[empty] = reader;
+  UserImageReaderTable.count++;
+  return 0;
+}
+
+int UnregisterImageReader(UserImageReader reader) {
+  if (!reader) return -1;
+  for (int i = 0; i < KV_USER_IMAGE_READER_MAX; i++) {
+    if (UserImageReaderTable.slots[i] == reader) {
+      UserImageReaderTable.slots[i] = nullptr;
+      UserImageReaderTable.count--;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int SnapshotReaderSettings(ImageLoadSettings* settings, int sizeOnly) {
+  int n = 0;
+  for (int i = 0; i < KV_USER_IMAGE_READER_MAX; i++)
+    if (UserImageReaderTable.slots[i]) settings->readers[n++] = UserImageReaderTable.slots[i];
+  for (int i = n; i < KV_USER_IMAGE_READER_MAX; i++) settings->readers[i] = nullptr;
+  settings->count = n;
+  settings->sizeOnly = sizeOnly;
+  return n;
+}
+
+void SnapshotImageLoadSettings(ImageLoadSettings* settings, int sizeOnly) {
+  SnapshotReaderSettings(settings, sizeOnly);
+  settings->memoryStreamOps = *GetMemoryStreamOps();
+  settings->premultiplyOnLoad = ImageLoadGlobals.premultiplyOnLoad;
+  settings->convertCompressedOnLoad = ImageLoadGlobals.convertCompressedOnLoad;
+  settings->useTransColor = ImageLoadGlobals.useTransColor;
+  settings->transColor = ImageLoadGlobals.transColor;
+}
+
+// ---------------------------------------------------------------------------
+// The reader chain
+// ---------------------------------------------------------------------------
+
+// Rewinds the stream and clears the image: every reader starts from the same place.
+static void ImageLoad_PrepareReader(StreamInterface* stream, BASEIMAGE* image) {
+  ImageStream_Seek(stream, 0, 0);
+  FillBytes(image, 0, sizeof(*image));
+}
+
+static int ImageLoad_TryReaders(const ImageReader* readers, int count, StreamInterface* stream, BASEIMAGE* image,
+                                int sizeOnly) {
+  for (int i = 0; i < count; i++) {
+    ImageLoad_PrepareReader(stream, image);
+    if (readers[i](stream, image, sizeOnly) == 0) return 0;
+  }
+  return -1;
+}
+
+int RunImageReaders(const ImageLoadSettings* settings, StreamInterface* stream, BASEIMAGE* image) {
+  FillBytes(image, 0, sizeof(*image));
+  for (int i = 0; i < settings->count && i < KV_USER_IMAGE_READER_MAX; i++) {
+    ImageLoad_PrepareReader(stream, image);
+    if (settings->readers[i] && settings->readers[i](stream, image) == 0) return 0;
+  }
+  const int platformCount = (int)(sizeof(PlatformImageReaders) / sizeof(PlatformImageReaders[0]));
+  const int builtInCount = (int)(sizeof(BuiltInImageReaders) / sizeof(BuiltInImageReaders[0]));
+  const int last = ImageLoadGlobals.platformReaderLast;
+  if (last == 0 && ImageLoad_TryReaders(PlatformImageReaders, platformCount, stream, image, settings->sizeOnly) == 0)
+    return 0;
+  if (ImageLoad_TryReaders(BuiltInImageReaders, builtInCount, stream, image, settings->sizeOnly) == 0) return 0;
+  if (last == 1 && ImageLoad_TryReaders(PlatformImageReaders, platformCount, stream, image, settings->sizeOnly) == 0)
+    return 0;
+  FillBytes(image, 0, sizeof(*image));
+  return -1;
+}
+
+int ReadImageFromStream(StreamInterface* stream, BASEIMAGE* image) {
+  ImageLoadSettings settings;
+  FillBytes(&settings, 0, sizeof(settings));
+  SnapshotReaderSettings(&settings, 0);
+  return RunImageReaders(&settings, stream, image);
+}
+
+// ---------------------------------------------------------------------------
+// The load core
+// ---------------------------------------------------------------------------
+
+static bool ImageLoad_IsExactARGB8(const ColorFormat* f) {
+  return f->formatKind == 0 && f->bytesPerPixel == 4 && f->floatFlag == 0 && f->channelCount == 0 &&
+         f->fillerMask == 0 && BaseImage_IsARGB8(f);
+}
+
+// The transparent-colour rule: the image becomes exact ARGB8 and every pixel of
+// the colour (opaque) becomes 0. -1 (image discarded) on failure.
+static int ImageLoad_KeyTransparentColor(BASEIMAGE* image, uint32_t transColor) {
+  if (BaseImage_EnsurePlain(image) != 0) return -1;
+  if (!ImageLoad_IsExactARGB8(&image->colorFormat)) {
+    BASEIMAGE converted;
+    FillBytes(&converted, 0, sizeof(converted));
+    if (NewBaseImageARGB8(image->width, image->height, &converted) != 0 ||
+        CopyBaseImageRect(0, 0, image->width, image->height, 0, 0, image, &converted) != 0) {
+      DiscardBaseImage(&converted);
+      return -1;
+    }
+    DiscardBaseImage(image);
+    *image = converted;
+  }
+  const uint32_t key = transColor | 0xFF000000u;
+  for (int y = 0; y < image->height; y++) {
+    uint8_t* row = (uint8_t*)image->pixels + (int64_t)y * image->pitch;
+    for (int x = 0; x < image->width; x++)
+      if (BaseImage_Load32(row + x * 4) == key) BaseImage_Store32(row + x * 4, 0);
+  }
+  return 0;
+}
+
+// Steps 6 and 7: mirroring, block decompression and premultiplied alpha.
+static int ImageLoad_ApplyConversions(const ImageLoadSettings* settings, BASEIMAGE* image, int reverseFlag,
+                                      int noColorKey) {
+  if (reverseFlag == 1) {
+    if (BaseImage_EnsurePlain(image) != 0 || MirrorBaseImage(image) != 0) return -1;
+  }
+  // BC7 images stay compressed on this setting; DXT1-DXT5 are decoded.
+  const int kind = image->colorFormat.formatKind;
+  if (settings->convertCompressedOnLoad != 0 && kind >= KV_IMAGE_KIND_DXT1 && kind <= KV_IMAGE_KIND_DXT5) {
+    if (DecompressBaseImageBlocks(image, 1) != 0) return -1;
+  }
+  if (settings->premultiplyOnLoad != 0) {
+    if (image->colorFormat.alphaWidth == 0 && settings->useTransColor == 1 && noColorKey == 0)
+      return ImageLoad_KeyTransparentColor(image, settings->transColor);
+    if (PremultiplyBaseImageAlpha(image) != 0) return -1;
+  }
+  return 0;
+}
+
+// Step 8: hands the image out as a BITMAPINFO and bits; the image's pixels are
+// either passed on as the bits or freed.
+static int ImageLoad_ToBitmap(BASEIMAGE* image, BITMAPINFO** infoOut, void** bitsOut) {
+  if (BaseImage_EnsurePlain(image) != 0) return -1;
+  BITMAPINFO* info = (BITMAPINFO*)KV_ALLOC(40 + 256 * 4);  // header and 256 colour entries
+  if (!info) return -1;
+  void* bits = nullptr;
+  const int r = ImageLoad_BaseImageToDibPending(image, info, &bits);
+  if (r < 0) {
+    KV_FREE(info);
+    return -1;
+  }
+  if (r == 1) DiscardBaseImage(image);  // the bits are a new buffer
+  if (infoOut) *infoOut = info; else KV_FREE(info);
+  if (bitsOut) *bitsOut = bits;
+  return 0;
+}
+
+int ReadImageUsingSettings(const ImageLoadSettings* settings, const WCHAR* path, const void* memImage,
+                           int64_t memSize, int sourceKind, int bitmapFlag, int reverseFlag, int noColorKey,
+                           BASEIMAGE* image, BITMAPINFO** bitmapInfo, void** bitmapBits) {
+  void* fileBuffer = nullptr;
+  const void* block = memImage;
+  int64_t size = memSize;
+  if (sourceKind == 0) {
+    if (ImageLoad_ReadWholePathPending(path, &fileBuffer, &size) != 0) return -1;
+    block = fileBuffer;
+  } else if (!memImage || memSize < 0) {
+    return -1;
+  }
+
+  MemoryStreamData* memory = MemoryStream_Open(block, size);
+  if (!memory) {
+    KV_FREE(fileBuffer);
+    return -1;
+  }
+  StreamInterface stream = {settings->memoryStreamOps, (uint64_t)(uintptr_t)memory};
+  BASEIMAGE local;
+  const int found = RunImageReaders(settings, &stream, &local);
+  stream.ops.Close(stream.data);
+  if (found != 0) {
+    KV_FREE(fileBuffer);
+    return -1;
+  }
+
+  int result = 0;
+  if (settings->sizeOnly == 0) {
+    if (ImageLoad_ApplyConversions(settings, &local, reverseFlag, noColorKey) != 0)
+      result = -1;
+    else if (bitmapFlag != 0)
+      result = ImageLoad_ToBitmap(&local, bitmapInfo, bitmapBits);
+  }
+  if (result != 0) DiscardBaseImage(&local);
+  else if (settings->sizeOnly != 0 || bitmapFlag == 0) *image = local;
+  KV_FREE(fileBuffer);
+  return result;
+}
+
+int ReadImageWithAlphaFileUsingSettings(const ImageLoadSettings* settings, const WCHAR* colorPath,
+                                        const void* colorMem, int64_t colorSize, int colorSourceKind,
+                                        const void* alphaMem, int64_t alphaSize, int alphaSourceKind,
+                                        BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverseFlag,
+                                        int noColorKey) {
+  if (ReadImageUsingSettings(settings, colorPath, colorMem, colorSize, colorSourceKind, 0, reverseFlag, noColorKey,
+                             colorImage, nullptr, nullptr) != 0)
+    return -1;
+  if (!alphaImage) return 1;
+  int r;
+  if (alphaSourceKind == 0) {
+    WCHAR alphaPath[3072 / sizeof(WCHAR)];
+    MakeAlphaImagePath(colorPath, alphaPath, (int)sizeof(alphaPath));
+    r = ReadImageUsingSettings(settings, alphaPath, nullptr, 0, 0, 0, reverseFlag, 0, alphaImage, nullptr, nullptr);
+  } else if (alphaSourceKind == 1) {
+    r = ReadImageUsingSettings(settings, nullptr, alphaMem, alphaSize, 1, 0, reverseFlag, 0, alphaImage, nullptr,
+                               nullptr);
+  } else {
+    return 1;
+  }
+  return r == 0 ? 0 : 1;
+}
+
+// Writes as many units as fit before the terminator; a surrogate pair is never split.
+void MakeAlphaImagePath(const WCHAR* path, WCHAR* buffer, int bufferBytes) {
+  const int capacity = bufferBytes / (int)sizeof(WCHAR);
+  if (!buffer || capacity <= 0) return;
+  if (!path) path = u"";
+  int dot = -1, length = 0;
+  for (; path[length] != 0; length++) {
+    if (path[length] == u'.') dot = length;
+    if (path[length] == u'/' || path[length] == u'\\') dot = -1;  // a dot in a folder name is no extension
+  }
+  if (dot < 0) dot = length;
+  int out = 0;
+  auto put = [&](WCHAR c, WCHAR next) {
+    if (out + 1 >= capacity) return false;
+    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF && out + 2 >= capacity) return false;
+    buffer[out++] = c;
+    return true;
+  };
+  bool room = true;
+  for (int i = 0; i < dot && room; i++) room = put(path[i], path[i + 1]);
+  if (room) room = put(u'_', 0);
+  if (room) room = put(u'a', 0);
+  for (int i = dot; i < length && room; i++) room = put(path[i], path[i + 1]);
+  buffer[out] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Public entry points
+// ---------------------------------------------------------------------------
+
+// A narrow path as wide text: on the stack for short paths, else allocated.
+// length < 0: terminated. Ok() is false when the allocation failed.
+class NarrowPathAsWide {
+ public:
+  NarrowPathAsWide(const char* path, int64_t length) {
+    if (!path) return;
+    if (TextDefaults.NarrowEncoding == 0 || TextDefaults.WideEncoding == 0) InitDefaultEncodings();
+    const int64_t units = length < 0 ? Text_Length(TextDefaults.NarrowEncoding, path) : length;
+    WCHAR* target = stack_;
+    int64_t bytes = sizeof(stack_);
+    if (units + 16 > (int64_t)(sizeof(stack_) / sizeof(WCHAR))) {
+      bytes = (units + 16) * (int64_t)sizeof(WCHAR);
+      heap_ = (WCHAR*)KV_ALLOC(bytes);
+      if (!heap_) {
+        failed_ = true;
+        return;
+      }
+      target = heap_;
+    }
+    Text_Convert(path, length, TextDefaults.NarrowEncoding, target, bytes, KV_ENCODING_UTF16LE);
+    wide_ = target;
+  }
+  ~NarrowPathAsWide() { KV_FREE(heap_); }
+  NarrowPathAsWide(const NarrowPathAsWide&) = delete;
+  NarrowPathAsWide& operator=(const NarrowPathAsWide&) = delete;
+  bool Ok() const { return !failed_; }
+  const WCHAR* Get() const { return wide_; }
+
+ private:
+  WCHAR stack_[512] = {};
+  WCHAR* heap_ = nullptr;
+  const WCHAR* wide_ = nullptr;
+  bool failed_ = false;
+};
+
+int ReadImageOrDibW(const WCHAR* path, const void* memImage, int64_t memSize, int sourceKind, int bitmapFlag,
+                    int reverseFlag, int noColorKey, BASEIMAGE* image, BITMAPINFO** bitmapInfo,
+                    void** bitmapBits) {
+  ImageLoadSettings settings;
+  SnapshotImageLoadSettings(&settings, 0);
+  return ReadImageUsingSettings(&settings, path, memImage, memSize, sourceKind, bitmapFlag, reverseFlag, noColorKey,
+                                image, bitmapInfo, bitmapBits);
+}
+
+int ReadImageOrDibN(const char* path, int64_t pathLength, const void* memImage, int64_t memSize, int sourceKind,
+                    int bitmapFlag, int reverseFlag, BASEIMAGE* image, BITMAPINFO** bitmapInfo,
+                    void** bitmapBits) {
+  NarrowPathAsWide wide(path, pathLength);
+  if (!wide.Ok()) return -1;
+  return ReadImageOrDibW(wide.Get(), memImage, memSize, sourceKind, bitmapFlag, reverseFlag, 0, image, bitmapInfo,
+                         bitmapBits);
+}
+
+int ReadImageOrDib(const char* path, const void* memImage, int64_t memSize, int sourceKind, int bitmapFlag,
+                   int reverseFlag, BASEIMAGE* image, BITMAPINFO** bitmapInfo, void** bitmapBits) {
+  return ReadImageOrDibN(path, -1, memImage, memSize, sourceKind, bitmapFlag, reverseFlag, image, bitmapInfo,
+                         bitmapBits);
+}
+
+int ReadImageIntoBaseImageW(const WCHAR* path, const void* memImage, int64_t memSize, int sourceKind,
+                            BASEIMAGE* image, int reverseFlag) {
+  return ReadImageOrDibW(path, memImage, memSize, sourceKind, 0, reverseFlag, 0, image, nullptr, nullptr);
+}
+
+int ReadImageIntoBaseImageN(const char* path, int64_t pathLength, const void* memImage, int64_t memSize,
+                            int sourceKind, BASEIMAGE* image, int reverseFlag) {
+  return ReadImageOrDibN(path, pathLength, memImage, memSize, sourceKind, 0, reverseFlag, image, nullptr, nullptr);
+}
+
+int ReadImageIntoBaseImage(const char* path, const void* memImage, int64_t memSize, int sourceKind,
+                           BASEIMAGE* image, int reverseFlag) {
+  return ReadImageIntoBaseImageN(path, -1, memImage, memSize, sourceKind, image, reverseFlag);
+}
+
+int ReadGraphImage(const char* path, const void* memImage, int64_t memSize, int sourceKind, BASEIMAGE* image,
+                   int reverseFlag) {
+  return ReadImageIntoBaseImage(path, memImage, memSize, sourceKind, image, reverseFlag);
+}
+
+int ReadImageFileW(const WCHAR* path, BASEIMAGE* image, int reverseFlag) {
+  return ReadImageIntoBaseImageW(path, nullptr, 0, 0, image, reverseFlag);
+}
+int ReadImageFileN(const char* path, int64_t pathLength, BASEIMAGE* image, int reverseFlag) {
+  return ReadImageIntoBaseImageN(path, pathLength, nullptr, 0, 0, image, reverseFlag);
+}
+int ReadImageFile(const char* path, BASEIMAGE* image, int reverseFlag) {
+  return ReadImageFileN(path, -1, image, reverseFlag);
+}
+int ReadImageMem(const void* memImage, int64_t memSize, BASEIMAGE* image, int reverseFlag) {
+  return ReadImageIntoBaseImageW(nullptr, memImage, memSize, 1, image, reverseFlag);
+}
+
+int ReadImageWithAlphaFileW(const WCHAR* colorPath, const void* colorMem, int64_t colorSize, int colorSourceKind,
+                            const void* alphaMem, int64_t alphaSize, int alphaSourceKind, BASEIMAGE* colorImage,
+                            BASEIMAGE* alphaImage, int reverseFlag, int noColorKey) {
+  ImageLoadSettings settings;
+  SnapshotImageLoadSettings(&settings, 0);
+  return ReadImageWithAlphaFileUsingSettings(&settings, colorPath, colorMem, colorSize, colorSourceKind, alphaMem,
+                                             alphaSize, alphaSourceKind, colorImage, alphaImage, reverseFlag,
+                                             noColorKey);
+}
+
+int ReadImageWithAlphaFileN(const char* colorPath, int64_t pathLength, const void* colorMem, int64_t colorSize,
+                            int colorSourceKind, const void* alphaMem, int64_t alphaSize, int alphaSourceKind,
+                            BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverseFlag) {
+  NarrowPathAsWide wide(colorPath, pathLength);
+  if (!wide.Ok()) return -1;
+  return ReadImageWithAlphaFileW(wide.Get(), colorMem, colorSize, colorSourceKind, alphaMem, alphaSize,
+                                 alphaSourceKind, colorImage, alphaImage, reverseFlag, 0);
+}
+
+int ReadImageWithAlphaFile(const char* colorPath, const void* colorMem, int64_t colorSize, int colorSourceKind,
+                           const void* alphaMem, int64_t alphaSize, int alphaSourceKind, BASEIMAGE* colorImage,
+                           BASEIMAGE* alphaImage, int reverseFlag) {
+  return ReadImageWithAlphaFileN(colorPath, -1, colorMem, colorSize, colorSourceKind, alphaMem, alphaSize,
+                                 alphaSourceKind, colorImage, alphaImage, reverseFlag);
+}
+
+// Size queries: width and height without decoding pixels, else the movie size.
+static int ImageLoad_SizeQuery(const WCHAR* path, const void* memImage, int64_t memSize, int sourceKind, int* width,
+                               int* height) {
+  ImageLoadSettings settings;
+  SnapshotImageLoadSettings(&settings, 1);
+  BASEIMAGE local;
+  if (ReadImageUsingSettings(&settings, path, memImage, memSize, sourceKind, 0, 0, 0, &local, nullptr, nullptr) ==
+      0) {
+    if (width) *width = local.width;
+    if (height) *height = local.height;
+    return 0;
+  }
+  return sourceKind == 0 ? ImageLoad_MovieSizeFromFilePending(path, width, height)
+                         : ImageLoad_MovieSizeFromMemPending(memImage, memSize, width, height);
+}
+
+int GetImageSizeFromFileW(const WCHAR* path, int* width, int* height) {
+  return ImageLoad_SizeQuery(path, nullptr, 0, 0, width, height);
+}
+int GetImageSizeFromFileN(const char* path, int64_t pathLength, int* width, int* height) {
+  NarrowPathAsWide wide(path, pathLength);
+  if (!wide.Ok()) return -1;
+  return GetImageSizeFromFileW(wide.Get(), width, height);
+}
+int GetImageSizeFromFile(const char* path, int* width, int* height) {
+  return GetImageSizeFromFileN(path, -1, width, height);
+}
+int GetImageSizeFromMem(const void* memImage, int64_t memSize, int* width, int* height) {
+  return ImageLoad_SizeQuery(nullptr, memImage, memSize, 1, width, height);
+}
+
+// ---------------------------------------------------------------------------
+// Shared by the PNG and JPEG writers
+// ---------------------------------------------------------------------------
+
+const WCHAR* ImageWrite_WidePath(const WCHAR* widePath, const char* charPath, WCHAR* buffer, int bufferBytes) {
+  if (widePath) return widePath;
+  if (!charPath) return nullptr;
+  if (TextDefaults.NarrowEncoding == 0 || TextDefaults.WideEncoding == 0) InitDefaultEncodings();
+  if (Text_Convert(charPath, -1, TextDefaults.NarrowEncoding, buffer, bufferBytes, KV_ENCODING_UTF16LE) <= 0)
+    return nullptr;
+  return buffer;
+}
+
+int ImageWrite_PlainSource(BASEIMAGE* image, BASEIMAGE* view) {
+  if (!image->pixels || image->width <= 0 || image->height <= 0) return -1;
+  *view = *image;
+  if (image->colorFormat.formatKind == 0) return 0;
+  // Block data are decoded from a copy: the caller's image is never changed.
+  const int64_t bytes = BaseImagePixelBytes(image);
+  void* copy = bytes > 0 ? KV_ALLOC(bytes) : nullptr;
+  if (!copy) return -1;
+  CopyBytes(copy, image->pixels, bytes);
+  view->pixels = copy;
+  if (DecompressBaseImageBlocks(view, 1) != 0) {
+    KV_FREE(view->pixels);
+    return -1;
+  }
+  return 1;
+}
+
+bool ImageWrite_FillRow(BASEIMAGE* view, int y, uint8_t* row, int channels) {
+  for (int x = 0; x < view->width; x++) {
+    int r = 0, g = 0, b = 0, a = 255;
+    if (ReadBaseImagePixel(view, x, y, &r, &g, &b, &a) != 0) return false;
+    uint8_t* p = row + x * channels;
+    p[0] = (uint8_t)r;
+    p[1] = (uint8_t)g;
+    p[2] = (uint8_t)b;
+    if (channels == 4) p[3] = (uint8_t)a;
+  }
+  return true;
+}
