@@ -19,11 +19,13 @@ struct Fixture {
 
 // Sources: ImageMagick's built-in rose (RGB), the rose with a diagonal alpha
 // ramp, and 16-bit gradients whose samples are not multiples of 257.
-const char* kSources =
-    "CONVERT rose: rose.png && "
-    "CONVERT rose: -alpha set -channel A -fx '(i+j)/(w+h)' +channel alpha.png && "
-    "CONVERT -size 70x46 gradient:'#000000'-'#FFFF80' -depth 16 grad16.png && "
-    "CONVERT grad16.png -alpha set -channel A -fx 'i/w' +channel -depth 16 grada16.png";
+const char* kSources[][2] = {
+    {"rose.png", "CONVERT rose: rose.png"},
+    {"alpha.png", "CONVERT rose: -alpha set -channel A -fx '(i+j)/(w+h)' +channel alpha.png"},
+    {"grad16.png", "CONVERT -size 70x46 gradient:'#000000'-'#FFFF80' -depth 16 grad16.png"},
+    {"grada16.png", "CONVERT -size 70x46 gradient:'#000000'-'#FFFF80' -alpha set -channel A -fx 'i/w' +channel "
+                    "-depth 16 grada16.png"},
+};
 
 #define IM "CONVERT "
 const Fixture kFixtures[] = {
@@ -126,7 +128,8 @@ TEST_P(FixtureDecode, DecodesToTheToolsPixels) {
   const Fixture& f = GetParam();
   ASSERT_FALSE(Convert().empty()) << "ImageMagick is needed (scripts/setup installs it)";
   FixtureFolder folder;
-  ASSERT_TRUE(folder.Run(Expand(kSources)));
+  for (const auto& source : kSources)  // only the sources this fixture reads
+    if (std::string(f.command).find(source[0]) != std::string::npos) ASSERT_TRUE(folder.Run(Expand(source[1])));
   ASSERT_TRUE(folder.Run(Expand(f.command))) << Expand(f.command);
   const Bytes data = ReadWholeFile(folder / f.file);
   ASSERT_FALSE(data.empty());

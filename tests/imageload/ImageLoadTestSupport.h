@@ -52,11 +52,14 @@ inline Bytes ReferenceRgba(const FixtureFolder& folder, const std::string& file,
                            const std::string& options = "") {
   Bytes out;
   const std::string raw = folder / (file + ".rgba16");
-  if (!folder.Run(Convert() + " '" + file + "[0]' " + options + " -depth 16 rgba:'" + raw + "'")) return out;
-  FILE* p = popen((Convert() + " '" + (folder / file) + "[0]' -format '%w %h' info:").c_str(), "r");
+  const std::string size = folder / (file + ".size");
+  if (!folder.Run(Convert() + " '" + file + "[0]' " + options + " -depth 16 -print '%w %h' rgba:'" + raw + "' > '" +
+                  size + "'"))
+    return out;
+  FILE* p = std::fopen(size.c_str(), "r");
   if (!p) return out;
   if (std::fscanf(p, "%d %d", width, height) != 2) *width = *height = 0;
-  pclose(p);
+  std::fclose(p);
   Bytes wide = ReadWholeFile(raw);
   for (size_t i = 0; i < wide.size(); i += 2) out.push_back(wide[i + 1]);  // big-endian samples
   return out;
