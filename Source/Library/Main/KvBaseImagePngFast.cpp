@@ -4,10 +4,13 @@
 // undone directly into the image's pixels. Everything else goes to libpng.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 #include "KvBaseFunction.h"
+#include "KvBaseImageInternal.h"
 #include "KvBaseImageLoadInternal.h"
 #include "KvMemory.h"
 
@@ -65,8 +68,8 @@ constexpr int OutOffset(int layout, int channel) {
 }
 
 inline uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+  // |p - a|, |p - b|, |p - c| for p = a + b - c; ties prefer left, then above.
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   if (pa <= pb && pa <= pc) return (uint8_t)a;
   return (uint8_t)(pb <= pc ? b : c);
 }
@@ -82,30 +85,67 @@ inline uint8_t Predict(int a, int b, int c) {
   return 0;
 }
 
+// The bytes of an output pixel that no file channel writes directly.
+template <int L>
+inline void FinishPixel(uint8_t* o, const uint8_t* key) {
+  if constexpr (L == kGrayKey) {
+    o[1] = o[2] = o[0];
+    o[3] = o[0] == key[0] ? 0 : 255;
+  } else if constexpr (L == kGrayAlpha) {
+    o[1] = o[2] = o[0];
+  } else if constexpr (L == kRgbKey) {
+    o[3] = (o[2] == key[0] && o[1] == key[1] && o[0] == key[2]) ? 0 : 255;
+  }
+}
+
 // One row of depth 8 (SB 1) or 16 (SB 2, high bytes only) undone into the
 // output. The left byte is the same channel of the previous output pixel, the
-// prior byte that of the output pixel one pitch above.
+// prior byte that of the output pixel one pitch above. The first pixel, which
+// has no left neighbour, is done apart so the loop has no per-pixel tests.
+// Bytewise sum of two words of four bytes, each byte wrapping at 256.
+inline uint32_t AddBytes(uint32_t a, uint32_t b) {
+  return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+// R, G, B, A bytes of a little-endian word as B, G, R, A.
+inline uint32_t SwapRedBlue(uint32_t v) { return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16; }
+
 template <int L, int SB, int F>
-void DecodeRow(const uint8_t* src, uint8_t* out, const uint8_t* prior, int width, const uint8_t* key) {
+void DecodeRow(const uint8_t* __restrict src, uint8_t* __restrict out, const uint8_t* __restrict prior, int width,
+               const uint8_t* key) {
+  // 8-bit RGBA with None, Sub or Up, the most common rows: a word per pixel.
+  if constexpr (L == kRgba && SB == 1 && (F == kNone || F == kSub || F == kUp)) {
+    uint32_t left = 0;
+    for (int x = 0; x < width; x++) {
+      uint32_t v = SwapRedBlue(BaseImage_Load32(src + x * 4));
+      if constexpr (F == kSub) v = left = AddBytes(v, left);
+      if constexpr (F == kUp) v = AddBytes(v, BaseImage_Load32(prior + x * 4));
+      BaseImage_Store32(out + x * 4, v);
+    }
+    (void)key;
+    return;
+  }
   constexpr int In = InChannels(L), Out = OutBytes(L);
-  for (int x = 0; x < width; x++) {
+  constexpr bool usesPrior = F == kUp || F == kAverage || F == kPaeth;
+  for (int c = 0; c < In; c++) {
+    const int off = OutOffset(L, c);
+    int b = 0;
+    if constexpr (usesPrior) b = prior[off];
+    out[off] = (uint8_t)(src[c * SB] + Predict<F>(0, b, 0));
+  }
+  FinishPixel<L>(out, key);
+  for (int x = 1; x < width; x++) {
     const uint8_t* s = src + x * In * SB;
     uint8_t* o = out + x * Out;
     for (int c = 0; c < In; c++) {
       const int off = OutOffset(L, c);
-      const int a = x > 0 ? o[off - Out] : 0;
-      const int b = (F == kNone || F == kSub || F == kAverageFirst) ? 0 : prior[x * Out + off];
-      const int cc = (F == kPaeth) && x > 0 ? prior[(x - 1) * Out + off] : 0;
-      o[off] = (uint8_t)(s[c * SB] + Predict<F>(a, b, cc));
+      int b = 0, cc = 0;
+      if constexpr (usesPrior) {
+        b = prior[x * Out + off];
+        cc = prior[(x - 1) * Out + off];
+      }
+      o[off] = (uint8_t)(s[c * SB] + Predict<F>(o[off - Out], b, cc));
     }
-    if constexpr (L == kGrayKey) {
-      o[1] = o[2] = o[0];
-      o[3] = o[0] == key[0] ? 0 : 255;
-    } else if constexpr (L == kGrayAlpha) {
-      o[1] = o[2] = o[0];
-    } else if constexpr (L == kRgbKey) {
-      o[3] = (o[2] == key[0] && o[1] == key[1] && o[0] == key[2]) ? 0 : 255;
-    }
+    FinishPixel<L>(o, key);
   }
 }
 
@@ -210,69 +250,85 @@ static bool Png_ChooseFormat(const PngChunks& c, BASEIMAGE* image, PngFormat* p)
   return false;
 }
 
-// Inflates every IDAT in file order into the working buffer; true when the
-// zlib stream ended exactly at the buffer's end.
-static bool Png_Inflate(const uint8_t* block, uint64_t size, uint8_t* work, uint64_t workBytes) {
-  z_stream z;
-  FillBytes(&z, 0, sizeof(z));
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_out = work;
-  z.avail_out = (uInt)workBytes;
-  int last = Z_OK;
-  WalkChunks(block, size, [&](uint32_t type, const uint8_t* data, uint32_t length) {
-    if (type != ChunkType("IDAT") || length == 0) return true;  // an empty IDAT adds nothing
-    z.next_in = (Bytef*)data;
-    z.avail_in = length;
-    last = inflate(&z, Z_NO_FLUSH);
-    return last == Z_OK;  // Z_STREAM_END or an error ends the walk
-  });
-  const bool ok = last == Z_STREAM_END && z.total_out == workBytes;
-  inflateEnd(&z);
-  FillBytes(&z, 0, sizeof(z));
-  return ok;
-}
-
-// 1, 2 and 4-bit rows: unfiltered in place, then unpacked to one byte per pixel
-// (palette index or scaled gray), or to ARGB8 with the gray key.
-static bool Png_DecodePacked(uint8_t* work, int64_t rowBytes, BASEIMAGE* image, const PngFormat& p) {
+// Decodes one filtered row (filter byte first) into image row y. Rows of 1, 2
+// and 4 bits are unfiltered in place against the previous unfiltered row kept
+// in prior, then unpacked to one byte per pixel (palette index or scaled gray,
+// or ARGB8 with the gray key); deeper rows go straight into the output.
+static bool Png_DecodeRow(uint8_t* row, int64_t rowBytes, int y, BASEIMAGE* image, const PngFormat& p,
+                          uint8_t* prior) {
+  int filter = row[0];
+  if (filter > 4) return false;  // no such filter: the data is damaged
+  uint8_t* out = (uint8_t*)image->pixels + (int64_t)y * image->pitch;
+  if (p.depth >= 8) {
+    if (y == 0) filter = filter == kUp ? kNone : filter == kPaeth ? kSub : filter == kAverage ? kAverageFirst : filter;
+    const uint8_t* above = y > 0 ? out - image->pitch : nullptr;
+    kRowDecoders[p.layout][p.depth == 16 ? 1 : 0][filter](row + 1, out, above, image->width, p.keyBytes);
+    return true;
+  }
+  UnfilterInPlace(row + 1, y > 0 ? prior : nullptr, rowBytes, filter);
+  CopyBytes(prior, row + 1, rowBytes);
   const int depth = p.depth, perByte = 8 / depth, mask = (1 << depth) - 1;
   const uint8_t* scale = depth == 1 ? kScale1 : depth == 2 ? kScale2 : kScale4;
   const uint8_t key = p.key ? p.keyBytes[0] : 0;
-  uint8_t* prior = nullptr;
-  for (int y = 0; y < image->height; y++) {
-    uint8_t* row = work + y * (rowBytes + 1);
-    if (row[0] > 4) return false;
-    UnfilterInPlace(row + 1, prior, rowBytes, row[0]);
-    prior = row + 1;
-    uint8_t* out = (uint8_t*)image->pixels + (int64_t)y * image->pitch;
-    for (int x = 0; x < image->width; x++) {
-      const int v = (row[1 + x / perByte] >> (8 - depth * (x % perByte + 1))) & mask;
-      if (p.packedPalette) {
-        out[x] = (uint8_t)v;
-      } else if (!p.key) {
-        out[x] = scale[v];
-      } else {
-        out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = scale[v];
-        out[x * 4 + 3] = v == key ? 0 : 255;
-      }
+  for (int x = 0; x < image->width; x++) {
+    const int v = (row[1 + x / perByte] >> (8 - depth * (x % perByte + 1))) & mask;
+    if (p.packedPalette) {
+      out[x] = (uint8_t)v;
+    } else if (!p.key) {
+      out[x] = scale[v];
+    } else {
+      out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = scale[v];
+      out[x * 4 + 3] = v == key ? 0 : 255;
     }
   }
   return true;
 }
 
-static bool Png_DecodeBytes(const uint8_t* work, int64_t rowBytes, BASEIMAGE* image, const PngFormat& p) {
-  const auto& decoders = kRowDecoders[p.layout][p.depth == 16 ? 1 : 0];
-  const uint8_t* prior = nullptr;
-  for (int y = 0; y < image->height; y++) {
-    const uint8_t* row = work + y * (rowBytes + 1);
-    int filter = row[0];
-    if (filter > 4) return false;  // no such filter: the data is damaged
-    if (!prior) filter = filter == kUp ? kNone : filter == kPaeth ? kSub : filter == kAverage ? kAverageFirst : filter;
-    uint8_t* out = (uint8_t*)image->pixels + (int64_t)y * image->pitch;
-    decoders[filter](row + 1, out, prior, image->width, p.keyBytes);
-    prior = out;
-  }
-  return true;
+// Inflates the IDATs in file order as one zlib stream and decodes each row as
+// soon as it is complete. The working buffer holds a window of whole rows, so
+// the inflated bytes are still in cache when their row is decoded. True when
+// the stream ended with exactly (row bytes + 1) x height bytes and every row
+// decoded.
+static bool Png_InflateRows(const uint8_t* block, uint64_t size, uint8_t* work, int64_t windowRows, int64_t rowBytes,
+                            BASEIMAGE* image, const PngFormat& p) {
+  z_stream z;
+  FillBytes(&z, 0, sizeof(z));
+  if (inflateInit(&z) != Z_OK) return false;
+  const int64_t stride = rowBytes + 1;
+  uint8_t* prior = work + windowRows * stride;
+  int64_t rowsDone = 0, windowStart = 0;  // rows decoded; first row held by the window
+  auto openWindow = [&]() {
+    const int64_t rows = std::min<int64_t>(windowRows, image->height - rowsDone);
+    windowStart = rowsDone;
+    z.next_out = work;
+    z.avail_out = (uInt)(rows * stride);
+  };
+  openWindow();
+  int last = Z_OK;
+  bool ok = true;
+  WalkChunks(block, size, [&](uint32_t type, const uint8_t* data, uint32_t length) {
+    if (type != ChunkType("IDAT") || length == 0) return true;  // an empty IDAT adds nothing
+    z.next_in = (Bytef*)data;
+    z.avail_in = length;
+    for (;;) {
+      last = inflate(&z, Z_NO_FLUSH);
+      if (last != Z_OK && last != Z_STREAM_END) return false;
+      const int64_t complete = windowStart + (int64_t)(z.next_out - work) / stride;
+      for (; rowsDone < complete && ok; rowsDone++)
+        ok = Png_DecodeRow(work + (rowsDone - windowStart) * stride, rowBytes, (int)rowsDone, image, p, prior);
+      if (!ok || last == Z_STREAM_END) return false;  // ends the walk
+      if (z.avail_out == 0) {
+        openWindow();
+        continue;  // more output may come from the same input
+      }
+      if (z.avail_in == 0) return true;  // the next IDAT goes on
+    }
+  });
+  ok = ok && last == Z_STREAM_END && rowsDone == image->height &&
+       z.total_out == (uint64_t)(stride * image->height);
+  inflateEnd(&z);
+  FillBytes(&z, 0, sizeof(z));
+  return ok;
 }
 
 int ReadPngImageFast(StreamInterface* stream, BASEIMAGE* image, int sizeOnly) {
@@ -320,13 +376,13 @@ int ReadPngImageFast(StreamInterface* stream, BASEIMAGE* image, int sizeOnly) {
   const int64_t rowBytes = ((int64_t)p.bitsPerPixel * width + 7) / 8;
   const uint64_t workBytes = (uint64_t)(rowBytes + 1) * height;
   if (workBytes > 0xFFFFFFFFull || workBytes > c.idatBytes * 1032 + 1024) return -1;
+  // The window: whole rows up to about 256 KiB (at least one), then the previous
+  // unfiltered row of low-depth images.
+  const int64_t windowRows = std::max<int64_t>(1, std::min<int64_t>(height, (256 << 10) / (rowBytes + 1)));
   uint8_t* pixels = (uint8_t*)KV_ALLOC(pitch * height);
-  uint8_t* work = (uint8_t*)KV_ALLOC(workBytes);
-  bool ok = pixels && work && Png_Inflate(block, size, work, workBytes);
-  if (ok) {
-    image->pixels = pixels;
-    ok = (p.depth < 8) ? Png_DecodePacked(work, rowBytes, image, p) : Png_DecodeBytes(work, rowBytes, image, p);
-  }
+  uint8_t* work = (uint8_t*)KV_ALLOC(windowRows * (rowBytes + 1) + rowBytes);
+  image->pixels = pixels;
+  const bool ok = pixels && work && Png_InflateRows(block, size, work, windowRows, rowBytes, image, p);
   KV_FREE(work);
   if (!ok) {
     KV_FREE(pixels);
