@@ -1,6 +1,8 @@
 // The BMP and TGA readers on hand-made files: layouts, orientations, RLE
 // codes, and damaged files (short data, runs and deltas leaving the image,
 // palettes and colour maps past their records).
+#include <algorithm>
+
 #include "ImageLoadTestSupport.h"
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // (bit fields) or palette, then the pixel bytes.
 Bytes MakeBmp(int width, int height, int bitCount, int compression, const Bytes& extra, const Bytes& pixels,
               int headerSize = 40) {
-  Bytes b(14 + headerSize, 0);
+  Bytes b(14 + std::max(headerSize, 40), 0);
   b[0] = 'B';
   b[1] = 'M';
   PutLE32(b, 14, headerSize);
@@ -18,6 +20,7 @@ Bytes MakeBmp(int width, int height, int bitCount, int compression, const Bytes&
   PutLE16(b, 26, 1);
   PutLE16(b, 28, bitCount);
   PutLE32(b, 30, compression);
+  b.resize(14 + headerSize);
   b.insert(b.end(), extra.begin(), extra.end());
   PutLE32(b, 10, (uint32_t)b.size());
   b.insert(b.end(), pixels.begin(), pixels.end());

@@ -128,8 +128,11 @@ TEST_P(FixtureDecode, DecodesToTheToolsPixels) {
   const Fixture& f = GetParam();
   ASSERT_FALSE(Convert().empty()) << "ImageMagick is needed (scripts/setup installs it)";
   FixtureFolder folder;
-  for (const auto& source : kSources)  // only the sources this fixture reads
-    if (std::string(f.command).find(source[0]) != std::string::npos) ASSERT_TRUE(folder.Run(Expand(source[1])));
+  for (const auto& source : kSources) {  // only the sources this fixture reads
+    if (std::string(f.command).find(source[0]) != std::string::npos) {
+      ASSERT_TRUE(folder.Run(Expand(source[1])));
+    }
+  }
   ASSERT_TRUE(folder.Run(Expand(f.command))) << Expand(f.command);
   const Bytes data = ReadWholeFile(folder / f.file);
   ASSERT_FALSE(data.empty());
