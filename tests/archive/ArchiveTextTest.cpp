@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -103,7 +104,7 @@ TEST(ArchiveBase64Blob, RoundTripsAndDecodesInPlace) {
     // In place, as the library's users decode their built-in texts.
     std::vector<char> buffer(text.begin(), text.end());
     ASSERT_EQ(Archive_DecodeBase64BlobSized(buffer.data(), buffer.size(), buffer.data(), buffer.size()), (int64_t)n);
-    EXPECT_EQ(memcmp(buffer.data(), data.data(), n), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), (const uint8_t*)buffer.data()));
   }
 }
 
@@ -164,7 +165,7 @@ TEST(ArchiveText128Blob, RoundTripsAndRefusesShortTexts) {
     std::string text = Text128(data);
     std::vector<char> buffer(text.begin(), text.end());
     ASSERT_EQ(Archive_DecodeText128BlobSized(buffer.data(), buffer.size(), buffer.data(), buffer.size()), (int64_t)n);
-    EXPECT_EQ(memcmp(buffer.data(), data.data(), n), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), (const uint8_t*)buffer.data()));
     Bytes out(n + 1);
     EXPECT_EQ(DecodeText128Blob(text.c_str(), out.data()), (int64_t)n);
     if (n > 0) {

@@ -9,11 +9,9 @@
 // Stream: u32 unpacked size, u32 packed size (these 9 header bytes included),
 // escape byte, then literals and escaped matches.
 
-enum : uint32_t {
-  ARCHIVE_LZ_HEADER_SIZE = 9,
-  ARCHIVE_LZ_MIN_MATCH = 4,
-  ARCHIVE_LZ_MAX_MATCH = 8195,
-};
+constexpr uint32_t KV_ARCHIVE_LZ_HEADER_SIZE = 9;
+constexpr uint32_t KV_ARCHIVE_LZ_MIN_MATCH = 4;
+constexpr uint32_t KV_ARCHIVE_LZ_MAX_MATCH = 8195;
 
 // Largest packed size LzPack can produce for `size` input bytes.
 uint64_t Archive_LzPackBound(uint64_t size);

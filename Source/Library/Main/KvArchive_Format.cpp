@@ -139,7 +139,7 @@ int Archive_DecodeHeaderBlock(const ArchiveHeader* header, const void* stored, u
                               const ArchiveKey* key, uint8_t** outBlock) {
   *outBlock = nullptr;
   bool keyed = (header->Flags & KV_ARCHIVE_FLAG_NOT_SCRAMBLED) == 0;
-  if (keyed && key == nullptr) return -1;
+  if ((keyed && key == nullptr) || stored == nullptr) return -1;
   uint64_t blockSize = header->BlockSize;
   uint8_t* block = (uint8_t*)KV_ALLOC(blockSize);
   if (block == nullptr) return -1;
@@ -153,13 +153,14 @@ int Archive_DecodeHeaderBlock(const ArchiveHeader* header, const void* stored, u
   }
 
   // Stored: Huffman coding of an LZ stream that unpacks to exactly the block.
+  if (storedSize == 0) return KV_FREE(block), -1;
   uint8_t* coded = (uint8_t*)KV_ALLOC(storedSize);
   if (coded == nullptr) return KV_FREE(block), -1;
   memcpy(coded, stored, storedSize);
   if (keyed) Archive_Scramble(coded, storedSize, 0, key);
   int64_t lzSize = Archive_HuffmanDecodeSized(coded, storedSize, nullptr, 0);
   uint8_t* lz = nullptr;
-  bool ok = lzSize >= ARCHIVE_LZ_HEADER_SIZE && (uint64_t)lzSize <= Archive_LzPackBound(blockSize) &&
+  bool ok = lzSize >= KV_ARCHIVE_LZ_HEADER_SIZE && (uint64_t)lzSize <= Archive_LzPackBound(blockSize) &&
             (lz = (uint8_t*)KV_ALLOC((uint64_t)lzSize)) != nullptr &&
             Archive_HuffmanDecodeSized(coded, storedSize, lz, (uint64_t)lzSize) == lzSize &&
             ReadU32(lz) == blockSize && Archive_LzUnpackSized(lz, (uint64_t)lzSize, block, blockSize) == (int64_t)blockSize;
@@ -273,7 +274,7 @@ int64_t Archive_StoredLength(const ArchiveFileEntry* file, uint8_t huffmanSpan) 
   if (s == 0) return 0;
   uint64_t payload = s;
   if (l != KV_ARCHIVE_NONE) {
-    if (l < ARCHIVE_LZ_HEADER_SIZE || l > Archive_LzPackBound(s)) return -1;
+    if (l < KV_ARCHIVE_LZ_HEADER_SIZE || l > Archive_LzPackBound(s)) return -1;
     payload = l;
   }
   if (h == KV_ARCHIVE_NONE) return (int64_t)payload;

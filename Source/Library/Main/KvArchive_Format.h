@@ -5,17 +5,15 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-  KV_ARCHIVE_VERSION = 8,
-  KV_ARCHIVE_HEADER_SIZE = 64,
-  KV_ARCHIVE_FLAG_NOT_SCRAMBLED = 0x01,   // nothing in the archive is scrambled
-  KV_ARCHIVE_FLAG_BLOCK_UNPACKED = 0x02,  // the header-table block is stored as is
-  KV_ARCHIVE_ATTRIBUTE_FOLDER = 0x10,
-  KV_ARCHIVE_HUFFMAN_WHOLE = 255,         // Huffman span: the whole payload is coded
-  KV_ARCHIVE_KEY_STRING_MAX = 63,
-  KV_ARCHIVE_FILE_KEY_BUFFER = 2048,
-  KV_ARCHIVE_FILE_KEY_LIMIT = 2040,       // a file key string with its terminator stays within this
-};
+constexpr uint32_t KV_ARCHIVE_VERSION = 8;
+constexpr uint32_t KV_ARCHIVE_HEADER_SIZE = 64;
+constexpr uint32_t KV_ARCHIVE_FLAG_NOT_SCRAMBLED = 0x01;  // nothing in the archive is scrambled
+constexpr uint32_t KV_ARCHIVE_FLAG_BLOCK_UNPACKED = 0x02;  // the header-table block is stored as is
+constexpr uint32_t KV_ARCHIVE_ATTRIBUTE_FOLDER = 0x10;
+constexpr uint32_t KV_ARCHIVE_HUFFMAN_WHOLE = 255;         // Huffman span: the whole payload is coded
+constexpr uint32_t KV_ARCHIVE_KEY_STRING_MAX = 63;
+constexpr uint32_t KV_ARCHIVE_FILE_KEY_BUFFER = 2048;
+constexpr uint32_t KV_ARCHIVE_FILE_KEY_LIMIT = 2040;       // a file key string with its terminator stays within this
 
 // Size, offset and parent fields that are unused hold all ones.
 const uint64_t KV_ARCHIVE_NONE = UINT64_MAX;

@@ -112,7 +112,7 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) 
 }  // namespace
 
 uint64_t Archive_LzPackBound(uint64_t size) {
-  return ARCHIVE_LZ_HEADER_SIZE + size + size / 256;
+  return KV_ARCHIVE_LZ_HEADER_SIZE + size + size / 256;
 }
 
 int64_t LzPack(const void* data, uint32_t size, void* out) {
@@ -147,7 +147,7 @@ int64_t LzPack(const void* data, uint32_t size, void* out) {
 
   WriteU32(dst, size);
   dst[8] = (uint8_t)escape;
-  uint8_t* w = dst + ARCHIVE_LZ_HEADER_SIZE;
+  uint8_t* w = dst + KV_ARCHIVE_LZ_HEADER_SIZE;
 
   uint32_t k = 0;
   while (k < size) {
@@ -158,7 +158,7 @@ int64_t LzPack(const void* data, uint32_t size, void* out) {
       continue;
     }
     // Nearest candidates first; a farther one must gain strictly more.
-    uint32_t limit = size - k < ARCHIVE_LZ_MAX_MATCH ? size - k : ARCHIVE_LZ_MAX_MATCH;
+    uint32_t limit = size - k < KV_ARCHIVE_LZ_MAX_MATCH ? size - k : KV_ARCHIVE_LZ_MAX_MATCH;
     uint32_t limitCost = limit - (limit >= 36 ? 1 : 0);  // best m - X any candidate can reach
     int64_t bestGain = -1;
     uint32_t bestLength = 0, bestDistance = 0, bestA = 0, bestX = 0;
@@ -167,7 +167,7 @@ int64_t LzPack(const void* data, uint32_t size, void* out) {
       uint32_t d = k - pk.nodePos[node];
       uint32_t a = d < 256 ? 0 : d < 65536 ? 1 : 2;
       uint32_t m = MatchLength(in + k, in + k - d, limit);
-      if (m >= ARCHIVE_LZ_MIN_MATCH) {
+      if (m >= KV_ARCHIVE_LZ_MIN_MATCH) {
         uint32_t x = m >= 36 ? 1 : 0;
         int64_t gain = (int64_t)m - (3 + a + x);
         if (gain > bestGain) {
@@ -208,15 +208,15 @@ int64_t LzPack(const void* data, uint32_t size, void* out) {
 
 int64_t Archive_LzUnpackSized(const void* packed, uint64_t packedAvailable, void* out, uint64_t outCapacity) {
   const uint8_t* src = (const uint8_t*)packed;
-  if (src == nullptr || packedAvailable < ARCHIVE_LZ_HEADER_SIZE) return -1;
+  if (src == nullptr || packedAvailable < KV_ARCHIVE_LZ_HEADER_SIZE) return -1;
   uint32_t unpackedSize = ReadU32(src);
   uint32_t packedSize = ReadU32(src + 4);
-  if (packedSize < ARCHIVE_LZ_HEADER_SIZE || packedSize > packedAvailable) return -1;
+  if (packedSize < KV_ARCHIVE_LZ_HEADER_SIZE || packedSize > packedAvailable) return -1;
   if (out == nullptr) return unpackedSize;
   if (unpackedSize > outCapacity) return -1;
 
   const uint8_t escape = src[8];
-  const uint8_t* s = src + ARCHIVE_LZ_HEADER_SIZE;
+  const uint8_t* s = src + KV_ARCHIVE_LZ_HEADER_SIZE;
   const uint8_t* sEnd = src + packedSize;
   uint8_t* const dStart = (uint8_t*)out;
   uint8_t* d = dStart;
@@ -247,7 +247,7 @@ int64_t Archive_LzUnpackSized(const void* packed, uint64_t packedAvailable, void
     }
     if (c > escape) c--;
     s += 2;
-    uint64_t length = (c >> 3) + ARCHIVE_LZ_MIN_MATCH;
+    uint64_t length = (c >> 3) + KV_ARCHIVE_LZ_MIN_MATCH;
     if (c & 4) {
       if (s == sEnd) return -1;
       length += (uint64_t)*s++ << 5;
