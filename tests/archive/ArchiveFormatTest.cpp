@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,9 +338,9 @@ TEST(ArchiveFormat, DamagedHeaderBlocksAreRefused) {
   Bytes stored(image.begin() + (long)h.BlockOffset, image.end());
   uint8_t* block = nullptr;
   for (size_t cut = 0; cut < stored.size(); cut += 7) {
-    Bytes part(stored.begin(), stored.begin() + (long)cut);
-    part.reserve(1);  // a real (empty) buffer
-    EXPECT_EQ(Archive_DecodeHeaderBlock(&h, part.data(), part.size(), &k, &block), -1) << cut;
+    std::unique_ptr<uint8_t[]> part(new uint8_t[cut + 1]);  // exact bytes (plus one for cut 0)
+    std::copy(stored.begin(), stored.begin() + (long)cut, part.get());
+    EXPECT_EQ(Archive_DecodeHeaderBlock(&h, part.get(), cut, &k, &block), -1) << cut;
   }
   ArchiveHeader other = h;
   other.BlockSize += 1;  // the LZ stream announces another size

@@ -16,6 +16,10 @@ constexpr uint32_t KV_ARCHIVE_LZ_MAX_MATCH = 8195;
 // Largest packed size LzPack can produce for `size` input bytes.
 uint64_t Archive_LzPackBound(uint64_t size);
 
+// Largest unpacked size a well-formed stream of `packedSize` bytes can
+// announce (every match token of 3 bytes or more yields at most 8195 bytes).
+uint64_t Archive_LzUnpackBound(uint64_t packedSize);
+
 // Packs `size` bytes into `out`, which must hold Archive_LzPackBound(size)
 // bytes. Returns the packed size, or -1 when the work area cannot be
 // allocated or the result would not fit the 32-bit packed-size field.

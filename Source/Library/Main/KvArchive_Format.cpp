@@ -141,11 +141,11 @@ int Archive_DecodeHeaderBlock(const ArchiveHeader* header, const void* stored, u
   bool keyed = (header->Flags & KV_ARCHIVE_FLAG_NOT_SCRAMBLED) == 0;
   if ((keyed && key == nullptr) || stored == nullptr) return -1;
   uint64_t blockSize = header->BlockSize;
-  uint8_t* block = (uint8_t*)KV_ALLOC(blockSize);
-  if (block == nullptr) return -1;
 
   if (header->Flags & KV_ARCHIVE_FLAG_BLOCK_UNPACKED) {
-    if (storedSize < blockSize) return KV_FREE(block), -1;
+    if (storedSize < blockSize) return -1;
+    uint8_t* block = (uint8_t*)KV_ALLOC(blockSize);
+    if (block == nullptr) return -1;
     memcpy(block, stored, blockSize);
     if (keyed) Archive_Scramble(block, blockSize, 0, key);
     *outBlock = block;
@@ -153,20 +153,27 @@ int Archive_DecodeHeaderBlock(const ArchiveHeader* header, const void* stored, u
   }
 
   // Stored: Huffman coding of an LZ stream that unpacks to exactly the block.
-  if (storedSize == 0) return KV_FREE(block), -1;
+  if (storedSize == 0) return -1;
   uint8_t* coded = (uint8_t*)KV_ALLOC(storedSize);
-  if (coded == nullptr) return KV_FREE(block), -1;
+  if (coded == nullptr) return -1;
   memcpy(coded, stored, storedSize);
   if (keyed) Archive_Scramble(coded, storedSize, 0, key);
   int64_t lzSize = Archive_HuffmanDecodeSized(coded, storedSize, nullptr, 0);
   uint8_t* lz = nullptr;
+  uint8_t* block = nullptr;
+  // Sizes are checked against what the stored bytes can hold before anything is allocated for them.
   bool ok = lzSize >= KV_ARCHIVE_LZ_HEADER_SIZE && (uint64_t)lzSize <= Archive_LzPackBound(blockSize) &&
+            (uint64_t)lzSize / 8 <= storedSize && blockSize <= Archive_LzUnpackBound((uint64_t)lzSize) &&
             (lz = (uint8_t*)KV_ALLOC((uint64_t)lzSize)) != nullptr &&
-            Archive_HuffmanDecodeSized(coded, storedSize, lz, (uint64_t)lzSize) == lzSize &&
-            ReadU32(lz) == blockSize && Archive_LzUnpackSized(lz, (uint64_t)lzSize, block, blockSize) == (int64_t)blockSize;
+            Archive_HuffmanDecodeSized(coded, storedSize, lz, (uint64_t)lzSize) == lzSize && ReadU32(lz) == blockSize &&
+            (block = (uint8_t*)KV_ALLOC(blockSize)) != nullptr &&
+            Archive_LzUnpackSized(lz, (uint64_t)lzSize, block, blockSize) == (int64_t)blockSize;
   if (lz != nullptr) KV_FREE(lz);
   KV_FREE(coded);
-  if (!ok) return KV_FREE(block), -1;
+  if (!ok) {
+    if (block != nullptr) KV_FREE(block);
+    return -1;
+  }
   *outBlock = block;
   return 0;
 }
@@ -274,7 +281,7 @@ int64_t Archive_StoredLength(const ArchiveFileEntry* file, uint8_t huffmanSpan) 
   if (s == 0) return 0;
   uint64_t payload = s;
   if (l != KV_ARCHIVE_NONE) {
-    if (l < KV_ARCHIVE_LZ_HEADER_SIZE || l > Archive_LzPackBound(s)) return -1;
+    if (l < KV_ARCHIVE_LZ_HEADER_SIZE || l > Archive_LzPackBound(s) || s > Archive_LzUnpackBound(l)) return -1;
     payload = l;
   }
   if (h == KV_ARCHIVE_NONE) return (int64_t)payload;

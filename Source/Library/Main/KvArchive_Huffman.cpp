@@ -213,6 +213,7 @@ int64_t Archive_HuffmanDecodeSized(const void* coded, uint64_t codedAvailable, v
   if (h.failed) return -1;
   uint64_t headerBytes = (h.bits + 7) / 8;
   if (dataBytes > codedAvailable - headerBytes || dataBytes > (UINT64_MAX >> 4)) return -1;
+  if (size > dataBytes * 8) return -1;  // every code takes at least one bit
   if (size == 0) return 0;
 
   HuffmanTree tree;

@@ -115,6 +115,11 @@ uint64_t Archive_LzPackBound(uint64_t size) {
   return KV_ARCHIVE_LZ_HEADER_SIZE + size + size / 256;
 }
 
+uint64_t Archive_LzUnpackBound(uint64_t packedSize) {
+  if (packedSize <= KV_ARCHIVE_LZ_HEADER_SIZE) return 0;
+  return (packedSize - KV_ARCHIVE_LZ_HEADER_SIZE + 2) / 3 * KV_ARCHIVE_LZ_MAX_MATCH;
+}
+
 int64_t LzPack(const void* data, uint32_t size, void* out) {
   const uint8_t* in = (const uint8_t*)data;
   uint8_t* dst = (uint8_t*)out;
