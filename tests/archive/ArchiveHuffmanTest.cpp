@@ -102,6 +102,54 @@ TEST(ArchiveHuffman, RoundTrips) {
   RoundTrip(skewed);
 }
 
+// The tree rule written out plainly: 255 times join the two lightest
+// parentless nodes, scanning all nodes by index (lowest index wins ties).
+// Returns the code bits of every byte value, root first.
+std::vector<std::vector<int>> ReferenceCodes(const uint16_t weights[256]) {
+  std::vector<uint64_t> w(weights, weights + 256);
+  std::vector<int> parent(511, -1), bit(511, 0);
+  for (int made = 256; made < 511; made++) {
+    int a = -1, b = -1;
+    for (int i = 0; i < made; i++)
+      if (parent[i] == -1 && (a == -1 || w[i] < w[a])) a = i;
+    for (int i = 0; i < made; i++)
+      if (parent[i] == -1 && i != a && (b == -1 || w[i] < w[b])) b = i;
+    w.push_back(w[a] + w[b]);
+    parent[a] = parent[b] = made;
+    bit[b] = 1;
+  }
+  std::vector<std::vector<int>> codes(256);
+  for (int v = 0; v < 256; v++) {
+    for (int n = v; parent[n] != -1; n = parent[n]) codes[v].insert(codes[v].begin(), bit[n]);
+  }
+  return codes;
+}
+
+TEST(ArchiveHuffman, DataBitsFollowTheTreeRule) {
+  // Inputs with many equal weights exercise the tie rule.
+  std::vector<Bytes> inputs = {Random(1000, 1, 4), Random(777, 2, 40), Random(5000, 3), Bytes{'a', 'b', 'b', 'c', 'c'}};
+  Bytes pairs;
+  for (int v = 0; v < 256; v += 2) pairs.insert(pairs.end(), {(uint8_t)v, (uint8_t)v, (uint8_t)(v + 1)});
+  inputs.push_back(pairs);
+  for (const Bytes& in : inputs) {
+    Bytes coded = Encode(in);
+    Header h = ParseHeader(coded);
+    std::vector<std::vector<int>> codes = ReferenceCodes(h.weights);
+    Bytes expect;
+    size_t bits = 0;
+    for (uint8_t v : in) {
+      for (int b : codes[v]) {
+        if (bits % 8 == 0) expect.push_back(0);
+        expect.back() |= (uint8_t)(b << (bits % 8));
+        bits++;
+      }
+    }
+    size_t headerBytes = (h.bits + 7) / 8;
+    ASSERT_EQ(coded.size(), headerBytes + expect.size());
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), coded.begin() + (long)headerBytes));
+  }
+}
+
 TEST(ArchiveHuffman, OneByteBlockLayout) {
   // "A": weight 65535 for 0x41, 0 for the rest. The zero-weight subtree is
   // joined last as child 0, so 0x41's code is the single bit 1.

@@ -22,7 +22,8 @@ const uint64_t KV_ARCHIVE_NONE = UINT64_MAX;
 extern const char KV_ARCHIVE_DEFAULT_KEY[];
 
 // The records are the file's bytes: little-endian and at any alignment inside
-// a decoded block, hence packed.
+// a decoded block, hence packed. Read fields by value; never bind a reference
+// or pointer to one (std::max, push_back and the like take references).
 #pragma pack(push, 1)
 struct ArchiveHeader {
   char Magic[2];              // "KV"

@@ -34,13 +34,23 @@ void BuildTree(HuffmanTree* tree, const uint16_t weights[kLeafCount]) {
     n[i].parent = -1;
     n[i].child[0] = n[i].child[1] = -1;
   }
+  // The lightest parentless node, lowest index on ties, is the front of one
+  // of two queues: the leaves sorted by (weight, index), and the inner nodes
+  // in creation order, whose weights never decrease. On equal weights the
+  // leaf wins, its index being the lower.
+  int16_t leaves[kLeafCount];
+  for (int i = 0; i < kLeafCount; i++) {  // stable insertion sort by weight
+    int j = i;
+    for (; j > 0 && n[leaves[j - 1]].weight > n[i].weight; j--) leaves[j] = leaves[j - 1];
+    leaves[j] = (int16_t)i;
+  }
+  int leafFront = 0, innerFront = kLeafCount;
   for (int made = kLeafCount; made < kNodeCount; made++) {
-    int pick[2] = {-1, -1};
+    int pick[2];
     for (int p = 0; p < 2; p++) {
-      for (int i = 0; i < made; i++) {
-        if (n[i].parent != -1 || i == pick[0]) continue;
-        if (pick[p] == -1 || n[i].weight < n[pick[p]].weight) pick[p] = i;
-      }
+      bool leafLeft = leafFront < kLeafCount, innerLeft = innerFront < made;
+      if (leafLeft && (!innerLeft || n[leaves[leafFront]].weight <= n[innerFront].weight)) pick[p] = leaves[leafFront++];
+      else pick[p] = innerFront++;
     }
     n[made].weight = n[pick[0]].weight + n[pick[1]].weight;
     n[made].child[0] = (int16_t)pick[0];

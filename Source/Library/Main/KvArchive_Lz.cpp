@@ -146,8 +146,19 @@ int64_t LzPack(const void* data, uint32_t size, void* out) {
   pk.nodeNext = pk.heads + kPairCount + (uint64_t)pk.poolCount * 256;
   pk.nodePrev = pk.nodeNext + pk.ringSize;
   pk.nodePos = pk.nodePrev + pk.ringSize;
-  memset(pk.subTableOf, 0, kPairCount * sizeof(uint32_t));
-  memset(pk.heads, 0xFF, kPairCount * sizeof(uint32_t));  // pooled sub-tables are cleared when handed out
+  // Only the two-byte values that occur are ever looked up: small inputs
+  // clear just those rather than both 65,536-entry tables. Pooled sub-tables
+  // are cleared when handed out.
+  if (size < kPairCount) {
+    for (uint32_t k = 0; k + 2 < size; k++) {
+      uint32_t pair = in[k] | (uint32_t)in[k + 1] << 8;
+      pk.subTableOf[pair] = 0;
+      pk.heads[pair] = kNil;
+    }
+  } else {
+    memset(pk.subTableOf, 0, kPairCount * sizeof(uint32_t));
+    memset(pk.heads, 0xFF, kPairCount * sizeof(uint32_t));
+  }
   memset(pk.nodePos, 0xFF, (uint64_t)pk.ringSize * sizeof(uint32_t));
 
   WriteU32(dst, size);

@@ -24,7 +24,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcTables() {
 
 constexpr auto kCrcTables = MakeCrcTables();
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value 0-127 -> character: 0x31-0x7E, 0xA1-0xA2, 0x21-0x30, 0xA3-0xC2.
 constexpr std::array<uint8_t, 128> MakeText128Alphabet() {
