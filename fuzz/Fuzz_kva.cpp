@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* block = nullptr;
   if (Archive_DecodeHeaderBlock(&h, data + h.BlockOffset, size - h.BlockOffset, &key, &block) != 0) return 0;
   ArchiveTables t;
-  int unit = Archive_NameUnitBytes(Archive_NameCodePage(h.CodePage));
-  if (Archive_CheckTables(&h, block, unit, &t) == 0) {
+  if (Archive_CheckTables(&h, block, Archive_NameCodePage(h.CodePage), &t) == 0) {
     bool keyed = (h.Flags & KV_ARCHIVE_FLAG_NOT_SCRAMBLED) == 0;
     // The checked folders form a tree, so this walk ends.
     std::vector<uint64_t> folders = {0};

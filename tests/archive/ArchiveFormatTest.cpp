@@ -52,9 +52,85 @@ TEST(ArchiveFormat, HeaderMagicAndVersion) {
 TEST(ArchiveFormat, NameCodePages) {
   for (int cp : {932, 936, 949, 950, 1200, 1201, 1252, 32764, 32766, 32767, 65001}) EXPECT_EQ(Archive_NameCodePage((uint32_t)cp), cp);
   for (uint32_t cp : {0u, 437u, 1250u, 32765u, 65000u, 0xFFFFFFFFu}) EXPECT_EQ(Archive_NameCodePage(cp), 932) << cp;
-  EXPECT_EQ(Archive_NameUnitBytes(1200), 2);
-  EXPECT_EQ(Archive_NameUnitBytes(32767), 4);
-  EXPECT_EQ(Archive_NameUnitBytes(65001), 1);
+}
+
+TEST(ArchiveFormat, NameKeys) {
+  struct Case {
+    const char* text;
+    TextEncodingId codePage;
+    std::string name;  // upper-cased bytes written
+    int consumed;
+  } cases[] = {
+      {"readme.txt", KV_ENCODING_SHIFTJIS, "README.TXT", 10},
+      {"src/main.lua", KV_ENCODING_SHIFTJIS, "SRC", 3},
+      {"Src\\main.lua", KV_ENCODING_SHIFTJIS, "SRC", 3},
+      {"", KV_ENCODING_SHIFTJIS, "", 0},
+      {"/x", KV_ENCODING_SHIFTJIS, "", 0},
+      // Trail bytes 0x5C and 0x61 belong to their characters: no separator, no folding.
+      {"\x95\x5C\x83\x61z\\rest", KV_ENCODING_SHIFTJIS, "\x95\x5C\x83\x61Z", 5},
+      // Full-width and accented letters are not folded.
+      {"\x82\x81" "b", KV_ENCODING_SHIFTJIS, "\x82\x81" "B", 3},
+      {"\xE9t\xE9", KV_ENCODING_WINDOWS1252, "\xE9T\xE9", 3},
+      {"caf\xC3\xA9/x", KV_ENCODING_UTF8, "CAF\xC3\xA9", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ArchiveNameKey key;
+    memset(&key, 0x77, sizeof key);
+    int consumed = -1;
+    ASSERT_EQ(Archive_MakeNameKey(c.codePage, &key, c.text, &consumed), 0);
+    EXPECT_EQ(consumed, c.consumed);
+    size_t padded = (c.name.size() + 4) / 4 * 4;
+    EXPECT_EQ(key.Length, padded / 4);
+    EXPECT_EQ(std::string((const char*)key.Name, c.name.size()), c.name);
+    for (size_t i = c.name.size(); i < padded; i++) EXPECT_EQ(key.Name[i], 0);
+    uint16_t sum = 0;
+    for (unsigned char b : c.name) sum = (uint16_t)(sum + b);
+    EXPECT_EQ(key.CheckSum, sum);
+  }
+  // UTF-16: the capital is written as a whole unit.
+  ArchiveNameKey key;
+  int consumed = 0;
+  ASSERT_EQ(Archive_MakeNameKey(KV_ENCODING_UTF16LE, &key, u"ab/c", &consumed), 0);
+  EXPECT_EQ(consumed, 4);
+  EXPECT_EQ(key.Length, 2);
+  EXPECT_EQ(memcmp(key.Name, "A\0B\0\0\0\0\0", 8), 0);
+  // The padded name must fit the key's 1024 bytes.
+  std::string longName(1023, 'n');
+  EXPECT_EQ(Archive_MakeNameKey(KV_ENCODING_SHIFTJIS, &key, longName.c_str(), nullptr), 0);
+  EXPECT_EQ(key.Length, 256);
+  longName += 'n';
+  EXPECT_EQ(Archive_MakeNameKey(KV_ENCODING_SHIFTJIS, &key, longName.c_str(), nullptr), -1);
+  EXPECT_EQ(Archive_MakeNameKey(12345, &key, "a", nullptr), -1);
+}
+
+TEST(ArchiveFormat, NameKeysMatchStoredNames) {
+  Bytes image = kvatest::BuildKva({{"Readme.Txt", {1}}, {"\x82\x81.txt", {2}}});
+  ArchiveHeader h;
+  ASSERT_EQ(Archive_ReadHeader(image.data(), image.size(), &h), 0);
+  ArchiveKey k;
+  ArchiveKey_Derive("QMWTRPLY", 8, &k);
+  uint8_t* block = nullptr;
+  ASSERT_EQ(Archive_DecodeHeaderBlock(&h, image.data() + h.BlockOffset, image.size() - h.BlockOffset, &k, &block), 0);
+  ArchiveTables t;
+  ASSERT_EQ(Archive_CheckTables(&h, block, KV_ENCODING_SHIFTJIS, &t), 0);
+  const ArchiveDirEntry* root = Archive_DirEntryAt(&t, 0);
+  auto matches = [&](const char* text) {
+    ArchiveNameKey key;
+    EXPECT_EQ(Archive_MakeNameKey(KV_ENCODING_SHIFTJIS, &key, text, nullptr), 0);
+    int found = 0;
+    for (uint64_t i = 0; i < root->EntryCount; i++) {
+      const ArchiveFileEntry* e = Archive_FileEntryAt(&t, root->FirstEntryOffset + i * sizeof(ArchiveFileEntry));
+      found += Archive_NameMatches(Archive_NameEntryAt(&t, e->NameOffset), &key);
+    }
+    return found;
+  };
+  EXPECT_EQ(matches("readme.txt"), 1);
+  EXPECT_EQ(matches("README.TXT"), 1);
+  EXPECT_EQ(matches("readme.tx"), 0);
+  EXPECT_EQ(matches("\x82\x81.TXT"), 1);
+  EXPECT_EQ(matches("\x82\x60.txt"), 0);  // full-width capital: a different name
+  TrackedFree(block);
 }
 
 TEST(ArchiveFormat, KeyDerivation) {
@@ -120,8 +196,7 @@ int Open(const Bytes& image, const std::string& key, Opened* o) {
   if (Archive_DecodeHeaderBlock(&o->header, image.data() + o->header.BlockOffset, image.size() - o->header.BlockOffset,
                                 &k, &o->block) != 0)
     return -1;
-  int unit = Archive_NameUnitBytes(Archive_NameCodePage(o->header.CodePage));
-  return Archive_CheckTables(&o->header, o->block, unit, &o->tables);
+  return Archive_CheckTables(&o->header, o->block, Archive_NameCodePage(o->header.CodePage), &o->tables);
 }
 
 // Finds a file by its '/' path by comparing upper-case names (test-side lookup).
@@ -292,7 +367,7 @@ struct DamageFixture {
     Archive_ReadHeader(image.data(), image.size(), &header);
     block = image.data() + header.BlockOffset;
   }
-  int Check() { return Archive_CheckTables(&header, block, 1, nullptr); }
+  int Check() { return Archive_CheckTables(&header, block, KV_ENCODING_SHIFTJIS, nullptr); }
 };
 
 TEST(ArchiveFormat, DamagedTablesAreRefused) {

@@ -48,13 +48,6 @@ bool NameIsValid(const ArchiveTables* t, uint64_t offset) {
          UnitIsZero(stored + copyBytes - t->NameUnitBytes, t->NameUnitBytes);
 }
 
-// Number of code units before the terminator of a checked name copy.
-uint64_t NameUnits(const uint8_t* text, int unitBytes) {
-  uint64_t n = 0;
-  while (!UnitIsZero(text + n * unitBytes, unitBytes)) n++;
-  return n;
-}
-
 uint64_t ReadU32(const uint8_t* p) {
   return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24;
 }
@@ -70,20 +63,51 @@ int Archive_ReadHeader(const void* bytes, uint64_t size, ArchiveHeader* out) {
   return 0;
 }
 
-int Archive_NameCodePage(uint32_t stored) {
+TextEncodingId Archive_NameCodePage(uint32_t stored) {
   switch (stored) {
     case 932: case 936: case 949: case 950: case 1200: case 1201: case 1252:
     case 32764: case 32766: case 32767: case 65001:
-      return (int)stored;
+      return (TextEncodingId)stored;
     default:
-      return 932;
+      return KV_ENCODING_SHIFTJIS;
   }
 }
 
-int Archive_NameUnitBytes(int codePage) {
-  if (codePage == 1200 || codePage == 1201) return 2;
-  if (codePage == 32766 || codePage == 32767) return 4;
-  return 1;
+int Archive_MakeNameKey(TextEncodingId codePage, ArchiveNameKey* out, const void* text, int* consumed) {
+  if (Text_UnitBytes(codePage) < 0) return -1;
+  const uint8_t* at = (const uint8_t*)text;
+  uint64_t written = 0;
+  uint32_t sum = 0;
+  while (true) {
+    int size = 0;
+    uint32_t code = Text_ReadChar(at, codePage, &size);
+    if (code == 0 || code == '\\' || code == '/' || size <= 0) break;
+    // Only a-z are folded; every other character is copied as it is.
+    uint64_t room = sizeof out->Name - written;
+    int bytes = size;
+    if (code >= 'a' && code <= 'z') {
+      bytes = Text_WriteCharSized(code - 'a' + 'A', codePage, out->Name + written, room);
+      if (bytes == 0) return -1;
+    } else {
+      if ((uint64_t)size > room) return -1;
+      memcpy(out->Name + written, at, (size_t)size);
+    }
+    for (int i = 0; i < bytes; i++) sum += out->Name[written + (uint64_t)i];
+    written += (uint64_t)bytes;
+    at += size;
+  }
+  uint64_t padded = (written + 4) / 4 * 4;  // one to four zero bytes after the name
+  if (padded > sizeof out->Name) return -1;
+  memset(out->Name + written, 0, (size_t)(padded - written));
+  out->CheckSum = (uint16_t)sum;
+  out->Length = (uint16_t)(padded / 4);
+  if (consumed != nullptr) *consumed = (int)(at - (const uint8_t*)text);
+  return 0;
+}
+
+int Archive_NameMatches(const ArchiveNameEntry* name, const ArchiveNameKey* key) {
+  return name->Length == key->Length && name->CheckSum == key->CheckSum &&
+         memcmp(Archive_UpperName(name), key->Name, (size_t)key->Length * 4) == 0;
 }
 
 void ArchiveKey_Derive(const char* keyString, uint64_t length, ArchiveKey* out) {
@@ -204,12 +228,13 @@ const uint8_t* Archive_StoredName(const ArchiveNameEntry* name) {
   return (const uint8_t*)(name + 1) + (uint64_t)name->Length * 4;
 }
 
-int Archive_CheckTables(const ArchiveHeader* header, const uint8_t* block, int nameUnitBytes, ArchiveTables* out) {
+int Archive_CheckTables(const ArchiveHeader* header, const uint8_t* block, TextEncodingId nameCodePage,
+                        ArchiveTables* out) {
   uint64_t size = header->BlockSize;
   uint64_t fileAt = header->FileTableOffset;
   uint64_t dirAt = header->DirTableOffset;
-  if (block == nullptr || fileAt > size || dirAt > size) return -1;
-  if (nameUnitBytes != 1 && nameUnitBytes != 2 && nameUnitBytes != 4) return -1;
+  int nameUnitBytes = Text_UnitBytes(nameCodePage);
+  if (block == nullptr || fileAt > size || dirAt > size || nameUnitBytes < 0) return -1;
   // The name table starts the block; each other table runs to the next one or the end.
   ArchiveTables t;
   t.Block = block;
@@ -220,6 +245,7 @@ int Archive_CheckTables(const ArchiveHeader* header, const uint8_t* block, int n
   t.FileTableSize = (fileAt <= dirAt ? dirAt : size) - fileAt;
   t.DirTable = block + dirAt;
   t.DirTableSize = (dirAt > fileAt ? size : fileAt) - dirAt;
+  t.NameCodePage = nameCodePage;
   t.NameUnitBytes = nameUnitBytes;
 
   const ArchiveDirEntry* root = Archive_DirEntryAt(&t, 0);
@@ -360,28 +386,17 @@ done:
 
 int Archive_BuildFileKeyString(const ArchiveTables* t, const char* keyString, int keyLength,
                                const ArchiveDirEntry* dir, const ArchiveFileEntry* file, char* out) {
-  if (keyLength < 0 || keyLength > (int)KV_ARCHIVE_KEY_STRING_MAX) return -1;
-  const int unit = t->NameUnitBytes;
+  if (keyLength < 0 || keyLength > (int)KV_ARCHIVE_KEY_STRING_MAX || file == nullptr || dir == nullptr) return -1;
   if (keyLength > 0) memcpy(out, keyString, (size_t)keyLength);
-  uint64_t used = (uint64_t)keyLength;
-  memset(out + used, 0, (size_t)unit);
+  memset(out + keyLength, 0, 4);  // a terminator in any unit size
+  const int keyUnits = Text_Length(t->NameCodePage, out);
 
-  // Bounded unit append: copies what fits before the last unit of the limit,
-  // then the terminator; nothing when no unit is free.
   auto append = [&](uint64_t nameOffset) -> bool {
-    const ArchiveNameEntry* name = Archive_NameEntryAt(t, nameOffset);
-    if (name == nullptr || !NameIsValid(t, nameOffset)) return false;
-    uint64_t freeUnits = (KV_ARCHIVE_FILE_KEY_LIMIT - used) / (uint64_t)unit;
-    if (freeUnits < 2) return true;
-    uint64_t units = NameUnits(Archive_UpperName(name), unit);
-    if (units > freeUnits - 1) units = freeUnits - 1;
-    memcpy(out + used, Archive_UpperName(name), units * (uint64_t)unit);
-    used += units * (uint64_t)unit;
-    memset(out + used, 0, (size_t)unit);
+    if (!NameIsValid(t, nameOffset)) return false;
+    Text_AppendSized(t->NameCodePage, out, KV_ARCHIVE_FILE_KEY_LIMIT, Archive_UpperName(Archive_NameEntryAt(t, nameOffset)));
     return true;
   };
-
-  if (file == nullptr || dir == nullptr || !append(file->NameOffset)) return -1;
+  if (!append(file->NameOffset)) return -1;
   // Parents of a checked table end at the root; the step limit guards unchecked records.
   for (uint64_t steps = 0; dir->ParentOffset != KV_ARCHIVE_NONE; steps++) {
     const ArchiveFileEntry* own = Archive_FileEntryAt(t, dir->FileEntryOffset);
@@ -389,5 +404,5 @@ int Archive_BuildFileKeyString(const ArchiveTables* t, const char* keyString, in
     dir = Archive_DirEntryAt(t, dir->ParentOffset);
     if (dir == nullptr) return -1;
   }
-  return (int)used;
+  return keyLength + (Text_Length(t->NameCodePage, out) - keyUnits) * t->NameUnitBytes;
 }

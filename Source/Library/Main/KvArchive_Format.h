@@ -3,6 +3,8 @@
 // block and of a file's stored data (LZ, Huffman and XOR layers).
 #pragma once
 
+#include "KvChar.h"
+
 #include <cstdint>
 
 constexpr uint32_t KV_ARCHIVE_VERSION = 8;
@@ -91,7 +93,15 @@ struct ArchiveTables {
   uint64_t FileTableSize;
   const uint8_t* DirTable;
   uint64_t DirTableSize;
-  int NameUnitBytes;          // code unit of the names: 1, 2 or 4
+  TextEncodingId NameCodePage;  // of the stored names
+  int NameUnitBytes;            // its code unit: 1, 2 or 4
+};
+
+// The lookup key of one path component: the twin of an ArchiveNameEntry header.
+struct ArchiveNameKey {
+  uint8_t Name[1024];  // upper-cased (a-z only), zero-padded
+  uint16_t CheckSum;   // sum of the bytes written
+  uint16_t Length;     // in 4-byte units
 };
 
 // Copies and checks the 64-byte header at the start of `bytes`: -1 when fewer
@@ -100,9 +110,15 @@ int Archive_ReadHeader(const void* bytes, uint64_t size, ArchiveHeader* out);
 
 // The code page of the names for a stored code-page field: accepted pages as
 // they are, anything else 932.
-int Archive_NameCodePage(uint32_t stored);
-// Bytes per code unit of that code page: 2 for UTF-16, 4 for UTF-32, else 1.
-int Archive_NameUnitBytes(int codePage);
+TextEncodingId Archive_NameCodePage(uint32_t stored);
+
+// Builds the key of the first component of `text` (in `codePage`), which ends
+// at the end of the text, "\\" or "/"; the bytes read, separator excluded,
+// go to *consumed when it is not null. 0, or -1 for an unsupported code page
+// or a name whose padded length exceeds the key's 1024 bytes.
+int Archive_MakeNameKey(TextEncodingId codePage, ArchiveNameKey* out, const void* text, int* consumed);
+// 1 when a stored name (its upper-case copy) matches the key, else 0.
+int Archive_NameMatches(const ArchiveNameEntry* name, const ArchiveNameKey* key);
 
 // Derives the 7-byte key of a key string of `length` bytes (0: measured as a
 // zero-terminated text; a null string is empty). Strings shorter than 4 bytes
@@ -122,7 +138,8 @@ int Archive_DecodeHeaderBlock(const ArchiveHeader* header, const void* stored, u
 
 // Checks the tables of a decoded block and fills `out`. 0, or -1 when any
 // reachable record lies outside its table or the folder tree is not a tree.
-int Archive_CheckTables(const ArchiveHeader* header, const uint8_t* block, int nameUnitBytes, ArchiveTables* out);
+int Archive_CheckTables(const ArchiveHeader* header, const uint8_t* block, TextEncodingId nameCodePage,
+                        ArchiveTables* out);
 
 // Records by table offset; null when the record does not lie inside its table.
 const ArchiveFileEntry* Archive_FileEntryAt(const ArchiveTables* tables, uint64_t offset);
@@ -144,9 +161,10 @@ int Archive_DecodeFileData(const ArchiveFileEntry* file, uint8_t huffmanSpan, co
 
 // Writes the key string of a file's data: the archive's key string, the
 // file's upper-case name, then the upper-case names of its folders from `dir`
-// (the folder that lists the file) up to, not including, the root. `out` holds
-// KV_ARCHIVE_FILE_KEY_BUFFER bytes; the text and its terminator stay within
-// KV_ARCHIVE_FILE_KEY_LIMIT. Returns the length in bytes, or -1 for records
-// outside the tables.
+// (the folder that lists the file) up to, not including, the root, appended
+// as texts of the names' code page. `out` holds KV_ARCHIVE_FILE_KEY_BUFFER
+// bytes; the text and its terminator stay within KV_ARCHIVE_FILE_KEY_LIMIT.
+// Returns the key string length plus the appended units times the unit size,
+// or -1 for records outside the tables.
 int Archive_BuildFileKeyString(const ArchiveTables* tables, const char* keyString, int keyLength,
                                const ArchiveDirEntry* dir, const ArchiveFileEntry* file, char* out);
