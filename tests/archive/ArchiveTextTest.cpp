@@ -60,12 +60,16 @@ TEST(ArchiveCrc32, PiecesEqualTheWhole) {
   }
 }
 
-std::string Base64(const Bytes& data) {
-  uint64_t n = EncodeBase64Blob(data.data(), (uint32_t)data.size(), nullptr);
+// Measures, then writes the text of a blob.
+std::string EncodeWith(uint64_t (*encode)(const void*, uint32_t, char*), const Bytes& data) {
+  uint64_t n = encode(data.data(), (uint32_t)data.size(), nullptr);
   std::string text(n, '?');
-  EXPECT_EQ(EncodeBase64Blob(data.data(), (uint32_t)data.size(), text.data()), n);
+  EXPECT_EQ(encode(data.data(), (uint32_t)data.size(), text.data()), n);
   return text;
 }
+
+std::string Base64(const Bytes& data) { return EncodeWith(EncodeBase64Blob, data); }
+std::string Text128(const Bytes& data) { return EncodeWith(EncodeText128Blob, data); }
 
 TEST(ArchiveBase64Blob, MatchesCoreutilsWithSizePrefix) {
   struct Case {
@@ -125,13 +129,6 @@ TEST(ArchiveBase64Blob, ShortTextsAndOutputsAreRefused) {
   // Characters outside the alphabet count as 0.
   EXPECT_EQ(DecodeBase64Blob("BAAAAA!!!!!!", out.data()), 4);
   EXPECT_EQ(out[0], 0);
-}
-
-std::string Text128(const Bytes& data) {
-  uint64_t n = EncodeText128Blob(data.data(), (uint32_t)data.size(), nullptr);
-  std::string text(n, '?');
-  EXPECT_EQ(EncodeText128Blob(data.data(), (uint32_t)data.size(), text.data()), n);
-  return text;
 }
 
 TEST(ArchiveText128Blob, LengthsAndLayout) {

@@ -55,14 +55,6 @@ constexpr std::array<uint8_t, 256> MakeText128Reverse() {
 constexpr auto kBase64Reverse = MakeBase64Reverse();
 constexpr auto kText128Reverse = MakeText128Reverse();
 
-uint64_t Base64TextLength(uint64_t n) {
-  return 6 + 4 * (n / 3) + (n % 3 ? n % 3 + 1 : 0);
-}
-
-uint64_t Text128TextLength(uint64_t n) {
-  return 5 + n + (n + 6) / 7;
-}
-
 // Characters [0, length) of a text that is either `textLength` long or, when
 // that is UINT64_MAX, ends at its first zero character: 1 when all exist.
 bool TextHolds(const char* text, uint64_t textLength, uint64_t length) {
@@ -99,6 +91,60 @@ void DecodeText128Group(const char* in, int count, uint8_t* out) {
   for (int i = 0; i < count; i++) out[i] = (uint8_t)(v >> (56 - 8 * i));
 }
 
+// A text form: groups of up to `group` bytes, each written as one character
+// more than its bytes; the 4 size bytes come first, coded the same way.
+struct BlobForm {
+  uint32_t group;
+  void (*encode)(const uint8_t* in, int count, char* out);
+  void (*decode)(const char* in, int count, uint8_t* out);
+};
+
+const BlobForm kBase64Form = {3, EncodeBase64Group, DecodeBase64Group};
+const BlobForm kText128Form = {7, EncodeText128Group, DecodeText128Group};
+
+uint64_t FormLength(const BlobForm& f, uint64_t n) {
+  return n / f.group * (f.group + 1) + (n % f.group ? n % f.group + 1 : 0);
+}
+
+// Writes `n` bytes as groups; returns the characters written.
+uint64_t EncodeGroups(const BlobForm& f, const uint8_t* in, uint64_t n, char* out) {
+  char* w = out;
+  uint64_t i = 0;
+  for (; n - i >= f.group; i += f.group, w += f.group + 1) f.encode(in + i, (int)f.group, w);
+  if (i < n) f.encode(in + i, (int)(n - i), w);
+  return FormLength(f, n);
+}
+
+// Reads `n` bytes from groups. Group by group every character is read before
+// its bytes are written, and bytes never pass the characters still to read.
+void DecodeGroups(const BlobForm& f, const char* text, uint64_t n, uint8_t* out) {
+  uint64_t i = 0;
+  for (; n - i >= f.group; i += f.group, text += f.group + 1) f.decode(text, (int)f.group, out + i);
+  if (i < n) f.decode(text, (int)(n - i), out + i);
+}
+
+uint64_t EncodeBlob(const BlobForm& f, const void* data, uint32_t size, char* out) {
+  uint64_t length = FormLength(f, 4) + FormLength(f, size);
+  if (out == nullptr) return length;
+  uint8_t sizeBytes[4] = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
+  uint64_t at = EncodeGroups(f, sizeBytes, 4, out);
+  EncodeGroups(f, (const uint8_t*)data, size, out + at);
+  return length;
+}
+
+int64_t DecodeBlob(const BlobForm& f, const char* text, uint64_t textLength, void* out, uint64_t outCapacity) {
+  uint64_t sizeChars = FormLength(f, 4);
+  if (text == nullptr || !TextHolds(text, textLength, sizeChars)) return -1;
+  uint8_t sizeBytes[4];
+  DecodeGroups(f, text, 4, sizeBytes);
+  uint32_t size = (uint32_t)sizeBytes[0] | (uint32_t)sizeBytes[1] << 8 | (uint32_t)sizeBytes[2] << 16 |
+                  (uint32_t)sizeBytes[3] << 24;
+  if (out == nullptr) return size;
+  if (size > outCapacity || !TextHolds(text, textLength, sizeChars + FormLength(f, size))) return -1;
+  DecodeGroups(f, text + sizeChars, size, (uint8_t*)out);
+  return size;
+}
+
 }  // namespace
 
 uint32_t Archive_Crc32Update(uint32_t crc, const void* data, uint64_t size) {
@@ -124,69 +170,25 @@ uint32_t Crc32(const void* data, uint64_t size) {
 }
 
 uint64_t EncodeBase64Blob(const void* data, uint32_t size, char* out) {
-  uint64_t length = Base64TextLength(size);
-  if (out == nullptr) return length;
-  const uint8_t* in = (const uint8_t*)data;
-  uint8_t sizeBytes[4] = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
-  EncodeBase64Group(sizeBytes, 3, out);
-  EncodeBase64Group(sizeBytes + 3, 1, out + 4);
-  char* w = out + 6;
-  uint32_t i = 0;
-  for (; size - i >= 3; i += 3, w += 4) EncodeBase64Group(in + i, 3, w);
-  if (i < size) EncodeBase64Group(in + i, (int)(size - i), w);
-  return length;
+  return EncodeBlob(kBase64Form, data, size, out);
 }
 
 int64_t Archive_DecodeBase64BlobSized(const char* text, uint64_t textLength, void* out, uint64_t outCapacity) {
-  if (text == nullptr || !TextHolds(text, textLength, 6)) return -1;
-  uint8_t sizeBytes[4];
-  DecodeBase64Group(text, 3, sizeBytes);
-  DecodeBase64Group(text + 4, 1, sizeBytes + 3);
-  uint32_t size = (uint32_t)sizeBytes[0] | (uint32_t)sizeBytes[1] << 8 | (uint32_t)sizeBytes[2] << 16 |
-                  (uint32_t)sizeBytes[3] << 24;
-  if (out == nullptr) return size;
-  if (size > outCapacity || !TextHolds(text, textLength, Base64TextLength(size))) return -1;
-  uint8_t* dst = (uint8_t*)out;
-  const char* r = text + 6;
-  uint32_t i = 0;
-  for (; size - i >= 3; i += 3, r += 4) DecodeBase64Group(r, 3, dst + i);
-  if (i < size) DecodeBase64Group(r, (int)(size - i), dst + i);
-  return size;
+  return DecodeBlob(kBase64Form, text, textLength, out, outCapacity);
 }
 
 int64_t DecodeBase64Blob(const char* text, void* out) {
-  return Archive_DecodeBase64BlobSized(text, UINT64_MAX, out, UINT64_MAX);
+  return DecodeBlob(kBase64Form, text, UINT64_MAX, out, UINT64_MAX);
 }
 
 uint64_t EncodeText128Blob(const void* data, uint32_t size, char* out) {
-  uint64_t length = Text128TextLength(size);
-  if (out == nullptr) return length;
-  const uint8_t* in = (const uint8_t*)data;
-  uint8_t sizeBytes[4] = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
-  EncodeText128Group(sizeBytes, 4, out);
-  char* w = out + 5;
-  uint32_t i = 0;
-  for (; size - i >= 7; i += 7, w += 8) EncodeText128Group(in + i, 7, w);
-  if (i < size) EncodeText128Group(in + i, (int)(size - i), w);
-  return length;
+  return EncodeBlob(kText128Form, data, size, out);
 }
 
 int64_t Archive_DecodeText128BlobSized(const char* text, uint64_t textLength, void* out, uint64_t outCapacity) {
-  if (text == nullptr || !TextHolds(text, textLength, 5)) return -1;
-  uint8_t sizeBytes[4];
-  DecodeText128Group(text, 4, sizeBytes);
-  uint32_t size = (uint32_t)sizeBytes[0] | (uint32_t)sizeBytes[1] << 8 | (uint32_t)sizeBytes[2] << 16 |
-                  (uint32_t)sizeBytes[3] << 24;
-  if (out == nullptr) return size;
-  if (size > outCapacity || !TextHolds(text, textLength, Text128TextLength(size))) return -1;
-  uint8_t* dst = (uint8_t*)out;
-  const char* r = text + 5;
-  uint32_t i = 0;
-  for (; size - i >= 7; i += 7, r += 8) DecodeText128Group(r, 7, dst + i);
-  if (i < size) DecodeText128Group(r, (int)(size - i), dst + i);
-  return size;
+  return DecodeBlob(kText128Form, text, textLength, out, outCapacity);
 }
 
 int64_t DecodeText128Blob(const char* text, void* out) {
-  return Archive_DecodeText128BlobSized(text, UINT64_MAX, out, UINT64_MAX);
+  return DecodeBlob(kText128Form, text, UINT64_MAX, out, UINT64_MAX);
 }
