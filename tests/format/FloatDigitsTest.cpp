@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -143,6 +144,37 @@ TEST(FloatDigits, ExtremesOfTheRange) {
   std::string longFraction = Digits('f', 0.1, 0, 2000);
   ASSERT_EQ(longFraction.size(), 2002u);
   EXPECT_EQ(longFraction.substr(1200), std::string(802, '0'));
+}
+
+}  // namespace
+
+namespace {
+
+// Every digit comes from plain double arithmetic in a fixed order, so the
+// texts of many values must not change with the build (optimised or
+// sanitised): one checksum over them is pinned.
+TEST(FloatDigits, TextsAreTheSameInEveryBuild) {
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+  auto mix = [&hash](const std::string& text) {
+    for (char c : text) {
+      hash ^= static_cast<uint8_t>(c);
+      hash *= 0x100000001B3u;
+    }
+  };
+  for (int k = 0; k < 2000; ++k) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    uint64_t bits = state >> 1;  // positive finite doubles of every magnitude
+    if ((bits >> 52) == 0x7FF) bits &= ~(uint64_t{1} << 62);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    int precision = static_cast<int>(state >> 58) - 4;  // -4 .. 59
+    for (char conversion : {'f', 'e', 'g', 'a'}) {
+      if (conversion == 'f' && value > 1e30) continue;
+      mix(Digits(conversion, value, k & 1, precision));
+    }
+  }
+  EXPECT_EQ(hash, 14401947425768190103u);
 }
 
 }  // namespace
