@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace kernel32 {
 
 // Last error (thread-local), also set by the other modules.
@@ -62,5 +66,108 @@ void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 
 // The current directory in the drive namespace: Z:\ is the Linux root.
 DWORD WINAPI GetCurrentDirectoryW(DWORD length, LPWSTR buffer);
+
+// Code pages: 932, 936, 949, 950, 1252 and UTF-8 as Windows converts them;
+// the system's OEM and ANSI page is 932.
+UINT WINAPI GetOEMCP();
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR text, int length,
+                               LPCSTR defaultChar, LPBOOL usedDefaultChar);
+
+// ---------------------------------------------------------------- files and paths
+
+// Paths (Kernel32Path.cpp). Linux names are bytes, usually UTF-8: bytes that
+// are not UTF-8 travel as the lone surrogates U+DC80..U+DCFF, so every name
+// read from a directory opens again. Kernel32_WideToUtf8 gives false (with
+// U+FFFD in place of the fault) for any other lone surrogate.
+std::u16string Kernel32_Utf8ToWide(std::string_view text);
+bool Kernel32_WideToUtf8(std::u16string_view text, std::string* out);
+// The upper case of one UTF-16 unit, as names compare on Windows.
+char16_t Kernel32_UpperCase(char16_t unit);
+bool Kernel32_NamesEqualNoCase(std::u16string_view a, std::u16string_view b);
+// Maps a Windows path (Z:\..., Z:..., \..., relative; '\' or '/') to an
+// absolute Linux path with "." and ".." resolved by name, as Windows does.
+// False with the last error set: ERROR_INVALID_PARAMETER (null),
+// ERROR_PATH_NOT_FOUND (empty, another drive, a network path),
+// ERROR_INVALID_NAME (characters Windows forbids in names),
+// ERROR_FILENAME_EXCED_RANGE (longer than Linux allows).
+bool Kernel32_MapPath(std::u16string_view path, std::string* linuxPath);
+// Kernel32_MapPath, then, when that exact path does not exist, each missing
+// component is replaced by a case-insensitive match from its directory;
+// components nothing matches stay as given (so a new file can be created).
+bool Kernel32_LocatePath(std::u16string_view path, std::string* linuxPath);
+// "Z:" followed by the absolute Linux path with '\' separators.
+std::u16string Kernel32_WindowsPath(std::string_view linuxPath);
+// Sets the last error for a failed file system call on a path: ENOENT gives
+// ERROR_FILE_NOT_FOUND when the parent folder exists, else ERROR_PATH_NOT_FOUND.
+void Kernel32_SetErrorFromErrno(int error, const std::string& linuxPath);
+// Windows buffer rule for returned texts: the length without terminator when
+// it fits, otherwise the size needed with terminator and nothing written.
+DWORD Kernel32_CopyOut(std::u16string_view text, LPWSTR buffer, DWORD length);
+
+// ANSI texts (Kernel32Ansi.cpp). For now only ASCII converts; any other byte
+// or character fails with ERROR_NO_UNICODE_TRANSLATION.
+bool Kernel32_AnsiToWide(LPCSTR text, std::u16string* out);
+bool Kernel32_WideToAnsi(std::u16string_view text, std::string* out);
+DWORD Kernel32_CopyOutAnsi(std::u16string_view text, LPSTR buffer, DWORD length);
+
+// Files (Kernel32File.cpp)
+HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                          DWORD disposition, DWORD flags, HANDLE templateFile);
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                          DWORD disposition, DWORD flags, HANDLE templateFile);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, OVERLAPPED* overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, OVERLAPPED* overlapped);
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL WINAPI DeleteFileW(LPCWSTR name);
+BOOL WINAPI DeleteFileA(LPCSTR name);
+// CloseHandle's hook for handles that are not waitable objects: closes a file
+// or find handle; anything else fails with ERROR_INVALID_HANDLE.
+BOOL Kernel32_CloseFileHandle(HANDLE handle);
+
+// Directory listings (Kernel32Find.cpp)
+HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+HANDLE WINAPI FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+BOOL WINAPI FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+BOOL WINAPI FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+BOOL WINAPI FindClose(HANDLE find);
+// Closes a find handle for Kernel32_CloseFileHandle; false when it is none.
+bool Kernel32_CloseFindHandle(HANDLE handle);
+// Windows wildcard match of one name (case-insensitive; *.* matches all).
+bool Kernel32_WildcardMatch(std::u16string_view pattern, std::u16string_view name);
+
+// Current and temporary folders (Kernel32Path.cpp)
+DWORD WINAPI GetCurrentDirectoryA(DWORD length, LPSTR buffer);
+BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
+BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
+DWORD WINAPI GetTempPathW(DWORD length, LPWSTR buffer);
+DWORD WINAPI GetTempPathA(DWORD length, LPSTR buffer);
+UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR tempFileName);
+
+// Time (Kernel32Time.cpp). FILETIME counts 100 ns since 1601-01-01 UTC.
+uint64_t Kernel32_FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+void WINAPI GetLocalTime(LPSYSTEMTIME time);
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
+BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
+
+// Strings and arithmetic (Kernel32String.cpp)
+int WINAPI lstrlenA(LPCSTR text);
+int WINAPI lstrlenW(LPCWSTR text);
+int WINAPI lstrcmpA(LPCSTR first, LPCSTR second);
+int WINAPI lstrcmpW(LPCWSTR first, LPCWSTR second);
+LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
+LPWSTR WINAPI lstrcpyW(LPWSTR destination, LPCWSTR source);
+LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source, int length);
+LPWSTR WINAPI lstrcpynW(LPWSTR destination, LPCWSTR source, int length);
+int WINAPI MulDiv(int number, int numerator, int denominator);
+
+// Process and debugger output (Kernel32System.cpp). The debug strings go to
+// standard error only while the environment variable KV_DEBUG_OUTPUT is set
+// to something other than "" or "0".
+void WINAPI ExitProcess(UINT exitCode);
+void WINAPI OutputDebugStringW(LPCWSTR text);
+void WINAPI OutputDebugStringA(LPCSTR text);
 
 }  // namespace kernel32

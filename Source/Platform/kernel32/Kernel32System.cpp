@@ -1,11 +1,13 @@
-// Korvan platform layer: kernel32 last error, clocks, system information and
-// the current directory shown in the drive namespace (Z:\ is the Linux root).
+// Korvan platform layer: kernel32 last error, clocks, system information,
+// process exit and debugger output.
 #include "kernel32/Kernel32.h"
 
 #include <time.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace kernel32 {
@@ -54,39 +56,47 @@ void WINAPI GetSystemInfo(LPSYSTEM_INFO info) {
   info->wProcessorLevel = 6;
 }
 
-// Returns "Z:" and the working directory with '\' separators. With a buffer
-// too small, returns the length needed including the terminator.
-DWORD WINAPI GetCurrentDirectoryW(DWORD length, LPWSTR buffer) {
-  std::string cwd(PATH_MAX, '\0');
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    Kernel32_SetLastError(ERROR_PATH_NOT_FOUND);
-    return 0;
-  }
-  cwd.resize(cwd.find('\0'));
-  // UTF-8 to UTF-16, with '/' turned into '\'.
-  std::u16string wide = u"Z:";
-  for (size_t i = 0; i < cwd.size();) {
-    unsigned char c = static_cast<unsigned char>(cwd[i]);
-    uint32_t code = c;
-    size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) code = c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra && i + k < cwd.size(); ++k) code = (code << 6) | (cwd[i + k] & 0x3F);
-    i += extra + 1;
-    if (code == '/') code = '\\';
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code));
+// Ends the process at once with the code: open C streams are flushed, but no
+// static destructor runs while other threads may still use the objects.
+void WINAPI ExitProcess(UINT exitCode) {
+  fflush(nullptr);
+  _exit(static_cast<int>(exitCode));
+}
+
+namespace {
+// The debugger's output is standard error, and only while KV_DEBUG_OUTPUT is
+// set to something other than "" or "0": without a debugger Windows shows
+// these strings nowhere.
+bool System_DebugOutputOn() {
+  const char* value = getenv("KV_DEBUG_OUTPUT");
+  return value != nullptr && value[0] != 0 && !(value[0] == '0' && value[1] == 0);
+}
+
+void System_DebugWrite(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t written = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) continue;
+      return;
     }
+    done += static_cast<size_t>(written);
   }
-  if (wide == u"Z:\\") wide = u"Z:\\";
-  else if (wide.size() > 3 && wide.back() == u'\\') wide.pop_back();
-  if (buffer == nullptr || length < wide.size() + 1) return static_cast<DWORD>(wide.size() + 1);
-  for (size_t i = 0; i < wide.size(); ++i) buffer[i] = wide[i];
-  buffer[wide.size()] = 0;
-  return static_cast<DWORD>(wide.size());
+}
+}  // namespace
+
+void WINAPI OutputDebugStringW(LPCWSTR text) {
+  if (text == nullptr || !System_DebugOutputOn()) return;
+  std::string utf8;
+  Kernel32_WideToUtf8(text, &utf8);  // a stray surrogate shows as U+FFFD
+  System_DebugWrite(utf8);
+}
+
+void WINAPI OutputDebugStringA(LPCSTR text) {
+  if (text == nullptr || !System_DebugOutputOn()) return;
+  std::u16string wide;
+  if (!Kernel32_AnsiToWide(text, &wide)) return;
+  OutputDebugStringW(wide.c_str());
 }
 
 }  // namespace kernel32

@@ -489,17 +489,20 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
+// Waitable objects close here; file and find handles (and the refusal of
+// anything else) go to the files' hook.
 BOOL WINAPI CloseHandle(HANDLE handle) {
   if (handle == kCurrentThreadPseudo) return TRUE;
-  std::lock_guard<std::mutex> guard(g_lock);
-  KernelObject* object = Object_FromHandleLocked(handle);
-  if (object == nullptr) {
-    Kernel32_SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    KernelObject* object = Object_FromHandleLocked(handle);
+    if (object != nullptr) {
+      object->HandleOpen = false;
+      Object_ReleaseLocked(object);
+      return TRUE;
+    }
   }
-  object->HandleOpen = false;
-  Object_ReleaseLocked(object);
-  return TRUE;
+  return Kernel32_CloseFileHandle(handle);
 }
 
 }  // namespace kernel32

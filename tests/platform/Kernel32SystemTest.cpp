@@ -1,0 +1,94 @@
+// kernel32 memory, clocks, system information and the current directory.
+#include "kernel32/Kernel32.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace kernel32;
+
+TEST(Kernel32Memory, VirtualAllocQueryFree) {
+  void* block = VirtualAlloc(nullptr, 100000, MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x5A, 100000);
+
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(static_cast<char*>(block) + 5000, &info, sizeof info), sizeof info);
+  EXPECT_EQ(info.AllocationBase, block);
+  EXPECT_EQ(info.State, MEM_COMMIT);
+  SIZE_T page = static_cast<SIZE_T>(sysconf(_SC_PAGESIZE));
+  SIZE_T whole = (100000 + page - 1) / page * page;
+  ASSERT_EQ(VirtualQuery(block, &info, sizeof info), sizeof info);
+  EXPECT_EQ(info.RegionSize, whole);
+
+  EXPECT_FALSE(VirtualFree(block, 100, MEM_RELEASE)) << "release takes size 0";
+  EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
+  EXPECT_FALSE(VirtualFree(block, 0, MEM_RELEASE)) << "already released";
+}
+
+TEST(Kernel32Memory, ReserveThenCommit) {
+  char* base = static_cast<char*>(VirtualAlloc(nullptr, 1 << 20, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(base, nullptr);
+  char* pages = static_cast<char*>(VirtualAlloc(base + 8192, 4096, MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_EQ(pages, base + 8192);
+  pages[0] = 1;
+  pages[4095] = 2;
+  EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+}
+
+TEST(Kernel32Memory, GlobalBlocksKnowTheirSize) {
+  HGLOBAL block = GlobalAlloc(GHND, 37);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(GlobalSize(block), 37u);
+  auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(bytes[i], 0);
+  GlobalUnlock(block);
+  EXPECT_EQ(GlobalFree(block), nullptr);
+
+  void* heapBlock = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 64);
+  ASSERT_NE(heapBlock, nullptr);
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, heapBlock));
+}
+
+TEST(Kernel32System, ClocksAdvance) {
+  LARGE_INTEGER frequency{}, first{}, second{};
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  EXPECT_GT(frequency.QuadPart, 0);
+  QueryPerformanceCounter(&first);
+  Sleep(2);
+  QueryPerformanceCounter(&second);
+  EXPECT_GE(second.QuadPart - first.QuadPart, frequency.QuadPart / 1000 * 2);
+  DWORD tick = GetTickCount();
+  Sleep(11);
+  EXPECT_GE(GetTickCount() - tick, 10u);
+}
+
+TEST(Kernel32System, SystemInfoCountsTheRealProcessors) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+}
+
+TEST(Kernel32System, CurrentDirectoryIsOnDriveZ) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::u16string expected = u"Z:";
+  for (const char* p = cwd; *p; ++p) expected.push_back(*p == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(*p)));
+  if (expected.size() > 3 && expected.back() == u'\\') expected.pop_back();
+
+  WCHAR buffer[4096];
+  DWORD length = GetCurrentDirectoryW(4096, buffer);
+  ASSERT_EQ(length, expected.size());
+  EXPECT_EQ(std::u16string(buffer, length), expected);
+  // Too small: the size needed, terminator included, and nothing written.
+  buffer[0] = 0xFFFF;
+  EXPECT_EQ(GetCurrentDirectoryW(2, buffer), expected.size() + 1);
+  EXPECT_EQ(buffer[0], 0xFFFF);
+}
+
+}  // namespace
