@@ -95,6 +95,42 @@ int TextFormat_HexFloatDigits(double value, int alternate, int precision, int up
 int TextFormat_SpecialDigits(int floatClass, int alternate, int zeroFill, int precision, char* buffer);
 int TextFormat_ClassifyFloat(double value);
 
+// ---- Code arrays of the readers, the formatter and the scanner ---------------
+
+// A text as a zero-terminated array of 32-bit character codes (with 64 spare
+// zero bytes): on the stack up to 4096 bytes, above that from the tracked
+// allocator. Build it with TextCodeArea_Build, release it with
+// TextCodeArea_Release.
+struct TextCodeArea {
+  uint32_t Stack[1024];
+  uint32_t* Codes;
+  void* Allocated;
+};
+// 0, or -1 when the area could not be allocated (Codes is then null).
+int TextCodeArea_Build(TextCodeArea* area, int encoding, const void* text);
+void TextCodeArea_Release(TextCodeArea* area);
+
+// ---- Decimal numbers of the float readers ------------------------------------
+
+// The digits of a decimal number as Text_ToFloat and the scanner collect them:
+// at most 255 per part.
+const int kTextDecimalPartDigits = 255;
+struct TextDecimalDigits {
+  uint8_t Integer[kTextDecimalPartDigits];
+  uint8_t Fraction[kTextDecimalPartDigits];
+  uint8_t Exponent[kTextDecimalPartDigits];
+  int IntegerCount = 0;
+  int FractionCount = 0;
+  int ExponentCount = 0;
+  bool Negative = false;
+  bool ExponentNegative = false;
+};
+// Appends the digit code to part 0 (integer), 1 (fraction) or 2 (exponent);
+// false when the part already holds 255 digits.
+bool TextDecimalDigits_Add(TextDecimalDigits* digits, int part, uint32_t code);
+// (fraction + integer) x 10^exponent, the scale built by repeated products.
+double TextDecimalDigits_Value(const TextDecimalDigits* digits);
+
 // ---- Scanner helpers ---------------------------------------------------------
 
 // Number of white-space codes (9, 10, 13, 32) at the start of a code array.
