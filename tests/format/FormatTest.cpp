@@ -341,6 +341,16 @@ TEST(Format, FormatTextIsReadInTheOutputEncoding) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data())), "\xE3\x81\x82=5");
 }
 
+TEST(Format, UnboundedEntriesWriteTheWholeText) {
+  std::vector<uint8_t> out(64, 0xCC);
+  EXPECT_EQ(Text_FormatUnbounded(1201, 0, 932, 1200, out.data(), EncodeAscii(1201, "%s=%04X").data(), "key", 0xBEEF),
+            8);
+  EXPECT_EQ(Narrow(DecodeUnits(1201, out.data(), 32)), "key=BEEF");
+  EXPECT_EQ(out[16], 0);
+  EXPECT_EQ(out[17], 0);
+  EXPECT_EQ(out[18], 0xCC);
+}
+
 TEST(Format, UnusableArgumentsWriteNothing) {
   std::vector<uint8_t> out(16, 0xCC);
   EXPECT_EQ(Text_Format(932, 0, 932, 1200, nullptr, 16, "abc"), 0);

@@ -44,6 +44,7 @@ TEST(NumberText, ToIntSaturatesInEveryEncoding) {
     }
   }
   EXPECT_EQ(Text_ToInt(932, nullptr), 0);
+  EXPECT_EQ(Text_ToInt64(932, nullptr), 0);
 }
 
 TEST(NumberText, ToIntReadsOnlyAsciiDigits) {

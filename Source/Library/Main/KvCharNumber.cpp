@@ -22,6 +22,10 @@ const int kMaxDigitsPerPart = kTextDecimalPartDigits;
 // A reader's code array, released when the reader returns.
 struct CodeWorkArea {
   TextCodeArea area;
+  CodeWorkArea() {
+    area.Codes = nullptr;
+    area.Allocated = nullptr;
+  }
   bool Build(int encoding, const void* text) { return TextCodeArea_Build(&area, encoding, text) == 0; }
   const uint32_t* Codes() const { return area.Codes; }
   ~CodeWorkArea() { TextCodeArea_Release(&area); }
@@ -47,10 +51,24 @@ int SkipSpaceAndSign(const uint32_t* codes, bool* negative) {
   return i;
 }
 
-int CountDigits(const uint32_t* codes) {
+// The digit run of an integer text, after white space and one sign (what
+// follows the digits is ignored). 1 when found; 0 for a null text or one that
+// holds no number; -1 when the work area could not be allocated.
+struct IntegerText {
+  CodeWorkArea work;
+  bool negative = false;
+  const uint32_t* digits = nullptr;
   int count = 0;
-  while (IsDigit(codes[count])) ++count;
-  return count;
+};
+
+int FindIntegerDigits(IntegerText* number, int encoding, const void* text) {
+  if (text == nullptr) return 0;
+  if (!number->work.Build(encoding, text)) return -1;
+  int start = SkipSpaceAndSign(number->work.Codes(), &number->negative);
+  if (start < 0) return 0;
+  number->digits = number->work.Codes() + start;
+  while (IsDigit(number->digits[number->count])) ++number->count;
+  return 1;
 }
 
 // Digits of a magnitude in a radix, least significant first; returns the count.
@@ -101,15 +119,12 @@ void TextCodeArea_Release(TextCodeArea* area) {
 }
 
 int Text_ToInt(int encoding, const void* text) {
-  if (text == nullptr) return 0;
-  CodeWorkArea work;
-  if (!work.Build(encoding, text)) return -1;
-
-  bool negative;
-  int start = SkipSpaceAndSign(work.Codes(), &negative);
-  if (start < 0) return 0;
-  const uint32_t* digits = work.Codes() + start;
-  int count = CountDigits(digits);
+  IntegerText number;
+  int found = FindIntegerDigits(&number, encoding, text);
+  if (found <= 0) return found;
+  const bool negative = number.negative;
+  const uint32_t* digits = number.digits;
+  const int count = number.count;
 
   // From the last digit towards the first, saturating once the factor or the
   // total reaches the int range; leading zeros never saturate.
@@ -133,15 +148,12 @@ int Text_ToInt(int encoding, const void* text) {
 }
 
 int64_t Text_ToInt64(int encoding, const void* text) {
-  if (text == nullptr) return 0;
-  CodeWorkArea work;
-  if (!work.Build(encoding, text)) return -1;
-
-  bool negative;
-  int start = SkipSpaceAndSign(work.Codes(), &negative);
-  if (start < 0) return 0;
-  const uint32_t* digits = work.Codes() + start;
-  int count = CountDigits(digits);
+  IntegerText number;
+  int found = FindIntegerDigits(&number, encoding, text);
+  if (found <= 0) return found;
+  const bool negative = number.negative;
+  const uint32_t* digits = number.digits;
+  const int count = number.count;
   if (count > kMaxDigitsPerPart) return -1;
 
   uint64_t value = 0;  // wraps around
