@@ -286,7 +286,7 @@ TEST_F(Kernel32File, WrongHandlesFailCleanly) {
   EXPECT_FALSE(WriteFile(file, "x", 1, &done, nullptr)) << "a closed handle is gone";
 }
 
-TEST_F(Kernel32File, AnsiFormsTakeAsciiAndRefuseOtherBytes) {
+TEST_F(Kernel32File, AnsiFormsTakeCodePage932AndRefuseBrokenText) {
   std::string path = "Z:" + root_ + "\\ansi.txt";
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -296,9 +296,15 @@ TEST_F(Kernel32File, AnsiFormsTakeAsciiAndRefuseOtherBytes) {
   EXPECT_FALSE(Exists("ansi.txt"));
 
   std::string sjis = "Z:" + root_ + "\\\x83\x65\x83\x58\x83\x67.txt";  // "テスト" in code page 932
-  EXPECT_EQ(CreateFileA(sjis.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
-  EXPECT_FALSE(DeleteFileA(sjis.c_str()));
+  file = CreateFileA(sjis.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_TRUE(Exists("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt")) << "stored under its UTF-8 name";
+  EXPECT_TRUE(DeleteFileA(sjis.c_str()));
+
+  // A lead byte with no trail byte is not a character: refused, not guessed.
+  std::string broken = "Z:" + root_ + "\\a\x83";
+  EXPECT_EQ(CreateFileA(broken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 

@@ -185,7 +185,8 @@ TEST_F(Kernel32Find, NamesThatAreNotUtf8OpenByTheirListedName) {
 
 TEST_F(Kernel32Find, AnsiFormsPassOverNamesWithoutAnsiForm) {
   MakeFile("a.txt");
-  MakeFile("\xE3\x83\x86.txt");  // "テ"
+  MakeFile("\xE3\x83\x86.txt");  // "テ", 0x83 0x65 in code page 932
+  MakeFile("\xED\x95\x9C.txt");  // "한", which code page 932 lacks
   MakeFile("z.txt");
   std::string pattern = "Z:" + root_ + "/*.txt";
   WIN32_FIND_DATAA data;
@@ -195,10 +196,10 @@ TEST_F(Kernel32Find, AnsiFormsPassOverNamesWithoutAnsiForm) {
   while (FindNextFileA(find, &data)) names.emplace_back(data.cFileName);
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(FindClose(find));
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt", "\x83\x65.txt"}));
 
   MakeFolder("only");
-  MakeFile("only/\xE3\x83\x86.txt");
+  MakeFile("only/\xED\x95\x9C.txt");
   EXPECT_EQ(FindFirstFileA(("Z:" + root_ + "/only/*.txt").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

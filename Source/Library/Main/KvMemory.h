@@ -19,6 +19,32 @@ int TrackedFree(void* block);
 int GetLiveBlockCount();
 int64_t GetLiveBlockBytes();
 
+// Writes the totals line (live bytes and blocks) to the log.
+int LogAllocationTotals();
+// Writes every live block to the log, then the totals line.
+void DumpAllocations();
+// Checks both heaps; a damaged heap stops the process, so the result is 0.
+int CheckAllocations();
+int CheckAllocationsNoLock();
+// Switches; each returns the previous value. Trap size: negative traces every
+// block, otherwise blocks of exactly that size.
+int SetAllocHeapCheck(int check);
+int SetAllocTraceAll(int trace);
+int SetAllocTotalsLine(int totals);
+int64_t SetAllocTrapSize(int64_t size);
+// Draws both heaps' allocation maps into the rectangle. 0.
+int DrawAllocationMap(int x, int y, int width, int height);
+// Writes count bytes at address to the log, 16 a line, in hex and as text.
+void DumpMemoryBytes(const void* address, int count);
+
+// Creates the two heaps; the first allocation runs it. 0.
+int InitMemory();
+// Hands the heaps the current time in seconds; the message pump calls it.
+// 0, or -1 when the platform tick hook fails.
+int TickMemory();
+// Gives every region back to the system. 0.
+int TerminateMemory();
+
 // The caller's file and line, for every allocation site.
 #define KV_ALLOC(size) TrackedAlloc((size), __FILE__, __LINE__)
 #define KV_CALLOC(size) TrackedCalloc((size), __FILE__, __LINE__)

@@ -148,6 +148,7 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
+#define ERROR_INVALID_FLAGS 1004u
 #define ERROR_TIMEOUT 1460u
 
 // ---------------------------------------------------------------- threads and waits
@@ -282,6 +283,20 @@ struct SYSTEMTIME {
 };
 typedef SYSTEMTIME* LPSYSTEMTIME;
 static_assert(sizeof(SYSTEMTIME) == 16);
+
+// ---------------------------------------------------------------- code pages
+#define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_THREAD_ACP 3u
+#define CP_UTF8 65001u
+#define MB_PRECOMPOSED 0x00000001u
+#define MB_COMPOSITE 0x00000002u
+#define MB_USEGLYPHCHARS 0x00000004u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_COMPOSITECHECK 0x00000200u
+#define WC_DEFAULTCHAR 0x00000040u
+#define WC_NO_BEST_FIT_CHARS 0x00000400u
+#define WC_ERR_INVALID_CHARS 0x00000080u
 
 // ---------------------------------------------------------------- files and paths
 #define ERROR_TOO_MANY_OPEN_FILES 4u

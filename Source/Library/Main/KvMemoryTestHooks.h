@@ -1,0 +1,16 @@
+// Korvan: test hooks of the memory module. Only tests include this header.
+#pragma once
+
+// Receives every text that the heaps and the tracked allocator send to the
+// log (formats unformatted), while the log file is not connected. Returns the
+// previous sink; null switches it off.
+typedef void (*HeapLogSink)(const char16_t* text);
+HeapLogSink Heap_SetLogSink(HeapLogSink sink);
+
+// 1: the tracked allocator's page callback refuses every new region, as when
+// the system has no memory left. Returns the previous setting.
+int Memory_SetSysAllocFailure(int fail);
+
+// The tracked allocator's small-block heap (0) or large-block heap (1).
+struct HeapState;
+HeapState* Memory_GetHeap(int large);
