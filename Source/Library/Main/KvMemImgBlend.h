@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "KvMemImg.h"
 
@@ -276,6 +277,8 @@ struct MemImgBlendRule<MemImgXrgb8, Formula, Graph, Scaled> {
         uint32_t v;
         if constexpr (Graph) {
           v = MemImgBlend_ScaleXrgb8<16>(x, uint64_t{m} * c.param);
+        } else if (c.param == 255) {
+          v = x;  // the identity row
         } else {
           const uint32_t* row = c.productParam;
           v = MemImgBlend_LookupXrgb8(row, row, row, x);
@@ -386,3 +389,122 @@ struct MemImgBlendRule<MemImgRgb565, Formula, Graph, Scaled> {
     }
   }
 };
+
+// ---------------------------------------------------------------------------
+// Row kernels for the commonest XRGB8 draws (no blend graph, full draw
+// bright), four pixels per step in 128-bit vectors. They give exactly the
+// results of the pixel rules above; the tail of a row goes through those.
+
+typedef uint8_t MemImgU8x16 __attribute__((vector_size(16)));
+typedef uint16_t MemImgU16x8 __attribute__((vector_size(16)));
+typedef uint32_t MemImgU32x4 __attribute__((vector_size(16)));
+
+inline MemImgU8x16 MemImgBlend_LoadVector(const uint8_t* p) {
+  MemImgU8x16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void MemImgBlend_StoreVector(uint8_t* p, MemImgU8x16 v) { std::memcpy(p, &v, sizeof v); }
+
+// Each byte: d + floor((x - d) * w / 256), weights 0-255 per byte. Even and
+// odd bytes are worked in the low and high halves of 16-bit lanes, where
+// d * (256 - w) + x * w stays below 65,536.
+inline MemImgU8x16 MemImgBlend_MixBytes(MemImgU8x16 d, MemImgU8x16 x, MemImgU8x16 w) {
+  MemImgU16x8 d16 = (MemImgU16x8)d, x16 = (MemImgU16x8)x, w16 = (MemImgU16x8)w;
+  MemImgU16x8 de = d16 & 0xFF, xe = x16 & 0xFF, we = w16 & 0xFF;
+  MemImgU16x8 dd = d16 >> 8, xo = x16 >> 8, wo = w16 >> 8;
+  MemImgU16x8 even = (de * (256 - we) + xe * we) >> 8;
+  MemImgU16x8 odd = (dd * (256 - wo) + xo * wo) & 0xFF00;
+  return (MemImgU8x16)(even | odd);
+}
+
+// Modes 1 and 10 (Invert) on plain sources: d moved toward x by p / 256;
+// Keyed: pixels equal to key are skipped.
+template <bool Invert, bool Keyed>
+inline void MemImgBlend_RowMixParamXrgb8(uint8_t* d, const uint8_t* s, int n, const MemImgBlendContext& c,
+                                         uint32_t key) {
+  using Rule = MemImgBlendRule<MemImgXrgb8, Invert ? MEMIMG_FORMULA_INVERSE : MEMIMG_FORMULA_ALPHA, false, false>;
+  const uint8_t p = static_cast<uint8_t>(c.param);
+  const MemImgU8x16 w = {p, p, p, 0, p, p, p, 0, p, p, p, 0, p, p, p, 0};
+  const MemImgU32x4 flip = Invert ? MemImgU32x4{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF} : MemImgU32x4{};
+  const MemImgU32x4 keys = {key, key, key, key};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i), sv = MemImgBlend_LoadVector(s + 4 * i);
+    MemImgU8x16 r = MemImgBlend_MixBytes(dv, (MemImgU8x16)((MemImgU32x4)sv ^ flip), w);
+    if constexpr (Keyed) {
+      MemImgU32x4 skip = (MemImgU32x4)((MemImgU32x4)sv == keys);
+      r = (MemImgU8x16)(((MemImgU32x4)dv & skip) | ((MemImgU32x4)r & ~skip));
+    }
+    MemImgBlend_StoreVector(d + 4 * i, r);
+  }
+  for (; i < n; i++) {
+    uint32_t sp, dp;
+    std::memcpy(&sp, s + 4 * i, 4);
+    if (Keyed && sp == key) continue;
+    std::memcpy(&dp, d + 4 * i, 4);
+    dp = Rule::Opaque(c, dp, sp, 0);
+    std::memcpy(d + 4 * i, &dp, 4);
+  }
+}
+
+// Mode 0 on alpha sources with the transparency flag: alpha 0 skipped, 255
+// copied whole, other alphas mixed by the alpha.
+inline void MemImgBlend_RowAlphaOverXrgb8(uint8_t* d, const uint8_t* s, int n, const MemImgBlendContext& c) {
+  using Rule = MemImgBlendRule<MemImgXrgb8, MEMIMG_FORMULA_COPY, false, false>;
+  const MemImgU32x4 opaque = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i), sv = MemImgBlend_LoadVector(s + 4 * i);
+    MemImgU32x4 a = (MemImgU32x4)sv >> 24;
+    MemImgU8x16 w = (MemImgU8x16)(a | (a << 8) | (a << 16));  // the alpha in each colour byte
+    MemImgU8x16 r = MemImgBlend_MixBytes(dv, sv, w);  // alpha 0 leaves d as it is
+    MemImgU32x4 full = (MemImgU32x4)(((MemImgU32x4)sv & opaque) == opaque);
+    r = (MemImgU8x16)(((MemImgU32x4)sv & full) | ((MemImgU32x4)r & ~full));
+    MemImgBlend_StoreVector(d + 4 * i, r);
+  }
+  for (; i < n; i++) {
+    uint32_t sp, dp;
+    std::memcpy(&sp, s + 4 * i, 4);
+    uint32_t a = sp >> 24;
+    if (a == 0) continue;
+    std::memcpy(&dp, d + 4 * i, 4);
+    dp = a == 255 ? Rule::Opaque(c, dp, sp, 0) : Rule::Alpha(c, dp, sp, a, 0);
+    std::memcpy(d + 4 * i, &dp, 4);
+  }
+}
+
+// Modes 2 and 3 (Sub) at parameter 255 on plain sources: saturating add or
+// subtract of the colour bytes; Keyed: pixels equal to key are skipped.
+template <bool Sub, bool Keyed>
+inline void MemImgBlend_RowAddFullXrgb8(uint8_t* d, const uint8_t* s, int n, const MemImgBlendContext& c,
+                                        uint32_t key) {
+  using Rule = MemImgBlendRule<MemImgXrgb8, Sub ? MEMIMG_FORMULA_SUB : MEMIMG_FORMULA_ADD, false, false>;
+  const MemImgU32x4 colour = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
+  const MemImgU32x4 keys = {key, key, key, key};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i), sv = MemImgBlend_LoadVector(s + 4 * i);
+    MemImgU8x16 v = (MemImgU8x16)((MemImgU32x4)sv & colour);  // the fourth byte adds nothing
+    MemImgU8x16 r;
+    if constexpr (Sub) {
+      r = (dv - v) & (MemImgU8x16)(dv >= v);
+    } else {
+      MemImgU8x16 sum = dv + v;
+      r = sum | (MemImgU8x16)(sum < dv);
+    }
+    if constexpr (Keyed) {
+      MemImgU32x4 skip = (MemImgU32x4)((MemImgU32x4)sv == keys);
+      r = (MemImgU8x16)(((MemImgU32x4)dv & skip) | ((MemImgU32x4)r & ~skip));
+    }
+    MemImgBlend_StoreVector(d + 4 * i, r);
+  }
+  for (; i < n; i++) {
+    uint32_t sp, dp;
+    std::memcpy(&sp, s + 4 * i, 4);
+    if (Keyed && sp == key) continue;
+    std::memcpy(&dp, d + 4 * i, 4);
+    dp = Rule::Opaque(c, dp, sp, 0);
+    std::memcpy(d + 4 * i, &dp, 4);
+  }
+}

@@ -3,11 +3,47 @@
 // drawn by their transparent-run table). Leans on the blend arithmetic of
 // KvMemImgBlend.h.
 #include <cstring>
+#include <type_traits>
 
 #include "KvMemImg.h"
 #include "KvMemImgBlitCommon.h"
 
 namespace {
+
+// Which row kernel of KvMemImgBlend.h serves a combination, if any.
+enum RowKernel { KERNEL_NONE, KERNEL_MIX_PARAM, KERNEL_ALPHA_OVER, KERNEL_ADD_FULL };
+
+template <class Layout, int Formula, bool Graph, bool Scaled, int Kind>
+constexpr RowKernel RowKernelOf() {
+  if (!std::is_same_v<Layout, MemImgXrgb8> || Graph || Scaled) return KERNEL_NONE;
+  if (Kind == MEMIMG_SOURCE_PLAIN && (Formula == MEMIMG_FORMULA_ALPHA || Formula == MEMIMG_FORMULA_INVERSE))
+    return KERNEL_MIX_PARAM;
+  if (Kind == MEMIMG_SOURCE_PLAIN && (Formula == MEMIMG_FORMULA_ADD || Formula == MEMIMG_FORMULA_SUB))
+    return KERNEL_ADD_FULL;  // at parameter 255 only
+  if (Kind == MEMIMG_SOURCE_ALPHA && Formula == MEMIMG_FORMULA_COPY) return KERNEL_ALPHA_OVER;
+  return KERNEL_NONE;
+}
+
+// Draws n pixels of a row with a kernel; false when the kernel does not serve
+// these settings. Keyed: skip pixels equal to the transparent colour (plain
+// sources) or apply the alpha shortcuts (alpha sources, which have no other
+// kernel form).
+template <RowKernel K, int Formula, bool Keyed>
+bool RunKernel(const MemImgBlendContext& c, uint8_t* d, const uint8_t* s, int n, uint32_t key) {
+  if constexpr (K == KERNEL_MIX_PARAM) {
+    MemImgBlend_RowMixParamXrgb8<Formula == MEMIMG_FORMULA_INVERSE, Keyed>(d, s, n, c, key);
+    return true;
+  } else if constexpr (K == KERNEL_ADD_FULL) {
+    if (c.param != 255) return false;
+    MemImgBlend_RowAddFullXrgb8<Formula == MEMIMG_FORMULA_SUB, Keyed>(d, s, n, c, key);
+    return true;
+  } else if constexpr (K == KERNEL_ALPHA_OVER) {
+    if (!Keyed) return false;
+    MemImgBlend_RowAlphaOverXrgb8(d, s, n, c);
+    return true;
+  }
+  return false;
+}
 
 // Where one unscaled draw reads and writes.
 struct BlitSpan {
@@ -28,14 +64,25 @@ void GeneralRows(const MemImgDrawSetup& s, const BlitSpan& b) {
   using Reader = MemImgSourceReader<Layout, Kind>;
   using Pixel = typename Layout::Pixel;
   constexpr int sb = Reader::bytes, db = sizeof(Pixel);
-  const MemImgBlendContext& c = s.blend;
+  // Copies, so that the pixel stores cannot alias them.
+  const MemImgBlendContext c = s.blend;
   const uint32_t tc = s.transparentColor;
+  const int width = b.width;
+
+  constexpr RowKernel kernel = RowKernelOf<Layout, Formula, Graph, Scaled, Kind>();
+  if constexpr (kernel != KERNEL_NONE) {
+    if (RunKernel<kernel, Formula, Transparent>(c, b.dst, b.src, width, tc)) {
+      for (int y = 1; y < b.height; y++)
+        RunKernel<kernel, Formula, Transparent>(c, b.dst + y * b.dstPitch, b.src + y * b.srcPitch, width, tc);
+      return;
+    }
+  }
 
   for (int y = 0; y < b.height; y++) {
     const uint8_t* sp = b.src + y * b.srcPitch;
     uint8_t* dp = b.dst + y * b.dstPitch;
     const uint8_t* gp = Graph ? b.graph + y * b.graphPitch : nullptr;
-    for (int x = 0; x < b.width; x++) {
+    for (int x = 0; x < width; x++) {
       uint32_t raw = Reader::Raw(sp + x * sb);
       uint8_t* p = dp + x * db;
       uint32_t m = 0;
@@ -87,8 +134,9 @@ void RunRows(const MemImgDrawSetup& s, const BlitSpan& b) {
   constexpr int sb = Reader::bytes, db = sizeof(Pixel);
   // Opaque runs that are plain copies of whole words.
   constexpr bool copyRuns = Formula == MEMIMG_FORMULA_COPY && !Graph && !Scaled && sb == db;
-  const MemImgBlendContext& c = s.blend;
+  const MemImgBlendContext c = s.blend;
   const uint8_t* run = b.runTable;
+  constexpr RowKernel kernel = RowKernelOf<Layout, Formula, Graph, Scaled, Kind>();
 
   for (int y = 0; y < b.height; y++) {
     const uint8_t* sp = b.src + y * b.srcPitch;
@@ -104,6 +152,10 @@ void RunRows(const MemImgDrawSetup& s, const BlitSpan& b) {
       if (kind == 0) {
         // transparent: nothing to draw
       } else if (Kind == MEMIMG_SOURCE_ALPHA && kind == 2) {
+        if (RunKernel<kernel, Formula, true>(c, dp + x * db, sp + x * sb, n, 0)) {
+          x += n;
+          continue;
+        }
         for (int i = x; i < x + n; i++) {
           uint32_t raw = Reader::Raw(sp + i * sb);
           uint32_t m = 0;
@@ -113,6 +165,8 @@ void RunRows(const MemImgDrawSetup& s, const BlitSpan& b) {
         }
       } else if constexpr (copyRuns) {
         std::memmove(dp + x * db, sp + x * sb, static_cast<size_t>(n) * db);
+      } else if (kernel != KERNEL_ALPHA_OVER && RunKernel<kernel, Formula, false>(c, dp + x * db, sp + x * sb, n, 0)) {
+        // opaque run drawn by the kernel
       } else {
         for (int i = x; i < x + n; i++) {
           uint32_t color = Reader::Color(s, Reader::Raw(sp + i * sb));
