@@ -85,6 +85,7 @@ int MemImg_Create(MEMIMG* img, int width, int height, int pitch, int transparent
   store->pitch = static_cast<int32_t>(storePitch);
   store->pitchShift = PitchShiftOf(rowSize, storePitch);
   store->bytesPerPixel = bpp;
+  store->format = MemImg_LookupColorFormat(colorType, useAlpha, usePalette);
 
   bool ok = true;
   if (usePalette) {

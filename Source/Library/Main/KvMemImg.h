@@ -44,8 +44,8 @@ struct MemImgPixelStore {
   int32_t height;
   int32_t pitch;       // bytes per row of pixelBuffer and premultipliedBuffer
   int32_t pitchShift;  // log2(pitch) when the pitch is the power of two over the row, else -1
-  const ColorFormat* format;  // shared layout format (null until the base images provide it)
-  int32_t bytesPerPixel;      // the pixel size of the layout, as in format
+  const ColorFormat* format;  // the shared layout format
+  int32_t bytesPerPixel;      // format's bytes per pixel, kept here for the blits
   int32_t useTransparentColor;
   int32_t transparentColor;   // raw pixel value (palette index for palette stores)
   int32_t colorType;
@@ -134,6 +134,28 @@ void MemImg_InvalidateDerived(MemImgPixelStore* store);
 // cover its whole store; sets runTableValid. -1 (nothing written) when the
 // store has no table or img does not cover it.
 int MemImg_BuildRunTable(MEMIMG* img);
+
+// ---------------------------------------------------------------------------
+// Layout formats and copies (KvMemImgConvert.cpp)
+
+// The shared, read-only ColorFormat of a layout; null for types other than 0-3.
+const ColorFormat* MemImg_LookupColorFormat(int colorType, int useAlpha, int usePalette);
+// Copies rect of source (null: all of it) to (dx, dy) of dest, converting
+// between their layouts. The result of the transcoder: -1 for an empty
+// rectangle, or one reaching outside either image; else 0 or more.
+int MemImg_CopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int dx, int dy);
+// Copies the w x h rectangle at (x, y) of src (with the alpha image's alpha,
+// when given) to (dx, dy) of dst; converts the palette; a plain 16- or 32-bit
+// store honours its transparent colour afterwards exactly when
+// transparencyFlag is set. A copy of the whole image also builds the
+// premultiplied plane and the run table when the store has them. -1 when the
+// pixel copy fails or a rectangle reaches outside its image (nothing changes).
+int MemImg_CopyFromBaseImage(const BASEIMAGE* src, const BASEIMAGE* alpha, MEMIMG* dst, int x, int y, int w, int h,
+                             int dx, int dy, int transparencyFlag);
+// Copies a rectangle of a plain 16- or 32-bit src into dst; palette, alpha and
+// single-channel sources are refused silently.
+void MemImg_CopyToBaseImage(BASEIMAGE* dst, const MEMIMG* src, int x, int y, int w, int h, int dx, int dy,
+                            int transparentColor, int keepTransparentColor);
 
 // ---------------------------------------------------------------------------
 // Draw settings and tables (KvMemImg.cpp)
