@@ -114,19 +114,9 @@ TEST(MemImgBlit, ClippedDrawIsTheUnclippedDrawWithinTheClip) {
           ResetSettings();
           MemImg_SetBlendState(1, 100);
           MemImg_SetBlendGraphParam(60, 200);
-          Image full(8, 7, colorType), clipped(8, 7, colorType);
-          full.Fill(rng, 0xFFFFFFFF);
-          std::vector<uint32_t> start = full.Pixels();
-          for (int i = 0; i < 56; i++) clipped.Set(i % 8, i / 8, start[i]);
-          MemImg_BlitImage(&full, &src.img, pos[0], pos[1], 1, &graph.img);
-          MemImg_SetClipRect(&clip);
-          MemImg_BlitImage(&clipped, &src.img, pos[0], pos[1], 1, &graph.img);
-          for (int y = 0; y < 7; y++) {
-            for (int x = 0; x < 8; x++) {
-              bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
-              ASSERT_EQ(inside ? full.Get(x, y) : start[y * 8 + x], clipped.Get(x, y)) << x << "," << y;
-            }
-          }
+          ExpectClippedDrawMatches(colorType, 8, 7, clip, rng, [&](MEMIMG* dst) {
+            MemImg_BlitImage(dst, &src.img, pos[0], pos[1], 1, &graph.img);
+          });
         }
       }
     }

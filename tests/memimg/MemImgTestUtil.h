@@ -245,4 +245,26 @@ struct Source {
   }
 };
 
+// Draws with draw(dest) onto two copies of one random w x h destination,
+// the second time under clip, and expects the second to equal the first
+// inside clip and the start outside. The settings stay as the caller made them.
+template <class Draw>
+void ExpectClippedDrawMatches(int colorType, int w, int h, const RECT& clip, std::mt19937& rng, Draw draw) {
+  Image full(w, h, colorType), clipped(w, h, colorType);
+  full.Fill(rng, 0xFFFFFFFF);
+  std::vector<uint32_t> start = full.Pixels();
+  for (int i = 0; i < w * h; i++) clipped.Set(i % w, i / w, start[i]);
+  RECT saved = MemImgSystem.clipRect;
+  draw(&full.img);
+  MemImg_SetClipRect(&clip);
+  draw(&clipped.img);
+  MemImg_SetClipRect(&saved);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+      ASSERT_EQ(inside ? full.Get(x, y) : start[y * w + x], clipped.Get(x, y)) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace memimg_test

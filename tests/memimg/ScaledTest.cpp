@@ -115,19 +115,8 @@ TEST(MemImgScaled, ClippingNeverShiftsTheSampling) {
       ResetSettings();
       MemImg_SetBlendState(2, 180);
       MemImg_SetBlendGraphParam(40, 100);
-      Image full(13, 11, 1), clipped(13, 11, 1);
-      full.Fill(rng, 0xFFFFFFFF);
-      std::vector<uint32_t> start = full.Pixels();
-      for (int i = 0; i < 13 * 11; i++) clipped.Set(i % 13, i / 13, start[i]);
-      MemImg_BlitScaled(&full, &src.img, &r, 1, &graph.img);
-      MemImg_SetClipRect(&clip);
-      MemImg_BlitScaled(&clipped, &src.img, &r, 1, &graph.img);
-      for (int y = 0; y < 11; y++) {
-        for (int x = 0; x < 13; x++) {
-          bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
-          ASSERT_EQ(inside ? full.Get(x, y) : start[y * 13 + x], clipped.Get(x, y)) << x << "," << y;
-        }
-      }
+      ExpectClippedDrawMatches(1, 13, 11, clip, rng,
+                               [&](MEMIMG* dst) { MemImg_BlitScaled(dst, &src.img, &r, 1, &graph.img); });
     }
   }
 }

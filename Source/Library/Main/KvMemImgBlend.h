@@ -418,6 +418,30 @@ inline MemImgU8x16 MemImgBlend_MixBytes(MemImgU8x16 d, MemImgU8x16 x, MemImgU8x1
   return (MemImgU8x16)(even | odd);
 }
 
+// Runs n pixels through vec (four at a time: destination and source vectors
+// to the new destination vector) and the rest through one (destination and
+// source pixel to the new destination pixel).
+template <class Vec, class One>
+inline void MemImgBlend_RowXrgb8(uint8_t* d, const uint8_t* s, int n, Vec vec, One one) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    MemImgBlend_StoreVector(d + 4 * i, vec(MemImgBlend_LoadVector(d + 4 * i), MemImgBlend_LoadVector(s + 4 * i)));
+  for (; i < n; i++) {
+    uint32_t sp, dp;
+    std::memcpy(&sp, s + 4 * i, 4);
+    std::memcpy(&dp, d + 4 * i, 4);
+    dp = one(dp, sp);
+    std::memcpy(d + 4 * i, &dp, 4);
+  }
+}
+
+// r where the source pixel differs from key, else the destination pixel.
+inline MemImgU8x16 MemImgBlend_SkipKey(MemImgU8x16 d, MemImgU8x16 s, MemImgU8x16 r, uint32_t key) {
+  const MemImgU32x4 keys = {key, key, key, key};
+  MemImgU32x4 skip = (MemImgU32x4)((MemImgU32x4)s == keys);
+  return (MemImgU8x16)(((MemImgU32x4)d & skip) | ((MemImgU32x4)r & ~skip));
+}
+
 // Modes 1 and 10 (Invert) on plain sources: d moved toward x by p / 256;
 // Keyed: pixels equal to key are skipped.
 template <bool Invert, bool Keyed>
@@ -427,25 +451,13 @@ inline void MemImgBlend_RowMixParamXrgb8(uint8_t* d, const uint8_t* s, int n, co
   const uint8_t p = static_cast<uint8_t>(c.param);
   const MemImgU8x16 w = {p, p, p, 0, p, p, p, 0, p, p, p, 0, p, p, p, 0};
   const MemImgU32x4 flip = Invert ? MemImgU32x4{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF} : MemImgU32x4{};
-  const MemImgU32x4 keys = {key, key, key, key};
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i), sv = MemImgBlend_LoadVector(s + 4 * i);
-    MemImgU8x16 r = MemImgBlend_MixBytes(dv, (MemImgU8x16)((MemImgU32x4)sv ^ flip), w);
-    if constexpr (Keyed) {
-      MemImgU32x4 skip = (MemImgU32x4)((MemImgU32x4)sv == keys);
-      r = (MemImgU8x16)(((MemImgU32x4)dv & skip) | ((MemImgU32x4)r & ~skip));
-    }
-    MemImgBlend_StoreVector(d + 4 * i, r);
-  }
-  for (; i < n; i++) {
-    uint32_t sp, dp;
-    std::memcpy(&sp, s + 4 * i, 4);
-    if (Keyed && sp == key) continue;
-    std::memcpy(&dp, d + 4 * i, 4);
-    dp = Rule::Opaque(c, dp, sp, 0);
-    std::memcpy(d + 4 * i, &dp, 4);
-  }
+  MemImgBlend_RowXrgb8(
+      d, s, n,
+      [&](MemImgU8x16 dv, MemImgU8x16 sv) {
+        MemImgU8x16 r = MemImgBlend_MixBytes(dv, (MemImgU8x16)((MemImgU32x4)sv ^ flip), w);
+        return Keyed ? MemImgBlend_SkipKey(dv, sv, r, key) : r;
+      },
+      [&](uint32_t dp, uint32_t sp) { return Keyed && sp == key ? dp : Rule::Opaque(c, dp, sp, 0); });
 }
 
 // Mode 0 on alpha sources with the transparency flag: alpha 0 skipped, 255
@@ -453,25 +465,19 @@ inline void MemImgBlend_RowMixParamXrgb8(uint8_t* d, const uint8_t* s, int n, co
 inline void MemImgBlend_RowAlphaOverXrgb8(uint8_t* d, const uint8_t* s, int n, const MemImgBlendContext& c) {
   using Rule = MemImgBlendRule<MemImgXrgb8, MEMIMG_FORMULA_COPY, false, false>;
   const MemImgU32x4 opaque = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i), sv = MemImgBlend_LoadVector(s + 4 * i);
-    MemImgU32x4 a = (MemImgU32x4)sv >> 24;
-    MemImgU8x16 w = (MemImgU8x16)(a | (a << 8) | (a << 16));  // the alpha in each colour byte
-    MemImgU8x16 r = MemImgBlend_MixBytes(dv, sv, w);  // alpha 0 leaves d as it is
-    MemImgU32x4 full = (MemImgU32x4)(((MemImgU32x4)sv & opaque) == opaque);
-    r = (MemImgU8x16)(((MemImgU32x4)sv & full) | ((MemImgU32x4)r & ~full));
-    MemImgBlend_StoreVector(d + 4 * i, r);
-  }
-  for (; i < n; i++) {
-    uint32_t sp, dp;
-    std::memcpy(&sp, s + 4 * i, 4);
-    uint32_t a = sp >> 24;
-    if (a == 0) continue;
-    std::memcpy(&dp, d + 4 * i, 4);
-    dp = a == 255 ? Rule::Opaque(c, dp, sp, 0) : Rule::Alpha(c, dp, sp, a, 0);
-    std::memcpy(d + 4 * i, &dp, 4);
-  }
+  MemImgBlend_RowXrgb8(
+      d, s, n,
+      [&](MemImgU8x16 dv, MemImgU8x16 sv) {
+        MemImgU32x4 a = (MemImgU32x4)sv >> 24;
+        MemImgU8x16 w = (MemImgU8x16)(a | (a << 8) | (a << 16));  // the alpha in each colour byte
+        MemImgU8x16 r = MemImgBlend_MixBytes(dv, sv, w);            // alpha 0 leaves d as it is
+        MemImgU32x4 full = (MemImgU32x4)(((MemImgU32x4)sv & opaque) == opaque);
+        return (MemImgU8x16)(((MemImgU32x4)sv & full) | ((MemImgU32x4)r & ~full));
+      },
+      [&](uint32_t dp, uint32_t sp) {
+        uint32_t a = sp >> 24;
+        return a == 0 ? dp : (a == 255 ? Rule::Opaque(c, dp, sp, 0) : Rule::Alpha(c, dp, sp, a, 0));
+      });
 }
 
 // Modes 2 and 3 (Sub) at parameter 255 on plain sources: saturating add or
@@ -481,30 +487,18 @@ inline void MemImgBlend_RowAddFullXrgb8(uint8_t* d, const uint8_t* s, int n, con
                                         uint32_t key) {
   using Rule = MemImgBlendRule<MemImgXrgb8, Sub ? MEMIMG_FORMULA_SUB : MEMIMG_FORMULA_ADD, false, false>;
   const MemImgU32x4 colour = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
-  const MemImgU32x4 keys = {key, key, key, key};
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i), sv = MemImgBlend_LoadVector(s + 4 * i);
-    MemImgU8x16 v = (MemImgU8x16)((MemImgU32x4)sv & colour);  // the fourth byte adds nothing
-    MemImgU8x16 r;
-    if constexpr (Sub) {
-      r = (dv - v) & (MemImgU8x16)(dv >= v);
-    } else {
-      MemImgU8x16 sum = dv + v;
-      r = sum | (MemImgU8x16)(sum < dv);
-    }
-    if constexpr (Keyed) {
-      MemImgU32x4 skip = (MemImgU32x4)((MemImgU32x4)sv == keys);
-      r = (MemImgU8x16)(((MemImgU32x4)dv & skip) | ((MemImgU32x4)r & ~skip));
-    }
-    MemImgBlend_StoreVector(d + 4 * i, r);
-  }
-  for (; i < n; i++) {
-    uint32_t sp, dp;
-    std::memcpy(&sp, s + 4 * i, 4);
-    if (Keyed && sp == key) continue;
-    std::memcpy(&dp, d + 4 * i, 4);
-    dp = Rule::Opaque(c, dp, sp, 0);
-    std::memcpy(d + 4 * i, &dp, 4);
-  }
+  MemImgBlend_RowXrgb8(
+      d, s, n,
+      [&](MemImgU8x16 dv, MemImgU8x16 sv) {
+        MemImgU8x16 v = (MemImgU8x16)((MemImgU32x4)sv & colour);  // the fourth byte adds nothing
+        MemImgU8x16 r;
+        if constexpr (Sub) {
+          r = (dv - v) & (MemImgU8x16)(dv >= v);
+        } else {
+          MemImgU8x16 sum = dv + v;
+          r = sum | (MemImgU8x16)(sum < dv);
+        }
+        return Keyed ? MemImgBlend_SkipKey(dv, sv, r, key) : r;
+      },
+      [&](uint32_t dp, uint32_t sp) { return Keyed && sp == key ? dp : Rule::Opaque(c, dp, sp, 0); });
 }
