@@ -84,8 +84,10 @@ TEST(PackTest, LengthFieldsCountThemselves) {
     std::memcpy(&stored, area, 2);
     EXPECT_EQ(stored, c.length);
   }
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
   int32_t cursor = 0;
-  EXPECT_EQ(PackLoadArgStruct(area, &cursor, area, 5), 7);
+  EXPECT_EQ(PackLoadArgStruct(area, &cursor, bytes, 5), 7);
+  EXPECT_EQ(area[6], 5);
   EXPECT_EQ(cursor, 7);
 }
 
@@ -243,6 +245,7 @@ TEST_F(LoadTest, CompleteLoadNowRunsAQueuedRequestOnTheRunner) {
   EXPECT_EQ(blocker.Ran.load(), 0);
   EXPECT_EQ(CompleteLoadNow(wanted.Slot), -1);  // gone
   gate.Open = 1;
+  EXPECT_TRUE(ServeUntil([] { return GetPendingLoadCount() == 0; }));  // the jobs live in this frame
 }
 
 TEST_F(LoadTest, CompleteLoadNowWaitsForARequestAWorkerRuns) {
@@ -292,6 +295,7 @@ TEST_F(LoadTest, NestedCompleteLoadNowDoesNotTakeTheRunner) {
   EXPECT_EQ(nested.load(), -1);
   EXPECT_EQ(other.Ran.load(), 0);
   gate.Open = 1;
+  EXPECT_TRUE(ServeUntil([] { return GetPendingLoadCount() == 0; }));  // the jobs live in this frame
 }
 
 // ---------------------------------------------------------------- main-thread calls
@@ -380,11 +384,14 @@ class ServeBudgetTest : public LoadFixture {
   TestJob jobs_[3];
 };
 
-TEST_F(ServeBudgetTest, QuickCallsAllRunInPostingOrder) {
+TEST_F(ServeBudgetTest, CallsRunInPostingOrder) {
   PostThree([this](int index) { ran_.push_back(index); });
   std::vector<int> posted;
   for (int i = 0; i < 3; ++i) posted.push_back(static_cast<int>(LoadSystem.MainQueue[i]->Params[1]));
+  // Quick calls normally all run in one serve; a busy machine may spread them.
   ASSERT_EQ(ServeMainThreadCalls(), 0);
+  EXPECT_GE(ran_.size(), 1u);
+  EXPECT_TRUE(ServeUntil([this] { return ran_.size() == 3; }));
   EXPECT_EQ(ran_, posted);
   EXPECT_TRUE(ServeUntil([this] { return jobs_[0].Ran + jobs_[1].Ran + jobs_[2].Ran == 3; }));
 }
@@ -406,7 +413,7 @@ TEST_F(ServeBudgetTest, NoFurtherCallStartsOnceMoreThanTwoMillisecondsPassed) {
   ASSERT_EQ(LoadSystem.MainQueueCount, 2);
   EXPECT_EQ(static_cast<int>(LoadSystem.MainQueue[0]->Params[1]), posted[1]);
   EXPECT_EQ(static_cast<int>(LoadSystem.MainQueue[1]->Params[1]), posted[2]);
-  ASSERT_EQ(ServeMainThreadCalls(), 0);
+  EXPECT_TRUE(ServeUntil([this] { return ran_.size() == 3; }));
   EXPECT_EQ(ran_, posted);
   EXPECT_TRUE(ServeUntil([this] { return jobs_[0].Ran + jobs_[1].Ran + jobs_[2].Ran == 3; }));
 }

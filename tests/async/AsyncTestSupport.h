@@ -29,7 +29,7 @@ inline int TestJob_Process(LoadRequest* request) {
   return 0;
 }
 
-// Queues the job; its slot is recorded in the job. 0 or -1.
+// Queues the job and records its slot in it. 0 or -1.
 inline int QueueTestJob(TestJob* job) {
   int32_t count = 0;
   PackLoadArgPointer(nullptr, &count, job);
@@ -38,11 +38,11 @@ inline int QueueTestJob(TestJob* job) {
   int32_t cursor = 0;
   PackLoadArgPointer(GetLoadRequestArgs(request), &cursor, job);
   request->Process = TestJob_Process;
-  if (QueueLoadRequest(request) != 0) {
+  job->Slot = QueueLoadRequest(request);  // the request may be gone already
+  if (job->Slot < 0) {
     TrackedFree(request);
     return -1;
   }
-  job->Slot = request->Slot;
   return 0;
 }
 

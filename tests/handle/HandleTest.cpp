@@ -383,8 +383,9 @@ TEST_F(HandleTest, WaitUntilLoadedEndsWhenTheHandleIsFreedMeanwhile) {
   int handle = NewHandle(kKindA, 1, -1);
   LoadRequest* request = AllocLoadRequest(0);
   request->Process = [](LoadRequest*) { return 0; };
-  ASSERT_EQ(QueueLoadRequest(request), 0);
-  ASSERT_EQ(BeginHandleLoad(handle, request->Slot), 0);
+  int slot = QueueLoadRequest(request);
+  ASSERT_EQ(slot, 0);
+  ASSERT_EQ(BeginHandleLoad(handle, slot), 0);
   ASSERT_EQ(EndHandleLoad(handle), 0);
   std::atomic<int> deleted{-5};
   std::thread other([&] {
@@ -401,6 +402,45 @@ TEST_F(HandleTest, WaitUntilLoadedEndsWhenTheHandleIsFreedMeanwhile) {
   std::thread([&] { offMain = WaitUntilLoaded(live); }).join();
   EXPECT_EQ(offMain, -1);
   EXPECT_EQ(WaitUntilLoaded(live), 0);
+}
+
+std::atomic<int> g_processRuns{0};
+int CountRun(LoadRequest*) {
+  ++g_processRuns;
+  return 0;
+}
+
+TEST_F(HandleTest, DeletingTheLastHandleOfAnUnstartedRequestCancelsIt) {
+  ASSERT_EQ(InitKind(kKindA, 8), 0);
+  g_processRuns = 0;
+  // One request fills two handles; no load thread runs, so it never starts.
+  int first = NewHandle(kKindA, 1, -1);
+  int second = NewHandle(kKindA, 1, -1);
+  LoadRequest* request = AllocLoadRequest(0);
+  request->Process = CountRun;
+  int slot = QueueLoadRequest(request);
+  ASSERT_EQ(slot, 0);
+  for (int handle : {first, second}) {
+    ASSERT_EQ(BeginHandleLoad(handle, slot), 0);
+    ASSERT_EQ(EndHandleLoad(handle), 0);
+    EXPECT_EQ(IsHandleLoading(handle), 1);
+  }
+  // The other handle still waits on it: the request stays.
+  ASSERT_EQ(DeleteHandleNow(first), 0);
+  EXPECT_EQ(LookupHandle(first), nullptr);
+  EXPECT_EQ(GetPendingLoadCount(), 1);
+  EXPECT_EQ(IsHandleLoading(second), 1);
+  // The last one cancels it; a request queued afterwards may take the slot
+  // without being touched by the deleted handles.
+  ASSERT_EQ(DeleteHandle(second, 0, 0), 0);
+  EXPECT_EQ(GetPendingLoadCount(), 0);
+  LoadRequest* next = AllocLoadRequest(0);
+  next->Process = CountRun;
+  EXPECT_EQ(QueueLoadRequest(next), slot);
+  EXPECT_EQ(DeleteHandleNow(second), -1);
+  EXPECT_EQ(GetPendingLoadCount(), 1);
+  EXPECT_EQ(DeleteLoadRequest(slot, 1), 0);
+  EXPECT_EQ(g_processRuns.load(), 0);
 }
 
 TEST(HandleListTest, NodesInsertNewestFirstAndRelinkAfterMoving) {

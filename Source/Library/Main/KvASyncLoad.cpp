@@ -272,7 +272,7 @@ int QueueLoadRequest(LoadRequest* request) {
   ++LoadSystem.UnclaimedCount;
   WakeLoadThreads(0);
   KV_LOAD_UNLOCK();
-  return 0;
+  return slot;
 }
 
 int DeleteLoadRequest(int slot, int onlyWhenIdle) {

@@ -93,7 +93,9 @@ int IsMainThread();
 // Room for the fields and argBytes of arguments, not cleared; null (logged)
 // on failure or for a negative count (a refused pack).
 LoadRequest* AllocLoadRequest(int argBytes);
-// 0, or -1 when the table is full (the request stays the caller's).
+// The request's slot, or -1 when the table is full (the request stays the
+// caller's). The slot comes back as the result because a load thread may run
+// and free the request before the caller could read it from there.
 int QueueLoadRequest(LoadRequest* request);
 // -1 for an empty slot, -2 when onlyWhenIdle is set and the request runs.
 int DeleteLoadRequest(int slot, int onlyWhenIdle);
