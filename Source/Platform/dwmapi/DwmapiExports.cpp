@@ -1,10 +1,12 @@
 // Korvan platform layer: the exports of dwmapi.dll.
+#include "dwmapi/Dwmapi.h"
 #include "loader/PlatformModule.h"
 
 namespace {
 const PlatformExport g_exports[] = {
-    {nullptr, nullptr},  // none yet
+    KV_EXPORT(dwmapi, DwmEnableComposition),
+    KV_EXPORT(dwmapi, DwmGetWindowAttribute),
 };
 }  // namespace
 
-extern const PlatformModule Dwmapi_Module = {"dwmapi", g_exports, 0};
+extern const PlatformModule Dwmapi_Module = {"dwmapi", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};

@@ -356,14 +356,95 @@ typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 typedef CLSID* LPCLSID;
 static_assert(sizeof(GUID) == 16);
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+#define COINIT_DISABLE_OLE1DDE 0x4u
+#define COINIT_SPEED_OVER_MEMORY 0x8u
+#define E_HANDLE ((HRESULT)0x80070006)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
+#define CO_E_CLASSSTRING ((HRESULT)0x800401F3)
+#define RPC_E_CHANGED_MODE ((HRESULT)0x80010106)
+#define DWMWA_EXTENDED_FRAME_BOUNDS 9u
+#define DWMWA_CLOAKED 14u
+#define DWM_EC_DISABLECOMPOSITION 0u
+#define DWM_EC_ENABLECOMPOSITION 1u
 
 // ---------------------------------------------------------------- declared for the WinApiTable
 // These are defined by the areas that first use them.
-struct OSVERSIONINFOA;
-struct OSVERSIONINFOW;
-struct OSVERSIONINFOEXA;
-struct OSVERSIONINFOEXW;
-struct RTL_OSVERSIONINFOW;
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+};
+struct OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+};
+struct OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+// ntdll's twin of OSVERSIONINFOW (an OSVERSIONINFOEXW may be passed in its place).
+struct RTL_OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOA) == 148 && sizeof(OSVERSIONINFOW) == 276);
+static_assert(sizeof(OSVERSIONINFOEXA) == 156 && sizeof(OSVERSIONINFOEXW) == 284);
+static_assert(offsetof(OSVERSIONINFOEXW, wServicePackMajor) == 276 && offsetof(OSVERSIONINFOEXW, wProductType) == 282);
+static_assert(sizeof(RTL_OSVERSIONINFOW) == 276);
+#define VER_PLATFORM_WIN32_NT 2u
+#define VER_NT_WORKSTATION 1
+#define VER_MINORVERSION 0x0000001u
+#define VER_MAJORVERSION 0x0000002u
+#define VER_BUILDNUMBER 0x0000004u
+#define VER_PLATFORMID 0x0000008u
+#define VER_SERVICEPACKMINOR 0x0000010u
+#define VER_SERVICEPACKMAJOR 0x0000020u
+#define VER_SUITENAME 0x0000040u
+#define VER_PRODUCT_TYPE 0x0000080u
+#define VER_EQUAL 1
+#define VER_GREATER 2
+#define VER_GREATER_EQUAL 3
+#define VER_LESS 4
+#define VER_LESS_EQUAL 5
+#define VER_AND 6
+#define VER_OR 7
+#define ERROR_BAD_ARGUMENTS 160u
+#define ERROR_OLD_WIN_VERSION 1150u
 // The position of a read or write on a file opened without overlapped I/O.
 struct OVERLAPPED {
   ULONG_PTR Internal;      // status of the request
@@ -415,7 +496,29 @@ typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
 static_assert(sizeof(WIN32_FIND_DATAW) == 592);
 static_assert(offsetof(WIN32_FIND_DATAW, ftLastWriteTime) == 20 && offsetof(WIN32_FIND_DATAW, nFileSizeHigh) == 28);
 static_assert(offsetof(WIN32_FIND_DATAW, cFileName) == 44 && offsetof(WIN32_FIND_DATAW, cAlternateFileName) == 564);
-struct SYSTEM_POWER_STATUS;
+struct SYSTEM_POWER_STATUS {
+  BYTE ACLineStatus;        // 0 offline, 1 online, 255 unknown
+  BYTE BatteryFlag;         // 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
+  BYTE BatteryLifePercent;  // 0-100, 255 unknown
+  BYTE SystemStatusFlag;
+  DWORD BatteryLifeTime;      // seconds, 0xFFFFFFFF unknown
+  DWORD BatteryFullLifeTime;  // seconds, 0xFFFFFFFF unknown
+};
+typedef SYSTEM_POWER_STATUS* LPSYSTEM_POWER_STATUS;
+static_assert(sizeof(SYSTEM_POWER_STATUS) == 12);
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  DWORDLONG ullTotalPhys;
+  DWORDLONG ullAvailPhys;
+  DWORDLONG ullTotalPageFile;
+  DWORDLONG ullAvailPageFile;
+  DWORDLONG ullTotalVirtual;
+  DWORDLONG ullAvailVirtual;
+  DWORDLONG ullAvailExtendedVirtual;
+};
+typedef MEMORYSTATUSEX* LPMEMORYSTATUSEX;
+static_assert(sizeof(MEMORYSTATUSEX) == 64 && sizeof(MEMORYSTATUS) == 56);
 struct IUnknown;
 struct COSERVERINFO;
 struct VARIANT;
@@ -426,27 +529,20 @@ struct addrinfo;
 struct hostent;
 struct WAVEFORMATEX;
 struct WAVEHDR;
-struct TIMECAPS;
+struct TIMECAPS {
+  UINT wPeriodMin;
+  UINT wPeriodMax;
+};
+static_assert(sizeof(TIMECAPS) == 8);
+#define TIMERR_NOERROR 0u
+#define TIMERR_NOCANDO 97u
 struct JOYINFOEX;
 struct JOYCAPSW;
 struct CANDIDATELIST;
 struct BLENDFUNCTION;
-struct POINT;
-struct SIZE;
-struct RECT;
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-static_assert(sizeof(RECT) == 16, "RECT is four 32-bit LONGs");
-struct MSG;
 struct WNDCLASSA;
-struct WNDCLASSW;
 struct WNDCLASSEXA;
-struct WNDCLASSEXW;
-struct PAINTSTRUCT;
+#include "winuser.h"  // POINT, SIZE, RECT, MSG, WNDCLASSW, WNDCLASSEXW, PAINTSTRUCT and the user32/gdi32 constants
 struct DISPLAY_DEVICEA;
 struct DISPLAY_DEVICEW;
 struct TOUCHINPUT;

@@ -170,4 +170,24 @@ void WINAPI ExitProcess(UINT exitCode);
 void WINAPI OutputDebugStringW(LPCWSTR text);
 void WINAPI OutputDebugStringA(LPCSTR text);
 
+// Version: Windows 10 build 19045 (Kernel32Version.cpp)
+BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info);
+BOOL WINAPI GetVersionExW(OSVERSIONINFOW* info);
+BOOL WINAPI VerifyVersionInfoA(OSVERSIONINFOEXA* info, DWORD typeMask, DWORDLONG conditionMask);
+BOOL WINAPI VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG conditionMask);
+ULONGLONG WINAPI VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask, BYTE condition);
+// Fills the version fields common to every version query (ntdll's RtlGetVersion too).
+void Kernel32_FillVersion(DWORD* major, DWORD* minor, DWORD* build, DWORD* platform);
+
+// Memory and power status from Linux (Kernel32Status.cpp)
+void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status);
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+BOOL WINAPI GetSystemPowerStatus(SYSTEM_POWER_STATUS* status);
+// Where the power supplies are read from (/sys/class/power_supply; for the platform's tests).
+void Kernel32_SetPowerSupplyRoot(const char* path);
+
+// Module handles (loader/Loader.cpp): null names the program.
+HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name);
+
 }  // namespace kernel32

@@ -81,6 +81,16 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(kernel32, ExitProcess),
     KV_EXPORT(kernel32, OutputDebugStringW),
     KV_EXPORT(kernel32, OutputDebugStringA),
+    KV_EXPORT(kernel32, GetVersionExA),
+    KV_EXPORT(kernel32, GetVersionExW),
+    KV_EXPORT(kernel32, VerifyVersionInfoA),
+    KV_EXPORT(kernel32, VerifyVersionInfoW),
+    KV_EXPORT(kernel32, VerSetConditionMask),
+    KV_EXPORT(kernel32, GlobalMemoryStatus),
+    KV_EXPORT(kernel32, GlobalMemoryStatusEx),
+    KV_EXPORT(kernel32, GetSystemPowerStatus),
+    KV_EXPORT(kernel32, GetModuleHandleA),
+    KV_EXPORT(kernel32, GetModuleHandleW),
 };
 }  // namespace
 

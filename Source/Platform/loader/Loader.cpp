@@ -117,6 +117,39 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   return nullptr;
 }
 
+namespace kernel32 {
+
+namespace {
+uint32_t g_programModule = 0x4D4B5650;  // "PVKM": the program itself, which exports nothing
+}
+
+// Null names the program. A DLL name gives its handle only while it is loaded,
+// without taking a reference, as on Windows.
+HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
+  if (name == nullptr) return reinterpret_cast<HMODULE>(&g_programModule);
+  LoadedModule* record = Loader_Find(name);
+  if (record == nullptr || record->References.load() <= 0) {
+    Kernel32_SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(record);
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
+  if (name == nullptr) return GetModuleHandleA(nullptr);
+  std::string narrow;
+  for (const WCHAR* p = name; *p != 0; ++p) {
+    if (*p >= 0x80) {
+      Kernel32_SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    narrow.push_back(static_cast<char>(*p));
+  }
+  return GetModuleHandleA(narrow.c_str());
+}
+
+}  // namespace kernel32
+
 BOOL FreeLibrary(HMODULE module) {
   LoadedModule* record = Loader_FromHandle(module);
   if (record == nullptr) {

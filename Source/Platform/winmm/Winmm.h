@@ -6,4 +6,9 @@
 namespace winmm {
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 DWORD WINAPI timeGetTime();
+// Timer resolution: 1 ms to 1,000,000 ms, and Linux's timers already run at
+// 1 ms, so a period request in that range is granted as it stands.
+MMRESULT WINAPI timeGetDevCaps(TIMECAPS* caps, UINT size);
+MMRESULT WINAPI timeBeginPeriod(UINT period);
+MMRESULT WINAPI timeEndPeriod(UINT period);
 }  // namespace winmm

@@ -5,6 +5,9 @@
 namespace {
 const PlatformExport g_exports[] = {
     KV_EXPORT(winmm, timeGetTime),
+    KV_EXPORT(winmm, timeGetDevCaps),
+    KV_EXPORT(winmm, timeBeginPeriod),
+    KV_EXPORT(winmm, timeEndPeriod),
 };
 }  // namespace
 

@@ -1,0 +1,110 @@
+// Korvan platform layer: user32.dll over SDL2.
+// Window classes, windows with a self-consistent frame model, per-thread
+// message queues, timers, the keyboard table, activation, the clipboard, and
+// the few display facts the library asks for. A shown top-level window of the
+// SDL thread is a real SDL window; hidden and message-only windows have none.
+#pragma once
+
+#include <windows.h>
+
+namespace user32 {
+
+// Classes (User32Class.cpp)
+ATOM WINAPI RegisterClassW(const WNDCLASSW* windowClass);
+ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* windowClass);
+BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+ULONG_PTR WINAPI SetClassLongPtrW(HWND window, int index, LONG_PTR value);
+DWORD WINAPI SetClassLongW(HWND window, int index, LONG value);
+UINT WINAPI RegisterWindowMessageW(LPCWSTR name);
+
+// Windows (User32Window.cpp)
+HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
+BOOL WINAPI DestroyWindow(HWND window);
+BOOL WINAPI IsWindow(HWND window);
+BOOL WINAPI ShowWindow(HWND window, int command);
+BOOL WINAPI UpdateWindow(HWND window);
+BOOL WINAPI BringWindowToTop(HWND window);
+BOOL WINAPI SetForegroundWindow(HWND window);
+HWND WINAPI SetActiveWindow(HWND window);
+HWND WINAPI GetForegroundWindow();
+HWND WINAPI GetDesktopWindow();
+DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL WINAPI GetClientRect(HWND window, RECT* rect);
+BOOL WINAPI GetWindowRect(HWND window, RECT* rect);
+BOOL WINAPI ClientToScreen(HWND window, POINT* point);
+BOOL WINAPI AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
+LONG WINAPI GetWindowLongW(HWND window, int index);
+LONG WINAPI SetWindowLongW(HWND window, int index, LONG value);
+LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
+LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
+HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName);
+
+// Messages (User32Message.cpp)
+BOOL WINAPI PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+BOOL WINAPI GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax);
+LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+void WINAPI PostQuitMessage(int exitCode);
+LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI TranslateMessage(const MSG* message);
+LRESULT WINAPI DispatchMessageW(const MSG* message);
+BOOL WINAPI IsDialogMessageW(HWND dialog, MSG* message);
+int WINAPI TranslateAcceleratorW(HWND window, HACCEL table, MSG* message);
+HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
+HDC WINAPI GetDC(HWND window);
+int WINAPI ReleaseDC(HWND window, HDC dc);
+
+// Timers (User32Timer.cpp)
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callback);
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
+
+// Keyboard, mouse cursor and IME switch (User32Input.cpp)
+BOOL WINAPI GetKeyboardState(PBYTE keyState);
+int WINAPI ShowCursor(BOOL show);
+HCURSOR WINAPI SetCursor(HCURSOR cursor);
+HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
+HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name);
+BOOL WINAPI GetCursorPos(POINT* point);
+BOOL WINAPI SetCursorPos(int x, int y);
+BOOL WINAPI ClipCursor(const RECT* rect);
+BOOL WINAPI WINNLSEnableIME(HWND window, BOOL enable);
+HHOOK WINAPI SetWindowsHookExW(int hookId, HOOKPROC function, HINSTANCE module, DWORD threadId);
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hook);
+
+// Display facts, system parameters, clipboard (User32System.cpp)
+int WINAPI GetSystemMetrics(int index);
+BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UINT winIni);
+LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
+LONG WINAPI ChangeDisplaySettingsW(DEVMODEW* mode, DWORD flags);
+BOOL WINAPI UpdateLayeredWindow(HWND window, HDC destination, POINT* position, SIZE* size, HDC source,
+                                POINT* sourcePosition, COLORREF key, BLENDFUNCTION* blend, DWORD flags);
+int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+BOOL WINAPI OpenClipboard(HWND owner);
+BOOL WINAPI CloseClipboard();
+BOOL WINAPI EmptyClipboard();
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
+HANDLE WINAPI GetClipboardData(UINT format);
+BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+
+// ---- for the other platform modules
+
+// The screen (the primary display): size in pixels and refresh rate in Hz.
+void User32_ScreenSize(int* width, int* height, int* refreshRate);
+// The window's client rectangle in screen coordinates; FALSE for a bad handle.
+BOOL User32_ClientRectOnScreen(HWND window, RECT* rect);
+
+// ---- for the platform's tests
+
+// Turns SIGINT and SIGTERM into WM_CLOSE to the main window (done by the
+// first top-level window; callable directly).
+void User32_InstallSignalHandlers();
+// The SDL window behind a window, or null (returned as void*).
+void* User32_SdlWindowOf(HWND window);
+
+}  // namespace user32

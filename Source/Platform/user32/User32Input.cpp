@@ -1,0 +1,369 @@
+// Korvan platform layer: keyboard and mouse input as window messages, the key
+// table behind GetKeyboardState, the cursor and the IME switch.
+// Keys arrive by their USB HID usage id (keyboard page 0x07); the table below
+// gives each its Windows virtual key and its PC set-1 scan code. The key table
+// is kept here rather than read back from SDL, because events pushed into
+// SDL's queue (as tests do) never reach SDL's own keyboard state.
+#include "user32/User32State.h"
+
+namespace user32 {
+
+namespace {
+
+struct KeyEntry {
+  BYTE Usage;
+  BYTE VirtualKey;
+  BYTE Scan;
+  bool Extended;
+};
+
+// US layout positions; the Japanese keys by their own usages.
+constexpr KeyEntry kKeys[] = {
+    {0x04, 'A', 0x1E, false}, {0x05, 'B', 0x30, false}, {0x06, 'C', 0x2E, false}, {0x07, 'D', 0x20, false},
+    {0x08, 'E', 0x12, false}, {0x09, 'F', 0x21, false}, {0x0A, 'G', 0x22, false}, {0x0B, 'H', 0x23, false},
+    {0x0C, 'I', 0x17, false}, {0x0D, 'J', 0x24, false}, {0x0E, 'K', 0x25, false}, {0x0F, 'L', 0x26, false},
+    {0x10, 'M', 0x32, false}, {0x11, 'N', 0x31, false}, {0x12, 'O', 0x18, false}, {0x13, 'P', 0x19, false},
+    {0x14, 'Q', 0x10, false}, {0x15, 'R', 0x13, false}, {0x16, 'S', 0x1F, false}, {0x17, 'T', 0x14, false},
+    {0x18, 'U', 0x16, false}, {0x19, 'V', 0x2F, false}, {0x1A, 'W', 0x11, false}, {0x1B, 'X', 0x2D, false},
+    {0x1C, 'Y', 0x15, false}, {0x1D, 'Z', 0x2C, false},
+    {0x1E, '1', 0x02, false}, {0x1F, '2', 0x03, false}, {0x20, '3', 0x04, false}, {0x21, '4', 0x05, false},
+    {0x22, '5', 0x06, false}, {0x23, '6', 0x07, false}, {0x24, '7', 0x08, false}, {0x25, '8', 0x09, false},
+    {0x26, '9', 0x0A, false}, {0x27, '0', 0x0B, false},
+    {0x28, VK_RETURN, 0x1C, false}, {0x29, VK_ESCAPE, 0x01, false}, {0x2A, VK_BACK, 0x0E, false},
+    {0x2B, VK_TAB, 0x0F, false}, {0x2C, VK_SPACE, 0x39, false}, {0x2D, VK_OEM_MINUS, 0x0C, false},
+    {0x2E, VK_OEM_PLUS, 0x0D, false}, {0x2F, VK_OEM_4, 0x1A, false}, {0x30, VK_OEM_6, 0x1B, false},
+    {0x31, VK_OEM_5, 0x2B, false}, {0x32, VK_OEM_5, 0x2B, false}, {0x33, VK_OEM_1, 0x27, false},
+    {0x34, VK_OEM_7, 0x28, false}, {0x35, VK_OEM_3, 0x29, false}, {0x36, VK_OEM_COMMA, 0x33, false},
+    {0x37, VK_OEM_PERIOD, 0x34, false}, {0x38, VK_OEM_2, 0x35, false}, {0x39, VK_CAPITAL, 0x3A, false},
+    {0x3A, VK_F1, 0x3B, false}, {0x3B, VK_F2, 0x3C, false}, {0x3C, VK_F3, 0x3D, false}, {0x3D, VK_F4, 0x3E, false},
+    {0x3E, VK_F5, 0x3F, false}, {0x3F, VK_F6, 0x40, false}, {0x40, VK_F7, 0x41, false}, {0x41, VK_F8, 0x42, false},
+    {0x42, VK_F9, 0x43, false}, {0x43, VK_F10, 0x44, false}, {0x44, VK_F11, 0x57, false}, {0x45, VK_F12, 0x58, false},
+    {0x46, VK_SNAPSHOT, 0x37, true}, {0x47, VK_SCROLL, 0x46, false}, {0x48, VK_PAUSE, 0x45, false},
+    {0x49, VK_INSERT, 0x52, true}, {0x4A, VK_HOME, 0x47, true}, {0x4B, VK_PRIOR, 0x49, true},
+    {0x4C, VK_DELETE, 0x53, true}, {0x4D, VK_END, 0x4F, true}, {0x4E, VK_NEXT, 0x51, true},
+    {0x4F, VK_RIGHT, 0x4D, true}, {0x50, VK_LEFT, 0x4B, true}, {0x51, VK_DOWN, 0x50, true}, {0x52, VK_UP, 0x48, true},
+    {0x53, VK_NUMLOCK, 0x45, true}, {0x54, VK_DIVIDE, 0x35, true}, {0x55, VK_MULTIPLY, 0x37, false},
+    {0x56, VK_SUBTRACT, 0x4A, false}, {0x57, VK_ADD, 0x4E, false}, {0x58, VK_RETURN, 0x1C, true},
+    {0x59, VK_NUMPAD1, 0x4F, false}, {0x5A, VK_NUMPAD2, 0x50, false}, {0x5B, VK_NUMPAD3, 0x51, false},
+    {0x5C, VK_NUMPAD4, 0x4B, false}, {0x5D, VK_NUMPAD5, 0x4C, false}, {0x5E, VK_NUMPAD6, 0x4D, false},
+    {0x5F, VK_NUMPAD7, 0x47, false}, {0x60, VK_NUMPAD8, 0x48, false}, {0x61, VK_NUMPAD9, 0x49, false},
+    {0x62, VK_NUMPAD0, 0x52, false}, {0x63, VK_DECIMAL, 0x53, false}, {0x64, VK_OEM_102, 0x56, false},
+    {0x65, VK_APPS, 0x5D, true},
+    {0x87, VK_OEM_102, 0x73, false},   // international 1: ろ
+    {0x88, VK_KANA, 0x70, false},      // international 2: かな
+    {0x89, VK_OEM_5, 0x7D, false},     // international 3: ￥
+    {0x8A, VK_CONVERT, 0x79, false},   // international 4: 変換
+    {0x8B, VK_NONCONVERT, 0x7B, false},  // international 5: 無変換
+    {0xE0, VK_LCONTROL, 0x1D, false}, {0xE1, VK_LSHIFT, 0x2A, false}, {0xE2, VK_LMENU, 0x38, false},
+    {0xE3, VK_LWIN, 0x5B, true}, {0xE4, VK_RCONTROL, 0x1D, true}, {0xE5, VK_RSHIFT, 0x36, false},
+    {0xE6, VK_RMENU, 0x38, true}, {0xE7, VK_RWIN, 0x5C, true},
+};
+
+const KeyEntry* Input_Find(int usage) {
+  for (const KeyEntry& k : kKeys) {
+    if (k.Usage == usage) return &k;
+  }
+  return nullptr;
+}
+
+// The side-less key a message carries for a left or right modifier.
+BYTE Input_Generic(BYTE virtualKey) {
+  switch (virtualKey) {
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    default: return virtualKey;
+  }
+}
+
+bool Input_Held(const User32State& s, int virtualKey) { return (s.Keys[virtualKey] & 0x80) != 0; }
+
+void Input_SetKey(User32State& s, int virtualKey, bool down) {
+  if (down) {
+    s.Keys[virtualKey] |= 0x80;
+  } else {
+    s.Keys[virtualKey] &= 0x7F;
+  }
+}
+
+LPARAM g_lastKeyLParam = 1;  // under the lock: WM_CHAR from text input carries the key's scan code
+int g_cursorCount = 0;       // ShowCursor's display counter
+HCURSOR g_cursor = reinterpret_cast<HCURSOR>(0x00010000 | 32512);  // SetCursor's shape (the arrow); null hides it
+bool g_imeEnabled = true;
+
+// The window that keyboard input goes to: the focus window, else the one the
+// event came from.
+HWND Input_TargetLocked(HWND window) {
+  User32State& s = User32_State();
+  if (s.Focus != nullptr && User32_WindowLocked(s.Focus) != nullptr) return s.Focus;
+  return window;
+}
+
+void Input_ApplyCursor() {
+  if (Sdl_OnSdlThread()) Sdl_ShowCursor(g_cursorCount >= 0 && g_cursor != nullptr);
+}
+
+}  // namespace
+
+void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld) {
+  const KeyEntry* key = Input_Find(usage);
+  if (key == nullptr) return;
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  BYTE generic = Input_Generic(key->VirtualKey);
+  bool wasDown = Input_Held(s, key->VirtualKey);
+  Input_SetKey(s, key->VirtualKey, down);
+  if (generic != key->VirtualKey) {
+    BYTE left = generic == VK_SHIFT ? VK_LSHIFT : generic == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
+    Input_SetKey(s, generic, Input_Held(s, left) || Input_Held(s, left + 1));
+  }
+  if (down && !wasDown && (key->VirtualKey == VK_CAPITAL || key->VirtualKey == VK_NUMLOCK || key->VirtualKey == VK_SCROLL)) {
+    s.Keys[key->VirtualKey] ^= 0x01;
+  }
+  bool alt = altHeld || Input_Held(s, VK_MENU);
+  bool control = Input_Held(s, VK_CONTROL);
+  bool system = (alt && !control) || generic == VK_F10 || generic == VK_MENU;
+  LPARAM lParam = 1 | (static_cast<LPARAM>(key->Scan) << 16);
+  if (key->Extended) lParam |= 1 << 24;
+  if (system && alt) lParam |= 1 << 29;
+  if (!down || repeat || wasDown) lParam |= 1 << 30;
+  if (!down) lParam |= static_cast<LPARAM>(1u << 31);
+  UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  HWND target = Input_TargetLocked(window);
+  Window* w = User32_WindowLocked(target);
+  if (w == nullptr) return;
+  if (down) g_lastKeyLParam = lParam & 0x01FF0001;  // repeat count, scan code, extended flag
+  User32_PostLocked(w->Thread, target, message, generic, lParam);
+}
+
+void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool controlHeld) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  // With Alt alone the character comes as WM_SYSCHAR from TranslateMessage.
+  bool alt = altHeld || Input_Held(s, VK_MENU);
+  bool control = controlHeld || Input_Held(s, VK_CONTROL);
+  if (alt && !control) return;
+  HWND target = Input_TargetLocked(window);
+  Window* w = User32_WindowLocked(target);
+  if (w == nullptr) return;
+  for (char16_t unit : text) {
+    if (unit < 0x20 || unit == 0x7F) continue;  // control characters come from TranslateMessage
+    User32_PostLocked(w->Thread, target, WM_CHAR, unit, g_lastKeyLParam);
+  }
+}
+
+WPARAM User32_MouseKeyFlags() {
+  User32State& s = User32_State();
+  WPARAM flags = 0;
+  if (Input_Held(s, VK_LBUTTON)) flags |= MK_LBUTTON;
+  if (Input_Held(s, VK_RBUTTON)) flags |= MK_RBUTTON;
+  if (Input_Held(s, VK_MBUTTON)) flags |= MK_MBUTTON;
+  if (Input_Held(s, VK_SHIFT)) flags |= MK_SHIFT;
+  if (Input_Held(s, VK_CONTROL)) flags |= MK_CONTROL;
+  return flags;
+}
+
+void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int clientY) {
+  static const UINT kDown[3] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+  static const UINT kUp[3] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
+  static const int kVirtual[3] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON};
+  if (button < 1 || button > 3) return;  // SDL's numbering: 1 left, 2 middle, 3 right
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Input_SetKey(s, kVirtual[button - 1], down);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return;
+  User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], User32_MouseKeyFlags(),
+                    MAKELPARAM(clientX, clientY));
+}
+
+void User32_OnMouseMove(HWND window, int clientX, int clientY) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return;
+  ThreadQueue* q = User32_QueueLocked(w->Thread);
+  // Moves coalesce as on Windows: a newer position replaces a waiting one.
+  if (!q->Posted.empty() && q->Posted.back().message == WM_MOUSEMOVE && q->Posted.back().hwnd == window) {
+    q->Posted.back().lParam = MAKELPARAM(clientX, clientY);
+    q->Posted.back().wParam = User32_MouseKeyFlags();
+    return;
+  }
+  User32_PostLocked(w->Thread, window, WM_MOUSEMOVE, User32_MouseKeyFlags(), MAKELPARAM(clientX, clientY));
+}
+
+void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int screenY) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return;
+  WPARAM flags = User32_MouseKeyFlags();
+  if (deltaY != 0) {
+    User32_PostLocked(w->Thread, window, WM_MOUSEWHEEL, MAKEWPARAM(flags, deltaY * WHEEL_DELTA), MAKELPARAM(screenX, screenY));
+  }
+  if (deltaX != 0) {
+    User32_PostLocked(w->Thread, window, WM_MOUSEHWHEEL, MAKEWPARAM(flags, deltaX * WHEEL_DELTA), MAKELPARAM(screenX, screenY));
+  }
+}
+
+WCHAR User32_TranslateKey(UINT message, WPARAM virtualKey) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  bool control = Input_Held(s, VK_CONTROL);
+  bool shift = Input_Held(s, VK_SHIFT);
+  if (message == WM_SYSKEYDOWN) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<WCHAR>(shift ? virtualKey : virtualKey + 0x20);
+    if (virtualKey >= '0' && virtualKey <= '9' && !shift) return static_cast<WCHAR>(virtualKey);
+    switch (virtualKey) {
+      case VK_RETURN: return 0x0D;
+      case VK_SPACE: return 0x20;
+      case VK_BACK: return 0x08;
+      case VK_TAB: return 0x09;
+      case VK_ESCAPE: return 0x1B;
+      default: return 0;
+    }
+  }
+  switch (virtualKey) {
+    case VK_RETURN: return control ? 0x0A : 0x0D;
+    case VK_BACK: return control ? 0x7F : 0x08;
+    case VK_TAB: return control ? 0 : 0x09;
+    case VK_ESCAPE: return 0x1B;
+    case VK_SPACE: return control ? 0x20 : 0;  // the plain space comes as text
+    default: break;
+  }
+  if (!control || Input_Held(s, VK_MENU)) return 0;
+  if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<WCHAR>(virtualKey - 'A' + 1);
+  switch (virtualKey) {
+    case VK_OEM_4: return 0x1B;
+    case VK_OEM_5: return 0x1C;
+    case VK_OEM_6: return 0x1D;
+    default: return 0;
+  }
+}
+
+BOOL WINAPI GetKeyboardState(PBYTE keyState) {
+  if (keyState == nullptr) {
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  for (int i = 0; i < 256; ++i) keyState[i] = s.Keys[i];
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- cursor
+
+int WINAPI ShowCursor(BOOL show) {
+  int count;
+  {
+    User32State& s = User32_State();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    g_cursorCount += show ? 1 : -1;
+    count = g_cursorCount;
+  }
+  Input_ApplyCursor();
+  return count;
+}
+
+HCURSOR WINAPI SetCursor(HCURSOR cursor) {
+  HCURSOR previous;
+  {
+    User32State& s = User32_State();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    previous = g_cursor;
+    g_cursor = cursor;
+  }
+  Input_ApplyCursor();
+  return previous;
+}
+
+// The system's own cursors and icons (ids 32512 and up) have fixed handles,
+// tagged by kind; a program module has no resources yet, so its names are
+// not found.
+static ULONG_PTR Input_SystemResource(HINSTANCE instance, LPCWSTR name, ULONG_PTR lastId, ULONG_PTR tag) {
+  ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
+  if (instance != nullptr || !IS_INTRESOURCE(name) || id < 32512 || id > lastId) {
+    User32_SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  return tag | id;
+}
+
+HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+  return reinterpret_cast<HCURSOR>(Input_SystemResource(instance, name, 32651, 0x00010000));
+}
+
+HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name) {
+  return reinterpret_cast<HICON>(Input_SystemResource(instance, name, 32518, 0x00020000));
+}
+
+BOOL WINAPI GetCursorPos(POINT* point) {
+  if (point == nullptr) {
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int x = 0, y = 0;
+  if (!Sdl_OnSdlThread() || !Sdl_GlobalMouse(&x, &y)) {
+    User32_SetError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *point = POINT{x, y};
+  return TRUE;
+}
+
+BOOL WINAPI SetCursorPos(int x, int y) {
+  if (!Sdl_OnSdlThread() || !Sdl_WarpMouse(x, y)) {
+    User32_SetError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The pointer can be confined only to (part of) one of our own windows: the
+// active one. Any other rectangle is refused.
+BOOL WINAPI ClipCursor(const RECT* rect) {
+  HWND active;
+  void* sdl;
+  {
+    User32State& s = User32_State();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    active = s.Active;
+    Window* w = active == nullptr ? nullptr : User32_WindowLocked(active);
+    sdl = w == nullptr ? nullptr : w->Sdl;
+  }
+  if (rect == nullptr) {
+    if (sdl != nullptr && Sdl_OnSdlThread()) Sdl_ClipMouse(sdl, nullptr);
+    return TRUE;
+  }
+  RECT client{};
+  if (sdl == nullptr || !Sdl_OnSdlThread() || !User32_ClientRectOnScreen(active, &client) || rect->left < client.left ||
+      rect->top < client.top || rect->right > client.right || rect->bottom > client.bottom) {
+    User32_SetError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  RECT local{rect->left - client.left, rect->top - client.top, rect->right - client.left, rect->bottom - client.top};
+  return Sdl_ClipMouse(sdl, &local) ? TRUE : FALSE;
+}
+
+BOOL WINAPI WINNLSEnableIME(HWND, BOOL enable) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  BOOL previous = g_imeEnabled ? TRUE : FALSE;
+  g_imeEnabled = enable != FALSE;
+  return previous;
+}
+
+// System-wide keyboard hooks have no equivalent: the window manager's keys
+// cannot be taken from it. Callers take their path for a missing hook.
+HHOOK WINAPI SetWindowsHookExW(int, HOOKPROC, HINSTANCE, DWORD) {
+  User32_SetError(ERROR_NOT_SUPPORTED);
+  return nullptr;
+}
+
+BOOL WINAPI UnhookWindowsHookEx(HHOOK) {
+  User32_SetError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+}  // namespace user32

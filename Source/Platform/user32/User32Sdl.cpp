@@ -1,0 +1,231 @@
+// Korvan platform layer: user32's only contact with SDL2. SDL's video and
+// event functions run on the process's main thread only (the SDL thread);
+// everything here checks that before touching SDL. Windows are made so that an
+// OpenGL context can attach later, and framebuffer acceleration is off so that
+// GDI output can use the plain window surface.
+#include "user32/User32State.h"
+
+#include <SDL.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace user32 {
+
+namespace {
+
+constexpr const char* kWindowKey = "korvan.hwnd";
+bool g_videoReady = false;
+bool g_textInputStarted = false;
+
+HWND Sdl_WindowOf(Uint32 windowId) {
+  SDL_Window* window = windowId == 0 ? nullptr : SDL_GetWindowFromID(windowId);
+  return window == nullptr ? nullptr : static_cast<HWND>(SDL_GetWindowData(window, kWindowKey));
+}
+
+void Sdl_Quit() {
+  if (g_videoReady) SDL_Quit();
+  g_videoReady = false;
+}
+
+void Sdl_WindowEvent(const SDL_WindowEvent& e) {
+  HWND window = Sdl_WindowOf(e.windowID);
+  if (window == nullptr) return;
+  switch (e.event) {
+    case SDL_WINDOWEVENT_FOCUS_GAINED: User32_OnFocus(window, true); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: User32_OnFocus(window, false); break;
+    case SDL_WINDOWEVENT_MINIMIZED: User32_OnMinimized(window); break;
+    case SDL_WINDOWEVENT_MAXIMIZED: User32_OnMaximized(window); break;
+    case SDL_WINDOWEVENT_RESTORED: User32_OnRestored(window); break;
+    case SDL_WINDOWEVENT_MOVED: User32_OnMoved(window, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: User32_OnResized(window, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_EXPOSED: User32_Invalidate(window); break;
+    case SDL_WINDOWEVENT_CLOSE: User32_OnClose(window); break;
+    default: break;
+  }
+}
+
+void Sdl_Event(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      User32_OnQuit();
+      break;
+    case SDL_WINDOWEVENT:
+      Sdl_WindowEvent(e.window);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      User32_OnKey(Sdl_WindowOf(e.key.windowID), e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0,
+                   (e.key.keysym.mod & KMOD_ALT) != 0);
+      break;
+    case SDL_TEXTINPUT: {
+      SDL_Keymod mods = SDL_GetModState();
+      User32_OnText(Sdl_WindowOf(e.text.windowID), User32_Utf16(e.text.text), (mods & KMOD_ALT) != 0,
+                    (mods & KMOD_CTRL) != 0);
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      User32_OnMouseMove(Sdl_WindowOf(e.motion.windowID), e.motion.x, e.motion.y);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      User32_OnMouseButton(Sdl_WindowOf(e.button.windowID), e.button.button, e.type == SDL_MOUSEBUTTONDOWN, e.button.x,
+                           e.button.y);
+      break;
+    case SDL_MOUSEWHEEL: {
+      int x = 0, y = 0;
+      SDL_GetGlobalMouseState(&x, &y);
+      int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+      User32_OnMouseWheel(Sdl_WindowOf(e.wheel.windowID), sign * e.wheel.x, sign * e.wheel.y, x, y);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool Sdl_OnSdlThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+bool Sdl_EnsureVideo() {
+  if (g_videoReady) return true;
+  if (!Sdl_OnSdlThread()) return false;
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // user32 turns SIGINT/SIGTERM into WM_CLOSE itself
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // closing a window is WM_CLOSE, not a quit
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  g_videoReady = true;
+  std::atexit(Sdl_Quit);
+  return true;
+}
+
+void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& client, DWORD style) {
+  if (!Sdl_EnsureVideo()) return nullptr;
+  Uint32 flags = SDL_WINDOW_HIDDEN;
+  if ((style & WS_CAPTION) != WS_CAPTION && (style & WS_THICKFRAME) == 0) flags |= SDL_WINDOW_BORDERLESS;
+  if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
+  int width = client.right - client.left, height = client.bottom - client.top;
+  if (width < 1) width = 1;
+  if (height < 1) height = 1;
+  std::string utf8 = User32_Utf8(title);
+  SDL_Window* sdl = SDL_CreateWindow(utf8.c_str(), client.left, client.top, width, height, flags | SDL_WINDOW_OPENGL);
+  // A video driver without OpenGL (the dummy one) still gets a window.
+  if (sdl == nullptr) sdl = SDL_CreateWindow(utf8.c_str(), client.left, client.top, width, height, flags);
+  if (sdl == nullptr) return nullptr;
+  SDL_SetWindowData(sdl, kWindowKey, window);
+  SDL_ShowWindow(sdl);
+  if (!g_textInputStarted) {
+    SDL_StartTextInput();
+    g_textInputStarted = true;
+  }
+  return sdl;
+}
+
+void Sdl_DestroyWindow(void* sdl) {
+  if (sdl != nullptr && g_videoReady && Sdl_OnSdlThread()) SDL_DestroyWindow(static_cast<SDL_Window*>(sdl));
+}
+
+void Sdl_ShowWindow(void* sdl, bool show) {
+  if (sdl == nullptr || !Sdl_OnSdlThread()) return;
+  if (show) {
+    SDL_ShowWindow(static_cast<SDL_Window*>(sdl));
+  } else {
+    SDL_HideWindow(static_cast<SDL_Window*>(sdl));
+  }
+}
+
+void Sdl_Minimize(void* sdl) {
+  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_MinimizeWindow(static_cast<SDL_Window*>(sdl));
+}
+
+void Sdl_Maximize(void* sdl) {
+  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_MaximizeWindow(static_cast<SDL_Window*>(sdl));
+}
+
+void Sdl_Restore(void* sdl) {
+  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_RestoreWindow(static_cast<SDL_Window*>(sdl));
+}
+
+void Sdl_Raise(void* sdl) {
+  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_RaiseWindow(static_cast<SDL_Window*>(sdl));
+}
+
+void Sdl_SetGeometry(void* sdl, const RECT& client) {
+  if (sdl == nullptr || !Sdl_OnSdlThread()) return;
+  auto* window = static_cast<SDL_Window*>(sdl);
+  int width = client.right - client.left, height = client.bottom - client.top;
+  SDL_SetWindowPosition(window, client.left, client.top);
+  SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
+}
+
+void Sdl_SetTitle(void* sdl, const std::u16string& title) {
+  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_SetWindowTitle(static_cast<SDL_Window*>(sdl), User32_Utf8(title).c_str());
+}
+
+void Sdl_PumpEvents() {
+  if (!g_videoReady || !Sdl_OnSdlThread()) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e) == 1) Sdl_Event(e);
+}
+
+void Sdl_ScreenInfo(int* width, int* height, int* refresh) {
+  *width = 1920;  // the common desktop, for a caller off the SDL thread before video starts
+  *height = 1080;
+  *refresh = 60;
+  if (!g_videoReady && !Sdl_EnsureVideo()) return;
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return;
+  *width = mode.w;
+  *height = mode.h;
+  if (mode.refresh_rate > 0) *refresh = mode.refresh_rate;
+}
+
+bool Sdl_GetClipboard(std::u16string* text) {
+  if (!Sdl_EnsureVideo() || !SDL_HasClipboardText()) return false;
+  char* utf8 = SDL_GetClipboardText();
+  if (utf8 == nullptr) return false;
+  *text = User32_Utf16(utf8);
+  SDL_free(utf8);
+  return true;
+}
+
+bool Sdl_SetClipboard(const std::u16string& text) {
+  return Sdl_EnsureVideo() && SDL_SetClipboardText(User32_Utf8(text).c_str()) == 0;
+}
+
+bool Sdl_HasClipboard() { return Sdl_EnsureVideo() && SDL_HasClipboardText() == SDL_TRUE; }
+
+void Sdl_ShowCursor(bool show) {
+  if (g_videoReady && Sdl_OnSdlThread()) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool Sdl_GlobalMouse(int* x, int* y) {
+  if (!Sdl_EnsureVideo()) return false;
+  SDL_GetGlobalMouseState(x, y);
+  return true;
+}
+
+bool Sdl_WarpMouse(int x, int y) { return Sdl_EnsureVideo() && SDL_WarpMouseGlobal(x, y) == 0; }
+
+bool Sdl_ClipMouse(void* sdl, const RECT* client) {
+  if (sdl == nullptr || !Sdl_OnSdlThread()) return false;
+  if (client == nullptr) return SDL_SetWindowMouseRect(static_cast<SDL_Window*>(sdl), nullptr) == 0;
+  SDL_Rect rect{client->left, client->top, client->right - client->left, client->bottom - client->top};
+  return SDL_SetWindowMouseRect(static_cast<SDL_Window*>(sdl), &rect) == 0;
+}
+
+void Sdl_ScreenSaver(bool enabled) {
+  if (!Sdl_EnsureVideo()) return;
+  if (enabled) {
+    SDL_EnableScreenSaver();
+  } else {
+    SDL_DisableScreenSaver();
+  }
+}
+
+bool Sdl_ScreenSaverEnabled() { return Sdl_EnsureVideo() ? SDL_IsScreenSaverEnabled() == SDL_TRUE : true; }
+
+}  // namespace user32

@@ -1,0 +1,217 @@
+// Korvan platform layer: user32's module record and the helpers its files
+// share. One lock guards the record; window procedures are always called with
+// the lock released, so they may call back into user32.
+#pragma once
+
+#include "user32/User32.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace user32 {
+
+struct WindowClass {
+  std::u16string Name;
+  ATOM Atom = 0;
+  UINT Style = 0;
+  WNDPROC Proc = nullptr;
+  int ClassExtra = 0;
+  int WindowExtra = 0;
+  HINSTANCE Instance = nullptr;
+  HICON Icon = nullptr;
+  HICON IconSmall = nullptr;
+  HCURSOR Cursor = nullptr;
+  HBRUSH Background = nullptr;
+  LPCWSTR MenuName = nullptr;
+  std::vector<BYTE> Extra;
+  int Windows = 0;  // live windows of the class
+};
+
+struct Window {
+  HWND Handle = nullptr;
+  WindowClass* Class = nullptr;  // null only for the desktop window
+  WNDPROC Proc = nullptr;
+  DWORD Style = 0;
+  DWORD ExStyle = 0;
+  HWND Parent = nullptr;  // null for a top-level window
+  bool MessageOnly = false;
+  HINSTANCE Instance = nullptr;
+  LONG_PTR Id = 0;  // menu handle of a top-level window, id of a child
+  LONG_PTR UserData = 0;
+  std::vector<BYTE> Extra;
+  std::u16string Title;
+  RECT Rect{};  // window rectangle: screen coordinates, or the parent's client coordinates for a child
+  RECT RestoreRect{};
+  bool Minimized = false;
+  bool Maximized = false;
+  DWORD Thread = 0;
+  bool UpdatePending = false;  // an update region (the whole client area) waits for WM_PAINT
+  bool Erase = false;
+  bool Destroying = false;
+  bool Created = false;  // WM_CREATE has returned
+  void* Sdl = nullptr;   // SDL_Window*, only for shown top-level windows of the SDL thread
+  int LockFd = -1;       // the window's entry in the per-user window directory (FindWindowW)
+  std::string LockPath;
+  uint64_t Order = 0;  // creation order
+};
+
+// A message sent from another thread, waiting for the owner to run it.
+struct SentMessage {
+  HWND Window;
+  UINT Message;
+  WPARAM WParam;
+  LPARAM LParam;
+  DWORD Sender = 0;
+  LRESULT Result = 0;
+  bool Done = false;
+};
+
+struct ThreadQueue {
+  DWORD Thread = 0;
+  std::condition_variable Wake;
+  std::deque<MSG> Posted;
+  std::deque<SentMessage*> Sent;
+  bool QuitPosted = false;
+  int QuitCode = 0;
+};
+
+struct Timer {
+  HWND Window;
+  UINT_PTR Id;
+  UINT Elapse;
+  TIMERPROC Proc;
+  uint64_t Due;  // User32_NowMs time of the next WM_TIMER
+  DWORD Thread;
+};
+
+// A window of another process found by FindWindowW.
+struct ForeignWindow {
+  int Pid;
+  std::string Path;
+};
+
+struct User32State {
+  std::mutex Lock;
+  std::map<uint64_t, Window*> Windows;  // by handle value
+  std::vector<WindowClass*> Classes;
+  std::map<DWORD, ThreadQueue*> Queues;
+  std::vector<Timer> Timers;
+  std::map<uint64_t, ForeignWindow> Foreign;
+  std::vector<std::u16string> MessageNames;  // RegisterWindowMessageW, from 0xC000 on
+  uint64_t NextHandle = 0x10020;
+  uint64_t NextOrder = 1;
+  ATOM NextAtom = 0xC000;
+  UINT_PTR NextTimerId = 1;
+  HWND Desktop = nullptr;
+  HWND Active = nullptr;  // the active top-level window of this process
+  bool AppActive = false;
+  HWND Focus = nullptr;
+  BYTE Keys[256] = {};  // GetKeyboardState: bit 7 held, bit 0 toggled
+};
+
+User32State& User32_State();
+uint64_t User32_NowMs();
+DWORD User32_ThreadId();
+void User32_SetError(DWORD error);
+
+// ---- with the lock held
+Window* User32_WindowLocked(HWND window);  // null and ERROR_INVALID_WINDOW_HANDLE for a bad handle
+ThreadQueue* User32_QueueLocked(DWORD thread);
+WindowClass* User32_FindClassLocked(LPCWSTR name);  // by name (case-insensitive) or atom
+void User32_PostLocked(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The window that a close request from outside (SIGTERM, SDL_QUIT) goes to.
+HWND User32_MainWindowLocked();
+// The client rectangle (client coordinates are relative to it) of a window, in
+// the coordinates its Rect uses.
+RECT User32_ClientRectLocked(const Window* window);
+// Frame margins of a style: left, top, right, bottom, all >= 0.
+RECT User32_FrameOf(DWORD style, DWORD exStyle, bool menu);
+// Takes the due timer of a thread as a WM_TIMER message.
+bool User32_TakeTimerLocked(DWORD thread, HWND filter, bool remove, MSG* message);
+// Milliseconds until the thread's next timer (capped at `cap`).
+uint64_t User32_TimerWaitLocked(DWORD thread, uint64_t cap);
+void User32_KillWindowTimersLocked(HWND window);
+void User32_PurgeWindowMessagesLocked(HWND window);
+
+// Reads the value at `index` of a window's or class's extra bytes into `old`
+// and, given `value`, writes that there; false (ERROR_INVALID_INDEX) when the
+// value does not lie inside the block.
+template <typename T>
+bool User32_ExtraValue(std::vector<BYTE>& extra, int index, T* old, const T* value) {
+  if (index < 0 || static_cast<size_t>(index) + sizeof(T) > extra.size()) {
+    User32_SetError(ERROR_INVALID_INDEX);
+    return false;
+  }
+  std::memcpy(old, extra.data() + index, sizeof(T));
+  if (value != nullptr) std::memcpy(extra.data() + index, value, sizeof(T));
+  return true;
+}
+
+// ---- without the lock
+// Activation: makes `window` (or nothing) the active window and sends
+// WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE as Windows does.
+void User32_Activate(HWND window, bool minimized);
+// Marks the whole client area for repaint.
+void User32_Invalidate(HWND window);
+// Handlers of the SDL events (User32Sdl.cpp turns events into these).
+void User32_OnFocus(HWND window, bool gained);
+void User32_OnMinimized(HWND window);
+void User32_OnMaximized(HWND window);
+void User32_OnRestored(HWND window);
+void User32_OnMoved(HWND window, int clientX, int clientY);
+void User32_OnResized(HWND window, int clientWidth, int clientHeight);
+void User32_OnClose(HWND window);
+void User32_OnQuit();
+// A key by its USB HID usage id (keyboard page), held or released.
+void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld);
+void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool controlHeld);
+void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int clientY);
+void User32_OnMouseMove(HWND window, int clientX, int clientY);
+void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int screenY);
+void User32_CheckSignals();
+// The key table's modifier bits for mouse messages (MK_SHIFT, MK_CONTROL, buttons).
+WPARAM User32_MouseKeyFlags();
+// Character a key down produces through TranslateMessage (0 for none).
+WCHAR User32_TranslateKey(UINT message, WPARAM virtualKey);
+
+// ---- the SDL layer (User32Sdl.cpp); none of these is called with the lock held
+bool Sdl_OnSdlThread();
+bool Sdl_EnsureVideo();
+void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& client, DWORD style);
+void Sdl_DestroyWindow(void* sdl);
+void Sdl_ShowWindow(void* sdl, bool show);
+void Sdl_Minimize(void* sdl);
+void Sdl_Maximize(void* sdl);
+void Sdl_Restore(void* sdl);
+void Sdl_Raise(void* sdl);
+void Sdl_SetGeometry(void* sdl, const RECT& client);
+void Sdl_SetTitle(void* sdl, const std::u16string& title);
+void Sdl_PumpEvents();
+void Sdl_ScreenInfo(int* width, int* height, int* refresh);
+bool Sdl_GetClipboard(std::u16string* text);
+bool Sdl_SetClipboard(const std::u16string& text);
+bool Sdl_HasClipboard();
+void Sdl_ShowCursor(bool show);
+bool Sdl_GlobalMouse(int* x, int* y);
+bool Sdl_WarpMouse(int x, int y);
+bool Sdl_ClipMouse(void* sdl, const RECT* client);
+void Sdl_ScreenSaver(bool enabled);
+bool Sdl_ScreenSaverEnabled();
+
+// ---- FindWindowW's per-user window directory (User32Find.cpp)
+void Find_Publish(Window* window);  // with the lock held
+void Find_Withdraw(Window* window);
+void Find_UpdateTitle(Window* window);
+
+// ---- text helpers
+std::string User32_Utf8(const std::u16string& text);
+std::u16string User32_Utf16(const char* text);
+std::u16string User32_Copy(LPCWSTR text);
+bool User32_SameName(const std::u16string& a, LPCWSTR b);  // case-insensitive (ASCII folding, as class names compare)
+
+}  // namespace user32

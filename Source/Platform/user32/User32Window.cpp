@@ -1,0 +1,1005 @@
+// Korvan platform layer: windows. Creation with the synchronous WM_NCCREATE,
+// WM_CREATE, WM_SIZE and WM_MOVE, destruction, showing, activation, geometry
+// and window longs.
+//
+// Frame model: a window's rectangle is its client rectangle plus the frame of
+// its current style, exactly what AdjustWindowRectEx reports for that style, so
+// window rect minus client rect always equals AdjustWindowRectEx. The SDL
+// window of a shown top-level window covers the client area; its decorations
+// (if a window manager draws any) are not part of the model.
+#include "user32/User32State.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace user32 {
+
+namespace {
+
+constexpr int kCaption = 23;     // SM_CYCAPTION at 96 DPI
+constexpr int kFixedFrame = 3;   // SM_CXFIXEDFRAME
+constexpr int kSizingFrame = 8;  // SM_CXSIZEFRAME plus SM_CXPADDEDBORDER
+constexpr int kMenuBar = 20;     // SM_CYMENU
+constexpr LONG kMinimizedX = -32000;
+constexpr LONG kMinimizedY = -32000;
+
+bool Window_IsTopLevel(const Window* w) { return w->Parent == nullptr && !w->MessageOnly && w->Class != nullptr; }
+
+bool Window_CanActivate(const Window* w) {
+  return Window_IsTopLevel(w) && (w->Style & WS_VISIBLE) != 0 && (w->Style & WS_DISABLED) == 0 &&
+         (w->ExStyle & WS_EX_NOACTIVATE) == 0 && !w->Destroying;
+}
+
+// The rectangle a window shows: a minimised top-level window sits at
+// (-32000, -32000) with an empty client area, as on Windows.
+RECT Window_PlacedRect(const Window* w) {
+  if (w->Minimized && w->Parent == nullptr) return RECT{kMinimizedX, kMinimizedY, kMinimizedX + 160, kMinimizedY + 28};
+  return w->Rect;
+}
+
+bool Window_HasMenu(const Window* w) { return (w->Style & WS_CHILD) == 0 && w->Id != 0; }
+
+// Screen position of a window's client origin.
+POINT Window_ClientOriginOnScreenLocked(const Window* w) {
+  RECT client = User32_ClientRectLocked(w);
+  POINT p{client.left, client.top};
+  const Window* parent = w->Parent != nullptr ? User32_WindowLocked(w->Parent) : nullptr;
+  while (parent != nullptr) {
+    RECT pc = User32_ClientRectLocked(parent);
+    p.x += pc.left;
+    p.y += pc.top;
+    parent = parent->Parent != nullptr ? User32_WindowLocked(parent->Parent) : nullptr;
+  }
+  return p;
+}
+
+HWND Window_NewHandleLocked() {
+  User32State& s = User32_State();
+  HWND handle = reinterpret_cast<HWND>(s.NextHandle);
+  s.NextHandle += 4;  // handles are never reused, so a stale one never validates again
+  return handle;
+}
+
+void Window_EnsureDesktopLocked() {
+  User32State& s = User32_State();
+  if (s.Desktop != nullptr) return;
+  auto* w = new Window();
+  w->Handle = Window_NewHandleLocked();
+  w->Proc = DefWindowProcW;
+  w->Style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  s.Windows[reinterpret_cast<uint64_t>(w->Handle)] = w;
+  s.Desktop = w->Handle;
+}
+
+// Sends to a window of this thread, posts to a window of another (a notice
+// that must not block on a thread that is not pumping).
+void Window_Notify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  User32State& s = User32_State();
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return;
+    thread = w->Thread;
+    if (thread != User32_ThreadId()) {
+      User32_PostLocked(thread, window, message, wParam, lParam);
+      return;
+    }
+  }
+  SendMessageW(window, message, wParam, lParam);
+}
+
+struct ClientState {
+  bool Valid = false;
+  RECT Client{};  // on screen (top-level) or in the parent's client coordinates
+  void* Sdl = nullptr;
+  bool Minimized = false;
+  bool Maximized = false;
+};
+
+ClientState Window_ClientStateLocked(const Window* w) {
+  ClientState c;
+  c.Valid = true;
+  c.Client = User32_ClientRectLocked(w);
+  c.Sdl = w->Sdl;
+  c.Minimized = w->Minimized;
+  c.Maximized = w->Maximized;
+  return c;
+}
+
+// After a change of placement, style or state: moves the SDL window along and
+// sends WM_MOVE and WM_SIZE for what changed (WM_SIZE also when `forceSize`).
+// `before` is the client state before the change.
+void Window_Commit(HWND window, const ClientState& before, bool forceSize) {
+  User32State& s = User32_State();
+  ClientState after;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return;
+    after = Window_ClientStateLocked(w);
+  }
+  bool moved = after.Client.left != before.Client.left || after.Client.top != before.Client.top;
+  bool sized = (after.Client.right - after.Client.left) != (before.Client.right - before.Client.left) ||
+               (after.Client.bottom - after.Client.top) != (before.Client.bottom - before.Client.top);
+  if (after.Sdl != nullptr && !after.Minimized && (moved || sized)) Sdl_SetGeometry(after.Sdl, after.Client);
+  if (moved) {
+    SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
+  }
+  if (sized || forceSize) {
+    WPARAM kind = after.Minimized ? SIZE_MINIMIZED : after.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    SendMessageW(window, WM_SIZE, kind,
+                 MAKELPARAM(after.Client.right - after.Client.left, after.Client.bottom - after.Client.top));
+  }
+  if (sized && !after.Minimized) User32_Invalidate(window);
+}
+
+ClientState Window_Snapshot(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  return w == nullptr ? ClientState{} : Window_ClientStateLocked(w);
+}
+
+// The window to activate when `leaving` stops being active: the most recent
+// other activatable top-level window, or none.
+HWND Window_NextActiveLocked(HWND leaving) {
+  User32State& s = User32_State();
+  Window* best = nullptr;
+  for (auto& entry : s.Windows) {
+    Window* w = entry.second;
+    if (w->Handle == leaving || !Window_CanActivate(w) || w->Minimized) continue;
+    if (best == nullptr || w->Order > best->Order) best = w;
+  }
+  return best == nullptr ? nullptr : best->Handle;
+}
+
+// Gives a shown top-level window of the SDL thread its SDL window.
+void Window_RealizeSdl(HWND window) {
+  User32State& s = User32_State();
+  std::u16string title;
+  RECT client{};
+  DWORD style = 0;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Sdl != nullptr || !Window_IsTopLevel(w) || w->Thread != User32_ThreadId()) return;
+    title = w->Title;
+    client = User32_ClientRectLocked(w);
+    style = w->Style;
+  }
+  if (!Sdl_OnSdlThread() || !Sdl_EnsureVideo()) return;
+  void* sdl = Sdl_CreateWindow(window, title, client, style);
+  if (sdl == nullptr) return;
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) {
+    Sdl_DestroyWindow(sdl);
+    return;
+  }
+  w->Sdl = sdl;
+}
+
+void Window_DestroyTree(HWND window, std::vector<HWND>* order) {
+  order->push_back(window);
+  std::vector<HWND> children;
+  {
+    User32State& s = User32_State();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    for (auto& entry : s.Windows) {
+      if (entry.second->Parent == window && !entry.second->Destroying) {
+        entry.second->Destroying = true;
+        children.push_back(entry.second->Handle);
+      }
+    }
+  }
+  for (HWND child : children) {
+    SendMessageW(child, WM_DESTROY, 0, 0);
+    Window_DestroyTree(child, order);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared helpers
+
+Window* User32_WindowLocked(HWND window) {
+  User32State& s = User32_State();
+  auto it = s.Windows.find(reinterpret_cast<uint64_t>(window));
+  if (it == s.Windows.end()) {
+    User32_SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return it->second;
+}
+
+RECT User32_FrameOf(DWORD style, DWORD exStyle, bool menu) {
+  int border = 0;
+  if (style & WS_THICKFRAME) {
+    border = kSizingFrame;
+  } else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME)) {
+    border = kFixedFrame;
+  } else if (style & WS_BORDER) {
+    border = 1;
+  }
+  if (exStyle & WS_EX_CLIENTEDGE) border += 2;
+  if (exStyle & WS_EX_STATICEDGE) border += 1;
+  int top = border;
+  if ((style & WS_CAPTION) == WS_CAPTION) top += kCaption;
+  if (menu) top += kMenuBar;
+  return RECT{border, top, border, border};
+}
+
+RECT User32_ClientRectLocked(const Window* w) {
+  RECT placed = Window_PlacedRect(w);
+  if (w->Minimized && w->Parent == nullptr) return RECT{placed.left, placed.top, placed.left, placed.top};
+  RECT frame = User32_FrameOf(w->Style, w->ExStyle, Window_HasMenu(w));
+  RECT client{placed.left + frame.left, placed.top + frame.top, placed.right - frame.right, placed.bottom - frame.bottom};
+  if (client.right < client.left) client.right = client.left;
+  if (client.bottom < client.top) client.bottom = client.top;
+  return client;
+}
+
+HWND User32_MainWindowLocked() {
+  User32State& s = User32_State();
+  Window* best = nullptr;
+  for (auto& entry : s.Windows) {
+    Window* w = entry.second;
+    if (!Window_IsTopLevel(w) || w->Destroying) continue;
+    bool visible = (w->Style & WS_VISIBLE) != 0;
+    bool bestVisible = best != nullptr && (best->Style & WS_VISIBLE) != 0;
+    if (best == nullptr || (visible && !bestVisible) || (visible == bestVisible && w->Order < best->Order)) best = w;
+  }
+  return best == nullptr ? nullptr : best->Handle;
+}
+
+void User32_Invalidate(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr || w->MessageOnly || w->Class == nullptr) return;
+  if (!w->UpdatePending) {
+    w->UpdatePending = true;
+    w->Erase = true;
+    ThreadQueue* q = User32_QueueLocked(w->Thread);
+    q->Wake.notify_all();
+  }
+}
+
+void User32_Activate(HWND window, bool minimized) {
+  User32State& s = User32_State();
+  HWND previous;
+  bool appWasActive;
+  std::vector<HWND> appWindows;
+  void* sdl = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (window != nullptr) {
+      Window* w = User32_WindowLocked(window);
+      if (w == nullptr || !Window_CanActivate(w)) return;
+      sdl = w->Sdl;
+    }
+    previous = s.Active;
+    appWasActive = s.AppActive;
+    if (previous == window && appWasActive == (window != nullptr)) return;
+    s.Active = window;
+    s.Focus = window;
+    s.AppActive = window != nullptr;
+    if (appWasActive != s.AppActive) {
+      for (auto& entry : s.Windows) {
+        if (Window_IsTopLevel(entry.second) && !entry.second->Destroying) appWindows.push_back(entry.second->Handle);
+      }
+    }
+  }
+  if (previous != nullptr && previous != window && IsWindow(previous)) {
+    Window_Notify(previous, WM_NCACTIVATE, FALSE, 0);
+    Window_Notify(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+  }
+  if (!appWasActive && window != nullptr) {
+    for (HWND w : appWindows) Window_Notify(w, WM_ACTIVATEAPP, TRUE, 0);
+  }
+  if (appWasActive && window == nullptr) {
+    for (HWND w : appWindows) Window_Notify(w, WM_ACTIVATEAPP, FALSE, 0);
+  }
+  if (window != nullptr) {
+    Window_Notify(window, WM_NCACTIVATE, TRUE, 0);
+    Window_Notify(window, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, minimized ? 1 : 0), reinterpret_cast<LPARAM>(previous));
+    if (sdl != nullptr && Sdl_OnSdlThread()) Sdl_Raise(sdl);
+  }
+}
+
+// ---------------------------------------------------------------- creation and destruction
+
+HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
+  User32State& s = User32_State();
+  bool messageOnly = parent == HWND_MESSAGE;
+  if (messageOnly) parent = nullptr;
+  if ((style & WS_CHILD) && parent == nullptr && !messageOnly) {
+    User32_SetError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  int screenWidth = 0, screenHeight = 0, refresh = 0;
+  if (!messageOnly && (width == CW_USEDEFAULT || x == CW_USEDEFAULT)) User32_ScreenSize(&screenWidth, &screenHeight, &refresh);
+
+  HWND handle;
+  CREATESTRUCTW create{};
+  std::u16string title = User32_Copy(windowName);
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    WindowClass* c = User32_FindClassLocked(className);
+    if (c == nullptr) {
+      User32_SetError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    if (parent != nullptr && User32_WindowLocked(parent) == nullptr) return nullptr;
+    auto* w = new Window();
+    w->Handle = Window_NewHandleLocked();
+    w->Class = c;
+    w->Proc = c->Proc;
+    // Top-level windows that are neither pop-ups nor children always have a caption.
+    if ((style & (WS_POPUP | WS_CHILD)) == 0) style |= WS_CAPTION | WS_CLIPSIBLINGS;
+    w->Style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    w->ExStyle = exStyle;
+    w->Parent = parent;
+    w->MessageOnly = messageOnly;
+    w->Instance = instance;
+    w->Id = reinterpret_cast<LONG_PTR>(menu);
+    w->Extra.assign(static_cast<size_t>(c->WindowExtra), 0);
+    w->Title = title;
+    w->Thread = User32_ThreadId();
+    w->Order = s.NextOrder++;
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (width == CW_USEDEFAULT) {
+      width = screenWidth * 3 / 4;
+      height = screenHeight * 3 / 4;
+    }
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    w->Rect = RECT{x, y, x + width, y + height};
+    w->RestoreRect = w->Rect;
+    c->Windows++;
+    s.Windows[reinterpret_cast<uint64_t>(w->Handle)] = w;
+    User32_QueueLocked(w->Thread);
+    handle = w->Handle;
+    create = CREATESTRUCTW{parameter, instance, menu, parent, height, width, y, x, static_cast<LONG>(w->Style),
+                           windowName, className, exStyle};
+    if (!messageOnly && parent == nullptr) Find_Publish(w);
+  }
+  if (SendMessageW(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0 ||
+      SendMessageW(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+    DestroyWindow(handle);
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  ClientState state;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(handle);
+    if (w == nullptr) return nullptr;  // destroyed from inside WM_CREATE
+    w->Created = true;
+    state = Window_ClientStateLocked(w);
+  }
+  SendMessageW(handle, WM_SIZE, SIZE_RESTORED,
+               MAKELPARAM(state.Client.right - state.Client.left, state.Client.bottom - state.Client.top));
+  SendMessageW(handle, WM_MOVE, 0, MAKELPARAM(state.Client.left, state.Client.top));
+  if (style & WS_VISIBLE) {
+    ShowWindow(handle, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : SW_SHOW);
+  }
+  if (!messageOnly && parent == nullptr) User32_InstallSignalHandlers();
+  return IsWindow(handle) ? handle : nullptr;
+}
+
+BOOL WINAPI DestroyWindow(HWND window) {
+  User32State& s = User32_State();
+  bool wasActive;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return FALSE;
+    if (w->Class == nullptr) {  // the desktop
+      User32_SetError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (w->Thread != User32_ThreadId()) {
+      User32_SetError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (w->Destroying) return TRUE;
+    w->Destroying = true;
+    wasActive = s.Active == window;
+  }
+  if (wasActive) {
+    HWND next;
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      next = Window_NextActiveLocked(window);
+    }
+    // Deactivation reaches the window being destroyed before WM_DESTROY.
+    User32_Activate(next, false);
+  }
+  SendMessageW(window, WM_DESTROY, 0, 0);
+  std::vector<HWND> order;
+  Window_DestroyTree(window, &order);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) SendMessageW(*it, WM_NCDESTROY, 0, 0);
+  for (HWND handle : order) {
+    Window* w;
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      auto found = s.Windows.find(reinterpret_cast<uint64_t>(handle));
+      if (found == s.Windows.end()) continue;
+      w = found->second;
+      s.Windows.erase(found);
+      User32_KillWindowTimersLocked(handle);
+      User32_PurgeWindowMessagesLocked(handle);
+      if (w->Class != nullptr) w->Class->Windows--;
+      if (s.Active == handle) s.Active = nullptr;
+      if (s.Focus == handle) s.Focus = nullptr;
+    }
+    Find_Withdraw(w);
+    if (w->Sdl != nullptr) Sdl_DestroyWindow(w->Sdl);
+    delete w;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI IsWindow(HWND window) {
+  User32State& s = User32_State();
+  std::unique_lock<std::mutex> hold(s.Lock);
+  auto it = s.Windows.find(reinterpret_cast<uint64_t>(window));
+  if (it != s.Windows.end()) return TRUE;
+  auto foreign = s.Foreign.find(reinterpret_cast<uint64_t>(window));
+  if (foreign == s.Foreign.end()) return FALSE;
+  // A window of another process lives while its process does.
+  return kill(foreign->second.Pid, 0) == 0 && access(foreign->second.Path.c_str(), F_OK) == 0 ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------- showing and activation
+
+BOOL WINAPI ShowWindow(HWND window, int command) {
+  User32State& s = User32_State();
+  bool wasVisible, activatable, wasMinimized;
+  void* sdl;
+  ClientState before;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Class == nullptr) return FALSE;
+    wasVisible = (w->Style & WS_VISIBLE) != 0;
+    wasMinimized = w->Minimized;
+    activatable = Window_IsTopLevel(w) && (w->ExStyle & WS_EX_NOACTIVATE) == 0;
+    sdl = w->Sdl;
+    before = Window_ClientStateLocked(w);
+  }
+  if (command == SW_HIDE) {
+    if (!wasVisible) return FALSE;
+    SendMessageW(window, WM_SHOWWINDOW, FALSE, 0);
+    HWND next = nullptr;
+    bool wasActive;
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w == nullptr) return TRUE;
+      w->Style &= ~WS_VISIBLE;
+      sdl = w->Sdl;
+      wasActive = s.Active == window;
+      if (wasActive) next = Window_NextActiveLocked(window);
+    }
+    if (sdl != nullptr) Sdl_ShowWindow(sdl, false);
+    if (wasActive) User32_Activate(next, false);
+    return TRUE;
+  }
+
+  bool minimize = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE ||
+                  command == SW_FORCEMINIMIZE;
+  bool maximize = command == SW_SHOWMAXIMIZED;
+  bool restore = command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_SHOWDEFAULT ||
+                 command == SW_SHOWNOACTIVATE;
+  bool activate = activatable && (command == SW_SHOW || command == SW_SHOWNORMAL || command == SW_SHOWDEFAULT ||
+                                  command == SW_RESTORE || command == SW_SHOWMAXIMIZED || command == SW_SHOWMINIMIZED);
+  if (!wasVisible) SendMessageW(window, WM_SHOWWINDOW, TRUE, 0);
+  int screenWidth = 0, screenHeight = 0, refresh = 0;
+  if (maximize) User32_ScreenSize(&screenWidth, &screenHeight, &refresh);
+  bool stateChanged = false;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return wasVisible;
+    w->Style |= WS_VISIBLE;
+    if (minimize && !w->Minimized) {
+      if (!w->Maximized) w->RestoreRect = w->Rect;
+      w->Minimized = true;
+      w->Style |= WS_MINIMIZE;
+      stateChanged = true;
+    } else if (maximize && (!w->Maximized || w->Minimized)) {
+      if (!w->Maximized && !w->Minimized) w->RestoreRect = w->Rect;
+      RECT frame = User32_FrameOf(w->Style, w->ExStyle, Window_HasMenu(w));
+      if (w->Parent == nullptr) {
+        w->Rect = RECT{-frame.left, -frame.top, screenWidth + frame.right, screenHeight + frame.bottom};
+      }
+      w->Minimized = false;
+      w->Maximized = true;
+      w->Style = (w->Style & ~WS_MINIMIZE) | WS_MAXIMIZE;
+      stateChanged = true;
+    } else if (restore && (w->Minimized || w->Maximized)) {
+      if (w->Maximized && !w->Minimized) w->Rect = w->RestoreRect;
+      if (w->Minimized && !w->Maximized) w->Rect = w->RestoreRect;
+      w->Minimized = false;
+      if (!(w->Maximized && wasMinimized)) w->Maximized = false;
+      w->Style &= ~(WS_MINIMIZE | (w->Maximized ? 0u : WS_MAXIMIZE));
+      stateChanged = true;
+    }
+    sdl = w->Sdl;
+  }
+  if (sdl == nullptr) {
+    Window_RealizeSdl(window);
+    sdl = User32_SdlWindowOf(window);
+  } else if (!wasVisible) {
+    Sdl_ShowWindow(sdl, true);
+  }
+  if (sdl != nullptr && stateChanged) {
+    if (minimize) {
+      Sdl_Minimize(sdl);
+    } else if (wasMinimized) {
+      Sdl_Restore(sdl);
+    }
+  }
+  Window_Commit(window, before, stateChanged);
+  if (!wasVisible || (wasMinimized && !minimize)) User32_Invalidate(window);
+  if (minimize) {
+    bool isActive;
+    HWND next = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      isActive = s.Active == window;
+      if (command != SW_SHOWMINIMIZED) next = Window_NextActiveLocked(window);
+    }
+    if (command == SW_SHOWMINIMIZED) {
+      if (activatable) User32_Activate(window, true);
+    } else if (isActive) {
+      User32_Activate(next, false);
+    }
+  } else if (activate) {
+    User32_Activate(window, false);
+  }
+  return wasVisible ? TRUE : FALSE;
+}
+
+BOOL WINAPI UpdateWindow(HWND window) {
+  User32State& s = User32_State();
+  bool pending;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return FALSE;
+    pending = w->UpdatePending && (w->Style & WS_VISIBLE) != 0;
+  }
+  if (pending) SendMessageW(window, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+BOOL WINAPI SetForegroundWindow(HWND window) {
+  if (!IsWindow(window)) return FALSE;
+  User32_Activate(window, false);
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return s.Active == window ? TRUE : FALSE;
+}
+
+BOOL WINAPI BringWindowToTop(HWND window) {
+  User32State& s = User32_State();
+  void* sdl;
+  bool top;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return FALSE;
+    sdl = w->Sdl;
+    top = Window_CanActivate(w);
+  }
+  if (top) User32_Activate(window, false);
+  if (sdl != nullptr && Sdl_OnSdlThread()) Sdl_Raise(sdl);
+  return TRUE;
+}
+
+HWND WINAPI SetActiveWindow(HWND window) {
+  User32State& s = User32_State();
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return nullptr;
+    if (w->Thread != User32_ThreadId()) {
+      User32_SetError(ERROR_WINDOW_OF_OTHER_THREAD);
+      return nullptr;
+    }
+    previous = s.Active;
+  }
+  User32_Activate(window, false);
+  return previous;
+}
+
+HWND WINAPI GetForegroundWindow() {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return s.Active;
+}
+
+HWND WINAPI GetDesktopWindow() {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window_EnsureDesktopLocked();
+  return s.Desktop;
+}
+
+DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  auto foreign = s.Foreign.find(reinterpret_cast<uint64_t>(window));
+  if (foreign != s.Foreign.end()) {
+    if (processId != nullptr) *processId = static_cast<DWORD>(foreign->second.Pid);
+    return static_cast<DWORD>(foreign->second.Pid);  // its main thread: on Linux the process id
+  }
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return 0;
+  if (processId != nullptr) *processId = static_cast<DWORD>(getpid());
+  return w->Thread;
+}
+
+// ---------------------------------------------------------------- geometry
+
+BOOL WINAPI AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle) {
+  if (rect == nullptr) {
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECT frame = User32_FrameOf(style, exStyle, menu != FALSE);
+  rect->left -= frame.left;
+  rect->top -= frame.top;
+  rect->right += frame.right;
+  rect->bottom += frame.bottom;
+  return TRUE;
+}
+
+BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  User32State& s = User32_State();
+  ClientState before;
+  bool activate;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return FALSE;
+    if (w->Class == nullptr) {
+      User32_SetError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    before = Window_ClientStateLocked(w);
+    RECT& target = w->Minimized ? w->RestoreRect : w->Rect;
+    if (!(flags & SWP_NOMOVE)) {
+      LONG width = target.right - target.left, height = target.bottom - target.top;
+      target = RECT{x, y, x + width, y + height};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      target.right = target.left + (cx < 0 ? 0 : cx);
+      target.bottom = target.top + (cy < 0 ? 0 : cy);
+    }
+    if (!(flags & SWP_NOZORDER)) {
+      if (insertAfter == HWND_TOPMOST) w->ExStyle |= WS_EX_TOPMOST;
+      if (insertAfter == HWND_NOTOPMOST) w->ExStyle &= ~WS_EX_TOPMOST;
+    }
+    activate = !(flags & SWP_NOACTIVATE) && Window_IsTopLevel(w);
+  }
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  Window_Commit(window, before, false);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, activate ? SW_SHOW : SW_SHOWNA);
+  if (activate) {
+    bool can;
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      can = w != nullptr && Window_CanActivate(w);
+    }
+    if (can) User32_Activate(window, false);
+  }
+  if (!(flags & SWP_NOREDRAW) && (flags & SWP_FRAMECHANGED)) User32_Invalidate(window);
+  return TRUE;
+}
+
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+  if (!SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE)) return FALSE;
+  if (repaint) User32_Invalidate(window);
+  return TRUE;
+}
+
+namespace {
+
+// GetClientRect and GetWindowRect: the desktop window covers the screen.
+BOOL Window_QueryRect(HWND window, RECT* rect, bool client) {
+  if (rect == nullptr) {
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int width = 0, height = 0, refresh = 0;
+  if (window == GetDesktopWindow()) Sdl_ScreenInfo(&width, &height, &refresh);
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return FALSE;
+  if (w->Class == nullptr) {
+    *rect = RECT{0, 0, width, height};
+    return TRUE;
+  }
+  if (client) {
+    RECT area = User32_ClientRectLocked(w);
+    *rect = RECT{0, 0, area.right - area.left, area.bottom - area.top};
+    return TRUE;
+  }
+  RECT placed = Window_PlacedRect(w);
+  Window* parent = w->Parent != nullptr ? User32_WindowLocked(w->Parent) : nullptr;
+  if (parent != nullptr) {
+    POINT origin = Window_ClientOriginOnScreenLocked(parent);
+    placed = RECT{placed.left + origin.x, placed.top + origin.y, placed.right + origin.x, placed.bottom + origin.y};
+  }
+  *rect = placed;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI GetClientRect(HWND window, RECT* rect) { return Window_QueryRect(window, rect, true); }
+BOOL WINAPI GetWindowRect(HWND window, RECT* rect) { return Window_QueryRect(window, rect, false); }
+
+BOOL WINAPI ClientToScreen(HWND window, POINT* point) {
+  if (point == nullptr) {
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return FALSE;
+  if (w->Class == nullptr) return TRUE;
+  POINT origin = Window_ClientOriginOnScreenLocked(w);
+  point->x += origin.x;
+  point->y += origin.y;
+  return TRUE;
+}
+
+BOOL User32_ClientRectOnScreen(HWND window, RECT* rect) {
+  RECT client{};
+  if (!GetClientRect(window, &client)) return FALSE;
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  *rect = RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- window longs
+
+LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return 0;
+  if (index >= 0) {
+    LONG_PTR value = 0;
+    User32_ExtraValue(w->Extra, index, &value, static_cast<const LONG_PTR*>(nullptr));
+    return value;
+  }
+  switch (index) {
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->Proc);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->Instance);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->Parent);
+    case GWLP_ID: return w->Id;
+    case GWL_STYLE: return static_cast<LONG>(w->Style);
+    case GWL_EXSTYLE: return static_cast<LONG>(w->ExStyle);
+    case GWLP_USERDATA: return w->UserData;
+    default:
+      User32_SetError(ERROR_INVALID_INDEX);
+      return 0;
+  }
+}
+
+LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
+  User32State& s = User32_State();
+  ClientState before;
+  LONG_PTR old = 0;
+  bool geometry = false;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return 0;
+    if (w->Class == nullptr || w->Thread != User32_ThreadId()) {  // the desktop, or another thread's window
+      User32_SetError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    before = Window_ClientStateLocked(w);
+    if (index >= 0) {
+      User32_ExtraValue(w->Extra, index, &old, &value);
+      return old;
+    }
+    switch (index) {
+      case GWLP_WNDPROC:
+        if (value == 0) {
+          User32_SetError(ERROR_INVALID_PARAMETER);
+          return 0;
+        }
+        old = reinterpret_cast<LONG_PTR>(w->Proc);
+        w->Proc = reinterpret_cast<WNDPROC>(value);
+        break;
+      case GWLP_HINSTANCE: old = reinterpret_cast<LONG_PTR>(w->Instance); w->Instance = reinterpret_cast<HINSTANCE>(value); break;
+      case GWLP_ID: old = w->Id; w->Id = value; break;
+      case GWLP_USERDATA: old = w->UserData; w->UserData = value; break;
+      case GWL_STYLE: {
+        old = static_cast<LONG>(w->Style);
+        // Visibility and the minimised/maximised state change only through ShowWindow.
+        DWORD keep = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
+        w->Style = (static_cast<DWORD>(value) & ~keep) | (w->Style & keep);
+        geometry = true;
+        break;
+      }
+      case GWL_EXSTYLE:
+        old = static_cast<LONG>(w->ExStyle);
+        w->ExStyle = static_cast<DWORD>(value);
+        geometry = true;
+        break;
+      default:
+        User32_SetError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    // A style change keeps the window rectangle; the client area follows the new frame.
+  }
+  if (geometry) Window_Commit(window, before, false);
+  User32_SetError(ERROR_SUCCESS);
+  return old;
+}
+
+namespace {
+// The 32-bit forms on the extra bytes: reads, and with `value` writes.
+LONG Window_ExtraLong(HWND window, int index, const LONG* value) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  LONG old = 0;
+  if (w != nullptr) User32_ExtraValue(w->Extra, index, &old, value);
+  return old;
+}
+}  // namespace
+
+LONG WINAPI GetWindowLongW(HWND window, int index) {
+  if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT) {
+    User32_SetError(ERROR_INVALID_INDEX);  // pointers: only through the Ptr form on 64-bit Windows
+    return 0;
+  }
+  if (index >= 0) return Window_ExtraLong(window, index, nullptr);
+  return static_cast<LONG>(GetWindowLongPtrW(window, index));
+}
+
+LONG WINAPI SetWindowLongW(HWND window, int index, LONG value) {
+  if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT) {
+    User32_SetError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  if (index >= 0) return Window_ExtraLong(window, index, &value);
+  return static_cast<LONG>(SetWindowLongPtrW(window, index, value));
+}
+
+BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text) {
+  return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------- SDL events
+
+void User32_OnFocus(HWND window, bool gained) {
+  User32State& s = User32_State();
+  bool isActive;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    isActive = s.Active == window;
+  }
+  if (gained && !isActive) User32_Activate(window, false);
+  if (!gained && isActive) User32_Activate(nullptr, false);
+}
+
+void User32_OnMinimized(HWND window) {
+  User32State& s = User32_State();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Minimized) return;
+  }
+  ShowWindow(window, SW_MINIMIZE);
+}
+
+void User32_OnMaximized(HWND window) {
+  User32State& s = User32_State();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Maximized) return;
+  }
+  ShowWindow(window, SW_SHOWMAXIMIZED);
+}
+
+void User32_OnRestored(HWND window) {
+  User32State& s = User32_State();
+  bool activate;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || (!w->Minimized && !w->Maximized)) return;
+    activate = s.Active == nullptr;  // with no other window active, the restored one takes over
+  }
+  ShowWindow(window, activate ? SW_RESTORE : SW_SHOWNOACTIVATE);
+}
+
+void User32_OnMoved(HWND window, int clientX, int clientY) {
+  User32State& s = User32_State();
+  ClientState before;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Minimized || w->Parent != nullptr) return;
+    before = Window_ClientStateLocked(w);
+    LONG dx = clientX - before.Client.left, dy = clientY - before.Client.top;
+    if (dx == 0 && dy == 0) return;  // our own move echoed back
+    w->Rect.left += dx;
+    w->Rect.right += dx;
+    w->Rect.top += dy;
+    w->Rect.bottom += dy;
+    before.Sdl = nullptr;
+  }
+  ClientState after = Window_Snapshot(window);
+  if (after.Valid) SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
+}
+
+void User32_OnResized(HWND window, int clientWidth, int clientHeight) {
+  User32State& s = User32_State();
+  ClientState now;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Minimized || w->Parent != nullptr) return;
+    now = Window_ClientStateLocked(w);
+    if (now.Client.right - now.Client.left == clientWidth && now.Client.bottom - now.Client.top == clientHeight) return;
+    w->Rect.right += clientWidth - (now.Client.right - now.Client.left);
+    w->Rect.bottom += clientHeight - (now.Client.bottom - now.Client.top);
+    now = Window_ClientStateLocked(w);
+  }
+  SendMessageW(window, WM_SIZE, now.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
+  User32_Invalidate(window);
+}
+
+void User32_OnClose(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w != nullptr) User32_PostLocked(w->Thread, window, WM_CLOSE, 0, 0);
+}
+
+void User32_OnQuit() {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  HWND main = User32_MainWindowLocked();
+  if (main != nullptr) {
+    Window* w = User32_WindowLocked(main);
+    User32_PostLocked(w->Thread, main, WM_CLOSE, 0, 0);
+  } else {
+    // No window to close: the thread's loop ends as after PostQuitMessage(0).
+    ThreadQueue* q = User32_QueueLocked(User32_ThreadId());
+    q->QuitPosted = true;
+    q->QuitCode = 0;
+    q->Wake.notify_all();
+  }
+}
+
+void* User32_SdlWindowOf(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  return w == nullptr ? nullptr : w->Sdl;
+}
+
+}  // namespace user32
