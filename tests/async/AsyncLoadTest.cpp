@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AsyncTestSupport.h"
+#include "KvHandle.h"
 
 namespace {
 
@@ -416,6 +417,22 @@ TEST_F(ServeBudgetTest, NoFurtherCallStartsOnceMoreThanTwoMillisecondsPassed) {
   EXPECT_TRUE(ServeUntil([this] { return ran_.size() == 3; }));
   EXPECT_EQ(ran_, posted);
   EXPECT_TRUE(ServeUntil([this] { return jobs_[0].Ran + jobs_[1].Ran + jobs_[2].Ran == 3; }));
+}
+
+TEST_F(LoadTest, WaitUntilAllLoadedReturnsOnceTheQueueDrains) {
+  EXPECT_EQ(InitLoadSystem(CurrentThreadId()), -1);  // already initialised
+  Start(2);
+  TestJob jobs[4];
+  for (TestJob& job : jobs) {
+    job.Body = [] { SleepMs(3); };
+    ASSERT_EQ(QueueTestJob(&job), 0);
+  }
+  int offMain = 0;
+  std::thread([&] { offMain = WaitUntilAllLoaded(); }).join();
+  EXPECT_EQ(offMain, -1);
+  EXPECT_EQ(WaitUntilAllLoaded(), 0);
+  EXPECT_EQ(GetPendingLoadCount(), 0);
+  for (const TestJob& job : jobs) EXPECT_EQ(job.Ran.load(), 1);
 }
 
 TEST_F(LoadTest, ThreadsStopAndStartAgain) {

@@ -161,6 +161,20 @@ TEST_F(HandleTest, KindSetUpRefusesBadArgumentsAndASecondInit) {
   EXPECT_EQ(LogHandleList(kKindA), -1);
 }
 
+std::vector<int> g_dumped;
+void DumpRecord(HandleHeader* record) { g_dumped.push_back(record->Handle); }
+
+TEST_F(HandleTest, LogHandleListDumpsEveryLiveRecordInSlotOrder) {
+  ASSERT_EQ(InitHandleKind(kKindA, sizeof(TestRecord), 8, nullptr, nullptr, DumpRecord, u"Test"), 0);
+  std::vector<int> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(NewHandle(kKindA, 0, -1));
+  ASSERT_EQ(DeleteHandleNow(handles[1]), 0);
+  g_dumped.clear();
+  EXPECT_EQ(LogHandleList(kKindA), 0);
+  EXPECT_EQ(g_dumped, (std::vector<int>{handles[0], handles[2], handles[3]}));
+  EXPECT_EQ(LogHandleList(-1), -1);
+}
+
 TEST_F(HandleTest, FullKindRefusesUntilOneIsDeleted) {
   ASSERT_EQ(InitKind(kKindA, 4), 0);
   int handles[4];
