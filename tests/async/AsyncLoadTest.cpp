@@ -219,7 +219,7 @@ TEST_F(LoadTest, ThreadCountIsClampedOnceTheSystemRuns) {
 
 // ---------------------------------------------------------------- CompleteLoadNow
 
-// Occupies the single allowed worker until released.
+// Holds a job on its worker until opened.
 struct Gate {
   std::atomic<int> Entered{0};
   std::atomic<int> Open{0};
@@ -229,13 +229,20 @@ struct Gate {
   }
 };
 
+// Starts the pool with one worker allowed and keeps that worker busy with
+// the blocker until the gate opens.
+void OccupyTheOnlyWorker(Gate* gate, TestJob* blocker) {
+  SetLoadThreadCount(1);
+  ASSERT_EQ(StartLoadThreads(8), 0);
+  blocker->Body = [gate] { gate->Pass(); };
+  ASSERT_EQ(QueueTestJob(blocker), 0);
+  ASSERT_TRUE(ServeUntil([gate] { return gate->Entered.load() == 1; }));
+}
+
 TEST_F(LoadTest, CompleteLoadNowRunsAQueuedRequestOnTheRunner) {
-  Start(1);
   Gate gate;
   TestJob blocker;
-  blocker.Body = [&] { gate.Pass(); };
-  ASSERT_EQ(QueueTestJob(&blocker), 0);
-  ASSERT_TRUE(ServeUntil([&] { return gate.Entered.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OccupyTheOnlyWorker(&gate, &blocker));
 
   TestJob wanted;
   ASSERT_EQ(QueueTestJob(&wanted), 0);
@@ -250,12 +257,9 @@ TEST_F(LoadTest, CompleteLoadNowRunsAQueuedRequestOnTheRunner) {
 }
 
 TEST_F(LoadTest, CompleteLoadNowWaitsForARequestAWorkerRuns) {
-  Start(1);
   Gate gate;
   TestJob running;
-  running.Body = [&] { gate.Pass(); };
-  ASSERT_EQ(QueueTestJob(&running), 0);
-  ASSERT_TRUE(ServeUntil([&] { return gate.Entered.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OccupyTheOnlyWorker(&gate, &running));
   std::thread opener([&] {
     SleepMs(30);
     gate.Open = 1;
@@ -267,12 +271,9 @@ TEST_F(LoadTest, CompleteLoadNowWaitsForARequestAWorkerRuns) {
 }
 
 TEST_F(LoadTest, NestedCompleteLoadNowDoesNotTakeTheRunner) {
-  Start(1);
   Gate gate;
   TestJob blocker;
-  blocker.Body = [&] { gate.Pass(); };
-  ASSERT_EQ(QueueTestJob(&blocker), 0);
-  ASSERT_TRUE(ServeUntil([&] { return gate.Entered.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OccupyTheOnlyWorker(&gate, &blocker));
 
   TestJob other;  // stays queued: the only worker is blocked
   ASSERT_EQ(QueueTestJob(&other), 0);

@@ -104,6 +104,22 @@ void Handle_FreeRecord(HandleManager* manager, HandleHeader* record) {
   }
 }
 
+// Zeroes the manager but keeps its check counter, so that handles of an
+// earlier set-up do not validate against the records of a later one.
+void Handle_ClearManager(HandleManager* manager) {
+  int32_t nextCheck = manager->NextCheck;
+  std::memset(static_cast<void*>(manager), 0, sizeof *manager);
+  manager->NextCheck = nextCheck;
+}
+
+// Under the lock: the end of a record: its lost flag, its list entries, its memory.
+void Handle_Destroy(HandleManager* manager, HandleHeader* record) {
+  if (record->LostFlag != nullptr) *record->LostFlag = -1;
+  UnlinkHandleNode(&record->ListNode);
+  Handle_Unqueue(manager, record);
+  Handle_FreeRecord(manager, record);
+}
+
 // 1 while the handle validates under its lock (queued or not).
 int Handle_IsLive(int handle) {
   if (Handle_Enter(handle, 1, __LINE__) == nullptr) return 0;
@@ -122,9 +138,7 @@ int InitHandleKind(int kind, int recordSize, int maxCount, HandleInitCallback in
   if (manager->SetUp != 0) return -1;
   if (recordSize < static_cast<int>(sizeof(HandleHeader)) || maxCount < 1 || maxCount > KV_HANDLE_SLOT_LIMIT) return -1;
 
-  int32_t nextCheck = manager->NextCheck;
-  std::memset(static_cast<void*>(manager), 0, sizeof *manager);
-  manager->NextCheck = nextCheck;
+  Handle_ClearManager(manager);
   manager->KindMask = kind << KV_HANDLE_KIND_SHIFT;
   manager->RecordSize = recordSize;
   manager->MaxCount = maxCount;
@@ -138,8 +152,7 @@ int InitHandleKind(int kind, int recordSize, int maxCount, HandleInitCallback in
   }
   manager->Slots = static_cast<HandleHeader**>(KV_CALLOC(sizeof(HandleHeader*) * static_cast<uint64_t>(maxCount)));
   if (manager->Slots == nullptr) {
-    std::memset(static_cast<void*>(manager), 0, sizeof *manager);
-    manager->NextCheck = nextCheck;
+    Handle_ClearManager(manager);
     return -1;
   }
   SetupHandleNodeList(&manager->LiveHead, &manager->LiveTail);
@@ -160,20 +173,14 @@ int TermHandleKind(int kind) {
   KV_HANDLE_LOCK(manager);
   for (int slot = 0; slot < manager->MaxCount && manager->Count > 0; ++slot) {
     HandleHeader* record = manager->Slots[slot];
-    if (record == nullptr) continue;
-    if (record->LostFlag != nullptr) *record->LostFlag = -1;
-    UnlinkHandleNode(&record->ListNode);
-    Handle_Unqueue(manager, record);
-    Handle_FreeRecord(manager, record);
+    if (record != nullptr) Handle_Destroy(manager, record);
   }
   Handle_AtomicStore(&manager->SetUp, 0);
   LeaveLock(&manager->Lock);
 
   TrackedFree(manager->Slots);
   DeleteLock(&manager->Lock);
-  int32_t nextCheck = manager->NextCheck;
-  std::memset(static_cast<void*>(manager), 0, sizeof *manager);
-  manager->NextCheck = nextCheck;
+  Handle_ClearManager(manager);
   return 0;
 }
 
@@ -310,10 +317,7 @@ int DeleteHandleNow(int handle) {
     LeaveLock(&manager->Lock);
     return 0;
   }
-  if (record->LostFlag != nullptr) *record->LostFlag = -1;
-  UnlinkHandleNode(&record->ListNode);
-  Handle_Unqueue(manager, record);
-  Handle_FreeRecord(manager, record);
+  Handle_Destroy(manager, record);
   LeaveLock(&manager->Lock);
   return 0;
 }
@@ -512,71 +516,85 @@ int WaitUntilAllLoaded() {
 
 // ---------------------------------------------------------------- lists
 
-int SetupHandleNodeList(HandleListNode* head, HandleListNode* tail) {
-  head->Handle = -1;
+namespace {
+
+// The link work shared by both node types.
+template <typename Node>
+void List_Setup(Node* head, Node* tail) {
   head->Data = nullptr;
   head->Prev = nullptr;
   head->Next = tail;
-  tail->Handle = -1;
   tail->Data = nullptr;
   tail->Prev = head;
   tail->Next = nullptr;
-  return 0;
 }
 
-int InsertHandleNode(HandleListNode* after, HandleListNode* node, int handle, void* data) {
-  node->Handle = handle;
+template <typename Node>
+void List_InsertAfter(Node* after, Node* node, void* data) {
   node->Data = data;
   node->Prev = after;
   node->Next = after->Next;
   after->Next->Prev = node;
   after->Next = node;
+}
+
+template <typename Node>
+void List_Unlink(Node* node) {
+  node->Prev->Next = node->Next;
+  node->Next->Prev = node->Prev;
+}
+
+template <typename Node>
+void List_Relink(Node* node, void* data) {
+  node->Data = data;
+  if (node->Prev != nullptr) node->Prev->Next = node;
+  if (node->Next != nullptr) node->Next->Prev = node;
+}
+
+}  // namespace
+
+int SetupHandleNodeList(HandleListNode* head, HandleListNode* tail) {
+  List_Setup(head, tail);
+  head->Handle = -1;
+  tail->Handle = -1;
+  return 0;
+}
+
+int InsertHandleNode(HandleListNode* after, HandleListNode* node, int handle, void* data) {
+  node->Handle = handle;
+  List_InsertAfter(after, node, data);
   return 0;
 }
 
 int UnlinkHandleNode(HandleListNode* node) {
-  node->Prev->Next = node->Next;
-  node->Next->Prev = node->Prev;
+  List_Unlink(node);
   node->Prev = nullptr;
   node->Next = nullptr;
   return 0;
 }
 
 int RelinkHandleNode(HandleListNode* node, void* data) {
-  node->Data = data;
-  if (node->Prev != nullptr) node->Prev->Next = node;
-  if (node->Next != nullptr) node->Next->Prev = node;
+  List_Relink(node, data);
   return 0;
 }
 
 int SetupDataNodeList(DataListNode* head, DataListNode* tail) {
-  head->Data = nullptr;
-  head->Prev = nullptr;
-  head->Next = tail;
-  tail->Data = nullptr;
-  tail->Prev = head;
-  tail->Next = nullptr;
+  List_Setup(head, tail);
   return 0;
 }
 
 int InsertDataNode(DataListNode* after, DataListNode* node, void* data) {
-  node->Data = data;
-  node->Prev = after;
-  node->Next = after->Next;
-  after->Next->Prev = node;
-  after->Next = node;
+  List_InsertAfter(after, node, data);
   return 0;
 }
 
+// The removed node keeps its own links.
 int UnlinkDataNode(DataListNode* node) {
-  node->Prev->Next = node->Next;
-  node->Next->Prev = node->Prev;
+  List_Unlink(node);
   return 0;
 }
 
 int RelinkDataNode(DataListNode* node, void* data) {
-  node->Data = data;
-  if (node->Prev != nullptr) node->Prev->Next = node;
-  if (node->Next != nullptr) node->Next->Prev = node;
+  List_Relink(node, data);
   return 0;
 }
