@@ -55,7 +55,7 @@ LoadRequest* Load_OldestUnclaimed() {
 
 // Under the lock: a thread decided to park (it suspends itself after leaving).
 void Load_MarkParked(LoadWorker* worker) {
-  worker->Suspended = 1;
+  Load_Write(&worker->Suspended, 1);
   worker->SuspendTime = ClockMs();
   --LoadSystem.RunningCount;
 }
