@@ -935,9 +935,14 @@ void Heap_WriteLog(HeapLogForm form, const char16_t* text, ...) {
     g_logSink(text);
     return;
   }
-  // The formats reach the log once the wide formatter exists; until then
-  // only plain texts are written.
-  if (form == HeapLog_Text) LogWriteWide(text);
+  if (form == HeapLog_Text) {
+    LogWriteWide(text);
+    return;
+  }
+  va_list args;
+  va_start(args, text);
+  Log_VPrintfWide(text, args, form == HeapLog_FormatLine ? 1 : 0);
+  va_end(args);
 }
 
 HeapLogSink Heap_SetLogSink(HeapLogSink sink) {
