@@ -14,6 +14,8 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+void WriteImageSeeds(const fs::path& folder);  // ImageSeeds.cpp
+
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
   std::ofstream out(folder / name, std::ios::binary);
@@ -75,5 +77,6 @@ int main(int argc, char** argv) {
     Bytes image = kvatest::BuildKva(files, layouts[i]);
     Write(root / "kva", "seed" + std::to_string(i), image.data(), image.size());
   }
+  WriteImageSeeds(root / "image");
   return 0;
 }

@@ -4,11 +4,8 @@
 #include "KvBaseFunction.h"
 #include "KvBaseImageInternal.h"
 #include "KvBaseImageLoadInternal.h"
+#include "KvLog.h"
 #include "KvMemory.h"
-
-// Library messages of this reader go through here; the log is not built yet,
-// so they are dropped for now.
-static void Bmp_LogPending(const char16_t* /*message*/) {}
 
 namespace {
 
@@ -198,7 +195,7 @@ static bool Bmp_CanConvert(const BmpHeader& h) {
 static uint8_t* Bmp_ConvertTo24(const uint8_t* src, const BmpHeader& h, int64_t pitch) {
   uint8_t* out = (uint8_t*)KV_ALLOC(pitch * h.rows);
   if (!out) {
-    Bmp_LogPending(u"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+    LogWriteUtf16(u"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
     return nullptr;
   }
   const int bytes = h.bitCount / 8;
