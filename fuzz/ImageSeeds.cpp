@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-static void Put(Bytes& b, uint32_t v, int bytes) {
+static void Put(Bytes& b, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; i++) b.push_back((uint8_t)(v >> (8 * i)));
 }
 
