@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 static void Put(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) b.push_back((uint8_t)(v >> (8 * i)));
+  for (int i = 0; i < bytes; i++) b.push_back(i < 8 ? (uint8_t)(v >> (8 * i)) : 0);  // wide fields are zero padding
 }
 
 static void Save(const fs::path& folder, const std::string& name, const Bytes& data) {
