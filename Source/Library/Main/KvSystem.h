@@ -39,3 +39,7 @@ int CopyLastErrorText(void* buffer, int bufferBytes);
 int SetAsyncLoadMode(int flag);
 // 1 while the asynchronous-load mode is on, else 0.
 int IsAsyncLoadMode();
+
+// Converts a file time (the address of a 64-bit FILETIME in UTC) into local
+// date and time. 0 (the record is zeroed when the time cannot be converted).
+int OsFileTimeToDateTime(const void* fileTime, DateTimeRecord* dateTime);
