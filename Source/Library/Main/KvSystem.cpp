@@ -3,7 +3,10 @@
 // conversion of KvChar.
 #include "KvSystem.h"
 
+#include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvHandle.h"
+#include "KvMemory.h"
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"
 
@@ -13,6 +16,7 @@ struct SystemState {
   int LastErrorCode;
   char16_t LastErrorText[KV_LAST_ERROR_TEXT_BYTES / 2];
   int AsyncLoadMode;
+  int EndRequest;  // a WM_QUIT was seen
 };
 
 SystemState g_system;
@@ -77,3 +81,22 @@ int SetAsyncLoadMode(int flag) {
 }
 
 int IsAsyncLoadMode() { return g_system.AsyncLoadMode != 0 ? 1 : 0; }
+
+int RunMessagePump() {
+  EnsureWinApiTable();
+  if (WinApi.PeekMessageW != nullptr) {
+    MSG message;
+    while (WinApi.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+      if (message.message == WM_QUIT) {
+        g_system.EndRequest = 1;
+        continue;
+      }
+      if (WinApi.TranslateMessage != nullptr) WinApi.TranslateMessage(&message);
+      if (WinApi.DispatchMessageW != nullptr) WinApi.DispatchMessageW(&message);
+    }
+  }
+  TickMemory();
+  PurgeQueuedHandles(0);
+  ServeMainThreadCalls();
+  return g_system.EndRequest != 0 ? -1 : 0;
+}

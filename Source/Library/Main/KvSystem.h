@@ -40,6 +40,12 @@ int SetAsyncLoadMode(int flag);
 // 1 while the asynchronous-load mode is on, else 0.
 int IsAsyncLoadMode();
 
+// One pass of the main thread's pump: dispatches the calling thread's pending
+// window messages, then hands the heaps their time, purges queued handle
+// deletions and serves the load threads' main-thread calls. 0 to go on, -1
+// once WM_QUIT has been seen.
+int RunMessagePump();
+
 // Converts a file time (the address of a 64-bit FILETIME in UTC) into local
 // date and time. 0 (the record is zeroed when the time cannot be converted).
 int OsFileTimeToDateTime(const void* fileTime, DateTimeRecord* dateTime);
