@@ -13,6 +13,7 @@
 #include <string>
 
 #include "KvFile.h"
+#include "KvLog.h"
 #include "KvMemory.h"
 #include "KvWinAPI.h"
 
@@ -30,6 +31,8 @@ class FileTree : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureWinApiTable();
+    LogSetOutput(0);  // no Log.txt in the test folders
+    InitFileSystem();  // once per process; its handle table is no leak of a test
     ChangePathStreamTable(nullptr);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -66,6 +69,12 @@ class FileTree : public ::testing::Test {
 
   std::string Read(const std::string& relative) const {
     std::ifstream in(Linux(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A fixture made by an independent tool (tests/fixtures/...).
+  static std::string Fixture(const std::string& relative) {
+    std::ifstream in(std::string(KV_TEST_FIXTURES) + "/" + relative, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
