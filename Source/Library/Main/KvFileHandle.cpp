@@ -159,15 +159,20 @@ static int FileHandle_OpenStep(int handle, const WCHAR* path, int asyncRead) {
   return 0;
 }
 
-static int FileHandle_OpenJob(LoadRequest* request) {
+typedef int (*FileHandleOpenStep)(int handle, const WCHAR* path, int asyncRead);
+
+// A queued open: the handle, the absolute path and the asynchronous-read flag.
+static int FileHandle_RunOpenJob(LoadRequest* request, FileHandleOpenStep step) {
   const uint8_t* args = GetLoadRequestArgs(request);
   int32_t cursor = 0;
   const int handle = UnpackLoadArgInt(args, &cursor);
   const WCHAR* path = UnpackLoadArgString(args, &cursor);
   const int asyncRead = UnpackLoadArgInt(args, &cursor);
-  FileHandle_EndJob(handle, FileHandle_OpenStep(handle, path, asyncRead), true);
+  FileHandle_EndJob(handle, step(handle, path, asyncRead), true);
   return 0;
 }
+
+static int FileHandle_OpenJob(LoadRequest* request) { return FileHandle_RunOpenJob(request, FileHandle_OpenStep); }
 
 // A new "File" handle of the type, or -1.
 static int FileHandle_New(int type) {
@@ -183,7 +188,7 @@ static int FileHandle_New(int type) {
 // Queues the open of an absolute form of the path (a later change of the
 // current directory must not matter), or runs it now.
 static int FileHandle_StartOpen(int handle, const WCHAR* path, int asyncLoad, LoadProcessFunction job,
-                                int (*step)(int, const WCHAR*, int), int asyncRead) {
+                                FileHandleOpenStep step, int asyncRead) {
   if (!asyncLoad) return step(handle, path, asyncRead);
   WCHAR absolute[1024];
   if (MakeAbsolutePathW(path, absolute, sizeof absolute, nullptr) != 0) return -1;
@@ -212,12 +217,20 @@ int FileHandle_Open(const char* path, int asyncRead) {
 }
 
 int FileHandle_OpenN(const char* path, int length, int asyncRead) {
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(path, length, local);
-  if (!copy) return 0;
-  const int handle = FileHandle_Open(copy, asyncRead);
-  File_ReleaseCounted(copy, local);
-  return handle;
+  return File_CallCounted(path, length, 0, [&](const char* copy) { return FileHandle_Open(copy, asyncRead); });
+}
+
+// Makes the handle read the image through a memory stream. 0, or -1 when the
+// stream cannot be made (the handle is left without an image).
+static int FileHandle_SetImage(FileHandleData* file, void* image, int64_t size, int ownsImage) {
+  MemoryStreamData* memory = MemoryStream_Open(image, size);
+  if (!memory) return -1;
+  file->OwnsImage = ownsImage;
+  file->Image = image;
+  file->ImageSize = size;
+  file->Stream.ops = *GetMemoryStreamOps();
+  file->Stream.data = (uint64_t)(uintptr_t)memory;
+  return 0;
 }
 
 // Reads the whole file into a tracked block; a short read is a failure, never
@@ -233,26 +246,15 @@ static int FileHandle_FullyLoadStep(int handle, const WCHAR* path, int) {
   void* image = size >= 0 ? KV_ALLOC(size > 0 ? (uint64_t)size : 1) : nullptr;
   const bool read = image && (size == 0 || PathStream_Read(image, (uint64_t)size, 1, stream) == 1);
   PathStream_Close(stream);
-  MemoryStreamData* memory = read ? MemoryStream_Open(image, size) : nullptr;
-  if (!memory) {
+  if (!read || FileHandle_SetImage(file, image, size, 1) != 0) {
     KV_FREE(image);
     return -1;
   }
-  file->OwnsImage = 1;
-  file->Image = image;
-  file->ImageSize = size;
-  file->Stream.ops = *GetMemoryStreamOps();
-  file->Stream.data = (uint64_t)(uintptr_t)memory;
   return 0;
 }
 
 static int FileHandle_FullyLoadJob(LoadRequest* request) {
-  const uint8_t* args = GetLoadRequestArgs(request);
-  int32_t cursor = 0;
-  const int handle = UnpackLoadArgInt(args, &cursor);
-  const WCHAR* path = UnpackLoadArgString(args, &cursor);
-  FileHandle_EndJob(handle, FileHandle_FullyLoadStep(handle, path, 0), true);
-  return 0;
+  return FileHandle_RunOpenJob(request, FileHandle_FullyLoadStep);
 }
 
 int FileHandle_FullyLoadW(const WCHAR* path, int asyncLoad) {
@@ -273,28 +275,16 @@ int FileHandle_FullyLoad(const char* path) {
 }
 
 int FileHandle_FullyLoadN(const char* path, int length) {
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(path, length, local);
-  if (!copy) return -1;
-  const int handle = FileHandle_FullyLoad(copy);
-  File_ReleaseCounted(copy, local);
-  return handle;
+  return File_CallCounted(path, length, -1, [](const char* copy) { return FileHandle_FullyLoad(copy); });
 }
 
 int FileHandle_OpenMemory(const void* block, int64_t size) {
   const int handle = FileHandle_New(FileHandleType_FullyLoad);
   if (handle < 0) return 0;
-  FileHandleData* file = (FileHandleData*)LookupHandle(handle);
-  MemoryStreamData* memory = MemoryStream_Open(block, size);
-  if (!memory) {
+  if (FileHandle_SetImage((FileHandleData*)LookupHandle(handle), (void*)block, size, 0) != 0) {
     DeleteHandle(handle, 0, 0);
     return 0;
   }
-  file->OwnsImage = 0;
-  file->Image = (void*)block;
-  file->ImageSize = size;
-  file->Stream.ops = *GetMemoryStreamOps();
-  file->Stream.data = (uint64_t)(uintptr_t)memory;
   return handle;
 }
 
@@ -570,12 +560,7 @@ int64_t File_GetSize(const char* path) {
 }
 
 int64_t File_GetSizeN(const char* path, int length) {
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(path, length, local);
-  if (!copy) return -1;
-  const int64_t size = File_GetSize(copy);
-  File_ReleaseCounted(copy, local);
-  return size;
+  return File_CallCounted(path, length, int64_t{-1}, [](const char* copy) { return File_GetSize(copy); });
 }
 
 int64_t FileFind_First(const char* pattern, FileFindInfo* info) { return PathStream_FindFirstNarrow(pattern, info); }
@@ -583,12 +568,8 @@ int FileFind_Next(int64_t find, FileFindInfo* info) { return PathStream_FindNext
 int FileFind_Close(int64_t find) { return PathStream_FindClose(find); }
 
 int64_t FileFind_FirstN(const char* pattern, int length, FileFindInfo* info) {
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(pattern, length, local);
-  if (!copy) return -1;
-  const int64_t find = FileFind_First(copy, info);
-  File_ReleaseCounted(copy, local);
-  return find;
+  return File_CallCounted(pattern, length, int64_t{-1},
+                          [&](const char* copy) { return FileFind_First(copy, info); });
 }
 
 // The list block: the count, then the records (kept 8-byte aligned).
@@ -626,12 +607,7 @@ int64_t FileInfoList_Create(const char* pattern) {
 }
 
 int64_t FileInfoList_CreateN(const char* pattern, int length) {
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(pattern, length, local);
-  if (!copy) return -1;
-  const int64_t list = FileInfoList_Create(copy);
-  File_ReleaseCounted(copy, local);
-  return list;
+  return File_CallCounted(pattern, length, int64_t{-1}, [](const char* copy) { return FileInfoList_Create(copy); });
 }
 
 int FileInfoList_Count(int64_t list) {

@@ -25,6 +25,22 @@ constexpr int KV_FILE_COUNTED_LOCAL_BYTES = 512;
 char* File_CopyCounted(const char* text, int length, char* local);
 void File_ReleaseCounted(char* copy, const char* local);
 
+// Runs call on the terminated copy of an explicit-length text; failure when
+// the copy cannot be made.
+template <typename Result, typename Call>
+Result File_CallCounted(const char* text, int length, Result failure, Call call) {
+  char local[KV_FILE_COUNTED_LOCAL_BYTES];
+  char* copy = File_CopyCounted(text, length, local);
+  if (!copy) return failure;
+  const Result result = call(copy);
+  File_ReleaseCounted(copy, local);
+  return result;
+}
+
+// The target of a seek clamped into 0..size (an overflowing sum clamps too);
+// -1 for an origin other than 0, 1 and 2.
+int File_SeekTarget(int64_t position, int64_t size, int64_t offset, int origin, int64_t* target);
+
 // ---------------------------------------------------------------- read-only files
 
 constexpr int KV_FILE_CACHE_BYTES = 131072;  // the read-ahead of a cached file
