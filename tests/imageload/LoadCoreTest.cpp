@@ -190,14 +190,37 @@ TEST_F(LoadCore, ReadImageFromStreamUsesTheCallersStream) {
   MemoryStream_Close(stream.data);
 }
 
-// Path streams, Windows bitmaps and the movie fallback are other areas not
-// built yet: these entries fail rather than report work they did not do.
+TEST_F(LoadCore, FilesLoadByPathWithTheirAlphaImage) {
+  FixtureFolder folder;
+  const Bytes color = TwoPixelBmp(0x102030, 0x405060), alpha = TwoPixelBmp(0xFFFFFF, 0);
+  for (const auto& [name, bytes] : {std::pair{"face.bmp", color}, std::pair{"face_a.bmp", alpha}}) {
+    FILE* f = std::fopen((folder / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const std::string path = folder / "face.bmp";
+  OwnedImage byName, wide;
+  ASSERT_EQ(ReadImageFile(path.c_str(), byName.get(), 0), 0);
+  EXPECT_EQ(GetRaw(byName.get(), 1, 0), 0x405060u);
+  const std::u16string widePath(path.begin(), path.end());
+  ASSERT_EQ(ReadImageFileW(widePath.c_str(), wide.get(), 1), 0);
+  EXPECT_EQ(GetRaw(wide.get(), 0, 0), 0x405060u);
+  int width = 0, height = 0;
+  ASSERT_EQ(GetImageSizeFromFile(path.c_str(), &width, &height), 0);
+  EXPECT_EQ(width, 2);
+  OwnedImage c, a;
+  EXPECT_EQ(ReadImageWithAlphaFile(path.c_str(), nullptr, 0, 0, nullptr, 0, 0, c.get(), a.get(), 0), 0);
+  EXPECT_EQ(GetRaw(a.get(), 0, 0), 0xFFFFFFu);
+  OwnedImage missing;
+  EXPECT_EQ(ReadImageFile((folder / "none.bmp").c_str(), missing.get(), 0), -1);
+  EXPECT_EQ(GetImageSizeFromFile((folder / "none.bmp").c_str(), &width, &height), -1);
+}
+
+// Windows bitmaps and the movie fallback are areas not built yet: these
+// entries fail rather than report work they did not do.
 TEST_F(LoadCore, EntriesThatNeedUnbuiltAreasFail) {
   OwnedImage image;
-  EXPECT_EQ(ReadImageFileW(u"rose.png", image.get(), 0), -1);
-  EXPECT_EQ(ReadImageFile("rose.png", image.get(), 0), -1);
-  int width = 0, height = 0;
-  EXPECT_EQ(GetImageSizeFromFile("rose.png", &width, &height), -1);
   const Bytes bmp = TwoPixelBmp(1, 2);
   BITMAPINFO* info = nullptr;
   void* bits = nullptr;

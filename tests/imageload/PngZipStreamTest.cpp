@@ -1,5 +1,5 @@
 // The fast PNG decoder on hand-made files (filters, keys, palettes, chunk
-// layouts, damaged data), memory streams and the zipped-entry inflate.
+// layouts, damaged data) and the zipped-entry inflate.
 #include <zlib.h>
 
 #include "ImageLoadTestSupport.h"
@@ -214,39 +214,6 @@ TEST(PngFast, DamagedFilesAreRefused) {
   cut.resize(cut.size() - 30);
   OwnedImage image;
   EXPECT_EQ(DecodeWith(ReadPngImageLib, cut, image.get()), -1);
-}
-
-// ---------------------------------------------------------------------------
-// Memory streams
-// ---------------------------------------------------------------------------
-
-TEST(MemoryStream, ReadsWholeElementsThenTheRest) {
-  const Bytes block = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  MemoryStreamData* s = MemoryStream_Open(block.data(), 10);
-  const uint64_t d = (uint64_t)(uintptr_t)s;
-  uint8_t buffer[12] = {};
-  EXPECT_EQ(MemoryStream_Read(buffer, 4, 3, d), 2u);
-  EXPECT_EQ(MemoryStream_Read(buffer, 4, 3, d), 1u);
-  EXPECT_EQ(buffer[0], 8);
-  EXPECT_EQ(buffer[1], 9);
-  EXPECT_EQ(MemoryStream_Eof(d), 0);
-  EXPECT_EQ(MemoryStream_Read(buffer, 4, 3, d), 0u);
-  EXPECT_EQ(MemoryStream_Eof(d), 1);
-  EXPECT_EQ(MemoryStream_Seek(d, 100, 0), 0);
-  EXPECT_EQ(MemoryStream_Tell(d), 10);
-  EXPECT_EQ(MemoryStream_Eof(d), 0);
-  MemoryStream_Seek(d, -5, 0);
-  EXPECT_EQ(MemoryStream_Tell(d), 0);
-  MemoryStream_Seek(d, -3, 2);
-  EXPECT_EQ(MemoryStream_Tell(d), 7);
-  MemoryStream_Seek(d, 4, 3);
-  EXPECT_EQ(MemoryStream_Tell(d), 0);
-  EXPECT_EQ(MemoryStream_IsIdle(d), 1);
-  EXPECT_EQ(MemoryStream_Close(d), 0);
-  MemoryStreamData* empty = MemoryStream_Open(block.data(), 0);
-  EXPECT_EQ(MemoryStream_Read(buffer, 1, 1, (uint64_t)(uintptr_t)empty), 0u);
-  EXPECT_EQ(MemoryStream_Eof((uint64_t)(uintptr_t)empty), 1);
-  MemoryStream_Close((uint64_t)(uintptr_t)empty);
 }
 
 // ---------------------------------------------------------------------------

@@ -156,6 +156,13 @@ TEST(ExifFetch, ReturnsTheFirstApp1ExifBlock) {
   EXPECT_EQ(FetchJpegExifBlockW(nullptr, jpeg.data(), (int64_t)jpeg.size(), buffer.data(), 1000), 1000);
   EXPECT_EQ(buffer, ExifPayload(1000));
   EXPECT_EQ(FetchJpegExifBlockW(nullptr, jpeg.data(), (int64_t)jpeg.size(), buffer.data(), 999), -1);
+  // The same file by path.
+  const std::string path = folder / "exif.jpg";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(FetchJpegExifBlock(path.c_str(), nullptr, 0), 1000);
   // The image still decodes with its segment in place.
   OwnedImage image;
   EXPECT_EQ(DecodeWith(ReadJpegImage, jpeg, image.get()), 0);
@@ -171,7 +178,7 @@ TEST(ExifFetch, RefusesOtherSources) {
   EXPECT_EQ(FetchJpegExifBlockW(nullptr, png.data(), (int64_t)png.size(), nullptr, 0), -1);
   EXPECT_EQ(FetchJpegExifBlockW(nullptr, png.data(), 0, nullptr, 0), -1);
   EXPECT_EQ(FetchJpegExifBlockW(nullptr, nullptr, 10, nullptr, 0), -1);
-  EXPECT_EQ(FetchJpegExifBlock("photo.jpg", nullptr, 0), -1);  // path streams are not built yet
+  EXPECT_EQ(FetchJpegExifBlock((folder / "no-such.jpg").c_str(), nullptr, 0), -1);
   // Repeated calls leave no blocks behind.
   const int live = GetLiveBlockCount();
   for (int i = 0; i < 5; i++) FetchJpegExifBlockW(nullptr, none.data(), (int64_t)none.size(), nullptr, 0);

@@ -24,12 +24,11 @@ static const ImageReader BuiltInImageReaders[] = {
 static const ImageReader PlatformImageReaders[] = {ReadWicImage};
 
 // ---------------------------------------------------------------------------
-// Areas this core calls that are not built yet. Each fails, so the load
-// reports -1 instead of a success it did not earn.
+// Areas this core calls that are not built yet (Windows bitmaps, the graphics
+// core's movie sizes). Each fails, so the load reports -1 instead of a success
+// it did not earn.
 // ---------------------------------------------------------------------------
 
-// Opening a path needs the path stream table (not built yet): no file opens.
-static int ImageLoad_ReadWholePathPending(const WCHAR* /*path*/, void** /*buffer*/, int64_t* /*size*/) { return -1; }
 // Handing an image out as a Windows bitmap (not built yet).
 static int ImageLoad_BaseImageToDibPending(BASEIMAGE* /*image*/, BITMAPINFO* /*info*/, void** /*bits*/) { return -1; }
 // The graphics core's movie size queries (not built yet): nothing is a movie.
@@ -99,6 +98,8 @@ int SnapshotReaderSettings(ImageLoadSettings* settings, int sizeOnly) {
 
 void SnapshotImageLoadSettings(ImageLoadSettings* settings, int sizeOnly) {
   SnapshotReaderSettings(settings, sizeOnly);
+  settings->pathOps = *GetPathStreamTable();
+  settings->fileStreamOps = *GetFileStreamOps();
   settings->memoryStreamOps = *GetMemoryStreamOps();
   settings->premultiplyOnLoad = ImageLoadGlobals.premultiplyOnLoad;
   settings->convertCompressedOnLoad = ImageLoadGlobals.convertCompressedOnLoad;
@@ -202,6 +203,29 @@ static int ImageLoad_ApplyConversions(const ImageLoadSettings* settings, BASEIMA
   return 0;
 }
 
+// Reads a whole file through the settings' path operations into a new block.
+// A file that gives fewer bytes than it measured is a failed read.
+static int ImageLoad_ReadWholePath(const ImageLoadSettings* settings, const WCHAR* path, void** buffer,
+                                   int64_t* size) {
+  const PathStreamTable& ops = settings->pathOps;
+  if (!path || !ops.Open) return -1;
+  const uint64_t file = ops.Open(path, 0, 1, 0);
+  if (!file) return -1;
+  int64_t end = -1;
+  if (ops.Seek(file, 0, 2) == 0) end = ops.Tell(file);
+  void* block = nullptr;
+  if (end >= 0 && ops.Seek(file, 0, 0) == 0) block = KV_ALLOC(end > 0 ? end : 1);
+  const bool whole = block && (end == 0 || ops.Read(block, 1, (uint64_t)end, file) == (uint64_t)end);
+  ops.Close(file);
+  if (!whole) {
+    KV_FREE(block);
+    return -1;
+  }
+  *buffer = block;
+  *size = end;
+  return 0;
+}
+
 // Step 8: hands the image out as a BITMAPINFO and bits; the image's pixels are
 // either passed on as the bits or freed.
 static int ImageLoad_ToBitmap(BASEIMAGE* image, BITMAPINFO** infoOut, void** bitsOut) {
@@ -227,7 +251,7 @@ int ReadImageUsingSettings(const ImageLoadSettings* settings, const WCHAR* path,
   const void* block = memImage;
   int64_t size = memSize;
   if (sourceKind == 0) {
-    if (ImageLoad_ReadWholePathPending(path, &fileBuffer, &size) != 0) return -1;
+    if (ImageLoad_ReadWholePath(settings, path, &fileBuffer, &size) != 0) return -1;
     block = fileBuffer;
   } else if (!memImage || memSize < 0) {
     return -1;

@@ -39,12 +39,13 @@ struct ImageLoadGlobalSettings {
 extern ImageLoadGlobalSettings ImageLoadGlobals;
 
 // The settings of one load, copied when the load is requested so that a load
-// run by a worker sees the settings of that moment. (Path operations join this
-// record together with the path stream table.)
+// run by a worker sees the settings of that moment.
 struct ImageLoadSettings {
   UserImageReader readers[KV_USER_IMAGE_READER_MAX];
   int count;
   int sizeOnly;
+  PathStreamTable pathOps;
+  StreamOperations fileStreamOps;
   StreamOperations memoryStreamOps;
   int premultiplyOnLoad;
   int convertCompressedOnLoad;

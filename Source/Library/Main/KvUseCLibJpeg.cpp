@@ -298,16 +298,15 @@ int WriteBaseImageJpeg(const WCHAR* widePath, const char* charPath, BASEIMAGE* i
 // Exif
 // ---------------------------------------------------------------------------
 
-// Opening a path needs the path stream table (not built yet): no file opens.
-static int ExifFetch_OpenPathPending(const WCHAR* /*path*/, StreamInterface* /*stream*/) { return -1; }
-
 int64_t FetchJpegExifBlockW(const WCHAR* path, const void* memImage, int64_t memSize, void* buffer,
                             int64_t bufferSize) {
   ImageLoadSettings settings;
   SnapshotImageLoadSettings(&settings, 0);
   StreamInterface stream;
   if (path) {
-    if (ExifFetch_OpenPathPending(path, &stream) != 0) return -1;
+    const uint64_t file = settings.pathOps.Open ? settings.pathOps.Open(path, 0, 1, 0) : 0;
+    if (!file) return -1;
+    stream = {settings.fileStreamOps, file};
   } else {
     if (!memImage || memSize < 0) return -1;
     MemoryStreamData* memory = MemoryStream_Open(memImage, memSize);
