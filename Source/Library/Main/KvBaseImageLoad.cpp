@@ -490,7 +490,8 @@ int GetImageSizeFromMem(const void* memImage, int64_t memSize, int* width, int* 
 // Shared by the PNG and JPEG writers
 // ---------------------------------------------------------------------------
 
-const WCHAR* ImageWrite_WidePath(const WCHAR* widePath, const char* charPath, WCHAR* buffer, int bufferBytes) {
+// The wide path: the wide one when given, else the char path converted.
+static const WCHAR* ImageWrite_WidePath(const WCHAR* widePath, const char* charPath, WCHAR* buffer, int bufferBytes) {
   if (widePath) return widePath;
   if (!charPath) return nullptr;
   if (TextDefaults.NarrowEncoding == 0 || TextDefaults.WideEncoding == 0) InitDefaultEncodings();
@@ -499,7 +500,9 @@ const WCHAR* ImageWrite_WidePath(const WCHAR* widePath, const char* charPath, WC
   return buffer;
 }
 
-int ImageWrite_PlainSource(BASEIMAGE* image, BASEIMAGE* view) {
+// A plain view of the image: the image itself (0) or a decoded copy of its
+// blocks (1); -1 without pixels or with blocks that cannot be decoded.
+static int ImageWrite_PlainSource(BASEIMAGE* image, BASEIMAGE* view) {
   if (!image->pixels || image->width <= 0 || image->height <= 0) return -1;
   *view = *image;
   if (image->colorFormat.formatKind == 0) return 0;
@@ -514,6 +517,23 @@ int ImageWrite_PlainSource(BASEIMAGE* image, BASEIMAGE* view) {
     return -1;
   }
   return 1;
+}
+
+HANDLE ImageWrite_Open(const WCHAR* widePath, const char* charPath, BASEIMAGE* image, BASEIMAGE* view,
+                       int* owned) {
+  WCHAR buffer[1024 / sizeof(WCHAR)];
+  const WCHAR* path = ImageWrite_WidePath(widePath, charPath, buffer, (int)sizeof(buffer));
+  if (!path) return nullptr;
+  *owned = ImageWrite_PlainSource(image, view);
+  if (*owned < 0) return nullptr;  // checked before the file exists: no empty file is left
+  HANDLE file = OutFile_Open(path);
+  if (!file && *owned) DiscardBaseImage(view);
+  return file;
+}
+
+void ImageWrite_Close(HANDLE file, BASEIMAGE* view, int owned) {
+  OutFile_Close(file);
+  if (owned) DiscardBaseImage(view);
 }
 
 bool ImageWrite_FillRow(BASEIMAGE* view, int y, uint8_t* row, int channels) {

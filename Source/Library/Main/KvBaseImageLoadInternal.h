@@ -60,12 +60,12 @@ inline bool ImageLoad_SizeFits(int64_t width, int64_t height, int64_t bytesPerPi
   return true;
 }
 
-// The writers' wide path: the wide one when given, else the char path
-// converted into the buffer; null when neither converts.
-const WCHAR* ImageWrite_WidePath(const WCHAR* widePath, const char* charPath, WCHAR* buffer, int bufferBytes);
-// A plain view of the image to read pixels from: the image itself (0), a
-// decoded copy of block data that the caller discards (1), or -1 when the
-// image has no pixels or its blocks cannot be decoded.
-int ImageWrite_PlainSource(BASEIMAGE* image, BASEIMAGE* view);
+// Opens a writer's file: the wide path, or the char path converted; a plain
+// view of the image to read pixels from (a decoded copy of block data, *owned
+// 1). The file, or null with nothing left to release when the path does not
+// convert, the image has no readable pixels or the file cannot be created.
+HANDLE ImageWrite_Open(const WCHAR* widePath, const char* charPath, BASEIMAGE* image, BASEIMAGE* view, int* owned);
+// Closes the file and releases the view.
+void ImageWrite_Close(HANDLE file, BASEIMAGE* view, int owned);
 // One row as R, G, B(, A) bytes; false when a pixel cannot be read.
 bool ImageWrite_FillRow(BASEIMAGE* view, int y, uint8_t* row, int channels);

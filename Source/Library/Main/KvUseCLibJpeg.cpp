@@ -243,17 +243,10 @@ static void JpegFileDest_Attach(j_compress_ptr cinfo, HANDLE file) {
 }
 
 int WriteBaseImageJpeg(const WCHAR* widePath, const char* charPath, BASEIMAGE* image, int quality, int /*option*/) {
-  WCHAR pathBuffer[1024 / sizeof(WCHAR)];
-  const WCHAR* path = ImageWrite_WidePath(widePath, charPath, pathBuffer, (int)sizeof(pathBuffer));
   BASEIMAGE view;
-  if (!path) return -1;
-  const int owned = ImageWrite_PlainSource(image, &view);
-  if (owned < 0) return -1;
-  HANDLE file = OutFile_Open(path);
-  if (!file) {
-    if (owned) DiscardBaseImage(&view);
-    return -1;
-  }
+  int owned = 0;
+  HANDLE file = ImageWrite_Open(widePath, charPath, image, &view, &owned);
+  if (!file) return -1;
   jpeg_compress_struct cinfo;
   JpegErrorJump jerr;
   FillBytes(&cinfo, 0, sizeof(cinfo));
@@ -263,9 +256,8 @@ int WriteBaseImageJpeg(const WCHAR* widePath, const char* charPath, BASEIMAGE* i
   if (setjmp(jerr.jump)) {
     for (int y = 0; rows && y < view.height; y++) KV_FREE(rows[y]);
     KV_FREE(rows);
-    OutFile_Close(file);
     jpeg_destroy_compress(&cinfo);
-    if (owned) DiscardBaseImage(&view);
+    ImageWrite_Close(file, &view, owned);
     return -1;
   }
   jpeg_create_compress(&cinfo);
@@ -287,10 +279,9 @@ int WriteBaseImageJpeg(const WCHAR* widePath, const char* charPath, BASEIMAGE* i
   jpeg_write_scanlines(&cinfo, rows, (JDIMENSION)view.height);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  OutFile_Close(file);
   for (int y = 0; y < view.height; y++) KV_FREE(rows[y]);
   KV_FREE(rows);
-  if (owned) DiscardBaseImage(&view);
+  ImageWrite_Close(file, &view, owned);
   return 0;
 }
 

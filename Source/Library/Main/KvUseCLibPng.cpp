@@ -207,17 +207,10 @@ static int PngFileWriter_Attach(png_structp png, HANDLE file) {
 }
 
 int WriteBaseImagePng(const WCHAR* widePath, const char* charPath, BASEIMAGE* image, int compressionLevel) {
-  WCHAR pathBuffer[1024 / sizeof(WCHAR)];
-  const WCHAR* path = ImageWrite_WidePath(widePath, charPath, pathBuffer, (int)sizeof(pathBuffer));
   BASEIMAGE view;
-  if (!path) return -1;
-  const int owned = ImageWrite_PlainSource(image, &view);
-  if (owned < 0) return -1;
-  HANDLE file = OutFile_Open(path);
-  if (!file) {
-    if (owned) DiscardBaseImage(&view);
-    return -1;
-  }
+  int owned = 0;
+  HANDLE file = ImageWrite_Open(widePath, charPath, image, &view, &owned);
+  if (!file) return -1;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   png_bytepp volatile rows = nullptr;
@@ -225,8 +218,7 @@ int WriteBaseImagePng(const WCHAR* widePath, const char* charPath, BASEIMAGE* im
     for (int y = 0; rows && y < view.height; y++) KV_FREE(rows[y]);
     KV_FREE(rows);
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    OutFile_Close(file);
-    if (owned) DiscardBaseImage(&view);
+    ImageWrite_Close(file, &view, owned);
     return -1;
   }
   const int channels = image->colorFormat.alphaWidth != 0 ? 4 : 3;
@@ -246,9 +238,8 @@ int WriteBaseImagePng(const WCHAR* widePath, const char* charPath, BASEIMAGE* im
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  OutFile_Close(file);
   for (int y = 0; y < view.height; y++) KV_FREE(rows[y]);
   KV_FREE(rows);
-  if (owned) DiscardBaseImage(&view);
+  ImageWrite_Close(file, &view, owned);
   return 0;
 }
