@@ -122,7 +122,7 @@ BOOL WINAPI BitBlt(HDC dc, int x, int y, int cx, int cy, HDC source, int x1, int
   if (opened <= 0) return opened == 0 ? TRUE : FALSE;
   RECT dirty{};
   if (rop != SRCCOPY) {
-    RECT area{cx < 0 ? x + cx : x, cy < 0 ? y + cy : y, cx < 0 ? x : x + cx, cy < 0 ? y : y + cy};
+    RECT area{cx < 0 ? x + cx + 1 : x, cy < 0 ? y + cy + 1 : y, cx < 0 ? x + 1 : x + cx, cy < 0 ? y + 1 : y + cy};
     Pixels_Fill(canvas.Image, area, rop == WHITENESS ? 0x00FFFFFFu : 0, &dirty);
     Draw_Close(&canvas, dirty);
     return TRUE;

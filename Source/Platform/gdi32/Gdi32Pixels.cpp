@@ -143,10 +143,11 @@ void Pixels_Grow(RECT* dirty, const RECT& add) {
   dirty->bottom = std::max(dirty->bottom, add.bottom);
 }
 
-// A normalised extent: start and length, with `flip` toggled for a negative length.
+// A normalised extent: start and length, with `flip` toggled for a negative
+// length. A negative extent still covers its start pixel: (3, -4) is 3..0.
 void Pixels_Normalise(int* start, int* length, bool* flip) {
   if (*length < 0) {
-    *start += *length;
+    *start += *length + 1;
     *length = -*length;
     *flip = !*flip;
   }
