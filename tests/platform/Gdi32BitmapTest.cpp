@@ -336,3 +336,24 @@ TEST(Gdi32DisplayDC, DisplayDcsReportTheirDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Gdi32Exports, PresentationAndDisplayFunctionsAreReachableByName) {
+  const struct {
+    const char* Dll;
+    std::vector<const char*> Names;
+  } modules[] = {
+      {"gdi32.dll", {"StretchDIBits", "SetDIBitsToDevice", "BitBlt", "CreateDIBSection", "CreateCompatibleDC", "CreateDCW",
+                     "SelectObject", "GetObjectW", "GetObjectA", "DeleteDC", "Rectangle"}},
+      {"user32.dll", {"EnumDisplaySettingsW", "EnumDisplayMonitors", "GetMonitorInfoW", "EnumDisplayDevicesW"}},
+  };
+  for (const auto& module : modules) {
+    HMODULE handle = LoadLibraryA(module.Dll);
+    ASSERT_NE(handle, nullptr) << module.Dll;
+    for (const char* name : module.Names) EXPECT_NE(GetProcAddress(handle, name), nullptr) << name;
+    FreeLibrary(handle);
+  }
+}
+
+}  // namespace

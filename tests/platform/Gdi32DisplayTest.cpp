@@ -208,6 +208,19 @@ TEST_F(Gdi32Display, StretchingBandsAndBitmapsReachTheScreen) {
   Hide();
 }
 
+// The window a GDI present drew on still takes an OpenGL context, as the
+// Direct3D stand-ins will attach one.
+TEST_F(Gdi32Display, AnOpenGlContextAttachesAfterGdiOutput) {
+  Show(1200, 100);
+  ASSERT_NE(SDL_GetWindowFlags(sdl_) & SDL_WINDOW_OPENGL, 0u);
+  SDL_GLContext context = SDL_GL_CreateContext(sdl_);
+  ASSERT_NE(context, nullptr) << SDL_GetError();
+  EXPECT_EQ(SDL_GL_MakeCurrent(sdl_, context), 0) << SDL_GetError();
+  SDL_GL_MakeCurrent(sdl_, nullptr);
+  SDL_GL_DeleteContext(context);
+  Hide();
+}
+
 TEST_F(Gdi32Display, DisplayFactsComeFromTheXServer) {
   ScreenDump screen;
   ASSERT_TRUE(screen.Take());
