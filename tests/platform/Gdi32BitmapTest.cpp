@@ -142,7 +142,7 @@ TEST_F(Gdi32Bitmap, SourceRectanglesCountFromTheDibsOrigin) {
   }
   for (int height : {4, -4}) {
     gditest::DibInfo info = MakeDib(4, height, 32);
-    std::vector<uint8_t> bits = gditest::Pixels32(4, height, image);
+    std::vector<uint8_t> bits = gditest::Pixels<uint32_t>(4, height, image);
     Clear(0xFFFFFF);
     // Source (1, 0) size 2 x 2: from the bottom-left of a bottom-up DIB (image
     // rows 2 and 3), from the top-left of a top-down one (rows 0 and 1);
@@ -177,7 +177,7 @@ TEST_F(Gdi32Bitmap, SetDibitsToDeviceDrawsOnlyTheRowsSupplied) {
     for (int x = 0; x < 4; ++x) image.push_back(static_cast<uint32_t>(y << 8 | x));
   }
   gditest::DibInfo info = MakeDib(4, 4, 32);  // bottom-up
-  std::vector<uint8_t> bits = gditest::Pixels32(4, 4, image);
+  std::vector<uint8_t> bits = gditest::Pixels<uint32_t>(4, 4, image);
   Clear(0xFFFFFF);
   EXPECT_EQ(SetDIBitsToDevice(dc_, 1, 1, 4, 4, 0, 0, 0, 4, bits.data(), info.Info(), DIB_RGB_COLORS), 4);
   EXPECT_EQ(Pixel(1, 1), 0x0000u);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DisplayWindowFixture.h"
 #include "Gdi32TestDib.h"
 
 namespace {
@@ -70,20 +71,9 @@ class ScreenDump {
   size_t offset_ = 0;
 };
 
-class Gdi32Display : public ::testing::Test {
+class Gdi32Display : public DisplayWindowTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof info;
-    info.lpfnWndProc = DefWindowProcW;
-    info.lpszClassName = u"KvGdiDisplayTest";
-    ASSERT_NE(RegisterClassExW(&info), 0);
-  }
-  void TearDown() override {
-    if (window_ != nullptr) DestroyWindow(window_);
-    UnregisterClassW(u"KvGdiDisplayTest", nullptr);
-  }
+  Gdi32Display() : DisplayWindowTest(u"KvGdiDisplayTest") {}
   // A shown borderless window whose client area is (x, y, 64 x 48) on the screen.
   void Show(int x, int y) {
     window_ = CreateWindowExW(0, u"KvGdiDisplayTest", u"gdi", WS_POPUP, x, y, 64, 48, nullptr, nullptr, nullptr, nullptr);
@@ -127,7 +117,6 @@ class Gdi32Display : public ::testing::Test {
     }
   }
 
-  HWND window_ = nullptr;
   SDL_Window* sdl_ = nullptr;
   HDC dc_ = nullptr;
   RECT client_{};
@@ -150,8 +139,8 @@ std::vector<uint32_t> PatternImage() {
 TEST_F(Gdi32Display, StretchDibitsPutsEachFormatOnTheScreen) {
   Show(1000, 100);
   gditest::DibInfo bottomUp = MakeDib(4, 3, 32), topDown = MakeDib(4, -3, 32);
-  std::vector<uint8_t> bottomUpBits = gditest::Pixels32(4, 3, PatternImage());
-  std::vector<uint8_t> topDownBits = gditest::Pixels32(4, -3, PatternImage());
+  std::vector<uint8_t> bottomUpBits = gditest::Pixels<uint32_t>(4, 3, PatternImage());
+  std::vector<uint8_t> topDownBits = gditest::Pixels<uint32_t>(4, -3, PatternImage());
   ASSERT_EQ(gdi32::StretchDIBits(dc_, 0, 0, 4, 3, 0, 0, 4, 3, bottomUpBits.data(), bottomUp.Info(), DIB_RGB_COLORS, SRCCOPY), 3);
   ASSERT_EQ(gdi32::StretchDIBits(dc_, 8, 0, 4, 3, 0, 0, 4, 3, topDownBits.data(), topDown.Info(), DIB_RGB_COLORS, SRCCOPY), 3);
 
@@ -159,7 +148,7 @@ TEST_F(Gdi32Display, StretchDibitsPutsEachFormatOnTheScreen) {
   const std::vector<uint16_t> rgb565 = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x8410, 0x0000, 0x4208, 0xFFE0};
   const uint32_t expected565[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x848284, 0x000000, 0x424142, 0xFFFF00};
   gditest::DibInfo bitfields = MakeDib(4, -2, 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F});
-  std::vector<uint8_t> bits565 = gditest::Pixels16(4, -2, rgb565);
+  std::vector<uint8_t> bits565 = gditest::Pixels<uint16_t>(4, -2, rgb565);
   ASSERT_EQ(gdi32::StretchDIBits(dc_, 16, 0, 4, 2, 0, 0, 4, 2, bits565.data(), bitfields.Info(), DIB_RGB_COLORS, SRCCOPY), 2);
 
   Capture();
@@ -173,7 +162,7 @@ TEST_F(Gdi32Display, StretchDibitsPutsEachFormatOnTheScreen) {
 TEST_F(Gdi32Display, StretchingBandsAndBitmapsReachTheScreen) {
   Show(1100, 100);
   gditest::DibInfo info = MakeDib(4, 3, 32);
-  std::vector<uint8_t> bits = gditest::Pixels32(4, 3, PatternImage());
+  std::vector<uint8_t> bits = gditest::Pixels<uint32_t>(4, 3, PatternImage());
 
   // Twice the size, every source pixel a 2 x 2 block.
   ASSERT_EQ(gdi32::StretchDIBits(dc_, 2, 2, 8, 6, 0, 0, 4, 3, bits.data(), info.Info(), DIB_RGB_COLORS, SRCCOPY), 3);
@@ -187,7 +176,7 @@ TEST_F(Gdi32Display, StretchingBandsAndBitmapsReachTheScreen) {
   gditest::DibInfo sectionInfo = MakeDib(4, -3, 32);
   HBITMAP section = gdi32::CreateDIBSection(memory, sectionInfo.Info(), DIB_RGB_COLORS, &sectionBits, nullptr, 0);
   ASSERT_NE(section, nullptr);
-  std::vector<uint8_t> sectionPixels = gditest::Pixels32(4, -3, PatternImage());
+  std::vector<uint8_t> sectionPixels = gditest::Pixels<uint32_t>(4, -3, PatternImage());
   std::memcpy(sectionBits, sectionPixels.data(), sectionPixels.size());
   HGDIOBJ old = gdi32::SelectObject(memory, section);
   ASSERT_TRUE(gdi32::BitBlt(dc_, 40, 2, 3, 2, memory, 1, 1, SRCCOPY));

@@ -40,24 +40,16 @@ inline size_t RowOffset(int row, int height, size_t stride) {
   return height > 0 ? static_cast<size_t>(height - 1 - row) * stride : static_cast<size_t>(row) * stride;
 }
 
-// 32-bit pixels given top row first, laid out as a DIB of that direction.
-inline std::vector<uint8_t> Pixels32(int width, int height, const std::vector<uint32_t>& topFirst) {
+// Pixels of one size (uint32_t or uint16_t) given top row first, laid out as
+// a DIB of that direction (height < 0: top-down).
+template <typename Pixel>
+std::vector<uint8_t> Pixels(int width, int height, const std::vector<Pixel>& topFirst) {
   int rows = height < 0 ? -height : height;
-  std::vector<uint8_t> bits(Stride(width, 32) * static_cast<size_t>(rows));
+  size_t stride = Stride(width, static_cast<int>(sizeof(Pixel) * 8));
+  std::vector<uint8_t> bits(stride * static_cast<size_t>(rows));
   for (int y = 0; y < rows; ++y) {
-    std::memcpy(bits.data() + RowOffset(y, height, Stride(width, 32)), topFirst.data() + static_cast<size_t>(y) * width,
-                static_cast<size_t>(width) * 4);
-  }
-  return bits;
-}
-
-// 16-bit pixels, top row first.
-inline std::vector<uint8_t> Pixels16(int width, int height, const std::vector<uint16_t>& topFirst) {
-  int rows = height < 0 ? -height : height;
-  std::vector<uint8_t> bits(Stride(width, 16) * static_cast<size_t>(rows));
-  for (int y = 0; y < rows; ++y) {
-    std::memcpy(bits.data() + RowOffset(y, height, Stride(width, 16)), topFirst.data() + static_cast<size_t>(y) * width,
-                static_cast<size_t>(width) * 2);
+    std::memcpy(bits.data() + RowOffset(y, height, stride), topFirst.data() + static_cast<size_t>(y) * width,
+                static_cast<size_t>(width) * sizeof(Pixel));
   }
   return bits;
 }

@@ -80,8 +80,10 @@ struct POINTL {
   LONG y;
 };
 
-struct DEVMODEA {
-  BYTE dmDeviceName[CCHDEVICENAME];
+// The fields of DEVMODEA and DEVMODEW, which differ only in their text.
+template <typename Char>
+struct KvDevModeFields {
+  Char dmDeviceName[CCHDEVICENAME];
   WORD dmSpecVersion;
   WORD dmDriverVersion;
   WORD dmSize;
@@ -109,7 +111,7 @@ struct DEVMODEA {
   short dmYResolution;
   short dmTTOption;
   short dmCollate;
-  BYTE dmFormName[CCHFORMNAME];
+  Char dmFormName[CCHFORMNAME];
   WORD dmLogPixels;
   DWORD dmBitsPerPel;
   DWORD dmPelsWidth;
@@ -128,57 +130,10 @@ struct DEVMODEA {
   DWORD dmPanningWidth;
   DWORD dmPanningHeight;
 };
+struct DEVMODEA : KvDevModeFields<BYTE> {};
+struct DEVMODEW : KvDevModeFields<WCHAR> {};
 static_assert(sizeof(DEVMODEA) == 156 && offsetof(DEVMODEA, dmFields) == 40 && offsetof(DEVMODEA, dmPosition) == 44 &&
               offsetof(DEVMODEA, dmBitsPerPel) == 104 && offsetof(DEVMODEA, dmDisplayFrequency) == 120);
-
-struct DEVMODEW {
-  WCHAR dmDeviceName[CCHDEVICENAME];
-  WORD dmSpecVersion;
-  WORD dmDriverVersion;
-  WORD dmSize;
-  WORD dmDriverExtra;
-  DWORD dmFields;
-  union {
-    struct {
-      short dmOrientation;
-      short dmPaperSize;
-      short dmPaperLength;
-      short dmPaperWidth;
-      short dmScale;
-      short dmCopies;
-      short dmDefaultSource;
-      short dmPrintQuality;
-    };
-    struct {
-      POINTL dmPosition;
-      DWORD dmDisplayOrientation;
-      DWORD dmDisplayFixedOutput;
-    };
-  };
-  short dmColor;
-  short dmDuplex;
-  short dmYResolution;
-  short dmTTOption;
-  short dmCollate;
-  WCHAR dmFormName[CCHFORMNAME];
-  WORD dmLogPixels;
-  DWORD dmBitsPerPel;
-  DWORD dmPelsWidth;
-  DWORD dmPelsHeight;
-  union {
-    DWORD dmDisplayFlags;
-    DWORD dmNup;
-  };
-  DWORD dmDisplayFrequency;
-  DWORD dmICMMethod;
-  DWORD dmICMIntent;
-  DWORD dmMediaType;
-  DWORD dmDitherType;
-  DWORD dmReserved1;
-  DWORD dmReserved2;
-  DWORD dmPanningWidth;
-  DWORD dmPanningHeight;
-};
 static_assert(sizeof(DEVMODEW) == 220 && offsetof(DEVMODEW, dmFields) == 72 && offsetof(DEVMODEW, dmPosition) == 76 &&
               offsetof(DEVMODEW, dmBitsPerPel) == 168 && offsetof(DEVMODEW, dmDisplayFrequency) == 184);
 
