@@ -27,8 +27,17 @@ using gditest::MakeDib;
 // 32-bit fields, a colour table, then the pixels).
 class ScreenDump {
  public:
+  // xwd walks every window's colormap and fails when another client's window
+  // goes away meanwhile (ctest runs display tests side by side): it is retried.
   bool Take() {
-    FILE* pipe = popen("xwd -root -silent", "r");
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (TakeOnce()) return true;
+    }
+    return false;
+  }
+  bool TakeOnce() {
+    data_.clear();
+    FILE* pipe = popen("xwd -root -silent 2>/dev/null", "r");
     if (pipe == nullptr) return false;
     char chunk[65536];
     size_t n;
@@ -74,11 +83,12 @@ class ScreenDump {
 class Gdi32Display : public DisplayWindowTest {
  protected:
   Gdi32Display() : DisplayWindowTest(u"KvGdiDisplayTest") {}
-  // A shown borderless window whose client area is (x, y, 64 x 48) on the screen.
+  // A shown borderless window whose client area is (x, y, 64 x 48) on the
+  // screen. It is not activated: the tests beside it keep their focus.
   void Show(int x, int y) {
     window_ = CreateWindowExW(0, u"KvGdiDisplayTest", u"gdi", WS_POPUP, x, y, 64, 48, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
-    ShowWindow(window_, SW_SHOW);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
     sdl_ = static_cast<SDL_Window*>(User32_SdlWindowOf(window_));
     ASSERT_NE(sdl_, nullptr);
     MSG m;
