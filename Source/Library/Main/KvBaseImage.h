@@ -225,3 +225,24 @@ int RotateBaseImage180(BASEIMAGE* image);
 int MirrorUncompressedBaseImage(BASEIMAGE* image);
 int FlipBaseImage(BASEIMAGE* image);
 int MirrorBaseImage(BASEIMAGE* image);
+
+// ---------------------------------------------------------------------------
+// YUV video frames (KvBaseImageYuv.cpp)
+// ---------------------------------------------------------------------------
+
+// To RGB: blue, green, red, 255 at pixels + y * pitch + x * 4 of an image of at
+// least width x height pixels. To planes: a Y plane of height rows of width bytes
+// and an interleaved U, V plane (rows as the source's subsampling gives). Pixels
+// left over by the subsampling are not written. No argument checks; always 0.
+int Yuv_NV11ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_NV12ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_UYVYToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_YUY2ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_YV12ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_YVYUToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_NV11ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_NV12ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_UYVYToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_YUY2ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_YV12ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_YVYUToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
