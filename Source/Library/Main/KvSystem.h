@@ -45,3 +45,7 @@ int IsAsyncLoadMode();
 // deletions and serves the load threads' main-thread calls. 0 to go on, -1
 // once WM_QUIT has been seen.
 int RunMessagePump();
+
+// Converts a file time (the address of a 64-bit FILETIME in UTC) into local
+// date and time. 0 (the record is zeroed when the time cannot be converted).
+int OsFileTimeToDateTime(const void* fileTime, DateTimeRecord* dateTime);
