@@ -246,3 +246,19 @@ int Yuv_UYVYToPlanes(const void* src, int width, int height, void* yPlane, void*
 int Yuv_YUY2ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
 int Yuv_YV12ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
 int Yuv_YVYUToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+
+// ---------------------------------------------------------------------------
+// Saving (KvBaseImageSave.cpp)
+// ---------------------------------------------------------------------------
+
+// Narrow paths are in the default char encoding; N forms take a length in
+// units (negative: terminated). 0 for a complete file, -1 when it was not
+// written or not completely. A BMP of a colour depth other than 8, 16, 24 and
+// 32 writes nothing and returns 0. The image is never changed.
+int StoreBaseImageAsBmpW(const WCHAR* path, BASEIMAGE* image);
+int StoreBaseImageAsBmp(const char* path, BASEIMAGE* image);
+int StoreBaseImageAsBmpN(const char* path, int64_t length, BASEIMAGE* image);
+// images: levels x faces records, face-major (6 faces for a cube map).
+int StoreBaseImageAsDdsW(const WCHAR* path, BASEIMAGE* images, int cubeMap, int levels);
+int StoreBaseImageAsDds(const char* path, BASEIMAGE* image);
+int StoreBaseImageAsDdsN(const char* path, int64_t length, BASEIMAGE* image);
