@@ -262,3 +262,24 @@ int StoreBaseImageAsBmpN(const char* path, int64_t length, BASEIMAGE* image);
 int StoreBaseImageAsDdsW(const WCHAR* path, BASEIMAGE* images, int cubeMap, int levels);
 int StoreBaseImageAsDds(const char* path, BASEIMAGE* image);
 int StoreBaseImageAsDdsN(const char* path, int64_t length, BASEIMAGE* image);
+
+// ---------------------------------------------------------------------------
+// Bitmaps, DIB graphs, desktop capture and the layered window (Windows/KvBitmapWin.cpp)
+// ---------------------------------------------------------------------------
+
+// 0 when the 16-bit DIB graphs use bit fields (the default), 1 when they are made 24-bit.
+extern int UseBitFieldDibOff;
+// Stores 1 when the flag is anything but 1, 0 when it is 1. 0.
+int SetUseBitFieldDib(int flag);
+// -1, 1 (the image owns a new pixel buffer) or the copy flag (the image points into bits).
+int BaseImageFromDib(const BITMAPINFO* info, const void* bits, BASEIMAGE* image, int copy);
+// -1, 0 (the bits are the image's own pixels) or 1 (the bits are a new tracked block).
+int BaseImageToDib(BASEIMAGE* image, BITMAPINFO* info, void** bits, int copy, int force24);
+int MakeBitmapInfoFromRGB(BITMAPINFO* info, int width, int height, int pitch, const void* pixels, void** bits);
+// The DIB section, owned by the caller (DeleteObject), or null.
+HBITMAP CreateDIBGraph(const BITMAPINFO* info, const void* bits, int mirror, ColorFormat* format);
+int CaptureDesktopIntoBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* image, int dstX, int dstY);
+int UpdateLayeredWindowFromBaseImage(BASEIMAGE* image);
+int UpdateLayeredWindowFromBaseImageRect(BASEIMAGE* image, int x1, int y1, int x2, int y2);
+int UpdateLayeredWindowFromPremulBaseImage(BASEIMAGE* image);
+int UpdateLayeredWindowFromPremulBaseImageRect(BASEIMAGE* image, int x1, int y1, int x2, int y2);
