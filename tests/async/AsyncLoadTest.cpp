@@ -353,6 +353,8 @@ TEST_F(LoadTest, MainThreadOnlyOperationsRefuseOtherThreads) {
   EXPECT_EQ(complete, -1);
   EXPECT_EQ(isMain, 0);
   EXPECT_EQ(IsMainThread(), 1);
+  // The job lives on this stack: let it finish before the test returns.
+  EXPECT_TRUE(ServeUntil([&] { return job.Ran.load() == 1; }));
 }
 
 // Posts one call from each of three workers, then serves them.

@@ -10,9 +10,17 @@
 namespace {
 
 struct ScreenScope {
-  GraphicsScreenState saved = GraphicsScreen;
-  ScreenScope(int hardware, int softwareOnly, int depth) { GraphicsScreen = {hardware, softwareOnly, depth}; }
-  ~ScreenScope() { GraphicsScreen = saved; }
+  int saved[3] = {GraphicsSystem.hardwareRendering, GraphicsSystem.userScreenDirect, GraphicsSystem.colorBitDepth};
+  ScreenScope(int hardware, int softwareOnly, int depth) {
+    GraphicsSystem.hardwareRendering = hardware;
+    GraphicsSystem.userScreenDirect = softwareOnly;
+    GraphicsSystem.colorBitDepth = depth;
+  }
+  ~ScreenScope() {
+    GraphicsSystem.hardwareRendering = saved[0];
+    GraphicsSystem.userScreenDirect = saved[1];
+    GraphicsSystem.colorBitDepth = saved[2];
+  }
 };
 
 TEST(ColorValue, ScreenColorOnDeviceAndSoftware) {

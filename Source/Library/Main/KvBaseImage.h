@@ -225,3 +225,61 @@ int RotateBaseImage180(BASEIMAGE* image);
 int MirrorUncompressedBaseImage(BASEIMAGE* image);
 int FlipBaseImage(BASEIMAGE* image);
 int MirrorBaseImage(BASEIMAGE* image);
+
+// ---------------------------------------------------------------------------
+// YUV video frames (KvBaseImageYuv.cpp)
+// ---------------------------------------------------------------------------
+
+// To RGB: blue, green, red, 255 at pixels + y * pitch + x * 4 of an image of at
+// least width x height pixels. To planes: a Y plane of height rows of width bytes
+// and an interleaved U, V plane (rows as the source's subsampling gives). Pixels
+// left over by the subsampling are not written. No argument checks; always 0.
+int Yuv_NV11ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_NV12ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_UYVYToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_YUY2ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_YV12ToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_YVYUToXRGB(const void* src, int width, int height, BASEIMAGE* image);
+int Yuv_NV11ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_NV12ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_UYVYToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_YUY2ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_YV12ToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+int Yuv_YVYUToPlanes(const void* src, int width, int height, void* yPlane, void* uvPlane);
+
+// ---------------------------------------------------------------------------
+// Saving (KvBaseImageSave.cpp)
+// ---------------------------------------------------------------------------
+
+// Narrow paths are in the default char encoding; N forms take a length in
+// units (negative: terminated). 0 for a complete file, -1 when it was not
+// written or not completely. A BMP of a colour depth other than 8, 16, 24 and
+// 32 writes nothing and returns 0. The image is never changed.
+int StoreBaseImageAsBmpW(const WCHAR* path, BASEIMAGE* image);
+int StoreBaseImageAsBmp(const char* path, BASEIMAGE* image);
+int StoreBaseImageAsBmpN(const char* path, int64_t length, BASEIMAGE* image);
+// images: levels x faces records, face-major (6 faces for a cube map).
+int StoreBaseImageAsDdsW(const WCHAR* path, BASEIMAGE* images, int cubeMap, int levels);
+int StoreBaseImageAsDds(const char* path, BASEIMAGE* image);
+int StoreBaseImageAsDdsN(const char* path, int64_t length, BASEIMAGE* image);
+
+// ---------------------------------------------------------------------------
+// Bitmaps, DIB graphs, desktop capture and the layered window (Windows/KvBitmapWin.cpp)
+// ---------------------------------------------------------------------------
+
+// 0 when the 16-bit DIB graphs use bit fields (the default), 1 when they are made 24-bit.
+extern int UseBitFieldDibOff;
+// Stores 1 when the flag is anything but 1, 0 when it is 1. 0.
+int SetUseBitFieldDib(int flag);
+// -1, 1 (the image owns a new pixel buffer) or the copy flag (the image points into bits).
+int BaseImageFromDib(const BITMAPINFO* info, const void* bits, BASEIMAGE* image, int copy);
+// -1, 0 (the bits are the image's own pixels) or 1 (the bits are a new tracked block).
+int BaseImageToDib(BASEIMAGE* image, BITMAPINFO* info, void** bits, int copy, int force24);
+int MakeBitmapInfoFromRGB(BITMAPINFO* info, int width, int height, int pitch, const void* pixels, void** bits);
+// The DIB section, owned by the caller (DeleteObject), or null.
+HBITMAP CreateDIBGraph(const BITMAPINFO* info, const void* bits, int mirror, ColorFormat* format);
+int CaptureDesktopIntoBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* image, int dstX, int dstY);
+int UpdateLayeredWindowFromBaseImage(BASEIMAGE* image);
+int UpdateLayeredWindowFromBaseImageRect(BASEIMAGE* image, int x1, int y1, int x2, int y2);
+int UpdateLayeredWindowFromPremulBaseImage(BASEIMAGE* image);
+int UpdateLayeredWindowFromPremulBaseImageRect(BASEIMAGE* image, int x1, int y1, int x2, int y2);

@@ -7,8 +7,6 @@
 #include "KvBaseImageInternal.h"
 #include "KvGraphicsScreen.h"
 
-GraphicsScreenState GraphicsScreen;
-
 // The software renderer's screen layout: R5G6B5 for a 16-bit screen, else XRGB8,
 // without alpha or palette. Built once per layout.
 static const ColorFormat* SoftwareScreenFormat() {
@@ -19,7 +17,7 @@ static const ColorFormat* SoftwareScreenFormat() {
     InitColorFormatXRGB8(&formats[1]);
     built = true;
   }
-  return &formats[GraphicsScreen.screenColorDepth == 16 ? 0 : 1];
+  return &formats[GraphicsSystem.colorBitDepth == 16 ? 0 : 1];
 }
 
 // Channel bits of an 8-bit value for a field of the given width, placed at shift.

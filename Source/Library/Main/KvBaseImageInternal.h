@@ -73,3 +73,45 @@ inline bool BaseImage_IsWideChannelFormat(const ColorFormat* f) {
 inline int BaseImage_EnsurePlain(BASEIMAGE* image) {
   return image->colorFormat.formatKind == 0 ? 0 : DecompressBaseImageBlocks(image, 1);
 }
+
+// A char path (default char encoding; length in units, negative: terminated)
+// as wide text in a tracked block sized to fit. get() is null for a null path;
+// ok() is false when the block could not be had or the text did not convert.
+class BaseImage_WidePath {
+ public:
+  BaseImage_WidePath(const char* path, int64_t length);
+  ~BaseImage_WidePath();
+  BaseImage_WidePath(const BaseImage_WidePath&) = delete;
+  BaseImage_WidePath& operator=(const BaseImage_WidePath&) = delete;
+  bool ok() const { return ok_; }
+  const WCHAR* get() const { return text_; }
+
+ private:
+  WCHAR* text_ = nullptr;
+  bool ok_ = true;
+};
+
+// A terminated copy of the first length units of a char path: 512 bytes on the
+// stack when length + 1 fits, else a tracked block of length + 16 bytes. get()
+// is null for a null path; ok() is false when the block could not be had.
+class BaseImage_CharPathCopy {
+ public:
+  BaseImage_CharPathCopy(const char* path, int64_t length);
+  ~BaseImage_CharPathCopy();
+  BaseImage_CharPathCopy(const BaseImage_CharPathCopy&) = delete;
+  BaseImage_CharPathCopy& operator=(const BaseImage_CharPathCopy&) = delete;
+  bool ok() const { return ok_; }
+  const char* get() const { return text_; }
+
+ private:
+  char local_[512];
+  char* heap_ = nullptr;
+  const char* text_ = nullptr;
+  bool ok_ = true;
+};
+
+// An uncompressed view of the image for reading rows: the image's own record
+// (0), a decoded copy that the caller discards with DiscardBaseImage (1), or -1
+// when the image has no pixels or its blocks cannot be decoded. The image itself
+// is never changed.
+int BaseImage_PlainView(const BASEIMAGE* image, BASEIMAGE* view);

@@ -1,0 +1,303 @@
+// Korvan: the graphics core's global record and its life cycle: start-up and
+// shut-down of the graphics system, the software screens, the defaults of
+// every draw setting, the scratch buffers and the hardware blend table.
+// Leans on the handles, the software renderer and the back-end layer.
+#include "KvGraphics.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "KvBaseImage.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvHandle.h"
+#include "KvLog.h"
+#include "KvMemory.h"
+
+GraphicsSystemState GraphicsSystem;
+
+// The hardware blend table, one row per blend mode 0-37.
+static const BlendTableRow BlendTable[KV_BLEND_MODE_COUNT] = {
+    {0, KV_BT_COPY, KV_BT_COPY, 0},                                    // 0 none
+    {1, KV_BT_S_AS_PLUS_D_INV_AS, KV_BT_S_AS_PLUS_D_INV_AS, 0},        // 1 alpha
+    {1, KV_BT_S_AS_PLUS_D, KV_BT_S_AS_PLUS_D, 0},                      // 2 add
+    {1, KV_BT_S_INV_CD, KV_BT_S_INV_AD, 0},                            // 3 inversion
+    {1, KV_BT_D_CS, KV_BT_D_AS, 0},                                    // 4 multiply
+    {1, KV_BT_S_AS_PLUS_D, KV_BT_S_AS_PLUS_D, 0},                      // 5
+    {0, KV_BT_COPY, KV_BT_COPY, 0},                                    // 6
+    {0, KV_BT_COPY, KV_BT_COPY, 0},                                    // 7
+    {1, KV_BT_D, KV_BT_D, 0},                                          // 8
+    {1, KV_BT_S_INV_CD, KV_BT_S_INV_AD, 0},                            // 9
+    {1, KV_BT_S_AS_PLUS_D_INV_AS, KV_BT_S_AS_PLUS_D_INV_AS, 2},        // 10
+    {1, KV_BT_D_CS, KV_BT_D_AS, 1},                                    // 11
+    {1, KV_BT_S_AS_PLUS_D_INV_AS, KV_BT_S_AS_PLUS_D_INV_AS, 3},        // 12
+    {1, KV_BT_S_AS_PLUS_D, KV_BT_S_AS_PLUS_D, 3},                      // 13
+    {1, KV_BT_S, KV_BT_S, 0},                                          // 14
+    {1, KV_BT_S_PLUS_D_INV_AS, KV_BT_S_PLUS_D_INV_AS, 0},              // 15
+    {1, KV_BT_D_MINUS_S_AS, KV_BT_D_MINUS_S_AS, 0},                    // 16
+    {1, KV_BT_S_PLUS_D_INV_AS, KV_BT_S_PLUS_D_INV_AS, 4},              // 17
+    {1, KV_BT_S_PLUS_D, KV_BT_S_PLUS_D, 4},                            // 18
+    {1, KV_BT_D_MINUS_S, KV_BT_D_MINUS_S, 4},                          // 19
+    {1, KV_BT_S_PLUS_D_INV_AS, KV_BT_S_PLUS_D_INV_AS, 5},              // 20
+    {1, KV_BT_S_PLUS_D_INV_AS, KV_BT_S_PLUS_D_INV_AS, 6},              // 21
+    {1, KV_BT_S_PLUS_D, KV_BT_S_PLUS_D, 6},                            // 22
+    {1, KV_BT_ZERO, KV_BT_ZERO, 0},                                    // 23
+    {1, KV_BT_S_PLUS_D_INV_AS, KV_BT_S_PLUS_D_INV_AS, 0},              // 24
+    {1, KV_BT_S_PLUS_D, KV_BT_D, 0},                                   // 25
+    {1, KV_BT_S_CD_PLUS_D_INV_AS, KV_BT_D, 0},                         // 26
+    {1, KV_BT_D_INV_CS, KV_BT_D_INV_AS, 0},                            // 27
+    {1, KV_BT_S_AS_PLUS_D_INV_AS, KV_BT_S_PLUS_D_INV_AS, 0},           // 28
+    {1, KV_BT_S_AS_PLUS_D, KV_BT_S_PLUS_D, 0},                         // 29
+    {1, KV_BT_S_CD_PLUS_D_INV_AS, KV_BT_S_INV_AS_PLUS_D_INV_AS, 0},    // 30
+    {1, KV_BT_S_PLUS_D_INV_CS, KV_BT_S_INV_AS_PLUS_D_INV_AS, 0},       // 31
+    {1, KV_BT_CUSTOM, KV_BT_CUSTOM, 0},                                // 32 custom
+    {1, KV_BT_D, KV_BT_S, 0},                                          // 33
+    {1, KV_BT_D, KV_BT_S_INV_AD, 0},                                   // 34
+    {1, KV_BT_D, KV_BT_D_AS, 0},                                       // 35
+    {1, KV_BT_D_AS, KV_BT_S_INV_AD, 0},                                // 36
+    {1, KV_BT_D_AS, KV_BT_D_AS, 0},                                    // 37
+};
+
+const BlendTableRow* Graphics_GetBlendTableRow(int blendMode) {
+  if (blendMode < 0 || blendMode >= KV_BLEND_MODE_COUNT) return nullptr;
+  return &BlendTable[blendMode];
+}
+
+void Graphics_FlushPending() {
+  Backend_FlushVertices(0);
+  MV1_FlushBatchedDraw();
+}
+
+void Graphics_ApplyDrawBright() {
+  if (Graphics_IsHardwareMode()) Backend_DrawBrightChanged();
+  else MemImg_SetColorScale(GraphicsSystem.drawBright & 0x00FFFFFFu);
+}
+
+// The handle kinds of the graphics core, registered in this order and
+// terminated in the reverse order of their dependencies.
+struct GraphicsKind {
+  int kind;
+  int maxCount;
+  const char16_t* name;
+};
+static const GraphicsKind GraphicsKinds[] = {
+    {KV_HANDLE_KIND_GRAPH, 262144, u"Graph"},
+    {KV_HANDLE_KIND_SHADER, 4096, u"Shader"},
+    {KV_HANDLE_KIND_SHADERCONSTANTBUFFER, 32768, u"ShaderConstantBuffer"},
+    {KV_HANDLE_KIND_VERTEXBUFFER, 16384, u"VertexBuffer"},
+    {KV_HANDLE_KIND_INDEXBUFFER, 16384, u"IndexBuffer"},
+    {KV_HANDLE_KIND_SHADOWMAP, 8192, u"ShadowMap"},
+};
+static const int GraphicsKindTermOrder[] = {KV_HANDLE_KIND_SHADOWMAP, KV_HANDLE_KIND_VERTEXBUFFER,
+                                            KV_HANDLE_KIND_INDEXBUFFER, KV_HANDLE_KIND_SHADER,
+                                            KV_HANDLE_KIND_SHADERCONSTANTBUFFER, KV_HANDLE_KIND_GRAPH};
+
+static void TermGraphicsKinds() {
+  for (int kind : GraphicsKindTermOrder) TermHandleKind(kind);
+}
+
+int Graphics_StartSystem() {
+  GraphicsSystemState& g = GraphicsSystem;
+  if (g.initialised) return 0;
+  if (g.screenWidth == 0 || g.screenHeight == 0) {
+    g.screenWidth = g.drawSizeWidth = 640;
+    g.screenHeight = g.drawSizeHeight = 480;
+    Math_SetScreenSize(640, 480);
+  }
+  if (g.userScreenImage != nullptr) {
+    g.colorBitDepth = g.userScreenFormat <= 2 ? 16 : 32;
+  } else if (g.colorBitDepth == 0) {
+    g.colorBitDepth = 16;
+    MemImg_SetScreenPixelType(0);
+  }
+  for (const GraphicsKind& k : GraphicsKinds) {
+    if (InitHandleKind(k.kind, sizeof(HandleHeader), k.maxCount, nullptr, nullptr, nullptr, k.name) != 0) {
+      // A kind that would not register leaves the others behind: undo them.
+      TermGraphicsKinds();
+      return -1;
+    }
+  }
+  if (Backend_StartUp() != 0) {
+    // The handle kinds were registered before the back end failed; they go too.
+    TermGraphicsKinds();
+    return -1;
+  }
+  g.initialised = 1;
+  if (g.hardwareRendering) {
+    Backend_InitDevice();
+    if (g.userScreenDirect) Graphics_CreateSoftwareScreens();
+  } else {
+    Graphics_CreateSoftwareScreens();
+  }
+  Graphics_ResetDrawSettings();
+  MemImg_BuildTables();
+  if (Backend_StartUpLate() != 0) {
+    Graphics_EndSystem();
+    return -1;
+  }
+  for (int i = 0; i < 6; i++) {
+    ClearRenderTarget(nullptr);
+    g.presenting = 1;
+    Graphics_PlatformPresent();
+    g.previousPresentTime = g.lastPresentTime;
+    g.presenting = 0;
+    g.lastPresentTime = Graphics_ClockTicks();
+  }
+  return 0;
+}
+
+int Graphics_EndSystem() {
+  GraphicsSystemState& g = GraphicsSystem;
+  if (!g.initialised) return 0;
+  g.terminating = 1;
+  DeleteAllHandles(KV_HANDLE_KIND_GRAPH, nullptr);
+  DeleteAllHandles(KV_HANDLE_KIND_SHADOWMAP, nullptr);
+  Backend_ReleaseUploadTextures();
+  DeleteAllHandles(KV_HANDLE_KIND_VERTEXBUFFER, nullptr);
+  DeleteAllHandles(KV_HANDLE_KIND_INDEXBUFFER, nullptr);
+  DeleteAllHandles(KV_HANDLE_KIND_SHADERCONSTANTBUFFER, nullptr);
+  DeleteAllHandles(KV_HANDLE_KIND_SHADER, nullptr);
+  g.defaultLight = -1;
+  MemImg_Release(&g.softwareScreen);
+  MemImg_Release(&g.workScreen);
+  MemImg_Release(&g.textWorkImage[0]);
+  MemImg_Release(&g.textWorkImage[1]);
+  g.softwareDrawTarget = nullptr;
+  Backend_ShutDown();
+  KV_FREE(g.create.dividedHandles);
+  g.create.dividedHandles = nullptr;
+  g.create.dividedCount = 0;
+  TermGraphicsKinds();
+  Graphics_FreeScratchBuffers();
+  g.initialised = 0;
+  g.terminating = 0;
+  return 0;
+}
+
+int Graphics_CreateSoftwareScreens() {
+  GraphicsSystemState& g = GraphicsSystem;
+  int type = g.colorBitDepth == 16 ? MEMIMG_COLOR_RGB565 : MEMIMG_COLOR_XRGB8;
+  if (MemImg_CreateScreen(&g.softwareScreen, g.screenWidth, g.screenHeight, type) != 0) {
+    LogWriteUtf16(u"仮画面用の MEMIMG の作成に失敗しました\n");
+    return -1;
+  }
+  if (g.userScreenDirect && !g.hardwareRendering) {
+    g.softwareScreen.pixels = static_cast<uint8_t*>(g.userScreenImage);
+  }
+  if (MemImg_CreateScreen(&g.workScreen, g.screenWidth, g.screenHeight, type) != 0) {
+    LogWriteUtf16(u"補助用の MEMIMG の作成に失敗しました\n");
+    return -1;
+  }
+  std::memset(g.textWorkImage, 0, sizeof(g.textWorkImage));
+  MemImg_Create(&g.textWorkImage[0], g.screenWidth, g.screenHeight, -1, 0, type, 0, 0, 0, nullptr);
+  MemImg_Create(&g.textWorkImage[1], g.screenWidth, g.screenHeight, -1, 0, type, 0, 1, 0, nullptr);
+  const ColorFormat* format = g.softwareScreen.store->format;
+  uint32_t background = PackColorForFormat(format, g.backgroundRed, g.backgroundGreen, g.backgroundBlue,
+                                           g.backgroundAlpha);
+  MemImg_FillRaw(&g.softwareScreen, nullptr, background);
+  g.softwareDrawTarget = &g.softwareScreen;
+  return 0;
+}
+
+int Graphics_ResetDrawSettings() {
+  GraphicsSystemState& g = GraphicsSystem;
+  // Every draw setting from the 2D depth settings through the camera is zeroed.
+  size_t first = offsetof(GraphicsSystemState, depthTest2D);
+  size_t last = offsetof(GraphicsSystemState, cameraCenterX);
+  std::memset(reinterpret_cast<char*>(&g) + first, 0, last - first);
+  for (int i = 0; i < KV_TEXTURE_STAGES; i++) {
+    if (g.textureAddressU[i] == 0) g.textureAddressU[i] = 3;
+    if (g.textureAddressV[i] == 0) g.textureAddressV[i] = 3;
+    if (g.textureAddressW[i] == 0) g.textureAddressW[i] = 3;
+  }
+  g.depth2D = 0.2f;
+  g.blendGraph = -1;
+  g.depthFunc2D = g.depthFunc3D = g.reverseDepth ? 7 : 4;
+  g.lightsChanged = 1;
+  g.drawSettingsChanged = 1;
+  g.create.alphaTest = 1;
+  g.drawMode = KV_FILTER_NEAREST;
+  g.maxAnisotropy = 1;
+  g.fillMode = 3;
+  g.blendMode = KV_BLEND_NONE;
+  g.blendParam = 0;
+  MemImg_SetBlendState(0, 0);
+  g.alphaTestMode = -1;
+  g.drawBright = 0x00FFFFFFu;
+  Graphics_ApplyDrawBright();
+  // The add colour starts unchanged at zero, so set it as a change would.
+  g.addColor[0] = g.addColor[1] = g.addColor[2] = -1;
+  SetAddColor(0, 0, 0);
+  Graphics_FlushPending();
+  g.fogMode = 3;
+  g.fogColor = 0xFFFFFFFFu;
+  g.fogStart = 0.0f;
+  g.fogEnd = 1500.0f;
+  if (Graphics_IsHardwareMode()) {
+    Backend_SetFogMode(g.fogMode);
+    Backend_SetFogColor(g.fogColor);
+    Backend_SetFogRange(g.fogStart, g.fogEnd);
+  }
+  g.create.colorBitDepth = 0;
+  g.targetHandle[0] = KV_TARGET_BACK_SCREEN;
+  g.targetSurface[0] = 0;
+  g.targetMip[0] = 0;
+  // Identity for every transform before the target selection builds on them.
+  Matrix4D* identities[] = {&g.transform2D, &g.world, &g.view, &g.projection, &g.areaViewport,
+                            &g.areaViewportInverse, &g.viewport3D, &g.fullTransform, &g.fullInverse,
+                            &g.worldView, &g.viewProjViewport, &g.billboard, &g.linearDepthInverse,
+                            &g.userProjection};
+  for (Matrix4D* m : identities) Mat_MakeIdentityD(m);
+  Mat_MakeFloatFromDouble(&g.transform2DF, &g.transform2D);
+  Mat_MakeFloatFromDouble(&g.worldF, &g.world);
+  Mat_MakeFloatFromDouble(&g.viewF, &g.view);
+  Mat_MakeFloatFromDouble(&g.projectionF, &g.projection);
+  Mat_MakeFloatFromDouble(&g.areaViewportF, &g.areaViewport);
+  Mat_MakeFloatFromDouble(&g.areaViewportInverseF, &g.areaViewportInverse);
+  Mat_MakeFloatFromDouble(&g.viewport3DF, &g.viewport3D);
+  Mat_MakeFloatFromDouble(&g.fullTransformF, &g.fullTransform);
+  Mat_MakeFloatFromDouble(&g.worldViewF, &g.worldView);
+  Mat_MakeFloatFromDouble(&g.viewProjViewportF, &g.viewProjViewport);
+  Mat_MakeFloatFromDouble(&g.billboardF, &g.billboard);
+  Mat_MakeFloatFromDouble(&g.userProjectionF, &g.userProjection);
+  g.textureTransform = Mat_Identity();
+  g.projectionKind = 0;
+  g.projNear = 10.0;
+  g.projFar = 10000.0;
+  g.projScale = 1.0;
+  g.fieldOfView = 1.0471975803375244;
+  g.orthoSize = 1.0;
+  g.scale3D = 1.0f;
+  SelectRenderTarget(KV_TARGET_FRONT_SCREEN);
+  ResetClipRect();
+  g.defaultLight = -1;  // lights arrive with the drawing front end
+  g.material = MaterialValues{{0.8f, 0.8f, 0.8f, 1.0f}, {0, 0, 0, 0}, {0.8f, 0.8f, 0.8f, 0.0f}, {0, 0, 0, 0}, 20.0f};
+  g.materialChanged = 1;
+  g.scale3D = 1.0f;
+  g.drawSettingsChanged = 1;
+  return 0;
+}
+
+int Graphics_ReserveScratchBuffer(int index, int64_t size) {
+  if (index < 0 || index > 2) return -1;
+  GraphicsSystemState& g = GraphicsSystem;
+  if (g.scratchSize[index] >= size) return 0;
+  void* grown = KV_REALLOC(g.scratchBuffer[index], static_cast<uint64_t>(size));
+  if (grown == nullptr) return -1;
+  g.scratchBuffer[index] = grown;
+  g.scratchSize[index] = size;
+  return 0;
+}
+
+int Graphics_FreeScratchBuffers() {
+  for (int i = 0; i < 3; i++) {
+    KV_FREE(GraphicsSystem.scratchBuffer[i]);
+    GraphicsSystem.scratchBuffer[i] = nullptr;
+    GraphicsSystem.scratchSize[i] = 0;
+  }
+  return 0;
+}
+
+int Graphics_NewGraphHandle(int requestedHandle, int asyncFlag) {
+  return NewHandle(KV_HANDLE_KIND_GRAPH, asyncFlag, requestedHandle);
+}

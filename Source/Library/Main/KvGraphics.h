@@ -1,0 +1,438 @@
+// Korvan: the graphics core: the one global graphics record, the system's life
+// cycle, the draw settings, the draw state snapshot, the draw target and area,
+// the projection and the view frustum. Leans on the handles, the software
+// renderer (KvMemImg), the vector math and the back-end dispatch (KvGraphicsWin).
+#pragma once
+
+#include <cstdint>
+
+#include "KvMemImg.h"
+#include "KvVectorMath.h"
+
+// Handle kinds the graphics core registers.
+constexpr int KV_HANDLE_KIND_GRAPH = 1;
+constexpr int KV_HANDLE_KIND_SHADER = 12;
+constexpr int KV_HANDLE_KIND_VERTEXBUFFER = 15;
+constexpr int KV_HANDLE_KIND_INDEXBUFFER = 16;
+constexpr int KV_HANDLE_KIND_SHADOWMAP = 18;
+constexpr int KV_HANDLE_KIND_SHADERCONSTANTBUFFER = 19;
+
+// Draw target values besides graph handles.
+constexpr int KV_TARGET_BACK_SCREEN = -2;
+constexpr int KV_TARGET_FRONT_SCREEN = -4;
+constexpr int KV_TARGET_USER_VIEW = -6;
+
+constexpr int KV_TEXTURE_STAGES = 16;
+constexpr int KV_RENDER_TARGET_SLOTS = 8;
+
+// Blend modes with a name of their own; the hardware back ends know 0-37.
+enum BlendMode : int32_t {
+  KV_BLEND_NONE = 0,
+  KV_BLEND_ALPHA = 1,
+  KV_BLEND_ADD = 2,
+  KV_BLEND_SUB = 3,
+  KV_BLEND_MUL = 4,
+  KV_BLEND_CUSTOM = 32,
+};
+constexpr int KV_BLEND_MODE_COUNT = 38;
+
+enum TextureFilterMode : int32_t {
+  KV_FILTER_NEAREST = 0,
+  KV_FILTER_BILINEAR = 1,
+  KV_FILTER_ANISOTROPIC = 2,
+};
+
+// One row of the hardware blend table: S source colour, D destination colour,
+// As/Ad source/destination alpha, Cs/Cd source/destination colour.
+enum BlendTerm : int32_t {
+  KV_BT_ZERO,           // 0
+  KV_BT_COPY,           // S (blending off)
+  KV_BT_S,              // S
+  KV_BT_D,              // D
+  KV_BT_S_AS_PLUS_D_INV_AS,  // S x As + D x (1 - As)
+  KV_BT_S_AS_PLUS_D,    // S x As + D
+  KV_BT_S_INV_CD,       // S x (1 - Cd)
+  KV_BT_S_INV_AD,       // S x (1 - Ad)
+  KV_BT_D_CS,           // D x Cs
+  KV_BT_D_AS,           // D x As
+  KV_BT_S_PLUS_D_INV_AS,     // S + D x (1 - As)
+  KV_BT_D_MINUS_S_AS,   // D - S x As
+  KV_BT_S_PLUS_D,       // S + D
+  KV_BT_D_MINUS_S,      // D - S
+  KV_BT_S_CD_PLUS_D_INV_AS,  // S x Cd + D x (1 - As)
+  KV_BT_D_INV_CS,       // D x (1 - Cs)
+  KV_BT_D_INV_AS,       // D x (1 - As)
+  KV_BT_S_INV_AS_PLUS_D_INV_AS,  // S x (1 - As) + D x (1 - As)
+  KV_BT_S_PLUS_D_INV_CS,     // S + D x (1 - Cs)
+  KV_BT_CUSTOM,         // the seven values of SetCustomBlending
+};
+struct BlendTableRow {
+  int32_t enable;   // 0 off, 1 on
+  int32_t colour;   // BlendTerm
+  int32_t alpha;    // BlendTerm
+  int32_t variant;  // pixel-shader colour variant of the back end
+};
+// The blend table the hardware back ends draw by, indexed by blend mode;
+// null for modes outside 0-37.
+const BlendTableRow* Graphics_GetBlendTableRow(int blendMode);
+
+// The display mode chosen for full screen.
+struct DisplayMode {
+  int32_t width, height, colorBits, refreshRate;
+};
+
+// Camera placement (the drawing front end's part of the record).
+struct CameraState {
+  Vector3D eye, target, up;
+  double vertical, horizontal, twist;
+};
+
+// The default material, in the order of a Direct3D material.
+struct MaterialValues {
+  float diffuse[4], ambient[4], specular[4], emissive[4];
+  float power;
+};
+
+// The graph-creation settings that every graph creation captures.
+struct GraphCreateBlock {
+  int32_t renderTarget;
+  int32_t renderTargetAlpha;
+  int32_t renderTargetFloat;
+  int32_t renderTargetNoDepth;  // stored inverted; the capture turns it back
+  int32_t multiSampleCount;
+  int32_t multiSampleQuality;
+  int32_t alphaChannel;
+  int32_t noAlphaFile;
+  int32_t alphaTest;            // colour key
+  int32_t blendImage;
+  int32_t switchC;              // stored inverted
+  int32_t switchB;
+  int32_t managedOff;
+  int32_t textureFormat;
+  int32_t colorBitDepth;        // 0: the screen's depth
+  int32_t transparentColor;
+  int32_t* dividedHandles;
+  int32_t dividedCount;
+};
+
+// The graphics core's single global record: zero at process start, never
+// freed. Back ends, fonts, masks, filters, movies and models read it directly.
+struct GraphicsSystemState {
+  // Life cycle
+  int32_t initialised;
+  int32_t terminating;
+  int (*graphRestoreHandler)();
+  int32_t hardwareRendering;     // a Direct3D back end with a device is in use
+  int32_t no3D;                  // draw everything with the software renderer
+  int32_t modeChangeInPlace;
+  int32_t multiSampleCount, multiSampleQuality;
+  int32_t nativeSubtract;
+  // Device capabilities (filled by the back ends)
+  int32_t squareTexturesOnly;
+  int32_t renderTargetSlotCount;
+  int32_t nonPow2Conditional;
+  int32_t pow2Only;
+  int32_t maxTextureSize, maxTextureWidth, maxTextureHeight;
+  int32_t maxPrimitiveCount, maxVertexIndex;
+  int32_t shaderSupport;
+  int32_t featureFlag;
+  int32_t halfPixelCentres;
+  int32_t d3d9Flag;
+  int32_t vsyncChangeAllowed;
+  int32_t alphaWriteCapable;
+  int32_t drawCallsLastFrame, drawCallCounter;
+  int64_t lastPresentTime, previousPresentTime;
+
+  // Software screens
+  MEMIMG softwareScreen;
+  MEMIMG workScreen;
+  MEMIMG textWorkImage[2];
+  MEMIMG* softwareDrawTarget;
+  MEMIMG* softwareBlendGraph;
+
+  // Screen
+  int32_t screenWidth, screenHeight;  // 0: 640 x 480
+  int32_t drawSizeWidth, drawSizeHeight;
+  int32_t colorBitDepth;              // 0 reads as 16
+  int32_t refreshRate;
+  void* userScreenImage;
+  int32_t userScreenFormat;
+  int32_t userScreenDirect;           // software renderer draws into the user's memory
+  int32_t lowResolutionEmulation;
+  int32_t requestedFullScreenMode, actualFullScreenMode;
+  int32_t fullScreenFilter, fullScreenFilterSecond;
+  DisplayMode fullScreenDisplayMode;
+  RECT fullScreenRect;
+  int32_t outputOffsetX, outputOffsetY;
+  int32_t noVSync;
+  int32_t graphDisplayAreaSet;
+  RECT graphDisplayArea;
+  int32_t backgroundColorSet;
+  int32_t backgroundRed, backgroundGreen, backgroundBlue, backgroundAlpha;
+  int32_t presenting;
+  int32_t modeChangeInProgress;
+  int32_t previousScreenWidth, previousScreenHeight;
+  int32_t drawScreenLocked;
+
+  // Graph creation settings
+  GraphCreateBlock create;
+
+  // Work buffers of the drawing front end
+  void* scratchBuffer[3];
+  int64_t scratchSize[3];
+
+  // Draw settings: from depth2D through material are zeroed by the reset
+  int32_t depthTest2D, depthWrite2D, depthFunc2D, depthBias2D;
+  int32_t depthTest3D, depthWrite3D, depthFunc3D, depthBias3D;
+  int32_t fillMode;
+  int32_t cullMode;
+  int32_t textureAddressU[KV_TEXTURE_STAGES];
+  int32_t textureAddressV[KV_TEXTURE_STAGES];
+  int32_t textureAddressW[KV_TEXTURE_STAGES];
+  int32_t fogEnable, fogMode;
+  uint32_t fogColor;
+  float fogStart, fogEnd, fogDensity;
+  int32_t heightFogEnable, heightFogMode;
+  uint32_t heightFogColor;
+  float heightFogStart, heightFogEnd, heightFogDensityA, heightFogDensity;
+  float depth2D;
+  int32_t drawMode;                   // TextureFilterMode
+  int32_t maxAnisotropy;
+  int32_t blendMode, blendParam;
+  int32_t customBlend[7];
+  int32_t aaOpen, aaBlendChanged, aaSavedBlendMode, aaSavedBlendParam;
+  int32_t aaDrawModeChanged, aaSavedDrawMode;
+  uint32_t aaSavedDrawBright;
+  int32_t blendGraph, blendGraphBorderParam, blendGraphBorderSize, blendGraphKind;
+  int32_t blendGraphX, blendGraphY, blendGraphPositionMode;
+  int32_t alphaTestMode, alphaTestRef;
+  uint32_t drawBright;                // 0x00RRGGBB
+  float addColorF[3];
+  int32_t addColor[3];
+  int32_t keepDestAlpha;
+  int32_t ignoreImageColor;
+  int32_t noSpecular;
+  // 2D / 3D state sent to the back end
+  int32_t state2DSet, state3DSet, worldSent, viewSent, projectionSent, textureTransformSent;
+  // Transforms
+  Matrix4D transform2D; Matrix4F transform2DF;
+  Matrix4D world; Matrix4F worldF;
+  Matrix4D view; Matrix4F viewF;
+  Matrix4D projection; Matrix4F projectionF;
+  int32_t projectionKind;             // 0 perspective, 1 orthographic, 2 user
+  double projNear, projFar, projScale, fieldOfView, orthoSize;
+  Matrix4D userProjection; Matrix4F userProjectionF;
+  Matrix4D areaViewport, areaViewportInverse; Matrix4F areaViewportF, areaViewportInverseF;
+  Matrix4D viewport3D; Matrix4F viewport3DF;
+  Matrix4D fullTransform; Matrix4F fullTransformF;  // world x view x projection x viewport
+  int32_t fullTransformValid;
+  Matrix4D fullInverse;
+  int32_t fullInverseValid;
+  Matrix4D worldView; Matrix4F worldViewF;
+  Matrix4D viewProjViewport; Matrix4F viewProjViewportF;
+  Matrix4D billboard; Matrix4F billboardF;
+  Vector3D frustumCorners[8];
+  Vector4D frustumPlanes[6];
+  Matrix4D linearDepthInverse;
+  int32_t linearDepthInverseValid;
+  int32_t textureTransformUse;
+  Matrix4F textureTransform;
+  int32_t shaderTextures[KV_TEXTURE_STAGES];
+  MaterialValues material;
+  int32_t materialChanged;
+  // Lights and camera
+  int32_t lightsChanged;
+  int32_t defaultLight;
+  CameraState camera;
+  double cameraCenterX, cameraCenterY;
+  // end of the zeroed draw settings
+
+  // Draw target
+  int32_t targetHandle[KV_RENDER_TARGET_SLOTS];
+  int32_t targetSurface[KV_RENDER_TARGET_SLOTS];
+  int32_t targetMip[KV_RENDER_TARGET_SLOTS];
+  RECT requestedDrawArea;
+  RECT drawArea;
+  float drawAreaF[4];
+  int32_t emptyDrawArea;
+  int32_t targetWidth, targetHeight;
+  float scale3D;
+  int32_t keepView;
+  int32_t farCornerFlag;
+  int32_t depthTarget;
+  int32_t reverseDepth;
+  int32_t doublePrecision;
+  int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
+
+  int32_t drawSettingsChanged;
+};
+
+extern GraphicsSystemState GraphicsSystem;
+
+// Hardware mode: a device back end draws and no user screen is drawn directly.
+inline bool Graphics_IsHardwareMode() {
+  return GraphicsSystem.hardwareRendering != 0 && GraphicsSystem.userScreenDirect == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle (KvGraphics.cpp)
+
+int Graphics_StartSystem();
+int Graphics_EndSystem();
+int Graphics_CreateSoftwareScreens();
+int Graphics_ResetDrawSettings();
+int Graphics_ReserveScratchBuffer(int index, int64_t size);
+int Graphics_FreeScratchBuffers();
+int Graphics_NewGraphHandle(int requestedHandle, int asyncFlag);
+
+// ---------------------------------------------------------------------------
+// Draw settings (KvGraphicsSettings.cpp)
+
+int SetBlending(int blendMode, int blendParam);
+int SetCustomBlending(int enable, int srcColor, int destColor, int colorOp, int srcAlpha, int destAlpha,
+                      int alphaOp, int blendParam);
+int SetBrightness(int red, int green, int blue);
+int SetAddColor(int red, int green, int blue);
+int SetTextureFilter(int mode);
+int SetAlphaTest(int mode, int reference);
+int SetClearColor(int red, int green, int blue, int alpha);
+int SetIgnoreImageColor(int flag);
+int SetSpecularEnabled(int flag);
+int SetCullingMode(int mode);
+int SetBackFaceCulling(int mode);
+int EnableFog(int flag);
+int SelectFogMode(int mode);
+int SetFogRgb(int red, int green, int blue);
+int SetFogRange(float start, float end);
+int SetFogDensityLevel(float density);
+int EnableHeightFog(int flag);
+int SelectHeightFogMode(int mode);
+int SetHeightFogRgb(int red, int green, int blue);
+int SetHeightFogRange(float start, float end);
+int SetHeightFogDensity(float first, float density);
+int SetTextureWrap(int mode, int stage);
+int SetTextureWrapUV(int modeU, int modeV, int stage);
+int SetTextureCoordTransform(float translateU, float translateV, float scaleU, float scaleV, float centreU,
+                             float centreV, float angle);
+int SetTextureCoordMatrix(const Matrix4F* matrix);
+int ResetTextureCoordTransform();
+int UseDepthTest(int flag);
+int UseDepthTest3D(int flag);
+int UseDepthWrite(int flag);
+int UseDepthWrite3D(int flag);
+int SetDepthFunc(int func);
+int SetDepthFunc3D(int func);
+int SetDepthBias(int bias);
+int SetDepthBias3D(int bias);
+int SetAlphaChannelWrite(int flag);
+int SetDraw2DDepth(float depth);
+int Set3DScale(float scale);
+int SetVSyncWait(int flag);
+int SetBlendImagePosition(int x, int y);
+int SetBlendImagePositionMode(int mode);
+int SetMaxAnisotropy(int value);
+int BeginAntiAliasedDraw();
+int EndAntiAliasedDraw();
+int SetCreateRenderTargetGraph(int flag);
+int SetCreateDrawableGraph(int flag);
+int SetCreateRenderTargetAlpha(int flag);
+int SetCreateRenderTargetFloat(int flag);
+int SetCreateRenderTargetDepthBuffer(int flag);
+int SetCreateRenderTargetMultiSample(int count, int quality);
+int SetCreateAlphaChannel(int flag);
+int SetCreateUseAlphaFile(int flag);
+int SetCreateColorKey(int flag);
+int SetCreateColorKeyEx(int flag);
+int SetCreateBlendImage(int flag);
+int SetCreateSwitchC(int flag);
+
+int GetBlending(int* blendMode, int* blendParam);
+int GetCustomBlending(int* enable, int* srcColor, int* destColor, int* colorOp, int* srcAlpha, int* destAlpha,
+                      int* alphaOp, int* blendParam);
+int GetBrightness(int* red, int* green, int* blue);
+int GetAddColor(int* red, int* green, int* blue);
+int GetTextureFilter();
+int GetAlphaTest(int* mode, int* reference);
+int GetIgnoreImageColor();
+int GetClearColor(int* red, int* green, int* blue, int* alpha);
+int GetCullingMode();
+int GetFogRgb(int* red, int* green, int* blue);
+float GetFogDensityLevel();
+int IsFogEnabled();
+int GetFogModeValue();
+int GetFogRange(float* start, float* end);
+int GetVSyncWait();
+int GetAlphaChannelWrite();
+int HasIntegerPixelCenters();
+int GetCreateRenderTargetGraph();
+int GetCreateRenderTargetDepthBuffer();
+int GetCreateColorKey();
+
+// ---------------------------------------------------------------------------
+// Draw state snapshot, 2D and 3D state, subtract emulation (KvGraphicsState.cpp)
+
+struct DrawStateSnapshot {
+  int32_t hardware3D;
+  int32_t reserved;
+  int32_t background[4];
+  int32_t blendMode;
+  int32_t blendParam;
+  int32_t drawMode;
+  int32_t vsyncWait;
+  int32_t drawTarget;
+  Matrix4D view;
+  Matrix4D projection;
+  Matrix4D viewport3D;
+  Matrix4D world;
+  int32_t projectionKind;
+  double fieldOfView;
+  double orthoSize;
+  double projNear, projFar;
+  double projScale;
+  Matrix4D userProjection;
+  int32_t drawArea[4];
+  int32_t textureAddress[3][KV_TEXTURE_STAGES];
+  int32_t maxAnisotropy;
+  int32_t cullMode;
+};
+
+int Graphics_SaveDrawState(DrawStateSnapshot* snapshot);
+int Graphics_RestoreDrawState(const DrawStateSnapshot* snapshot);
+void Graphics_Enter2DState();
+void Graphics_Enter3DState(int skipWorld);
+void Graphics_SubtractEmulationBegin(const RECT* rect);
+void Graphics_SubtractEmulationEnd(const RECT* rect);
+
+// ---------------------------------------------------------------------------
+// Draw target, draw area, projection, view frustum (KvGraphicsTarget.cpp)
+
+int SelectRenderTarget(int handle);
+int SetClipRect(int left, int top, int right, int bottom);
+int ResetClipRect();
+int GetClipRect(RECT* rect);
+int GetRenderTarget();
+int GetActiveRenderTarget();
+int GetRenderTargetSlotCount();
+int GetResetViewOnTargetChange();
+int GetFrustumFarFlag();
+int Graphics_ResetTargetView(int handle);
+int SetProjectionScale(float scale);
+int SetProjectionScaleD(double scale);
+int SetOrthoSize(float size);
+int SetOrthoSizeD(double size);
+int Graphics_SetFieldOfViewD(double fov);
+int Graphics_SetNearFarD(double nearZ, double farZ);
+int Graphics_SetUserProjectionD(const Matrix4D* matrix);
+int Graphics_RebuildProjection();
+int Graphics_ApplyProjectionMatrixD(const Matrix4D* matrix);
+int Graphics_UpdateViewFrustum();
+int Graphics_SetTextureTransform(int use, const Matrix4F* matrix, int stage);
+int Graphics_SendWorldMatrix(const Matrix4F* matrix);
+int Graphics_RefreshTargetAlpha();
+// The camera and matrix loads the target selection resets (the drawing front
+// end's own forms build on these).
+int Graphics_LoadWorldMatrixD(const Matrix4D* matrix);
+int Graphics_LoadViewMatrixD(const Matrix4D* matrix);
+int Graphics_LoadViewportMatrixD(const Matrix4D* matrix);
+int Graphics_SetCameraCenterD(double x, double y);
+int Graphics_SetCameraLookAtD(Vector3D eye, Vector3D target, Vector3D up);

@@ -1,0 +1,16 @@
+// Korvan: the software back end: what runs when no device back end opened.
+// The software renderer draws into the software screen; presentation to the
+// window and the vertical-blank wait join here later.
+#include "KvGraphicsInternal.h"
+
+// The DirectDraw open that gives the vertical-blank wait is optional at
+// start-up; without it presentation runs without the wait.
+int Graphics_SoftwareStartUp() { return 0; }
+
+void Graphics_SoftwareShutDown() {}
+
+void Graphics_SoftwareAfterSelectTarget(int) {}
+
+// Showing the software screen in the window arrives with the GDI present;
+// until then nothing is shown and the present says so.
+int Graphics_PlatformPresent() { return -1; }
