@@ -30,6 +30,9 @@ class FileTree : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureWinApiTable();
+    // These tests drive the read-only file layer as the default table (their
+    // stream values are its records); the archive tests cover the archive layer.
+    SetUseArchive(0);
     ChangePathStreamTable(nullptr);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
