@@ -449,6 +449,13 @@ int Archive_MatchWildcard(const ArchiveReader* r, const void* name, const void* 
   const uint8_t* starPattern = nullptr;  // just after the last star seen
   const uint8_t* starName = nullptr;     // where the name stood when that star was tried
   int ps, ns;
+  bool nameHasDot = false;
+  for (const uint8_t* at = n; !nameHasDot;) {
+    uint32_t c = CharAt(cp, at, &ns);
+    if (ns == 0) break;
+    nameHasDot = c == '.';
+    at += ns;
+  }
   while (true) {
     uint32_t pc = CharAt(cp, p, &ps);
     if (pc == '*') {
@@ -459,12 +466,13 @@ int Archive_MatchWildcard(const ArchiveReader* r, const void* name, const void* 
     }
     uint32_t nc = CharAt(cp, n, &ns);
     if (nc == 0) {
-      // At the name's end the pattern may keep stars and a dot that precedes a
-      // star or ends it: so "*.*" lists every name, as the disk listing does.
+      // At the name's end the pattern may keep stars and, for a name without
+      // a dot, a dot that precedes a star or ends the pattern: so "*.*" lists
+      // every name and "*." the names without a dot, as the disk listing does.
       while (pc != 0) {
         int nextSize;
         uint32_t next = CharAt(cp, p + ps, &nextSize);
-        if (pc != '*' && !(pc == '.' && (next == 0 || next == '*'))) break;
+        if (pc != '*' && !(pc == '.' && !nameHasDot && (next == 0 || next == '*'))) break;
         p += ps;
         pc = CharAt(cp, p, &ps);
       }
