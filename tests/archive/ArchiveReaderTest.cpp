@@ -374,7 +374,7 @@ TEST_F(ListingTree, FindFileAndFolders) {
   const ArchiveDirEntry* folder = nullptr;
   const ArchiveFileEntry* e = Archive_FindFile(&r_, "img/y.b.png", &folder);
   ASSERT_NE(e, nullptr) << "a-z match their capitals";
-  EXPECT_EQ(e->Size, 3u);
+  EXPECT_EQ((uint64_t)e->Size, 3u);
   EXPECT_NE(folder, root);
   EXPECT_NE(Archive_FindFile(&r_, "\\IMG\\X.PNG", nullptr), nullptr);
   EXPECT_EQ(Archive_FindFile(&r_, "img", nullptr), nullptr) << "a folder is not a file";
@@ -386,7 +386,7 @@ TEST_F(ListingTree, FindFileAndFolders) {
   // A folder and a file may share a name.
   e = Archive_FindFile(&r_, "DUP", nullptr);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Size, 24u);
+  EXPECT_EQ((uint64_t)e->Size, 24u);
   EXPECT_NE(Archive_FindFile(&r_, "DUP/INNER.TXT", nullptr), nullptr);
   EXPECT_EQ(r_.CurrentDir, root) << "lookups restore the current folder";
 
