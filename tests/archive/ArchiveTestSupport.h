@@ -17,6 +17,7 @@
 #include "KvArchive_.h"
 #include "KvMemory.h"
 #include "KvWinAPI.h"
+#include "KvTempTree.h"
 #include "KvaTestWriter.h"
 
 namespace archivetest {
@@ -94,26 +95,14 @@ inline Bytes ReadFile(ArchiveReader* r, const std::string& path, int async = 0, 
   return b;
 }
 
-inline std::string Ascii(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) out.push_back(*text < 0x80 ? (char)*text : '?');
-  return out;
-}
+using kvtest::Ascii;
 
-class TempTree : public ::testing::Test {
+class TempTree : public kvtest::TempTreeTest {
  protected:
   void SetUp() override {
-    EnsureWinApiTable();
     SetUseArchive(1);
     ChangePathStreamTable(nullptr);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kvarchXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-    liveBlocks_ = GetLiveBlockCount();
+    EnterTempTree("kvarch");
   }
 
   void TearDown() override {
@@ -122,30 +111,10 @@ class TempTree : public ::testing::Test {
     SetArchiveKeyString(nullptr);
     SetArchivePlainFileFirst(0);
     ArchiveLayer_SetKeepCase(0);
-    EXPECT_EQ(GetLiveBlockCount(), liveBlocks_) << "tracked blocks left behind";
-    if (chdir(savedCwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore the working directory";
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    CheckBlocksAndLeave();
   }
 
-  std::string Linux(const std::string& relative = "") const { return relative.empty() ? root_ : root_ + "/" + relative; }
-
-  // The path in the drive namespace: Z:\...\relative.
-  std::u16string Z(const std::string& relative = "") const {
-    std::u16string path = u"Z:";
-    for (char c : Linux(relative)) path.push_back(c == '/' ? u'\\' : (char16_t)(unsigned char)c);
-    return path;
-  }
-  std::string ZNarrow(const std::string& relative = "") const {
-    std::string path = "Z:";
-    for (char c : Linux(relative)) path.push_back(c == '/' ? '\\' : c);
-    return path;
-  }
-
-  void Write(const std::string& relative, const Bytes& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Linux(relative)).parent_path());
-    std::ofstream(Linux(relative), std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
-  }
+  void Write(const std::string& relative, const Bytes& bytes) const { WriteBytes(relative, bytes.data(), bytes.size()); }
 
   // Opens the path through the current path stream table and reads it whole; empty when it cannot be opened.
   Bytes Load(const std::u16string& path, int async = 0, int* isArchive = nullptr) const {
@@ -165,9 +134,6 @@ class TempTree : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
-  std::string savedCwd_;
-  int liveBlocks_ = 0;
 };
 
 }  // namespace archivetest

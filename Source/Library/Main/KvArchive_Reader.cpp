@@ -66,6 +66,24 @@ int FailOpen(ArchiveReader* r, uint64_t file, uint8_t* ownedImage) {
   return -1;
 }
 
+// The common start of the openers from a file: the reader zeroed, the key
+// stored, the archive file opened (no cache, no asynchronous reading) and its
+// path stored. The file, or 0 with the reader zeroed.
+uint64_t StartFileOpen(ArchiveReader* r, const WCHAR* path, const char* keyString) {
+  memset(r, 0, sizeof *r);
+  StoreKey(r, keyString);
+  uint64_t file = ReadOnlyFile_Open(path, 0, 1, 0);
+  if (file == 0) {
+    memset(r, 0, sizeof *r);
+    return 0;
+  }
+  StorePath(r, path);
+  return file;
+}
+
+// The size of an open file, from a seek to its end; -1.
+int64_t FileSize(uint64_t file) { return ReadOnlyFile_Seek(file, 0, 2) == 0 ? ReadOnlyFile_Tell(file) : -1; }
+
 // Calls visit(folder, entry) for every file below `top`, walking the checked
 // tree through the folders' parent and own-entry offsets (no stack, no allocation).
 template <typename Visit>
@@ -209,19 +227,15 @@ int Archive_Dispose(ArchiveReader* reader) {
 
 int Archive_OpenFile(ArchiveReader* r, const WCHAR* path, const char* keyString) {
   if (r->ArchiveFile != 0 || r->Image != nullptr || path == nullptr) return -1;
-  memset(r, 0, sizeof *r);
-  StoreKey(r, keyString);
-  uint64_t file = ReadOnlyFile_Open(path, 0, 1, 0);
-  if (file == 0) return FailOpen(r, 0, nullptr);
-  StorePath(r, path);
+  uint64_t file = StartFileOpen(r, path, keyString);
+  if (file == 0) return -1;
   uint8_t head[KV_ARCHIVE_HEADER_SIZE];
   if (ReadOnlyFile_Read(head, 1, 4, file) != 4 || head[0] != 'K' || head[1] != 'V' ||
       (head[2] | head[3] << 8) != (int)KV_ARCHIVE_VERSION || ReadOnlyFile_Read(head + 4, 1, 60, file) != 60 ||
       Archive_ReadHeader(head, sizeof head, &r->Header) != 0)
     return FailOpen(r, file, nullptr);
   r->NameCodePage = Archive_NameCodePage(r->Header.CodePage);
-  if (ReadOnlyFile_Seek(file, 0, 2) != 0) return FailOpen(r, file, nullptr);
-  int64_t fileSize = ReadOnlyFile_Tell(file);
+  int64_t fileSize = FileSize(file);
   if (fileSize < 0 || r->Header.BlockOffset > (uint64_t)fileSize) return FailOpen(r, file, nullptr);
   uint64_t storedSize = (uint64_t)fileSize - r->Header.BlockOffset;
   uint8_t* stored = (uint8_t*)KV_ALLOC(storedSize != 0 ? storedSize : 1);
@@ -239,13 +253,9 @@ int Archive_OpenFile(ArchiveReader* r, const WCHAR* path, const char* keyString)
 
 int Archive_OpenFileToMemory(ArchiveReader* r, const WCHAR* path, const char* keyString, int async) {
   if (r->ArchiveFile != 0 || r->Image != nullptr || path == nullptr) return -1;
-  memset(r, 0, sizeof *r);
-  StoreKey(r, keyString);
-  uint64_t file = ReadOnlyFile_Open(path, 0, 1, 0);
-  if (file == 0) return FailOpen(r, 0, nullptr);
-  StorePath(r, path);
-  if (ReadOnlyFile_Seek(file, 0, 2) != 0) return FailOpen(r, file, nullptr);
-  int64_t size = ReadOnlyFile_Tell(file);
+  uint64_t file = StartFileOpen(r, path, keyString);
+  if (file == 0) return -1;
+  int64_t size = FileSize(file);
   if (size < (int64_t)KV_ARCHIVE_HEADER_SIZE || ReadOnlyFile_Seek(file, 0, 0) != 0) return FailOpen(r, file, nullptr);
   uint8_t* image = (uint8_t*)KV_ALLOC((uint64_t)size);
   if (image == nullptr) return FailOpen(r, file, nullptr);
