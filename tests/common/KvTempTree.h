@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "KvLog.h"
 #include "KvMemory.h"
 #include "KvWinAPI.h"
 
@@ -29,6 +30,7 @@ class TempTreeTest : public ::testing::Test {
   // Creates the folder (its name starts with `prefix`) and enters it.
   void EnterTempTree(const char* prefix) {
     EnsureWinApiTable();
+    LogSetOutput(0);  // no Log.txt in the test folders
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     savedCwd_ = cwd;

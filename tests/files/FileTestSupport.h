@@ -29,6 +29,8 @@ class FileTree : public kvtest::TempTreeTest {
     // These tests drive the read-only file layer as the default table (their
     // stream values are its records); the archive tests cover the archive layer.
     SetUseArchive(0);
+    EnsureWinApiTable();
+    InitFileSystem();  // once per process; its handle table is no leak of a test
     ChangePathStreamTable(nullptr);
     EnterTempTree("kvfiles");
   }
@@ -45,6 +47,12 @@ class FileTree : public kvtest::TempTreeTest {
 
   std::string Read(const std::string& relative) const {
     std::ifstream in(Linux(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A fixture made by an independent tool (tests/fixtures/...).
+  static std::string Fixture(const std::string& relative) {
+    std::ifstream in(std::string(KV_TEST_FIXTURES) + "/" + relative, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 };

@@ -1,10 +1,16 @@
 // The handle manager: handle bits and counters, slot choice, validation,
 // deletion now and queued, terminate callbacks, load counters and lists.
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "HandleTestSupport.h"
+#include "KvLog.h"
 
 namespace {
 
@@ -183,6 +189,29 @@ TEST_F(HandleTest, FullKindRefusesUntilOneIsDeleted) {
   EXPECT_EQ(GetHandleCount(kKindA), 4);
   ASSERT_EQ(DeleteHandleNow(handles[2]), 0);
   EXPECT_EQ(Slot(NewHandle(kKindA, 0, -1)), 2);
+}
+
+TEST_F(HandleTest, AFullKindSaysSoInTheLog) {
+  char folder[] = "/tmp/kvhandlelog-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  LogStop();
+  LogSetFolderWide(u"");
+  ASSERT_EQ(InitKind(kKindA, 2), 0);
+  NewHandle(kKindA, 0, -1);
+  NewHandle(kKindA, 0, -1);
+  EXPECT_EQ(NewHandle(kKindA, 0, -1), -1);
+  LogStop();
+  std::ifstream in(std::string(folder) + "/Log.txt", std::ios::binary);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("Testハンドルの数が限界数( 2 )に達していて新たなハンドルを作成できません\r\n"), std::string::npos)
+      << log.str();
+  ASSERT_EQ(chdir(previous), 0);
+  LogSetFolderWide(u"");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(HandleTest, QueuedDeletionStaysValidUntilThePurge) {

@@ -196,7 +196,7 @@ TEST_F(HeapCheckDeathTest, BadMagic) {
   DiagHeap heap(KV_HEAP_TLSF, false);
   uint8_t* block = heap.Alloc(64);
   heap.TagOf(block)->MagicID[0] = 'X';
-  EXPECT_DEATH(HeapErrorCheck(&heap.heap_), "HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています\n+$");
+  EXPECT_DEATH(HeapErrorCheck(&heap.heap_), "HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています\n");
 }
 
 TEST_F(HeapCheckDeathTest, GuardOverwrite) {
@@ -263,7 +263,7 @@ TEST_F(HeapCheckDeathTest, UsedCount) {
   heap.Alloc(64);
   heap.Alloc(64);
   heap.heap_.UseTagNum = 3;
-  EXPECT_DEATH(HeapErrorCheck(&heap.heap_), "使用メモリタグの数が一致しません  UseNum:2  Heap->UseTagNum:3\n+$");
+  EXPECT_DEATH(HeapErrorCheck(&heap.heap_), "使用メモリタグの数が一致しません  UseNum:2  Heap->UseTagNum:3\n");
 }
 
 TEST_F(HeapCheckDeathTest, UsedTagInTheAddressList) {

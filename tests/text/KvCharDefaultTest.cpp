@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KvCharDefault.h"
+#include "KvTempDir.h"
 
 namespace {
 
@@ -76,19 +77,8 @@ TEST_F(CharDefaultTest, FormatsTakeTheirOwnKindOfTextForPlainS) {
 
 class CurrentDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvcwdtest-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    previous_ = previous;
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_, previous_;
+  kvtest::ScopedTempDir dir{"kvcwdtest"};
+  const std::string& dir_ = dir.Path();
 };
 
 TEST_F(CurrentDirTest, SetAndGet) {
@@ -106,7 +96,6 @@ TEST_F(CurrentDirTest, SetAndGet) {
 }
 
 TEST_F(CurrentDirTest, NeitherPathIsEverCut) {
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
   std::u16string longPath(1100, u'a');
   EXPECT_EQ(Wide_SetCurrentDir(longPath.c_str()), -1);  // not cut to 1023 units
   char16_t full[1024];

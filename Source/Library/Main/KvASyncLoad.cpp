@@ -238,9 +238,8 @@ LoadRequest* AllocLoadRequest(int argBytes) {
   if (argBytes < 0) return nullptr;  // a pack refused an argument
   auto* request = static_cast<LoadRequest*>(KV_ALLOC(sizeof(LoadRequest) + static_cast<uint64_t>(argBytes)));
   if (request == nullptr) {
-    // LogPrintfUtf16(u"非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました", bytes)
-    Load_LogPieces({u"非同期読み込みデータを格納するメモリ領域 ", argBytes + static_cast<int>(sizeof(LoadRequest)),
-                    u"Byte の確保に失敗しました"});
+    LogPrintfUtf16(u"非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました",
+                   argBytes + static_cast<int>(sizeof(LoadRequest)));
     return nullptr;
   }
   request->DoneFlag = nullptr;
@@ -392,31 +391,6 @@ int Load_ReleaseHandle(int slot) {
   return result;
 }
 
-int Load_LogPieces(std::initializer_list<LoadLogPiece> pieces) {
-  char16_t line[512];
-  size_t length = 0;
-  auto append = [&](char16_t unit) {
-    if (length + 2 < sizeof line / sizeof line[0]) line[length++] = unit;
-  };
-  for (const LoadLogPiece& piece : pieces) {
-    if (piece.Text != nullptr) {
-      for (const char16_t* unit = piece.Text; *unit != 0; ++unit) append(*unit);
-      continue;
-    }
-    char16_t digits[12];
-    int count = 0;
-    int64_t value = piece.Number;
-    if (value < 0) append(u'-');
-    for (uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -value : value); count == 0 || magnitude > 0; magnitude /= 10) {
-      digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
-    }
-    while (count > 0) append(digits[--count]);
-  }
-  line[length++] = u'\n';
-  line[length] = 0;
-  return LogWriteUtf16(line);
-}
-
 // ---------------------------------------------------------------- main-thread calls
 
 int CallOnMainThread(MainThreadRequest* request) {
@@ -424,7 +398,7 @@ int CallOnMainThread(MainThreadRequest* request) {
   KV_LOAD_LOCK();
   if (LoadSystem.MainQueueCount >= KV_MAIN_QUEUE_MAX) {
     KV_LOAD_UNLOCK();
-    LogWriteUtf16(u"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します\n");
+    LogPrintfUtf16(u"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
     return -1;
   }
   uint32_t threadId = CurrentThreadId();
@@ -435,7 +409,7 @@ int CallOnMainThread(MainThreadRequest* request) {
   }
   if (index < 0) {
     KV_LOAD_UNLOCK();
-    LogWriteUtf16(u"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\n");
+    LogPrintfUtf16(u"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
     return -1;
   }
   LoadWorker* self = &LoadSystem.Threads[index];

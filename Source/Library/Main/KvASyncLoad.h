@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "KvThreadLayer.h"
 
@@ -113,18 +112,6 @@ int CompleteLoadNow(int slot);
 // for an empty slot, 0 cancelled, 1 others still wait on it.
 int Load_AttachHandle(int slot);
 int Load_ReleaseHandle(int slot);
-
-// TEMPORARY, until the log's printf writers land: writes the pieces (texts,
-// and numbers in decimal) and a line break as one library message, standing
-// in for the LogPrintfUtf16 call each caller names. Swap the callers back to
-// LogPrintfUtf16 / LogPrintfWide and delete this then.
-struct LoadLogPiece {
-  LoadLogPiece(const char16_t* text) : Text(text), Number(0) {}
-  LoadLogPiece(int number) : Text(nullptr), Number(number) {}
-  const char16_t* Text;
-  int Number;
-};
-int Load_LogPieces(std::initializer_list<LoadLogPiece> pieces);
 
 // ---------------------------------------------------------------- main-thread calls
 // From a load thread: runs the request on the main thread and returns its

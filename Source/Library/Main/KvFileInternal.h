@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KvFile.h"
+#include "KvHandle.h"
 
 // ---------------------------------------------------------------- text helpers
 
@@ -23,6 +24,22 @@ int File_WideToNarrow(const WCHAR* text, char* out, uint64_t outBytes);
 constexpr int KV_FILE_COUNTED_LOCAL_BYTES = 512;
 char* File_CopyCounted(const char* text, int length, char* local);
 void File_ReleaseCounted(char* copy, const char* local);
+
+// Runs call on the terminated copy of an explicit-length text; failure when
+// the copy cannot be made.
+template <typename Result, typename Call>
+Result File_CallCounted(const char* text, int length, Result failure, Call call) {
+  char local[KV_FILE_COUNTED_LOCAL_BYTES];
+  char* copy = File_CopyCounted(text, length, local);
+  if (!copy) return failure;
+  const Result result = call(copy);
+  File_ReleaseCounted(copy, local);
+  return result;
+}
+
+// The target of a seek clamped into 0..size (an overflowing sum clamps too);
+// -1 for an origin other than 0, 1 and 2.
+int File_SeekTarget(int64_t position, int64_t size, int64_t offset, int origin, int64_t* target);
 
 // ---------------------------------------------------------------- read-only files
 
@@ -98,3 +115,39 @@ int OsFile_Term();
 int ArchiveLayer_SetExtension(const WCHAR* extension);
 int ArchiveLayer_SetKeyString(const char* keyString);
 int ArchiveLayer_SetPlainFileFirst(int flag);
+
+// ---------------------------------------------------------------- file handles
+
+enum FileHandleType {
+  FileHandleType_Normal = 0,     // a stream opened by path
+  FileHandleType_FullyLoad = 1,  // a memory image: a whole file read in, or a caller's block
+};
+
+// The record of a "File" handle, after the handle manager's header.
+struct FileHandleData {
+  HandleHeader Header;
+  int32_t Type;
+  StreamInterface Stream;  // file form (Normal) or memory form (FullyLoad)
+  int32_t TextEncoding;    // 0 until detected or set
+  uint64_t OpenedStream;   // the table's stream (Normal), 0 when none
+  int32_t OwnsImage;
+  void* Image;
+  int64_t ImageSize;       // -1 until known
+};
+
+// The record of a live file handle once its pending load has finished, or null.
+FileHandleData* FileHandle_Get(int handle);
+// Sets the text encoding of a handle at position 0 whose encoding is 0, from
+// a byte-order mark or by checking the first MiB against the candidates. 0,
+// or -1 when not a byte could be read.
+int FileText_DetectEncoding(FileHandleData* file);
+// The text encoding of the handle's reads: its own, or the default char one.
+int FileText_Encoding(const FileHandleData* file);
+// Reads one character of the encoding (waiting for the stream's reads): 1
+// with its code and the bytes consumed, 0 at the end of the file. A sequence
+// that is no character of the encoding consumes one unit and reads as code 0.
+int FileText_ReadChar(uint32_t* code, int unitSize, int* byteCount, StreamInterface* stream, int encoding);
+// Waits until no read of the stream is running.
+void FileText_WaitIdle(StreamInterface* stream);
+// The scanner of FileHandle_Scanf: fields stored, or -1.
+int FileText_Scan(FileHandleData* file, const char* format, va_list args);

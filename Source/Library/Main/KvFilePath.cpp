@@ -315,28 +315,31 @@ int SplitBaseAndExtension(const char* path, char* base, uint64_t baseBytes, char
   return result;
 }
 
+// The full path, then its folder and name, then the name's base and extension.
+template <typename Unit, typename Absolute, typename SplitDir, typename SplitBase>
+static int Analyse(const Unit* path, Unit* full, uint64_t fullBytes, Unit* folder, uint64_t folderBytes, Unit* name,
+                   uint64_t nameBytes, Unit* base, uint64_t baseBytes, Unit* extension, uint64_t extensionBytes,
+                   const Unit* currentFolder, Absolute absolute, SplitDir splitDir, SplitBase splitBase) {
+  Unit whole[KV_FILE_PATH_BYTES / sizeof(Unit)];
+  int result = absolute(path, whole, sizeof whole, currentFolder);
+  if (PutText(whole, LengthOf(whole), full, fullBytes) != 0) result = -1;
+  if (splitDir(whole, name, nameBytes, folder, folderBytes) != 0) result = -1;
+  if ((base || extension) && splitBase(whole, base, baseBytes, extension, extensionBytes) != 0) result = -1;
+  return result;
+}
+
 int AnalysePathW(const WCHAR* path, WCHAR* full, uint64_t fullBytes, WCHAR* folder, uint64_t folderBytes, WCHAR* name,
                  uint64_t nameBytes, WCHAR* base, uint64_t baseBytes, WCHAR* extension, uint64_t extensionBytes,
                  const WCHAR* currentFolder) {
-  WCHAR absolute[KV_FILE_PATH_UNITS];
-  int result = MakeAbsolutePathW(path, absolute, sizeof absolute, currentFolder);
-  if (PutText(absolute, LengthOf(absolute), full, fullBytes) != 0) result = -1;
-  if (SplitDirAndFileNameW(absolute, name, nameBytes, folder, folderBytes) != 0) result = -1;
-  if ((base || extension) && SplitBaseAndExtensionW(absolute, base, baseBytes, extension, extensionBytes) != 0)
-    result = -1;
-  return result;
+  return Analyse(path, full, fullBytes, folder, folderBytes, name, nameBytes, base, baseBytes, extension,
+                 extensionBytes, currentFolder, MakeAbsolutePathW, SplitDirAndFileNameW, SplitBaseAndExtensionW);
 }
 
 int AnalysePath(const char* path, char* full, uint64_t fullBytes, char* folder, uint64_t folderBytes, char* name,
                 uint64_t nameBytes, char* base, uint64_t baseBytes, char* extension, uint64_t extensionBytes,
                 const char* currentFolder) {
-  char absolute[KV_FILE_PATH_BYTES];
-  int result = MakeAbsolutePath(path, absolute, sizeof absolute, currentFolder);
-  if (PutText(absolute, (int)std::strlen(absolute), full, fullBytes) != 0) result = -1;
-  if (SplitDirAndFileName(absolute, name, nameBytes, folder, folderBytes) != 0) result = -1;
-  if ((base || extension) && SplitBaseAndExtension(absolute, base, baseBytes, extension, extensionBytes) != 0)
-    result = -1;
-  return result;
+  return Analyse(path, full, fullBytes, folder, folderBytes, name, nameBytes, base, baseBytes, extension,
+                 extensionBytes, currentFolder, MakeAbsolutePath, SplitDirAndFileName, SplitBaseAndExtension);
 }
 
 // Copies whole characters from path up to its first separator while each and

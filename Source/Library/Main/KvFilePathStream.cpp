@@ -124,11 +124,14 @@ int PathStream_GetCurrentDirNarrow(char* destination, uint64_t destinationBytes)
 
 // ---------------------------------------------------------------- found entries
 
-int FileFindInfo_ToWide(const FileFindInfo* source, FileFindInfoW* destination) {
-  FileFindInfo copy = *source;  // a name without terminator is read only up to its last unit
+// Converts the name (read only up to its last unit, so a name without
+// terminator stays inside its record) and copies the other fields.
+template <typename From, typename To>
+static int FileFindInfo_Convert(const From* source, int fromEncoding, To* destination, int toEncoding) {
+  From copy = *source;
   copy.Name[KV_FILE_FIND_NAME_UNITS - 1] = 0;
   destination->Name[0] = 0;
-  Text_Convert(copy.Name, -1, GetNarrowEncoding(), destination->Name, sizeof destination->Name, GetWideEncoding());
+  Text_Convert(copy.Name, -1, fromEncoding, destination->Name, sizeof destination->Name, toEncoding);
   destination->IsDirectory = copy.IsDirectory;
   destination->Size = copy.Size;
   destination->Creation = copy.Creation;
@@ -136,16 +139,12 @@ int FileFindInfo_ToWide(const FileFindInfo* source, FileFindInfoW* destination) 
   return 0;
 }
 
+int FileFindInfo_ToWide(const FileFindInfo* source, FileFindInfoW* destination) {
+  return FileFindInfo_Convert(source, GetNarrowEncoding(), destination, GetWideEncoding());
+}
+
 int FileFindInfoW_ToNarrow(const FileFindInfoW* source, FileFindInfo* destination) {
-  FileFindInfoW copy = *source;
-  copy.Name[KV_FILE_FIND_NAME_UNITS - 1] = 0;
-  destination->Name[0] = 0;
-  Text_Convert(copy.Name, -1, GetWideEncoding(), destination->Name, sizeof destination->Name, GetNarrowEncoding());
-  destination->IsDirectory = copy.IsDirectory;
-  destination->Size = copy.Size;
-  destination->Creation = copy.Creation;
-  destination->LastWrite = copy.LastWrite;
-  return 0;
+  return FileFindInfo_Convert(source, GetWideEncoding(), destination, GetNarrowEncoding());
 }
 
 // ---------------------------------------------------------------- narrow adapters

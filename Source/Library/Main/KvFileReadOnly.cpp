@@ -37,17 +37,8 @@ int64_t ReadOnlyFile_Tell(uint64_t handle) {
 int ReadOnlyFile_Seek(uint64_t handle, int64_t offset, int origin) {
   ReadOnlyFileAccess* file = AsReadOnlyFile(handle);
   if (!file) return -1;
-  int64_t base;
-  switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = file->Position; break;
-    case 2: base = file->Size; break;
-    default: return -1;
-  }
   int64_t target;
-  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : file->Size;
-  if (target < 0) target = 0;
-  if (target > file->Size) target = file->Size;
+  if (File_SeekTarget(file->Position, file->Size, offset, origin, &target) != 0) return -1;
   if (OsFile_SeekRead(file, target) != 0) return -1;
   file->Position = target;
   file->EndFlag = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KvFile.h"
+#include "KvFileInternal.h"
 #include "KvMemory.h"
 
 static const StreamOperations MemoryStreamOps = {
@@ -30,19 +31,26 @@ int64_t MemoryStream_Tell(uint64_t stream) {
   return s ? s->position : -1;
 }
 
+int File_SeekTarget(int64_t position, int64_t size, int64_t offset, int origin, int64_t* target) {
+  int64_t base;
+  switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = position; break;
+    case 2: base = size; break;
+    default: return -1;
+  }
+  if (__builtin_add_overflow(base, offset, target)) *target = offset < 0 ? 0 : size;
+  if (*target < 0) *target = 0;
+  if (*target > size) *target = size;
+  return 0;
+}
+
 int MemoryStream_Seek(uint64_t stream, int64_t offset, int origin) {
   MemoryStreamData* s = AsMemoryStream(stream);
   if (!s) return -1;
   int64_t target;
-  switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = __builtin_add_overflow(s->position, offset, &target) ? (offset < 0 ? 0 : s->size) : target; break;
-    case 2: target = __builtin_add_overflow(s->size, offset, &target) ? (offset < 0 ? 0 : s->size) : target; break;
-    default: target = 0; break;  // an unknown origin goes to the start
-  }
+  if (File_SeekTarget(s->position, s->size, offset, origin, &target) != 0) target = 0;  // an unknown origin: the start
   s->endFlag = 0;
-  if (target > s->size) target = s->size;
-  if (target < 0) target = 0;
   s->position = target;
   return 0;
 }

@@ -54,24 +54,14 @@ int SetArchiveExtension(const char* extension) {
 }
 
 int SetArchiveExtensionN(const char* extension, int length) {
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(extension, length, local);
-  if (!copy) return -1;
-  int result = SetArchiveExtension(copy);
-  File_ReleaseCounted(copy, local);
-  return result;
+  return File_CallCounted(extension, length, -1, SetArchiveExtension);
 }
 
 int SetArchiveKeyString(const char* keyString) { return ArchiveLayer_SetKeyString(keyString); }
 
 int SetArchiveKeyStringN(const char* keyString, int length) {
   if (!keyString) return ArchiveLayer_SetKeyString(nullptr);
-  char local[KV_FILE_COUNTED_LOCAL_BYTES];
-  char* copy = File_CopyCounted(keyString, length, local);
-  if (!copy) return -1;
-  int result = ArchiveLayer_SetKeyString(copy);
-  File_ReleaseCounted(copy, local);
-  return result;
+  return File_CallCounted(keyString, length, -1, ArchiveLayer_SetKeyString);
 }
 
 int SetArchivePlainFileFirst(int flag) { return ArchiveLayer_SetPlainFileFirst(flag); }

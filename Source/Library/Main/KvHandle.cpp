@@ -204,8 +204,7 @@ int LogHandleList(int kind) {
       if (manager->Slots[slot] != nullptr) manager->DumpCallback(manager->Slots[slot]);
     }
   }
-  // LogPrintfWide(u"Total Count : %d", count)
-  Load_LogPieces({u"Total Count : ", manager->Count});
+  LogPrintfWide(u"Total Count : %d", manager->Count);
   LeaveLock(&manager->Lock);
   return 0;
 }
@@ -219,9 +218,8 @@ int NewHandle(int kind, int loading, int reuse) {
   KV_HANDLE_LOCK(manager);
   if (manager->Count >= manager->MaxCount) {
     LeaveLock(&manager->Lock);
-    // LogPrintfUtf16(u"%sハンドルの数が限界数( %d )に達していて新たなハンドルを作成できません", name, max)
-    Load_LogPieces({manager->NameUtf16, u"ハンドルの数が限界数( ", manager->MaxCount,
-                    u" )に達していて新たなハンドルを作成できません"});
+    LogPrintfUtf16(u"%sハンドルの数が限界数( %d )に達していて新たなハンドルを作成できません", manager->NameUtf16,
+                   manager->MaxCount);
     return -1;
   }
   // A reuse value whose slot lies beyond this kind, or that carries the
@@ -235,8 +233,7 @@ int NewHandle(int kind, int loading, int reuse) {
   auto* record = static_cast<HandleHeader*>(KV_CALLOC(static_cast<uint64_t>(manager->RecordSize)));
   if (record == nullptr) {
     LeaveLock(&manager->Lock);
-    // LogPrintfUtf16(u"%sハンドルのデータを格納するメモリ領域の確保に失敗しました", name)
-    Load_LogPieces({manager->NameUtf16, u"ハンドルのデータを格納するメモリ領域の確保に失敗しました"});
+    LogPrintfUtf16(u"%sハンドルのデータを格納するメモリ領域の確保に失敗しました", manager->NameUtf16);
     return -1;
   }
 
