@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 6; i++) {
     Bytes image = kvatest::BuildKva(files, layouts[i]);
     Write(root / "kva", "seed" + std::to_string(i), image.data(), image.size());
+    Write(root / "archive_image", "seed" + std::to_string(i), image.data(), image.size());
   }
   WriteImageSeeds(root / "image");
   return 0;

@@ -1,10 +1,15 @@
 // Test support: a small kva archive writer (the library itself only reads
-// archives), used by the archive tests and the fuzz seed generator.
+// archives), used by the archive tests and the fuzz seed generator. It is
+// written from the archive layout alone: the record structs give the layout,
+// the library's LZ and Huffman encoders the codings (there is no other
+// encoder of them); key derivation and scrambling are its own, so a fault in
+// the reader's keys cannot hide behind the same fault in the writer.
 #pragma once
 
 #include "KvArchive_Codec.h"
 #include "KvArchive_Format.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,6 +38,34 @@ inline std::string Upper(const std::string& s) {
   for (char& c : u)
     if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
   return u;
+}
+
+// CRC-32 (reflected 0xEDB88320), bit by bit.
+inline uint32_t Crc32Of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; i++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The 7-byte key of a key string: CRC-32 of the bytes at even positions (key
+// bytes 0-3), of those at odd positions (bytes 4-6); strings shorter than 4
+// bytes have "QMWTRPLY" appended first.
+using Key = std::array<uint8_t, 7>;
+inline Key KeyOf(std::string keyString) {
+  if (keyString.size() < 4) keyString += "QMWTRPLY";
+  std::string even, odd;
+  for (size_t i = 0; i < keyString.size(); i++) (i % 2 == 0 ? even : odd) += keyString[i];
+  uint32_t c1 = Crc32Of(even), c2 = Crc32Of(odd);
+  return {(uint8_t)c1, (uint8_t)(c1 >> 8), (uint8_t)(c1 >> 16), (uint8_t)(c1 >> 24),
+          (uint8_t)c2, (uint8_t)(c2 >> 8), (uint8_t)(c2 >> 16)};
+}
+
+// Byte i is XORed with key byte (position + i) mod 7.
+inline void Xor(uint8_t* bytes, size_t size, uint64_t position, const Key& key) {
+  for (size_t i = 0; i < size; i++) bytes[i] ^= key[(position + i) % 7];
 }
 
 inline std::vector<uint8_t> Lz(const std::vector<uint8_t>& in) {
@@ -112,10 +145,8 @@ class Writer {
     size_t dirTableOffset = block.size();
     Append(&block, dirTable.data(), dirTable.size() * sizeof(ArchiveDirEntry));
 
-    ArchiveKey archiveKey;
-    ArchiveKey_Derive(o.key.c_str(), o.key.size(), &archiveKey);
     std::vector<uint8_t> storedBlock = o.blockUnpacked ? block : Huffman(Lz(block));
-    if (o.scrambled) Archive_Scramble(storedBlock.data(), storedBlock.size(), 0, &archiveKey);
+    if (o.scrambled) Xor(storedBlock.data(), storedBlock.size(), 0, KeyOf(o.key));
 
     ArchiveHeader h = {};
     h.Magic[0] = 'K';
@@ -154,6 +185,7 @@ class Writer {
     v->insert(v->end(), b, b + n);
   }
 
+  // A path ending in '/' adds its folders only.
   void Add(Node* root, const File& f) {
     Node* at = root;
     size_t start = 0;
@@ -161,6 +193,7 @@ class Writer {
       if (i != f.path.size() && f.path[i] != '/') continue;
       std::string part = f.path.substr(start, i - start);
       start = i + 1;
+      if (part.empty() && i == f.path.size()) break;
       bool last = i == f.path.size();
       Node* next = nullptr;
       for (auto& c : at->children)
@@ -220,10 +253,7 @@ class Writer {
     std::vector<uint8_t> stored = payload;
     if (f.huffman) stored = HuffmanStored(payload, o.span, &e->HuffmanSize);
     if (o.scrambled) {
-      std::string keyString = FileKeyString(o.key, PathOf(n));
-      ArchiveKey key;
-      ArchiveKey_Derive(keyString.c_str(), keyString.size(), &key);
-      Archive_Scramble(stored.data(), stored.size(), (int64_t)e->Size, &key);
+      Xor(stored.data(), stored.size(), e->Size, KeyOf(FileKeyString(o.key, PathOf(n))));
     }
     data->insert(data->end(), stored.begin(), stored.end());
   }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "KvFile.h"
-#include "KvLog.h"
+#include "KvTempTree.h"
 #include "KvMemory.h"
 #include "KvWinAPI.h"
 
@@ -21,50 +21,28 @@ namespace filetest {
 
 inline std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-inline std::string Ascii(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) out.push_back(*text < 0x80 ? (char)*text : '?');
-  return out;
-}
+using kvtest::Ascii;
 
-class FileTree : public ::testing::Test {
+class FileTree : public kvtest::TempTreeTest {
  protected:
   void SetUp() override {
+    // These tests drive the read-only file layer as the default table (their
+    // stream values are its records); the archive tests cover the archive layer.
+    SetUseArchive(0);
     EnsureWinApiTable();
-    LogSetOutput(0);  // no Log.txt in the test folders
     InitFileSystem();  // once per process; its handle table is no leak of a test
     ChangePathStreamTable(nullptr);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    savedCwd_ = cwd;
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kvfilesXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-    liveBlocks_ = GetLiveBlockCount();
+    EnterTempTree("kvfiles");
   }
 
   void TearDown() override {
-    EXPECT_EQ(GetLiveBlockCount(), liveBlocks_) << "tracked blocks left behind";
     ChangePathStreamTable(nullptr);
     SetUseArchive(1);
-    if (chdir(savedCwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore the working directory";
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  std::string Linux(const std::string& relative = "") const { return relative.empty() ? root_ : root_ + "/" + relative; }
-
-  // The path in the drive namespace: Z:\...\relative.
-  std::u16string Z(const std::string& relative = "") const {
-    std::u16string path = u"Z:";
-    for (char c : Linux(relative)) path.push_back(c == '/' ? u'\\' : (char16_t)(unsigned char)c);
-    return path;
+    CheckBlocksAndLeave();
   }
 
   void Write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Linux(relative)).parent_path());
-    std::ofstream(Linux(relative), std::ios::binary) << bytes;
+    WriteBytes(relative, bytes.data(), bytes.size());
   }
 
   std::string Read(const std::string& relative) const {
@@ -77,10 +55,6 @@ class FileTree : public ::testing::Test {
     std::ifstream in(std::string(KV_TEST_FIXTURES) + "/" + relative, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-
-  std::string root_;
-  std::string savedCwd_;
-  int liveBlocks_ = 0;
 };
 
 }  // namespace filetest

@@ -220,10 +220,14 @@ TEST(AppendBackslash, OnlyWhenMissing) {
   EXPECT_EQ(Wide_LengthPlain(u"abc"), 3);
 }
 
-TEST(ArchiveSettings, RefusedUntilTheArchiveLayerExists) {
-  EXPECT_EQ(SetArchiveExtension("dat"), -1);
-  EXPECT_EQ(SetArchiveExtensionN("datx", 3), -1);
-  EXPECT_EQ(SetArchiveKeyString(nullptr), -1);
-  EXPECT_EQ(SetArchiveKeyStringN("key", 3), -1);
-  EXPECT_EQ(SetArchivePlainFileFirst(1), -1);
+TEST(ArchiveSettings, SettersHandTheirValueToTheArchiveLayer) {
+  EXPECT_EQ(SetArchiveExtension("dat"), 0);
+  EXPECT_EQ(SetArchiveExtensionN("datx", 3), 0);
+  EXPECT_EQ(SetArchiveKeyString(nullptr), 0);
+  EXPECT_EQ(SetArchiveKeyStringN("key", 3), 0);
+  EXPECT_EQ(SetArchivePlainFileFirst(1), 0);
+  // Back to the defaults for the other tests of this process.
+  SetArchiveExtension("");
+  SetArchiveKeyString(nullptr);
+  SetArchivePlainFileFirst(0);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "KvArchive_.h"
 #include "KvFileInternal.h"
 
 using filetest::FileTree;
@@ -209,6 +210,9 @@ TEST_F(PathStreamTableTest, OverlongPathsAreRefusedNotCut) {
 }
 
 TEST_F(PathStreamTableTest, DefaultTableFollowsTheArchiveSetting) {
+  SetUseArchive(1);  // the fixture runs the file layer alone
+  ChangePathStreamTable(nullptr);
+  EXPECT_EQ(GetPathStreamTable()->Open, ArchiveLayer_Open);
   EXPECT_EQ(IsDefaultPathStreamTable(), 1);
   // The default ignores IdleCheck and IsArchive.
   PathStreamTable table = *GetPathStreamTable();
@@ -229,7 +233,7 @@ TEST_F(PathStreamTableTest, DefaultTableFollowsTheArchiveSetting) {
   SetUseArchive(1);
   EXPECT_EQ(GetPathStreamTable()->GetDir, FakeGetDir);
   ChangePathStreamTable(nullptr);
-  EXPECT_EQ(GetPathStreamTable()->GetDir, ReadOnlyFile_GetCurrentDir);
+  EXPECT_EQ(GetPathStreamTable()->GetDir, ArchiveLayer_GetCurrentDir);
   // The file stream operation set dispatches through the current table.
   EXPECT_EQ(GetFileStreamOps()->Read, PathStream_Read);
 }

@@ -282,8 +282,13 @@ int Archive_CheckTables(const ArchiveHeader* header, const uint8_t* block, TextE
       if (entry->Attributes & KV_ARCHIVE_ATTRIBUTE_FOLDER) {
         uint64_t childOffset = entry->DataOffset;
         const ArchiveDirEntry* child = Archive_DirEntryAt(&t, childOffset);
+        // A folder's own entry is the one that lists it: walks can climb back to the
+        // parent and carry on after it without a stack.
         if (child == nullptr || childOffset % kDirEntrySize != 0 || child->ParentOffset != dirOffset ||
-            dirsSeen.TestAndSet(childOffset / kDirEntrySize)) { result = -1; break; }
+            child->FileEntryOffset != entryOffset || dirsSeen.TestAndSet(childOffset / kDirEntrySize)) {
+          result = -1;
+          break;
+        }
         pending[pendingCount++] = childOffset;
         continue;
       }

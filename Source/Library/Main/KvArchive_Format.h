@@ -82,7 +82,8 @@ struct ArchiveKey {
 // A decoded header-table block whose tables Archive_CheckTables has verified:
 // every folder reachable from the root, its entries, their names and the
 // stored-data ranges of its files lie inside their tables and the data area;
-// every folder's parent is the folder that lists it. The root's own file
+// every folder's parent is the folder that lists it and its own file entry
+// is the entry that lists it. The root's own file
 // entry is the producer's choice and is not read.
 struct ArchiveTables {
   const uint8_t* Block;

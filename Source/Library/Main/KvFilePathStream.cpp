@@ -4,6 +4,7 @@
 // over an application's narrow table. Leans on KvChar for the conversions.
 #include <cstring>
 
+#include "KvArchive_.h"
 #include "KvChar.h"
 #include "KvFile.h"
 #include "KvFileInternal.h"
@@ -21,20 +22,26 @@ static constexpr int kAdapterNarrowBytes = 1536;
         ReadOnlyFile_FindNext, ReadOnlyFile_FindClose                                                       \
   }
 
-static const PathStreamTable ReadOnlyFileTable = KV_READ_ONLY_FILE_TABLE;
+#define KV_ARCHIVE_LAYER_TABLE                                                                              \
+  {                                                                                                         \
+    ArchiveLayer_Open, ArchiveLayer_Close, ArchiveLayer_Tell, ArchiveLayer_Seek, ArchiveLayer_Read,         \
+        ArchiveLayer_Eof, ArchiveLayer_IsIdle, ArchiveLayer_IsArchive, ArchiveLayer_SetCurrentDir,          \
+        ArchiveLayer_GetCurrentDir, ArchiveLayer_GetCurrentDirSized, ArchiveLayer_FindFirst,                \
+        ArchiveLayer_FindNext, ArchiveLayer_FindClose                                                       \
+  }
 
-// The default table with archive use on is the archive path layer's. That
-// layer is not built yet: until it is, both modes install the read-only file
-// layer, so every path opens as a plain file and SetUseArchive(1) keeps the
-// file layer. Replace the archive-mode entry here when the layer lands.
+static const PathStreamTable ReadOnlyFileTable = KV_READ_ONLY_FILE_TABLE;
+static const PathStreamTable ArchiveLayerTable = KV_ARCHIVE_LAYER_TABLE;
+
+// With archive use on (the default) every path goes through the archive path
+// layer, which falls back to the read-only file layer for plain files.
 static const PathStreamTable* PathStream_DefaultTable(int useArchive) {
-  (void)useArchive;
-  return &ReadOnlyFileTable;
+  return useArchive ? &ArchiveLayerTable : &ReadOnlyFileTable;
 }
 
 // Plain globals without a lock: installing a table is not synchronised with
 // the streams in progress, as the callers expect.
-static PathStreamTable CurrentTable = KV_READ_ONLY_FILE_TABLE;
+static PathStreamTable CurrentTable = KV_ARCHIVE_LAYER_TABLE;
 static int UseArchive = 1;
 static NarrowPathStreamTable NarrowCopy;
 
