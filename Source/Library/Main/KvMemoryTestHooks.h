@@ -2,8 +2,8 @@
 #pragma once
 
 // Receives every text that the heaps and the tracked allocator send to the
-// log (formats unformatted), while the log file is not connected. Returns the
-// previous sink; null switches it off.
+// log (formats unformatted) in place of the log file. Returns the previous
+// sink; null switches it off and sends the texts to the log again.
 typedef void (*HeapLogSink)(const char16_t* text);
 HeapLogSink Heap_SetLogSink(HeapLogSink sink);
 
@@ -14,3 +14,8 @@ int Memory_SetSysAllocFailure(int fail);
 // The tracked allocator's small-block heap (0) or large-block heap (1).
 struct HeapState;
 HeapState* Memory_GetHeap(int large);
+
+// Receives every filled rectangle of the heaps' allocation maps (corners and
+// colour), while no drawing front end exists. Returns the previous hook.
+typedef void (*HeapMapRectHook)(int x1, int y1, int x2, int y2, int red, int green, int blue);
+HeapMapRectHook Heap_SetMapRectHook(HeapMapRectHook hook);
