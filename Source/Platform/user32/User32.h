@@ -106,6 +106,16 @@ void User32_ScreenSize(int* width, int* height, int* refreshRate);
 // The window's client rectangle in screen coordinates; FALSE for a bad handle.
 BOOL User32_ClientRectOnScreen(HWND window, RECT* rect);
 
+// ---- for the platform's tests
+
+// Turns SIGINT and SIGTERM into WM_CLOSE to the main window (done by the
+// first top-level window; callable directly).
+void User32_InstallSignalHandlers();
+// The SDL window behind a window, or null (returned as void*).
+void* User32_SdlWindowOf(HWND window);
+
+// ---- input, for dinput8 and imm32 (User32Input.cpp, User32Sdl.cpp)
+
 // DirectInput's view of the keyboard and the mouse (User32Input.cpp). One
 // sink hears every key press and release (no repeats) by DirectInput key
 // code, mouse motion in pixels, the wheel in WHEEL_DELTA units and mouse
@@ -132,16 +142,8 @@ bool User32_TextInputActive();
 // Drops the IME's composition in progress.
 void User32_ClearComposition();
 
-// ---- for the platform's tests
-
 // A physical key (USB HID usage id) as the key table gives it: virtual key,
 // set-1 scan code, extended flag and DirectInput key code; false when absent.
 bool User32_KeyOfUsage(int usage, BYTE* virtualKey, BYTE* scan, bool* extended, BYTE* code);
-
-// Turns SIGINT and SIGTERM into WM_CLOSE to the main window (done by the
-// first top-level window; callable directly).
-void User32_InstallSignalHandlers();
-// The SDL window behind a window, or null (returned as void*).
-void* User32_SdlWindowOf(HWND window);
 
 }  // namespace user32

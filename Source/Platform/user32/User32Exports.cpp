@@ -1,5 +1,5 @@
 // Korvan platform layer: the exports of user32.dll. Functions not listed here
-// (menus, accelerator tables, monitors, message boxes, the narrow forms)
+// (menus, accelerator tables, monitors, touch, message boxes, the narrow forms)
 // are absent, as on a Windows that lacks them: GetProcAddress gives null.
 #include "loader/PlatformModule.h"
 #include "user32/User32.h"
@@ -66,6 +66,11 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(user32, SystemParametersInfoW),
     KV_EXPORT(user32, SetWindowsHookExW),
     KV_EXPORT(user32, UnhookWindowsHookEx),
+    KV_EXPORT(user32, RegisterTouchWindow),
+    KV_EXPORT(user32, UnregisterTouchWindow),
+    KV_EXPORT(user32, IsTouchWindow),
+    KV_EXPORT(user32, GetTouchInputInfo),
+    KV_EXPORT(user32, CloseTouchInputHandle),
     KV_EXPORT(user32, GetKeyboardState),
     KV_EXPORT(user32, KillTimer),
     KV_EXPORT(user32, IsDialogMessageW),
@@ -75,11 +80,6 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(user32, SetClipboardData),
     KV_EXPORT(user32, GetClipboardData),
     KV_EXPORT(user32, IsClipboardFormatAvailable),
-    KV_EXPORT(user32, RegisterTouchWindow),
-    KV_EXPORT(user32, UnregisterTouchWindow),
-    KV_EXPORT(user32, IsTouchWindow),
-    KV_EXPORT(user32, GetTouchInputInfo),
-    KV_EXPORT(user32, CloseTouchInputHandle),
 };
 }  // namespace
 
