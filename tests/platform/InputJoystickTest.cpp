@@ -4,7 +4,6 @@
 // zones, points of view, buffered data, effects as rumble), XInput and
 // winmm; attaching and detaching them sends WM_DEVICECHANGE.
 #include "InputTestSupport.h"
-#include "dinput8/Dinput8.h"
 #include "winmm/Winmm.h"
 #include "xinput1_4/Xinput.h"
 
@@ -45,9 +44,8 @@ class InputJoystickTest : public InputWindowTest {
  protected:
   void SetUp() override {
     InputWindowTest::SetUp();
-    ASSERT_EQ(dinput8::DirectInput8Create(reinterpret_cast<HINSTANCE>(this), DIRECTINPUT_VERSION, IID_IDirectInput8W,
-                                          reinterpret_cast<void**>(&di_), nullptr),
-              DI_OK);
+    di_ = CreateDirectInput();
+    ASSERT_NE(di_, nullptr);
   }
   void TearDown() override {
     if (di_ != nullptr) di_->Release();

@@ -3,7 +3,6 @@
 // keyboard: immediate state, buffered data, acquisition and cooperative
 // levels. Runs on SDL's dummy video driver with key events pushed into SDL.
 #include "InputTestSupport.h"
-#include "dinput8/Dinput8.h"
 
 #include <utility>
 
@@ -112,9 +111,8 @@ class DirectInputKeyboardTest : public InputWindowTest {
  protected:
   void SetUp() override {
     InputWindowTest::SetUp();
-    ASSERT_EQ(dinput8::DirectInput8Create(reinterpret_cast<HINSTANCE>(this), DIRECTINPUT_VERSION, IID_IDirectInput8W,
-                                          reinterpret_cast<void**>(&di_), nullptr),
-              DI_OK);
+    di_ = CreateDirectInput();
+    ASSERT_NE(di_, nullptr);
     ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &keyboard_, nullptr), DI_OK);
     ASSERT_EQ(keyboard_->SetDataFormat(&KeyboardFormat().Format), DI_OK);
   }

@@ -2,7 +2,6 @@
 // the DirectInput mouse: relative and absolute axes, the wheel, buttons and
 // buffered data. Runs on SDL's dummy video driver.
 #include "InputTestSupport.h"
-#include "dinput8/Dinput8.h"
 
 namespace {
 
@@ -12,9 +11,8 @@ class InputMouseTest : public InputWindowTest {
  protected:
   void SetUp() override {
     InputWindowTest::SetUp();
-    ASSERT_EQ(dinput8::DirectInput8Create(reinterpret_cast<HINSTANCE>(this), DIRECTINPUT_VERSION, IID_IDirectInput8W,
-                                          reinterpret_cast<void**>(&di_), nullptr),
-              DI_OK);
+    di_ = CreateDirectInput();
+    ASSERT_NE(di_, nullptr);
     ASSERT_EQ(di_->CreateDevice(GUID_SysMouse, &mouse_, nullptr), DI_OK);
     ASSERT_EQ(mouse_->SetDataFormat(&MouseFormat().Format), DI_OK);
     ASSERT_EQ(mouse_->SetCooperativeLevel(window_, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE), DI_OK);

@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 #include <dinput.h>
+
+#include "dinput8/Dinput8.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -134,6 +136,12 @@ class InputWindowTest : public ::testing::Test {
   SDL_Window* sdl_ = nullptr;
 };
 
+// ---------------------------------------------------------------- DirectInput
+
+// A DirectInput object made as a program makes it (the instance handle only
+// has to be non-null).
+inline IDirectInput8W* CreateDirectInput();
+
 // ---------------------------------------------------------------- DirectInput data formats
 
 struct DataFormat {
@@ -213,6 +221,15 @@ inline DIPROPRANGE RangeProperty(DWORD how, DWORD object, LONG min, LONG max) {
   p.lMin = min;
   p.lMax = max;
   return p;
+}
+
+inline IDirectInput8W* CreateDirectInput() {
+  static int program;
+  IDirectInput8W* di = nullptr;
+  EXPECT_EQ(dinput8::DirectInput8Create(reinterpret_cast<HINSTANCE>(&program), DIRECTINPUT_VERSION, IID_IDirectInput8W,
+                                        reinterpret_cast<void**>(&di), nullptr),
+            DI_OK);
+  return di;
 }
 
 }  // namespace inputtest

@@ -25,6 +25,16 @@ HRESULT Dinput8_CreateObject(REFIID iid, void** object);
 
 inline constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 bool Dinput_SameGuid(const GUID& a, const GUID& b);
+// QueryInterface of an object with one interface besides IUnknown.
+template <typename Interface, typename Object>
+HRESULT Dinput_Query(Object* self, const IID& own, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (!Dinput_SameGuid(iid, kIidUnknown) && !Dinput_SameGuid(iid, own)) return E_NOINTERFACE;
+  self->AddRef();
+  *object = static_cast<Interface*>(self);
+  return S_OK;
+}
 // One lock for all devices and effects: user32's and the joystick module's
 // listeners reach every device from the SDL thread.
 std::mutex& Dinput_Lock();
@@ -121,6 +131,7 @@ class Device final : public IDirectInputDevice8W {
   ~Device() = default;
   void BuildObjects();
   DeviceObject* FindObjectLocked(DWORD how, DWORD value);
+  HRESULT PropertyTargetLocked(uintptr_t which, LPCDIPROPHEADER header, DeviceObject** object);
   // Reads what the device shows before the lock is taken (user32 and SDL are
   // reached without holding it).
   struct Snapshot {

@@ -146,12 +146,7 @@ void Device::BuildObjects() {
 }
 
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!Dinput_SameGuid(iid, kIidUnknown) && !Dinput_SameGuid(iid, IID_IDirectInputDevice8W)) return E_NOINTERFACE;
-  AddRef();
-  *object = static_cast<IDirectInputDevice8W*>(this);
-  return S_OK;
+  return Dinput_Query<IDirectInputDevice8W>(this, IID_IDirectInputDevice8W, iid, object);
 }
 
 ULONG STDMETHODCALLTYPE Device::AddRef() { return ++refs_; }
@@ -225,18 +220,23 @@ DeviceObject* Device::FindObjectLocked(DWORD how, DWORD value) {
   return nullptr;
 }
 
-HRESULT STDMETHODCALLTYPE Device::GetProperty(DIPROPGUID property, LPDIPROPHEADER header) {
-  uintptr_t which = reinterpret_cast<uintptr_t>(property);
+// Checks a property request (which property, whose: the device or one object)
+// and finds the object it names.
+HRESULT Device::PropertyTargetLocked(uintptr_t which, LPCDIPROPHEADER header, DeviceObject** object) {
   if (header == nullptr || header->dwHeaderSize != sizeof(DIPROPHEADER)) return DIERR_INVALIDPARAM;
   if (which == 0 || which > 0xFFFF) return DIERR_UNSUPPORTED;
   if (header->dwHow > DIPH_BYID) return header->dwHow == DIPH_BYUSAGE ? DIERR_UNSUPPORTED : DIERR_INVALIDPARAM;
+  if (header->dwHow == DIPH_DEVICE) return header->dwObj == 0 ? DI_OK : DIERR_INVALIDPARAM;
+  *object = FindObjectLocked(header->dwHow, header->dwObj);
+  return *object != nullptr ? DI_OK : DIERR_OBJECTNOTFOUND;
+}
+
+HRESULT STDMETHODCALLTYPE Device::GetProperty(DIPROPGUID property, LPDIPROPHEADER header) {
+  uintptr_t which = reinterpret_cast<uintptr_t>(property);
   std::lock_guard<std::mutex> hold(Dinput_Lock());
   DeviceObject* object = nullptr;
-  if (header->dwHow == DIPH_DEVICE) {
-    if (header->dwObj != 0) return DIERR_INVALIDPARAM;
-  } else if ((object = FindObjectLocked(header->dwHow, header->dwObj)) == nullptr) {
-    return DIERR_OBJECTNOTFOUND;
-  }
+  HRESULT named = PropertyTargetLocked(which, header, &object);
+  if (named != DI_OK) return named;
   auto* word = reinterpret_cast<DIPROPDWORD*>(header);
   switch (which) {
     case 1:  // DIPROP_BUFFERSIZE
@@ -278,16 +278,10 @@ HRESULT STDMETHODCALLTYPE Device::GetProperty(DIPROPGUID property, LPDIPROPHEADE
 
 HRESULT STDMETHODCALLTYPE Device::SetProperty(DIPROPGUID property, LPCDIPROPHEADER header) {
   uintptr_t which = reinterpret_cast<uintptr_t>(property);
-  if (header == nullptr || header->dwHeaderSize != sizeof(DIPROPHEADER)) return DIERR_INVALIDPARAM;
-  if (which == 0 || which > 0xFFFF) return DIERR_UNSUPPORTED;
-  if (header->dwHow > DIPH_BYID) return header->dwHow == DIPH_BYUSAGE ? DIERR_UNSUPPORTED : DIERR_INVALIDPARAM;
   std::lock_guard<std::mutex> hold(Dinput_Lock());
   DeviceObject* object = nullptr;
-  if (header->dwHow == DIPH_DEVICE) {
-    if (header->dwObj != 0) return DIERR_INVALIDPARAM;
-  } else if ((object = FindObjectLocked(header->dwHow, header->dwObj)) == nullptr) {
-    return DIERR_OBJECTNOTFOUND;
-  }
+  HRESULT named = PropertyTargetLocked(which, header, &object);
+  if (named != DI_OK) return named;
   const auto* word = reinterpret_cast<const DIPROPDWORD*>(header);
   switch (which) {
     case 1:  // DIPROP_BUFFERSIZE

@@ -27,12 +27,7 @@ Effect::Effect(Device* device, const GUID& type) : device_(device), type_(type) 
 }
 
 HRESULT STDMETHODCALLTYPE Effect::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!Dinput_SameGuid(iid, kIidUnknown) && !Dinput_SameGuid(iid, IID_IDirectInputEffect)) return E_NOINTERFACE;
-  AddRef();
-  *object = static_cast<IDirectInputEffect*>(this);
-  return S_OK;
+  return Dinput_Query<IDirectInputEffect>(this, IID_IDirectInputEffect, iid, object);
 }
 
 ULONG STDMETHODCALLTYPE Effect::AddRef() { return ++refs_; }

@@ -33,12 +33,7 @@ class DirectInput8 final : public IDirectInput8W {
   explicit DirectInput8(bool initialized) : initialized_(initialized) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!Dinput_SameGuid(iid, kIidUnknown) && !Dinput_SameGuid(iid, IID_IDirectInput8W)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IDirectInput8W*>(this);
-    return S_OK;
+    return Dinput_Query<IDirectInput8W>(this, IID_IDirectInput8W, iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -181,28 +176,25 @@ bool Dinput_JoystickOfGuid(const GUID& guid, int* id) {
   return true;
 }
 
-void Dinput_DescribeKeyboard(DIDEVICEINSTANCEW* out) {
+// The keyboard and the mouse are their own products.
+void Dinput_DescribeSystem(DIDEVICEINSTANCEW* out, const GUID& guid, DWORD type, const char16_t* name, WORD usage) {
   *out = DIDEVICEINSTANCEW{};
   out->dwSize = sizeof *out;
-  out->guidInstance = GUID_SysKeyboard;
-  out->guidProduct = GUID_SysKeyboard;
-  out->dwDevType = DI8DEVTYPE_KEYBOARD | (DI8DEVTYPEKEYBOARD_PCENH << 8);
-  Dinput_CopyName(out->tszInstanceName, u"Keyboard");
-  Dinput_CopyName(out->tszProductName, u"Keyboard");
+  out->guidInstance = guid;
+  out->guidProduct = guid;
+  out->dwDevType = type;
+  Dinput_CopyName(out->tszInstanceName, name);
+  Dinput_CopyName(out->tszProductName, name);
   out->wUsagePage = 1;
-  out->wUsage = 6;
+  out->wUsage = usage;
+}
+
+void Dinput_DescribeKeyboard(DIDEVICEINSTANCEW* out) {
+  Dinput_DescribeSystem(out, GUID_SysKeyboard, DI8DEVTYPE_KEYBOARD | (DI8DEVTYPEKEYBOARD_PCENH << 8), u"Keyboard", 6);
 }
 
 void Dinput_DescribeMouse(DIDEVICEINSTANCEW* out) {
-  *out = DIDEVICEINSTANCEW{};
-  out->dwSize = sizeof *out;
-  out->guidInstance = GUID_SysMouse;
-  out->guidProduct = GUID_SysMouse;
-  out->dwDevType = DI8DEVTYPE_MOUSE | (DI8DEVTYPEMOUSE_TRADITIONAL << 8);
-  Dinput_CopyName(out->tszInstanceName, u"Mouse");
-  Dinput_CopyName(out->tszProductName, u"Mouse");
-  out->wUsagePage = 1;
-  out->wUsage = 2;
+  Dinput_DescribeSystem(out, GUID_SysMouse, DI8DEVTYPE_MOUSE | (DI8DEVTYPEMOUSE_TRADITIONAL << 8), u"Mouse", 2);
 }
 
 // The product GUID carries the USB ids as Windows puts them: product id in
