@@ -555,6 +555,8 @@ struct BLENDFUNCTION;
 struct WNDCLASSA;
 struct WNDCLASSEXA;
 #include "winuser.h"  // POINT, SIZE, RECT, MSG, WNDCLASSW, WNDCLASSEXW, PAINTSTRUCT and the user32/gdi32 constants
+#include "imm.h"          // input contexts, composition strings, candidate lists
+#include "joystickapi.h"  // winmm joysticks
 struct DISPLAY_DEVICEA;
 struct DISPLAY_DEVICEW;
 struct TOUCHINPUT;

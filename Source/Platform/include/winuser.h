@@ -170,6 +170,8 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 #define WM_MBUTTONUP 0x0208u
 #define WM_MBUTTONDBLCLK 0x0209u
 #define WM_MOUSEWHEEL 0x020Au
+#define WM_XBUTTONDOWN 0x020Bu
+#define WM_XBUTTONUP 0x020Cu
 #define WM_MOUSEHWHEEL 0x020Eu
 #define WM_MOUSELAST 0x020Eu
 #define WM_ENTERMENULOOP 0x0211u
@@ -184,6 +186,7 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 #define WM_IME_SETCONTEXT 0x0281u
 #define WM_IME_NOTIFY 0x0282u
 #define WM_IME_REQUEST 0x0288u
+#define WM_IME_CHAR 0x0286u
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 
@@ -201,6 +204,10 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 #define MK_SHIFT 0x0004
 #define MK_CONTROL 0x0008
 #define MK_MBUTTON 0x0010
+#define MK_XBUTTON1 0x0020
+#define MK_XBUTTON2 0x0040
+#define XBUTTON1 0x0001
+#define XBUTTON2 0x0002
 #define WHEEL_DELTA 120
 
 #define SC_SIZE 0xF000u
@@ -446,6 +453,14 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 #define VK_OEM_6 0xDD
 #define VK_OEM_7 0xDE
 #define VK_OEM_102 0xE2
+#define VK_XBUTTON1 0x05
+#define VK_XBUTTON2 0x06
+#define VK_OEM_8 0xDF
+#define VK_OEM_ATTN 0xF0
+#define VK_OEM_FINISH 0xF1
+#define VK_OEM_COPY 0xF2
+#define VK_OEM_AUTO 0xF3
+#define VK_OEM_ENLW 0xF4
 
 // ---------------------------------------------------------------- cursors, icons, hooks, display changes
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
@@ -454,6 +469,34 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 #define DISP_CHANGE_SUCCESSFUL 0
 #define DISP_CHANGE_FAILED (-1)
 #define DISP_CHANGE_BADMODE (-2)
+
+// ---------------------------------------------------------------- touch and device changes
+// One contact of a WM_TOUCH message; positions in hundredths of a screen pixel.
+struct TOUCHINPUT {
+  LONG x;
+  LONG y;
+  HANDLE hSource;
+  DWORD dwID;
+  DWORD dwFlags;
+  DWORD dwMask;
+  DWORD dwTime;
+  ULONG_PTR dwExtraInfo;
+  DWORD cxContact;
+  DWORD cyContact;
+};
+typedef TOUCHINPUT* PTOUCHINPUT;
+static_assert(sizeof(TOUCHINPUT) == 48 && offsetof(TOUCHINPUT, dwID) == 16 && offsetof(TOUCHINPUT, dwTime) == 28 &&
+              offsetof(TOUCHINPUT, cxContact) == 40);
+#define TOUCHEVENTF_MOVE 0x0001u
+#define TOUCHEVENTF_DOWN 0x0002u
+#define TOUCHEVENTF_UP 0x0004u
+#define TOUCHEVENTF_INRANGE 0x0008u
+#define TOUCHEVENTF_PRIMARY 0x0010u
+#define TOUCHEVENTF_NOCOALESCE 0x0020u
+#define TOUCHEVENTF_PALM 0x0080u
+#define TWF_FINETOUCH 0x00000001u
+#define TWF_WANTPALM 0x00000002u
+#define DBT_DEVNODES_CHANGED 0x0007u
 
 #define CF_TEXT 1u
 #define CF_UNICODETEXT 13u

@@ -19,6 +19,10 @@ extern const PlatformModule Propsys_Module;
 extern const PlatformModule Usp10_Module;
 extern const PlatformModule Shcore_Module;
 extern const PlatformModule Dwmapi_Module;
+extern const PlatformModule Dinput8_Module;
+extern const PlatformModule Xinput1_4_Module;
+extern const PlatformModule Xinput1_3_Module;
+extern const PlatformModule Xinput9_1_0_Module;
 
 namespace {
 const PlatformModule* const g_modules[] = {
@@ -40,6 +44,10 @@ const PlatformModule* const g_modules[] = {
     &Usp10_Module,
     &Shcore_Module,
     &Dwmapi_Module,
+    &Dinput8_Module,
+    &Xinput1_4_Module,
+    &Xinput1_3_Module,
+    &Xinput9_1_0_Module,
 };
 }  // namespace
 

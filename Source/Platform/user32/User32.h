@@ -77,6 +77,13 @@ BOOL WINAPI WINNLSEnableIME(HWND window, BOOL enable);
 HHOOK WINAPI SetWindowsHookExW(int hookId, HOOKPROC function, HINSTANCE module, DWORD threadId);
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hook);
 
+// Touch (User32Touch.cpp): WM_TOUCH goes to registered windows only.
+BOOL WINAPI RegisterTouchWindow(HWND window, ULONG flags);
+BOOL WINAPI UnregisterTouchWindow(HWND window);
+BOOL WINAPI IsTouchWindow(HWND window, PULONG flags);
+BOOL WINAPI GetTouchInputInfo(HTOUCHINPUT input, UINT count, TOUCHINPUT* inputs, int size);
+BOOL WINAPI CloseTouchInputHandle(HTOUCHINPUT input);
+
 // Display facts, system parameters, clipboard (User32System.cpp)
 int WINAPI GetSystemMetrics(int index);
 BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UINT winIni);
@@ -128,5 +135,37 @@ int User32_DisplayIndexOfName(LPCWSTR name);
 void User32_InstallSignalHandlers();
 // The SDL window behind a window, or null (returned as void*).
 void* User32_SdlWindowOf(HWND window);
+
+// ---- input, for dinput8 and imm32 (User32Input.cpp, User32Sdl.cpp)
+
+// DirectInput's view of the keyboard and the mouse (User32Input.cpp). One
+// sink hears every key press and release (no repeats) by DirectInput key
+// code, mouse motion in pixels, the wheel in WHEEL_DELTA units and mouse
+// buttons (0 left, 1 right, 2 middle, 3 and 4 the side buttons), whichever
+// window has the focus. It is called on the SDL thread, without user32's lock.
+struct User32InputSink {
+  void (*Key)(int code, bool down);
+  void (*MouseMove)(int dx, int dy, int wheel);
+  void (*MouseButton)(int button, bool down);
+};
+void User32_SetInputSink(const User32InputSink* sink);
+// The keys held now by DirectInput key code (0x80 held, else 0).
+void User32_DirectInputKeys(BYTE keys[256]);
+// The DirectInput key codes of the keyboard's keys, ascending; their count.
+int User32_DirectInputKeyCodes(BYTE codes[256]);
+// True when the window's top-level window is the active window of the
+// active application (what DirectInput's foreground levels need).
+bool User32_IsForeground(HWND window);
+// The window keyboard input goes to (the focus window, else the active one), or null.
+HWND User32_FocusWindow();
+// SDL's text input, which carries the IME: on, off, and whether it is on.
+void User32_SetTextInput(bool on);
+bool User32_TextInputActive();
+// Drops the IME's composition in progress.
+void User32_ClearComposition();
+
+// A physical key (USB HID usage id) as the key table gives it: virtual key,
+// set-1 scan code, extended flag and DirectInput key code; false when absent.
+bool User32_KeyOfUsage(int usage, BYTE* virtualKey, BYTE* scan, bool* extended, BYTE* code);
 
 }  // namespace user32

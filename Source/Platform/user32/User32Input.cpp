@@ -1,10 +1,17 @@
 // Korvan platform layer: keyboard and mouse input as window messages, the key
 // table behind GetKeyboardState, the cursor and the IME switch.
 // Keys arrive by their USB HID usage id (keyboard page 0x07); the table below
-// gives each its Windows virtual key and its PC set-1 scan code. The key table
-// is kept here rather than read back from SDL, because events pushed into
-// SDL's queue (as tests do) never reach SDL's own keyboard state.
+// gives each its Windows virtual key, its PC set-1 scan code (the lParam of
+// key messages) and its DirectInput key code. Virtual keys and DirectInput
+// codes follow the Japanese 106/109-key layout, the one the system the
+// library was written for uses: a physical key gives the same code through
+// GetKeyboardState (virtual key to code) and through a DirectInput keyboard.
+// The key table is kept here rather than read back from SDL, because events
+// pushed into SDL's queue (as tests do) never reach SDL's own keyboard state.
+#include "imm32/Imm32.h"
 #include "user32/User32State.h"
+
+#include <atomic>
 
 namespace user32 {
 
@@ -15,48 +22,62 @@ struct KeyEntry {
   BYTE VirtualKey;
   BYTE Scan;
   bool Extended;
+  BYTE Code;  // DirectInput key code
 };
 
-// US layout positions; the Japanese keys by their own usages.
 constexpr KeyEntry kKeys[] = {
-    {0x04, 'A', 0x1E, false}, {0x05, 'B', 0x30, false}, {0x06, 'C', 0x2E, false}, {0x07, 'D', 0x20, false},
-    {0x08, 'E', 0x12, false}, {0x09, 'F', 0x21, false}, {0x0A, 'G', 0x22, false}, {0x0B, 'H', 0x23, false},
-    {0x0C, 'I', 0x17, false}, {0x0D, 'J', 0x24, false}, {0x0E, 'K', 0x25, false}, {0x0F, 'L', 0x26, false},
-    {0x10, 'M', 0x32, false}, {0x11, 'N', 0x31, false}, {0x12, 'O', 0x18, false}, {0x13, 'P', 0x19, false},
-    {0x14, 'Q', 0x10, false}, {0x15, 'R', 0x13, false}, {0x16, 'S', 0x1F, false}, {0x17, 'T', 0x14, false},
-    {0x18, 'U', 0x16, false}, {0x19, 'V', 0x2F, false}, {0x1A, 'W', 0x11, false}, {0x1B, 'X', 0x2D, false},
-    {0x1C, 'Y', 0x15, false}, {0x1D, 'Z', 0x2C, false},
-    {0x1E, '1', 0x02, false}, {0x1F, '2', 0x03, false}, {0x20, '3', 0x04, false}, {0x21, '4', 0x05, false},
-    {0x22, '5', 0x06, false}, {0x23, '6', 0x07, false}, {0x24, '7', 0x08, false}, {0x25, '8', 0x09, false},
-    {0x26, '9', 0x0A, false}, {0x27, '0', 0x0B, false},
-    {0x28, VK_RETURN, 0x1C, false}, {0x29, VK_ESCAPE, 0x01, false}, {0x2A, VK_BACK, 0x0E, false},
-    {0x2B, VK_TAB, 0x0F, false}, {0x2C, VK_SPACE, 0x39, false}, {0x2D, VK_OEM_MINUS, 0x0C, false},
-    {0x2E, VK_OEM_PLUS, 0x0D, false}, {0x2F, VK_OEM_4, 0x1A, false}, {0x30, VK_OEM_6, 0x1B, false},
-    {0x31, VK_OEM_5, 0x2B, false}, {0x32, VK_OEM_5, 0x2B, false}, {0x33, VK_OEM_1, 0x27, false},
-    {0x34, VK_OEM_7, 0x28, false}, {0x35, VK_OEM_3, 0x29, false}, {0x36, VK_OEM_COMMA, 0x33, false},
-    {0x37, VK_OEM_PERIOD, 0x34, false}, {0x38, VK_OEM_2, 0x35, false}, {0x39, VK_CAPITAL, 0x3A, false},
-    {0x3A, VK_F1, 0x3B, false}, {0x3B, VK_F2, 0x3C, false}, {0x3C, VK_F3, 0x3D, false}, {0x3D, VK_F4, 0x3E, false},
-    {0x3E, VK_F5, 0x3F, false}, {0x3F, VK_F6, 0x40, false}, {0x40, VK_F7, 0x41, false}, {0x41, VK_F8, 0x42, false},
-    {0x42, VK_F9, 0x43, false}, {0x43, VK_F10, 0x44, false}, {0x44, VK_F11, 0x57, false}, {0x45, VK_F12, 0x58, false},
-    {0x46, VK_SNAPSHOT, 0x37, true}, {0x47, VK_SCROLL, 0x46, false}, {0x48, VK_PAUSE, 0x45, false},
-    {0x49, VK_INSERT, 0x52, true}, {0x4A, VK_HOME, 0x47, true}, {0x4B, VK_PRIOR, 0x49, true},
-    {0x4C, VK_DELETE, 0x53, true}, {0x4D, VK_END, 0x4F, true}, {0x4E, VK_NEXT, 0x51, true},
-    {0x4F, VK_RIGHT, 0x4D, true}, {0x50, VK_LEFT, 0x4B, true}, {0x51, VK_DOWN, 0x50, true}, {0x52, VK_UP, 0x48, true},
-    {0x53, VK_NUMLOCK, 0x45, true}, {0x54, VK_DIVIDE, 0x35, true}, {0x55, VK_MULTIPLY, 0x37, false},
-    {0x56, VK_SUBTRACT, 0x4A, false}, {0x57, VK_ADD, 0x4E, false}, {0x58, VK_RETURN, 0x1C, true},
-    {0x59, VK_NUMPAD1, 0x4F, false}, {0x5A, VK_NUMPAD2, 0x50, false}, {0x5B, VK_NUMPAD3, 0x51, false},
-    {0x5C, VK_NUMPAD4, 0x4B, false}, {0x5D, VK_NUMPAD5, 0x4C, false}, {0x5E, VK_NUMPAD6, 0x4D, false},
-    {0x5F, VK_NUMPAD7, 0x47, false}, {0x60, VK_NUMPAD8, 0x48, false}, {0x61, VK_NUMPAD9, 0x49, false},
-    {0x62, VK_NUMPAD0, 0x52, false}, {0x63, VK_DECIMAL, 0x53, false}, {0x64, VK_OEM_102, 0x56, false},
-    {0x65, VK_APPS, 0x5D, true},
-    {0x87, VK_OEM_102, 0x73, false},   // international 1: ろ
-    {0x88, VK_KANA, 0x70, false},      // international 2: かな
-    {0x89, VK_OEM_5, 0x7D, false},     // international 3: ￥
-    {0x8A, VK_CONVERT, 0x79, false},   // international 4: 変換
-    {0x8B, VK_NONCONVERT, 0x7B, false},  // international 5: 無変換
-    {0xE0, VK_LCONTROL, 0x1D, false}, {0xE1, VK_LSHIFT, 0x2A, false}, {0xE2, VK_LMENU, 0x38, false},
-    {0xE3, VK_LWIN, 0x5B, true}, {0xE4, VK_RCONTROL, 0x1D, true}, {0xE5, VK_RSHIFT, 0x36, false},
-    {0xE6, VK_RMENU, 0x38, true}, {0xE7, VK_RWIN, 0x5C, true},
+    {0x04, 'A', 0x1E, false, 0x1E}, {0x05, 'B', 0x30, false, 0x30}, {0x06, 'C', 0x2E, false, 0x2E},
+    {0x07, 'D', 0x20, false, 0x20}, {0x08, 'E', 0x12, false, 0x12}, {0x09, 'F', 0x21, false, 0x21},
+    {0x0A, 'G', 0x22, false, 0x22}, {0x0B, 'H', 0x23, false, 0x23}, {0x0C, 'I', 0x17, false, 0x17},
+    {0x0D, 'J', 0x24, false, 0x24}, {0x0E, 'K', 0x25, false, 0x25}, {0x0F, 'L', 0x26, false, 0x26},
+    {0x10, 'M', 0x32, false, 0x32}, {0x11, 'N', 0x31, false, 0x31}, {0x12, 'O', 0x18, false, 0x18},
+    {0x13, 'P', 0x19, false, 0x19}, {0x14, 'Q', 0x10, false, 0x10}, {0x15, 'R', 0x13, false, 0x13},
+    {0x16, 'S', 0x1F, false, 0x1F}, {0x17, 'T', 0x14, false, 0x14}, {0x18, 'U', 0x16, false, 0x16},
+    {0x19, 'V', 0x2F, false, 0x2F}, {0x1A, 'W', 0x11, false, 0x11}, {0x1B, 'X', 0x2D, false, 0x2D},
+    {0x1C, 'Y', 0x15, false, 0x15}, {0x1D, 'Z', 0x2C, false, 0x2C},
+    {0x1E, '1', 0x02, false, 0x02}, {0x1F, '2', 0x03, false, 0x03}, {0x20, '3', 0x04, false, 0x04},
+    {0x21, '4', 0x05, false, 0x05}, {0x22, '5', 0x06, false, 0x06}, {0x23, '6', 0x07, false, 0x07},
+    {0x24, '7', 0x08, false, 0x08}, {0x25, '8', 0x09, false, 0x09}, {0x26, '9', 0x0A, false, 0x0A},
+    {0x27, '0', 0x0B, false, 0x0B},
+    {0x28, VK_RETURN, 0x1C, false, 0x1C}, {0x29, VK_ESCAPE, 0x01, false, 0x01}, {0x2A, VK_BACK, 0x0E, false, 0x0E},
+    {0x2B, VK_TAB, 0x0F, false, 0x0F}, {0x2C, VK_SPACE, 0x39, false, 0x39},
+    {0x2D, VK_OEM_MINUS, 0x0C, false, 0x0C},   // - =
+    {0x2E, VK_OEM_7, 0x0D, false, 0x90},       // ^ ~ (circumflex)
+    {0x2F, VK_OEM_3, 0x1A, false, 0x91},       // @ ` (at)
+    {0x30, VK_OEM_4, 0x1B, false, 0x1A},       // [ {
+    {0x31, VK_OEM_6, 0x2B, false, 0x1B},       // ] } (where US boards have the backslash)
+    {0x32, VK_OEM_6, 0x2B, false, 0x1B},       // ] }
+    {0x33, VK_OEM_PLUS, 0x27, false, 0x27},    // ; +
+    {0x34, VK_OEM_1, 0x28, false, 0x92},       // : * (colon)
+    {0x35, VK_OEM_ENLW, 0x29, false, 0x94},    // 半角/全角 (kanji)
+    {0x36, VK_OEM_COMMA, 0x33, false, 0x33}, {0x37, VK_OEM_PERIOD, 0x34, false, 0x34},
+    {0x38, VK_OEM_2, 0x35, false, 0x35}, {0x39, VK_CAPITAL, 0x3A, false, 0x3A},
+    {0x3A, VK_F1, 0x3B, false, 0x3B}, {0x3B, VK_F2, 0x3C, false, 0x3C}, {0x3C, VK_F3, 0x3D, false, 0x3D},
+    {0x3D, VK_F4, 0x3E, false, 0x3E}, {0x3E, VK_F5, 0x3F, false, 0x3F}, {0x3F, VK_F6, 0x40, false, 0x40},
+    {0x40, VK_F7, 0x41, false, 0x41}, {0x41, VK_F8, 0x42, false, 0x42}, {0x42, VK_F9, 0x43, false, 0x43},
+    {0x43, VK_F10, 0x44, false, 0x44}, {0x44, VK_F11, 0x57, false, 0x57}, {0x45, VK_F12, 0x58, false, 0x58},
+    {0x46, VK_SNAPSHOT, 0x37, true, 0xB7}, {0x47, VK_SCROLL, 0x46, false, 0x46}, {0x48, VK_PAUSE, 0x45, false, 0xC5},
+    {0x49, VK_INSERT, 0x52, true, 0xD2}, {0x4A, VK_HOME, 0x47, true, 0xC7}, {0x4B, VK_PRIOR, 0x49, true, 0xC9},
+    {0x4C, VK_DELETE, 0x53, true, 0xD3}, {0x4D, VK_END, 0x4F, true, 0xCF}, {0x4E, VK_NEXT, 0x51, true, 0xD1},
+    {0x4F, VK_RIGHT, 0x4D, true, 0xCD}, {0x50, VK_LEFT, 0x4B, true, 0xCB}, {0x51, VK_DOWN, 0x50, true, 0xD0},
+    {0x52, VK_UP, 0x48, true, 0xC8},
+    {0x53, VK_NUMLOCK, 0x45, true, 0x45}, {0x54, VK_DIVIDE, 0x35, true, 0xB5}, {0x55, VK_MULTIPLY, 0x37, false, 0x37},
+    {0x56, VK_SUBTRACT, 0x4A, false, 0x4A}, {0x57, VK_ADD, 0x4E, false, 0x4E},
+    {0x58, VK_RETURN, 0x1C, true, 0x9C},  // numeric-pad Enter
+    {0x59, VK_NUMPAD1, 0x4F, false, 0x4F}, {0x5A, VK_NUMPAD2, 0x50, false, 0x50}, {0x5B, VK_NUMPAD3, 0x51, false, 0x51},
+    {0x5C, VK_NUMPAD4, 0x4B, false, 0x4B}, {0x5D, VK_NUMPAD5, 0x4C, false, 0x4C}, {0x5E, VK_NUMPAD6, 0x4D, false, 0x4D},
+    {0x5F, VK_NUMPAD7, 0x47, false, 0x47}, {0x60, VK_NUMPAD8, 0x48, false, 0x48}, {0x61, VK_NUMPAD9, 0x49, false, 0x49},
+    {0x62, VK_NUMPAD0, 0x52, false, 0x52}, {0x63, VK_DECIMAL, 0x53, false, 0x53},
+    {0x64, VK_OEM_102, 0x56, false, 0x2B},  // the key beside left Shift: \ _ as ろ
+    {0x65, VK_APPS, 0x5D, true, 0xDD},
+    {0x87, VK_OEM_102, 0x73, false, 0x2B},   // international 1: ろ (backslash)
+    {0x88, VK_OEM_COPY, 0x70, false, 0x70},  // international 2: カタカナ/ひらがな (kana)
+    {0x89, VK_OEM_5, 0x7D, false, 0x7D},     // international 3: ￥ (yen)
+    {0x8A, VK_CONVERT, 0x79, false, 0x79},   // international 4: 変換
+    {0x8B, VK_NONCONVERT, 0x7B, false, 0x7B},  // international 5: 無変換
+    {0xE0, VK_LCONTROL, 0x1D, false, 0x1D}, {0xE1, VK_LSHIFT, 0x2A, false, 0x2A}, {0xE2, VK_LMENU, 0x38, false, 0x38},
+    {0xE3, VK_LWIN, 0x5B, true, 0xDB}, {0xE4, VK_RCONTROL, 0x1D, true, 0x9D}, {0xE5, VK_RSHIFT, 0x36, false, 0x36},
+    {0xE6, VK_RMENU, 0x38, true, 0xB8}, {0xE7, VK_RWIN, 0x5C, true, 0xDC},
 };
 
 const KeyEntry* Input_Find(int usage) {
@@ -90,6 +111,8 @@ LPARAM g_lastKeyLParam = 1;  // under the lock: WM_CHAR from text input carries 
 int g_cursorCount = 0;       // ShowCursor's display counter
 HCURSOR g_cursor = reinterpret_cast<HCURSOR>(0x00010000 | 32512);  // SetCursor's shape (the arrow); null hides it
 bool g_imeEnabled = true;
+bool g_usageHeld[256] = {};  // under the lock: physical keys held, by usage id
+std::atomic<const User32InputSink*> g_sink{nullptr};
 
 // The window that keyboard input goes to: the focus window, else the one the
 // event came from.
@@ -103,13 +126,13 @@ void Input_ApplyCursor() {
   if (Sdl_OnSdlThread()) Sdl_ShowCursor(g_cursorCount >= 0 && g_cursor != nullptr);
 }
 
-}  // namespace
-
-void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld) {
-  const KeyEntry* key = Input_Find(usage);
-  if (key == nullptr) return;
+// Updates the key table and posts the key message; true when the physical
+// key changed between up and down (a repeat changes nothing).
+bool Input_KeyMessage(HWND window, const KeyEntry* key, bool down, bool repeat, bool altHeld) {
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
+  bool changed = g_usageHeld[key->Usage] != down;
+  g_usageHeld[key->Usage] = down;
   BYTE generic = Input_Generic(key->VirtualKey);
   bool wasDown = Input_Held(s, key->VirtualKey);
   Input_SetKey(s, key->VirtualKey, down);
@@ -131,19 +154,37 @@ void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld) 
   UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   HWND target = Input_TargetLocked(window);
   Window* w = User32_WindowLocked(target);
-  if (w == nullptr) return;
+  if (w == nullptr) return changed;
   if (down) g_lastKeyLParam = lParam & 0x01FF0001;  // repeat count, scan code, extended flag
   User32_PostLocked(w->Thread, target, message, generic, lParam);
+  return changed;
+}
+
+}  // namespace
+
+void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld) {
+  const KeyEntry* key = Input_Find(usage);
+  if (key == nullptr) return;
+  bool changed = Input_KeyMessage(window, key, down, repeat, altHeld);
+  const User32InputSink* sink = g_sink.load();
+  if (changed && sink != nullptr && sink->Key != nullptr) sink->Key(key->Code, down);
 }
 
 void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool controlHeld) {
   User32State& s = User32_State();
+  HWND target;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    // With Alt alone the character comes as WM_SYSCHAR from TranslateMessage.
+    bool alt = altHeld || Input_Held(s, VK_MENU);
+    bool control = controlHeld || Input_Held(s, VK_CONTROL);
+    if (alt && !control) return;
+    target = Input_TargetLocked(window);
+    if (User32_WindowLocked(target) == nullptr) return;
+  }
+  // Text that ends an IME composition is its result string, not typed characters.
+  if (imm32::Imm32_OnResult(target, text)) return;
   std::lock_guard<std::mutex> hold(s.Lock);
-  // With Alt alone the character comes as WM_SYSCHAR from TranslateMessage.
-  bool alt = altHeld || Input_Held(s, VK_MENU);
-  bool control = controlHeld || Input_Held(s, VK_CONTROL);
-  if (alt && !control) return;
-  HWND target = Input_TargetLocked(window);
   Window* w = User32_WindowLocked(target);
   if (w == nullptr) return;
   for (char16_t unit : text) {
@@ -160,21 +201,25 @@ WPARAM User32_MouseKeyFlags() {
   if (Input_Held(s, VK_MBUTTON)) flags |= MK_MBUTTON;
   if (Input_Held(s, VK_SHIFT)) flags |= MK_SHIFT;
   if (Input_Held(s, VK_CONTROL)) flags |= MK_CONTROL;
+  if (Input_Held(s, VK_XBUTTON1)) flags |= MK_XBUTTON1;
+  if (Input_Held(s, VK_XBUTTON2)) flags |= MK_XBUTTON2;
   return flags;
 }
 
 void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int clientY) {
-  static const UINT kDown[3] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
-  static const UINT kUp[3] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
-  static const int kVirtual[3] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON};
-  if (button < 1 || button > 3) return;  // SDL's numbering: 1 left, 2 middle, 3 right
+  // SDL's numbering: 1 left, 2 middle, 3 right, 4 and 5 the side buttons.
+  static const UINT kDown[5] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN, WM_XBUTTONDOWN, WM_XBUTTONDOWN};
+  static const UINT kUp[5] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP, WM_XBUTTONUP, WM_XBUTTONUP};
+  static const int kVirtual[5] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
+  if (button < 1 || button > 5) return;
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   Input_SetKey(s, kVirtual[button - 1], down);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return;
-  User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], User32_MouseKeyFlags(),
-                    MAKELPARAM(clientX, clientY));
+  WPARAM wParam = User32_MouseKeyFlags();
+  if (button >= 4) wParam = MAKEWPARAM(wParam, button == 4 ? XBUTTON1 : XBUTTON2);
+  User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], wParam, MAKELPARAM(clientX, clientY));
 }
 
 void User32_OnMouseMove(HWND window, int clientX, int clientY) {
@@ -364,6 +409,83 @@ HHOOK WINAPI SetWindowsHookExW(int, HOOKPROC, HINSTANCE, DWORD) {
 BOOL WINAPI UnhookWindowsHookEx(HHOOK) {
   User32_SetError(ERROR_INVALID_HANDLE);
   return FALSE;
+}
+
+// ---------------------------------------------------------------- DirectInput's view, IME text, device changes
+
+void User32_SetInputSink(const User32InputSink* sink) { g_sink.store(sink); }
+
+void User32_OnRawMouse(int dx, int dy, int wheel, int button, bool down) {
+  const User32InputSink* sink = g_sink.load();
+  if (sink == nullptr) return;
+  if ((dx != 0 || dy != 0 || wheel != 0) && sink->MouseMove != nullptr) sink->MouseMove(dx, dy, wheel);
+  if (button >= 0 && sink->MouseButton != nullptr) sink->MouseButton(button, down);
+}
+
+void User32_DirectInputKeys(BYTE keys[256]) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  for (int i = 0; i < 256; ++i) keys[i] = 0;
+  for (const KeyEntry& k : kKeys) {
+    if (g_usageHeld[k.Usage]) keys[k.Code] = 0x80;
+  }
+}
+
+int User32_DirectInputKeyCodes(BYTE codes[256]) {
+  bool seen[256] = {};
+  for (const KeyEntry& k : kKeys) seen[k.Code] = true;
+  int count = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (seen[i]) codes[count++] = static_cast<BYTE>(i);
+  }
+  return count;
+}
+
+bool User32_KeyOfUsage(int usage, BYTE* virtualKey, BYTE* scan, bool* extended, BYTE* code) {
+  const KeyEntry* key = Input_Find(usage);
+  if (key == nullptr) return false;
+  *virtualKey = key->VirtualKey;
+  *scan = key->Scan;
+  *extended = key->Extended;
+  *code = key->Code;
+  return true;
+}
+
+bool User32_IsForeground(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  while (w != nullptr && w->Parent != nullptr) w = User32_WindowLocked(w->Parent);
+  return w != nullptr && s.AppActive && s.Active == w->Handle;
+}
+
+HWND User32_FocusWindow() {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  if (s.Focus != nullptr && User32_WindowLocked(s.Focus) != nullptr) return s.Focus;
+  return s.Active;
+}
+
+void User32_OnTextEditing(HWND window, const std::u16string& text, int cursor) {
+  HWND target;
+  {
+    User32State& s = User32_State();
+    std::lock_guard<std::mutex> hold(s.Lock);
+    target = Input_TargetLocked(window);
+    if (User32_WindowLocked(target) == nullptr) return;
+  }
+  imm32::Imm32_OnComposition(target, text, cursor);
+}
+
+// Windows tells every top-level window of a change in the device tree.
+void User32_BroadcastDeviceChange() {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  for (auto& entry : s.Windows) {
+    Window* w = entry.second;
+    if (w->Parent != nullptr || w->MessageOnly || w->Class == nullptr || w->Destroying) continue;
+    User32_PostLocked(w->Thread, w->Handle, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  }
 }
 
 }  // namespace user32

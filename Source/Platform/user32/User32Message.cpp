@@ -5,6 +5,7 @@
 // calls the procedure directly on the owner thread and waits for the owner
 // otherwise. SIGINT and SIGTERM become WM_CLOSE to the main window.
 #include "gdi32/Gdi32.h"
+#include "imm32/Imm32.h"
 #include "kernel32/Kernel32.h"
 #include "user32/User32State.h"
 
@@ -366,6 +367,15 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
       return TRUE;
     case WM_MOUSEACTIVATE:
       return 1;  // MA_ACTIVATE
+    case WM_IME_COMPOSITION:  // a result string the procedure left alone arrives as characters
+      imm32::Imm32_DefaultComposition(window, lParam);
+      return 0;
+    case WM_IME_CHAR:
+      PostMessageW(window, WM_CHAR, wParam, lParam);
+      return 0;
+    case WM_TOUCH:
+      CloseTouchInputHandle(reinterpret_cast<HTOUCHINPUT>(lParam));
+      return 0;
     default:
       return 0;
   }

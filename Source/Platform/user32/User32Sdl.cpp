@@ -3,6 +3,7 @@
 // everything here checks that before touching SDL. Windows are made so that an
 // OpenGL context can attach later, and framebuffer acceleration is off so that
 // GDI output can use the plain window surface.
+#include "joystick/Joystick.h"
 #include "user32/User32State.h"
 
 #include <SDL.h>
@@ -19,6 +20,8 @@ namespace {
 constexpr const char* kWindowKey = "korvan.hwnd";
 bool g_videoReady = false;
 bool g_textInputStarted = false;
+
+void Sdl_InputEvent(const SDL_Event& e);
 
 HWND Sdl_WindowOf(Uint32 windowId) {
   SDL_Window* window = windowId == 0 ? nullptr : SDL_GetWindowFromID(windowId);
@@ -48,6 +51,7 @@ void Sdl_WindowEvent(const SDL_WindowEvent& e) {
 }
 
 void Sdl_Event(const SDL_Event& e) {
+  Sdl_InputEvent(e);
   switch (e.type) {
     case SDL_QUIT:
       User32_OnQuit();
@@ -97,9 +101,12 @@ bool Sdl_EnsureVideo() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // user32 turns SIGINT/SIGTERM into WM_CLOSE itself
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // closing a window is WM_CLOSE, not a quit
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");  // candidates come from the IME's own window: IMM cannot hand them out
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   g_videoReady = true;
   std::atexit(Sdl_Quit);
+  joystick::Joy_Start();  // so that pads coming and going reach the windows from the start
   return true;
 }
 
@@ -298,5 +305,109 @@ void Sdl_ScreenSaver(bool enabled) {
 }
 
 bool Sdl_ScreenSaverEnabled() { return Sdl_EnsureVideo() ? SDL_IsScreenSaverEnabled() == SDL_TRUE : true; }
+
+// ---------------------------------------------------------------- input beside the window messages
+
+namespace {
+
+// The UTF-16 units of the first `points` code points of UTF-8 text.
+int Sdl_UnitsOfPoints(const char* text, int points) {
+  int units = 0;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0 && points > 0; ++p) {
+    if ((*p & 0xC0) == 0x80) continue;
+    units += *p >= 0xF0 ? 2 : 1;
+    --points;
+  }
+  return units;
+}
+
+int Sdl_DirectInputButton(int sdlButton) {
+  switch (sdlButton) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    case SDL_BUTTON_X1: return 3;
+    case SDL_BUTTON_X2: return 4;
+    default: return -1;
+  }
+}
+
+// What SDL reports besides the window messages of Sdl_Event: DirectInput's
+// relative mouse, IME compositions, touch contacts and game controllers.
+void Sdl_InputEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+      User32_OnRawMouse(e.motion.xrel, e.motion.yrel, 0, -1, false);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      int button = Sdl_DirectInputButton(e.button.button);
+      if (button >= 0) User32_OnRawMouse(0, 0, 0, button, e.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      int sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+      if (e.wheel.y != 0) User32_OnRawMouse(0, 0, sign * e.wheel.y * WHEEL_DELTA, -1, false);
+      break;
+    }
+    case SDL_TEXTEDITING:
+      User32_OnTextEditing(Sdl_WindowOf(e.edit.windowID), User32_Utf16(e.edit.text),
+                           Sdl_UnitsOfPoints(e.edit.text, e.edit.start));
+      break;
+    case SDL_TEXTEDITING_EXT:
+      if (e.editExt.text != nullptr) {
+        User32_OnTextEditing(Sdl_WindowOf(e.editExt.windowID), User32_Utf16(e.editExt.text),
+                             Sdl_UnitsOfPoints(e.editExt.text, e.editExt.start));
+        SDL_free(e.editExt.text);
+      }
+      break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      User32_OnFinger(Sdl_WindowOf(e.tfinger.windowID), e.tfinger.fingerId, e.tfinger.x, e.tfinger.y,
+                      e.type == SDL_FINGERDOWN ? 0 : e.type == SDL_FINGERMOTION ? 1 : 2);
+      break;
+    case SDL_JOYDEVICEADDED:
+      if (joystick::Joy_OnDeviceAdded(e.jdevice.which)) User32_BroadcastDeviceChange();
+      break;
+    case SDL_JOYDEVICEREMOVED:
+      if (joystick::Joy_OnDeviceRemoved(e.jdevice.which)) User32_BroadcastDeviceChange();
+      break;
+    case SDL_JOYAXISMOTION:
+      joystick::Joy_OnInput(e.jaxis.which);
+      break;
+    case SDL_JOYHATMOTION:
+      joystick::Joy_OnInput(e.jhat.which);
+      break;
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+      joystick::Joy_OnInput(e.jbutton.which);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void Sdl_SetTextInput(bool on) {
+  if (!Sdl_EnsureVideo()) return;
+  if (on) {
+    SDL_StartTextInput();
+  } else {
+    SDL_StopTextInput();
+  }
+  g_textInputStarted = true;  // the IME's state is the caller's from now on
+}
+
+bool Sdl_TextInputActive() { return g_videoReady && SDL_IsTextInputActive() == SDL_TRUE; }
+
+void Sdl_ClearComposition() {
+  if (g_videoReady && Sdl_OnSdlThread()) SDL_ClearComposition();
+}
+
+void User32_SetTextInput(bool on) { Sdl_SetTextInput(on); }
+bool User32_TextInputActive() { return Sdl_TextInputActive(); }
+void User32_ClearComposition() { Sdl_ClearComposition(); }
 
 }  // namespace user32

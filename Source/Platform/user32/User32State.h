@@ -173,6 +173,16 @@ void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool c
 void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int clientY);
 void User32_OnMouseMove(HWND window, int clientX, int clientY);
 void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int screenY);
+// Input as DirectInput sees it (User32Input.cpp): motion in pixels, wheel in
+// WHEEL_DELTA units, a button (DirectInput numbering, -1 none) going down or up.
+void User32_OnRawMouse(int dx, int dy, int wheel, int button, bool down);
+// The IME's composition text and its cursor (UTF-16 units) changed.
+void User32_OnTextEditing(HWND window, const std::u16string& text, int cursor);
+// A touch contact went down (kind 0), moved (1) or up (2) at a position
+// given as a fraction of the window's client area (User32Touch.cpp).
+void User32_OnFinger(HWND window, int64_t finger, float x, float y, int kind);
+// Posts WM_DEVICECHANGE (DBT_DEVNODES_CHANGED) to every top-level window.
+void User32_BroadcastDeviceChange();
 void User32_CheckSignals();
 // A shown top-level window got its SDL window: it takes a display mode set
 // while it had none (User32Display.cpp).
@@ -217,6 +227,9 @@ bool Sdl_WarpMouse(int x, int y);
 bool Sdl_ClipMouse(void* sdl, const RECT* client);
 void Sdl_ScreenSaver(bool enabled);
 bool Sdl_ScreenSaverEnabled();
+void Sdl_SetTextInput(bool on);
+bool Sdl_TextInputActive();
+void Sdl_ClearComposition();
 
 // ---- FindWindowW's per-user window directory (User32Find.cpp)
 void Find_Publish(Window* window);  // with the lock held

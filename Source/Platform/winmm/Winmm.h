@@ -1,4 +1,4 @@
-// Korvan platform layer: winmm.dll (multimedia clock).
+// Korvan platform layer: winmm.dll (multimedia clock, joysticks).
 #pragma once
 
 #include <windows.h>
@@ -11,4 +11,8 @@ DWORD WINAPI timeGetTime();
 MMRESULT WINAPI timeGetDevCaps(TIMECAPS* caps, UINT size);
 MMRESULT WINAPI timeBeginPeriod(UINT period);
 MMRESULT WINAPI timeEndPeriod(UINT period);
+// Joysticks (WinmmJoystick.cpp): ids 0-15 are the attached game controllers in
+// order of attachment; a missing one answers JOYERR_UNPLUGGED.
+MMRESULT WINAPI joyGetDevCapsW(UINT_PTR joystickId, JOYCAPSW* caps, UINT size);
+MMRESULT WINAPI joyGetPosEx(UINT joystickId, JOYINFOEX* info);
 }  // namespace winmm

@@ -8,6 +8,8 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(winmm, timeGetDevCaps),
     KV_EXPORT(winmm, timeBeginPeriod),
     KV_EXPORT(winmm, timeEndPeriod),
+    KV_EXPORT(winmm, joyGetPosEx),
+    KV_EXPORT(winmm, joyGetDevCapsW),
 };
 }  // namespace
 

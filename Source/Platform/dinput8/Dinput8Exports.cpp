@@ -1,0 +1,11 @@
+// Korvan platform layer: the exports of dinput8.dll.
+#include "dinput8/Dinput8.h"
+#include "loader/PlatformModule.h"
+
+namespace {
+const PlatformExport g_exports[] = {
+    KV_EXPORT(dinput8, DirectInput8Create),
+};
+}  // namespace
+
+extern const PlatformModule Dinput8_Module = {"dinput8", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};

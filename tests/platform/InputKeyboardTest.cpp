@@ -1,0 +1,285 @@
+// Keyboard input: the key table behind GetKeyboardState and the key messages
+// (virtual keys, scan codes, DirectInput key codes), and the DirectInput
+// keyboard: immediate state, buffered data, acquisition and cooperative
+// levels. Runs on SDL's dummy video driver with key events pushed into SDL.
+#include "InputTestSupport.h"
+
+#include <utility>
+
+namespace {
+
+using namespace inputtest;
+
+// The program's own table from virtual key to key code (the first row of a
+// virtual key wins, so Enter reads as the main Enter through Win32 state).
+const std::pair<int, int> kProgramTable[] = {
+    {65, 30},  {66, 48},  {67, 46},  {68, 32},  {69, 18},  {70, 33},  {71, 34},  {72, 35},  {73, 23},  {74, 36},
+    {75, 37},  {76, 38},  {77, 50},  {78, 49},  {79, 24},  {80, 25},  {81, 16},  {82, 19},  {83, 31},  {84, 20},
+    {85, 22},  {86, 47},  {87, 17},  {88, 45},  {89, 21},  {90, 44},  {48, 11},  {49, 2},   {50, 3},   {51, 4},
+    {52, 5},   {53, 6},   {54, 7},   {55, 8},   {56, 9},   {57, 10},  {37, 203}, {38, 200}, {39, 205}, {40, 208},
+    {187, 39}, {186, 146}, {219, 26}, {221, 27}, {192, 145}, {226, 43}, {188, 51}, {222, 144}, {223, 41}, {189, 12},
+    {220, 125}, {190, 52}, {191, 53}, {46, 211}, {27, 1},   {32, 57},  {8, 14},   {9, 15},   {13, 28},  {144, 69},
+    {96, 82},  {97, 79},  {98, 80},  {99, 81},  {100, 75}, {101, 76}, {102, 77}, {103, 71}, {104, 72}, {105, 73},
+    {106, 55}, {107, 78}, {109, 74}, {110, 83}, {111, 181}, {13, 156}, {160, 42}, {161, 54}, {162, 29}, {163, 157},
+    {33, 201}, {34, 209}, {35, 207}, {36, 199}, {45, 210}, {164, 56}, {165, 184}, {145, 70}, {93, 221}, {20, 58},
+    {44, 183}, {19, 197}, {91, 219}, {92, 220}, {244, 148}, {28, 121}, {29, 123}, {242, 112}, {112, 59}, {113, 60},
+    {114, 61}, {115, 62}, {116, 63}, {117, 64}, {118, 65}, {119, 66}, {120, 67}, {121, 68}, {122, 87}, {123, 88},
+};
+
+int ProgramCodeOf(int virtualKey) {
+  for (const auto& row : kProgramTable) {
+    if (row.first == virtualKey) return row.second;
+  }
+  return -1;
+}
+
+TEST(InputKeyTable, EveryKeyGivesTheSameCodeThroughWin32StateAndDirectInput) {
+  bool produced[256] = {};
+  int keys = 0;
+  for (int usage = 0; usage < 256; ++usage) {
+    BYTE vk = 0, scan = 0, code = 0;
+    bool extended = false;
+    if (!user32::User32_KeyOfUsage(usage, &vk, &scan, &extended, &code)) continue;
+    ++keys;
+    produced[code] = true;
+    EXPECT_NE(scan, 0) << "usage " << usage;
+    if (usage == SDL_SCANCODE_KP_ENTER) {
+      EXPECT_EQ(vk, VK_RETURN);
+      EXPECT_EQ(code, 156) << "DirectInput tells the numeric-pad Enter apart";
+      EXPECT_TRUE(extended);
+      continue;
+    }
+    EXPECT_EQ(ProgramCodeOf(vk), code) << "usage " << usage << " virtual key " << int(vk);
+  }
+  EXPECT_GE(keys, 105);
+  for (const auto& row : kProgramTable) {
+    if (row.first == 223) continue;  // VK_OEM_8 has no key on the Japanese layout
+    EXPECT_TRUE(produced[row.second]) << "no key gives code " << row.second;
+  }
+}
+
+class InputKeyboardTest : public InputWindowTest {};
+
+TEST_F(InputKeyboardTest, KeyMessagesCarryScanCodesAndKeyStateFollows) {
+  struct Case {
+    SDL_Scancode Key;
+    UINT Message;
+    WPARAM VirtualKey;
+    int Scan;
+    bool Extended;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_A, WM_KEYDOWN, 'A', 0x1E, false},
+      {SDL_SCANCODE_APOSTROPHE, WM_KEYDOWN, VK_OEM_1, 0x28, false},  // ':' on the Japanese layout
+      {SDL_SCANCODE_KP_ENTER, WM_KEYDOWN, VK_RETURN, 0x1C, true},
+      {SDL_SCANCODE_RCTRL, WM_KEYDOWN, VK_CONTROL, 0x1D, true},
+      {SDL_SCANCODE_UP, WM_KEYDOWN, VK_UP, 0x48, true},
+      {SDL_SCANCODE_F10, WM_SYSKEYDOWN, VK_F10, 0x44, false},
+      {SDL_SCANCODE_INTERNATIONAL3, WM_KEYDOWN, VK_OEM_5, 0x7D, false},  // ￥
+  };
+  for (const Case& c : cases) {
+    Messages().clear();
+    PushKey(c.Key, true);
+    Drain();
+    BYTE keys[256];
+    ASSERT_TRUE(user32::GetKeyboardState(keys));
+    std::vector<Seen> downs = Of(WM_KEYDOWN, WM_SYSKEYDOWN);
+    ASSERT_FALSE(downs.empty()) << c.Key;
+    EXPECT_EQ(downs[0].Message, c.Message) << c.Key;
+    EXPECT_EQ(downs[0].WParam, c.VirtualKey) << c.Key;
+    EXPECT_EQ((downs[0].LParam >> 16) & 0xFF, c.Scan) << c.Key;
+    EXPECT_EQ(((downs[0].LParam >> 24) & 1) != 0, c.Extended) << c.Key;
+    EXPECT_EQ(keys[c.VirtualKey] & 0x80, 0x80) << c.Key;
+    PushKey(c.Key, false);
+    Drain();
+    ASSERT_TRUE(user32::GetKeyboardState(keys));
+    EXPECT_EQ(keys[c.VirtualKey] & 0x80, 0) << c.Key;
+  }
+  // The right-hand keys set their own virtual key beside the side-less one.
+  PushKey(SDL_SCANCODE_RSHIFT, true);
+  Drain();
+  BYTE keys[256];
+  ASSERT_TRUE(user32::GetKeyboardState(keys));
+  EXPECT_EQ(keys[VK_RSHIFT] & 0x80, 0x80);
+  EXPECT_EQ(keys[VK_SHIFT] & 0x80, 0x80);
+  EXPECT_EQ(keys[VK_LSHIFT] & 0x80, 0);
+  PushKey(SDL_SCANCODE_RSHIFT, false);
+  Drain();
+}
+
+class DirectInputKeyboardTest : public InputWindowTest {
+ protected:
+  void SetUp() override {
+    InputWindowTest::SetUp();
+    di_ = CreateDirectInput();
+    ASSERT_NE(di_, nullptr);
+    ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &keyboard_, nullptr), DI_OK);
+    ASSERT_EQ(keyboard_->SetDataFormat(&KeyboardFormat().Format), DI_OK);
+  }
+  void TearDown() override {
+    if (keyboard_ != nullptr) keyboard_->Release();
+    if (di_ != nullptr) di_->Release();
+    InputWindowTest::TearDown();
+  }
+  IDirectInput8W* di_ = nullptr;
+  IDirectInputDevice8W* keyboard_ = nullptr;
+};
+
+TEST_F(DirectInputKeyboardTest, StateAndBufferedDataFollowInjectedKeys) {
+  DIPROPDWORD size = DwordProperty(DIPH_DEVICE, 0, 4);
+  ASSERT_EQ(keyboard_->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  ASSERT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_EXCLUSIVE), DI_OK);
+  HANDLE event = kernel32::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(keyboard_->SetEventNotification(event), DI_OK);
+  BYTE state[256];
+  EXPECT_EQ(keyboard_->GetDeviceState(sizeof state, state), DIERR_NOTACQUIRED);
+  ASSERT_EQ(keyboard_->Acquire(), DI_OK);
+  EXPECT_EQ(keyboard_->Acquire(), DI_NOEFFECT);
+
+  PushKey(SDL_SCANCODE_Z, true);
+  PushKey(SDL_SCANCODE_Z, true, true);  // an auto-repeat is no new DirectInput data
+  PushKey(SDL_SCANCODE_KP_ENTER, true);
+  Drain();
+  EXPECT_EQ(kernel32::WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "new data signals the event";
+  ASSERT_EQ(keyboard_->GetDeviceState(sizeof state, state), DI_OK);
+  EXPECT_EQ(state[44], 0x80);   // Z
+  EXPECT_EQ(state[156], 0x80);  // numeric-pad Enter
+  EXPECT_EQ(state[28], 0);      // the main Enter is another key
+  EXPECT_EQ(state[45], 0);
+  EXPECT_EQ(keyboard_->GetDeviceState(255, state), DIERR_INVALIDPARAM);
+
+  PushKey(SDL_SCANCODE_Z, false);
+  PushKey(SDL_SCANCODE_KP_ENTER, false);
+  PushKey(SDL_SCANCODE_X, true);  // the fifth press overflows a buffer of four
+  Drain();
+  DIDEVICEOBJECTDATA data[8] = {};
+  DWORD count = 8;
+  EXPECT_EQ(keyboard_->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), data, &count, DIGDD_PEEK), DI_BUFFEROVERFLOW);
+  ASSERT_EQ(count, 4u);
+  const DWORD offsets[4] = {44, 156, 44, 156};
+  const DWORD values[4] = {0x80, 0x80, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(data[i].dwOfs, offsets[i]) << i;
+    EXPECT_EQ(data[i].dwData, values[i]) << i;
+    if (i > 0) {
+      EXPECT_GT(data[i].dwSequence, data[i - 1].dwSequence) << i;
+    }
+  }
+  DIDEVICEOBJECTDATA_DX3 old[2];
+  count = 2;
+  EXPECT_EQ(keyboard_->GetDeviceData(sizeof old[0], reinterpret_cast<DIDEVICEOBJECTDATA*>(old), &count, 0),
+            DI_BUFFEROVERFLOW);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(old[1].dwOfs, 156u);
+  count = INFINITE;
+  EXPECT_EQ(keyboard_->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), nullptr, &count, 0), DI_OK);
+  EXPECT_EQ(count, 2u) << "a null buffer with INFINITE flushes";
+  count = 1;
+  EXPECT_EQ(keyboard_->GetDeviceData(20, data, &count, 0), DIERR_INVALIDPARAM);
+
+  EXPECT_EQ(keyboard_->SetEventNotification(nullptr), DIERR_ACQUIRED);
+  EXPECT_EQ(keyboard_->Unacquire(), DI_OK);
+  EXPECT_EQ(keyboard_->SetEventNotification(nullptr), DI_OK);
+  kernel32::CloseHandle(event);
+  PushKey(SDL_SCANCODE_X, false);
+  Drain();
+}
+
+TEST_F(DirectInputKeyboardTest, ForegroundAccessEndsWithActivation) {
+  ASSERT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  ASSERT_EQ(keyboard_->Acquire(), DI_OK);
+  EXPECT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE), DIERR_ACQUIRED);
+  user32::ShowWindow(window_, SW_MINIMIZE);  // deactivates the application
+  BYTE state[256];
+  EXPECT_EQ(keyboard_->GetDeviceState(sizeof state, state), DIERR_INPUTLOST);
+  EXPECT_EQ(keyboard_->GetDeviceState(sizeof state, state), DIERR_NOTACQUIRED);
+  EXPECT_EQ(keyboard_->Acquire(), DIERR_OTHERAPPHASPRIO);
+  ASSERT_EQ(keyboard_->SetCooperativeLevel(window_, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  EXPECT_EQ(keyboard_->Acquire(), DI_OK) << "the background level does not need the focus";
+  user32::ShowWindow(window_, SW_RESTORE);
+}
+
+TEST_F(DirectInputKeyboardTest, RefusesBadLevelsFormatsAndProperties) {
+  struct Level {
+    HWND Window;
+    DWORD Flags;
+    HRESULT Expected;
+  };
+  const Level levels[] = {
+      {nullptr, DISCL_BACKGROUND | DISCL_EXCLUSIVE, DIERR_UNSUPPORTED},
+      {nullptr, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE, E_HANDLE},
+      {reinterpret_cast<HWND>(0x1234), DISCL_BACKGROUND | DISCL_NONEXCLUSIVE, E_HANDLE},
+      {nullptr, DISCL_BACKGROUND, DIERR_INVALIDPARAM},
+      {nullptr, DISCL_FOREGROUND | DISCL_BACKGROUND | DISCL_NONEXCLUSIVE, DIERR_INVALIDPARAM},
+      {nullptr, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE | 0x100, DIERR_INVALIDPARAM},
+      {nullptr, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE, DI_OK},
+  };
+  for (const Level& l : levels) EXPECT_EQ(keyboard_->SetCooperativeLevel(l.Window, l.Flags), l.Expected) << l.Flags;
+
+  DIOBJECTDATAFORMAT missing = {&GUID_XAxis, 0, kAnyAxis, 0};  // a keyboard has no axis and it is not optional
+  DIDATAFORMAT bad{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 0, 4, 1, &missing};
+  EXPECT_EQ(keyboard_->SetDataFormat(&bad), DIERR_INVALIDPARAM);
+  DIOBJECTDATAFORMAT outside = {&GUID_Key, 4, DIDFT_BUTTON | DIDFT_MAKEINSTANCE(30), 0};
+  DIDATAFORMAT beyond{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 0, 4, 1, &outside};
+  EXPECT_EQ(keyboard_->SetDataFormat(&beyond), DIERR_INVALIDPARAM) << "an offset past the data";
+  DIDATAFORMAT noObjects{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 0, 4, 3, nullptr};
+  EXPECT_EQ(keyboard_->SetDataFormat(&noObjects), DIERR_INVALIDPARAM);
+  DIDATAFORMAT odd = KeyboardFormat().Format;
+  odd.dwDataSize = 255;
+  EXPECT_EQ(keyboard_->SetDataFormat(&odd), DIERR_INVALIDPARAM);
+
+  DIPROPDWORD size = DwordProperty(DIPH_DEVICE, 0, 8);
+  size.diph.dwSize = 16;
+  EXPECT_EQ(keyboard_->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DIERR_INVALIDPARAM);
+  size = DwordProperty(DIPH_DEVICE, 5, 8);
+  EXPECT_EQ(keyboard_->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DIERR_INVALIDPARAM);
+  DIPROPRANGE range = RangeProperty(DIPH_DEVICE, 0, -10, 10);
+  EXPECT_EQ(keyboard_->SetProperty(DIPROP_RANGE, &range.diph), DIERR_UNSUPPORTED);
+  size = DwordProperty(DIPH_DEVICE, 0, 0);
+  EXPECT_EQ(keyboard_->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  ASSERT_EQ(keyboard_->Acquire(), DI_OK);
+  DWORD count = 1;
+  DIDEVICEOBJECTDATA data;
+  EXPECT_EQ(keyboard_->GetDeviceData(sizeof data, &data, &count, 0), DIERR_NOTBUFFERED);
+  EXPECT_EQ(keyboard_->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DIERR_ACQUIRED);
+  EXPECT_EQ(keyboard_->SetDataFormat(&KeyboardFormat().Format), DIERR_ACQUIRED);
+
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(keyboard_->GetCapabilities(&caps), DI_OK);
+  EXPECT_EQ(GET_DIDEVICE_TYPE(caps.dwDevType), DI8DEVTYPE_KEYBOARD);
+  EXPECT_GE(caps.dwButtons, 100u);
+  EXPECT_EQ(caps.dwAxes, 0u);
+  caps.dwSize = 40;
+  EXPECT_EQ(keyboard_->GetCapabilities(&caps), DIERR_INVALIDPARAM);
+}
+
+TEST(DirectInputObject, VersionsInitializationAndInterfaces) {
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(0x1000);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(dinput8::DirectInput8Create(instance, 0x0700, IID_IDirectInput8W, &out, nullptr), DIERR_OLDDIRECTINPUTVERSION);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(dinput8::DirectInput8Create(instance, 0x0900, IID_IDirectInput8W, &out, nullptr), DIERR_BETADIRECTINPUTVERSION);
+  EXPECT_EQ(dinput8::DirectInput8Create(instance, 0x0800, IID_IDirectInput8A, &out, nullptr), E_NOINTERFACE);
+  EXPECT_EQ(dinput8::DirectInput8Create(instance, 0x0800, IID_IDirectInput8W, &out, reinterpret_cast<IUnknown*>(8)),
+            DIERR_NOAGGREGATION);
+
+  // As CoCreateInstance makes it: every call waits for Initialize.
+  IDirectInput8W* di = nullptr;
+  ASSERT_EQ(dinput8::Dinput8_CreateObject(IID_IDirectInput8W, reinterpret_cast<void**>(&di)), S_OK);
+  IDirectInputDevice8W* device = nullptr;
+  EXPECT_EQ(di->CreateDevice(GUID_SysMouse, &device, nullptr), DIERR_NOTINITIALIZED);
+  EXPECT_EQ(di->Initialize(instance, 0x0500), DIERR_OLDDIRECTINPUTVERSION);
+  ASSERT_EQ(di->Initialize(instance, DIRECTINPUT_VERSION), DI_OK);
+  EXPECT_EQ(di->CreateDevice(GUID_Joystick, &device, nullptr), DIERR_DEVICENOTREG);
+  ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &device, nullptr), DI_OK);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(device->QueryInterface(dinput8::kIidUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(unknown->Release(), 1u);
+  EXPECT_EQ(device->QueryInterface(IID_IDirectInputDevice8A, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
+  EXPECT_EQ(di->GetDeviceStatus(GUID_SysKeyboard), DI_OK);
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_EQ(di->Release(), 0u);
+}
+
+}  // namespace
