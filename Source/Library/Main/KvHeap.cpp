@@ -3,6 +3,7 @@
 // callbacks its owner gives it.
 #include "KvHeap.h"
 
+#include "KvLog.h"
 #include "KvMemoryTestHooks.h"
 
 #include <cstdarg>
@@ -929,10 +930,14 @@ int Heap_DrawMap(HeapState*, int, int, int, int) { return 0; }
 
 // ---------------------------------------------------------------- log
 
-void Heap_WriteLog(HeapLogForm, const char16_t* text, ...) {
-  // To be connected to the log: HeapLog_Text to LogWriteWide, the formats to
-  // the wide log formatter (HeapLog_FormatLine appends the line break).
-  if (g_logSink != nullptr) g_logSink(text);
+void Heap_WriteLog(HeapLogForm form, const char16_t* text, ...) {
+  if (g_logSink != nullptr) {
+    g_logSink(text);
+    return;
+  }
+  // The formats reach the log once the wide formatter exists; until then
+  // only plain texts are written.
+  if (form == HeapLog_Text) LogWriteWide(text);
 }
 
 HeapLogSink Heap_SetLogSink(HeapLogSink sink) {

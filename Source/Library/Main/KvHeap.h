@@ -178,7 +178,6 @@ enum HeapLogForm {
 };
 
 // The log writer of the heaps and the tracked allocator: every text they send
-// to the log goes through here. The log file is not connected yet, so for now
-// the text is dropped (tests may observe it through the sink of
-// KvMemoryTestHooks.h; arguments are not formatted).
+// to the log goes through here, as a library message. While a test sink is
+// set (KvMemoryTestHooks.h) the text goes to the sink instead, unformatted.
 void Heap_WriteLog(HeapLogForm form, const char16_t* text, ...);

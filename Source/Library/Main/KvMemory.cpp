@@ -6,6 +6,7 @@
 #include "KvHeap.h"
 #include "KvMemoryTestHooks.h"
 #include "KvMemoryWin.h"
+#include "KvSystem.h"
 #include "KvWinAPI.h"
 
 #include <atomic>
@@ -35,7 +36,7 @@ AllocTracker g_tracker;
 
 // The lock is set up by whichever entry runs first, on any thread, and is
 // never deleted.
-void Memory_EnterLock(int line) {
+void Memory_EnterLock(int line, const char* file = __FILE__) {
   int state = g_tracker.LockSetUp.load(std::memory_order_acquire);
   if (state != 2) {
     int expected = 0;
@@ -47,7 +48,7 @@ void Memory_EnterLock(int line) {
       }
     }
   }
-  EnterLock(&g_tracker.Lock, __FILE__, line);
+  EnterLock(&g_tracker.Lock, file, line);
 }
 
 void Memory_LeaveLock() { LeaveLock(&g_tracker.Lock); }
@@ -59,13 +60,6 @@ bool Memory_Traced(uint64_t size) {
 void Memory_Trace(const char16_t* what, void* block) {
   Heap_WriteLog(HeapLog_Text, what);
   Heap_LogBlockInfo(block, 0);
-}
-
-// The millisecond clock of the application shell: the multimedia timer cut to
-// 31 bits.
-uint32_t Memory_ClockMs() {
-  EnsureWinApiTable();
-  return WinApi.timeGetTime() & 0x7FFFFFFFu;
 }
 
 // The switch setters: store the new value, return the previous one.
@@ -263,7 +257,7 @@ int InitMemory() {
 
 int TickMemory() {
   Memory_EnterLock(__LINE__);
-  int seconds = static_cast<int>((Memory_ClockMs() / 1000) & 0xFFFF);
+  int seconds = (ClockMs() / 1000) & 0xFFFF;
   Heap_SetTime(&g_tracker.SmallHeap, seconds);
   Heap_SetTime(&g_tracker.LargeHeap, seconds);
   int result = Memory_PlatformTick() < 0 ? -1 : 0;
@@ -282,5 +276,11 @@ int TerminateMemory() {
   Memory_LeaveLock();
   return 0;
 }
+
+void Memory_Lock(const char* file, int line) {
+  Memory_EnterLock(line, file);
+}
+
+void Memory_Unlock() { Memory_LeaveLock(); }
 
 HeapState* Memory_GetHeap(int large) { return large ? &g_tracker.LargeHeap : &g_tracker.SmallHeap; }

@@ -37,6 +37,13 @@ int DrawAllocationMap(int x, int y, int width, int height);
 // Writes count bytes at address to the log, 16 a line, in hex and as text.
 void DumpMemoryBytes(const void* address, int count);
 
+// The allocator's lock, for the log writer. The allocator writes to the log
+// while it holds this lock (traces, dumps), and the log allocates while it
+// holds its own; the log therefore takes this lock first, so that the two are
+// always taken in one order: allocator, then log.
+void Memory_Lock(const char* file, int line);
+void Memory_Unlock();
+
 // Creates the two heaps; the first allocation runs it. 0.
 int InitMemory();
 // Hands the heaps the current time in seconds; the message pump calls it.

@@ -2,8 +2,8 @@
 #pragma once
 
 // Receives every text that the heaps and the tracked allocator send to the
-// log (formats unformatted), while the log file is not connected. Returns the
-// previous sink; null switches it off.
+// log (formats unformatted) in place of the log file. Returns the previous
+// sink; null switches it off and sends the texts to the log again.
 typedef void (*HeapLogSink)(const char16_t* text);
 HeapLogSink Heap_SetLogSink(HeapLogSink sink);
 
