@@ -5,6 +5,7 @@
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -123,6 +124,12 @@ BOOL Gdi32_WindowOfDC(HDC dc, HWND* window) {
   return TRUE;
 }
 
+namespace {
+std::atomic<int> g_forcedBitsPerPixel{0};
+}  // namespace
+
+void Gdi32_ForceDisplayBitsPerPixel(int bits) { g_forcedBitsPerPixel.store(bits); }
+
 // The display is reported as 32 bits per pixel at 96 DPI whatever the X
 // server's visual: the desktop of the system the library targets, and SDL
 // converts to the real visual when it presents.
@@ -140,7 +147,7 @@ int WINAPI GetDeviceCaps(HDC dc, int index) {
     case VERTSIZE: return height * 254 / 960;
     case HORZRES: case DESKTOPHORZRES: return width;
     case VERTRES: case DESKTOPVERTRES: return height;
-    case BITSPIXEL: return 32;
+    case BITSPIXEL: return g_forcedBitsPerPixel.load() != 0 ? g_forcedBitsPerPixel.load() : 32;
     case PLANES: return 1;
     case NUMCOLORS: return -1;
     case LOGPIXELSX: case LOGPIXELSY: return 96;

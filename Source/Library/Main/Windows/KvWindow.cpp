@@ -878,8 +878,9 @@ int DestroyMainWindow() {
   return 0;
 }
 
-// Shut-down's last look for windows of the class: only windows of this
-// process are destroyed again (another running copy's are left alone).
+// Shut-down's last look for windows of the class: only the recorded main
+// window, and only while it belongs to this process, is destroyed again; a
+// window of another running copy would otherwise keep this loop going.
 void Window_DestroyLeftovers() {
   if (WinApi.FindWindowW == nullptr || W.className[0] == 0) return;
   for (;;) {
@@ -887,7 +888,7 @@ void Window_DestroyLeftovers() {
     if (found == nullptr) return;
     DWORD process = 0;
     if (WinApi.GetWindowThreadProcessId != nullptr) WinApi.GetWindowThreadProcessId(found, &process);
-    if (found != W.mainWindow && (g_area.processId == 0 || process != g_area.processId)) return;
+    if (found != W.mainWindow || process != g_area.processId) return;
     WinApi.DestroyWindow(found);
     WinApi.Sleep(100);
   }
