@@ -28,6 +28,20 @@ class StartupDisplay : public SystemTest {
 
   SDL_Window* Sdl() { return static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow())); }
 
+  // Pumps (without blocking) until the X server's focus events settled with
+  // the window active.
+  bool SettleActive() {
+    SetInactiveRunAllowed(1);
+    for (int i = 0; i < 20; ++i) PumpMessages();
+    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
+      WinApi.SetForegroundWindow(GetAppWindow());
+      PumpMessages();
+      SDL_Delay(1);
+    }
+    SetInactiveRunAllowed(0);
+    return IsAppActive() == 1;
+  }
+
   RECT Client() {
     RECT client{};
     WinApi.GetClientRect(GetAppWindow(), &client);
@@ -165,8 +179,8 @@ void CALLBACK Reactivate(HWND, UINT, UINT_PTR id, DWORD) {
 
 TEST_F(StartupDisplay, InactiveWindowBlocksThePumpUntilActiveAgain) {
   ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_TRUE(SettleActive());
   SetActivationCallback(RecordActivation, nullptr);
-  EXPECT_EQ(PumpMessages(), 0);
   // The window loses the focus (as the X server reports it).
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
@@ -217,7 +231,7 @@ LRESULT CALLBACK Observe(HWND, UINT message, WPARAM, LPARAM) {
 
 TEST_F(StartupDisplay, ActivationDuringDispatchIsReplayedAfterIt) {
   ASSERT_EQ(LibraryStartup(), 0);
-  EXPECT_EQ(PumpMessages(), 0);
+  ASSERT_TRUE(SettleActive());
   g_activations.clear();
   SetActivationCallback(RecordActivation, nullptr);
   SetWindowMessageHook(Observe);
