@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,26 @@ TEST_F(WinApiTableTest, FirstUseFillsAndRequestsDpiOnce) {
   EXPECT_EQ(LoadWin32Functions(), 0);
   EXPECT_EQ(shcore::Shcore_DpiRequestCount(), requests + 1) << "a second use does not ask again";
   EXPECT_EQ(reinterpret_cast<void*>(WinApi.CreateThread), createThread);
+}
+
+TEST_F(WinApiTableTest, ConcurrentFirstUseSeesAWholeTable) {
+  for (int round = 0; round < 20; ++round) {
+    ReleaseWin32Functions();
+    int requests = shcore::Shcore_DpiRequestCount();
+    std::atomic<int> incomplete{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&incomplete] {
+        EnsureWinApiTable();
+        if (WinApi.MultiByteToWideChar == nullptr || WinApi.timeGetTime == nullptr ||
+            WinApi.SetProcessDpiAwareness == nullptr)
+          incomplete.fetch_add(1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(incomplete.load(), 0) << "a thread went on before the table was whole";
+    EXPECT_EQ(shcore::Shcore_DpiRequestCount(), requests + 1) << "one fill, one request";
+  }
 }
 
 TEST_F(WinApiTableTest, ReleaseClearsEverythingAndTheNextUseRefills) {

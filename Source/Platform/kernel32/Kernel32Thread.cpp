@@ -214,8 +214,16 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
   pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(section));
 }
 
+// Like Windows, a contended critical section spins a little before it sleeps:
+// the library's locks are mostly held for a few hundred instructions, and a
+// sleep and wake-up costs far more than that.
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(section));
+  auto* mutex = reinterpret_cast<pthread_mutex_t*>(section);
+  for (int spin = 0; spin < 200; ++spin) {
+    if (pthread_mutex_trylock(mutex) == 0) return;
+    __builtin_ia32_pause();
+  }
+  pthread_mutex_lock(mutex);
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {

@@ -3,6 +3,7 @@
 #include "KvWinAPI.h"
 
 #include <cstring>
+#include <mutex>
 
 WinApiTable WinApi;
 
@@ -57,6 +58,14 @@ const WinApiGroup g_releaseOrder[] = {
 };
 #undef KV_WINAPI_GROUP
 
+// Fills are serialised: a second thread must not find a group's module handle
+// set while the first is still binding its entries, and must not see Loaded
+// before every entry is in place.
+std::mutex& WinApi_FillLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 char* WinApi_Slot(size_t offset) { return reinterpret_cast<char*>(&WinApi) + offset; }
 
 HMODULE WinApi_Module(const WinApiGroup& group) {
@@ -91,9 +100,7 @@ void WinApi_ClearGroup(const WinApiGroup& group) {
   for (size_t i = 0; i < group.EntryCount; ++i) std::memset(WinApi_Slot(group.Entries[i].Offset), 0, sizeof(FARPROC));
 }
 
-}  // namespace
-
-int LoadWin32Functions() {
+int WinApi_LoadLocked() {
   if (WinApi.Loaded == 1) return 0;
   for (const WinApiGroup& group : g_loadOrder) WinApi_LoadGroup(group);
 
@@ -103,11 +110,26 @@ int LoadWin32Functions() {
   if (WinApi.GetCurrentDirectoryW != nullptr) WinApi.GetCurrentDirectoryW(1024, buffer);
   WinApi.WideApiUsable = buffer[0] != 0xFFFF ? 1 : 0;
 
-  WinApi.Loaded = 1;
+  __atomic_store_n(&WinApi.Loaded, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
+}  // namespace
+
+int LoadWin32Functions() {
+  std::lock_guard<std::mutex> guard(WinApi_FillLock());
+  return WinApi_LoadLocked();
+}
+
+void EnsureWinApiTableSlow() {
+  std::lock_guard<std::mutex> guard(WinApi_FillLock());
+  if (WinApi.Loaded == 1) return;  // another thread filled it meanwhile
+  WinApi_LoadLocked();
+  if (WinApi.SetProcessDpiAwareness != nullptr) WinApi.SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE);
+}
+
 int ReleaseWin32Functions() {
+  std::lock_guard<std::mutex> guard(WinApi_FillLock());
   if (WinApi.Loaded == 0) return 0;
   for (const WinApiGroup& group : g_releaseOrder) {
     HMODULE module = WinApi_Module(group);
@@ -115,6 +137,6 @@ int ReleaseWin32Functions() {
     FreeLibrary(module);
     WinApi_ClearGroup(group);
   }
-  WinApi.Loaded = 0;
+  __atomic_store_n(&WinApi.Loaded, 0, __ATOMIC_RELEASE);
   return 0;
 }

@@ -30,11 +30,12 @@ int LoadWin32Functions();
 // loaded. Always 0.
 int ReleaseWin32Functions();
 
+// Fills the table and declares the process system-DPI-aware, once, however
+// many threads arrive at the same time.
+void EnsureWinApiTableSlow();
+
 // The first step of every library function that uses the table: fills it on
 // first use and declares the process system-DPI-aware.
 inline void EnsureWinApiTable() {
-  if (WinApi.Loaded == 0) {
-    LoadWin32Functions();
-    if (WinApi.SetProcessDpiAwareness != nullptr) WinApi.SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE);
-  }
+  if (__atomic_load_n(&WinApi.Loaded, __ATOMIC_ACQUIRE) == 0) EnsureWinApiTableSlow();
 }

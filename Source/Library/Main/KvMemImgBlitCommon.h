@@ -1,0 +1,198 @@
+// Korvan: what the unscaled and the scaled blit share: the per-call draw
+// set-up (refusals, formula, table rows, clip area), the reading of source
+// pixels by layout, and the dispatch from run-time settings to the specialised
+// pixel loops. Internal to the blit files.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "KvMemImg.h"
+#include "KvMemImgBlend.h"
+
+// How source pixels carry their colour.
+enum MemImgSourceKind : int {
+  MEMIMG_SOURCE_PLAIN = 0,
+  MEMIMG_SOURCE_ALPHA = 1,
+  MEMIMG_SOURCE_PALETTE = 2,
+};
+
+template <class T>
+inline T MemImg_Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+inline void MemImg_Store(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Everything a pixel loop needs that does not change per pixel.
+struct MemImgDrawSetup {
+  MemImgBlendContext blend;
+  int formula;
+  bool graph;
+  bool scaled;
+  int kind;                    // MemImgSourceKind
+  int sourceBytes;             // bytes per source pixel
+  uint32_t transparentColor;   // raw value compared with the source pixel
+  const void* palette;
+};
+
+// Reads source pixels of one layout and kind: the raw value compared with the
+// transparent colour, the colour handed to the rules, and the alpha.
+template <class Layout, int Kind>
+struct MemImgSourceReader {
+  static constexpr int bytes =
+      Kind == MEMIMG_SOURCE_PALETTE ? 1 : (Kind == MEMIMG_SOURCE_ALPHA ? 4 : static_cast<int>(sizeof(typename Layout::Pixel)));
+  static uint32_t Raw(const uint8_t* p) {
+    if constexpr (bytes == 1) return *p;
+    else if constexpr (bytes == 2) return MemImg_Load<uint16_t>(p);
+    else return MemImg_Load<uint32_t>(p);
+  }
+  static uint32_t Color(const MemImgDrawSetup& s, uint32_t raw) {
+    if constexpr (Kind == MEMIMG_SOURCE_PALETTE) {
+      if constexpr (Layout::colorType == MEMIMG_COLOR_XRGB8) return static_cast<const uint32_t*>(s.palette)[raw];
+      else return static_cast<const uint16_t*>(s.palette)[raw];
+    }
+    return raw;
+  }
+  static uint32_t Alpha(uint32_t raw) {
+    if constexpr (Layout::colorType == MEMIMG_COLOR_XRGB8) return raw >> 24;
+    else return (raw >> 16) & 0xFF;
+  }
+};
+
+// Result of the draw set-up.
+enum MemImgSetupResult { MEMIMG_SETUP_NOTHING = 0, MEMIMG_SETUP_DRAW = 1 };
+
+// Common refusals and the settings of one draw. Fills setup and the usable
+// area (the clip rectangle within the destination). allowAlphaDest32: a 32-bit
+// destination with alpha is drawn into like a plain one (scaled blit).
+inline int MemImg_PrepareDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendGraph,
+                              bool allowAlphaDest32, MemImgDrawSetup* setup, RECT* area) {
+  if (!dest->store || !source->store) return MEMIMG_SETUP_NOTHING;
+  const MemImgPixelStore* ds = dest->store;
+  const MemImgPixelStore* ss = source->store;
+  if (ss->colorType != MEMIMG_COLOR_RGB565 && ss->colorType != MEMIMG_COLOR_XRGB8) return MEMIMG_SETUP_NOTHING;
+  if (ds->colorType != ss->colorType || ds->usePalette) return MEMIMG_SETUP_NOTHING;
+  if (ds->useAlpha && !(allowAlphaDest32 && ds->colorType == MEMIMG_COLOR_XRGB8)) return MEMIMG_SETUP_NOTHING;
+  if (blendGraph) {
+    // The graph is read at the source's own coordinates, one byte per pixel.
+    if (!blendGraph->store || blendGraph->store->bytesPerPixel != 1) return MEMIMG_SETUP_NOTHING;
+    if (blendGraph->width < source->width || blendGraph->height < source->height) return MEMIMG_SETUP_NOTHING;
+  }
+
+  const MemImgSystemState& sys = MemImgSystem;
+  int param = sys.blendParam < 0 ? 0 : (sys.blendParam > 255 ? 255 : sys.blendParam);
+  setup->formula = MemImgBlend_FormulaOf(sys.blendMode, param);
+  if (setup->formula == MEMIMG_FORMULA_NONE) return MEMIMG_SETUP_NOTHING;
+
+  // The clip rectangle, held inside the destination.
+  area->left = sys.clipRect.left > 0 ? sys.clipRect.left : 0;
+  area->top = sys.clipRect.top > 0 ? sys.clipRect.top : 0;
+  area->right = sys.clipRect.right < dest->width ? sys.clipRect.right : dest->width;
+  area->bottom = sys.clipRect.bottom < dest->height ? sys.clipRect.bottom : dest->height;
+  if (area->right <= area->left || area->bottom <= area->top) return MEMIMG_SETUP_NOTHING;
+
+  MemImgBlend_InitContext(&setup->blend, static_cast<uint32_t>(param));
+  setup->graph = blendGraph != nullptr;
+  setup->scaled = MemImgBlend_BrightScales(sys.drawBright);
+  setup->kind = ss->usePalette ? MEMIMG_SOURCE_PALETTE : (ss->useAlpha ? MEMIMG_SOURCE_ALPHA : MEMIMG_SOURCE_PLAIN);
+  setup->sourceBytes = ss->bytesPerPixel;
+  setup->transparentColor = static_cast<uint32_t>(ss->transparentColor);
+  setup->palette = ss->palette;
+  return MEMIMG_SETUP_DRAW;
+}
+
+// Calls f.template operator()<Layout, Formula, Graph, Scaled, Kind>() for the
+// settings of one draw, so that each combination gets its own pixel loop.
+template <class Layout, int Formula, bool Graph, bool Scaled, class F>
+inline void MemImg_DispatchKind(int kind, F& f) {
+  switch (kind) {
+    case MEMIMG_SOURCE_PLAIN: f.template operator()<Layout, Formula, Graph, Scaled, MEMIMG_SOURCE_PLAIN>(); break;
+    case MEMIMG_SOURCE_ALPHA: f.template operator()<Layout, Formula, Graph, Scaled, MEMIMG_SOURCE_ALPHA>(); break;
+    default: f.template operator()<Layout, Formula, Graph, Scaled, MEMIMG_SOURCE_PALETTE>(); break;
+  }
+}
+
+template <class Layout, int Formula, class F>
+inline void MemImg_DispatchFlags(const MemImgDrawSetup& s, F& f) {
+  if (s.graph) {
+    if (s.scaled) MemImg_DispatchKind<Layout, Formula, true, true>(s.kind, f);
+    else MemImg_DispatchKind<Layout, Formula, true, false>(s.kind, f);
+  } else {
+    if (s.scaled) MemImg_DispatchKind<Layout, Formula, false, true>(s.kind, f);
+    else MemImg_DispatchKind<Layout, Formula, false, false>(s.kind, f);
+  }
+}
+
+template <class Layout, class F>
+inline void MemImg_DispatchFormula(const MemImgDrawSetup& s, F& f) {
+  switch (s.formula) {
+    case MEMIMG_FORMULA_COPY: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_COPY>(s, f); break;
+    case MEMIMG_FORMULA_ALPHA: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_ALPHA>(s, f); break;
+    case MEMIMG_FORMULA_ADD: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_ADD>(s, f); break;
+    case MEMIMG_FORMULA_SUB: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_SUB>(s, f); break;
+    case MEMIMG_FORMULA_MUL: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_MUL>(s, f); break;
+    case MEMIMG_FORMULA_INVERSE: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_INVERSE>(s, f); break;
+    case MEMIMG_FORMULA_MUL_PARAM: MemImg_DispatchFlags<Layout, MEMIMG_FORMULA_MUL_PARAM>(s, f); break;
+    default: break;
+  }
+}
+
+template <class F>
+inline void MemImg_Dispatch(int colorType, const MemImgDrawSetup& s, F& f) {
+  if (colorType == MEMIMG_COLOR_XRGB8) MemImg_DispatchFormula<MemImgXrgb8>(s, f);
+  else MemImg_DispatchFormula<MemImgRgb565>(s, f);
+}
+
+// Draws one source pixel (already read as raw) onto the destination pixel at
+// d by the per-pixel rules: the transparent colour or alpha shortcuts when
+// Transparent, else the opaque form (sources without alpha) or the alpha form.
+template <class Layout, int Formula, bool Graph, bool Scaled, int Kind, bool Transparent>
+struct MemImgPixelStep {
+  using Rule = MemImgBlendRule<Layout, Formula, Graph, Scaled>;
+  using Reader = MemImgSourceReader<Layout, Kind>;
+  using Pixel = typename Layout::Pixel;
+
+  // 0: skip, 1: opaque form, 2: alpha form.
+  static int FormOf(const MemImgDrawSetup& s, uint32_t raw) {
+    if constexpr (Kind == MEMIMG_SOURCE_ALPHA) {
+      if constexpr (Transparent) {
+        uint32_t a = Reader::Alpha(raw);
+        return a == 0 ? 0 : (a == 255 ? 1 : 2);
+      }
+      return 2;
+    } else {
+      if constexpr (Transparent) return raw == s.transparentColor ? 0 : 1;
+      return 1;
+    }
+  }
+
+  // Draws n destination pixels from one source pixel of the given form.
+  static void Draw(const MemImgDrawSetup& s, uint8_t* d, int64_t n, uint32_t raw, int form, uint32_t m) {
+    if (form == 0) return;
+    uint32_t color = Reader::Color(s, raw);
+    if (form == 1) {
+      if constexpr (Formula == MEMIMG_FORMULA_COPY && !Graph && !Scaled) {
+        Pixel v = static_cast<Pixel>(Rule::Opaque(s.blend, 0, color, 0));
+        for (int64_t i = 0; i < n; i++) MemImg_Store<Pixel>(d + i * sizeof(Pixel), v);
+      } else {
+        for (int64_t i = 0; i < n; i++) {
+          uint8_t* p = d + i * sizeof(Pixel);
+          MemImg_Store<Pixel>(p, static_cast<Pixel>(Rule::Opaque(s.blend, MemImg_Load<Pixel>(p), color, m)));
+        }
+      }
+    } else {
+      if constexpr (Kind == MEMIMG_SOURCE_ALPHA) {
+        uint32_t a = Reader::Alpha(raw);
+        for (int64_t i = 0; i < n; i++) {
+          uint8_t* p = d + i * sizeof(Pixel);
+          MemImg_Store<Pixel>(p, static_cast<Pixel>(Rule::Alpha(s.blend, MemImg_Load<Pixel>(p), color, a, m)));
+        }
+      }
+    }
+  }
+};

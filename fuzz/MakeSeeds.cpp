@@ -1,0 +1,79 @@
+// Writes the seed corpora of the fuzz targets into <folder>/<target>/: valid
+// LZ streams, Huffman blocks, text blobs and kva archives in several layouts,
+// so that fuzzing starts from inputs that reach deep into each decoder.
+#include "KvArchive_Codec.h"
+#include "KvaTestWriter.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary);
+  out.write((const char*)data, (std::streamsize)size);
+}
+
+static std::vector<Bytes> Samples() {
+  std::mt19937 rng(1);
+  std::vector<Bytes> s;
+  s.push_back({});
+  s.push_back({'a'});
+  s.push_back(Bytes(300, 'z'));
+  std::string text;
+  while (text.size() < 2000) text += "function THINK_HOOK(dt) DrawImage(img, x, y) end\n";
+  s.push_back(Bytes(text.begin(), text.end()));
+  Bytes noisy(1500);
+  for (auto& b : noisy) b = (uint8_t)(rng() % 6);
+  s.push_back(noisy);
+  Bytes all;
+  for (int v = 0; v < 256; v++) all.push_back((uint8_t)v);
+  s.push_back(all);
+  return s;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) return std::fprintf(stderr, "usage: %s folder\n", argv[0]), 2;
+  fs::path root(argv[1]);
+  std::vector<Bytes> samples = Samples();
+  for (size_t i = 0; i < samples.size(); i++) {
+    const Bytes& in = samples[i];
+    std::string n = "seed" + std::to_string(i);
+    Bytes lz = kvatest::Lz(in);
+    Write(root / "lz", n, lz.data(), lz.size());
+    Bytes h = kvatest::Huffman(in);
+    Write(root / "huffman", n, h.data(), h.size());
+    std::string b64(EncodeBase64Blob(in.data(), (uint32_t)in.size(), nullptr), ' ');
+    EncodeBase64Blob(in.data(), (uint32_t)in.size(), b64.data());
+    Write(root / "blob", n + "b64", b64.data(), b64.size());
+    std::string t7(EncodeText128Blob(in.data(), (uint32_t)in.size(), nullptr), ' ');
+    EncodeText128Blob(in.data(), (uint32_t)in.size(), t7.data());
+    Write(root / "blob", n + "t128", t7.data(), t7.size());
+  }
+
+  std::vector<kvatest::File> files = {
+      {"readme.txt", samples[3], false, false},
+      {"src/main.lua", samples[3], true, false},
+      {"src/lib/noise.bin", samples[4], false, true},
+      {"img/run.bin", samples[2], true, true},
+      {"img/empty.dat", {}, true, true},
+  };
+  kvatest::Options layouts[6];
+  layouts[1].scrambled = false;
+  layouts[2].blockUnpacked = true;
+  layouts[2].scrambled = false;
+  layouts[3].span = 1;
+  layouts[4].codePage = 1200;
+  layouts[5].key = "";
+  for (int i = 0; i < 6; i++) {
+    Bytes image = kvatest::BuildKva(files, layouts[i]);
+    Write(root / "kva", "seed" + std::to_string(i), image.data(), image.size());
+  }
+  return 0;
+}
