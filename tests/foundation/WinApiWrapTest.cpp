@@ -3,8 +3,6 @@
 // ANSI functions the platform lacks are replaced by recording fakes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +12,7 @@
 #include "KvMemory.h"
 #include "KvMemoryTestHooks.h"
 #include "KvWinAPIRecords.h"
+#include "KvTempDir.h"
 #include "KvWinAPIWrap.h"
 
 namespace {
@@ -434,22 +433,8 @@ TEST_F(WinApiWrapTest, PassThroughChoosesTheAnsiEntry) {
 // The platform's own ANSI file functions, with Japanese names.
 class WinApiWrapFileTest : public WinApiWrapTest {
  protected:
-  void SetUp() override {
-    WinApiWrapTest::SetUp();
-    char pattern[] = "/tmp/kvwraptest-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    previous_ = previous;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-    WinApiWrapTest::TearDown();
-  }
-  std::string dir_, previous_;
+  kvtest::ScopedTempDir dir{"kvwraptest"};
+  const std::string& dir_ = dir.Path();
 };
 
 TEST_F(WinApiWrapFileTest, FilesAndFind) {

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "KvLog.h"
+#include "KvTempDir.h"
 #include "KvWinAPI.h"
 
 namespace logtest {
@@ -41,26 +41,18 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureWinApiTable();
-    char pattern[] = "/tmp/kvlogtest-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    previous_ = previous;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_ = std::make_unique<kvtest::ScopedTempDir>("kvlogtest");
     ResetLog();
   }
   void TearDown() override {
     ResetLog();
     WinApi.WideApiUsable = 1;
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
+    dir_.reset();
   }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_->Path() + "/" + name; }
   std::string LogBytes() const { return ReadBytes(Path("Log.txt")); }
 
-  std::string dir_;
-  std::string previous_;
+  std::unique_ptr<kvtest::ScopedTempDir> dir_;
 };
 
 constexpr const char* kBom = "\xEF\xBB\xBF";

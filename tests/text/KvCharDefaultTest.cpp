@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KvCharDefault.h"
+#include "KvTempDir.h"
 
 namespace {
 
@@ -51,21 +52,33 @@ TEST_F(CharDefaultTest, ForwardsToTheStringFamily) {
   EXPECT_EQ(Generic_PositionInChars("\x82\xA0z", 1)[0], 'z');
 }
 
+TEST_F(CharDefaultTest, FormatsTakeTheirOwnKindOfTextForPlainS) {
+  char narrow[32];
+  EXPECT_EQ(Narrow_Format(narrow, 32, "%s|%S|%d", "\x82\xA0", u"い", 5), 7);
+  EXPECT_STREQ(narrow, "\x82\xA0|\x82\xA2|5");
+  char16_t wide[32];
+  EXPECT_EQ(Wide_Format(wide, 32, u"%s|%S|%x", u"い", "\x82\xA0", 255), 6);
+  EXPECT_EQ(std::u16string(wide), u"い|あ|ff");
+  char generic[8];
+  Generic_Format(generic, 8, "%s", "123456789");
+  EXPECT_STREQ(generic, "1234567");
+  int value = 0;
+  char word[8];
+  EXPECT_EQ(Generic_Scan("12 \x82\xA0", "%d %s", &value, word), 2);
+  EXPECT_EQ(value, 12);
+  EXPECT_STREQ(word, "\x82\xA0");
+  EXPECT_EQ(Wide_ToInt(u"-37"), -37);
+  EXPECT_DOUBLE_EQ(Narrow_ToFloat("2.5"), 2.5);
+  char16_t number[40];
+  EXPECT_EQ(std::u16string(Wide_FromInt(-255, number, 16)), u"-ff");
+  EXPECT_EQ(Generic_FromIntSized(12345, generic, 3, 10), generic);
+  EXPECT_STREQ(generic, "12");
+}
+
 class CurrentDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvcwdtest-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    previous_ = previous;
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_, previous_;
+  kvtest::ScopedTempDir dir{"kvcwdtest"};
+  const std::string& dir_ = dir.Path();
 };
 
 TEST_F(CurrentDirTest, SetAndGet) {
@@ -83,7 +96,6 @@ TEST_F(CurrentDirTest, SetAndGet) {
 }
 
 TEST_F(CurrentDirTest, NeitherPathIsEverCut) {
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
   std::u16string longPath(1100, u'a');
   EXPECT_EQ(Wide_SetCurrentDir(longPath.c_str()), -1);  // not cut to 1023 units
   char16_t full[1024];

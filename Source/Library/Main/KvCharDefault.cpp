@@ -19,6 +19,99 @@ KV_GENERIC_FUNCTIONS(KV_DEFINE_GENERIC)
 #undef KV_DEFINE_GENERIC
 #undef KV_DEFINE_FORWARD
 
+// ---------------------------------------------------------------- formatted text
+
+int Narrow_VFormat(char* buffer, int size, const char* format, va_list args) {
+  TextEncodingId narrow = GetNarrowEncoding();
+  return Text_VFormat(narrow, 0, narrow, GetWideEncoding(), buffer, size, format, args);
+}
+
+int Narrow_VFormatUnbounded(char* buffer, const char* format, va_list args) {
+  TextEncodingId narrow = GetNarrowEncoding();
+  return Text_VFormatUnbounded(narrow, 0, narrow, GetWideEncoding(), buffer, format, args);
+}
+
+int Wide_VFormat(char16_t* buffer, int size, const char16_t* format, va_list args) {
+  TextEncodingId wide = GetWideEncoding();
+  return Text_VFormat(wide, 1, GetNarrowEncoding(), wide, buffer, size, format, args);
+}
+
+int Wide_VFormatUnbounded(char16_t* buffer, const char16_t* format, va_list args) {
+  TextEncodingId wide = GetWideEncoding();
+  return Text_VFormatUnbounded(wide, 1, GetNarrowEncoding(), wide, buffer, format, args);
+}
+
+int Generic_VFormat(char* buffer, int size, const char* format, va_list args) {
+  return Narrow_VFormat(buffer, size, format, args);
+}
+
+int Generic_VFormatUnbounded(char* buffer, const char* format, va_list args) {
+  return Narrow_VFormatUnbounded(buffer, format, args);
+}
+
+int Generic_VScan(const char* text, const char* format, va_list args) {
+  TextEncodingId narrow = GetNarrowEncoding();
+  return Text_VScan(narrow, 0, narrow, GetWideEncoding(), text, format, args);
+}
+
+int Narrow_Format(char* buffer, int size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Narrow_VFormat(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
+int Narrow_FormatUnbounded(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Narrow_VFormatUnbounded(buffer, format, args);
+  va_end(args);
+  return result;
+}
+
+int Wide_Format(char16_t* buffer, int size, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Wide_VFormat(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
+int Wide_FormatUnbounded(char16_t* buffer, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Wide_VFormatUnbounded(buffer, format, args);
+  va_end(args);
+  return result;
+}
+
+int Generic_Format(char* buffer, int size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Generic_VFormat(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
+int Generic_FormatUnbounded(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Generic_VFormatUnbounded(buffer, format, args);
+  va_end(args);
+  return result;
+}
+
+int Generic_Scan(const char* text, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = Generic_VScan(text, format, args);
+  va_end(args);
+  return result;
+}
+
+// ---------------------------------------------------------------- current directory
+
 namespace {
 
 constexpr int kDirUnits = 1024;  // 2048 bytes: 1023 units and the terminator

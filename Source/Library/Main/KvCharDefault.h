@@ -5,11 +5,20 @@
 // Wide_ for wchar_t (UTF-16) text. Also the current-directory functions.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "KvChar.h"
+#include "KvCharFormat.h"
 
 #define KV_STRIP_PARENS(...) __VA_ARGS__
+
+// The number functions shared by the narrow and the generic set.
+#define KV_NARROW_NUMBER_FUNCTIONS(X)                                                                            \
+  X(double, ToFloat, (const char* text), (text))                                                                \
+  X(int, ToInt, (const char* text), (text))                                                                     \
+  X(char*, FromInt, (int value, char* buffer, int radix), (value, buffer, radix))                               \
+  X(char*, FromIntSized, (int value, char* buffer, uint64_t size, int radix), (value, buffer, size, radix))
 
 // X(result, name, parameters, arguments): one entry per forwarding function;
 // the target is Text_<name> with the encoding before the arguments.
@@ -28,7 +37,8 @@
     (destination, size, source, count))                                                                         \
   X(int, Length, (const char* text), (text))                                                                    \
   X(char*, Find, (const char* text, const char* sought), (text, sought))                                        \
-  X(char*, ToUpper, (char* text), (text))
+  X(char*, ToUpper, (char* text), (text))                                                                        \
+  KV_NARROW_NUMBER_FUNCTIONS(X)
 
 // The wide set has no length function; a single character is one 16-bit unit.
 #define KV_WIDE_FUNCTIONS(X)                                                                                     \
@@ -45,7 +55,11 @@
   X(int, CopyCountSized, (char16_t* destination, uint64_t size, const char16_t* source, int count),             \
     (destination, size, source, count))                                                                         \
   X(char16_t*, Find, (const char16_t* text, const char16_t* sought), (text, sought))                            \
-  X(char16_t*, ToUpper, (char16_t* text), (text))
+  X(char16_t*, ToUpper, (char16_t* text), (text))                                                                \
+  X(double, ToFloat, (const char16_t* text), (text))                                                            \
+  X(int, ToInt, (const char16_t* text), (text))                                                                 \
+  X(char16_t*, FromInt, (int value, char16_t* buffer, int radix), (value, buffer, radix))                       \
+  X(char16_t*, FromIntSized, (int value, char16_t* buffer, uint64_t size, int radix), (value, buffer, size, radix))
 
 #define KV_GENERIC_FUNCTIONS(X)                                                                                  \
   X(int, Append, (char* destination, const char* source), (destination, source))                                \
@@ -102,7 +116,8 @@
   X(char*, FindLast, (const char* text, const char* sought), (text, sought))                                    \
   X(int, FindInChars, (const char* text, const char* sought), (text, sought))                                   \
   X(char*, Find, (const char* text, const char* sought), (text, sought))                                        \
-  X(char*, ToUpper, (char* text), (text))
+  X(char*, ToUpper, (char* text), (text))                                                                        \
+  KV_NARROW_NUMBER_FUNCTIONS(X)
 
 #define KV_DECLARE_NARROW(result, name, params, args) result Narrow_##name params;
 #define KV_DECLARE_WIDE(result, name, params, args) result Wide_##name params;
@@ -113,6 +128,27 @@ KV_GENERIC_FUNCTIONS(KV_DECLARE_GENERIC)
 #undef KV_DECLARE_NARROW
 #undef KV_DECLARE_WIDE
 #undef KV_DECLARE_GENERIC
+
+// ---------------------------------------------------------------- formatted text
+// Narrow and generic: char output and format, plain %s and %c take char
+// text, %S and %C wchar_t text. Wide: the other way round. The bounded forms
+// take the buffer's size in units of the output; each returns the units
+// written without the terminator (Text_VFormat).
+int Narrow_Format(char* buffer, int size, const char* format, ...);
+int Narrow_VFormat(char* buffer, int size, const char* format, va_list args);
+int Narrow_FormatUnbounded(char* buffer, const char* format, ...);
+int Narrow_VFormatUnbounded(char* buffer, const char* format, va_list args);
+int Wide_Format(char16_t* buffer, int size, const char16_t* format, ...);
+int Wide_VFormat(char16_t* buffer, int size, const char16_t* format, va_list args);
+int Wide_FormatUnbounded(char16_t* buffer, const char16_t* format, ...);
+int Wide_VFormatUnbounded(char16_t* buffer, const char16_t* format, va_list args);
+int Generic_Format(char* buffer, int size, const char* format, ...);
+int Generic_VFormat(char* buffer, int size, const char* format, va_list args);
+int Generic_FormatUnbounded(char* buffer, const char* format, ...);
+int Generic_VFormatUnbounded(char* buffer, const char* format, va_list args);
+// Reads a char text with a char format (Text_VScan); the fields stored.
+int Generic_Scan(const char* text, const char* format, ...);
+int Generic_VScan(const char* text, const char* format, va_list args);
 
 // ---------------------------------------------------------------- current directory
 // Changes the current directory to a path of the default char (wchar_t)

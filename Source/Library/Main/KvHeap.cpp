@@ -2,6 +2,7 @@
 // Leans on the locks of KvThreadLayer; reaches the system only through the
 // callbacks its owner gives it.
 #include "KvHeap.h"
+#include "KvHeapInternal.h"
 
 #include "KvLog.h"
 #include "KvMemoryTestHooks.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kTagSize = sizeof(MemTag);          // 112
-constexpr uint64_t kGuardSize = 16;                    // 0xAA on both sides
-constexpr uint64_t kUserOffsetMin = kTagSize + kGuardSize + 4;  // tag, front guard, back offset
 constexpr uint64_t kRegionRecordSpace = 128;           // HeapMemInfo raised to 16
 constexpr uint64_t kMinRegionSize = 320;               // tags in front
 constexpr uint64_t kMinFrontTag = 192;                 // smallest tag split off, tags in front
@@ -21,7 +19,6 @@ constexpr uint64_t kMinSeparateTag = 16;               // same, separate tags
 constexpr uint64_t kTopSlack = kUserOffsetMin + kGuardSize;  // 148: tag, guards, back offset
 constexpr uint64_t kMiB = 0x100000;
 constexpr uint32_t kMaxId = 0xFFFFFF;
-constexpr uint8_t kGuardByte = 0xAA;
 // Requests beyond these bounds (sizes from damaged data) are refused, so that
 // no size or address computation below can overflow.
 constexpr uint64_t kMaxRequest = 1ull << 60;
@@ -47,14 +44,6 @@ T* At(uintptr_t address) {
 
 int Heap_LowestBit(uint64_t value) { return value == 0 ? -1 : __builtin_ctzll(value); }
 
-int Heap_HighestBit(uint64_t value) { return value == 0 ? -1 : 63 - __builtin_clzll(value); }
-
-void Heap_TlsfClass(uint64_t size, int* fli, int* sli) {
-  int f = Heap_HighestBit(size);
-  *fli = f;
-  *sli = f < 5 ? 0 : static_cast<int>((size & ~(1ull << f)) >> (f - 5));
-}
-
 // The alignment of one request: at least 16 and a multiple of 16, and still a
 // multiple of what was asked for (alignments need not be powers of two).
 uint64_t Heap_RequestAlignment(const HeapState* heap, uint64_t alignment) {
@@ -74,14 +63,6 @@ uint64_t Heap_RequestAlignment(const HeapState* heap, uint64_t alignment) {
 
 // ---------------------------------------------------------------- stopping
 
-// Corruption is not recoverable: the message is in the log, the process ends
-// at once with an access fault and without clean-up.
-[[noreturn]] void Heap_Stop() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 0;
-  __builtin_trap();
-}
-
 [[noreturn]] void Heap_StopWithBlock(MemTag* tag, const char16_t* message) {
   Heap_WriteLog(HeapLog_FormatLine, message);
   Heap_LogBlockInfo(tag->Heap != nullptr && tag->Heap->UseSeparateInfo ? static_cast<void*>(tag) : tag->UserAddress,
@@ -91,27 +72,10 @@ uint64_t Heap_RequestAlignment(const HeapState* heap, uint64_t alignment) {
 
 // ---------------------------------------------------------------- tags
 
-uint8_t* Heap_BlockStart(const HeapState* heap, MemTag* tag) {
-  return heap->UseSeparateInfo ? tag->AllocAddress : reinterpret_cast<uint8_t*>(tag);
-}
-
-bool Heap_IsUsed(const MemTag* tag) { return (tag->Flags & KV_MEMTAG_USED) != 0; }
-
-bool Heap_HasMagic(const MemTag* tag) { return std::memcmp(tag->MagicID, "DMEM", 4) == 0; }
-
 void Heap_FillGuards(MemTag* tag) {
   auto* start = reinterpret_cast<uint8_t*>(tag);
   std::memset(start + kTagSize, kGuardByte, kGuardSize);
   std::memset(start + tag->Size - kGuardSize, kGuardByte, kGuardSize);
-}
-
-bool Heap_VerifyGuards(MemTag* tag) {
-  const auto* start = reinterpret_cast<const uint8_t*>(tag);
-  const uint8_t* rear = start + tag->Size - kGuardSize;
-  for (uint64_t i = 0; i < kGuardSize; ++i) {
-    if (start[kTagSize + i] != kGuardByte || rear[i] != kGuardByte) return false;
-  }
-  return true;
 }
 
 // Magic, name, line, owner, next ID and time; the caller sets the flags.
@@ -753,7 +717,7 @@ int SubHeapMemory(HeapState* heap, void* address) {
   }
   if (region == nullptr) {
     Heap_WriteLog(HeapLog_FormatLine,
-                  u"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  HeapAddress:0x%ll016x",
+                  u"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  HeapAddress:0x%016llx",
                   static_cast<unsigned long long>(Addr(address)));
     Heap_Stop();
   }
@@ -771,7 +735,7 @@ int SubHeapMemory(HeapState* heap, void* address) {
   if (tag->UseHeapMem != region) {
     Heap_WriteLog(HeapLog_FormatLine,
                   u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用しているヒープメモリ情報と一致しません "
-                  u"MemTag->UseHeapMem:0x%ll016x  HeapMemInfo:0x%ll016x",
+                  u"MemTag->UseHeapMem:0x%016llx  HeapMemInfo:0x%016llx",
                   static_cast<unsigned long long>(Addr(tag->UseHeapMem)), static_cast<unsigned long long>(Addr(region)));
     Heap_LogBlockInfo(separate ? static_cast<void*>(tag) : tag->UserAddress, separate);
     Heap_Stop();
@@ -916,18 +880,6 @@ int Heap_SetTime(HeapState* heap, int time) {
   return 0;
 }
 
-// ---------------------------------------------------------------- diagnostics
-
-// The diagnostics (consistency check, information lines, dumps, allocation
-// map) are not built yet; until they are, these entries do nothing.
-int HeapErrorCheck(HeapState*) { return 0; }
-
-void Heap_LogBlockInfo(void*, int) {}
-
-int Heap_DumpUsed(HeapState*) { return 0; }
-
-int Heap_DrawMap(HeapState*, int, int, int, int) { return 0; }
-
 // ---------------------------------------------------------------- log
 
 void Heap_WriteLog(HeapLogForm form, const char16_t* text, ...) {
@@ -935,9 +887,14 @@ void Heap_WriteLog(HeapLogForm form, const char16_t* text, ...) {
     g_logSink(text);
     return;
   }
-  // The formats reach the log once the wide formatter exists; until then
-  // only plain texts are written.
-  if (form == HeapLog_Text) LogWriteWide(text);
+  if (form == HeapLog_Text) {
+    LogWriteWide(text);
+    return;
+  }
+  va_list args;
+  va_start(args, text);
+  Log_VPrintfWide(text, args, form == HeapLog_FormatLine ? 1 : 0);
+  va_end(args);
 }
 
 HeapLogSink Heap_SetLogSink(HeapLogSink sink) {

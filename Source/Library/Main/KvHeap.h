@@ -178,6 +178,7 @@ enum HeapLogForm {
 };
 
 // The log writer of the heaps and the tracked allocator: every text they send
-// to the log goes through here, as a library message. While a test sink is
-// set (KvMemoryTestHooks.h) the text goes to the sink instead, unformatted.
+// to the log goes through here, as a library message (the formats through the
+// wide formatter). While a test sink is set (KvMemoryTestHooks.h) the text
+// goes to the sink instead, unformatted.
 void Heap_WriteLog(HeapLogForm form, const char16_t* text, ...);

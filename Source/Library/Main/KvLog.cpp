@@ -5,6 +5,7 @@
 #include "KvLog.h"
 
 #include "KvChar.h"
+#include "KvCharFormat.h"
 #include "KvLogWin.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
@@ -350,6 +351,128 @@ int LogErrorUtf16(int errorCode, const char16_t* text) {
 }
 
 int LogErrorWide(int errorCode, const char16_t* text) { return LogWrite(KV_LOG_LIBRARY, errorCode, text); }
+
+// ---------------------------------------------------------------- formatting writers
+
+namespace {
+
+constexpr int kFormatBytes = 2048;
+constexpr int kFormatUnits = 2048;
+constexpr int kUtf16FormatUnits = 1024;
+
+// Formats a narrow text into 2048 bytes, with a line break when asked and
+// room is left; false when the formatter fails.
+bool Log_FormatNarrow(char* buffer, TextEncodingId encoding, const char* format, va_list args, bool lineBreak) {
+  buffer[0] = 0;
+  TextEncodingId narrow = GetNarrowEncoding();
+  if (Text_VFormat(encoding, 0, encoding == KV_ENCODING_SHIFTJIS ? KV_ENCODING_SHIFTJIS : narrow, GetWideEncoding(),
+                   buffer, kFormatBytes, format, args) < 0) {
+    return false;
+  }
+  if (lineBreak) Text_AppendSized(encoding, buffer, kFormatBytes, "\n");
+  return true;
+}
+
+// A UTF-16 format: plain %s and %c take UTF-16 text, char arguments the
+// default char encoding. units is the buffer's size.
+bool Log_FormatWide(char16_t* buffer, int units, const char16_t* format, va_list args, bool lineBreak) {
+  buffer[0] = 0;
+  if (Text_VFormat(KV_ENCODING_UTF16LE, 1, GetNarrowEncoding(), GetWideEncoding(), buffer, units, format, args) < 0) {
+    return false;
+  }
+  if (lineBreak) Text_AppendSized(KV_ENCODING_UTF16LE, buffer, static_cast<uint64_t>(units) * 2, u"\n");
+  return true;
+}
+
+int Log_VPrintfApp(const char* format, va_list args, bool lineBreak) {
+  char buffer[kFormatBytes];
+  if (!Log_FormatNarrow(buffer, GetNarrowEncoding(), format, args, lineBreak)) return -1;
+  return LogWriteAppText(buffer);
+}
+
+int Log_VPrintfUtf16(int errorCode, const char16_t* format, va_list args) {
+  char16_t buffer[kUtf16FormatUnits];
+  if (!Log_FormatWide(buffer, kUtf16FormatUnits, format, args, true)) return -1;
+  return LogErrorUtf16(errorCode, buffer);
+}
+
+int Log_VPrintfKind(int kind, int errorCode, const char16_t* format, va_list args) {
+  char16_t buffer[kFormatUnits];
+  if (!Log_FormatWide(buffer, kFormatUnits, format, args, true)) return -1;
+  return LogWrite(kind, errorCode, buffer);
+}
+
+}  // namespace
+
+int LogVPrintfApp(const char* format, va_list args) { return Log_VPrintfApp(format, args, true); }
+
+int LogAppErrorVPrintf(const char* format, va_list args) {
+  Log_VPrintfApp(format, args, false);
+  return -1;
+}
+
+int LogAppErrorVPrintfLn(const char* format, va_list args) {
+  Log_VPrintfApp(format, args, true);
+  return -1;
+}
+
+int Log_VPrintfWide(const char16_t* format, va_list args, int lineBreak) {
+  char16_t buffer[kFormatUnits];
+  if (!Log_FormatWide(buffer, kFormatUnits, format, args, lineBreak == 1)) return -1;
+  return LogWriteWide(buffer);
+}
+
+// The variable-argument writers hand their list on.
+#define KV_LOG_VARIADIC(call, last) \
+  va_list args;                      \
+  va_start(args, last);              \
+  int result = call;                 \
+  va_end(args);                      \
+  return result;
+
+int LogPrintfApp(const char* format, ...) { KV_LOG_VARIADIC(LogVPrintfApp(format, args), format) }
+
+int LogAppErrorPrintf(const char* format, ...) { KV_LOG_VARIADIC(LogAppErrorVPrintf(format, args), format) }
+
+int LogAppErrorPrintfLn(const char* format, ...) { KV_LOG_VARIADIC(LogAppErrorVPrintfLn(format, args), format) }
+
+int LogPrintfShiftJis(const char* format, ...) {
+  char buffer[kFormatBytes];
+  va_list args;
+  va_start(args, format);
+  bool formatted = Log_FormatNarrow(buffer, KV_ENCODING_SHIFTJIS, format, args, true);
+  va_end(args);
+  return formatted ? LogWriteShiftJis(buffer) : -1;
+}
+
+int LogPrintfUtf16(const char16_t* format, ...) { KV_LOG_VARIADIC(Log_VPrintfUtf16(0, format, args), format) }
+
+int LogPrintfWide(const char16_t* format, ...) {
+  KV_LOG_VARIADIC(Log_VPrintfKind(KV_LOG_LIBRARY, 0, format, args), format)
+}
+
+// The narrow result is handed on as Shift-JIS text.
+int LogErrorPrintfNarrow(int errorCode, const char* format, ...) {
+  char buffer[kFormatBytes];
+  va_list args;
+  va_start(args, format);
+  bool formatted = Log_FormatNarrow(buffer, GetNarrowEncoding(), format, args, true);
+  va_end(args);
+  return formatted ? LogErrorShiftJis(errorCode, buffer) : -1;
+}
+
+int LogErrorPrintfUtf16(int errorCode, const char16_t* format, ...) {
+  KV_LOG_VARIADIC(Log_VPrintfUtf16(errorCode, format, args), format)
+}
+
+int LogErrorPrintfWide(int errorCode, const char16_t* format, ...) {
+  KV_LOG_VARIADIC(Log_VPrintfKind(KV_LOG_LIBRARY, errorCode, format, args), format)
+}
+
+int LogPrintfKind(int kind, int errorCode, const char16_t* format, ...) {
+  KV_LOG_VARIADIC(Log_VPrintfKind(kind, errorCode, format, args), format)
+}
+#undef KV_LOG_VARIADIC
 
 // ---------------------------------------------------------------- settings
 

@@ -6,6 +6,7 @@
 // Kind 0 is an application message, kind 1 one of the library's own.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 constexpr int KV_LOG_APP = 0;
@@ -30,6 +31,30 @@ int LogWriteWide(const char16_t* text);
 int LogErrorShiftJis(int errorCode, const char* text);
 int LogErrorUtf16(int errorCode, const char16_t* text);
 int LogErrorWide(int errorCode, const char16_t* text);
+
+// The formatting writers: the text is formatted into 2048 bytes (narrow and
+// Shift-JIS formats), 1024 units (UTF-16LE formats) or 2048 units (wide
+// formats), then "\n" is appended when it still fits (Ln and Printf forms;
+// not LogAppErrorPrintf). Shift-JIS formats take Shift-JIS char arguments;
+// UTF-16LE and wide formats take UTF-16 text for plain %s and %c. Each
+// returns its plain writer's result, -1 when the formatter fails (nothing is
+// written); the LogAppError forms always return -1.
+int LogPrintfApp(const char* format, ...);
+int LogVPrintfApp(const char* format, va_list args);
+int LogAppErrorPrintf(const char* format, ...);
+int LogAppErrorVPrintf(const char* format, va_list args);
+int LogAppErrorPrintfLn(const char* format, ...);
+int LogAppErrorVPrintfLn(const char* format, va_list args);
+int LogPrintfShiftJis(const char* format, ...);
+int LogPrintfUtf16(const char16_t* format, ...);
+int LogPrintfWide(const char16_t* format, ...);
+int LogErrorPrintfNarrow(int errorCode, const char* format, ...);
+int LogErrorPrintfUtf16(int errorCode, const char16_t* format, ...);
+int LogErrorPrintfWide(int errorCode, const char16_t* format, ...);
+int LogPrintfKind(int kind, int errorCode, const char16_t* format, ...);
+// For the library's own writers (heaps, allocator): a wide format as a
+// library message, with the line break appended when lineBreak is 1.
+int Log_VPrintfWide(const char16_t* format, va_list args, int lineBreak);
 
 // Settings, made before the log starts except the folder, which redirects the
 // following writes. Names hold 255 units, folders 1535; a folder and name

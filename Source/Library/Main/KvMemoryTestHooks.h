@@ -14,3 +14,8 @@ int Memory_SetSysAllocFailure(int fail);
 // The tracked allocator's small-block heap (0) or large-block heap (1).
 struct HeapState;
 HeapState* Memory_GetHeap(int large);
+
+// Receives every filled rectangle of the heaps' allocation maps (corners and
+// colour), while no drawing front end exists. Returns the previous hook.
+typedef void (*HeapMapRectHook)(int x1, int y1, int x2, int y2, int red, int green, int blue);
+HeapMapRectHook Heap_SetMapRectHook(HeapMapRectHook hook);

@@ -1,6 +1,7 @@
 // Korvan: the ring buffer. Storage comes from the tracked allocator.
 #include "KvRingBuffer.h"
 
+#include "KvLog.h"
 #include "KvMemory.h"
 
 #include <climits>
@@ -8,9 +9,8 @@
 
 namespace {
 
-// The ring buffer's log writer; the log file is not connected yet, so the
-// message is dropped for now.
-void RingBuffer_WriteLog(const char16_t*, int) {}
+// The ring buffer's failure messages, with the size concerned.
+void RingBuffer_WriteLog(const char16_t* format, int size) { LogPrintfUtf16(format, size); }
 
 // A position equal to the size stands for 0.
 void RingBuffer_WrapPositions(RingBuffer* ring) {

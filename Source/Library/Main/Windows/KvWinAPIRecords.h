@@ -226,3 +226,13 @@ struct WinRec_MenuItemInfo {
 static_assert(sizeof(WinRec_MenuItemInfo) == 80 && offsetof(WinRec_MenuItemInfo, dwTypeData) == 56);
 constexpr UINT KV_MIIM_TYPE = 0x10;
 constexpr UINT KV_MFT_STRING = 0;
+
+// Where the platform headers define a record, the mirror must match it.
+static_assert(sizeof(OSVERSIONINFOA) == sizeof(WinRec_OsVersionInfoA));
+static_assert(sizeof(OSVERSIONINFOW) == sizeof(WinRec_OsVersionInfoW));
+static_assert(sizeof(OSVERSIONINFOEXA) == sizeof(WinRec_OsVersionInfoExA));
+static_assert(sizeof(OSVERSIONINFOEXW) == sizeof(WinRec_OsVersionInfoExW));
+static_assert(sizeof(WNDCLASSW) == sizeof(WinRec_WndClass) &&
+              offsetof(WNDCLASSW, lpszClassName) == offsetof(WinRec_WndClass, lpszClassName));
+static_assert(sizeof(WNDCLASSEXW) == sizeof(WinRec_WndClassEx) &&
+              offsetof(WNDCLASSEXW, lpszClassName) == offsetof(WinRec_WndClassEx, lpszClassName));

@@ -609,34 +609,36 @@ BOOL WinAPI_VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG
   return WinApi.VerifyVersionInfoA(reinterpret_cast<OSVERSIONINFOEXA*>(&ansi), typeMask, conditionMask);
 }
 
-ATOM WinAPI_RegisterClassExW(const WNDCLASSEXW* windowClass) {
-  KV_WRAP_CHOOSE(RegisterClassExW, RegisterClassExA, 0)
-  if (WinApi_Wide()) return WinApi.RegisterClassExW(windowClass);
-  if (windowClass == nullptr) return WinApi.RegisterClassExA(nullptr);
-  WinRec_WndClassEx record = WinApi_Load<WinRec_WndClassEx>(windowClass);
+namespace {
+
+// The window-class records differ between their A and W forms only in the
+// type of the two names, which are converted when not null.
+template <typename Record, typename AnsiRecord>
+ATOM WinApi_RegisterClassAnsi(const void* windowClass, ATOM(WINAPI* ansiFunction)(const AnsiRecord*), int line) {
+  if (windowClass == nullptr) return ansiFunction(nullptr);
+  Record record = WinApi_Load<Record>(windowClass);
   AnsiArg menuName, className;
-  if (!WinApi_ToAnsi(&menuName, static_cast<LPCWSTR>(record.lpszMenuName), __LINE__) ||
-      !WinApi_ToAnsi(&className, static_cast<LPCWSTR>(record.lpszClassName), __LINE__)) {
+  if (!WinApi_ToAnsi(&menuName, static_cast<LPCWSTR>(record.lpszMenuName), line) ||
+      !WinApi_ToAnsi(&className, static_cast<LPCWSTR>(record.lpszClassName), line)) {
     return 0;
   }
   record.lpszMenuName = menuName.Text;
   record.lpszClassName = className.Text;
-  return WinApi.RegisterClassExA(reinterpret_cast<const WNDCLASSEXA*>(&record));
+  return ansiFunction(reinterpret_cast<const AnsiRecord*>(&record));
+}
+
+}  // namespace
+
+ATOM WinAPI_RegisterClassExW(const WNDCLASSEXW* windowClass) {
+  KV_WRAP_CHOOSE(RegisterClassExW, RegisterClassExA, 0)
+  if (WinApi_Wide()) return WinApi.RegisterClassExW(windowClass);
+  return WinApi_RegisterClassAnsi<WinRec_WndClassEx>(windowClass, WinApi.RegisterClassExA, __LINE__);
 }
 
 ATOM WinAPI_RegisterClassW(const WNDCLASSW* windowClass) {
   KV_WRAP_CHOOSE(RegisterClassW, RegisterClassA, 0)
   if (WinApi_Wide()) return WinApi.RegisterClassW(windowClass);
-  if (windowClass == nullptr) return WinApi.RegisterClassA(nullptr);
-  WinRec_WndClass record = WinApi_Load<WinRec_WndClass>(windowClass);
-  AnsiArg menuName, className;
-  if (!WinApi_ToAnsi(&menuName, static_cast<LPCWSTR>(record.lpszMenuName), __LINE__) ||
-      !WinApi_ToAnsi(&className, static_cast<LPCWSTR>(record.lpszClassName), __LINE__)) {
-    return 0;
-  }
-  record.lpszMenuName = menuName.Text;
-  record.lpszClassName = className.Text;
-  return WinApi.RegisterClassA(reinterpret_cast<const WNDCLASSA*>(&record));
+  return WinApi_RegisterClassAnsi<WinRec_WndClass>(windowClass, WinApi.RegisterClassA, __LINE__);
 }
 
 BOOL WinAPI_InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
