@@ -9,7 +9,6 @@
 #include "KvBaseImage.h"
 #include "KvChar.h"
 #include "KvLog.h"
-#include "KvLogPending.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"

@@ -15,7 +15,6 @@
 
 #include "KvChar.h"
 #include "KvLog.h"
-#include "KvLogPending.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
