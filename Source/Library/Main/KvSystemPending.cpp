@@ -10,15 +10,6 @@ int Archive_EndPathLayer() { return -1; }
 int File_Initialize() { return 0; }
 int File_Terminate() { return 0; }
 
-// ---- asynchronous loading and handles: loads run on the calling thread
-int InitLoadSystem(uint64_t) { return 0; }
-int StartLoadThreads(int) { return 0; }
-int StopLoadThreads() { return 0; }
-int TermLoadSystem() { return 0; }
-int GetPendingLoadCount() { return 0; }
-int PurgeQueuedHandles(int) { return 0; }
-int ServeMainThreadCalls() { return 0; }
-
 // ---- on-screen log
 int ScreenLog_Start() { return 0; }
 int ScreenLog_Stop() { return 0; }

@@ -17,15 +17,6 @@ int Archive_EndPathLayer();  // -1: the layer was never started
 int File_Initialize();
 int File_Terminate();
 
-// ---- asynchronous loading and handles
-int InitLoadSystem(uint64_t mainThreadId);
-int StartLoadThreads(int processorCount);
-int StopLoadThreads();
-int TermLoadSystem();
-int GetPendingLoadCount();
-int PurgeQueuedHandles(int untilEmpty);
-int ServeMainThreadCalls();
-
 // ---- on-screen log
 int ScreenLog_Start();
 int ScreenLog_Stop();

@@ -7,7 +7,9 @@
 
 #include "KvBaseFunction.h"
 #include "KvBaseImage.h"
+#include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"

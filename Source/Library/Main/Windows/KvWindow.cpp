@@ -13,7 +13,9 @@
 #include <x86intrin.h>
 #endif
 
+#include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
