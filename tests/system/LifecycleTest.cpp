@@ -81,13 +81,7 @@ TEST_F(SystemTest, WindowOnTheDummyDriverWithBalancedTimerPeriod) {
 TEST_F(SystemTest, FailedStartUpTearsDownAndTheNextOneSucceeds) {
   CountTimerPeriods();
   // A window of the library's class already exists: the double-start test fails.
-  WNDCLASSEXW info{};
-  info.cbSize = sizeof info;
-  info.lpfnWndProc = WinApi.DefWindowProcW;
-  info.lpszClassName = u"K123987V";
-  ASSERT_NE(WinApi.RegisterClassExW(&info), 0);
-  HWND blocker = WinApi.CreateWindowExW(0, u"K123987V", u"blocker", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                        nullptr);
+  HWND blocker = MakeWindowOfClass(u"K123987V");
   ASSERT_NE(blocker, nullptr);
 
   EXPECT_EQ(LibraryStartup(), -1);
@@ -109,14 +103,7 @@ TEST_F(SystemTest, FailedStartUpTearsDownAndTheNextOneSucceeds) {
 }
 
 TEST_F(SystemTest, DoubleStartAllowedGoesOn) {
-  EnsureWinApiTable();
-  WNDCLASSEXW info{};
-  info.cbSize = sizeof info;
-  info.lpfnWndProc = WinApi.DefWindowProcW;
-  info.lpszClassName = u"KvOwnClass";
-  ASSERT_NE(WinApi.RegisterClassExW(&info), 0);
-  HWND other = WinApi.CreateWindowExW(0, u"KvOwnClass", u"x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                      nullptr);
+  HWND other = MakeWindowOfClass(u"KvOwnClass");
   ASSERT_NE(other, nullptr);
   // A title set and no class name: the class is the title.
   SetWindowTitleW(u"KvOwnClass");

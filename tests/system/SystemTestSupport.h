@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "KvSystem.h"
+#include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 
@@ -31,28 +33,35 @@ inline bool Contains(const std::string& text, const char* part) { return text.fi
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvsystemtestXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    original_ = std::filesystem::current_path();
+    temp_.emplace("kvsystemtest");
+    dir_ = temp_->Path();
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directory(dir_ + "/run");
     std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
 
   void TearDown() override {
-    if (dir_.empty()) return;  // skipped before the set-up ran
     if (IsLibraryRunning()) LibraryShutdown();
-    std::filesystem::current_path(original_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    temp_.reset();
   }
 
   std::string Log() const { return ReadFile(dir_ + "/Log.txt"); }
 
+  // A window of a class of its own making, as another part of the program
+  // (or another copy) would have.
+  static HWND MakeWindowOfClass(const char16_t* className) {
+    EnsureWinApiTable();
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = WinApi.DefWindowProcW;
+    info.lpszClassName = className;
+    if (WinApi.RegisterClassExW(&info) == 0) return nullptr;
+    return WinApi.CreateWindowExW(0, className, u"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::optional<kvtest::ScopedTempDir> temp_;
   std::string dir_;
-  std::filesystem::path original_;
 };
 
 }  // namespace systemtest

@@ -288,16 +288,21 @@ void Pump_ServeOtherWindows() {
   }
 }
 
+// The sound steps that the SoundProcessThread runs on a machine with more
+// than one logical processor.
+void Pump_SingleProcessorSoundSteps() {
+  if (W.logicalProcessors > 1) return;
+  RefillStreamSounds();
+  FeedSoftSoundPlayers();
+  Update3DSounds();
+  PruneStoppedSounds();
+}
+
 // Sound, loading and memory keep going while the window is inactive.
 void Pump_WaitingSteps() {
   TickMemory();
   PumpSocketMessages(1);
-  if (W.logicalProcessors <= 1) {
-    RefillStreamSounds();
-    FeedSoftSoundPlayers();
-    Update3DSounds();
-    PruneStoppedSounds();
-  }
+  Pump_SingleProcessorSoundSteps();
   ReapFinishedSounds();
   Backend_MessageLoopStep();
   PurgeQueuedHandles(0);
@@ -359,12 +364,7 @@ void Pump_DispatchLoop() {
 }
 
 void Pump_PerCallSteps() {
-  if (W.logicalProcessors <= 1) {
-    RefillStreamSounds();
-    FeedSoftSoundPlayers();
-    Update3DSounds();
-    PruneStoppedSounds();
-  }
+  Pump_SingleProcessorSoundSteps();
   ReapFinishedSounds();
   Backend_MessageLoopStep();
   if (!W.quitMessage) {
