@@ -163,4 +163,17 @@ TEST_F(SystemTest, LeftOutAreasAndSettersBeforeStartUp) {
   EXPECT_EQ(LibraryShutdown(), 0);
 }
 
+TEST_F(SystemTest, FatalErrorLogsShutsDownAndExitsWithMinusOne) {
+  SetWindowlessMode(1);
+  EXPECT_EXIT(
+      {
+        if (LibraryStartup() != 0) _exit(3);
+        FatalErrorFormatUtf16(u"致命的 %d %s", 7, u"end");
+      },
+      testing::ExitedWithCode(255), "");
+  std::string log = Log();
+  EXPECT_TRUE(Contains(log, "致命的 7 end")) << log;
+  EXPECT_TRUE(Contains(log, "ウィンドウ関連の終了処理... 完了")) << "shut down before the exit";
+}
+
 }  // namespace

@@ -50,6 +50,10 @@ int ZeroGlobalRecords();
 // As FatalError for UTF-16LE text; -1 (without exiting) only when the
 // conversion buffer for a non-UTF-16 wide encoding cannot be allocated.
 int FatalErrorUtf16(const char16_t* text);
+// Formats into 1024 units (wide text in the wide encoding, UTF-16LE; plain %s
+// takes wide text), then the fatal exit. -1 only where FatalErrorUtf16 gives it.
+[[noreturn]] void FatalErrorFormat(const char16_t* format, ...);
+int FatalErrorFormatUtf16(const char16_t* format, ...);
 
 // The last error text holds 8192 bytes with its terminator: 4095 UTF-16 units.
 constexpr int KV_LAST_ERROR_TEXT_BYTES = 8192;

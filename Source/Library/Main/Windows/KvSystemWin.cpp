@@ -3,12 +3,14 @@
 // clocks and waits, the clipboard, the battery and the profile reader's file
 // form. Leans on the window (KvWindow), the log, the WinApiTable and, through
 // KvSystemPending.h, the areas not built yet.
+#include <cstdarg>
 #include <cstring>
 
 #include "KvBaseFunction.h"
 #include "KvBaseImage.h"
 #include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvCharFormat.h"
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
@@ -245,6 +247,26 @@ int FatalErrorUtf16(const char16_t* text) {
   }
   Text_Convert(text, -1, KV_ENCODING_UTF16LE, converted, bytes, wide);
   FatalError(converted);
+}
+
+void FatalErrorFormat(const char16_t* format, ...) {
+  char16_t text[1024];
+  text[0] = 0;
+  va_list args;
+  va_start(args, format);
+  Text_VFormat(GetWideEncoding(), 1, GetNarrowEncoding(), GetWideEncoding(), text, 1024, format, args);
+  va_end(args);
+  FatalError(text);
+}
+
+int FatalErrorFormatUtf16(const char16_t* format, ...) {
+  char16_t text[1024];
+  text[0] = 0;
+  va_list args;
+  va_start(args, format);
+  Text_VFormat(KV_ENCODING_UTF16LE, 1, GetNarrowEncoding(), GetWideEncoding(), text, 1024, format, args);
+  va_end(args);
+  return FatalErrorUtf16(text);
 }
 
 int ZeroGlobalRecords() {
