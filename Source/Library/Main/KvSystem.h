@@ -125,8 +125,9 @@ uint64_t Clock_TicksToCount(uint64_t ticks, uint64_t unit, uint64_t frequency);
 // Fills the record with the local time. 0.
 int QueryDateTime(DateTimeRecord* dateTime);
 int GetLocalDateTime(DateTimeRecord* dateTime);
-// A FILETIME (as its 64-bit value) in local time.
-int OsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* dateTime);
+// Converts a file time (the address of a 64-bit FILETIME in UTC) into local
+// date and time. 0 (the record is zeroed when the time cannot be converted).
+int OsFileTimeToDateTime(const void* fileTime, DateTimeRecord* dateTime);
 // Sleeps; negative values sleep 0. 0.
 int SleepThread(int milliseconds);
 // Waits for a key, joypad input or mouse button (after all are released);

@@ -4,11 +4,9 @@
 
 #include "Windows/KvWinAPI.h"
 
-// ---- files and archives: plain files only, through the Win32 table
+// ---- the archive layer: plain files only
 int Archive_InitPathLayer() { return 0; }
 int Archive_EndPathLayer() { return -1; }
-int File_Initialize() { return 0; }
-int File_Terminate() { return 0; }
 
 // ---- on-screen log
 int ScreenLog_Start() { return 0; }

@@ -11,11 +11,9 @@
 
 #include <cstdint>
 
-// ---- files and archives
+// ---- the archive layer
 int Archive_InitPathLayer();
 int Archive_EndPathLayer();  // -1: the layer was never started
-int File_Initialize();
-int File_Terminate();
 
 // ---- on-screen log
 int ScreenLog_Start();

@@ -10,6 +10,7 @@
 #include "KvBaseImage.h"
 #include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvFile.h"
 #include "KvCharFormat.h"
 #include "KvHandle.h"
 #include "KvLog.h"
@@ -37,21 +38,14 @@ bool System_OnMainThread() {
 }
 
 // The current directory of the moment, recorded at start-up and restored at
-// shut-down. The path-stream layer's own record replaces this when it lands;
-// until then plain files are the only files, so the process's directory is
-// the one that matters.
+// shut-down through the path-stream table.
 void System_RecordCurrentDir() {
   W.savedCurrentDir[0] = 0;
-  if (WinApi.GetCurrentDirectoryW != nullptr) {
-    DWORD n = WinApi.GetCurrentDirectoryW(1536, W.savedCurrentDir);
-    if (n == 0 || n >= 1536) W.savedCurrentDir[0] = 0;
-  }
+  if (PathStream_GetCurrentDir(W.savedCurrentDir, sizeof W.savedCurrentDir) < 0) W.savedCurrentDir[0] = 0;
 }
 
 void System_RestoreCurrentDir() {
-  if (W.savedCurrentDir[0] != 0 && WinApi.SetCurrentDirectoryW != nullptr) {
-    WinApi.SetCurrentDirectoryW(W.savedCurrentDir);
-  }
+  if (W.savedCurrentDir[0] != 0) PathStream_SetCurrentDir(W.savedCurrentDir);
 }
 
 // The body of shut-down, also run to undo a start-up that failed part way
@@ -126,6 +120,7 @@ int RunStartup() {
   TheoraDecode_StartupHook();
 
   Archive_InitPathLayer();
+  ChangePathStreamTable(nullptr);
   System_RecordCurrentDir();
   LogStart();
 
@@ -525,22 +520,6 @@ int QueryDateTime(DateTimeRecord* dateTime) {
   dateTime->Hour = now.wHour;
   dateTime->Minute = now.wMinute;
   dateTime->Second = now.wSecond;
-  return 0;
-}
-
-int OsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* dateTime) {
-  EnsureWinApiTable();
-  FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
-  FILETIME local{};
-  SYSTEMTIME system{};
-  if (WinApi.FileTimeToLocalFileTime != nullptr) WinApi.FileTimeToLocalFileTime(&utc, &local);
-  if (WinApi.FileTimeToSystemTime != nullptr) WinApi.FileTimeToSystemTime(&local, &system);
-  dateTime->Year = system.wYear;
-  dateTime->Month = system.wMonth;
-  dateTime->Day = system.wDay;
-  dateTime->Hour = system.wHour;
-  dateTime->Minute = system.wMinute;
-  dateTime->Second = system.wSecond;
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvFile.h"
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
@@ -814,7 +815,7 @@ int CreateMainWindow() {
   W.instance = WinApi.GetModuleHandleW != nullptr ? WinApi.GetModuleHandleW(nullptr) : nullptr;
   W.mainThreadId = WinApi.GetCurrentThreadId();
   InitLoadSystem(W.mainThreadId);
-  File_Initialize();
+  InitFileSystem();
   if (W.className[0] == 0) Window_CopyText(W.className, 256, W.titleSet ? W.title : kDefaultClassName);
 
   Window_LogMemory();
@@ -870,7 +871,7 @@ int DestroyMainWindow() {
   } else if (WinApi.UnregisterClassW != nullptr) {
     WinApi.UnregisterClassW(W.className, W.instance);  // registered before a creation that failed
   }
-  File_Terminate();
+  TermFileSystem();
   StopLoadThreads();
   TermLoadSystem();
   Window_EndTimerPeriod();
