@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KvChar.h"
+#include "KvTempDir.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -162,6 +164,21 @@ TEST(ProfileReader, ByteOrderMarksDecideTheEncoding) {
   const char cut[] = "[A]\nkey=\x92";
   std::memset(output, 0, sizeof output);
   EXPECT_GE(GetPrivateProfileStringForMem("A", "key", nullptr, output, sizeof output, cut, sizeof cut - 1, -1), 0);
+}
+
+TEST(ProfileReader, FileFormReadsThroughThePathStreams) {
+  InitDefaultEncodings();
+  kvtest::ScopedTempDir temp("kvprofiletest");
+  {
+    std::ofstream out("game.ini", std::ios::binary);
+    out.write(kProfile, sizeof kProfile - 1);
+  }
+  char output[32] = {};
+  EXPECT_EQ(GetPrivateProfileStringFromFile("Main", "name", nullptr, output, sizeof output, "game.ini", -1), 6);
+  EXPECT_STREQ(output, "Korvan");
+  EXPECT_EQ(GetPrivateProfileIntFromFile("Spaced", "number", 0, "game.ini", -1), -42);
+  EXPECT_EQ(GetPrivateProfileStringFromFile("Main", "name", "d", output, sizeof output, "missing.ini", -1), -1);
+  EXPECT_EQ(GetPrivateProfileIntFromFile("Main", "x", 9, "missing.ini", -1), 9);
 }
 
 // ---------------------------------------------------------------- random numbers and last error

@@ -662,30 +662,24 @@ int QueryBatteryLevel() {
 
 namespace {
 
-// The whole file, read as a plain file (the path-stream layer takes this
-// over when it lands). A tracked block, or null.
+// The whole file through the current path-stream table (archives or plain
+// files). A tracked block, or null.
 void* Profile_ReadFile(const char* path, int* size) {
-  WideText wide(path, -1);
-  if (!wide.Ok() || path == nullptr) return nullptr;
-  EnsureWinApiTable();
-  HANDLE file = WinApi.CreateFileW(wide.Text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  DWORD high = 0;
-  DWORD low = WinApi.GetFileSize(file, &high);
-  if (high != 0 || low > 0x7FFFFFF0u) {
-    WinApi.CloseHandle(file);
+  if (path == nullptr) return nullptr;
+  uint64_t stream = PathStream_OpenNarrow(path, 0, 1, 0);
+  if (stream == 0) return nullptr;
+  PathStream_Seek(stream, 0, 2);
+  int64_t length = PathStream_Tell(stream);
+  PathStream_Seek(stream, 0, 0);
+  void* block = length >= 0 && length < 0x7FFFFFF0 ? KV_ALLOC(static_cast<uint64_t>(length) + 1) : nullptr;
+  if (block == nullptr ||
+      PathStream_Read(block, 1, static_cast<uint64_t>(length), stream) != static_cast<uint64_t>(length)) {
+    if (block != nullptr) KV_FREE(block);
+    PathStream_Close(stream);
     return nullptr;
   }
-  void* block = KV_ALLOC(low + 1);
-  DWORD read = 0;
-  if (block == nullptr || (low > 0 && (!WinApi.ReadFile(file, block, low, &read, nullptr) || read != low))) {
-    KV_FREE(block);
-    WinApi.CloseHandle(file);
-    return nullptr;
-  }
-  WinApi.CloseHandle(file);
-  *size = static_cast<int>(low);
+  PathStream_Close(stream);
+  *size = static_cast<int>(length);
   return block;
 }
 
