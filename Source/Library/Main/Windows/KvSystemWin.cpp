@@ -510,16 +510,20 @@ uint64_t ClockTicks() {
 
 uint64_t GetTickFrequency() { return W.perfCounterAvailable ? W.perfFrequency : 1000; }
 
+void System_StoreDateTime(const SYSTEMTIME& time, DateTimeRecord* dateTime) {
+  dateTime->Year = time.wYear;
+  dateTime->Month = time.wMonth;
+  dateTime->Day = time.wDay;
+  dateTime->Hour = time.wHour;
+  dateTime->Minute = time.wMinute;
+  dateTime->Second = time.wSecond;
+}
+
 int QueryDateTime(DateTimeRecord* dateTime) {
   EnsureWinApiTable();
   SYSTEMTIME now{};
   if (WinApi.GetLocalTime != nullptr) WinApi.GetLocalTime(&now);
-  dateTime->Year = now.wYear;
-  dateTime->Month = now.wMonth;
-  dateTime->Day = now.wDay;
-  dateTime->Hour = now.wHour;
-  dateTime->Minute = now.wMinute;
-  dateTime->Second = now.wSecond;
+  System_StoreDateTime(now, dateTime);
   return 0;
 }
 

@@ -277,6 +277,10 @@ int DisableSystemKeysW(int flag, const char16_t* text);
 void ForceForegroundWindow(HWND window, int topmost);
 
 // ---------------------------------------------------------------- shell internals
+struct DateTimeRecord;
+// The six fields of a DateTimeRecord from a SYSTEMTIME.
+void System_StoreDateTime(const SYSTEMTIME& time, DateTimeRecord* dateTime);
+
 // Narrow text (default encoding) as wide text: on the stack while length +
 // 16 <= 512 units, else allocated. Ok() is false when the allocation failed.
 struct WideText {
