@@ -11,27 +11,16 @@
 #include <cstring>
 #include <string>
 
+#include "DisplayWindowFixture.h"
 #include "kernel32/Kernel32.h"
 
 namespace {
 
 using namespace user32;
 
-class User32Display : public ::testing::Test {
+class User32Display : public DisplayWindowTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof info;
-    info.lpfnWndProc = DefWindowProcW;
-    info.lpszClassName = u"KvDisplayTest";
-    ASSERT_NE(RegisterClassExW(&info), 0);
-  }
-  void TearDown() override {
-    if (window_ != nullptr) DestroyWindow(window_);
-    UnregisterClassW(u"KvDisplayTest", nullptr);
-  }
-  HWND window_ = nullptr;
+  User32Display() : DisplayWindowTest(u"KvDisplayTest") {}
 };
 
 TEST_F(User32Display, ScreenReports32BitsAt96Dpi) {

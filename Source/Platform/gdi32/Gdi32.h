@@ -1,16 +1,33 @@
-// Korvan platform layer: gdi32.dll. For now the device contexts of windows and
-// of the screen, device capabilities, stock objects and solid brushes; drawing
-// onto a window's DC arrives with the software presentation.
+// Korvan platform layer: gdi32.dll. Device contexts of windows, the screen,
+// displays and memory; device capabilities from the displays; stock objects,
+// solid brushes and DIB sections; drawing DIBs, bitmaps and rectangles onto
+// windows (their SDL window surfaces) and into DIB sections.
 #pragma once
 
 #include <windows.h>
 
 namespace gdi32 {
 
+// Objects and device contexts (Gdi32Object.cpp)
 int WINAPI GetDeviceCaps(HDC dc, int index);
 HGDIOBJ WINAPI GetStockObject(int index);
 HBRUSH WINAPI CreateSolidBrush(COLORREF color);
 BOOL WINAPI DeleteObject(HGDIOBJ object);
+HDC WINAPI CreateCompatibleDC(HDC dc);
+HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* mode);
+BOOL WINAPI DeleteDC(HDC dc);
+HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
+HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+int WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer);
+int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer);
+
+// Drawing (Gdi32Draw.cpp)
+int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                         int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                             UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+BOOL WINAPI BitBlt(HDC dc, int x, int y, int cx, int cy, HDC source, int x1, int y1, DWORD rop);
+BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom);
 
 // Device contexts of windows (user32's GetDC, BeginPaint); null is the screen.
 HDC Gdi32_CreateWindowDC(HWND window);

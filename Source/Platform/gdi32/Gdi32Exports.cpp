@@ -8,6 +8,17 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(gdi32, GetStockObject),
     KV_EXPORT(gdi32, CreateSolidBrush),
     KV_EXPORT(gdi32, DeleteObject),
+    KV_EXPORT(gdi32, CreateCompatibleDC),
+    KV_EXPORT(gdi32, CreateDCW),
+    KV_EXPORT(gdi32, GetObjectA),
+    KV_EXPORT(gdi32, GetObjectW),
+    KV_EXPORT(gdi32, SelectObject),
+    KV_EXPORT(gdi32, DeleteDC),
+    KV_EXPORT(gdi32, Rectangle),
+    KV_EXPORT(gdi32, BitBlt),
+    KV_EXPORT(gdi32, CreateDIBSection),
+    KV_EXPORT(gdi32, StretchDIBits),
+    KV_EXPORT(gdi32, SetDIBitsToDevice),
 };
 }  // namespace
 

@@ -1,25 +1,33 @@
 // Korvan platform layer: gdi32 objects. Every object lives in one table keyed
 // by its handle value; handles are never reused, so a stale one is refused.
 // Stock objects are permanent and DeleteObject leaves them alone, as on Windows.
-#include "gdi32/Gdi32.h"
+// An object selected into a DC is not deleted (DeleteObject fails), so a DC
+// never draws with freed memory.
+#include "gdi32/Gdi32State.h"
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 namespace gdi32 {
 namespace {
 
-enum class ObjectKind { WindowDC, Brush };
+enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap };
 
 struct GdiObject {
   ObjectKind Kind;
   HWND Window = nullptr;  // WindowDC: the window, or null for the screen
+  int Display = 0;        // DisplayDC: the display's index
   COLORREF Color = 0;     // Brush
   bool Null = false;      // the null (hollow) brush
   bool Stock = false;
+  HGDIOBJ Brush = nullptr;   // DCs: the selected brush
+  HGDIOBJ Bitmap = nullptr;  // MemoryDC: the selected bitmap
+  std::shared_ptr<GdiBitmapData> Pixels{};  // Bitmap
+  HDC SelectedIn = nullptr;               // Bitmap: the memory DC holding it
 };
 
 struct GdiState {
@@ -27,6 +35,7 @@ struct GdiState {
   std::map<uint64_t, GdiObject> Objects;
   uint64_t NextHandle = 0x210000;
   HGDIOBJ Stock[6] = {};
+  HGDIOBJ DefaultBitmap = nullptr;  // the 1 x 1 monochrome bitmap of new memory DCs
 };
 
 GdiState& Gdi_State() {
@@ -48,14 +57,17 @@ GdiObject* Gdi_FindLocked(HGDIOBJ handle) {
   return it == s.Objects.end() ? nullptr : &it->second;
 }
 
-}  // namespace
+bool Gdi_IsDC(const GdiObject* object) {
+  return object != nullptr &&
+         (object->Kind == ObjectKind::WindowDC || object->Kind == ObjectKind::DisplayDC || object->Kind == ObjectKind::MemoryDC);
+}
 
-HGDIOBJ WINAPI GetStockObject(int index) {
+void Gdi_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
+
+HGDIOBJ Gdi_StockLocked(int index) {
   static const COLORREF kBrushColors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
                                            RGB(0, 0, 0)};
-  if (index < WHITE_BRUSH || index > NULL_BRUSH) return nullptr;  // pens, fonts and palettes come with their areas
   GdiState& s = Gdi_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
   if (s.Stock[index] == nullptr) {
     GdiObject brush{ObjectKind::Brush};
     brush.Stock = true;
@@ -69,9 +81,62 @@ HGDIOBJ WINAPI GetStockObject(int index) {
   return s.Stock[index];
 }
 
-HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
+HGDIOBJ Gdi_DefaultBitmapLocked() {
   GdiState& s = Gdi_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
+  if (s.DefaultBitmap == nullptr) {
+    auto pixels = std::make_shared<GdiBitmapData>();
+    pixels->Section = false;
+    pixels->Layout.Width = 1;
+    pixels->Layout.Height = 1;
+    pixels->Layout.TopDown = true;
+    pixels->Layout.Stride = 4;
+    pixels->Layout.Format.Bits = 1;
+    pixels->Layout.Colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+    pixels->Bits = static_cast<uint8_t*>(std::calloc(1, 4));
+    GdiObject bitmap{ObjectKind::Bitmap};
+    bitmap.Stock = true;
+    bitmap.Pixels = pixels;
+    s.DefaultBitmap = Gdi_AddLocked(bitmap);
+  }
+  return s.DefaultBitmap;
+}
+
+HDC Gdi_AddDCLocked(GdiObject dc) {
+  dc.Brush = Gdi_StockLocked(WHITE_BRUSH);
+  if (dc.Kind == ObjectKind::MemoryDC) dc.Bitmap = Gdi_DefaultBitmapLocked();
+  return static_cast<HDC>(Gdi_AddLocked(dc));
+}
+
+// The display a DC reports on: its own for a display DC, the primary otherwise.
+int Gdi_DisplayOfLocked(const GdiObject* dc) { return dc->Kind == ObjectKind::DisplayDC ? dc->Display : 0; }
+
+bool Gdi_SelectedAnywhereLocked(HGDIOBJ object) {
+  for (auto& entry : Gdi_State().Objects) {
+    if (Gdi_IsDC(&entry.second) && (entry.second.Brush == object || entry.second.Bitmap == object)) return true;
+  }
+  return false;
+}
+
+// "DISPLAY", in any case.
+bool Gdi_IsDisplayDriver(LPCWSTR name) {
+  static const char16_t kDisplay[] = u"DISPLAY";
+  for (int i = 0;; ++i) {
+    char16_t c = name[i] >= u'a' && name[i] <= u'z' ? static_cast<char16_t>(name[i] - u'a' + u'A') : name[i];
+    if (c != kDisplay[i]) return false;
+    if (c == 0) return true;
+  }
+}
+
+}  // namespace
+
+HGDIOBJ WINAPI GetStockObject(int index) {
+  if (index < WHITE_BRUSH || index > NULL_BRUSH) return nullptr;  // pens, fonts and palettes come with their areas
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  return Gdi_StockLocked(index);
+}
+
+HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   GdiObject brush{ObjectKind::Brush};
   brush.Color = color & 0x00FFFFFFu;
   return static_cast<HBRUSH>(Gdi_AddLocked(brush));
@@ -81,17 +146,18 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
   GdiState& s = Gdi_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   GdiObject* found = Gdi_FindLocked(object);
-  if (found == nullptr || found->Kind == ObjectKind::WindowDC) {
-    kernel32::Kernel32_SetLastError(ERROR_INVALID_HANDLE);
+  if (found == nullptr || Gdi_IsDC(found)) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!found->Stock) s.Objects.erase(reinterpret_cast<uint64_t>(object));
+  if (found->Stock) return TRUE;
+  if (Gdi_SelectedAnywhereLocked(object)) return FALSE;
+  s.Objects.erase(reinterpret_cast<uint64_t>(object));
   return TRUE;
 }
 
 BOOL Gdi32_BrushColor(HBRUSH brush, COLORREF* color) {
-  GdiState& s = Gdi_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   GdiObject* found = Gdi_FindLocked(brush);
   if (found == nullptr || found->Kind != ObjectKind::Brush || found->Null) return FALSE;
   if (color != nullptr) *color = found->Color;
@@ -99,11 +165,10 @@ BOOL Gdi32_BrushColor(HBRUSH brush, COLORREF* color) {
 }
 
 HDC Gdi32_CreateWindowDC(HWND window) {
-  GdiState& s = Gdi_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   GdiObject dc{ObjectKind::WindowDC};
   dc.Window = window;
-  return static_cast<HDC>(Gdi_AddLocked(dc));
+  return Gdi_AddDCLocked(dc);
 }
 
 BOOL Gdi32_ReleaseWindowDC(HDC dc) {
@@ -116,13 +181,173 @@ BOOL Gdi32_ReleaseWindowDC(HDC dc) {
 }
 
 BOOL Gdi32_WindowOfDC(HDC dc, HWND* window) {
-  GdiState& s = Gdi_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   GdiObject* found = Gdi_FindLocked(dc);
   if (found == nullptr || found->Kind != ObjectKind::WindowDC) return FALSE;
   if (window != nullptr) *window = found->Window;
   return TRUE;
 }
+
+BOOL Gdi32_Target(HDC dc, GdiTarget* target) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(dc);
+  if (!Gdi_IsDC(found)) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *target = GdiTarget{};
+  if (found->Kind == ObjectKind::WindowDC && found->Window != nullptr) {
+    target->Kind = GdiTarget::Kind::Window;
+    target->Window = found->Window;
+  } else if (found->Kind == ObjectKind::MemoryDC) {
+    target->Kind = GdiTarget::Kind::Bitmap;
+    target->Bitmap = Gdi_FindLocked(found->Bitmap)->Pixels;
+  }
+  GdiObject* brush = Gdi_FindLocked(found->Brush);
+  target->HasBrush = brush != nullptr && !brush->Null;
+  target->BrushColor = brush != nullptr ? brush->Color : 0;
+  return TRUE;
+}
+
+GdiImage Gdi32_BitmapImage(const GdiBitmapData& bitmap) {
+  int top = 0;
+  return Pixels_DibView(bitmap.Layout, bitmap.Bits, 0, bitmap.Layout.Height, &top);
+}
+
+// A memory DC compatible with the display (or with another DC, which reads
+// the same here): it starts with the 1 x 1 monochrome bitmap and the white brush.
+HDC WINAPI CreateCompatibleDC(HDC dc) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  if (dc != nullptr && !Gdi_IsDC(Gdi_FindLocked(dc))) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return Gdi_AddDCLocked(GdiObject{ObjectKind::MemoryDC});
+}
+
+// Display DCs only: "DISPLAY" for the primary display, or a display device's
+// name ("\\.\DISPLAY1") as driver or device. Printers are not offered.
+HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW*) {
+  int display = -1;
+  if (device != nullptr) {
+    display = user32::User32_DisplayIndexOfName(device);
+  } else if (driver != nullptr) {
+    display = Gdi_IsDisplayDriver(driver) ? 0 : user32::User32_DisplayIndexOfName(driver);
+  }
+  if (display < 0) {
+    Gdi_SetError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject dc{ObjectKind::DisplayDC};
+  dc.Display = display;
+  return Gdi_AddDCLocked(dc);
+}
+
+// Memory and display DCs; a window's DC goes back with ReleaseDC.
+BOOL WINAPI DeleteDC(HDC dc) {
+  GdiState& s = Gdi_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  GdiObject* found = Gdi_FindLocked(dc);
+  if (found == nullptr || (found->Kind != ObjectKind::MemoryDC && found->Kind != ObjectKind::DisplayDC)) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  GdiObject* bitmap = Gdi_FindLocked(found->Bitmap);
+  if (bitmap != nullptr && bitmap->SelectedIn == dc) bitmap->SelectedIn = nullptr;
+  s.Objects.erase(reinterpret_cast<uint64_t>(dc));
+  return TRUE;
+}
+
+// Brushes into any DC; bitmaps into memory DCs only, and into one at a time.
+// Returns the object it replaces, or null.
+HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* target = Gdi_FindLocked(dc);
+  GdiObject* selected = Gdi_FindLocked(object);
+  if (!Gdi_IsDC(target) || selected == nullptr || Gdi_IsDC(selected)) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HGDIOBJ previous;
+  if (selected->Kind == ObjectKind::Brush) {
+    previous = target->Brush;
+    target->Brush = object;
+    return previous;
+  }
+  if (target->Kind != ObjectKind::MemoryDC || (selected->SelectedIn != nullptr && selected->SelectedIn != dc)) {
+    return nullptr;
+  }
+  previous = target->Bitmap;
+  GdiObject* old = Gdi_FindLocked(previous);
+  if (old != nullptr && old->SelectedIn == dc) old->SelectedIn = nullptr;
+  if (!selected->Stock) selected->SelectedIn = dc;
+  target->Bitmap = object;
+  return previous;
+}
+
+// DIB sections in process memory; file-mapping sections are not offered.
+HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
+  if (bits != nullptr) *bits = nullptr;
+  auto pixels = std::make_shared<GdiBitmapData>();
+  if (section != nullptr || !Pixels_ParseDib(info, usage, &pixels->Layout)) {
+    Gdi_SetError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  size_t size = pixels->Layout.Stride * static_cast<size_t>(pixels->Layout.Height);
+  pixels->Bits = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (pixels->Bits == nullptr) {
+    Gdi_SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  pixels->Header = info->bmiHeader;
+  pixels->Header.biSize = sizeof(BITMAPINFOHEADER);
+  pixels->Header.biSizeImage = static_cast<DWORD>(size);
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  if (dc != nullptr && !Gdi_IsDC(Gdi_FindLocked(dc))) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  GdiObject bitmap{ObjectKind::Bitmap};
+  bitmap.Pixels = pixels;
+  if (bits != nullptr) *bits = pixels->Bits;
+  return static_cast<HBITMAP>(Gdi_AddLocked(bitmap));
+}
+
+// Bitmaps only: a DIBSECTION when the buffer holds one (DIB sections), else a
+// BITMAP. Without a buffer, the size a full answer needs.
+int WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(object);
+  if (found == nullptr || found->Kind != ObjectKind::Bitmap) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const GdiBitmapData& p = *found->Pixels;
+  int full = p.Section ? static_cast<int>(sizeof(DIBSECTION)) : static_cast<int>(sizeof(BITMAP));
+  if (buffer == nullptr) return full;
+  if (size < static_cast<int>(sizeof(BITMAP))) {
+    Gdi_SetError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  DIBSECTION d{};
+  d.dsBm.bmWidth = p.Layout.Width;
+  d.dsBm.bmHeight = p.Layout.Height;
+  d.dsBm.bmWidthBytes = p.Section ? static_cast<LONG>(p.Layout.Stride) : 2;  // a device bitmap's rows are WORD-aligned
+  d.dsBm.bmPlanes = 1;
+  d.dsBm.bmBitsPixel = static_cast<WORD>(p.Layout.Format.Bits);
+  d.dsBm.bmBits = p.Section ? p.Bits : nullptr;
+  d.dsBmih = p.Header;
+  if (p.Header.biCompression == BI_BITFIELDS) {
+    for (int i = 0; i < 3; ++i) d.dsBitfields[i] = p.Layout.Format.Masks[i];
+  }
+  int written = size >= full ? full : static_cast<int>(sizeof(BITMAP));
+  std::memcpy(buffer, &d, static_cast<size_t>(written));
+  return written;
+}
+
+// A bitmap's description has no text: the narrow form is the same.
+int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer) { return GetObjectW(object, size, buffer); }
 
 namespace {
 std::atomic<int> g_forcedBitsPerPixel{0};
@@ -130,30 +355,34 @@ std::atomic<int> g_forcedBitsPerPixel{0};
 
 void Gdi32_ForceDisplayBitsPerPixel(int bits) { g_forcedBitsPerPixel.store(bits); }
 
-// The display is reported as 32 bits per pixel at 96 DPI whatever the X
-// server's visual: the desktop of the system the library targets, and SDL
-// converts to the real visual when it presents.
+// Capabilities of the display a DC belongs to: its mode in force, 96 DPI.
 int WINAPI GetDeviceCaps(HDC dc, int index) {
-  if (!Gdi32_WindowOfDC(dc, nullptr)) {
-    kernel32::Kernel32_SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
+  int display;
+  {
+    std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+    GdiObject* found = Gdi_FindLocked(dc);
+    if (!Gdi_IsDC(found)) {
+      Gdi_SetError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    display = Gdi_DisplayOfLocked(found);
   }
-  int width = 0, height = 0, refresh = 0;
-  user32::User32_ScreenSize(&width, &height, &refresh);
+  user32::User32DisplayMode mode{};
+  if (!user32::User32_DisplayInfo(display, nullptr, nullptr, &mode)) user32::User32_DisplayInfo(0, nullptr, nullptr, &mode);
   switch (index) {
     case DRIVERVERSION: return 0x4000;
     case TECHNOLOGY: return DT_RASDISPLAY;
-    case HORZSIZE: return width * 254 / 960;  // millimetres at 96 DPI
-    case VERTSIZE: return height * 254 / 960;
-    case HORZRES: case DESKTOPHORZRES: return width;
-    case VERTRES: case DESKTOPVERTRES: return height;
-    case BITSPIXEL: return g_forcedBitsPerPixel.load() != 0 ? g_forcedBitsPerPixel.load() : 32;
+    case HORZSIZE: return mode.Width * 254 / 960;  // millimetres at 96 DPI
+    case VERTSIZE: return mode.Height * 254 / 960;
+    case HORZRES: case DESKTOPHORZRES: return mode.Width;
+    case VERTRES: case DESKTOPVERTRES: return mode.Height;
+    case BITSPIXEL: return g_forcedBitsPerPixel.load() != 0 ? g_forcedBitsPerPixel.load() : mode.Bits;
     case PLANES: return 1;
     case NUMCOLORS: return -1;
     case LOGPIXELSX: case LOGPIXELSY: return 96;
     case SIZEPALETTE: return 0;
     case COLORRES: return 24;
-    case VREFRESH: return refresh;
+    case VREFRESH: return mode.Refresh;
     default: return 0;
   }
 }

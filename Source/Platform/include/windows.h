@@ -356,6 +356,18 @@ typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 typedef CLSID* LPCLSID;
 static_assert(sizeof(GUID) == 16);
+typedef const GUID& REFGUID;
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+  for (int i = 0; i < 8; ++i) {
+    if (a.Data4[i] != b.Data4[i]) return false;
+  }
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3;
+}
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
+// {00000000-0000-0000-C000-000000000046}
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
 #define COINIT_MULTITHREADED 0x0u
 #define COINIT_APARTMENTTHREADED 0x2u
 #define COINIT_DISABLE_OLE1DDE 0x4u
@@ -601,3 +613,5 @@ HMODULE LoadLibraryA(LPCSTR fileName);
 HMODULE LoadLibraryW(LPCWSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+
+#include "wingdi.h"  // bitmaps, display modes, display devices, monitors

@@ -1,6 +1,6 @@
 // Korvan platform layer: ole32.dll. COM apartments per thread, task memory,
-// class-id parsing. No COM class is registered yet: CoCreateInstance reports
-// every class as not registered, and callers take their path for that.
+// class-id parsing, and the registry of the COM classes the platform provides
+// (CoCreateInstance reports any other class as not registered).
 #pragma once
 
 #include <windows.h>
@@ -13,4 +13,8 @@ LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
 void WINAPI CoTaskMemFree(LPVOID memory);
 void WINAPI CoFreeUnusedLibraries();
 HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
+
+// Makes an object of a registered class (Ole32Classes.cpp): REGDB_E_CLASSNOTREG
+// for a class not registered, CLASS_E_NOAGGREGATION with an outer object.
+HRESULT Ole32_CreateRegistered(REFCLSID clsid, IUnknown* outer, REFIID iid, void** object);
 }  // namespace ole32

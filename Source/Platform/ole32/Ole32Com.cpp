@@ -43,10 +43,13 @@ void WINAPI CoUninitialize() {
   if (t_initCount > 0) t_initCount--;
 }
 
-HRESULT WINAPI CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, LPVOID* object) {
+// In-process servers only (every class here is one), never aggregated.
+HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {
+  constexpr DWORD kInProcess = 0x1 | 0x2;  // CLSCTX_INPROC_SERVER, CLSCTX_INPROC_HANDLER
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  return REGDB_E_CLASSNOTREG;
+  if ((context & kInProcess) == 0) return REGDB_E_CLASSNOTREG;
+  return Ole32_CreateRegistered(clsid, outer, iid, object);
 }
 
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return std::malloc(size == 0 ? 1 : size); }

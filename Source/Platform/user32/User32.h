@@ -92,12 +92,34 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
 HANDLE WINAPI GetClipboardData(UINT format);
 BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 
+// Displays and monitors (User32Display.cpp)
+BOOL WINAPI EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC callback, LPARAM data);
+BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+BOOL WINAPI EnumDisplayDevicesW(LPCWSTR device, DWORD index, DISPLAY_DEVICEW* info, DWORD flags);
+BOOL WINAPI EnumDisplaySettingsW(LPCWSTR device, DWORD mode, DEVMODEW* devMode);
+
 // ---- for the other platform modules
 
 // The screen (the primary display): size in pixels and refresh rate in Hz.
 void User32_ScreenSize(int* width, int* height, int* refreshRate);
 // The window's client rectangle in screen coordinates; FALSE for a bad handle.
 BOOL User32_ClientRectOnScreen(HWND window, RECT* rect);
+
+// Displays (User32Display.cpp). Index 0 is the primary display. A mode is
+// size, bits per pixel (32 for a 24-bit visual, as the desktop reads on
+// Windows) and refresh rate in Hz.
+struct User32DisplayMode {
+  int Width;
+  int Height;
+  int Bits;
+  int Refresh;
+};
+int User32_DisplayCount();
+// The display's rectangle on the desktop, its work area and the mode in force
+// (each may be null); FALSE for an index outside the list.
+BOOL User32_DisplayInfo(int index, RECT* bounds, RECT* work, User32DisplayMode* mode);
+// The index of the display named "\\.\DISPLAYn" (any case); -1 for another name.
+int User32_DisplayIndexOfName(LPCWSTR name);
 
 // ---- for the platform's tests
 

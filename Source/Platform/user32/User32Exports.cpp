@@ -1,5 +1,5 @@
 // Korvan platform layer: the exports of user32.dll. Functions not listed here
-// (menus, accelerator tables, monitors, touch, message boxes, the narrow forms)
+// (menus, accelerator tables, touch, message boxes, the narrow forms)
 // are absent, as on a Windows that lacks them: GetProcAddress gives null.
 #include "loader/PlatformModule.h"
 #include "user32/User32.h"
@@ -75,6 +75,10 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(user32, SetClipboardData),
     KV_EXPORT(user32, GetClipboardData),
     KV_EXPORT(user32, IsClipboardFormatAvailable),
+    KV_EXPORT(user32, EnumDisplayMonitors),
+    KV_EXPORT(user32, GetMonitorInfoW),
+    KV_EXPORT(user32, EnumDisplayDevicesW),
+    KV_EXPORT(user32, EnumDisplaySettingsW),
 };
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace user32 {
 
@@ -171,16 +172,86 @@ void Sdl_PumpEvents() {
   while (SDL_PollEvent(&e) == 1) Sdl_Event(e);
 }
 
-void Sdl_ScreenInfo(int* width, int* height, int* refresh) {
-  *width = 1920;  // the common desktop, for a caller off the SDL thread before video starts
-  *height = 1080;
-  *refresh = 60;
-  if (!g_videoReady && !Sdl_EnsureVideo()) return;
-  SDL_DisplayMode mode{};
-  if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return;
-  *width = mode.w;
-  *height = mode.h;
-  if (mode.refresh_rate > 0) *refresh = mode.refresh_rate;
+namespace {
+
+// SDL counts a 24-bit visual's 4-byte pixels as 24 bits and 555 as 15; the
+// desktop of Windows reads 32 and 16 for them.
+int Sdl_ModeBits(Uint32 format) {
+  int bits = SDL_BITSPERPIXEL(format);
+  if (SDL_BYTESPERPIXEL(format) == 4) return 32;
+  return bits == 15 ? 16 : bits;
+}
+
+User32DisplayMode Sdl_Mode(const SDL_DisplayMode& mode) {
+  // A server that does not tell its refresh rate (Xvfb) is taken as the common 60 Hz.
+  return User32DisplayMode{mode.w, mode.h, Sdl_ModeBits(mode.format), mode.refresh_rate > 0 ? mode.refresh_rate : 60};
+}
+
+bool Sdl_SameMode(const User32DisplayMode& a, const User32DisplayMode& b) {
+  return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Refresh == b.Refresh;
+}
+
+std::mutex g_displayLock;
+std::vector<SdlDisplay> g_displays;  // the last reading, under g_displayLock
+
+bool Sdl_ReadDisplays(std::vector<SdlDisplay>* displays) {
+  int count = SDL_GetNumVideoDisplays();
+  if (count < 1) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  for (int i = 0; i < count; ++i) {
+    SdlDisplay d;
+    SDL_Rect r{}, u{};
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDisplayBounds(i, &r) != 0 || SDL_GetDesktopDisplayMode(i, &desktop) != 0) return false;
+    if (SDL_GetDisplayUsableBounds(i, &u) != 0) u = r;
+    d.Bounds = RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+    d.Usable = RECT{u.x, u.y, u.x + u.w, u.y + u.h};
+    const char* name = SDL_GetDisplayName(i);
+    d.Name = name != nullptr ? name : "";
+    d.Driver = driver != nullptr ? driver : "";
+    d.Desktop = Sdl_Mode(desktop);
+    int modes = SDL_GetNumDisplayModes(i);
+    for (int m = 0; m < modes; ++m) {
+      SDL_DisplayMode mode{};
+      if (SDL_GetDisplayMode(i, m, &mode) != 0) continue;
+      User32DisplayMode entry = Sdl_Mode(mode);
+      bool seen = false;
+      for (const User32DisplayMode& have : d.Modes) seen = seen || Sdl_SameMode(have, entry);
+      if (!seen) d.Modes.push_back(entry);
+    }
+    bool hasDesktop = false;
+    for (const User32DisplayMode& have : d.Modes) hasDesktop = hasDesktop || Sdl_SameMode(have, d.Desktop);
+    if (!hasDesktop) d.Modes.insert(d.Modes.begin(), d.Desktop);
+    displays->push_back(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Sdl_Displays(std::vector<SdlDisplay>* displays) {
+  std::vector<SdlDisplay> fresh;
+  if (Sdl_OnSdlThread() && Sdl_EnsureVideo() && Sdl_ReadDisplays(&fresh)) {
+    std::lock_guard<std::mutex> hold(g_displayLock);
+    g_displays = fresh;
+  }
+  std::lock_guard<std::mutex> hold(g_displayLock);
+  *displays = g_displays;
+  return !displays->empty();
+}
+
+bool Sdl_SetFullscreenMode(void* sdl, const User32DisplayMode* mode) {
+  if (sdl == nullptr || !Sdl_OnSdlThread()) return false;
+  auto* window = static_cast<SDL_Window*>(sdl);
+  if (mode == nullptr) return SDL_SetWindowFullscreen(window, 0) == 0;
+  SDL_DisplayMode wanted{};
+  wanted.w = mode->Width;
+  wanted.h = mode->Height;
+  wanted.refresh_rate = mode->Refresh;
+  SDL_DisplayMode closest{};
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetClosestDisplayMode(display, &wanted, &closest) == nullptr) return false;
+  return SDL_SetWindowDisplayMode(window, &closest) == 0 && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0;
 }
 
 bool Sdl_GetClipboard(std::u16string* text) {

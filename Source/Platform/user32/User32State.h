@@ -174,6 +174,9 @@ void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int c
 void User32_OnMouseMove(HWND window, int clientX, int clientY);
 void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int screenY);
 void User32_CheckSignals();
+// A shown top-level window got its SDL window: it takes a display mode set
+// while it had none (User32Display.cpp).
+void User32_OnSdlWindowRealized(HWND window, void* sdl);
 // The key table's modifier bits for mouse messages (MK_SHIFT, MK_CONTROL, buttons).
 WPARAM User32_MouseKeyFlags();
 // Character a key down produces through TranslateMessage (0 for none).
@@ -192,7 +195,19 @@ void Sdl_Raise(void* sdl);
 void Sdl_SetGeometry(void* sdl, const RECT& client);
 void Sdl_SetTitle(void* sdl, const std::u16string& title);
 void Sdl_PumpEvents();
-void Sdl_ScreenInfo(int* width, int* height, int* refresh);
+// One display as SDL reports it: modes deduplicated, the desktop mode among them.
+struct SdlDisplay {
+  RECT Bounds{};
+  RECT Usable{};
+  std::string Name;    // the monitor's name
+  std::string Driver;  // SDL's video driver
+  User32DisplayMode Desktop{};
+  std::vector<User32DisplayMode> Modes;
+};
+// Read afresh on the SDL thread, else the last reading; false when there is none.
+bool Sdl_Displays(std::vector<SdlDisplay>* displays);
+// Shows the window full screen in `mode` on its display, or (null) back in a window.
+bool Sdl_SetFullscreenMode(void* sdl, const User32DisplayMode* mode);
 bool Sdl_GetClipboard(std::u16string* text);
 bool Sdl_SetClipboard(const std::u16string& text);
 bool Sdl_HasClipboard();

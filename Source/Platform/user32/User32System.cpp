@@ -1,8 +1,7 @@
-// Korvan platform layer: system metrics and parameters, display-mode changes,
-// window shapes and the clipboard.
-// Exclusive display-mode changes, layered windows and window regions have no
-// SDL equivalent: they fail as on a Windows that cannot do them, and callers
-// take their own path for that.
+// Korvan platform layer: system metrics and parameters, window shapes and the
+// clipboard.
+// Layered windows and window regions have no SDL equivalent: they fail as on a
+// Windows that cannot do them, and callers take their own path for that.
 #include "kernel32/Kernel32.h"
 #include "user32/User32State.h"
 
@@ -45,11 +44,11 @@ bool Clipboard_IsAscii(const std::u16string& text) {
 }  // namespace
 
 void User32_ScreenSize(int* width, int* height, int* refreshRate) {
-  int w = 0, h = 0, r = 0;
-  Sdl_ScreenInfo(&w, &h, &r);
-  if (width != nullptr) *width = w;
-  if (height != nullptr) *height = h;
-  if (refreshRate != nullptr) *refreshRate = r;
+  User32DisplayMode mode{};
+  User32_DisplayInfo(0, nullptr, nullptr, &mode);
+  if (width != nullptr) *width = mode.Width;
+  if (height != nullptr) *height = mode.Height;
+  if (refreshRate != nullptr) *refreshRate = mode.Refresh;
 }
 
 int WINAPI GetSystemMetrics(int index) {
@@ -82,7 +81,7 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CXSMICON: case SM_CYSMICON: return 16;
     case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
     case SM_MOUSEPRESENT: return 1;
-    case SM_CMONITORS: return 1;
+    case SM_CMONITORS: return User32_DisplayCount();
     default: return 0;
   }
 }
@@ -109,11 +108,6 @@ BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UIN
   User32_SetError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }
-
-// Only the return to the desktop's own mode (a null mode) succeeds: it is the
-// mode in force, since no other is ever set.
-LONG WINAPI ChangeDisplaySettingsW(DEVMODEW* mode, DWORD) { return mode == nullptr ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED; }
-LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD) { return mode == nullptr ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED; }
 
 BOOL WINAPI UpdateLayeredWindow(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD) {
   User32_SetError(ERROR_NOT_SUPPORTED);

@@ -173,13 +173,16 @@ void Window_RealizeSdl(HWND window) {
   if (!Sdl_OnSdlThread() || !Sdl_EnsureVideo()) return;
   void* sdl = Sdl_CreateWindow(window, title, client, style);
   if (sdl == nullptr) return;
-  std::lock_guard<std::mutex> hold(s.Lock);
-  Window* w = User32_WindowLocked(window);
-  if (w == nullptr) {
-    Sdl_DestroyWindow(sdl);
-    return;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) {
+      Sdl_DestroyWindow(sdl);
+      return;
+    }
+    w->Sdl = sdl;
   }
-  w->Sdl = sdl;
+  User32_OnSdlWindowRealized(window, sdl);
 }
 
 void Window_DestroyTree(HWND window, std::vector<HWND>* order) {
@@ -722,7 +725,7 @@ BOOL Window_QueryRect(HWND window, RECT* rect, bool client) {
     return FALSE;
   }
   int width = 0, height = 0, refresh = 0;
-  if (window == GetDesktopWindow()) Sdl_ScreenInfo(&width, &height, &refresh);
+  if (window == GetDesktopWindow()) User32_ScreenSize(&width, &height, &refresh);
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   Window* w = User32_WindowLocked(window);

@@ -1,0 +1,30 @@
+// Korvan platform layer: DirectDraw 7, for what the library asks of it: the
+// vertical blank (waits and status) and the size of video memory. There is no
+// ddraw.dll to load: the object comes from CoCreateInstance(CLSID_DirectDraw7).
+// Vertical blanks are paced on a clock at the primary display's refresh rate:
+// blank k begins at k periods of the clock and lasts 45 of the 1125 lines of a
+// frame (the common 1080-line timing).
+#pragma once
+
+#include <ddraw.h>
+
+namespace ddraw {
+
+// The clock blanks are paced on: monotonic nanoseconds, and a sleep until a
+// time of that clock.
+struct DdrawClock {
+  uint64_t (*Now)();
+  void (*SleepUntil)(uint64_t time);
+};
+
+// Replaces the clock (null: the system's monotonic clock again), for tests.
+void Ddraw_SetClock(const DdrawClock* clock);
+
+// The class factory of CLSID_DirectDraw7: a new, uninitialised DirectDraw
+// object asked for by `iid`.
+HRESULT Ddraw_CreateDirectDraw7(REFIID iid, void** object);
+
+// The video memory figure GetAvailableVidMem reports as the total.
+constexpr DWORD kDdrawVideoMemory = 256u << 20;
+
+}  // namespace ddraw

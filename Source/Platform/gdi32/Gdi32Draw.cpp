@@ -1,0 +1,164 @@
+// Korvan platform layer: gdi32's drawing: DIBs (StretchDIBits,
+// SetDIBitsToDevice), bitmaps between DCs (BitBlt) and rectangles, onto a
+// window's client area or into the DIB section selected into a memory DC.
+// A window that shows nothing (hidden, minimised) clips every draw away, as on
+// Windows; the screen and display DCs are not drawn on.
+// Raster operations: SRCCOPY, and BLACKNESS and WHITENESS for BitBlt; others
+// fail with ERROR_NOT_SUPPORTED. Stretching takes the nearest source pixel.
+#include "gdi32/Gdi32State.h"
+#include "kernel32/Kernel32.h"
+
+#include <climits>
+
+namespace gdi32 {
+
+namespace {
+
+struct Canvas {
+  GdiImage Image;
+  void* Token = nullptr;                 // an open window surface
+  std::shared_ptr<GdiBitmapData> Bitmap;  // held while drawing
+};
+
+void Draw_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
+
+// 1 with the canvas open; 0 when the target shows nothing (the draw succeeds
+// without effect); -1 on failure, with the last error set.
+int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) {
+  switch (target.Kind) {
+    case GdiTarget::Kind::Window: {
+      int opened = GdiSdl_OpenWindow(target.Window, &canvas->Image, &canvas->Token);
+      if (opened < 0) Draw_SetError(ERROR_NOT_SUPPORTED);
+      return opened;
+    }
+    case GdiTarget::Kind::Bitmap:
+      canvas->Bitmap = target.Bitmap;
+      canvas->Image = Gdi32_BitmapImage(*target.Bitmap);
+      if (write && !Pixels_Writable(canvas->Image.Format)) {
+        Draw_SetError(ERROR_NOT_SUPPORTED);  // palette and monochrome bitmaps are only read
+        return -1;
+      }
+      return 1;
+    default:
+      Draw_SetError(ERROR_NOT_SUPPORTED);
+      return -1;
+  }
+}
+
+void Draw_Close(Canvas* canvas, const RECT& dirty) {
+  if (canvas->Token != nullptr) GdiSdl_CloseWindow(canvas->Token, dirty);
+  canvas->Token = nullptr;
+}
+
+uint32_t Draw_Rgb(COLORREF color) { return ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu); }
+
+// Draws rows of a DIB onto a DC: the common part of StretchDIBits and
+// SetDIBitsToDevice. `firstRow` and `rows` name the memory rows that `bits`
+// holds; the source rectangle's y counts from the DIB's origin: the bottom
+// row of a bottom-up DIB, the top row of a top-down one.
+bool Draw_Dib(HDC dc, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh, const void* bits,
+              const GdiDibLayout& layout, int firstRow, int rows) {
+  GdiTarget target;
+  if (!Gdi32_Target(dc, &target)) return false;
+  Canvas canvas;
+  int opened = Draw_Open(target, true, &canvas);
+  if (opened <= 0) return opened == 0;
+  int topRow = 0;
+  GdiImage source = Pixels_DibView(layout, bits, firstRow, rows, &topRow);
+  int top = (layout.TopDown ? sy : layout.Height - sy - sh) - topRow;
+  RECT dirty{};
+  Pixels_Stretch(source, sx, top, sw, sh, canvas.Image, dx, dy, dw, dh, &dirty);
+  Draw_Close(&canvas, dirty);
+  return true;
+}
+
+}  // namespace
+
+// Returns the number of source rows, 0 on failure.
+int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                         int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  GdiDibLayout layout;
+  if (bits == nullptr || !Pixels_ParseDib(info, usage, &layout)) {
+    Draw_SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (rop != SRCCOPY) {
+    Draw_SetError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  if (destWidth == 0 || destHeight == 0 || srcWidth == 0 || srcHeight == 0) return 0;
+  if (!Draw_Dib(dc, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, bits, layout, 0, layout.Height)) {
+    return 0;
+  }
+  return srcHeight < 0 ? -srcHeight : srcHeight;
+}
+
+// `bits` holds `lines` rows from memory row `startScan` on; only those are
+// drawn. Returns the number of rows supplied, 0 on failure.
+int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                             UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
+  GdiDibLayout layout;
+  if (bits == nullptr || !Pixels_ParseDib(info, usage, &layout) || width > INT_MAX || height > INT_MAX) {
+    Draw_SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (lines == 0 || startScan >= static_cast<UINT>(layout.Height)) return 0;
+  int rows = static_cast<int>(lines < layout.Height - startScan ? lines : layout.Height - startScan);
+  int w = static_cast<int>(width), h = static_cast<int>(height);
+  if (w == 0 || h == 0) return rows;
+  if (!Draw_Dib(dc, xDest, yDest, w, h, xSrc, ySrc, w, h, bits, layout, static_cast<int>(startScan), rows)) return 0;
+  return rows;
+}
+
+BOOL WINAPI BitBlt(HDC dc, int x, int y, int cx, int cy, HDC source, int x1, int y1, DWORD rop) {
+  if (rop != SRCCOPY && rop != BLACKNESS && rop != WHITENESS) {
+    Draw_SetError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  GdiTarget target, from;
+  if (!Gdi32_Target(dc, &target) || (rop == SRCCOPY && !Gdi32_Target(source, &from))) return FALSE;
+  Canvas canvas;
+  int opened = Draw_Open(target, true, &canvas);
+  if (opened <= 0) return opened == 0 ? TRUE : FALSE;
+  RECT dirty{};
+  if (rop != SRCCOPY) {
+    RECT area{cx < 0 ? x + cx + 1 : x, cy < 0 ? y + cy + 1 : y, cx < 0 ? x + 1 : x + cx, cy < 0 ? y + 1 : y + cy};
+    Pixels_Fill(canvas.Image, area, rop == WHITENESS ? 0x00FFFFFFu : 0, &dirty);
+    Draw_Close(&canvas, dirty);
+    return TRUE;
+  }
+  bool sameWindow = from.Kind == GdiTarget::Kind::Window && target.Kind == GdiTarget::Kind::Window &&
+                    from.Window == target.Window;
+  Canvas reading;
+  int readable = sameWindow ? 1 : Draw_Open(from, false, &reading);
+  if (readable > 0) {
+    // Equal extents of the same sign: no mirroring, whatever their signs.
+    Pixels_Stretch(sameWindow ? canvas.Image : reading.Image, x1, y1, cx, cy, canvas.Image, x, y, cx, cy, &dirty);
+  }
+  Draw_Close(&reading, RECT{});
+  Draw_Close(&canvas, dirty);
+  return readable >= 0 ? TRUE : FALSE;
+}
+
+// Outlined with the default pen (solid black, one pixel) and filled with the
+// DC's brush; the right and bottom edges are outside, as GDI draws rectangles.
+BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom) {
+  GdiTarget target;
+  if (!Gdi32_Target(dc, &target)) return FALSE;
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  Canvas canvas;
+  int opened = Draw_Open(target, true, &canvas);
+  if (opened <= 0) return opened == 0 ? TRUE : FALSE;
+  RECT dirty{};
+  if (right > left && bottom > top) {
+    if (target.HasBrush) Pixels_Fill(canvas.Image, RECT{left + 1, top + 1, right - 1, bottom - 1}, Draw_Rgb(target.BrushColor), &dirty);
+    const RECT edges[4] = {{left, top, right, top + 1}, {left, bottom - 1, right, bottom}, {left, top, left + 1, bottom},
+                           {right - 1, top, right, bottom}};
+    for (const RECT& edge : edges) Pixels_Fill(canvas.Image, edge, 0, &dirty);
+  }
+  Draw_Close(&canvas, dirty);
+  return TRUE;
+}
+
+}  // namespace gdi32
