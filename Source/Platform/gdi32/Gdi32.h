@@ -37,4 +37,8 @@ BOOL Gdi32_WindowOfDC(HDC dc, HWND* window);
 // The colour of a brush; FALSE for the null brush or an unknown handle.
 BOOL Gdi32_BrushColor(HBRUSH brush, COLORREF* color);
 
+// For tests: the bits per pixel the display reports (0 restores the usual 32),
+// so that the library's refusal of a 24-bit desktop can be exercised.
+void Gdi32_ForceDisplayBitsPerPixel(int bits);
+
 }  // namespace gdi32

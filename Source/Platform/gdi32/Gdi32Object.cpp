@@ -7,6 +7,7 @@
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -348,6 +349,12 @@ int WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer) {
 // A bitmap's description has no text: the narrow form is the same.
 int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer) { return GetObjectW(object, size, buffer); }
 
+namespace {
+std::atomic<int> g_forcedBitsPerPixel{0};
+}  // namespace
+
+void Gdi32_ForceDisplayBitsPerPixel(int bits) { g_forcedBitsPerPixel.store(bits); }
+
 // Capabilities of the display a DC belongs to: its mode in force, 96 DPI.
 int WINAPI GetDeviceCaps(HDC dc, int index) {
   int display;
@@ -369,7 +376,7 @@ int WINAPI GetDeviceCaps(HDC dc, int index) {
     case VERTSIZE: return mode.Height * 254 / 960;
     case HORZRES: case DESKTOPHORZRES: return mode.Width;
     case VERTRES: case DESKTOPVERTRES: return mode.Height;
-    case BITSPIXEL: return mode.Bits;
+    case BITSPIXEL: return g_forcedBitsPerPixel.load() != 0 ? g_forcedBitsPerPixel.load() : mode.Bits;
     case PLANES: return 1;
     case NUMCOLORS: return -1;
     case LOGPIXELSX: case LOGPIXELSY: return 96;

@@ -541,3 +541,29 @@ static_assert(sizeof(TOUCHINPUT) == 48 && offsetof(TOUCHINPUT, dwID) == 16 && of
 #define HOLLOW_BRUSH NULL_BRUSH
 
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+
+// WM_SIZING edges
+#define WMSZ_LEFT 1
+#define WMSZ_RIGHT 2
+#define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
+#define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
+
+// Low-level keyboard hook
+#define HC_ACTION 0
+#define LLKHF_ALTDOWN 0x20u
+#define LLKHF_UP 0x80u
+typedef struct tagKBDLLHOOKSTRUCT {
+  DWORD vkCode;
+  DWORD scanCode;
+  DWORD flags;
+  DWORD time;
+  ULONG_PTR dwExtraInfo;
+} KBDLLHOOKSTRUCT;
+
+#define SPI_SETSCREENSAVERRUNNING 0x0061u
+#define SPI_GETFOREGROUNDLOCKTIMEOUT 0x2000u
+#define SPI_SETFOREGROUNDLOCKTIMEOUT 0x2001u

@@ -4,6 +4,7 @@
 
 #include "KvSystem.h"
 #include "KvWinAPI.h"
+#include "KvWindow.h"
 
 int OsFileTimeToDateTime(const void* fileTime, DateTimeRecord* dateTime) {
   EnsureWinApiTable();
@@ -13,11 +14,6 @@ int OsFileTimeToDateTime(const void* fileTime, DateTimeRecord* dateTime) {
   std::memcpy(&utc, fileTime, sizeof utc);
   if (!WinApi.FileTimeToLocalFileTime || !WinApi.FileTimeToSystemTime) return 0;
   if (!WinApi.FileTimeToLocalFileTime(&utc, &local) || !WinApi.FileTimeToSystemTime(&local, &time)) return 0;
-  dateTime->Year = time.wYear;
-  dateTime->Month = time.wMonth;
-  dateTime->Day = time.wDay;
-  dateTime->Hour = time.wHour;
-  dateTime->Minute = time.wMinute;
-  dateTime->Second = time.wSecond;
+  System_StoreDateTime(time, dateTime);
   return 0;
 }

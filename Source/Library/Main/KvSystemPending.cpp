@@ -1,0 +1,103 @@
+// Korvan: the not-yet-built areas' entries (see KvSystemPending.h). Remove
+// each block when its area lands.
+#include "KvSystemPending.h"
+
+#include "Windows/KvWinAPI.h"
+
+// ---- the archive layer: plain files only
+int Archive_InitPathLayer() { return 0; }
+int Archive_EndPathLayer() { return -1; }
+
+// ---- on-screen log
+int ScreenLog_Start() { return 0; }
+int ScreenLog_Stop() { return 0; }
+
+// ---- images and movies
+int SoftImage_Initialize() { return 0; }
+int SoftImage_Terminate() { return 0; }
+int DeleteAllSoftImages() { return 0; }
+int InitializeMovieSystem() { return 0; }
+int TerminateMovieSystem() { return 0; }
+int SuspendAllMovies() { return 0; }
+int ResumeAllMovies() { return 0; }
+int TheoraDecode_StartupHook() { return 0; }
+
+// ---- graphics core
+int Graphics_StartSystem() { return 0; }
+int Graphics_EndSystem() { return 0; }
+
+int GetScreenSize(int* width, int* height) {
+  if (width != nullptr) *width = 640;
+  if (height != nullptr) *height = 480;
+  return 0;
+}
+
+int GetScreenBitDepth() { return 16; }
+int GetActualFullScreenMode() { return 0; }
+int Graphics_ChooseFullScreenMode() { return 0; }
+int Graphics_FullScreenSize(int* width, int* height) { return GetScreenSize(width, height); }
+// Without a graphics system there is no screen whose mode could change.
+int Graphics_ChangeScreenModeForced() { return 0; }
+int Graphics_ClearRestoreCallback() { return 0; }
+int HasRestoreCallback() { return 0; }
+int SelectRenderTarget(int) { return -1; }
+int CopyBackToFront() { return -1; }
+int Backend_MessageLoopStep() { return 0; }
+
+// ---- sound
+int SoundConvert_Initialize() { return -1; }
+int SoundConvert_Terminate() { return 0; }
+int Sound_Initialize() { return -1; }
+int Sound_Terminate() { return 0; }
+int Music_Stop() { return 0; }
+int MusicMem_Step() { return 0; }
+int RefillStreamSounds() { return 0; }
+int FeedSoftSoundPlayers() { return 0; }
+int Update3DSounds() { return 0; }
+int PruneStoppedSounds() { return 0; }
+int ReapFinishedSounds() { return 0; }
+int PauseAllSounds(int) { return 0; }
+int PauseAllSoftSoundPlayers(int) { return 0; }
+int Sound_PlatformStep() { return 0; }
+
+// ---- input and text input
+int StartInputDevices() { return 0; }
+int StopInputDevices() { return 0; }
+int RedetectJoypads() { return -1; }
+int Input_UpdateKeyboard(int) { return 0; }
+int Input_StepVibration() { return 0; }
+int Input_RefreshVibration(int) { return 0; }
+int InputPF_ReacquireDevices() { return 0; }
+int AnyInputDown(int) { return 0; }
+int TextInput_Initialize() { return 0; }
+int TextInput_Terminate() { return 0; }
+int TextInput_ProcessFrame() { return 0; }
+int TextInput_IsImeInUse() { return 0; }
+int TextInput_IsComposing() { return 0; }
+int QueueInputCharW(char16_t) { return -1; }
+
+LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return WinApi.DefWindowProcW != nullptr ? WinApi.DefWindowProcW(window, message, wParam, lParam) : 0;
+}
+
+int KeyInput_ResetAll() { return 0; }
+
+// ---- models, Live2D, network
+int MV1_InitializeModelSystem() { return 0; }
+int MV1_TerminateModelSystem() { return 0; }
+int Live2D_InitializeSystem() { return -1; }
+int Live2D_TerminateSystem() { return 0; }
+int Network_Terminate() { return 0; }
+int PumpSocketMessages(int) { return 0; }
+int Network_SocketMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+// ---- window parts of their own
+int Menu_BuildIfInUse() { return 0; }
+int Menu_AutoDisplayStep() { return 0; }
+int Menu_Remove() { return 0; }
+int MeasureToolBar() { return 0; }
+int ToolBar_Remove() { return 0; }
+int SetMouseDisplay(int) { return 0; }
+int WindowShape_Remove() { return 0; }
+int ApplyFileDropSetting() { return 0; }
+int ClearDroppedFiles() { return 0; }

@@ -1,0 +1,99 @@
+// Korvan: the entries of areas not built yet that start-up, shut-down, the
+// message pump and the window call. Each carries the name its area will
+// give it and does nothing yet: a start or step returns 0 (there is nothing
+// to start), a query answers what its area answers with nothing set up, and
+// an operation that would have to produce something reports failure. When an
+// area lands, delete its block here and in KvSystemPending.cpp; its own
+// definitions take over the calls.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// ---- the archive layer
+int Archive_InitPathLayer();
+int Archive_EndPathLayer();  // -1: the layer was never started
+
+// ---- on-screen log
+int ScreenLog_Start();
+int ScreenLog_Stop();
+
+// ---- images and movies
+int SoftImage_Initialize();
+int SoftImage_Terminate();
+int DeleteAllSoftImages();
+int InitializeMovieSystem();
+int TerminateMovieSystem();
+int SuspendAllMovies();
+int ResumeAllMovies();
+int TheoraDecode_StartupHook();
+
+// ---- graphics core (no screen set: 640 x 480, 16-bit, desktop full-screen mode)
+int Graphics_StartSystem();
+int Graphics_EndSystem();
+int GetScreenSize(int* width, int* height);
+int GetScreenBitDepth();
+int GetActualFullScreenMode();
+int Graphics_ChooseFullScreenMode();
+int Graphics_FullScreenSize(int* width, int* height);
+int Graphics_ChangeScreenModeForced();
+int Graphics_ClearRestoreCallback();
+int HasRestoreCallback();
+int SelectRenderTarget(int target);
+int CopyBackToFront();
+int Backend_MessageLoopStep();
+
+// ---- sound
+int SoundConvert_Initialize();  // -1: no sound conversion yet
+int SoundConvert_Terminate();
+int Sound_Initialize();  // -1: no sound system yet
+int Sound_Terminate();
+int Music_Stop();
+int MusicMem_Step();
+int RefillStreamSounds();
+int FeedSoftSoundPlayers();
+int Update3DSounds();
+int PruneStoppedSounds();
+int ReapFinishedSounds();
+int PauseAllSounds(int pause);
+int PauseAllSoftSoundPlayers(int pause);
+int Sound_PlatformStep();
+
+// ---- input and text input
+int StartInputDevices();
+int StopInputDevices();
+int RedetectJoypads();
+int Input_UpdateKeyboard(int force);
+int Input_StepVibration();
+int Input_RefreshVibration(int force);
+int InputPF_ReacquireDevices();
+int AnyInputDown(int flags);  // 0: nothing can be read yet
+int TextInput_Initialize();
+int TextInput_Terminate();
+int TextInput_ProcessFrame();
+int TextInput_IsImeInUse();
+int TextInput_IsComposing();
+int QueueInputCharW(char16_t unit);  // -1: there is no character buffer
+LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int KeyInput_ResetAll();
+
+// ---- models, Live2D, network
+int MV1_InitializeModelSystem();
+int MV1_TerminateModelSystem();
+int Live2D_InitializeSystem();
+int Live2D_TerminateSystem();
+int Network_Terminate();
+int PumpSocketMessages(int deleteLost);
+int Network_SocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---- window parts of their own (menus, toolbar, cursor, shape, dropped files)
+int Menu_BuildIfInUse();
+int Menu_AutoDisplayStep();
+int Menu_Remove();
+int MeasureToolBar();
+int ToolBar_Remove();
+int SetMouseDisplay(int flag);
+int WindowShape_Remove();
+int ApplyFileDropSetting();
+int ClearDroppedFiles();

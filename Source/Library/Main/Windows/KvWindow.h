@@ -1,0 +1,294 @@
+// Korvan: the main window. WindowSystemState (the window area's one record),
+// the API call lock, window creation and termination, the window procedure
+// and its handlers, style and mode switching, and the window settings. The
+// message pump that drives all of it is KvSystemWin.cpp's.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "KvThreadLayer.h"
+
+// ---------------------------------------------------------------- API call lock
+constexpr int KV_API_LOCK_WAITERS = 4096;
+
+struct ApiCallLockRecord {
+  int32_t depth;        // acquisitions held by the owner
+  int32_t inUse;        // 1 while a thread owns the lock
+  int32_t ownerThread;  // -1 after the last release
+  struct Waiter {
+    uint64_t thread;  // 0 when free
+    HANDLE event;     // manual-reset, kept by the slot whether used or not
+  } waiters[KV_API_LOCK_WAITERS];  // entry 0 is the head of the queue
+  int32_t eventsCreated;
+  int32_t waiterCount;
+  DebugCriticalSection guard;
+};
+
+// Blocks until the calling thread owns the lock (re-entrant, first in first out).
+void ApiCallLock_Enter();
+void ApiCallLock_Leave();
+// Closes the events and deletes the guard; the next Enter creates them again.
+void ApiCallLock_Destroy();
+
+// ---------------------------------------------------------------- the record
+constexpr int KV_ACTIVATION_QUEUE = 512;
+constexpr int KV_EXTRA_WINDOWS = 100;
+
+typedef void (*ModeChangeCallback)(void* data);
+typedef void (*ActivationCallback)(int active, void* data);
+typedef void (*ShutdownCallback)(void* data);
+
+struct WindowSystemStateRecord {
+  // system facts, kept across window creation
+  char16_t osDescription[256];
+  char16_t cpuName[256];
+  int cpuMHz;
+  uint64_t freePhysicalMemory, totalPhysicalMemory;
+  int logicalProcessors;
+  int osVersion;
+  int directXVersion;
+  int hasMmx, hasSse, hasSse2, hasTsc;
+  uint64_t tscPerSecond;
+  int comInitialized;
+
+  HINSTANCE instance;
+  HWND mainWindow;
+  HWND userChildWindow;
+  int frameTop;
+  RECT frameMargins;  // left, top, right, bottom border widths of the current style
+  int userWindowMode;
+  WNDPROC userWindowProc;
+  uint32_t mainThreadId;
+  RECT windowRect;
+  RECT clientRectScreen;
+  int windowMode;
+  int styleChanging;
+  int asyncModeChange;
+  ModeChangeCallback modeChangeCallback;
+  void* modeChangeCallbackData;
+  int joypadRescan;
+  uint16_t lastSysChar;
+  int quitMessage;
+  int closingPosted;
+  int destroyed;
+  int displayChanged;
+  int repaintPending, lastRepaintTime;
+  int active;
+  int minimized;
+  int maximizePressed;
+  int waitingInactive, waitStartTime;
+  int mediaPausedForFullScreen;
+  int pendingModeSwitch;
+  int ending;  // 1 once shut-down began; 4 after a close request that kept the window
+  int inPaint, paintSeen;
+  int mouseDisplaySetting;
+  int wheelVertical, wheelHorizontal;
+
+  // activation queue, replayed by the pump
+  int activationCount, activationRead, activationWrite;
+  uint64_t activationWParam[KV_ACTIVATION_QUEUE];
+  uint64_t activationLParam[KV_ACTIVATION_QUEUE];
+  int activationFromApp[KV_ACTIVATION_QUEUE];
+  int activationKeepScreen[KV_ACTIVATION_QUEUE];
+  int inActivation;
+
+  int lastCharTime;
+  uint64_t lastChar;
+  int perfCounterAvailable;
+  uint64_t perfFrequency;
+  int timerPeriod;  // the period timeBeginPeriod was given; 0 while none is in force
+  int creatingWindow;
+  int inPump;
+  char16_t savedCurrentDir[1536];  // 3072 bytes
+  char16_t title[256];
+  char16_t className[256];
+  int runWhileInactive;
+  int visibleStyle;
+  double scale[2];
+  int maximized;
+  RECT maxClientRect, maxWindowRect, appliedMaxRect, normalClientRect;
+  int menuDeactivated;
+  int cursorClipped;
+  HHOOK keyboardHook;
+  HWND extraWindows[KV_EXTRA_WINDOWS];
+  int extraWindowCount;
+  HACCEL acceleratorTable;
+  int menuAutoDisplayOff;
+  int clipCursor;
+
+  // settings (Part of the window settings); "kept" ones survive window creation
+  int compositionDisabled;
+  int styleMode;  // kept
+  int zOrder;     // kept
+  int restyleNoActivate;
+  int maximizeAsRequest;  // kept
+  int auxWindowFlag;      // kept
+  ShutdownCallback shutdownCallback;  // kept
+  void* shutdownCallbackData;         // kept
+  char16_t shutdownReason[512];       // kept
+  int userCloseDisabled;              // kept
+  int noQuitMessageOnDestroy;         // kept
+  int borderless;                     // kept
+  int repaintDisabled;                // kept
+  int noCharRepeatFilter;             // kept
+  int charRepeatIntervalSet, charRepeatInterval;  // kept
+  int preserveFpu;                    // kept
+  int doubleStartAllowed;             // kept
+  ActivationCallback activationCallback;
+  void* activationCallbackData;
+  int titleSet;       // kept
+  int iconId;         // kept
+  HICON iconHandle;   // kept
+  int sizeChangeEnabled;  // kept
+  int scaleSetByUser;     // kept
+  int applyingScale;
+  int sizeNotFitted;      // kept
+  int clientWidthSet, clientHeightSet, clientSizeSet;      // kept
+  int windowX, windowY, windowPositionSet;                 // kept
+  int maxClientWidth, maxClientHeight, maxClientSizeSet;   // kept
+  int minClientWidth, minClientHeight, minClientSizeSet;   // kept
+  int startHidden, startMinimized;                         // kept
+  int sysCommandOff;
+  int layeredWindow, transparentColorWindow, clickThrough;  // kept
+  WNDPROC messageHook;  // kept
+  int messageHookHandled;
+  HWND userDialog;
+  int dropFilesAccepted;  // kept
+  int noActivate;
+  int dropStartUpClientSize;  // the size handling asked start-up to drop the set client size
+
+  ApiCallLockRecord apiCallLock;  // kept
+};
+extern WindowSystemStateRecord WindowSystemState;
+
+// ---------------------------------------------------------------- creation and termination
+// Creates the main window and starts the load threads; 0, or -1 with the
+// quit flags set (error 0x01010002, 0x01010003 or 0x01010004 recorded).
+int CreateMainWindow();
+// Ends the window, the load threads and the timer period. 0.
+int DestroyMainWindow();
+// -1 when the library already initialised COM; else 0 (also when COM fails).
+int StartCom();
+int EndCom();
+int LogSystemInformation();
+// 1 when a window of the main window's class exists (in any process).
+int IsOtherCopyRunning();
+int GetDefaultDisplayState(int* width, int* height, int* colorBits, int* refreshRate, int* left, int* top,
+                           int* desktopWidth, int* desktopHeight, int* dpiX, int* dpiY);
+HWND GetAppWindow();
+HWND GetOutputWindow();
+int IsWindowedMode();
+// The timer period of the clocks: begun at most once per start, ended once.
+void Window_BeginTimerPeriod();
+void Window_EndTimerPeriod();
+
+// ---------------------------------------------------------------- procedure and handlers
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen);
+int ProcessWindowSize();
+int ProcessMove(LPARAM lParam);
+int ProcessPaint(HDC dc, const RECT* rect, int fill);
+// While the pump runs, queues an activation change for its replay; else
+// processes it at once. 0.
+int QueueActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen);
+int RemovePumpedWindow(HWND window);
+
+// The WM_SIZING rule: the facts it reads and the rectangle it rewrites.
+struct SizingInput {
+  int edge;                     // WMSZ_ value
+  RECT proposed;                // proposed window rectangle
+  int frameWidth, frameHeight;  // window size minus client size
+  int monitorWidth, monitorHeight;
+  int screenWidth, screenHeight;
+  int toolbarHeight;
+  int fitted;  // neither unfitted nor a set client size: keep the aspect ratio
+  int minSet, minWidth, minHeight;
+  int maxSet, maxWidth, maxHeight;
+  double scale[2];  // in: the current scale (unfitted limits); out: the new one
+};
+// Rewrites in->proposed; updates in->scale when the aspect ratio is kept.
+void Window_ApplySizingRule(SizingInput* in);
+
+// ---------------------------------------------------------------- style and mode
+int ApplyWindowStyle(int centre);
+int ChangeWindowMode(int flag);
+int SetAsyncWindowModeChange(int flag, ModeChangeCallback callback, void* data);
+// 1 when the display mode is changed for full screen (window mode off and a
+// full-screen resolution mode other than 0).
+int Window_IsExclusiveFullScreen();
+
+// ---------------------------------------------------------------- settings
+int SetWindowTitle(const char* text);
+int SetWindowTitleN(const char* text, int length);
+int SetWindowTitleW(const char16_t* text);
+int SetAppTitle(const char* text);
+int SetWindowCaption(const char* text);
+int SetAppTitleN(const char* text, int length);
+int SetWindowClassName(const char* text);
+int SetWindowClassNameN(const char* text, int length);
+int SetWindowClassNameW(const char16_t* text);
+int SetWindowIcon(HICON icon);
+int SetWindowIconResource(int id);
+int SetWindowClientSize(int width, int height);
+int SetWindowScale(double x, double y);
+double GetWindowScale(double* x, double* y);
+int SetWindowResizable(int resizable, int stretch);
+int GetWindowResizable(int* stretch);
+int SetWindowMaxClientSize(int width, int height);
+int SetWindowMinClientSize(int width, int height);
+int MoveWindowTo(int x, int y);
+int SetWindowInitialPosition(int x, int y);
+int SetWindowStyleKind(int kind);
+int SetLayeredWindowMode(int flag);
+int SetTransparentColorWindowMode(int flag);
+int SetWindowClickThrough(int flag);
+int SetWindowBorderless(int flag);
+int SetWindowStacking(int kind, int activate);
+int SetWindowShown(int flag);
+int SetWindowMinimized(int flag);
+int RecordWindowMode(int flag);
+int SetDesktopComposition(int enable);
+int SetCloseButtonDestroys(int flag);
+int TakeCloseRequest(int reset);
+int SetQuitOnWindowDestroy(int flag);
+int SetMaximizeAsRequest(int flag);
+int TakeMaximizeRequest(int reset);
+int SetShutdownCallback(ShutdownCallback callback, void* data, const char* reason);
+int SetShutdownCallbackW(ShutdownCallback callback, void* data, const char16_t* reason);
+int AllowDoubleStart(int flag);
+int SetUserWindow(HWND window);
+int SetUserChildWindow(HWND window);
+int SetPreserveFpu(int flag);
+int SetWindowAuxFlag(int flag);
+int AddPumpedWindow(HWND window);
+int SetUserDialog(HWND window);
+int SetWindowMessageHook(WNDPROC hook);
+int SetMessageHookHandled(int flag);
+int SetActivationCallback(ActivationCallback callback, void* data);
+int SetRepaintOnPaint(int flag);
+int SetCharRepeatFilter(int flag);
+int SetCharRepeatInterval(int milliseconds);
+int SetTextCharSet(int kind);
+int DisableSystemKeys(int flag);
+int DisableSystemKeysN(int flag, const char* text, int length);
+int DisableSystemKeysW(int flag, const char16_t* text);
+void ForceForegroundWindow(HWND window, int topmost);
+
+// ---------------------------------------------------------------- shell internals
+struct DateTimeRecord;
+// The six fields of a DateTimeRecord from a SYSTEMTIME.
+void System_StoreDateTime(const SYSTEMTIME& time, DateTimeRecord* dateTime);
+
+// Narrow text (default encoding) as wide text: on the stack while length +
+// 16 <= 512 units, else allocated. Ok() is false when the allocation failed.
+struct WideText {
+  char16_t Stack[512];
+  char16_t* Text = nullptr;
+  bool Allocated = false;
+  bool Failed = false;
+  WideText(const char* text, int length);  // length < 0: terminated
+  ~WideText();
+  bool Ok() const { return !Failed; }
+};
