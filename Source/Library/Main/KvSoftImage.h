@@ -158,4 +158,3 @@ int UpdateLayeredWindowImage(BASEIMAGE* image, const RECT* rect, HDC dc, int per
 // 1 when the main window exists, is inactive and is not handling its own
 // activation message at this moment; the loaders then wait.
 int IsMainWindowInactiveForLoad();
-int WaitWhileInactive();

@@ -12,4 +12,3 @@ int ReadRenderTargetRect(int, int, int, int, BASEIMAGE*) { return -1; }
 int ReadRenderTargetRectAt(int, int, int, int, BASEIMAGE*, int, int) { return -1; }
 int UpdateLayeredWindowImage(BASEIMAGE*, const RECT*, HDC, int, int) { return -1; }
 int IsMainWindowInactiveForLoad() { return 0; }
-int WaitWhileInactive() { return 0; }

@@ -13,9 +13,6 @@ int ScreenLog_Start() { return 0; }
 int ScreenLog_Stop() { return 0; }
 
 // ---- images and movies
-int SoftImage_Initialize() { return 0; }
-int SoftImage_Terminate() { return 0; }
-int DeleteAllSoftImages() { return 0; }
 int InitializeMovieSystem() { return 0; }
 int TerminateMovieSystem() { return 0; }
 int SuspendAllMovies() { return 0; }
@@ -23,8 +20,6 @@ int ResumeAllMovies() { return 0; }
 int TheoraDecode_StartupHook() { return 0; }
 
 // ---- graphics core
-int Graphics_StartSystem() { return 0; }
-int Graphics_EndSystem() { return 0; }
 
 int GetScreenSize(int* width, int* height) {
   if (width != nullptr) *width = 640;
@@ -40,7 +35,6 @@ int Graphics_FullScreenSize(int* width, int* height) { return GetScreenSize(widt
 int Graphics_ChangeScreenModeForced() { return 0; }
 int Graphics_ClearRestoreCallback() { return 0; }
 int HasRestoreCallback() { return 0; }
-int SelectRenderTarget(int) { return -1; }
 int CopyBackToFront() { return -1; }
 int Backend_MessageLoopStep() { return 0; }
 
