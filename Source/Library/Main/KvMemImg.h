@@ -156,6 +156,13 @@ int MemImg_CopyFromBaseImage(const BASEIMAGE* src, const BASEIMAGE* alpha, MEMIM
 // single-channel sources are refused silently.
 void MemImg_CopyToBaseImage(BASEIMAGE* dst, const MEMIMG* src, int x, int y, int w, int h, int dx, int dy,
                             int transparentColor, int keepTransparentColor);
+// Reads an image file with the current image-load settings into a new image
+// of the colour type (-1: the screen type) with extra planes, the whole image
+// copied so that its run table is built. transparentColor is 0x00RRGGBB; with
+// keepPalette a palette image becomes an 8-bit store whose transparent value is
+// index 0. 0, or -1 when the file cannot be read or the image not created (dst
+// then stays invalid).
+int MemImg_LoadImageFile(const WCHAR* path, MEMIMG* dst, uint32_t transparentColor, int colorType, int keepPalette);
 
 // ---------------------------------------------------------------------------
 // Draw settings and tables (KvMemImg.cpp)

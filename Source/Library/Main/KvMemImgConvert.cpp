@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KvBaseImage.h"
+#include "KvBaseImageLoad.h"
 #include "KvMemImg.h"
 
 // ---------------------------------------------------------------------------
@@ -172,4 +173,42 @@ void MemImg_CopyToBaseImage(BASEIMAGE* dst, const MEMIMG* src, int x, int y, int
   RECT rect{x, y, x + w, y + h};
   TranscodePixelRect(dst->pixels, dst->pitch, &dst->colorFormat, src->pixels, store->pitch, store->format, nullptr, 0,
                      nullptr, PixelPoint{dx, dy}, rect, 0, 0, transparentColor, 0, 0, 0, keepTransparentColor, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Loading an image file straight into a MEMIMG
+
+int MemImg_LoadImageFile(const WCHAR* path, MEMIMG* dst, uint32_t transparentColor, int colorType,
+                         int keepPalette) {
+  BASEIMAGE image;
+  std::memset(&image, 0, sizeof image);
+  if (ReadImageWithAlphaFileW(path, nullptr, 0, 0, nullptr, 0, 0, &image, nullptr, 0, 0) < 0) return -1;
+
+  if (colorType == -1) colorType = MemImgSystem.screenColorType;
+  int useAlpha = image.colorFormat.alphaWidth != 0 ? 1 : 0;
+  int usePalette = keepPalette && image.colorFormat.bytesPerPixel == 1 ? 1 : 0;
+
+  // A palette store keeps index 0 as its transparent value; a colour store
+  // keeps the colour in its own pixel layout.
+  int transparentValue = 0;
+  if (!usePalette) {
+    const ColorFormat* format = MemImg_LookupColorFormat(colorType, useAlpha, 0);
+    if (!format) {
+      DiscardGraphImage(&image);
+      return -1;
+    }
+    transparentValue = static_cast<int>(PackColorForFormat(format, (transparentColor >> 16) & 0xFF,
+                                                           (transparentColor >> 8) & 0xFF, transparentColor & 0xFF,
+                                                           255));
+  }
+
+  std::memset(dst, 0, sizeof *dst);
+  if (MemImg_Create(dst, image.width, image.height, -1, transparentValue, colorType, usePalette, useAlpha, 1,
+                    nullptr) < 0) {
+    DiscardGraphImage(&image);
+    return -1;
+  }
+  MemImg_CopyFromBaseImage(&image, nullptr, dst, 0, 0, image.width, image.height, 0, 0, 1);
+  DiscardGraphImage(&image);
+  return 0;
 }
