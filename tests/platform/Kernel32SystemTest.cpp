@@ -40,6 +40,37 @@ TEST(Kernel32Memory, ReserveThenCommit) {
   EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
 }
 
+// Released regions may be handed out again; whatever the previous owner wrote,
+// a new commit reads as zero, is writable throughout and is exactly as large
+// as asked.
+TEST(Kernel32Memory, RecommittedMemoryIsZeroAndWholeAfterRelease) {
+  const SIZE_T page = static_cast<SIZE_T>(sysconf(_SC_PAGESIZE));
+  const SIZE_T big = 64 * page;
+  for (int round = 0; round < 3; ++round) {
+    auto* first = static_cast<unsigned char*>(VirtualAlloc(nullptr, big, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(first, nullptr);
+    for (SIZE_T at = 0; at < big; at += 3 * page + 17) first[at] = 0xA5;
+    first[big - 1] = 0x5A;
+    if (round == 2) {
+      // Decommitted pages must never come back inaccessible.
+      ASSERT_TRUE(VirtualFree(first + 4 * page, 2 * page, MEM_DECOMMIT));
+    }
+    ASSERT_TRUE(VirtualFree(first, 0, MEM_RELEASE));
+
+    const SIZE_T smaller = big - 10 * page;
+    auto* second = static_cast<unsigned char*>(VirtualAlloc(nullptr, smaller, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(second, nullptr);
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_EQ(VirtualQuery(second, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.RegionSize, smaller);
+    SIZE_T nonZero = 0;
+    for (SIZE_T at = 0; at < smaller; ++at) nonZero += second[at] != 0;
+    EXPECT_EQ(nonZero, 0u) << "round " << round;
+    std::memset(second, 0x11, smaller);
+    ASSERT_TRUE(VirtualFree(second, 0, MEM_RELEASE));
+  }
+}
+
 TEST(Kernel32Memory, GlobalBlocksKnowTheirSize) {
   HGLOBAL block = GlobalAlloc(GHND, 37);
   ASSERT_NE(block, nullptr);

@@ -18,6 +18,7 @@ struct Region {
   SIZE_T Size;        // whole reservation, page-rounded
   DWORD Protect;      // protection given at allocation
   bool Committed;     // committed as a whole at allocation
+  bool Whole;         // still committed read-write throughout (may be kept after release)
 };
 
 std::mutex g_regionLock;
@@ -43,6 +44,77 @@ int Memory_PosixProtect(DWORD protect) {
     case PAGE_EXECUTE_READWRITE: return PROT_READ | PROT_WRITE | PROT_EXEC;
     default: return PROT_READ | PROT_WRITE;
   }
+}
+
+// Released read-write regions are kept mapped for a while and handed to the
+// next commit they cover. A heap that gives an emptied region back and asks
+// for one again a moment later then reuses pages that are already present,
+// instead of taking a page fault on every page it touches anew. A reused
+// region reads as zero like a new one: only the pages that are resident and
+// not already zero are cleared.
+struct ReleasedRegion {
+  uintptr_t Address;
+  SIZE_T Size;
+};
+constexpr SIZE_T kReleasedLimit = 96u << 20;  // bytes kept mapped in all
+constexpr size_t kReleasedCount = 4;
+ReleasedRegion g_released[kReleasedCount];
+size_t g_releasedCount;
+SIZE_T g_releasedBytes;
+
+void Memory_ClearTouchedPages(uintptr_t address, SIZE_T size) {
+  SIZE_T page = Memory_PageSize();
+  size_t pages = size / page;
+  unsigned char residency[4096];
+  for (size_t first = 0; first < pages; first += sizeof residency) {
+    size_t count = pages - first < sizeof residency ? pages - first : sizeof residency;
+    auto* at = reinterpret_cast<unsigned char*>(address + first * page);
+    if (mincore(at, count * page, residency) != 0) {
+      std::memset(at, 0, count * page);
+      continue;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if ((residency[i] & 1) == 0) continue;
+      auto* words = reinterpret_cast<uint64_t*>(at + i * page);
+      for (size_t w = 0; w < page / 8; ++w) {
+        if (words[w] != 0) {
+          std::memset(words + w, 0, page - w * 8);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// A kept region of at least `size` bytes, cut to that size, or null.
+void* Memory_TakeReleased(SIZE_T size) {
+  size_t best = kReleasedCount;
+  for (size_t i = 0; i < g_releasedCount; ++i) {
+    if (g_released[i].Size >= size && (best == kReleasedCount || g_released[i].Size < g_released[best].Size)) best = i;
+  }
+  if (best == kReleasedCount) return nullptr;
+  ReleasedRegion region = g_released[best];
+  g_released[best] = g_released[--g_releasedCount];
+  g_releasedBytes -= region.Size;
+  if (region.Size > size) munmap(reinterpret_cast<void*>(region.Address + size), region.Size - size);
+  Memory_ClearTouchedPages(region.Address, size);
+  return reinterpret_cast<void*>(region.Address);
+}
+
+// Keeps a released region mapped when it fits the limits; false when the
+// caller must unmap it.
+bool Memory_KeepReleased(uintptr_t address, SIZE_T size) {
+  if (size > kReleasedLimit) return false;
+  while (g_releasedCount > 0 && (g_releasedCount == kReleasedCount || g_releasedBytes + size > kReleasedLimit)) {
+    ReleasedRegion oldest = g_released[0];
+    munmap(reinterpret_cast<void*>(oldest.Address), oldest.Size);
+    g_releasedBytes -= oldest.Size;
+    for (size_t i = 1; i < g_releasedCount; ++i) g_released[i - 1] = g_released[i];
+    --g_releasedCount;
+  }
+  g_released[g_releasedCount++] = ReleasedRegion{address, size};
+  g_releasedBytes += size;
+  return true;
 }
 
 // Global memory blocks carry their size in a header ahead of the data.
@@ -95,13 +167,20 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DW
   }
   SIZE_T rounded = Memory_RoundUp(size);
   bool commit = (allocationType & MEM_COMMIT) != 0;
-  void* block = mmap(nullptr, rounded, commit ? Memory_PosixProtect(protect) : PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | (commit ? 0 : MAP_NORESERVE), -1, 0);
+  void* block = commit && protect == PAGE_READWRITE ? Memory_TakeReleased(rounded) : nullptr;
+  if (block == nullptr) {
+    // Committed pages are made present at once, as a commit promises backing
+    // store: the library's heaps commit whole regions and then write tags at
+    // scattered places under their lock, where a page fault per new page
+    // would hold up every other allocating thread.
+    block = mmap(nullptr, rounded, commit ? Memory_PosixProtect(protect) : PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | (commit ? MAP_POPULATE : MAP_NORESERVE), -1, 0);
+  }
   if (block == MAP_FAILED) {
     Kernel32_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  regions[reinterpret_cast<uintptr_t>(block)] = Region{rounded, protect, commit};
+  regions[reinterpret_cast<uintptr_t>(block)] = Region{rounded, protect, commit, commit && protect == PAGE_READWRITE};
   return block;
 }
 
@@ -114,7 +193,9 @@ BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
       Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    munmap(address, it->second.Size);
+    const Region& region = it->second;
+    bool keep = region.Whole && Memory_KeepReleased(reinterpret_cast<uintptr_t>(address), region.Size);
+    if (!keep) munmap(address, region.Size);
     regions.erase(it);
     return TRUE;
   }
@@ -132,6 +213,7 @@ BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
       return FALSE;
     }
     // Give the pages back and make them inaccessible, keeping the reservation.
+    it->second.Whole = false;
     mmap(reinterpret_cast<void*>(start), length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
     return TRUE;
   }
