@@ -43,7 +43,10 @@ SoftImageData* SoftImage_Resolve(int handle) {
   if (!record) return nullptr;
   if (__atomic_load_n(&record->header.LoadCount, __ATOMIC_ACQUIRE) != 0) {
     const int slot = record->header.LoadRequestSlot;
-    const int waited = record->header.LoadCount == 1 && slot >= 0 ? CompleteLoadNow(slot) : WaitUntilLoaded(handle);
+    int waited = record->header.LoadCount == 1 && slot >= 0 ? CompleteLoadNow(slot) : -1;
+    // The request may have finished (its slot emptied) since the count was
+    // read: the handle's own wait then tells whether the load is over.
+    if (waited < 0) waited = WaitUntilLoaded(handle);
     if (waited < 0) return nullptr;
     record = SoftImage_Find(handle);  // a failed queued load deletes the handle
     if (!record) return nullptr;
