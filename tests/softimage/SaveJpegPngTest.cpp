@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <sstream>
-
 #include "KvSoftImage.h"
 #include "SoftImageTestSupport.h"
 
@@ -26,9 +24,7 @@ MagickView Magick(const std::string& file) {
   MagickView view;
   std::string out = CommandOutput(std::string(kIdentify) + " -format '%wx%h %m %[channels]' " + file);
   view.summary = out;
-  std::istringstream text(CommandOutput(std::string(kConvert) + " " + file + " -depth 8 rgba:- | od -An -v -tu1"));
-  int v;
-  while (text >> v) view.pixels.push_back(v);
+  view.pixels = MagickRgba(file);
   return view;
 }
 

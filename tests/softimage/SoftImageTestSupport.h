@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,14 @@ inline const char* kIdentify = "/usr/bin/identify";
 inline const char* kConvert = "/usr/bin/convert-im6.q16";
 
 inline bool HaveImageMagick() { return std::filesystem::exists(kIdentify) && std::filesystem::exists(kConvert); }
+
+// ImageMagick's reading of a file: every pixel as r, g, b, a (0-255), row by row.
+inline std::vector<int> MagickRgba(const std::string& file) {
+  std::istringstream text(CommandOutput(std::string(kConvert) + " " + file + " -depth 8 rgba:- | od -An -v -tu1"));
+  std::vector<int> pixels;
+  int v;
+  while (text >> v) pixels.push_back(v);
+  return pixels;
+}
 
 }  // namespace kvtest

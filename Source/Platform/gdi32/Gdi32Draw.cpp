@@ -35,7 +35,7 @@ int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) {
       canvas->Bitmap = target.Bitmap;
       canvas->Image = Gdi32_BitmapImage(*target.Bitmap);
       if (write && !Pixels_Writable(canvas->Image.Format)) {
-        Draw_SetError(ERROR_NOT_SUPPORTED);  // palette and monochrome bitmaps are only read
+        Draw_SetError(ERROR_NOT_SUPPORTED);  // a palette bitmap without a colour table
         return -1;
       }
       return 1;
