@@ -3,9 +3,6 @@
 // completely (-1).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "KvSoftImage.h"
 #include "SoftImageTestSupport.h"
 
@@ -127,18 +124,11 @@ TEST_F(SoftImageSave, FilesThatCannotBeWrittenCompletelyFail) {
   ASSERT_GE(big, 0);
   for (int y = 0; y < 256; y++)
     for (int x = 0; x < 256; x++) WriteSoftImagePixel(big, x, y, (x * 37) & 255, (y * 91) & 255, (x ^ y) & 255, 255);
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 2000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int png = StoreSoftImageAsPngW(u"big.png", big, 0);
-  const int jpeg = StoreSoftImageAsJpeg("big.jpg", big, 100, 0);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  int png = 0, jpeg = 0;
+  WithFileSizeLimit(2000, [&] {
+    png = StoreSoftImageAsPngW(u"big.png", big, 0);
+    jpeg = StoreSoftImageAsJpeg("big.jpg", big, 100, 0);
+  });
   EXPECT_EQ(png, -1);
   EXPECT_EQ(jpeg, -1);
 }

@@ -74,9 +74,7 @@ static void SoftImage_Pack(void* area, int32_t* cursor, const ImageLoadSettings*
   }
 }
 
-// Queues the load; 0, or -1 with nothing queued. The kind's lock is held
-// across queueing and recording, so the job cannot end the handle's load
-// before it was begun.
+// Queues the load; 0, or -1 with nothing queued.
 static int SoftImage_Queue(int handle, const ImageLoadSettings* settings, const SoftImageSource& source,
                            LoadProcessFunction job) {
   int32_t bytes = 0;
@@ -86,17 +84,7 @@ static int SoftImage_Queue(int handle, const ImageLoadSettings* settings, const 
   int32_t cursor = 0;
   SoftImage_Pack(GetLoadRequestArgs(request), &cursor, settings, handle, source);
   request->Process = job;
-  HandleManager* manager = &HandleManagers[KV_HANDLEKIND_SOFTIMAGE];
-  EnterLock(&manager->Lock, __FILE__, __LINE__);
-  const int slot = QueueLoadRequest(request);
-  if (slot < 0) {
-    LeaveLock(&manager->Lock);
-    KV_FREE(request);
-    return -1;
-  }
-  BeginHandleLoad(handle, slot);
-  LeaveLock(&manager->Lock);
-  return 0;
+  return QueueHandleLoadRequest(handle, request);
 }
 
 typedef int (*SoftImageReader)(int handle, const ImageLoadSettings* settings, const SoftImageSource& source,
