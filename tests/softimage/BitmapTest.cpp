@@ -16,11 +16,17 @@ namespace {
 
 const std::string kFixtures = std::string(KV_TEST_FIXTURES) + "/softimage/";
 
-// A BMP file's info header and bits, as a DIB.
+// A BMP file's info header (copied to an aligned block, as a BITMAPINFO
+// must be) and bits, as a DIB.
 struct BmpFile {
   std::vector<uint8_t> bytes;
-  explicit BmpFile(const std::string& path) : bytes(ReadFileBytes(path)) {}
-  const BITMAPINFO* info() const { return (const BITMAPINFO*)(bytes.data() + 14); }
+  std::vector<uint32_t> header;
+  explicit BmpFile(const std::string& path) : bytes(ReadFileBytes(path)) {
+    if (bytes.size() < 54) return;
+    header.assign((Le32(bytes, 10) - 14 + 3) / 4 + 1, 0);
+    std::memcpy(header.data(), bytes.data() + 14, Le32(bytes, 10) - 14);
+  }
+  const BITMAPINFO* info() const { return (const BITMAPINFO*)header.data(); }
   const void* bits() const { return bytes.data() + Le32(bytes, 10); }
 };
 
