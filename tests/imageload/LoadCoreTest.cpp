@@ -1,6 +1,6 @@
 // The load core: user readers and their order, the load-time conversions,
 // size queries, the alpha-image path, the platform reader's absence, and the
-// entries that need areas not built yet.
+// bitmap mode.
 #include "ImageLoadTestSupport.h"
 
 namespace {
@@ -217,14 +217,30 @@ TEST_F(LoadCore, FilesLoadByPathWithTheirAlphaImage) {
   EXPECT_EQ(GetImageSizeFromFile((folder / "none.bmp").c_str(), &width, &height), -1);
 }
 
-// Windows bitmaps and the movie fallback are areas not built yet: these
-// entries fail rather than report work they did not do.
-TEST_F(LoadCore, EntriesThatNeedUnbuiltAreasFail) {
+// The bitmap mode hands the image out as a top-down 24-bit BITMAPINFO and
+// bits that the caller frees; the image out is not written.
+TEST_F(LoadCore, BitmapModeHandsOutADib) {
   OwnedImage image;
-  const Bytes bmp = TwoPixelBmp(1, 2);
+  const Bytes bmp = TwoPixelBmp(0x102030, 0x405060);
   BITMAPINFO* info = nullptr;
   void* bits = nullptr;
-  EXPECT_EQ(ReadImageOrDibW(nullptr, bmp.data(), (int64_t)bmp.size(), 1, 1, 0, 0, image.get(), &info, &bits), -1);
+  ASSERT_EQ(ReadImageOrDibW(nullptr, bmp.data(), (int64_t)bmp.size(), 1, 1, 0, 0, image.get(), &info, &bits), 0);
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(info->bmiHeader.biSize, 40u);
+  EXPECT_EQ(info->bmiHeader.biWidth, 2);
+  EXPECT_EQ(info->bmiHeader.biHeight, -1);
+  EXPECT_EQ(info->bmiHeader.biBitCount, 24);
+  EXPECT_EQ(info->bmiHeader.biCompression, 0u);
+  const uint8_t* b = (const uint8_t*)bits;
+  EXPECT_EQ(Bytes(b, b + 6), (Bytes{0x30, 0x20, 0x10, 0x60, 0x50, 0x40}));
+  EXPECT_EQ(image->pixels, nullptr);
+  TrackedFree(bits);
+  TrackedFree(info);
+  // An image no reader takes hands out nothing.
+  const Bytes junk(40, 7);
+  info = nullptr;
+  EXPECT_EQ(ReadImageOrDibW(nullptr, junk.data(), (int64_t)junk.size(), 1, 1, 0, 0, image.get(), &info, &bits), -1);
   EXPECT_EQ(info, nullptr);
 }
 

@@ -300,17 +300,30 @@ TEST_F(Gdi32Bitmap, BadInputIsRefused) {
   EXPECT_EQ(StretchDIBits(dc_, 0, 0, 4, 4, 1000, -1000, 4, 4, &pixel, good.Info(), DIB_RGB_COLORS, SRCCOPY), 4);
   EXPECT_EQ(Pixel(0, 0), 0x010203u);
 
-  // Paletted sections are read, not written.
-  void* bits = nullptr;
-  HDC paletteDc = CreateCompatibleDC(nullptr);
-  HBITMAP paletteBitmap = CreateDIBSection(paletteDc, paletted.Info(), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(paletteBitmap, nullptr);
-  HGDIOBJ old = SelectObject(paletteDc, paletteBitmap);
-  EXPECT_EQ(StretchDIBits(paletteDc, 0, 0, 1, 1, 0, 0, 1, 1, &pixel, good.Info(), DIB_RGB_COLORS, SRCCOPY), 0);
-  EXPECT_EQ(kernel32::GetLastError(), ERROR_NOT_SUPPORTED);
-  SelectObject(paletteDc, old);
-  DeleteObject(paletteBitmap);
-  DeleteDC(paletteDc);
+  // Paletted sections receive the nearest entry of their colour table, at
+  // every bit count.
+  struct PaletteCase {
+    int bits;
+    std::vector<uint8_t> expected;  // the row's bytes after drawing white, black, dark red, near-white
+  } paletteCases[] = {{8, {1, 0, 2, 1}}, {4, {0x10, 0x21}}, {1, {0x90}}};
+  const uint32_t row[4] = {0x00FFFFFF, 0x00000000, 0x00600000, 0x00F0F0F0};
+  gditest::DibInfo source = MakeDib(4, -1, 32);
+  for (const PaletteCase& c : paletteCases) {
+    gditest::DibInfo table = c.bits == 1 ? MakeDib(4, -1, 1, BI_RGB, {0x000000, 0xFFFFFF})
+                                         : MakeDib(4, -1, c.bits, BI_RGB, {0x000000, 0xFFFFFF, 0x800000});
+    void* bits = nullptr;
+    HDC paletteDc = CreateCompatibleDC(nullptr);
+    HBITMAP paletteBitmap = CreateDIBSection(paletteDc, table.Info(), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(paletteBitmap, nullptr);
+    HGDIOBJ old = SelectObject(paletteDc, paletteBitmap);
+    EXPECT_EQ(SetDIBitsToDevice(paletteDc, 0, 0, 4, 1, 0, 0, 0, 1, row, source.Info(), DIB_RGB_COLORS), 1) << c.bits;
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + c.expected.size()),
+              c.expected)
+        << c.bits;
+    SelectObject(paletteDc, old);
+    DeleteObject(paletteBitmap);
+    DeleteDC(paletteDc);
+  }
 }
 
 TEST(Gdi32DisplayDC, DisplayDcsReportTheirDisplay) {

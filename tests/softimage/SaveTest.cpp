@@ -249,18 +249,11 @@ TEST(Save, ShortWriteIsAFailure) {
   OwnedImage img;
   ASSERT_EQ(NewBaseImageARGB8(64, 64, img.get()), 0);
   std::memset(img->pixels, 0x11, (size_t)img->pitch * 64);
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int bmp = StoreBaseImageAsBmpW(u"big.bmp", img.get());
-  const int dds = StoreBaseImageAsDdsW(u"big.dds", img.get(), 0, 1);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  int bmp = 0, dds = 0;
+  WithFileSizeLimit(1000, [&] {
+    bmp = StoreBaseImageAsBmpW(u"big.bmp", img.get());
+    dds = StoreBaseImageAsDdsW(u"big.dds", img.get(), 0, 1);
+  });
   EXPECT_EQ(bmp, -1);
   EXPECT_EQ(dds, -1);
 }

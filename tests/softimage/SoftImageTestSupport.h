@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,23 @@ inline uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
 }
 inline uint32_t Le16(const std::vector<uint8_t>& d, size_t at) { return d[at] | d[at + 1] << 8; }
 
+// Runs f with files limited to `bytes` (longer writes fall short instead of
+// raising SIGXFSZ), then restores the limit.
+template <typename F>
+void WithFileSizeLimit(rlim_t bytes, F f) {
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = bytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  f();
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+}
+
 // Output of a shell command (stderr dropped); empty when it failed.
 inline std::string CommandOutput(const std::string& command) {
   std::string out;
@@ -72,5 +93,14 @@ inline const char* kIdentify = "/usr/bin/identify";
 inline const char* kConvert = "/usr/bin/convert-im6.q16";
 
 inline bool HaveImageMagick() { return std::filesystem::exists(kIdentify) && std::filesystem::exists(kConvert); }
+
+// ImageMagick's reading of a file: every pixel as r, g, b, a (0-255), row by row.
+inline std::vector<int> MagickRgba(const std::string& file) {
+  std::istringstream text(CommandOutput(std::string(kConvert) + " " + file + " -depth 8 rgba:- | od -An -v -tu1"));
+  std::vector<int> pixels;
+  int v;
+  while (text >> v) pixels.push_back(v);
+  return pixels;
+}
 
 }  // namespace kvtest

@@ -262,6 +262,14 @@ int StoreBaseImageAsBmpN(const char* path, int64_t length, BASEIMAGE* image);
 int StoreBaseImageAsDdsW(const WCHAR* path, BASEIMAGE* images, int cubeMap, int levels);
 int StoreBaseImageAsDds(const char* path, BASEIMAGE* image);
 int StoreBaseImageAsDdsN(const char* path, int64_t length, BASEIMAGE* image);
+// JPEG (quality 0-100; the option is handed on and unused) and PNG (zlib
+// compression level). Narrow paths go to the encoders unconverted.
+int StoreBaseImageAsJpegW(const WCHAR* path, BASEIMAGE* image, int quality, int option);
+int StoreBaseImageAsJpeg(const char* path, BASEIMAGE* image, int quality, int option);
+int StoreBaseImageAsJpegN(const char* path, int64_t length, BASEIMAGE* image, int quality, int option);
+int StoreBaseImageAsPngW(const WCHAR* path, BASEIMAGE* image, int level);
+int StoreBaseImageAsPng(const char* path, BASEIMAGE* image, int level);
+int StoreBaseImageAsPngN(const char* path, int64_t length, BASEIMAGE* image, int level);
 
 // ---------------------------------------------------------------------------
 // Bitmaps, DIB graphs, desktop capture and the layered window (Windows/KvBitmapWin.cpp)
@@ -275,9 +283,43 @@ int SetUseBitFieldDib(int flag);
 int BaseImageFromDib(const BITMAPINFO* info, const void* bits, BASEIMAGE* image, int copy);
 // -1, 0 (the bits are the image's own pixels) or 1 (the bits are a new tracked block).
 int BaseImageToDib(BASEIMAGE* image, BITMAPINFO* info, void** bits, int copy, int force24);
+// Wraps 24-bit pixels (blue, green, red; pitch 0: width x 3) in a top-down
+// header and a new tracked block of bits. 0 or -1.
 int MakeBitmapInfoFromRGB(BITMAPINFO* info, int width, int height, int pitch, const void* pixels, void** bits);
-// The DIB section, owned by the caller (DeleteObject), or null.
+// The DIB section, owned by the caller (DeleteObject), or null. The format,
+// when given, names the pixels wanted; one the section cannot carry is
+// rewritten to RGB8. The mirror flag mirrors left to right.
 HBITMAP CreateDIBGraph(const BITMAPINFO* info, const void* bits, int mirror, ColorFormat* format);
+// DIB graphs from image files (source kind 0) or memory images (kind 1); null
+// when the image does not load or the section cannot be made.
+HBITMAP LoadDIBGraphW(const WCHAR* path, const void* memImage, int64_t memSize, int sourceKind, int mirror,
+                      ColorFormat* format);
+HBITMAP LoadDIBGraph(const char* path, const void* memImage, int64_t memSize, int sourceKind, int mirror,
+                     ColorFormat* format);
+HBITMAP LoadDIBGraphN(const char* path, int64_t length, const void* memImage, int64_t memSize, int sourceKind,
+                      int mirror, ColorFormat* format);
+HBITMAP LoadDIBGraphFromFileW(const WCHAR* path, int mirror, ColorFormat* format);
+HBITMAP LoadDIBGraphFromFile(const char* path, int mirror, ColorFormat* format);
+HBITMAP LoadDIBGraphFromFileN(const char* path, int64_t length, int mirror, ColorFormat* format);
+// The colour DIB (-1 when it fails) and, when asked for, the alpha DIB from
+// the "_a" file or the alpha memory image (null when that fails). 0 or -1.
+int LoadDIBGraphPairFromFileW(const WCHAR* path, HBITMAP* colorDib, HBITMAP* alphaDib, int mirror,
+                              ColorFormat* format);
+int LoadDIBGraphPairFromFile(const char* path, HBITMAP* colorDib, HBITMAP* alphaDib, int mirror,
+                             ColorFormat* format);
+int LoadDIBGraphPairFromFileN(const char* path, int64_t length, HBITMAP* colorDib, HBITMAP* alphaDib, int mirror,
+                              ColorFormat* format);
+int LoadDIBGraphPairW(const WCHAR* path, const void* colorMem, int64_t colorSize, const void* alphaMem,
+                      int64_t alphaSize, int sourceKind, HBITMAP* colorDib, HBITMAP* alphaDib, int mirror,
+                      ColorFormat* format);
+int LoadDIBGraphPair(const char* path, const void* colorMem, int64_t colorSize, const void* alphaMem,
+                     int64_t alphaSize, int sourceKind, HBITMAP* colorDib, HBITMAP* alphaDib, int mirror,
+                     ColorFormat* format);
+int LoadDIBGraphPairN(const char* path, int64_t length, const void* colorMem, int64_t colorSize,
+                      const void* alphaMem, int64_t alphaSize, int sourceKind, HBITMAP* colorDib, HBITMAP* alphaDib,
+                      int mirror, ColorFormat* format);
+// Copies the desktop rectangle [x1, x2) x [y1, y2), cut to fit, into the image
+// at the destination point. 0, or -1 (also when the desktop cannot be read).
 int CaptureDesktopIntoBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* image, int dstX, int dstY);
 int UpdateLayeredWindowFromBaseImage(BASEIMAGE* image);
 int UpdateLayeredWindowFromBaseImageRect(BASEIMAGE* image, int x1, int y1, int x2, int y2);

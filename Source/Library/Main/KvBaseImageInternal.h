@@ -75,8 +75,9 @@ inline int BaseImage_EnsurePlain(BASEIMAGE* image) {
 }
 
 // A char path (default char encoding; length in units, negative: terminated)
-// as wide text in a tracked block sized to fit. get() is null for a null path;
-// ok() is false when the block could not be had or the text did not convert.
+// as wide text: on the stack when it fits 1024 bytes, else in a tracked block
+// sized to fit. get() is null for a null path; ok() is false when the block
+// could not be had or the text did not convert.
 class BaseImage_WidePath {
  public:
   BaseImage_WidePath(const char* path, int64_t length);
@@ -87,7 +88,9 @@ class BaseImage_WidePath {
   const WCHAR* get() const { return text_; }
 
  private:
-  WCHAR* text_ = nullptr;
+  WCHAR local_[512];
+  WCHAR* heap_ = nullptr;
+  const WCHAR* text_ = nullptr;
   bool ok_ = true;
 };
 

@@ -24,13 +24,11 @@ static const ImageReader BuiltInImageReaders[] = {
 static const ImageReader PlatformImageReaders[] = {ReadWicImage};
 
 // ---------------------------------------------------------------------------
-// Areas this core calls that are not built yet (Windows bitmaps, the graphics
-// core's movie sizes). Each fails, so the load reports -1 instead of a success
+// An area this core calls that is not built yet (the graphics core's movie
+// sizes). Each entry fails, so the load reports -1 instead of a success
 // it did not earn.
 // ---------------------------------------------------------------------------
 
-// Handing an image out as a Windows bitmap (not built yet).
-static int ImageLoad_BaseImageToDibPending(BASEIMAGE* /*image*/, BITMAPINFO* /*info*/, void** /*bits*/) { return -1; }
 // The graphics core's movie size queries (not built yet): nothing is a movie.
 static int ImageLoad_MovieSizeFromFilePending(const WCHAR* /*path*/, int* /*width*/, int* /*height*/) { return -1; }
 static int ImageLoad_MovieSizeFromMemPending(const void* /*mem*/, int64_t /*size*/, int* /*width*/, int* /*height*/) {
@@ -233,7 +231,7 @@ static int ImageLoad_ToBitmap(BASEIMAGE* image, BITMAPINFO** infoOut, void** bit
   BITMAPINFO* info = (BITMAPINFO*)KV_ALLOC(40 + 256 * 4);  // header and 256 colour entries
   if (!info) return -1;
   void* bits = nullptr;
-  const int r = ImageLoad_BaseImageToDibPending(image, info, &bits);
+  const int r = BaseImageToDib(image, info, &bits, 0, 0);
   if (r < 0) {
     KV_FREE(info);
     return -1;
@@ -337,41 +335,6 @@ void MakeAlphaImagePath(const WCHAR* path, WCHAR* buffer, int bufferBytes) {
 // Public entry points
 // ---------------------------------------------------------------------------
 
-// A narrow path as wide text: on the stack for short paths, else allocated.
-// length < 0: terminated. Ok() is false when the allocation failed.
-class NarrowPathAsWide {
- public:
-  NarrowPathAsWide(const char* path, int64_t length) {
-    if (!path) return;
-    if (TextDefaults.NarrowEncoding == 0 || TextDefaults.WideEncoding == 0) InitDefaultEncodings();
-    const int64_t units = length < 0 ? Text_Length(TextDefaults.NarrowEncoding, path) : length;
-    WCHAR* target = stack_;
-    int64_t bytes = sizeof(stack_);
-    if (units + 16 > (int64_t)(sizeof(stack_) / sizeof(WCHAR))) {
-      bytes = (units + 16) * (int64_t)sizeof(WCHAR);
-      heap_ = (WCHAR*)KV_ALLOC(bytes);
-      if (!heap_) {
-        failed_ = true;
-        return;
-      }
-      target = heap_;
-    }
-    Text_Convert(path, length, TextDefaults.NarrowEncoding, target, bytes, KV_ENCODING_UTF16LE);
-    wide_ = target;
-  }
-  ~NarrowPathAsWide() { KV_FREE(heap_); }
-  NarrowPathAsWide(const NarrowPathAsWide&) = delete;
-  NarrowPathAsWide& operator=(const NarrowPathAsWide&) = delete;
-  bool Ok() const { return !failed_; }
-  const WCHAR* Get() const { return wide_; }
-
- private:
-  WCHAR stack_[512] = {};
-  WCHAR* heap_ = nullptr;
-  const WCHAR* wide_ = nullptr;
-  bool failed_ = false;
-};
-
 int ReadImageOrDibW(const WCHAR* path, const void* memImage, int64_t memSize, int sourceKind, int bitmapFlag,
                     int reverseFlag, int noColorKey, BASEIMAGE* image, BITMAPINFO** bitmapInfo,
                     void** bitmapBits) {
@@ -384,9 +347,9 @@ int ReadImageOrDibW(const WCHAR* path, const void* memImage, int64_t memSize, in
 int ReadImageOrDibN(const char* path, int64_t pathLength, const void* memImage, int64_t memSize, int sourceKind,
                     int bitmapFlag, int reverseFlag, BASEIMAGE* image, BITMAPINFO** bitmapInfo,
                     void** bitmapBits) {
-  NarrowPathAsWide wide(path, pathLength);
-  if (!wide.Ok()) return -1;
-  return ReadImageOrDibW(wide.Get(), memImage, memSize, sourceKind, bitmapFlag, reverseFlag, 0, image, bitmapInfo,
+  BaseImage_WidePath wide(path, pathLength);
+  if (!wide.ok()) return -1;
+  return ReadImageOrDibW(wide.get(), memImage, memSize, sourceKind, bitmapFlag, reverseFlag, 0, image, bitmapInfo,
                          bitmapBits);
 }
 
@@ -442,9 +405,9 @@ int ReadImageWithAlphaFileW(const WCHAR* colorPath, const void* colorMem, int64_
 int ReadImageWithAlphaFileN(const char* colorPath, int64_t pathLength, const void* colorMem, int64_t colorSize,
                             int colorSourceKind, const void* alphaMem, int64_t alphaSize, int alphaSourceKind,
                             BASEIMAGE* colorImage, BASEIMAGE* alphaImage, int reverseFlag) {
-  NarrowPathAsWide wide(colorPath, pathLength);
-  if (!wide.Ok()) return -1;
-  return ReadImageWithAlphaFileW(wide.Get(), colorMem, colorSize, colorSourceKind, alphaMem, alphaSize,
+  BaseImage_WidePath wide(colorPath, pathLength);
+  if (!wide.ok()) return -1;
+  return ReadImageWithAlphaFileW(wide.get(), colorMem, colorSize, colorSourceKind, alphaMem, alphaSize,
                                  alphaSourceKind, colorImage, alphaImage, reverseFlag, 0);
 }
 
@@ -475,9 +438,9 @@ int GetImageSizeFromFileW(const WCHAR* path, int* width, int* height) {
   return ImageLoad_SizeQuery(path, nullptr, 0, 0, width, height);
 }
 int GetImageSizeFromFileN(const char* path, int64_t pathLength, int* width, int* height) {
-  NarrowPathAsWide wide(path, pathLength);
-  if (!wide.Ok()) return -1;
-  return GetImageSizeFromFileW(wide.Get(), width, height);
+  BaseImage_WidePath wide(path, pathLength);
+  if (!wide.ok()) return -1;
+  return GetImageSizeFromFileW(wide.get(), width, height);
 }
 int GetImageSizeFromFile(const char* path, int* width, int* height) {
   return GetImageSizeFromFileN(path, -1, width, height);
@@ -490,41 +453,12 @@ int GetImageSizeFromMem(const void* memImage, int64_t memSize, int* width, int* 
 // Shared by the PNG and JPEG writers
 // ---------------------------------------------------------------------------
 
-// The wide path: the wide one when given, else the char path converted.
-static const WCHAR* ImageWrite_WidePath(const WCHAR* widePath, const char* charPath, WCHAR* buffer, int bufferBytes) {
-  if (widePath) return widePath;
-  if (!charPath) return nullptr;
-  if (TextDefaults.NarrowEncoding == 0 || TextDefaults.WideEncoding == 0) InitDefaultEncodings();
-  if (Text_Convert(charPath, -1, TextDefaults.NarrowEncoding, buffer, bufferBytes, KV_ENCODING_UTF16LE) <= 0)
-    return nullptr;
-  return buffer;
-}
-
-// A plain view of the image: the image itself (0) or a decoded copy of its
-// blocks (1); -1 without pixels or with blocks that cannot be decoded.
-static int ImageWrite_PlainSource(BASEIMAGE* image, BASEIMAGE* view) {
-  if (!image->pixels || image->width <= 0 || image->height <= 0) return -1;
-  *view = *image;
-  if (image->colorFormat.formatKind == 0) return 0;
-  // Block data are decoded from a copy: the caller's image is never changed.
-  const int64_t bytes = BaseImagePixelBytes(image);
-  void* copy = bytes > 0 ? KV_ALLOC(bytes) : nullptr;
-  if (!copy) return -1;
-  CopyBytes(copy, image->pixels, bytes);
-  view->pixels = copy;
-  if (DecompressBaseImageBlocks(view, 1) != 0) {
-    KV_FREE(view->pixels);
-    return -1;
-  }
-  return 1;
-}
-
 HANDLE ImageWrite_Open(const WCHAR* widePath, const char* charPath, BASEIMAGE* image, BASEIMAGE* view,
                        int* owned) {
-  WCHAR buffer[1024 / sizeof(WCHAR)];
-  const WCHAR* path = ImageWrite_WidePath(widePath, charPath, buffer, (int)sizeof(buffer));
-  if (!path) return nullptr;
-  *owned = ImageWrite_PlainSource(image, view);
+  BaseImage_WidePath converted(widePath ? nullptr : charPath, -1);
+  const WCHAR* path = widePath ? widePath : converted.get();
+  if (!path || image->width <= 0 || image->height <= 0) return nullptr;
+  *owned = BaseImage_PlainView(image, view);
   if (*owned < 0) return nullptr;  // checked before the file exists: no empty file is left
   HANDLE file = OutFile_Open(path);
   if (!file && *owned) DiscardBaseImage(view);

@@ -5,6 +5,7 @@
 
 #include "KvBaseFunction.h"
 #include "KvBaseImageInternal.h"
+#include "KvBaseImageLoad.h"
 #include "KvChar.h"
 #include "KvFile.h"
 #include "KvLog.h"
@@ -17,17 +18,29 @@
 BaseImage_WidePath::BaseImage_WidePath(const char* path, int64_t length) {
   if (!path) return;
   if (TextDefaults.NarrowEncoding == 0 || TextDefaults.WideEncoding == 0) InitDefaultEncodings();
-  const int64_t needed = Text_Convert(path, length, TextDefaults.NarrowEncoding, nullptr, 0, KV_ENCODING_UTF16LE);
+  const TextEncodingId from = TextDefaults.NarrowEncoding;
+  const int64_t needed = Text_Convert(path, length, from, nullptr, 0, KV_ENCODING_UTF16LE);
   if (needed <= 0) {
     ok_ = false;
     return;
   }
-  text_ = (WCHAR*)KV_ALLOC(needed + 2);
-  if (!text_ || Text_Convert(path, length, TextDefaults.NarrowEncoding, text_, needed + 2, KV_ENCODING_UTF16LE) <= 0)
+  WCHAR* target = local_;
+  if (needed > (int64_t)sizeof local_) {
+    heap_ = (WCHAR*)KV_ALLOC(needed + 2);
+    if (!heap_) {
+      ok_ = false;
+      return;
+    }
+    target = heap_;
+  }
+  if (Text_Convert(path, length, from, target, heap_ ? needed + 2 : sizeof local_, KV_ENCODING_UTF16LE) <= 0) {
     ok_ = false;
+    return;
+  }
+  text_ = target;
 }
 
-BaseImage_WidePath::~BaseImage_WidePath() { KV_FREE(text_); }
+BaseImage_WidePath::~BaseImage_WidePath() { KV_FREE(heap_); }
 
 BaseImage_CharPathCopy::BaseImage_CharPathCopy(const char* path, int64_t length) {
   if (!path) return;
@@ -133,12 +146,12 @@ int StoreBaseImageAsBmpW(const WCHAR* path, BASEIMAGE* image) {
   uint8_t* info = (uint8_t*)KV_CALLOC(infoBytes);
   uint8_t* rows = nullptr;
   if (!info) {
-    LogWriteShiftJis("BITMAPINFO構造体用メモリの確保に失敗しました\n");
+    LogWriteUtf16(u"BITMAPINFO構造体用メモリの確保に失敗しました\n");
     goto done;
   }
   rows = pixelBytes + 54 + 1024 <= UINT32_MAX ? (uint8_t*)KV_CALLOC(pixelBytes) : nullptr;
   if (!rows) {
-    LogWriteShiftJis("グラフィック保存用メモリの確保に失敗しました\n");
+    LogWriteUtf16(u"グラフィック保存用メモリの確保に失敗しました\n");
     goto done;
   }
   Save_Put32(fileHeader + 2, (uint32_t)(54 + (eightBit ? 1024 : 0) + pixelBytes));
@@ -163,7 +176,7 @@ int StoreBaseImageAsBmpW(const WCHAR* path, BASEIMAGE* image) {
   EraseFile(path);
   file = OutFile_Open(path);
   if (!file) {
-    LogWriteShiftJis("ＢＭＰセーブ用ファイルのオープンに失敗しました\n");
+    LogWriteUtf16(u"ＢＭＰセーブ用ファイルのオープンに失敗しました\n");
     goto done;
   }
   {
@@ -200,18 +213,18 @@ static int Dds_SetPixelFormat(const ColorFormat* f, uint8_t* header) {
   if (channels != 0 && f->floatFlag) {
     static const uint32_t f16[5] = {0, 111, 112, 0, 113}, f32[5] = {0, 114, 115, 0, 116};
     if (f->bitsPerChannel != 16 && f->bitsPerChannel != 32) {
-      LogWriteShiftJis("ＤＤＳセーブエラー：非対応のfloat型ビット数です\n");
+      LogWriteUtf16(u"ＤＤＳセーブエラー：非対応のfloat型ビット数です\n");
       return -1;
     }
     if (channels != 1 && channels != 2 && channels != 4) {
-      LogWriteShiftJis("ＤＤＳセーブエラー：非対応のfloat型チャンネル数です\n");
+      LogWriteUtf16(u"ＤＤＳセーブエラー：非対応のfloat型チャンネル数です\n");
       return -1;
     }
     flags = 4;
     fourCC = f->bitsPerChannel == 16 ? f16[channels] : f32[channels];
   } else if (channels != 0 && f->bitsPerChannel == 16) {
     if (channels != 1 && channels != 2 && channels != 4) {
-      LogWriteShiftJis("ＤＤＳセーブエラー：非対応の整数型1チャンネル16ビットの型チャンネル数です\n");
+      LogWriteUtf16(u"ＤＤＳセーブエラー：非対応の整数型1チャンネル16ビットの型チャンネル数です\n");
       return -1;
     }
     flags = 4;
@@ -286,7 +299,7 @@ int StoreBaseImageAsDdsW(const WCHAR* path, BASEIMAGE* images, int cubeMap, int 
   EraseFile(path);
   HANDLE file = OutFile_Open(path);
   if (!file) {
-    LogWriteShiftJis("ＤＤＳセーブ用ファイルのオープンに失敗しました\n");
+    LogWriteUtf16(u"ＤＤＳセーブ用ファイルのオープンに失敗しました\n");
     return -1;
   }
   bool ok = Save_Write(file, header, sizeof header);
@@ -301,4 +314,36 @@ int StoreBaseImageAsDdsN(const char* path, int64_t length, BASEIMAGE* image) {
   BaseImage_WidePath wide(path, length);
   if (!wide.ok()) return -1;
   return StoreBaseImageAsDdsW(wide.get(), image, 0, 1);
+}
+
+// ---------------------------------------------------------------------------
+// JPEG and PNG: the encoders take a char path as it is
+// ---------------------------------------------------------------------------
+
+int StoreBaseImageAsJpegW(const WCHAR* path, BASEIMAGE* image, int quality, int option) {
+  return WriteBaseImageJpeg(path, nullptr, image, quality, option);
+}
+
+int StoreBaseImageAsJpeg(const char* path, BASEIMAGE* image, int quality, int option) {
+  return WriteBaseImageJpeg(nullptr, path, image, quality, option);
+}
+
+int StoreBaseImageAsJpegN(const char* path, int64_t length, BASEIMAGE* image, int quality, int option) {
+  BaseImage_CharPathCopy copy(path, length);
+  if (!copy.ok()) return -1;
+  return StoreBaseImageAsJpeg(copy.get(), image, quality, option);
+}
+
+int StoreBaseImageAsPngW(const WCHAR* path, BASEIMAGE* image, int level) {
+  return WriteBaseImagePng(path, nullptr, image, level);
+}
+
+int StoreBaseImageAsPng(const char* path, BASEIMAGE* image, int level) {
+  return WriteBaseImagePng(nullptr, path, image, level);
+}
+
+int StoreBaseImageAsPngN(const char* path, int64_t length, BASEIMAGE* image, int level) {
+  BaseImage_CharPathCopy copy(path, length);
+  if (!copy.ok()) return -1;
+  return StoreBaseImageAsPng(copy.get(), image, level);
 }

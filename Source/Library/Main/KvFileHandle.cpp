@@ -114,9 +114,7 @@ static bool EnsureFileSystem() { return FileSystemReady || InitFileSystem() == 0
 // ---------------------------------------------------------------- queued work
 
 // Queues a request built by pack (called twice: counting, then writing) for
-// the handle. The kind's lock is held across queueing and recording, so the
-// job cannot end the handle's load before it was begun. 0, or -1 (the
-// request freed).
+// the handle. 0, or -1 (the request freed).
 template <typename Pack>
 static int FileHandle_Queue(int handle, LoadProcessFunction process, Pack pack) {
   int32_t bytes = 0;
@@ -126,17 +124,7 @@ static int FileHandle_Queue(int handle, LoadProcessFunction process, Pack pack) 
   int32_t cursor = 0;
   pack(GetLoadRequestArgs(request), &cursor);
   request->Process = process;
-  HandleManager* manager = &HandleManagers[KV_HANDLEKIND_FILE];
-  EnterLock(&manager->Lock, __FILE__, __LINE__);
-  const int slot = QueueLoadRequest(request);
-  if (slot < 0) {
-    LeaveLock(&manager->Lock);
-    KV_FREE(request);
-    return -1;
-  }
-  BeginHandleLoad(handle, slot);
-  LeaveLock(&manager->Lock);
-  return 0;
+  return QueueHandleLoadRequest(handle, request);
 }
 
 // Ends a job's load with its result; a failed open deletes its handle.

@@ -425,6 +425,20 @@ int BeginHandleLoad(int handle, int requestSlot) {
   return 0;
 }
 
+int QueueHandleLoadRequest(int handle, LoadRequest* request) {
+  HandleManager* manager = Handle_ManagerOf(handle);
+  KV_HANDLE_LOCK(manager);
+  const int slot = QueueLoadRequest(request);
+  if (slot < 0) {
+    LeaveLock(&manager->Lock);
+    KV_FREE(request);
+    return -1;
+  }
+  BeginHandleLoad(handle, slot);
+  LeaveLock(&manager->Lock);
+  return 0;
+}
+
 int EndHandleLoad(int handle) {
   HandleHeader* record = Handle_Enter(handle, 1, __LINE__);
   if (record == nullptr) return -1;

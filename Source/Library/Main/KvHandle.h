@@ -142,6 +142,11 @@ int PurgeQueuedHandles(int untilEmpty);
 
 // ---------------------------------------------------------------- load counters
 int BeginHandleLoad(int handle, int requestSlot);
+// Queues a packed request that fills the handle and begins the handle's load,
+// both under the kind's lock, so the job cannot end the load before it was
+// begun. 0, or -1 with the request freed.
+struct LoadRequest;
+int QueueHandleLoadRequest(int handle, LoadRequest* request);
 int EndHandleLoad(int handle);
 int IsHandleLoading(int handle);
 int ReadHandleLoadResult(int handle);

@@ -33,8 +33,7 @@ int SoftImage_Terminate() {
 
 int DeleteAllSoftImages() { return DeleteAllHandles(KV_HANDLEKIND_SOFTIMAGE, nullptr); }
 
-// The handle test alone: kind 2, live slot, matching counter. No waiting.
-static SoftImageData* SoftImage_Find(int handle) {
+SoftImageData* SoftImage_Find(int handle) {
   if (handle < 0 || (handle & KV_HANDLE_KIND_MASK) != (KV_HANDLEKIND_SOFTIMAGE << KV_HANDLE_KIND_SHIFT)) return nullptr;
   return (SoftImageData*)LookupHandle(handle);
 }
@@ -42,13 +41,19 @@ static SoftImageData* SoftImage_Find(int handle) {
 SoftImageData* SoftImage_Resolve(int handle) {
   SoftImageData* record = SoftImage_Find(handle);
   if (!record) return nullptr;
-  if (record->header.LoadCount != 0) {
+  if (__atomic_load_n(&record->header.LoadCount, __ATOMIC_ACQUIRE) != 0) {
     const int slot = record->header.LoadRequestSlot;
-    const int waited = record->header.LoadCount == 1 && slot >= 0 ? CompleteLoadNow(slot) : WaitUntilLoaded(handle);
+    int waited = record->header.LoadCount == 1 && slot >= 0 ? CompleteLoadNow(slot) : -1;
+    // The request may have finished (its slot emptied) since the count was
+    // read: the handle's own wait then tells whether the load is over.
+    if (waited < 0) waited = WaitUntilLoaded(handle);
     if (waited < 0) return nullptr;
     record = SoftImage_Find(handle);  // a failed queued load deletes the handle
+    if (!record) return nullptr;
   }
-  return record;
+  // A failed queued load stores its result before its thread deletes the
+  // handle: the image of such a record is never handed out meanwhile.
+  return record->header.LoadResult < 0 ? nullptr : record;
 }
 
 // ---------------------------------------------------------------------------
@@ -426,4 +431,35 @@ int StoreSoftImageAsDdsN(const char* path, int64_t length, int handle) {
 int StoreSoftImageAsDdsW(const WCHAR* path, int handle) {
   KV_SOFTIMAGE_IMAGE(handle, image, -1);
   return StoreBaseImageAsDdsW(path, image, 0, 1);
+}
+
+int StoreSoftImageAsJpeg(const char* path, int handle, int quality, int option) {
+  KV_SOFTIMAGE_IMAGE(handle, image, -1);
+  return StoreBaseImageAsJpeg(path, image, quality, option);
+}
+
+int StoreSoftImageAsJpegN(const char* path, int64_t length, int handle, int quality, int option) {
+  return SoftImage_SaveCounted(path, length, handle, [=](const char* copy, BASEIMAGE* image) {
+    return StoreBaseImageAsJpeg(copy, image, quality, option);
+  });
+}
+
+int StoreSoftImageAsJpegW(const WCHAR* path, int handle, int quality, int option) {
+  KV_SOFTIMAGE_IMAGE(handle, image, -1);
+  return StoreBaseImageAsJpegW(path, image, quality, option);
+}
+
+int StoreSoftImageAsPng(const char* path, int handle, int level) {
+  KV_SOFTIMAGE_IMAGE(handle, image, -1);
+  return StoreBaseImageAsPng(path, image, level);
+}
+
+int StoreSoftImageAsPngN(const char* path, int64_t length, int handle, int level) {
+  return SoftImage_SaveCounted(path, length, handle,
+                               [=](const char* copy, BASEIMAGE* image) { return StoreBaseImageAsPng(copy, image, level); });
+}
+
+int StoreSoftImageAsPngW(const WCHAR* path, int handle, int level) {
+  KV_SOFTIMAGE_IMAGE(handle, image, -1);
+  return StoreBaseImageAsPngW(path, image, level);
 }

@@ -28,6 +28,9 @@ int DeleteAllSoftImages();
 // The record of a live soft image after its pending load has finished, or
 // null (wrong kind, stale or deleted handle, or the load failed meanwhile).
 SoftImageData* SoftImage_Resolve(int handle);
+// The handle test alone (kind 2, live slot, matching counter): no waiting,
+// for the load thread that fills the record.
+SoftImageData* SoftImage_Find(int handle);
 
 // ---------------------------------------------------------------- creation and release
 // The handle, or -1. The pixels are not cleared.
@@ -155,6 +158,3 @@ int DrawBaseImageDirect(int x, int y, BASEIMAGE* image);
 int ReadRenderTargetRect(int left, int top, int right, int bottom, BASEIMAGE* image);
 int ReadRenderTargetRectAt(int left, int top, int right, int bottom, BASEIMAGE* image, int dstX, int dstY);
 int UpdateLayeredWindowImage(BASEIMAGE* image, const RECT* rect, HDC dc, int perPixelAlpha, int premultiplied);
-// 1 when the main window exists, is inactive and is not handling its own
-// activation message at this moment; the loaders then wait.
-int IsMainWindowInactiveForLoad();

@@ -1,8 +1,7 @@
 // Korvan: placeholders for the entries of the font, drawing, graphics and
 // window areas that the soft-image operations call, until those areas land.
-// Each fails (-1) as the real entry does when its service is not available;
-// the window entries report no window, so loads never wait. Remove each entry
-// when its area provides it.
+// Each fails (-1) as the real entry does when its service is not available.
+// Remove each entry when its area provides it.
 #include "KvSoftImage.h"
 
 int DrawTextIntoBaseImage(int, int, const WCHAR*, int, BASEIMAGE*, BASEIMAGE*, int, int) { return -1; }
@@ -11,4 +10,3 @@ int DrawBaseImageDirect(int, int, BASEIMAGE*) { return -1; }
 int ReadRenderTargetRect(int, int, int, int, BASEIMAGE*) { return -1; }
 int ReadRenderTargetRectAt(int, int, int, int, BASEIMAGE*, int, int) { return -1; }
 int UpdateLayeredWindowImage(BASEIMAGE*, const RECT*, HDC, int, int) { return -1; }
-int IsMainWindowInactiveForLoad() { return 0; }

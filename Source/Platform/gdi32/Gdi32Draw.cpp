@@ -2,11 +2,14 @@
 // SetDIBitsToDevice), bitmaps between DCs (BitBlt) and rectangles, onto a
 // window's client area or into the DIB section selected into a memory DC.
 // A window that shows nothing (hidden, minimised) clips every draw away, as on
-// Windows; the screen and display DCs are not drawn on.
+// Windows; the screen and display DCs are not drawn on, but BitBlt reads the
+// screen from them and from the desktop window's DC.
 // Raster operations: SRCCOPY, and BLACKNESS and WHITENESS for BitBlt; others
 // fail with ERROR_NOT_SUPPORTED. Stretching takes the nearest source pixel.
+#include "gdi32/Gdi32Screen.h"
 #include "gdi32/Gdi32State.h"
 #include "kernel32/Kernel32.h"
+#include "user32/User32.h"
 
 #include <climits>
 
@@ -14,17 +17,41 @@ namespace gdi32 {
 
 namespace {
 
+void Draw_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
+
 struct Canvas {
   GdiImage Image;
   void* Token = nullptr;                 // an open window surface
   std::shared_ptr<GdiBitmapData> Bitmap;  // held while drawing
+  std::vector<uint32_t> Screen;           // the screen's pixels, read for a copy from it
 };
 
-void Draw_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
+// The screen as a source: what the desktop window's DC and the screen DC show.
+int Draw_OpenScreen(Canvas* canvas) {
+  int width = 0, height = 0;
+  if (!GdiScreen_Read(&canvas->Screen, &width, &height)) {
+    Draw_SetError(ERROR_NOT_SUPPORTED);
+    return -1;
+  }
+  canvas->Image = GdiImage{};
+  canvas->Image.Top = reinterpret_cast<uint8_t*>(canvas->Screen.data());
+  canvas->Image.Pitch = static_cast<ptrdiff_t>(width) * 4;
+  canvas->Image.Width = width;
+  canvas->Image.Height = height;
+  canvas->Image.Format.Bits = 32;
+  canvas->Image.Format.Masks[0] = 0x00FF0000u;
+  canvas->Image.Format.Masks[1] = 0x0000FF00u;
+  canvas->Image.Format.Masks[2] = 0x000000FFu;
+  return 1;
+}
+
 
 // 1 with the canvas open; 0 when the target shows nothing (the draw succeeds
 // without effect); -1 on failure, with the last error set.
 int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) {
+  const bool screen = target.Kind == GdiTarget::Kind::Device ||
+                      (target.Kind == GdiTarget::Kind::Window && target.Window == user32::GetDesktopWindow());
+  if (screen && !write) return Draw_OpenScreen(canvas);
   switch (target.Kind) {
     case GdiTarget::Kind::Window: {
       int opened = GdiSdl_OpenWindow(target.Window, &canvas->Image, &canvas->Token);
@@ -35,7 +62,7 @@ int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) {
       canvas->Bitmap = target.Bitmap;
       canvas->Image = Gdi32_BitmapImage(*target.Bitmap);
       if (write && !Pixels_Writable(canvas->Image.Format)) {
-        Draw_SetError(ERROR_NOT_SUPPORTED);  // palette and monochrome bitmaps are only read
+        Draw_SetError(ERROR_NOT_SUPPORTED);  // a palette bitmap without a colour table
         return -1;
       }
       return 1;

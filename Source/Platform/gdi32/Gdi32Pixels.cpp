@@ -4,6 +4,7 @@
 #include "gdi32/Gdi32Pixels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace gdi32 {
@@ -107,10 +108,58 @@ void Pixels_ReadRow(const GdiImage& image, int y, int x, int count, uint32_t* ou
   }
 }
 
-// Writes `count` pixels (0x00RRGGBB) into row y from column x; 16, 24 and 32 bits.
+// The colour-table entry nearest to a 0x00RRGGBB colour (an exact match when
+// there is one), as GDI maps colours into a palette bitmap.
+uint32_t Pixels_NearestIndex(const GdiFormat& f, uint32_t rgb) {
+  const int r = static_cast<int>((rgb >> 16) & 0xFFu), g = static_cast<int>((rgb >> 8) & 0xFFu),
+            b = static_cast<int>(rgb & 0xFFu);
+  uint32_t best = 0;
+  int bestDistance = INT32_MAX;
+  for (int i = 0; i < f.ColorCount && bestDistance != 0; ++i) {
+    const RGBQUAD& c = f.Colors[i];
+    const int dr = c.rgbRed - r, dg = c.rgbGreen - g, db = c.rgbBlue - b;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = static_cast<uint32_t>(i);
+    }
+  }
+  return best;
+}
+
+void Pixels_StoreIndex(uint8_t* row, int x, int bits, uint32_t index) {
+  switch (bits) {
+    case 8: row[x] = static_cast<uint8_t>(index); return;
+    case 4: {
+      const int shift = (x & 1) ? 0 : 4;
+      row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & ~(0xFu << shift)) | ((index & 0xFu) << shift));
+      return;
+    }
+    default: {
+      const int shift = 7 - (x & 7);
+      row[x >> 3] = static_cast<uint8_t>((row[x >> 3] & ~(1u << shift)) | ((index & 1u) << shift));
+      return;
+    }
+  }
+}
+
+// Writes `count` pixels (0x00RRGGBB) into row y from column x; palette
+// images receive the nearest entry of their colour table.
 void Pixels_WriteRow(const GdiImage& image, int y, int x, int count, const uint32_t* in) {
   uint8_t* row = image.Top + image.Pitch * y;
   const GdiFormat& f = image.Format;
+  if (f.Bits <= 8) {
+    uint32_t lastColor = 0, lastIndex = Pixels_NearestIndex(f, 0);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t c = in[i] & 0x00FFFFFFu;
+      if (c != lastColor) {
+        lastColor = c;
+        lastIndex = Pixels_NearestIndex(f, c);
+      }
+      Pixels_StoreIndex(row, x + i, f.Bits, lastIndex);
+    }
+    return;
+  }
   if (Pixels_IsRgb32(f)) {
     for (int i = 0; i < count; ++i) {
       uint32_t v = (in[i] & 0x00FFFFFFu) | f.Opaque;
@@ -218,7 +267,9 @@ GdiImage Pixels_DibView(const GdiDibLayout& layout, const void* bits, int firstR
   return image;
 }
 
-bool Pixels_Writable(const GdiFormat& format) { return format.Bits == 16 || format.Bits == 24 || format.Bits == 32; }
+bool Pixels_Writable(const GdiFormat& format) {
+  return format.Bits == 16 || format.Bits == 24 || format.Bits == 32 || (format.Bits <= 8 && format.ColorCount > 0);
+}
 
 void Pixels_Stretch(const GdiImage& source, int sx, int sy, int sw, int sh, const GdiImage& destination, int dx, int dy,
                     int dw, int dh, RECT* dirty) {

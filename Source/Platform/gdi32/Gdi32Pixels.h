@@ -45,7 +45,8 @@ bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout);
 // `*topRow` receives the top-down row number of the view's first row.
 GdiImage Pixels_DibView(const GdiDibLayout& layout, const void* bits, int firstRow, int rows, int* topRow);
 
-// Only 16-, 24- and 32-bit images are written to.
+// 16-, 24- and 32-bit images are written to, and palette images that have a
+// colour table (each colour becomes the nearest entry).
 bool Pixels_Writable(const GdiFormat& format);
 
 // Draws the source rectangle (x, y, width, height; negative extents mirror)
