@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "KvChar.h"
+
 namespace {
 
 using inputtest::InputLibraryTest;
@@ -273,6 +275,42 @@ TEST_F(JoypadTest, XInputStickValuesWithTheDefaultDeadZone) {
     int x = 0;
     ASSERT_EQ(GetJoypadAnalog(&x, nullptr, 1), 0);
     EXPECT_EQ(x, c.X) << c.Value;
+  }
+}
+
+TEST_F(JoypadTest, LongNamesStayInsideTheCallersBuffer) {
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "\xE3\x81\x82";  // あ: two bytes each in the narrow encoding
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK;
+  d.naxes = 2;
+  d.nbuttons = 2;
+  d.name = name.c_str();
+  int index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(index, 0);
+  int id = SDL_JoystickGetDeviceInstanceID(index);
+  Start();
+  ASSERT_EQ(GetJoypadCount(), 1);
+  char16_t wide[260];
+  ASSERT_EQ(GetJoypadDeviceNameW(1, wide, nullptr), 0);
+  EXPECT_EQ(std::u16string(wide), std::u16string(200, u'\u3042'));
+  char buffer[300];
+  std::memset(buffer, 0x5A, sizeof buffer);
+  ASSERT_EQ(GetJoypadDeviceName(1, buffer, nullptr), 0);
+  std::vector<char> full(2000);
+  ASSERT_GT(Text_Convert(wide, -1, KV_ENCODING_UTF16LE, full.data(), full.size(), GetNarrowEncoding()), 0);
+  size_t perChar = std::strlen(full.data()) / 200;
+  ASSERT_GE(perChar, 2u);
+  size_t length = std::strlen(buffer);
+  EXPECT_LE(length, 259u);
+  EXPECT_EQ(length % perChar, 0u) << "never part of a character";
+  EXPECT_GT(length + perChar, 259u) << "as much as fits";
+  EXPECT_EQ(std::memcmp(buffer, full.data(), length), 0);
+  EXPECT_EQ(buffer[260], 0x5A) << "nothing written past 260 bytes";
+  LibraryShutdown();
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
   }
 }
 

@@ -14,6 +14,7 @@ struct IDirectInputDevice8W;
 struct IDirectInputEffect;
 struct XINPUT_STATE;
 struct XINPUT_VIBRATION;
+struct DIDATAFORMAT;
 
 // The keyboard flag of an input type: adds the keys mapped onto the pad's bits.
 constexpr int KV_INPUT_KEYBOARD = 4096;
@@ -262,6 +263,8 @@ int SetDirectInputMouseWhileInactive(int on);
 int SetXboxPadsUnderDirectInput(int on);
 int KeyCodeToVirtualKey(int keyCode);
 int VirtualKeyToKeyCode(int virtualKey);
+// The standard joystick data format (DIJOYSTATE, 44 objects, absolute axes).
+const DIDATAFORMAT* InputPF_JoystickFormat();
 // Registers the winmm joysticks after the pads already registered (while
 // DirectInput is off). 0.
 int InputPF_AddWinmmJoypads();

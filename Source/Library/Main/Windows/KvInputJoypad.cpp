@@ -261,26 +261,8 @@ BOOL CALLBACK Joypad_AddDirectInputDevice(LPCDIDEVICEINSTANCEW instance, LPVOID)
     }
   }
 
-  static const struct JoyFormat {
-    DIOBJECTDATAFORMAT objects[44];
-    DIDATAFORMAT format;
-    JoyFormat() {
-      const GUID* axes[6] = {&GUID_XAxis, &GUID_YAxis, &GUID_ZAxis, &GUID_RxAxis, &GUID_RyAxis, &GUID_RzAxis};
-      const DWORD axis = DIDFT_OPTIONAL | DIDFT_AXIS | DIDFT_ANYINSTANCE;
-      int n = 0;
-      for (DWORD i = 0; i < 6; ++i) objects[n++] = {axes[i], i * 4, axis, DIDOI_ASPECTPOSITION};
-      for (DWORD i = 0; i < 2; ++i) objects[n++] = {&GUID_Slider, DIJOFS_SLIDER(i), axis, DIDOI_ASPECTPOSITION};
-      for (DWORD i = 0; i < 4; ++i) {
-        objects[n++] = {&GUID_POV, DIJOFS_POV(i), DIDFT_OPTIONAL | DIDFT_POV | DIDFT_ANYINSTANCE, 0};
-      }
-      for (DWORD i = 0; i < 32; ++i) {
-        objects[n++] = {nullptr, DIJOFS_BUTTON(i), DIDFT_OPTIONAL | DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0};
-      }
-      format = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS, sizeof(DIJOYSTATE), 44, objects};
-    }
-  } kJoystickFormat;
   LogWriteUtf16(u"DirectInputDevice のデータ形式に JOYSTICK 形式を設定... ");
-  hr = device->SetDataFormat(&kJoystickFormat.format);
+  hr = device->SetDataFormat(InputPF_JoystickFormat());
   if (FAILED(hr)) {
     Joypad_LogError(hr);
     return Joypad_Abort(device, nullptr);
@@ -548,15 +530,19 @@ int GetJoypadDeviceName(int inputType, char* instanceName, char* productName) {
   } else {
     result = Input_AutoStart();
   }
-  // The caller's buffers hold 260 characters; a longer narrow name is cut
-  // at a whole character rather than written past them.
-  if (instanceName != nullptr) {
-    instanceName[0] = 0;
-    Text_Convert(instance, -1, GetWideEncoding(), instanceName, 260, GetNarrowEncoding());
-  }
-  if (productName != nullptr) {
-    productName[0] = 0;
-    Text_Convert(product, -1, GetWideEncoding(), productName, 260, GetNarrowEncoding());
+  // The caller's buffers hold 260 bytes: a longer narrow name is cut at a
+  // whole character rather than written past them.
+  const char16_t* const names[2] = {instance, product};
+  char* const outputs[2] = {instanceName, productName};
+  for (int i = 0; i < 2; ++i) {
+    if (outputs[i] == nullptr) continue;
+    char converted[260 * 4 + 4];  // any narrow encoding needs at most 4 bytes per unit
+    converted[0] = 0;
+    if (Text_Convert(names[i], -1, GetWideEncoding(), converted, sizeof converted, GetNarrowEncoding()) <= 0) {
+      converted[0] = 0;
+    }
+    outputs[i][0] = 0;
+    Text_Convert(converted, -1, GetNarrowEncoding(), outputs[i], 260, GetNarrowEncoding());  // whole characters
   }
   return result;
 }

@@ -72,6 +72,7 @@ struct MouseFormat {
 
 const KeyboardFormat g_keyboardFormat;
 const MouseFormat g_mouseFormat;
+const JoystickFormat g_joystickFormat;
 
 // ---------------------------------------------------------------- key table
 
@@ -378,6 +379,8 @@ int Input_ReadWinmmPad(JoypadState& pad, int index) {
 }  // namespace
 
 // ---------------------------------------------------------------- start and stop
+
+const DIDATAFORMAT* InputPF_JoystickFormat() { return &g_joystickFormat.format; }
 
 int InputPF_AddWinmmJoypads() {
   EnsureWinApiTable();
