@@ -37,6 +37,9 @@ int Graphics_ClearRestoreCallback() { return 0; }
 int HasRestoreCallback() { return 0; }
 int CopyBackToFront() { return -1; }
 int Backend_MessageLoopStep() { return 0; }
+// No screen mode places a full-screen drawing yet: points stay unconverted.
+int Graphics_DisplayToScreen(int, int, int*, int*) { return -1; }
+int Graphics_ScreenToDisplay(int, int, int*, int*) { return -1; }
 
 // ---- sound
 int SoundConvert_Initialize() { return -1; }
@@ -55,14 +58,6 @@ int PauseAllSoftSoundPlayers(int) { return 0; }
 int Sound_PlatformStep() { return 0; }
 
 // ---- input and text input
-int StartInputDevices() { return 0; }
-int StopInputDevices() { return 0; }
-int RedetectJoypads() { return -1; }
-int Input_UpdateKeyboard(int) { return 0; }
-int Input_StepVibration() { return 0; }
-int Input_RefreshVibration(int) { return 0; }
-int InputPF_ReacquireDevices() { return 0; }
-int AnyInputDown(int) { return 0; }
 int TextInput_Initialize() { return 0; }
 int TextInput_Terminate() { return 0; }
 int TextInput_ProcessFrame() { return 0; }
