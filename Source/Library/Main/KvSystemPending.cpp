@@ -63,18 +63,7 @@ int Input_StepVibration() { return 0; }
 int Input_RefreshVibration(int) { return 0; }
 int InputPF_ReacquireDevices() { return 0; }
 int AnyInputDown(int) { return 0; }
-int TextInput_Initialize() { return 0; }
-int TextInput_Terminate() { return 0; }
-int TextInput_ProcessFrame() { return 0; }
-int TextInput_IsImeInUse() { return 0; }
-int TextInput_IsComposing() { return 0; }
-int QueueInputCharW(char16_t) { return -1; }
-
-LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return WinApi.DefWindowProcW != nullptr ? WinApi.DefWindowProcW(window, message, wParam, lParam) : 0;
-}
-
-int KeyInput_ResetAll() { return 0; }
+int IsKeyDown(int) { return 0; }  // no key state is read yet: nothing is held
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }

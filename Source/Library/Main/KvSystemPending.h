@@ -69,14 +69,7 @@ int Input_StepVibration();
 int Input_RefreshVibration(int force);
 int InputPF_ReacquireDevices();
 int AnyInputDown(int flags);  // 0: nothing can be read yet
-int TextInput_Initialize();
-int TextInput_Terminate();
-int TextInput_ProcessFrame();
-int TextInput_IsImeInUse();
-int TextInput_IsComposing();
-int QueueInputCharW(char16_t unit);  // -1: there is no character buffer
-LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-int KeyInput_ResetAll();
+int IsKeyDown(int keyCode);    // 0: no key state is read yet
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();
