@@ -231,6 +231,3 @@ KeyInputData* KeyInput_Find(int handle);
 int KeyInput_UnitsToNarrow(const char16_t* text, int units);
 int KeyInput_NarrowToUnits(const char16_t* text, int narrow);
 int KeyInput_UnitKind(const char16_t* text, int index);
-
-// From the input area: 1 while the key with this key code is held.
-int IsKeyDown(int keyCode);

@@ -7,6 +7,7 @@
 #include "KvChar.h"
 #include "KvCharDefault.h"
 #include "KvHandle.h"
+#include "KvInput.h"
 #include "KvInputString.h"
 #include "KvMemory.h"
 #include "KvSystem.h"

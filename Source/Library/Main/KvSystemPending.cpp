@@ -37,6 +37,9 @@ int Graphics_ClearRestoreCallback() { return 0; }
 int HasRestoreCallback() { return 0; }
 int CopyBackToFront() { return -1; }
 int Backend_MessageLoopStep() { return 0; }
+// No screen mode places a full-screen drawing yet: points stay unconverted.
+int Graphics_DisplayToScreen(int, int, int*, int*) { return -1; }
+int Graphics_ScreenToDisplay(int, int, int*, int*) { return -1; }
 
 // ---- sound
 int SoundConvert_Initialize() { return -1; }
@@ -53,17 +56,6 @@ int ReapFinishedSounds() { return 0; }
 int PauseAllSounds(int) { return 0; }
 int PauseAllSoftSoundPlayers(int) { return 0; }
 int Sound_PlatformStep() { return 0; }
-
-// ---- input and text input
-int StartInputDevices() { return 0; }
-int StopInputDevices() { return 0; }
-int RedetectJoypads() { return -1; }
-int Input_UpdateKeyboard(int) { return 0; }
-int Input_StepVibration() { return 0; }
-int Input_RefreshVibration(int) { return 0; }
-int InputPF_ReacquireDevices() { return 0; }
-int AnyInputDown(int) { return 0; }
-int IsKeyDown(int) { return 0; }  // no key state is read yet: nothing is held
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "KvInput.h"  // the input area the pump and the window call
+
 // ---- the archive layer
 int Archive_InitPathLayer();
 int Archive_EndPathLayer();  // -1: the layer was never started
@@ -43,6 +45,9 @@ int HasRestoreCallback();
 int SelectRenderTarget(int target);
 int CopyBackToFront();
 int Backend_MessageLoopStep();
+// Full-screen display <-> screen coordinates; -1: not converted.
+int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
+int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
 // ---- sound
 int SoundConvert_Initialize();  // -1: no sound conversion yet
@@ -59,17 +64,6 @@ int ReapFinishedSounds();
 int PauseAllSounds(int pause);
 int PauseAllSoftSoundPlayers(int pause);
 int Sound_PlatformStep();
-
-// ---- input and text input
-int StartInputDevices();
-int StopInputDevices();
-int RedetectJoypads();
-int Input_UpdateKeyboard(int force);
-int Input_StepVibration();
-int Input_RefreshVibration(int force);
-int InputPF_ReacquireDevices();
-int AnyInputDown(int flags);  // 0: nothing can be read yet
-int IsKeyDown(int keyCode);    // 0: no key state is read yet
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();

@@ -2,6 +2,7 @@
 // provides, each with the function that makes its object. A class not listed
 // is not registered, as on a Windows without its server.
 #include "ddraw/Ddraw.h"
+#include "dinput8/Dinput8.h"
 #include "ole32/Ole32.h"
 
 namespace ole32 {
@@ -15,6 +16,7 @@ struct ClassEntry {
 
 const ClassEntry kClasses[] = {
     {&CLSID_DirectDraw7, ddraw::Ddraw_CreateDirectDraw7},
+    {&CLSID_DirectInput8, dinput8::Dinput8_CreateObject},
 };
 
 }  // namespace

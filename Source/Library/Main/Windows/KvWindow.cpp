@@ -1510,6 +1510,24 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_DEVICECHANGE:
       if (wParam == 7) W.joypadRescan = 1;  // DBT_DEVNODES_CHANGED
       break;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+      Window_HandleMouseButton(message, lParam);
+      break;
+    case WM_TOUCH:
+      if (Window_HandleTouch(wParam, lParam)) return userMode ? userResult : 0;
+      break;
+    case 0x46F:  // F10 went down (1) or up
+      if (wParam == 1) Input_SetF10Held(); else Input_ClearF10Held();
+      break;
+    case 0x470:  // F12
+      if (wParam == 1) Input_SetF12Held(); else Input_ClearF12Held();
+      break;
     case 0x505:
       return Network_SocketMessage(window, message, wParam, lParam);
     default:

@@ -292,3 +292,14 @@ struct WideText {
   ~WideText();
   bool Ok() const { return !Failed; }
 };
+
+// ---------------------------------------------------------------- pointer positions
+// Desktop to screen coordinates (null outputs skipped). 0.
+int DesktopToScreenPoint(int x, int y, int* outX, int* outY);
+// The pointer in screen coordinates; moves the pointer to a screen position. 0.
+int Window_GetCursorPosition(int* x, int* y);
+int Window_SetCursorPosition(int x, int y);
+// The window procedure's input messages: button presses and releases go to
+// the mouse logs; a WM_TOUCH becomes one touch frame (false: pass it on).
+void Window_HandleMouseButton(UINT message, LPARAM lParam);
+bool Window_HandleTouch(WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,136 @@
+// Korvan: pointer positions between the desktop and the library's screen
+// coordinates: the drawing sits in the client area below the toolbar,
+// stretched by the window scale and centred in a maximised fitted window; in
+// full screen the graphics core's mode places it.
+#include "KvInput.h"
+#include "KvMemory.h"
+#include "KvSystemPending.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+
+namespace {
+
+WindowSystemStateRecord& W = WindowSystemState;
+
+bool Cursor_FittedMaximized() { return W.maximized == 1 && !W.sizeNotFitted && !W.clientSizeSet; }
+
+}  // namespace
+
+// Desktop (x, y) to screen coordinates; null outputs are skipped. 0.
+int DesktopToScreenPoint(int x, int y, int* outX, int* outY) {
+  if (!W.windowMode) {
+    int sx = x, sy = y;
+    if (Graphics_DisplayToScreen(x, y, &sx, &sy) < 0) {
+      sx = x;
+      sy = y;
+    }
+    if (outX != nullptr) *outX = sx;
+    if (outY != nullptr) *outY = sy;
+    return 0;
+  }
+  x -= (W.layeredWindow || W.transparentColorWindow) ? W.windowRect.left : W.clientRectScreen.left;
+  y -= W.clientRectScreen.top + MeasureToolBar();
+  double scaleX = 1.0, scaleY = 1.0;
+  GetWindowScale(&scaleX, &scaleY);
+  if (Cursor_FittedMaximized()) {
+    int width = 640, height = 480;
+    GetScreenSize(&width, &height);
+    const RECT& r = W.normalClientRect;
+    x -= (r.right - static_cast<int>(width * scaleX) - r.left) / 2;
+    y -= (r.bottom - static_cast<int>(height * scaleY) - r.top) / 2;
+  }
+  if (outX != nullptr) *outX = static_cast<int>(x / scaleX);
+  if (outY != nullptr) *outY = static_cast<int>(y / scaleY);
+  return 0;
+}
+
+int Window_GetCursorPosition(int* x, int* y) {
+  EnsureWinApiTable();
+  POINT point{};
+  if (WinApi.GetCursorPos != nullptr) WinApi.GetCursorPos(&point);
+  return DesktopToScreenPoint(point.x, point.y, x, y);
+}
+
+int Window_SetCursorPosition(int x, int y) {
+  EnsureWinApiTable();
+  int px = x, py = y;
+  if (W.windowMode) {
+    int width = 640, height = 480;
+    GetScreenSize(&width, &height);
+    double scaleX = 1.0, scaleY = 1.0;
+    GetWindowScale(&scaleX, &scaleY);
+    int drawWidth = static_cast<int>(width * scaleX), drawHeight = static_cast<int>(height * scaleY);
+    px = static_cast<int>(x * scaleX);
+    py = static_cast<int>(y * scaleY);
+    px = px < 0 ? 0 : px > drawWidth ? drawWidth : px;
+    py = py < 0 ? 0 : py > drawHeight ? drawHeight : py;
+    px += W.clientRectScreen.left;
+    py += W.clientRectScreen.top + MeasureToolBar();
+    if (Cursor_FittedMaximized()) {
+      const RECT& r = W.normalClientRect;
+      px += (r.right - r.left - drawWidth) / 2;
+      py += (r.bottom - r.top - drawHeight) / 2;
+    }
+  } else if (Graphics_ScreenToDisplay(x, y, &px, &py) < 0) {
+    px = x;
+    py = y;
+  }
+  if (WinApi.SetCursorPos != nullptr) WinApi.SetCursorPos(px, py);
+  return 0;
+}
+
+// ---------------------------------------------------------------- mouse and touch messages
+
+// A client position (signed words of lParam) as screen coordinates.
+static void Cursor_ClientToScreen(LPARAM lParam, int* x, int* y) {
+  int cx = static_cast<int16_t>(lParam & 0xFFFF);
+  int cy = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+  if (W.windowMode || GetActualFullScreenMode() == 0) {
+    cx += W.clientRectScreen.left;
+    cy += W.clientRectScreen.top + MeasureToolBar();
+  }
+  DesktopToScreenPoint(cx, cy, x, y);
+}
+
+void Window_HandleMouseButton(UINT message, LPARAM lParam) {
+  int button = 0, kind = 0;
+  switch (message) {
+    case WM_LBUTTONDOWN: button = 1; break;
+    case WM_LBUTTONUP: button = 1; kind = 1; break;
+    case WM_RBUTTONDOWN: button = 2; break;
+    case WM_RBUTTONUP: button = 2; kind = 1; break;
+    case WM_MBUTTONDOWN: button = 4; break;
+    case WM_MBUTTONUP: button = 4; kind = 1; break;
+    default: return;  // WM_MOUSEMOVE: nothing is logged
+  }
+  int x = 0, y = 0;
+  Cursor_ClientToScreen(lParam, &x, &y);
+  if (kind == 0) Input_LogMouseClick(button, x, y);
+  Input_LogMouseEvent(button, x, y, kind, 0);
+}
+
+bool Window_HandleTouch(WPARAM wParam, LPARAM lParam) {
+  if (WinApi.GetTouchInputInfo == nullptr) return false;
+  UINT count = static_cast<UINT>(wParam & 0xFFFF);
+  TOUCHINPUT onStack[KV_TOUCH_POINTS];
+  TOUCHINPUT* inputs = onStack;
+  if (count > KV_TOUCH_POINTS) {
+    inputs = static_cast<TOUCHINPUT*>(KV_ALLOC(static_cast<uint64_t>(count) * sizeof(TOUCHINPUT)));
+    if (inputs == nullptr) return false;
+  }
+  HTOUCHINPUT handle = reinterpret_cast<HTOUCHINPUT>(lParam);
+  if (count > 0 && WinApi.GetTouchInputInfo(handle, count, inputs, sizeof(TOUCHINPUT))) {
+    TouchFrame frame{};
+    frame.time = static_cast<int64_t>(inputs[0].dwTime) * 1000;
+    for (UINT i = 0; i < count && frame.pointCount < KV_TOUCH_POINTS; ++i) {
+      if (inputs[i].dwFlags & TOUCHEVENTF_UP) continue;
+      TouchPoint& p = frame.points[frame.pointCount++];
+      p.id = static_cast<int32_t>(inputs[i].dwID);
+      DesktopToScreenPoint(inputs[i].x / 100, inputs[i].y / 100, &p.x, &p.y);
+    }
+    Input_AddTouchFrame(&frame);
+  }
+  if (WinApi.CloseTouchInputHandle != nullptr) WinApi.CloseTouchInputHandle(handle);
+  if (inputs != onStack) KV_FREE(inputs);
+  return true;
+}
