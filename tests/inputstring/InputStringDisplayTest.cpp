@@ -77,6 +77,13 @@ class InputStringDisplay : public ::testing::Test {
     Pump();
   }
 
+  void CtrlPress(SDL_Scancode scancode) {
+    Key(SDL_SCANCODE_LCTRL, true);
+    Press(scancode);
+    Key(SDL_SCANCODE_LCTRL, false);
+    Pump();
+  }
+
   void Text(const char* utf8) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -160,37 +167,25 @@ TEST_F(InputStringDisplay, ShiftWithArrowsSelectsAndTypingReplacesTheSelection) 
   EXPECT_EQ(GetKeyInputSelection(&start, &end, handle), 0);
   EXPECT_EQ(start + end, 0);
   EXPECT_EQ(GetKeyInputCursor(handle), 1);
-  Key(SDL_SCANCODE_LCTRL, true);
-  Press(SDL_SCANCODE_END);
-  Key(SDL_SCANCODE_LCTRL, false);
-  Pump();
+  CtrlPress(SDL_SCANCODE_END);
   EXPECT_EQ(GetKeyInputCursor(handle), 2);
 }
 
 TEST_F(InputStringDisplay, CopyCutAndPasteGoThroughTheClipboard) {
   int handle = Active(10);
   ASSERT_EQ(ClipboardWriteTextW(u"p\r\nq"), 0);
-  Key(SDL_SCANCODE_LCTRL, true);
-  Press(SDL_SCANCODE_V);
-  Key(SDL_SCANCODE_LCTRL, false);
-  Pump();
+  CtrlPress(SDL_SCANCODE_V);
   EXPECT_EQ(TextOf(handle), u"pq") << "line breaks are left out without newlines";
 
   ASSERT_EQ(SetKeyInputSelection(0, 1, handle), 0);
-  Key(SDL_SCANCODE_LCTRL, true);
-  Press(SDL_SCANCODE_C);
-  Key(SDL_SCANCODE_LCTRL, false);
-  Pump();
+  CtrlPress(SDL_SCANCODE_C);
   char16_t clip[16] = {};
   ASSERT_EQ(ClipboardReadTextW(clip, sizeof clip), 0);
   EXPECT_EQ(std::u16string(clip), u"p");
   EXPECT_EQ(TextOf(handle), u"pq") << "copying leaves the text";
 
   ASSERT_EQ(SetKeyInputSelection(1, 2, handle), 0);
-  Key(SDL_SCANCODE_LCTRL, true);
-  Press(SDL_SCANCODE_X);
-  Key(SDL_SCANCODE_LCTRL, false);
-  Pump();
+  CtrlPress(SDL_SCANCODE_X);
   ASSERT_EQ(ClipboardReadTextW(clip, sizeof clip), 0);
   EXPECT_EQ(std::u16string(clip), u"q");
   EXPECT_EQ(TextOf(handle), u"p");

@@ -25,7 +25,8 @@ TextInputStateRecord& T = TextInputState;
 const uint8_t kKeyTable[][2] = {{0x2E, 16}, {0x25, 29}, {0x27, 28}, {0x26, 30}, {0x28, 31},
                                 {0x24, 26}, {0x23, 25}, {0x21, 23}, {0x22, 21}, {0, 0}};
 
-// Kept outside the record: the mode texts and the open-status re-entry guard.
+// Outside the record: the re-entry guard of the open-status notice, whose
+// handling pumps messages.
 int g_openStatusGuard;
 
 bool IsLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -94,7 +95,7 @@ void CopyImmCandidates(HWND window) {
   HIMC context = WinApi.ImmGetContext(window);
   if (context == nullptr) return;
   DWORD size = WinApi.ImmGetCandidateListW(context, 0, nullptr, 0);
-  if (size == 0) {
+  if (size < 24) {  // not even a list header: no list
     WinApi.ImmReleaseContext(window, context);
     return;
   }
@@ -102,7 +103,7 @@ void CopyImmCandidates(HWND window) {
   T.candidateListSize = size;
   // A list that cannot be held is dropped: the composition goes on without
   // its candidates rather than the program ending over them.
-  T.candidateList = size >= 24 ? static_cast<uint8_t*>(KV_ALLOC(size)) : nullptr;
+  T.candidateList = static_cast<uint8_t*>(KV_ALLOC(size));
   if (T.candidateList == nullptr) {
     T.candidateListSize = 0;
     WinApi.ImmReleaseContext(window, context);
@@ -567,9 +568,9 @@ LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPA
       return DefaultProcedure(window, message, wParam, 0);
     case WM_IME_NOTIFY:
       switch (wParam) {
-        case 3:  // candidates changed, opened, moved
-        case 5:
-        case 9:
+        case IMN_OPENCANDIDATE:
+        case IMN_CHANGECANDIDATE:
+        case IMN_SETCANDIDATEPOS:
           if (T.threadManager == nullptr) CopyImmCandidates(window);
           return 0;
         case IMN_CLOSECANDIDATE:

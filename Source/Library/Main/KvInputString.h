@@ -172,7 +172,8 @@ int SetImeCompositionW(const char16_t* text);
 int SetImeComposition(const char* text);
 int SetImeCompositionN(const char* text, int length);
 
-// For the window: 1 while the IME is in use (in use and open), 1 while a composition is active.
+// For the window: the IME in use, the IME open (as its last open-status
+// notice told), a composition active.
 int TextInput_IsImeInUse();
 int TextInput_IsImeOpen();
 int TextInput_IsComposing();

@@ -33,6 +33,21 @@ D_ITfCandidateListUIElement* CandidateElementOf(D_ITfUIElement* element) {
   return static_cast<D_ITfCandidateListUIElement*>(candidates);
 }
 
+// Runs `step` on the element with this id when it is a candidate list.
+// E_INVALIDARG when there is no such element, else S_OK.
+template <typename Step>
+HRESULT WithCandidateElement(DWORD id, Step step) {
+  D_ITfUIElement* element = TextInput_GetUiElement(id);
+  if (element == nullptr) return E_INVALIDARG;
+  D_ITfCandidateListUIElement* candidates = CandidateElementOf(element);
+  if (candidates != nullptr) {
+    step(candidates);
+    candidates->Release();
+  }
+  element->Release();
+  return S_OK;
+}
+
 void ReleaseThreadManager() {
   T.threadManager->Release();
   T.threadManager = nullptr;
@@ -67,44 +82,26 @@ ULONG KV_UIElementSink::Release() {
 }
 
 HRESULT KV_UIElementSink::BeginUIElement(DWORD id, BOOL* show) {
-  D_ITfUIElement* element = TextInput_GetUiElement(id);
-  if (element == nullptr) return E_INVALIDARG;
   if (show != nullptr) *show = FALSE;  // the IME's own window stays hidden
-  D_ITfCandidateListUIElement* candidates = CandidateElementOf(element);
-  if (candidates != nullptr) {
+  return WithCandidateElement(id, [](D_ITfCandidateListUIElement* candidates) {
     ++T.uiElementDepth;
     TextInput_ReadCandidateElement(candidates);
-    candidates->Release();
-  }
-  element->Release();
-  return S_OK;
+  });
 }
 
 HRESULT KV_UIElementSink::UpdateUIElement(DWORD id) {
-  D_ITfUIElement* element = TextInput_GetUiElement(id);
-  if (element == nullptr) return E_INVALIDARG;
-  D_ITfCandidateListUIElement* candidates = CandidateElementOf(element);
-  if (candidates != nullptr) {
+  return WithCandidateElement(id, [](D_ITfCandidateListUIElement* candidates) {
     TextInput_ReadCandidateElement(candidates);
-    candidates->Release();
-  }
-  element->Release();
-  return S_OK;
+  });
 }
 
 HRESULT KV_UIElementSink::EndUIElement(DWORD id) {
-  D_ITfUIElement* element = TextInput_GetUiElement(id);
-  if (element == nullptr) return E_INVALIDARG;
-  D_ITfCandidateListUIElement* candidates = CandidateElementOf(element);
-  if (candidates != nullptr) {
+  return WithCandidateElement(id, [](D_ITfCandidateListUIElement*) {
     if (--T.uiElementDepth <= 0) {
       T.uiElementDepth = 0;
       TextInput_FreeCandidateList();
     }
-    candidates->Release();
-  }
-  element->Release();
-  return S_OK;
+  });
 }
 
 }  // namespace Korvan
