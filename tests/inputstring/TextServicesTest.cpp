@@ -140,6 +140,7 @@ DWORD WINAPI NoImmCandidates(HIMC, DWORD, CANDIDATELIST*, DWORD) {
 class TextServices : public TextInputTest {
  protected:
   void SetUp() override {
+    EnsureWinApiTable();  // filled first, so that the scripted entries stay
     saved_ = WinApi;
     osVersion_ = WindowSystemState.osVersion;
     WinApi.CoCreateInstance = FakeCreate;
