@@ -57,20 +57,6 @@ int PauseAllSounds(int) { return 0; }
 int PauseAllSoftSoundPlayers(int) { return 0; }
 int Sound_PlatformStep() { return 0; }
 
-// ---- input and text input
-int TextInput_Initialize() { return 0; }
-int TextInput_Terminate() { return 0; }
-int TextInput_ProcessFrame() { return 0; }
-int TextInput_IsImeInUse() { return 0; }
-int TextInput_IsComposing() { return 0; }
-int QueueInputCharW(char16_t) { return -1; }
-
-LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return WinApi.DefWindowProcW != nullptr ? WinApi.DefWindowProcW(window, message, wParam, lParam) : 0;
-}
-
-int KeyInput_ResetAll() { return 0; }
-
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }
 int MV1_TerminateModelSystem() { return 0; }

@@ -65,16 +65,6 @@ int PauseAllSounds(int pause);
 int PauseAllSoftSoundPlayers(int pause);
 int Sound_PlatformStep();
 
-// ---- input and text input
-int TextInput_Initialize();
-int TextInput_Terminate();
-int TextInput_ProcessFrame();
-int TextInput_IsImeInUse();
-int TextInput_IsComposing();
-int QueueInputCharW(char16_t unit);  // -1: there is no character buffer
-LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-int KeyInput_ResetAll();
-
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();
 int MV1_TerminateModelSystem();

@@ -13,6 +13,7 @@
 #include "KvFile.h"
 #include "KvCharFormat.h"
 #include "KvHandle.h"
+#include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"

@@ -17,6 +17,7 @@
 #include "KvChar.h"
 #include "KvFile.h"
 #include "KvHandle.h"
+#include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
@@ -866,7 +867,7 @@ int DestroyMainWindow() {
       }
       WinApi.UnregisterClassW(W.className, W.instance);
     }
-    KeyInput_ResetAll();
+    TextInput_DeleteAllKeyInputs();
     ClearDroppedFiles();
   } else if (WinApi.UnregisterClassW != nullptr) {
     WinApi.UnregisterClassW(W.className, W.instance);  // registered before a creation that failed
@@ -942,6 +943,7 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
   W.active = newState;
   bool exclusive = Window_IsExclusiveFullScreen() != 0;
   if (newState) {
+    TextInput_RequestReopen();
     if (exclusive && LibraryState.running) {
       W.mediaPausedForFullScreen = 0;
       Window_PauseMedia(0);
@@ -1286,7 +1288,9 @@ void Window_HandleSize(WPARAM wParam) {
 void Window_HandleChar(WPARAM wParam) {
   bool modern = W.osVersion >= 268;
   uint64_t character = wParam;
-  if (modern && (TextInput_IsComposing() || (TextInput_IsImeInUse() && character > 0x20))) return;
+  if (modern && (TextInput_IsComposing() || (TextInput_IsImeInUse() && TextInput_IsImeOpen() && character > 0x20))) {
+    return;
+  }
   int now = ClockMs();
   int interval = W.charRepeatIntervalSet ? W.charRepeatInterval : 40;
   if (!W.noCharRepeatFilter && modern && character == W.lastChar && now - W.lastCharTime < interval) return;

@@ -1,0 +1,234 @@
+// Korvan: text input. The character buffer that the window procedure fills
+// with typed characters and editing codes, the IME (the main window's input
+// context, the composition with its clauses and cursor, the candidate list,
+// the optional text-services sink) and the key-input handles (kind 9) that
+// the per-frame step edits. Leans on the window area, the clocks, the
+// clipboard, the text encodings and the input area's key states.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- sizes and codes
+constexpr int KV_INPUT_RING_UNITS = 1024;  // units the character buffer holds
+constexpr int KV_IME_TEXT_UNITS = 1024;    // composition text room (plus the terminator)
+constexpr int KV_IME_READ_UNITS = 512;     // units the IME writes at most
+constexpr int KV_KEYINPUT_MAX = 256;
+constexpr int KV_KEYINPUT_COLOURS = 23;
+
+// Editing codes below 32 that the window procedure queues for keys.
+constexpr char16_t KV_CTRL_COPY = 3;
+constexpr char16_t KV_CTRL_BACKSPACE = 8;
+constexpr char16_t KV_CTRL_TAB = 9;
+constexpr char16_t KV_CTRL_ENTER = 13;
+constexpr char16_t KV_CTRL_DELETE = 16;
+constexpr char16_t KV_CTRL_PAGEDOWN = 21;
+constexpr char16_t KV_CTRL_PASTE = 22;
+constexpr char16_t KV_CTRL_PAGEUP = 23;
+constexpr char16_t KV_CTRL_CUT = 24;
+constexpr char16_t KV_CTRL_END = 25;
+constexpr char16_t KV_CTRL_HOME = 26;
+constexpr char16_t KV_CTRL_ESCAPE = 27;
+constexpr char16_t KV_CTRL_RIGHT = 28;
+constexpr char16_t KV_CTRL_LEFT = 29;
+constexpr char16_t KV_CTRL_UP = 30;
+constexpr char16_t KV_CTRL_DOWN = 31;
+
+// ---------------------------------------------------------------- records
+struct D_ITfThreadMgrEx;
+namespace Korvan {
+class KV_UIElementSink;
+}
+
+// One key input: a text field of `maximum` narrow bytes edited from the keyboard.
+struct KeyInputData {
+  int32_t inUse;
+  int32_t check;  // 0..254
+  int32_t ended;
+  int32_t cancelled;
+  int32_t length;  // UTF-16 units
+  int32_t maximum;  // narrow code units; also the text's capacity in UTF-16 units
+  int32_t selectionStart, selectionEnd;  // unit indices, -1 = none
+  int32_t drawStart;
+  int32_t cursor;
+  char16_t* text;     // maximum + 1 units, always terminated
+  char* narrowBuffer;  // maximum x 2 + 2 bytes
+  uint64_t narrowBufferSize;
+  int32_t cancelValid;
+  int32_t singleByteOnly;
+  int32_t numberOnly;
+  int32_t doubleByteOnly;
+  int32_t newlineOn;
+  int32_t ownAreaSet;
+  int32_t ownArea[4];  // left, top, right, bottom
+};
+
+// One clause of the composition in narrow code units.
+struct ImeClauseEntry {
+  int32_t position;
+  int32_t length;
+};
+
+// What QueryImeComposition hands out; one block, valid until the next call.
+struct ImeCompositionInfo {
+  char* text;                // the composition in the narrow encoding
+  int32_t cursor;            // narrow code units before the composition cursor
+  ImeClauseEntry* clauses;   // null with fewer than two boundaries
+  int32_t clauseCount;
+  int32_t selectedClause;    // -1 when no clause starts at the cursor
+  int32_t candidateCount;
+  char** candidates;         // null when none
+  int32_t selectedCandidate;
+  int32_t converted;         // 1 when every attribute byte is non-zero
+};
+
+struct TextInputStateRecord {
+  char assembly[16];  // narrow bytes of a character being assembled, then 0
+  int32_t assemblyCount;
+  char readOut[16];  // narrow form of the character being handed out
+  int32_t readOutCount;
+  char16_t ring[KV_INPUT_RING_UNITS + 1];
+  int32_t readIndex, writeIndex;  // 0..1024
+  int32_t compositionActive;
+  int32_t compositionCursor;  // characters
+  char16_t composition[KV_IME_TEXT_UNITS + 1];
+  char16_t savedComposition[KV_IME_TEXT_UNITS + 1];
+  uint8_t* candidateList;  // copy in the IMM layout, or null
+  uint32_t candidateListSize;
+  int32_t imeEnabled;  // kept
+  int32_t keyInputImeSwitch;
+  int32_t imeInUse;  // kept
+  HIMC savedContext;  // kept
+  int32_t imeOpen;
+  int32_t limitToKeyInputRoom;
+  int32_t compositionByteLimit;
+  int32_t reopenStep;
+  ImeCompositionInfo* compositionInfo;
+  int32_t textServicesOff;  // kept
+  int32_t clauses[1024];
+  int32_t clauseCount;
+  uint8_t attributes[1024];
+  int32_t attributeCount;
+  int32_t imeMessageArrived;
+  int32_t colours[KV_KEYINPUT_COLOURS];
+  int32_t colourSet[3];  // colours 7, 12 and 18
+  int32_t refuseWhenFull;
+  int32_t blinkOn, blinkTime, blinkPeriod, cursorVisible;
+  int32_t activeKeyInput;  // handle, -1 none
+  int32_t keyInputFont;    // -1 = the default font
+  KeyInputData keyInputs[KV_KEYINPUT_MAX];
+  int32_t nextCheck;
+  D_ITfThreadMgrEx* threadManager;
+  Korvan::KV_UIElementSink* sink;
+  int32_t uiElementDepth;
+  uint32_t sinkCookie;
+};
+extern TextInputStateRecord TextInputState;
+
+// ---------------------------------------------------------------- the character buffer
+// Results 0 on success, -1 on failure, unless stated.
+int QueueInputCharW(char16_t unit);  // -1 when the buffer is full
+int QueueInputChar(char byte);       // always 0
+char16_t ReadInputCharW(int remove);  // 0 when empty
+char16_t WaitInputCharW(int remove);  // 0 when the pump reports the end
+char ReadInputChar(int remove);
+char WaitInputChar(int remove);
+// 1 or 2 units of the next character, 0 when none is complete.
+int ReadOneInputCharW(char16_t* out, int remove);
+int WaitOneInputCharW(char16_t* out, int remove);
+// Bytes of the next narrow character, 0 when none.
+int ReadOneInputChar(char* out, int remove);
+int WaitOneInputChar(char* out, int remove);
+int FlushInputChars();
+int IsInputControlCode(char code);
+int IsInputControlCodeW(char16_t code);
+
+// ---------------------------------------------------------------- string positions
+int CountStringChars(const char* text);
+int CountStringCharsW(const char16_t* text);
+int CountCharsInUnits(const char* text, int units);
+int CountCharsInUnitsW(const char16_t* text, int units);
+int CountCharsInUnitsN(const char* text, int textLength, int units);
+int UnitOffsetOfChar(const char* text, int chars);
+int UnitOffsetOfCharW(const char16_t* text, int chars);
+int UnitOffsetOfCharN(const char* text, int textLength, int chars);
+
+// ---------------------------------------------------------------- IME
+LRESULT TextInput_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Applies the IME in-use state (the IME switch or the key-input switch) to
+// the main window; with force 0 only when it changed.
+int TextInput_RefreshImeUse(int force);
+int SetImeEnabled(int flag);
+int GetImeEnabled();
+int SetUseTextServices(int flag);  // takes effect at the next initialisation
+int SetImeCompositionLimit(int bytes);  // 0: none
+int SetImeLimitToKeyInputRoom(int flag);
+int CheckImeMessageArrived();
+ImeCompositionInfo* QueryImeComposition();
+int GetImeModeTextW(char16_t* buffer);  // -1 when the IME is not in use or not open
+int GetImeModeText(char* buffer);
+int SetImeCompositionW(const char16_t* text);
+int SetImeComposition(const char* text);
+int SetImeCompositionN(const char* text, int length);
+
+// For the window: the IME in use, the IME open (as its last open-status
+// notice told), a composition active.
+int TextInput_IsImeInUse();
+int TextInput_IsImeOpen();
+int TextInput_IsComposing();
+// The window became active: a used, open IME is closed and reopened by the next frame step.
+void TextInput_RequestReopen();
+
+// The frame step's first two parts (KvInputString.cpp), run by TextInput_ProcessFrame.
+void TextInput_RunReopenSequence();
+void TextInput_ApplyCompositionLimit();
+
+int TextInput_Initialize();
+int TextInput_Terminate();
+
+// The text-services set-up and tear-down (KvInputStringTsf.cpp).
+void TextInput_StartTextServices();
+void TextInput_EndTextServices();
+// Frees the candidate-list copy.
+void TextInput_FreeCandidateList();
+// Clears `units` units of the composition text.
+void TextInput_ClearComposition(int units);
+
+// ---------------------------------------------------------------- key inputs
+int CreateKeyInput(int maximum, int cancelValid, int singleByteOnly, int numberOnly, int doubleByteOnly,
+                   int newlineOn);
+int DestroyKeyInput(int handle);
+int TextInput_DeleteAllKeyInputs();
+int ActivateKeyInput(int handle);
+int GetActiveKeyInput();
+int ResumeKeyInput(int handle);
+int GetKeyInputStatus(int handle);
+int GetKeyInputText(char* buffer, int handle);
+int GetKeyInputTextW(char16_t* buffer, int handle);
+int SetKeyInputTextW(const char16_t* text, int handle);
+int SetKeyInputText(const char* text, int handle);
+int SetKeyInputTextN(const char* text, int length, int handle);
+int SetKeyInputInt(int value, int handle);
+int SetKeyInputFloat(float value, int handle);
+int GetKeyInputInt(int handle);
+float GetKeyInputFloat(int handle);
+int GetKeyInputCursor(int handle);
+int SetKeyInputCursor(int position, int handle);
+int GetKeyInputDrawStart(int handle);
+int SetKeyInputDrawStart(int position, int handle);
+int GetKeyInputSelection(int* start, int* end, int handle);
+int SetKeyInputSelection(int start, int end, int handle);
+int SetKeyInputClipArea(int left, int top, int right, int bottom, int handle);
+int SetKeyInputRefuseWhenFull(int flag);
+int TextInput_ProcessFrame();
+int KeyInput_DeleteSelection(KeyInputData* record);
+
+// The record of a handle that validates, else null.
+KeyInputData* KeyInput_Find(int handle);
+// Positions: units <-> narrow code units; the kind of a unit position (0 a
+// one-unit character starts there, 1 a pair starts, 2 second unit of a pair,
+// -1 past the end).
+int KeyInput_UnitsToNarrow(const char16_t* text, int units);
+int KeyInput_NarrowToUnits(const char16_t* text, int narrow);
+int KeyInput_UnitKind(const char16_t* text, int index);

@@ -1,0 +1,228 @@
+// Text input through the real window on an X display (Xvfb in scripts/test):
+// SDL key, text and text-editing events go through user32 and the window
+// procedure into the character buffer, and the pump's per-frame step edits
+// the active key input (typing, the repeat filter, Shift selection, the
+// clipboard keys, an IME composition followed by its result string).
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "KvInputString.h"
+#include "KvLog.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+#include "user32/User32.h"
+
+namespace {
+
+class InputStringDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    temp_.emplace("kvinputdisplay");
+    LogSetFolder(temp_->Path().c_str());
+    std::string run = temp_->Path() + "/run";
+    mkdir(run.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);  // a window directory of this process's own
+    ChangeWindowMode(1);
+    ASSERT_EQ(LibraryStartup(), 0);
+    sdl_ = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow()));
+    ASSERT_NE(sdl_, nullptr);
+    ASSERT_TRUE(SettleActive());
+  }
+
+  void TearDown() override {
+    if (IsLibraryRunning()) {
+      EXPECT_EQ(LibraryShutdown(), 0);
+    }
+    SetCharRepeatFilter(1);
+    temp_.reset();
+  }
+
+  // Pumps until the X server's focus events settled with the window active.
+  bool SettleActive() {
+    SetInactiveRunAllowed(1);
+    for (int i = 0; i < 20; ++i) PumpMessages();
+    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
+      WinApi.SetForegroundWindow(GetAppWindow());
+      PumpMessages();
+      SDL_Delay(1);
+    }
+    SetInactiveRunAllowed(0);
+    return IsAppActive() == 1;
+  }
+
+  void Key(SDL_Scancode scancode, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = SDL_GetWindowID(sdl_);
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = scancode;
+    SDL_PushEvent(&e);
+  }
+
+  // A press and release, then the pump; spaced past the 40 ms filter of
+  // repeated editing keys.
+  void Press(SDL_Scancode scancode) {
+    SDL_Delay(45);
+    Key(scancode, true);
+    Key(scancode, false);
+    Pump();
+  }
+
+  void CtrlPress(SDL_Scancode scancode) {
+    Key(SDL_SCANCODE_LCTRL, true);
+    Press(scancode);
+    Key(SDL_SCANCODE_LCTRL, false);
+    Pump();
+  }
+
+  void Text(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(sdl_);
+    SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+    SDL_PushEvent(&e);
+  }
+
+  void Editing(const char* utf8, int cursor) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = SDL_GetWindowID(sdl_);
+    SDL_strlcpy(e.edit.text, utf8, sizeof e.edit.text);
+    e.edit.start = cursor;
+    SDL_PushEvent(&e);
+  }
+
+  static void Pump() {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PumpMessages(), 0);
+  }
+
+  static std::u16string TextOf(int handle) {
+    char16_t buffer[256] = {};
+    EXPECT_EQ(GetKeyInputTextW(buffer, handle), 0);
+    return buffer;
+  }
+
+  static int Active(int maximum, int newline = 0) {
+    int handle = CreateKeyInput(maximum, 1, 0, 0, 0, newline);
+    EXPECT_GE(handle, 0);
+    EXPECT_EQ(ActivateKeyInput(handle), 0);
+    return handle;
+  }
+
+  std::optional<kvtest::ScopedTempDir> temp_;
+  SDL_Window* sdl_ = nullptr;
+};
+
+TEST_F(InputStringDisplay, TypedTextFillsTheKeyInputUpToItsMaximum) {
+  SetCharRepeatFilter(0);  // identical characters back to back
+  int handle = Active(4);
+  for (const char* c : {"a", "b", "b", "c", "e"}) Text(c);
+  Pump();
+  EXPECT_EQ(TextOf(handle), u"abbe") << "the full text loses its last character";
+  Press(SDL_SCANCODE_BACKSPACE);
+  EXPECT_EQ(TextOf(handle), u"abb");
+  Press(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(GetKeyInputStatus(handle), 1);
+  EXPECT_EQ(GetActiveKeyInput(), -1);
+}
+
+TEST_F(InputStringDisplay, TheRepeatFilterDropsAQuickSecondCopyOnly) {
+  int handle = Active(10);
+  Text("l");
+  Text("l");  // the same character at once: taken for a repeat
+  Pump();
+  EXPECT_EQ(TextOf(handle), u"l");
+  SDL_Delay(45);
+  Text("l");
+  Pump();
+  EXPECT_EQ(TextOf(handle), u"ll") << "spaced past the filter";
+}
+
+TEST_F(InputStringDisplay, ShiftWithArrowsSelectsAndTypingReplacesTheSelection) {
+  int handle = Active(10);
+  ASSERT_EQ(SetKeyInputTextW(u"abc", handle), 0);
+  Key(SDL_SCANCODE_LSHIFT, true);
+  Press(SDL_SCANCODE_LEFT);
+  Press(SDL_SCANCODE_LEFT);
+  Key(SDL_SCANCODE_LSHIFT, false);
+  Pump();
+  int start = -1, end = -1;
+  EXPECT_EQ(GetKeyInputSelection(&start, &end, handle), 0);
+  EXPECT_EQ(start, 3);
+  EXPECT_EQ(end, 1);
+  Text("x");
+  Pump();
+  EXPECT_EQ(TextOf(handle), u"ax");
+
+  Press(SDL_SCANCODE_LEFT);  // without Shift: no selection
+  EXPECT_EQ(GetKeyInputSelection(&start, &end, handle), 0);
+  EXPECT_EQ(start + end, 0);
+  EXPECT_EQ(GetKeyInputCursor(handle), 1);
+  CtrlPress(SDL_SCANCODE_END);
+  EXPECT_EQ(GetKeyInputCursor(handle), 2);
+}
+
+TEST_F(InputStringDisplay, CopyCutAndPasteGoThroughTheClipboard) {
+  int handle = Active(10);
+  ASSERT_EQ(ClipboardWriteTextW(u"p\r\nq"), 0);
+  CtrlPress(SDL_SCANCODE_V);
+  EXPECT_EQ(TextOf(handle), u"pq") << "line breaks are left out without newlines";
+
+  ASSERT_EQ(SetKeyInputSelection(0, 1, handle), 0);
+  CtrlPress(SDL_SCANCODE_C);
+  char16_t clip[16] = {};
+  ASSERT_EQ(ClipboardReadTextW(clip, sizeof clip), 0);
+  EXPECT_EQ(std::u16string(clip), u"p");
+  EXPECT_EQ(TextOf(handle), u"pq") << "copying leaves the text";
+
+  ASSERT_EQ(SetKeyInputSelection(1, 2, handle), 0);
+  CtrlPress(SDL_SCANCODE_X);
+  ASSERT_EQ(ClipboardReadTextW(clip, sizeof clip), 0);
+  EXPECT_EQ(std::u16string(clip), u"q");
+  EXPECT_EQ(TextOf(handle), u"p");
+}
+
+TEST_F(InputStringDisplay, ACompositionThenItsResultStringReachTheKeyInput) {
+  int handle = Active(20);
+  Text("a");
+  Pump();
+  Editing("か", 1);
+  Pump();
+  EXPECT_EQ(TextInput_IsComposing(), 1);
+  EXPECT_EQ(std::u16string(TextInputState.composition), u"か");
+  EXPECT_EQ(TextInputState.compositionCursor, 1);
+  Editing("漢字", 1);
+  Pump();
+  EXPECT_EQ(std::u16string(TextInputState.composition), u"漢字");
+  EXPECT_EQ(TextOf(handle), u"a") << "nothing is typed while composing";
+  Text("漢字");
+  Pump();
+  EXPECT_EQ(TextInput_IsComposing(), 0);
+  EXPECT_EQ(TextInputState.composition[0], 0);
+  EXPECT_EQ(TextOf(handle), u"a漢字") << "the result string, once";
+  EXPECT_EQ(ReadInputCharW(0), 0);
+}
+
+TEST_F(InputStringDisplay, WithoutAKeyInputTheImeIsOffAndTextIsQueued) {
+  Editing("か", 1);  // the window has no input context: no composition
+  Text("zあ");
+  Pump();
+  EXPECT_EQ(TextInput_IsComposing(), 0);
+  char16_t out[2] = {};
+  EXPECT_EQ(ReadOneInputCharW(out, 1), 1);
+  EXPECT_EQ(out[0], u'z');
+  EXPECT_EQ(ReadOneInputCharW(out, 1), 1);
+  EXPECT_EQ(out[0], u'あ');
+  EXPECT_EQ(ReadOneInputCharW(out, 1), 0);
+}
+
+}  // namespace
