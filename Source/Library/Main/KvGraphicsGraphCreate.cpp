@@ -76,6 +76,37 @@ int KeyToAlphaWithEdge(BASEIMAGE* image, uint32_t key, BASEIMAGE* out) {
   return 0;
 }
 
+// A Windows bitmap of uncompressed 8-bit palette, 24-bit or 32-bit rows as
+// an XRGB8 image of its own. The image area's general bitmap conversion is
+// not part of this build; other layouts are refused (-1).
+int ImageFromPlainBitmap(const BITMAPINFO* info, const void* bits, BASEIMAGE* image) {
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  int depth = h.biBitCount;
+  if (bits == nullptr || h.biCompression != 0 || (depth != 8 && depth != 24 && depth != 32)) return -1;
+  int width = h.biWidth;
+  int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return -1;
+  int64_t pitch = (static_cast<int64_t>(width) * depth / 8 + 3) / 4 * 4;
+  if (NewBaseImageXRGB8(width, height, image) != 0) return -1;
+  for (int y = 0; y < height; y++) {
+    int row = h.biHeight < 0 ? y : height - 1 - y;
+    const uint8_t* in = static_cast<const uint8_t*>(bits) + row * pitch;
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + static_cast<int64_t>(y) * image->pitch);
+    for (int x = 0; x < width; x++) {
+      uint32_t b, g, r;
+      if (depth == 8) {
+        const RGBQUAD& q = info->bmiColors[in[x]];
+        b = q.rgbBlue, g = q.rgbGreen, r = q.rgbRed;
+      } else {
+        const uint8_t* p = in + x * (depth / 8);
+        b = p[0], g = p[1], r = p[2];
+      }
+      out[x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -193,9 +224,9 @@ int Graph_ReadRequestImage(GraphCreateRequest* request, BASEIMAGE* image, BASEIM
                                                  alphaImage, 0, p.noTransparencyToAlpha);
     *owned = 1;
   } else if (request->colorBitmap != nullptr) {
-    if (BaseImageFromDib(request->colorBitmap, request->colorBits, image, 1) < 0) return -1;
+    if (ImageFromPlainBitmap(request->colorBitmap, request->colorBits, image) != 0) return -1;
     result = 1;
-    if (request->alphaBitmap != nullptr && BaseImageFromDib(request->alphaBitmap, request->alphaBits, alphaImage, 1) >= 0)
+    if (request->alphaBitmap != nullptr && ImageFromPlainBitmap(request->alphaBitmap, request->alphaBits, alphaImage) == 0)
       result = 0;
     *owned = 1;
   } else if (request->image != nullptr) {
