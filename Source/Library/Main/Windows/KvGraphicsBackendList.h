@@ -51,3 +51,4 @@ KV_BACKEND_INT(LockRenderTarget,
                (rect, image, target, surface, mip, readOnly, extra))
 KV_BACKEND_INT(UnlockRenderTarget, (), ())
 KV_BACKEND_INT(HasDevice, (), ())
+#include "KvGraphicsBackendGraphList.h"

@@ -9,6 +9,11 @@
 #include "windows.h"
 
 struct BASEIMAGE;
+struct ColorFormat;
+struct FloatColor;
+struct GraphBackendTexture;
+struct GraphHandleData;
+struct GraphSharedImage;
 
 // BackendKind: 2 Direct3D 11, 1 Direct3D 9, 0 none (software renderer).
 enum BackendKind : int32_t { KV_BACKEND_SOFTWARE = 0, KV_BACKEND_D3D9 = 1, KV_BACKEND_D3D11 = 2 };
@@ -51,6 +56,11 @@ int Backend_ShutDown();
 void Backend_AfterSelectRenderTarget(int target);
 int Backend_GetGdiMode();
 int QueryD3DApiLevel();
+// The draw target's pixel as four floats into out, (-1, -1, -1, -1) without
+// a back end; returns out.
+FloatColor* Backend_GetPixelF(FloatColor* out, int x, int y);
+FloatColor* D3D9_GetPixelF(FloatColor* out, int x, int y);
+FloatColor* D3D11_GetPixelF(FloatColor* out, int x, int y);
 
 // The two device back ends' own stages (each filled by its back end).
 int D3D11_StartUp();
