@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KvBaseImage.h"
+#include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
@@ -117,6 +118,7 @@ int Graphics_StartSystem() {
       return -1;
     }
   }
+  Graph_ConfigureKind();
   if (Backend_StartUp() != 0) {
     // The handle kinds were registered before the back end failed; they go too.
     TermGraphicsKinds();

@@ -288,6 +288,8 @@ void Graph_ShareRestoreSourceRecord(GraphHandleData* graph, GraphRestoreSource* 
 // ---------------------------------------------------------------------------
 // Creation (KvGraphicsGraphCreate.cpp)
 
+// The worker owns the request's captured divided-handle list and frees it
+// before it returns; so do the front doors below, which hand it on.
 int Graph_CreateWorker(GraphCreateRequest* request, int asyncAllowed, int inWorker);
 int Graph_CreateFromBaseImageWithParams(const GraphLoadParams* params, int refill, int target, BASEIMAGE* image,
                                         BASEIMAGE* alphaImage, int asyncAllowed, int inWorker);
