@@ -85,9 +85,7 @@ TEST_F(GraphDividedTest, StridesAndTheSizeCheck) {
   // With the check off the fourth piece is cut and clipped to the image.
   GraphLayer.divideSizeCheckOff = 1;
   ASSERT_EQ(LoadDividedGraphFile(Fixture("grid.png").c_str(), 4, 4, 1, 16, 16, handles, 0, 20, 0), 0);
-  int w = 0;
-  GetGraphDimensions(handles[3], &w, nullptr);
-  EXPECT_EQ(w, 4);
+  EXPECT_EQ(GraphSize(handles[3]), std::make_pair(4, 16));
   EXPECT_EQ(CellX(handles[3]), 60);
   // Piece 1 starts at x = 20: the left half of cell 1 at first, its right half from x = 24.
   EXPECT_EQ(GraphRgb(handles[1], 0, 0), CellA(1));
@@ -194,10 +192,7 @@ TEST_F(GraphDividedTest, DerivedGraphsAreClippedToTheirParent) {
   ASSERT_GE(parent, 0);
   const int sub = CreateSubGraph(50, 10, 40, 40, parent);
   ASSERT_GE(sub, 0);
-  int w = 0, h = 0;
-  GetGraphDimensions(sub, &w, &h);
-  EXPECT_EQ(w, 14);
-  EXPECT_EQ(h, 22);
+  EXPECT_EQ(GraphSize(sub), std::make_pair(14, 22));
   EXPECT_EQ(GraphRgb(sub, 0, 0), GridAt(50, 10));
   EXPECT_EQ(GraphRgb(sub, 13, 21), GridAt(63, 31));
   // A derived graph of a derived graph adds the offsets.

@@ -15,10 +15,7 @@ namespace {
 
 // The grid's pixels at a few places of every cell.
 void ExpectGrid(int graph) {
-  int w = 0, h = 0;
-  ASSERT_EQ(GetGraphDimensions(graph, &w, &h), 0);
-  ASSERT_EQ(w, 64);
-  ASSERT_EQ(h, 32);
+  ASSERT_EQ(GraphSize(graph), std::make_pair(64, 32));
   for (int y : {0, 15, 16, 31})
     for (int x : {0, 7, 8, 15, 16, 40, 63}) EXPECT_EQ(GraphRgb(graph, x, y), GridAt(x, y)) << x << "," << y;
 }
@@ -44,10 +41,7 @@ TEST_F(GraphLoadTest, LoadsPngBmpAndJpegFixtures) {
   }
   const int jpeg = LoadGraphFile(Fixture("solid.jpg").c_str(), 0);
   ASSERT_GE(jpeg, 0);
-  int w = 0, h = 0;
-  EXPECT_EQ(GetGraphDimensions(jpeg, &w, &h), 0);
-  EXPECT_EQ(w, 32);
-  EXPECT_EQ(h, 16);
+  EXPECT_EQ(GraphSize(jpeg), std::make_pair(32, 16));
   for (int y : {0, 8, 15}) {
     EXPECT_TRUE(Near(GraphRgb(jpeg, 3, y), 0xC82828u, 3)) << std::hex << GraphRgb(jpeg, 3, y);
     EXPECT_TRUE(Near(GraphRgb(jpeg, 28, y), 0x2828C8u, 3)) << std::hex << GraphRgb(jpeg, 28, y);
@@ -157,10 +151,7 @@ TEST_F(GraphLoadTest, ImageSourcesAndRectangles) {
   EXPECT_EQ(GraphRgb(full, 39, 19), expect(39, 19));
   const int part = CreateGraphFromImageRect(&image, 10, 5, 12, 6);
   ASSERT_GE(part, 0);
-  int w = 0, h = 0;
-  GetGraphDimensions(part, &w, &h);
-  EXPECT_EQ(w, 12);
-  EXPECT_EQ(h, 6);
+  EXPECT_EQ(GraphSize(part), std::make_pair(12, 6));
   EXPECT_EQ(GraphRgb(part, 0, 0), expect(10, 5));
   EXPECT_EQ(GraphRgb(part, 11, 5), expect(21, 10));
   struct { int x, y, w, h; } bad[] = {{1, 0, 40, 20}, {0, 1, 40, 20}, {-1, 0, 5, 5}, {0, 0, 0, 5}, {0, 0, 5, -2},
@@ -256,10 +247,7 @@ TEST_F(GraphLoadTest, BlendGraphAndEmptyGraphForImage) {
   ASSERT_EQ(NewBaseImageXRGB8(24, 8, &image), 0);
   const int empty = CreateGraphForImage(&image, nullptr, 0);
   ASSERT_GE(empty, 0);
-  int w = 0, h = 0;
-  GetGraphDimensions(empty, &w, &h);
-  EXPECT_EQ(w, 24);
-  EXPECT_EQ(h, 8);
+  EXPECT_EQ(GraphSize(empty), std::make_pair(24, 8));
   EXPECT_EQ(CreateGraphForImage(nullptr, nullptr, 0), -1);
   DiscardBaseImage(&image);
 }

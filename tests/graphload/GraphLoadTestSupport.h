@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "KvASyncLoad.h"
 #include "KvGraphics.h"
@@ -52,6 +53,13 @@ inline bool ServeUntilLoaded() {
     SleepMs(1);
   }
   return true;
+}
+
+// A graph's width and height; (-1, -1) for no graph.
+inline std::pair<int, int> GraphSize(int graph) {
+  int w = -1, h = -1;
+  if (GetGraphDimensions(graph, &w, &h) != 0) return {-1, -1};
+  return {w, h};
 }
 
 // A graph's pixel at (x, y) of the graph as 0x00RRGGBB (32-bit software graph).

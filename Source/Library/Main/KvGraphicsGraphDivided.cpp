@@ -14,7 +14,6 @@
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
-#include "KvSoftImage.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 
@@ -44,9 +43,21 @@ static int Divided_Truncate(float value, int* out) {
 
 static DividedArgs Divided_IntArgs(int total, int columns, int rows, int width, int height, int* handles,
                                    int strideX = 0, int strideY = 0) {
-  return DividedArgs{total,   columns, rows,    0,       width,
-                     height,  static_cast<float>(width), static_cast<float>(height), handles, strideX,
-                     strideY, static_cast<float>(strideX), static_cast<float>(strideY)};
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const float sx = static_cast<float>(strideX), sy = static_cast<float>(strideY);
+  return DividedArgs{.total = total,
+                     .columns = columns,
+                     .rows = rows,
+                     .floatFlag = 0,
+                     .width = width,
+                     .height = height,
+                     .widthF = w,
+                     .heightF = h,
+                     .handles = handles,
+                     .strideX = strideX,
+                     .strideY = strideY,
+                     .strideXF = sx,
+                     .strideYF = sy};
 }
 
 // The float form; -1 (args unusable) when a value has no integer form.
@@ -129,14 +140,15 @@ static int Divided_Cut(GraphCreateRequest* request, BASEIMAGE* image, BASEIMAGE*
     const float xF = static_cast<float>(column) * g.stepXF;
     const float yF = static_cast<float>(row) * g.stepYF;
     if (!GraphLayer.divideSizeCheckOff && (image->width < x + g.stepX || image->height < y + g.stepY)) {
-      LogWriteUtf16(u"グラフィックの分割に失敗しました。分割後の総サイズが分割元の画像よりも大きい指定になってしまっ"
-                    u"ています。 in CreateDivGraphFromGraphImage\n");
+      LogWriteUtf16(
+          u"グラフィックの分割に失敗しました。分割後の総サイズが分割元の画像よりも大きい指定になってしまっ"
+          u"ています。 in CreateDivGraphFromGraphImage\n");
       return -1;
     }
     // A cell that starts beyond the image is refused by the derivation too.
     if (x > INT_MAX || y > INT_MAX ||
-        Graph_DeriveChecked(request->handleArray[i], g.floatGeometry, static_cast<int>(x), xF, static_cast<int>(y),
-                            yF, g.pieceWidth, g.pieceWidthF, g.pieceHeight, g.pieceHeightF, request->baseHandle,
+        Graph_DeriveChecked(request->handleArray[i], g.floatGeometry, static_cast<int>(x), xF, static_cast<int>(y), yF,
+                            g.pieceWidth, g.pieceWidthF, g.pieceHeight, g.pieceHeightF, request->baseHandle,
                             inWorker) != 0) {
       LogWriteUtf16(u"グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n");
       return -1;
@@ -175,9 +187,9 @@ static void Divided_RecordRestore(GraphCreateRequest* request, const BASEIMAGE* 
                          fromImage ? image : nullptr, fromImage ? alphaImage : nullptr, request->mirror,
                          p.image.convertCompressedOnLoad, p.noTransparencyToAlpha, -1, inWorker);
   for (int i = 1; i < request->dividedCount; i++) {
-    Graph_SetRestoreSource(p.keepNoRestoreData, handles[i], nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                           0, nullptr, nullptr, request->mirror, p.image.convertCompressedOnLoad,
-                           p.noTransparencyToAlpha, handles[0], inWorker);
+    Graph_SetRestoreSource(p.keepNoRestoreData, handles[i], nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                           nullptr, nullptr, request->mirror, p.image.convertCompressedOnLoad, p.noTransparencyToAlpha,
+                           handles[0], inWorker);
   }
 }
 
@@ -366,9 +378,7 @@ int NewDividedGraphsFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const
   if (handles == nullptr || geometry->count <= 0) return -1;
   for (int i = 0; i < geometry->count; i++) handles[i] = -1;
   GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, 0, -1, 1);
-  request.image = image;
-  request.alphaImage = alphaImage;
+  GraphLoad_BeginRequest(&request, {.image = image, .alphaImage = alphaImage}, 0, -1, 1);
   request.dividedCount = geometry->count;
   request.dividedColumns = geometry->columns;
   request.dividedRows = geometry->rows;
@@ -390,62 +400,23 @@ int NewDividedGraphsFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const
 // ---------------------------------------------------------------------------
 // Public divided operations
 
-// Runs a divided request whose source fields are set. 0 or -1.
-static int Divided_Run(GraphCreateRequest* request, const DividedArgs& a, int textureFlag, int mirror, int async) {
-  int result = -1;
-  if (GraphicsSystem.initialised && Divided_ArgsUsable(a)) {
-    Divided_SetRequestGeometry(request, a);
-    request->textureFlag = textureFlag;
-    request->mirror = mirror;
-    result = Graph_CreateDividedWorker(request, async, 0);
-  } else if (!request->refill && a.handles != nullptr) {
-    for (int i = 0; i < a.total; i++) a.handles[i] = -1;
+// Runs a divided request from the source. 0 or -1.
+static int Divided_Run(const GraphSource& source, int refill, const DividedArgs& a, int textureFlag, int mirror,
+                       int async) {
+  if (!GraphicsSystem.initialised || !Divided_ArgsUsable(a)) {
+    if (!refill && a.handles != nullptr) {
+      for (int i = 0; i < a.total; i++) a.handles[i] = -1;
+    }
+    return -1;
   }
-  GraphLoad_EndRequest(request);
+  GraphCreateRequest request;
+  GraphLoad_BeginRequest(&request, source, refill, 0, !refill);
+  Divided_SetRequestGeometry(&request, a);
+  request.textureFlag = textureFlag;
+  request.mirror = mirror;
+  const int result = Graph_CreateDividedWorker(&request, async, 0);
+  GraphLoad_EndRequest(&request);
   return result;
-}
-
-static int Divided_File(const WCHAR* name, int refill, const DividedArgs& a, int textureFlag, int mirror) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, 0, !refill);
-  request.fileName = name;
-  return Divided_Run(&request, a, textureFlag, mirror, IsAsyncLoadMode());
-}
-
-static int Divided_Memory(const void* image, int size, const void* alphaImage, int alphaSize, int refill,
-                          const DividedArgs& a, int textureFlag, int mirror) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, 0, !refill);
-  request.memImage = image;
-  request.memSize = size;
-  request.alphaMemImage = alphaImage;
-  request.alphaMemSize = alphaSize;
-  return Divided_Run(&request, a, textureFlag, mirror, IsAsyncLoadMode());
-}
-
-static int Divided_Dib(const BITMAPINFO* info, const void* bits, const BITMAPINFO* alphaInfo, const void* alphaBits,
-                       int refill, const DividedArgs& a, int textureFlag, int mirror, int async) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, 0, !refill);
-  request.colorBitmap = info;
-  request.colorBits = bits;
-  request.alphaBitmap = alphaInfo;
-  request.alphaBits = alphaBits;
-  return Divided_Run(&request, a, textureFlag, mirror, async);
-}
-
-static int Divided_Images(BASEIMAGE* image, BASEIMAGE* alphaImage, int refill, const DividedArgs& a,
-                          int textureFlag, int mirror) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, 0, !refill);
-  request.image = image;
-  request.alphaImage = alphaImage;
-  return Divided_Run(&request, a, textureFlag, mirror, IsAsyncLoadMode());
-}
-
-static BASEIMAGE* Divided_SoftImage(int softImage) {
-  SoftImageData* soft = SoftImage_Resolve(softImage);
-  return soft != nullptr ? &soft->image : nullptr;
 }
 
 // Divided loads from files.
@@ -453,9 +424,9 @@ static BASEIMAGE* Divided_SoftImage(int softImage) {
 int LoadDividedImageToGraphsW(const WCHAR* name, int total, int columns, int rows, int floatFlag, int width,
                               float widthF, int height, float heightF, int* handles, int textureFlag, int mirror,
                               int strideX, float strideXF, int strideY, float strideYF) {
-  const DividedArgs a{total,  columns, rows,    floatFlag, width,    height,   widthF,
+  const DividedArgs a{total,   columns, rows,    floatFlag, width,    height,  widthF,
                       heightF, handles, strideX, strideY,   strideXF, strideYF};
-  return Divided_File(name, 0, a, textureFlag, mirror);
+  return Divided_Run({.fileName = name}, 0, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 
 static int Divided_LoadInt(const char* name, int64_t length, int total, int columns, int rows, int width, int height,
@@ -463,7 +434,7 @@ static int Divided_LoadInt(const char* name, int64_t length, int total, int colu
   GraphNameAsWide wide(name, length);
   if (!wide.Ok()) return -1;
   const DividedArgs a = Divided_IntArgs(total, columns, rows, width, height, handles, strideX, strideY);
-  return Divided_File(wide.Get(), 0, a, textureFlag, mirror);
+  return Divided_Run({.fileName = wide.Get()}, 0, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 
 static int Divided_LoadFloat(const char* name, int64_t length, int total, int columns, int rows, float width,
@@ -473,16 +444,15 @@ static int Divided_LoadFloat(const char* name, int64_t length, int total, int co
   if (!wide.Ok() || Divided_FloatArgs(&a, total, columns, rows, width, height, handles, strideX, strideY) != 0) {
     return -1;
   }
-  return Divided_File(wide.Get(), 0, a, textureFlag, mirror);
+  return Divided_Run({.fileName = wide.Get()}, 0, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 
 int LoadDividedImageToGraphs(const char* name, int total, int columns, int rows, int width, int height, int* handles,
                              int textureFlag, int mirror, int strideX, int strideY) {
-  return Divided_LoadInt(name, -1, total, columns, rows, width, height, handles, textureFlag, mirror, strideX,
-                         strideY);
+  return Divided_LoadInt(name, -1, total, columns, rows, width, height, handles, textureFlag, mirror, strideX, strideY);
 }
-int LoadDividedImageToGraphsN(const char* name, int64_t length, int total, int columns, int rows, int width,
-                              int height, int* handles, int textureFlag, int mirror, int strideX, int strideY) {
+int LoadDividedImageToGraphsN(const char* name, int64_t length, int total, int columns, int rows, int width, int height,
+                              int* handles, int textureFlag, int mirror, int strideX, int strideY) {
   return Divided_LoadInt(name, length, total, columns, rows, width, height, handles, textureFlag, mirror, strideX,
                          strideY);
 }
@@ -505,14 +475,13 @@ int LoadDividedGraphFileN(const char* name, int64_t length, int total, int colum
                           int* handles, int noTexture, int strideX, int strideY) {
   return Divided_LoadInt(name, length, total, columns, rows, width, height, handles, !noTexture, 0, strideX, strideY);
 }
-int LoadDividedGraphFileF(const char* name, int total, int columns, int rows, float width, float height,
-                          int* handles, int noTexture, float strideX, float strideY) {
+int LoadDividedGraphFileF(const char* name, int total, int columns, int rows, float width, float height, int* handles,
+                          int noTexture, float strideX, float strideY) {
   return Divided_LoadFloat(name, -1, total, columns, rows, width, height, handles, !noTexture, 0, strideX, strideY);
 }
 int LoadDividedGraphFileFN(const char* name, int64_t length, int total, int columns, int rows, float width,
                            float height, int* handles, int noTexture, float strideX, float strideY) {
-  return Divided_LoadFloat(name, length, total, columns, rows, width, height, handles, !noTexture, 0, strideX,
-                           strideY);
+  return Divided_LoadFloat(name, length, total, columns, rows, width, height, handles, !noTexture, 0, strideX, strideY);
 }
 
 int LoadMirroredDividedGraphFile(const char* name, int total, int columns, int rows, int width, int height,
@@ -529,8 +498,7 @@ int LoadMirroredDividedGraphFileF(const char* name, int total, int columns, int 
 }
 int LoadMirroredDividedGraphFileFN(const char* name, int64_t length, int total, int columns, int rows, float width,
                                    float height, int* handles, int noTexture, float strideX, float strideY) {
-  return Divided_LoadFloat(name, length, total, columns, rows, width, height, handles, !noTexture, 1, strideX,
-                           strideY);
+  return Divided_LoadFloat(name, length, total, columns, rows, width, height, handles, !noTexture, 1, strideX, strideY);
 }
 
 // Divided creations and refills from data in memory.
@@ -538,74 +506,86 @@ int LoadMirroredDividedGraphFileFN(const char* name, int64_t length, int total, 
 int CreateDividedGraphFromMemoryFile(const void* image, int size, int total, int columns, int rows, int width,
                                      int height, int* handles, int textureFlag, int mirror, const void* alphaImage,
                                      int alphaSize) {
-  return Divided_Memory(image, size, alphaImage, alphaSize, 0, Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror);
+  return Divided_Run(GraphMemorySource(image, size, alphaImage, alphaSize), 0,
+                     Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
+                     IsAsyncLoadMode());
 }
 int CreateDividedGraphFromMemoryFileF(const void* image, int size, int total, int columns, int rows, float width,
-                                      float height, int* handles, int textureFlag, int mirror,
-                                      const void* alphaImage, int alphaSize) {
+                                      float height, int* handles, int textureFlag, int mirror, const void* alphaImage,
+                                      int alphaSize) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, handles) != 0) return -1;
-  return Divided_Memory(image, size, alphaImage, alphaSize, 0, a, textureFlag, mirror);
+  return Divided_Run(GraphMemorySource(image, size, alphaImage, alphaSize), 0, a, textureFlag, mirror,
+                     IsAsyncLoadMode());
 }
 int RefillDividedGraphFromMemoryFile(const void* image, int size, int total, int columns, int rows, int width,
                                      int height, int* handles, int textureFlag, int mirror, const void* alphaImage,
                                      int alphaSize) {
-  return Divided_Memory(image, size, alphaImage, alphaSize, 1, Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror);
+  return Divided_Run(GraphMemorySource(image, size, alphaImage, alphaSize), 1,
+                     Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
+                     IsAsyncLoadMode());
 }
 int RefillDividedGraphFromMemoryFileF(const void* image, int size, int total, int columns, int rows, float width,
-                                      float height, int* handles, int textureFlag, int mirror,
-                                      const void* alphaImage, int alphaSize) {
+                                      float height, int* handles, int textureFlag, int mirror, const void* alphaImage,
+                                      int alphaSize) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, handles) != 0) return -1;
-  return Divided_Memory(image, size, alphaImage, alphaSize, 1, a, textureFlag, mirror);
+  return Divided_Run(GraphMemorySource(image, size, alphaImage, alphaSize), 1, a, textureFlag, mirror,
+                     IsAsyncLoadMode());
 }
 
 int CreateDividedGraphFromDib(const BITMAPINFO* info, const void* bits, int total, int columns, int rows, int width,
                               int height, int* handles, int textureFlag, int mirror, const BITMAPINFO* alphaInfo,
                               const void* alphaBits) {
-  return Divided_Dib(info, bits, alphaInfo, alphaBits, 0, Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
+  return Divided_Run(GraphDibSource(info, bits, alphaInfo, alphaBits), 0,
+                     Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
                      IsAsyncLoadMode());
 }
-int CreateDividedGraphFromDibF(const BITMAPINFO* info, const void* bits, int total, int columns, int rows,
-                               float width, float height, int* handles, int textureFlag, int mirror,
-                               const BITMAPINFO* alphaInfo, const void* alphaBits) {
+int CreateDividedGraphFromDibF(const BITMAPINFO* info, const void* bits, int total, int columns, int rows, float width,
+                               float height, int* handles, int textureFlag, int mirror, const BITMAPINFO* alphaInfo,
+                               const void* alphaBits) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, handles) != 0) return -1;
-  return Divided_Dib(info, bits, alphaInfo, alphaBits, 0, a, textureFlag, mirror, IsAsyncLoadMode());
+  return Divided_Run(GraphDibSource(info, bits, alphaInfo, alphaBits), 0, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 int RefillDividedGraphFromDib(const BITMAPINFO* info, const void* bits, int total, int columns, int rows, int width,
                               int height, int* handles, int textureFlag, int mirror, const BITMAPINFO* alphaInfo,
                               const void* alphaBits) {
-  return Divided_Dib(info, bits, alphaInfo, alphaBits, 1, Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
+  return Divided_Run(GraphDibSource(info, bits, alphaInfo, alphaBits), 1,
+                     Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
                      IsAsyncLoadMode());
 }
-int RefillDividedGraphFromDibF(const BITMAPINFO* info, const void* bits, int total, int columns, int rows,
-                               float width, float height, int* handles, int textureFlag, int mirror,
-                               const BITMAPINFO* alphaInfo, const void* alphaBits) {
+int RefillDividedGraphFromDibF(const BITMAPINFO* info, const void* bits, int total, int columns, int rows, float width,
+                               float height, int* handles, int textureFlag, int mirror, const BITMAPINFO* alphaInfo,
+                               const void* alphaBits) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, handles) != 0) return -1;
-  return Divided_Dib(info, bits, alphaInfo, alphaBits, 1, a, textureFlag, mirror, IsAsyncLoadMode());
+  return Divided_Run(GraphDibSource(info, bits, alphaInfo, alphaBits), 1, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 
 int CreateDividedGraphFromImagePair(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                     int width, int height, int* handles, int textureFlag, int mirror) {
-  return Divided_Images(image, alphaImage, 0, Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror);
+  return Divided_Run({.image = image, .alphaImage = alphaImage}, 0,
+                     Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
+                     IsAsyncLoadMode());
 }
 int CreateDividedGraphFromImagePairF(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                      float width, float height, int* handles, int textureFlag, int mirror) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, handles) != 0) return -1;
-  return Divided_Images(image, alphaImage, 0, a, textureFlag, mirror);
+  return Divided_Run({.image = image, .alphaImage = alphaImage}, 0, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 int RefillDividedGraphFromImagePair(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                     int width, int height, int* handles, int textureFlag, int mirror) {
-  return Divided_Images(image, alphaImage, 1, Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror);
+  return Divided_Run({.image = image, .alphaImage = alphaImage}, 1,
+                     Divided_IntArgs(total, columns, rows, width, height, handles), textureFlag, mirror,
+                     IsAsyncLoadMode());
 }
 int RefillDividedGraphFromImagePairF(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                      float width, float height, int* handles, int textureFlag, int mirror) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, handles) != 0) return -1;
-  return Divided_Images(image, alphaImage, 1, a, textureFlag, mirror);
+  return Divided_Run({.image = image, .alphaImage = alphaImage}, 1, a, textureFlag, mirror, IsAsyncLoadMode());
 }
 
 int CreateDividedGraphFromImageEx(BASEIMAGE* image, int total, int columns, int rows, int width, int height,
@@ -628,12 +608,12 @@ int CreateDividedGraphFromImageF(BASEIMAGE* image, int total, int columns, int r
 }
 int CreateDividedGraphFromSoftImageHandle(int softImage, int total, int columns, int rows, int width, int height,
                                           int* handles) {
-  BASEIMAGE* image = Divided_SoftImage(softImage);
+  BASEIMAGE* image = GraphLoad_SoftImage(softImage);
   return image != nullptr ? CreateDivGraphFromGraphImage(image, total, columns, rows, width, height, handles) : -1;
 }
-int CreateDividedGraphFromSoftImageHandleF(int softImage, int total, int columns, int rows, float width,
-                                           float height, int* handles) {
-  BASEIMAGE* image = Divided_SoftImage(softImage);
+int CreateDividedGraphFromSoftImageHandleF(int softImage, int total, int columns, int rows, float width, float height,
+                                           int* handles) {
+  BASEIMAGE* image = GraphLoad_SoftImage(softImage);
   return image != nullptr ? CreateDividedGraphFromImageF(image, total, columns, rows, width, height, handles) : -1;
 }
 
@@ -657,12 +637,12 @@ int RefillDividedGraphFromImageF(BASEIMAGE* image, int total, int columns, int r
 }
 int RefillDividedGraphFromSoftImageHandle(int softImage, int total, int columns, int rows, int width, int height,
                                           int* handles) {
-  BASEIMAGE* image = Divided_SoftImage(softImage);
+  BASEIMAGE* image = GraphLoad_SoftImage(softImage);
   return image != nullptr ? RefillDividedGraphFromImage(image, total, columns, rows, width, height, handles) : -1;
 }
-int RefillDividedGraphFromSoftImageHandleF(int softImage, int total, int columns, int rows, float width,
-                                           float height, int* handles) {
-  BASEIMAGE* image = Divided_SoftImage(softImage);
+int RefillDividedGraphFromSoftImageHandleF(int softImage, int total, int columns, int rows, float width, float height,
+                                           int* handles) {
+  BASEIMAGE* image = GraphLoad_SoftImage(softImage);
   return image != nullptr ? RefillDividedGraphFromImageF(image, total, columns, rows, width, height, handles) : -1;
 }
 
@@ -673,20 +653,20 @@ int CreateDividedGraphFromRgbData(int width, int height, int pitch, const void* 
   // At once: the header and the repacked rows live only until this call returns.
   const DividedArgs a = Divided_IntArgs(total, columns, rows, pieceWidth, pieceHeight, handles);
   const BITMAPINFO* alphaInfo = alphaRows != nullptr ? dib.Info() : nullptr;
-  return Divided_Dib(dib.Info(), dib.Bits(), alphaInfo, dib.AlphaBits(), 0, a, 1, 0, 0);
+  return Divided_Run(GraphDibSource(dib.Info(), dib.Bits(), alphaInfo, dib.AlphaBits()), 0, a, 1, 0, 0);
 }
 
 // Reloads of divided sets from files: the piece size is the step.
 
-int ReloadDividedGraphFileW(const WCHAR* name, int total, int columns, int rows, int floatFlag, int width,
-                            float widthF, int height, float heightF, int* handles, int mirror) {
+int ReloadDividedGraphFileW(const WCHAR* name, int total, int columns, int rows, int floatFlag, int width, float widthF,
+                            int height, float heightF, int* handles, int mirror) {
   const DividedArgs a{total, columns, rows, floatFlag, width, height, widthF, heightF, handles, 0, 0, 0.0f, 0.0f};
-  return Divided_File(name, 1, a, 1, mirror);
+  return Divided_Run({.fileName = name}, 1, a, 1, mirror, IsAsyncLoadMode());
 }
 
 static int Divided_Reload(const char* name, int64_t length, const DividedArgs& a, int mirror) {
   GraphNameAsWide wide(name, length);
-  return wide.Ok() ? Divided_File(wide.Get(), 1, a, 1, mirror) : -1;
+  return wide.Ok() ? Divided_Run({.fileName = wide.Get()}, 1, a, 1, mirror, IsAsyncLoadMode()) : -1;
 }
 
 static int Divided_ReloadFloat(const char* name, int64_t length, int total, int columns, int rows, float width,
@@ -700,12 +680,12 @@ int ReloadDividedGraphFile(const char* name, int total, int columns, int rows, i
                            int mirror) {
   return Divided_Reload(name, -1, Divided_IntArgs(total, columns, rows, width, height, handles), mirror);
 }
-int ReloadDividedGraphFileN(const char* name, int64_t length, int total, int columns, int rows, int width,
-                            int height, int* handles, int mirror) {
+int ReloadDividedGraphFileN(const char* name, int64_t length, int total, int columns, int rows, int width, int height,
+                            int* handles, int mirror) {
   return Divided_Reload(name, length, Divided_IntArgs(total, columns, rows, width, height, handles), mirror);
 }
-int ReloadDividedGraphFileF(const char* name, int total, int columns, int rows, float width, float height,
-                            int* handles, int mirror) {
+int ReloadDividedGraphFileF(const char* name, int total, int columns, int rows, float width, float height, int* handles,
+                            int mirror) {
   return Divided_ReloadFloat(name, -1, total, columns, rows, width, height, handles, mirror);
 }
 int ReloadDividedGraphFileFN(const char* name, int64_t length, int total, int columns, int rows, float width,
@@ -724,8 +704,8 @@ int ReloadMirroredDividedGraphFileF(const char* name, int total, int columns, in
                                     int* handles) {
   return Divided_ReloadFloat(name, -1, total, columns, rows, width, height, handles, 1);
 }
-int ReloadMirroredDividedGraphFileFN(const char* name, int64_t length, int total, int columns, int rows,
-                                     float width, float height, int* handles) {
+int ReloadMirroredDividedGraphFileFN(const char* name, int64_t length, int total, int columns, int rows, float width,
+                                     float height, int* handles) {
   return Divided_ReloadFloat(name, length, total, columns, rows, width, height, handles, 1);
 }
 
@@ -859,10 +839,10 @@ static int Copy_IntoDivided(const ColorFormat* format, HBITMAP colorBitmap, HBIT
   CopySource source;
   if (!Divided_ArgsUsable(a)) return -1;
   if (Copy_Prepare(format, colorBitmap, alphaBitmap, bitmapFlag, image, alphaImage, &source) != 0) return -1;
-  const GraphDivideGeometry g{a.total,  a.columns, a.rows,    a.floatFlag, a.width,  a.height,
-                              a.widthF, a.heightF, a.width,   a.height,    a.widthF, a.heightF};
-  const int result = Graph_WriteDivided(source.image, source.alphaImage, &g, a.handles, mirror,
-                                        !GraphLayer.noTransparencyToAlpha, 0);
+  const GraphDivideGeometry g{a.total,  a.columns, a.rows,  a.floatFlag, a.width,  a.height,
+                              a.widthF, a.heightF, a.width, a.height,    a.widthF, a.heightF};
+  const int result =
+      Graph_WriteDivided(source.image, source.alphaImage, &g, a.handles, mirror, !GraphLayer.noTransparencyToAlpha, 0);
   if (result != 0) return result;
   Copy_RecordRestore(format, bitmapFlag, source, a.handles[0], -1);
   for (int i = 1; i < a.total; i++) Copy_RecordRestore(format, bitmapFlag, source, a.handles[i], a.handles[0]);
@@ -870,15 +850,15 @@ static int Copy_IntoDivided(const ColorFormat* format, HBITMAP colorBitmap, HBIT
 }
 
 int CopyImageIntoDividedGraphs(const ColorFormat* format, HBITMAP colorBitmap, HBITMAP alphaBitmap, int bitmapFlag,
-                               const BASEIMAGE* image, const BASEIMAGE* alphaImage, int total, int columns,
-                               int rows, int width, int height, const int* handles, int mirror) {
+                               const BASEIMAGE* image, const BASEIMAGE* alphaImage, int total, int columns, int rows,
+                               int width, int height, const int* handles, int mirror) {
   const DividedArgs a = Divided_IntArgs(total, columns, rows, width, height, const_cast<int*>(handles));
   return Copy_IntoDivided(format, colorBitmap, alphaBitmap, bitmapFlag, image, alphaImage, a, mirror);
 }
 
 int CopyImageIntoDividedGraphsF(const ColorFormat* format, HBITMAP colorBitmap, HBITMAP alphaBitmap, int bitmapFlag,
-                                const BASEIMAGE* image, const BASEIMAGE* alphaImage, int total, int columns,
-                                int rows, float width, float height, const int* handles, int mirror) {
+                                const BASEIMAGE* image, const BASEIMAGE* alphaImage, int total, int columns, int rows,
+                                float width, float height, const int* handles, int mirror) {
   DividedArgs a;
   if (Divided_FloatArgs(&a, total, columns, rows, width, height, const_cast<int*>(handles)) != 0) return -1;
   return Copy_IntoDivided(format, colorBitmap, alphaBitmap, bitmapFlag, image, alphaImage, a, mirror);
@@ -886,8 +866,8 @@ int CopyImageIntoDividedGraphsF(const ColorFormat* format, HBITMAP colorBitmap, 
 
 int CopyBitmapIntoDividedGraphs(const ColorFormat* format, HBITMAP colorBitmap, HBITMAP alphaBitmap, int total,
                                 int columns, int rows, int width, int height, const int* handles, int mirror) {
-  return CopyImageIntoDividedGraphs(format, colorBitmap, alphaBitmap, 1, nullptr, nullptr, total, columns, rows,
-                                    width, height, handles, mirror);
+  return CopyImageIntoDividedGraphs(format, colorBitmap, alphaBitmap, 1, nullptr, nullptr, total, columns, rows, width,
+                                    height, handles, mirror);
 }
 
 // ---------------------------------------------------------------------------

@@ -88,12 +88,24 @@ int RgbRowsAsDib::Prepare(int width, int height, int pitch, const void* rows, co
   return 0;
 }
 
-void GraphLoad_BeginRequest(GraphCreateRequest* request, int refill, int target, int keepDividedList) {
+void GraphLoad_BeginRequest(GraphCreateRequest* request, const GraphSource& source, int refill, int target,
+                            int keepDividedList) {
   std::memset(request, 0, sizeof(*request));
   CaptureGraphLoadParams(&request->params);
   if (!keepDividedList) GraphLoad_EndRequest(request);
   request->refill = refill;
   request->targetHandle = refill ? target : -1;
+  request->fileName = source.fileName;
+  request->memImage = source.memImage;
+  request->memSize = source.memSize;
+  request->alphaMemImage = source.alphaMemImage;
+  request->alphaMemSize = source.alphaMemSize;
+  request->colorBitmap = source.colorBitmap;
+  request->colorBits = source.colorBits;
+  request->alphaBitmap = source.alphaBitmap;
+  request->alphaBits = source.alphaBits;
+  request->image = source.image;
+  request->alphaImage = source.alphaImage;
 }
 
 void GraphLoad_EndRequest(GraphCreateRequest* request) {
@@ -102,53 +114,18 @@ void GraphLoad_EndRequest(GraphCreateRequest* request) {
   request->params.create.nextDividedCount = 0;
 }
 
-// Runs a single-graph request: the new handle, 0 for a refill, or -1.
-static int GraphLoad_Run(GraphCreateRequest* request, int textureFlag, int mirror, int surfaceMode, int async) {
-  request->textureFlag = textureFlag;
-  request->mirror = mirror;
-  request->movieSurfaceMode = surfaceMode;
+// Runs a single-graph request from the source: the new handle, 0 for a
+// refill, or -1. blendImage 1 makes the graph for use as a blend image.
+static int GraphLoad_Run(const GraphSource& source, int refill, int target, int textureFlag, int mirror,
+                         int surfaceMode, int async, int blendImage = 0) {
   if (!GraphicsSystem.initialised) return -1;
-  return Graph_CreateWorker(request, async, 0);
-}
-
-static int GraphLoad_File(const WCHAR* name, int refill, int target, int textureFlag, int mirror, int surfaceMode,
-                          int async) {
   GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, target, 0);
-  request.fileName = name;
-  return GraphLoad_Run(&request, textureFlag, mirror, surfaceMode, async);
-}
-
-static int GraphLoad_Memory(const void* image, int size, const void* alphaImage, int alphaSize, int refill,
-                            int target, int textureFlag, int mirror) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, target, 0);
-  request.memImage = image;
-  request.memSize = size;
-  request.alphaMemImage = alphaImage;
-  request.alphaMemSize = alphaSize;
-  return GraphLoad_Run(&request, textureFlag, mirror, 0, IsAsyncLoadMode());
-}
-
-static int GraphLoad_Dib(const BITMAPINFO* info, const void* bits, const BITMAPINFO* alphaInfo, const void* alphaBits,
-                         int refill, int target, int textureFlag, int mirror, int async) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, target, 0);
-  request.colorBitmap = info;
-  request.colorBits = bits;
-  request.alphaBitmap = alphaInfo;
-  request.alphaBits = alphaBits;
-  return GraphLoad_Run(&request, textureFlag, mirror, 0, async);
-}
-
-static int GraphLoad_Images(BASEIMAGE* image, BASEIMAGE* alphaImage, int refill, int target, int textureFlag,
-                            int mirror, int blendImage) {
-  GraphCreateRequest request;
-  GraphLoad_BeginRequest(&request, refill, target, 0);
+  GraphLoad_BeginRequest(&request, source, refill, target, 0);
   if (blendImage) request.params.create.blendImage = 1;
-  request.image = image;
-  request.alphaImage = alphaImage;
-  return GraphLoad_Run(&request, textureFlag, mirror, 0, IsAsyncLoadMode());
+  request.textureFlag = textureFlag;
+  request.mirror = mirror;
+  request.movieSurfaceMode = surfaceMode;
+  return Graph_CreateWorker(&request, async, 0);
 }
 
 // A BASEIMAGE that shows the rectangle of image over the same pixels. -1
@@ -162,7 +139,7 @@ static int GraphLoad_RectView(const BASEIMAGE* image, int x, int y, int width, i
   return 0;
 }
 
-static BASEIMAGE* GraphLoad_SoftImage(int softImage) {
+BASEIMAGE* GraphLoad_SoftImage(int softImage) {
   SoftImageData* soft = SoftImage_Resolve(softImage);
   return soft != nullptr ? &soft->image : nullptr;
 }
@@ -171,7 +148,7 @@ static BASEIMAGE* GraphLoad_SoftImage(int softImage) {
 // New graphs from image files
 
 int LoadImageToGraphW(const WCHAR* name, int textureFlag, int mirror, int surfaceMode) {
-  return GraphLoad_File(name, 0, -1, textureFlag, mirror, surfaceMode, IsAsyncLoadMode());
+  return GraphLoad_Run({.fileName = name}, 0, -1, textureFlag, mirror, surfaceMode, IsAsyncLoadMode());
 }
 
 int LoadImageToGraphN(const char* name, int64_t length, int textureFlag, int mirror, int surfaceMode) {
@@ -217,7 +194,7 @@ int LoadBlendGraphFile(const char* name) { return LoadBlendGraphFileN(name, -1);
 int DrawImageFileAtW(int x, int y, const WCHAR* name, int transparency) {
   // Synchronous even in the asynchronous-load mode: the graph is drawn and
   // gone before the call returns.
-  const int graph = GraphLoad_File(name, 0, -1, 1, 0, 0, 0);
+  const int graph = GraphLoad_Run({.fileName = name}, 0, -1, 1, 0, 0, 0);
   if (graph < 0) return -1;
   DrawGraphAt(x, y, graph, transparency);
   DeleteHandle(graph, 0, 0);
@@ -236,16 +213,18 @@ int DrawImageFileAt(int x, int y, const char* name, int transparency) {
 
 int CreateGraphFromMemoryFile(const void* image, int size, const void* alphaImage, int alphaSize, int textureFlag,
                               int mirror) {
-  return GraphLoad_Memory(image, size, alphaImage, alphaSize, 0, -1, textureFlag, mirror);
+  return GraphLoad_Run(GraphMemorySource(image, size, alphaImage, alphaSize), 0, -1, textureFlag, mirror, 0,
+                       IsAsyncLoadMode());
 }
 
 int CreateGraphFromDib(const BITMAPINFO* info, const void* bits, const BITMAPINFO* alphaInfo, const void* alphaBits,
                        int textureFlag, int mirror) {
-  return GraphLoad_Dib(info, bits, alphaInfo, alphaBits, 0, -1, textureFlag, mirror, IsAsyncLoadMode());
+  return GraphLoad_Run(GraphDibSource(info, bits, alphaInfo, alphaBits), 0, -1, textureFlag, mirror, 0,
+                       IsAsyncLoadMode());
 }
 
 int CreateGraphFromImagePair(BASEIMAGE* image, BASEIMAGE* alphaImage, int textureFlag, int mirror) {
-  return GraphLoad_Images(image, alphaImage, 0, -1, textureFlag, mirror, 0);
+  return GraphLoad_Run({.image = image, .alphaImage = alphaImage}, 0, -1, textureFlag, mirror, 0, IsAsyncLoadMode());
 }
 int CreateGraphFromImageEx(BASEIMAGE* image, int textureFlag, int mirror) {
   return CreateGraphFromImagePair(image, nullptr, textureFlag, mirror);
@@ -259,7 +238,7 @@ int CreateGraphFromSoftImageHandle(int softImage) {
 
 int CreateBlendGraphFromSoftImageHandle(int softImage) {
   BASEIMAGE* image = GraphLoad_SoftImage(softImage);
-  return image != nullptr ? GraphLoad_Images(image, nullptr, 0, -1, 1, 0, 1) : -1;
+  return image != nullptr ? GraphLoad_Run({.image = image}, 0, -1, 1, 0, 0, IsAsyncLoadMode(), 1) : -1;
 }
 
 int CreateGraphFromImageRect(BASEIMAGE* image, int x, int y, int width, int height) {
@@ -279,7 +258,8 @@ int CreateGraphFromRgbData(int width, int height, int pitch, const void* rows, c
   // At once, also in the asynchronous-load mode: the header and the repacked
   // rows live only until this call returns.
   const BITMAPINFO* alphaInfo = alphaRows != nullptr ? dib.Info() : nullptr;
-  return GraphLoad_Dib(dib.Info(), dib.Bits(), alphaInfo, dib.AlphaBits(), target != -1, target, 1, 0, 0);
+  return GraphLoad_Run(GraphDibSource(dib.Info(), dib.Bits(), alphaInfo, dib.AlphaBits()), target != -1, target, 1, 0,
+                       0, 0);
 }
 
 int CreateGraphForImage(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int) {
@@ -301,16 +281,18 @@ int CreateGraphForImage(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int
 
 int RefillGraphFromMemoryFile(const void* image, int size, int graph, const void* alphaImage, int alphaSize,
                               int textureFlag, int mirror) {
-  return GraphLoad_Memory(image, size, alphaImage, alphaSize, 1, graph, textureFlag, mirror);
+  return GraphLoad_Run(GraphMemorySource(image, size, alphaImage, alphaSize), 1, graph, textureFlag, mirror, 0,
+                       IsAsyncLoadMode());
 }
 
 int RefillGraphFromDib(const BITMAPINFO* info, const void* bits, int graph, const BITMAPINFO* alphaInfo,
                        const void* alphaBits, int textureFlag, int mirror) {
-  return GraphLoad_Dib(info, bits, alphaInfo, alphaBits, 1, graph, textureFlag, mirror, IsAsyncLoadMode());
+  return GraphLoad_Run(GraphDibSource(info, bits, alphaInfo, alphaBits), 1, graph, textureFlag, mirror, 0,
+                       IsAsyncLoadMode());
 }
 
 int RefillGraphFromImagePair(BASEIMAGE* image, BASEIMAGE* alphaImage, int graph, int textureFlag, int mirror) {
-  return GraphLoad_Images(image, alphaImage, 1, graph, textureFlag, mirror, 0);
+  return GraphLoad_Run({.image = image, .alphaImage = alphaImage}, 1, graph, textureFlag, mirror, 0, IsAsyncLoadMode());
 }
 int RefillGraphFromImageEx(BASEIMAGE* image, int graph, int textureFlag, int mirror) {
   return RefillGraphFromImagePair(image, nullptr, graph, textureFlag, mirror);
@@ -338,7 +320,7 @@ int RefillGraphFromRgbData(int width, int height, int pitch, const void* rows, i
 }
 
 int ReloadGraphFileW(const WCHAR* name, int graph, int mirror) {
-  return GraphLoad_File(name, 1, graph, 1, mirror, 0, IsAsyncLoadMode());
+  return GraphLoad_Run({.fileName = name}, 1, graph, 1, mirror, 0, IsAsyncLoadMode());
 }
 int ReloadGraphFileN(const char* name, int64_t length, int graph, int mirror) {
   GraphNameAsWide wide(name, length);

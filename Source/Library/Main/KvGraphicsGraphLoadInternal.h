@@ -55,12 +55,39 @@ class RgbRowsAsDib {
   void* alphaPacked_ = nullptr;
 };
 
-// Zeroes the request and captures the settings of this moment into it.
-// keepDividedList 0 drops the preset divided handle list the capture copied
-// (only divided creations use it). target: the graph a refill writes into.
-void GraphLoad_BeginRequest(GraphCreateRequest* request, int refill, int target, int keepDividedList);
+// The image source of one request: one of its groups is set.
+struct GraphSource {
+  const WCHAR* fileName = nullptr;
+  const void* memImage = nullptr;
+  int memSize = 0;
+  const void* alphaMemImage = nullptr;
+  int alphaMemSize = 0;
+  const BITMAPINFO* colorBitmap = nullptr;
+  const void* colorBits = nullptr;
+  const BITMAPINFO* alphaBitmap = nullptr;
+  const void* alphaBits = nullptr;
+  BASEIMAGE* image = nullptr;
+  BASEIMAGE* alphaImage = nullptr;
+};
+inline GraphSource GraphMemorySource(const void* image, int size, const void* alphaImage, int alphaSize) {
+  return GraphSource{.memImage = image, .memSize = size, .alphaMemImage = alphaImage, .alphaMemSize = alphaSize};
+}
+inline GraphSource GraphDibSource(const BITMAPINFO* info, const void* bits, const BITMAPINFO* alphaInfo,
+                                  const void* alphaBits) {
+  return GraphSource{.colorBitmap = info, .colorBits = bits, .alphaBitmap = alphaInfo, .alphaBits = alphaBits};
+}
+
+// Zeroes the request, captures the settings of this moment into it and sets
+// its source. keepDividedList 0 drops the preset divided handle list the
+// capture copied (only divided creations use it). target: the graph a refill
+// writes into.
+void GraphLoad_BeginRequest(GraphCreateRequest* request, const GraphSource& source, int refill, int target,
+                            int keepDividedList);
 // Frees what the capture of GraphLoad_BeginRequest still holds.
 void GraphLoad_EndRequest(GraphCreateRequest* request);
+
+// The image of a soft image (its pending load finished first), or null.
+BASEIMAGE* GraphLoad_SoftImage(int softImage);
 
 // The divided-graph request's parts (KvGraphicsGraphDivided.cpp).
 int Graph_RunDividedRequest(GraphCreateRequest* request, int inWorker);
