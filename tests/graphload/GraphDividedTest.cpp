@@ -4,6 +4,7 @@
 // graph of one image and copies of images and DIB sections into graphs.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "GraphLoadTestSupport.h"
@@ -173,6 +174,65 @@ TEST_F(GraphDividedTest, RefillsAndReloads) {
   int bad[2] = {handles[0], -1};
   EXPECT_EQ(RefillDividedGraphFromImage(&plain, 2, 2, 1, 16, 16, bad), -1);
   DiscardBaseImage(&narrow);
+  DiscardBaseImage(&plain);
+}
+
+// Wipes the pixels of the image a graph shows, as a lost device leaves them.
+void WipeImage(int graph) { MemImg_FillRaw(&Graph_Lookup(graph, 0)->shared->memImg, nullptr, 0); }
+
+TEST_F(GraphDividedTest, SetsAreRestoredFromTheirRecordedSource) {
+  // From a file: every piece knows the file and comes back from it.
+  int fromFile[8];
+  ASSERT_EQ(LoadDividedGraphFile(Fixture("grid.png").c_str(), 8, 4, 2, 16, 16, fromFile, 0, 0, 0), 0);
+  WCHAR name[2048];
+  ASSERT_GT(QueryGraphFileNameW(fromFile[7], name), 0);
+  EXPECT_EQ(std::u16string(name).find(u"grid.png"), std::u16string(name).size() - 8);
+  // From an image that the caller frees afterwards: the record holds a copy.
+  BASEIMAGE image;
+  ASSERT_EQ(NewBaseImageXRGB8(32, 16, &image), 0);
+  for (int x = 0; x < 32; x++)
+    for (int y = 0; y < 16; y++) WriteBaseImagePixel(&image, x, y, 7 * x, y, 0, 255);
+  int fromImage[2];
+  ASSERT_EQ(CreateDivGraphFromGraphImage(&image, 2, 2, 1, 16, 16, fromImage), 0);
+  DiscardBaseImage(&image);
+  // Copied into an existing set: the copy is recorded the same way.
+  BASEIMAGE copied;
+  ASSERT_EQ(NewBaseImageXRGB8(32, 16, &copied), 0);
+  PaintBaseImage(&copied, 0, 99, 0, 255);
+  int copiedInto[2];
+  ASSERT_EQ(CreateDivGraphFromGraphImage(&copied, 2, 2, 1, 16, 16, copiedInto), 0);
+  PaintBaseImage(&copied, 0, 0, 77, 255);
+  ASSERT_EQ(CopyImageIntoDividedGraphs(nullptr, nullptr, nullptr, 0, &copied, nullptr, 2, 2, 1, 16, 16, copiedInto, 0),
+            0);
+  DiscardBaseImage(&copied);
+
+  WipeImage(fromFile[0]);
+  WipeImage(fromImage[0]);
+  WipeImage(copiedInto[0]);
+  EXPECT_EQ(RestoreAllGraphs(), 0);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(GraphRgb(fromFile[i], 3, 3), CellA(i)) << i;
+  EXPECT_EQ(GraphRgb(fromImage[1], 2, 5), (uint32_t)(7 * 18) << 16 | 5u << 8);
+  EXPECT_EQ(GraphRgb(copiedInto[1], 0, 0), 77u);
+}
+
+TEST_F(GraphDividedTest, QueuedRefillsOfASet) {
+  BASEIMAGE plain;
+  ASSERT_EQ(NewBaseImageXRGB8(64, 32, &plain), 0);
+  PaintBaseImage(&plain, 1, 2, 3, 255);
+  int handles[8];
+  ASSERT_EQ(CreateDivGraphFromGraphImage(&plain, 8, 4, 2, 16, 16, handles), 0);
+  StartAsync();
+  ASSERT_EQ(ReloadDividedGraphFile(Fixture("grid.png").c_str(), 8, 4, 2, 16, 16, handles, 0), 0);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(GraphRgb(handles[i], 3, 3), CellA(i)) << i;  // waits for the load
+  ASSERT_EQ(RefillDividedGraphFromImage(&plain, 8, 4, 2, 16, 16, handles), 0);
+  EXPECT_EQ(GraphRgb(handles[5], 9, 9), 0x010203u);
+  // The memory image stays alive until the queued refill has run.
+  const std::string bytes = ReadWhole(Fixture("grid.bmp"));
+  ASSERT_EQ(RefillDividedGraphFromMemoryFile(bytes.data(), (int)bytes.size(), 8, 4, 2, 16, 16, handles, 1, 0,
+                                             nullptr, 0),
+            0);
+  EXPECT_EQ(GraphRgb(handles[5], 9, 9), CellB(5));
+  ASSERT_TRUE(ServeUntilLoaded());
   DiscardBaseImage(&plain);
 }
 

@@ -2,6 +2,7 @@
 // ImageMagick, loaded at once and queued; missing files; mirrored loads; the
 // text forms; memory images; rectangles of images; raw 24-bit rows; refills,
 // reloads and the temporary graph of DrawImageFileAt.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -62,6 +63,19 @@ TEST_F(GraphLoadTest, MissingFileFailsWithItsLogLine) {
   const std::string path = log.substr(at, end - at);
   EXPECT_NE(path.find(folder), std::string::npos) << path;
   EXPECT_NE(path.find(":\\"), std::string::npos) << path;
+}
+
+TEST_F(GraphLoadTest, DataThatIsNoImage) {
+  // Not an image, and no movie either (no movie decoder takes it).
+  std::FILE* f = std::fopen(Path("notes.png").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("plain text, not pixels", f);
+  std::fclose(f);
+  EXPECT_EQ(LoadGraphFile("notes.png", 0), -1);
+  EXPECT_NE(LogText().find("Image File Load Error : "), std::string::npos);
+  const char text[] = "not an image either";
+  EXPECT_EQ(CreateGraphFromMemoryFile(text, sizeof text, nullptr, 0, 1, 0), -1);
+  EXPECT_EQ(CountGraphHandles(), 0);
 }
 
 TEST_F(GraphLoadTest, AsynchronousLoads) {
