@@ -149,12 +149,17 @@ TEST_F(GraphDividedTest, PresetHandleList) {
   EXPECT_EQ(GraphicsSystem.create.dividedHandles, nullptr);
 }
 
+// An image of the grid's size in one colour (1, 2, 3), cut into the grid's 8 cells.
+void MakePlainSet(BASEIMAGE* plain, int* handles) {
+  ASSERT_EQ(NewBaseImageXRGB8(64, 32, plain), 0);
+  PaintBaseImage(plain, 1, 2, 3, 255);
+  ASSERT_EQ(CreateDivGraphFromGraphImage(plain, 8, 4, 2, 16, 16, handles), 0);
+}
+
 TEST_F(GraphDividedTest, RefillsAndReloads) {
   BASEIMAGE plain;
-  ASSERT_EQ(NewBaseImageXRGB8(64, 32, &plain), 0);
-  PaintBaseImage(&plain, 1, 2, 3, 255);
   int handles[8];
-  ASSERT_EQ(CreateDivGraphFromGraphImage(&plain, 8, 4, 2, 16, 16, handles), 0);
+  ASSERT_NO_FATAL_FAILURE(MakePlainSet(&plain, handles));
   EXPECT_EQ(GraphRgb(handles[6], 5, 5), 0x010203u);
   ASSERT_EQ(ReloadDividedGraphFile(Fixture("grid.png").c_str(), 8, 4, 2, 16, 16, handles, 0), 0);
   for (int i = 0; i < 8; i++) EXPECT_EQ(GraphRgb(handles[i], 12, 1), CellB(i)) << i;
@@ -217,10 +222,8 @@ TEST_F(GraphDividedTest, SetsAreRestoredFromTheirRecordedSource) {
 
 TEST_F(GraphDividedTest, QueuedRefillsOfASet) {
   BASEIMAGE plain;
-  ASSERT_EQ(NewBaseImageXRGB8(64, 32, &plain), 0);
-  PaintBaseImage(&plain, 1, 2, 3, 255);
   int handles[8];
-  ASSERT_EQ(CreateDivGraphFromGraphImage(&plain, 8, 4, 2, 16, 16, handles), 0);
+  ASSERT_NO_FATAL_FAILURE(MakePlainSet(&plain, handles));
   StartAsync();
   ASSERT_EQ(ReloadDividedGraphFile(Fixture("grid.png").c_str(), 8, 4, 2, 16, 16, handles, 0), 0);
   for (int i = 0; i < 8; i++) EXPECT_EQ(GraphRgb(handles[i], 3, 3), CellA(i)) << i;  // waits for the load
