@@ -183,7 +183,7 @@ void Graph_ShareRestoreSourceRecord(GraphHandleData* graph, GraphRestoreSource* 
   graph->restore = source;
 }
 
-static void Graph_ReleaseSharedImage(GraphSharedImage* shared) {
+void Graph_ReleaseSharedImage(GraphSharedImage* shared) {
   if (--shared->refCount > 0) return;
   // A movie that feeds the image closes with the movie area, which is not
   // part of this build; the field stays -1 until it is.

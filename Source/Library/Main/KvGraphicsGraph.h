@@ -281,6 +281,8 @@ int InitTextureGraphSettings(GraphCreateSettings* settings, int colorBitDepth, i
 void Graph_InitHandle(HandleHeader* record);
 int Graph_TerminateHandle(HandleHeader* record);
 void Graph_DumpHandle(HandleHeader* record);
+// Drops one graph's share of its image; the last one frees it.
+void Graph_ReleaseSharedImage(GraphSharedImage* shared);
 // Restore-source references.
 void Graph_ReleaseRestoreSource(GraphHandleData* graph);
 void Graph_ShareRestoreSourceRecord(GraphHandleData* graph, GraphRestoreSource* source);

@@ -362,12 +362,18 @@ int Graph_SetupFromImage(const GraphCreateSettings* settings, int handle, const 
 // ---------------------------------------------------------------------------
 // Front doors of the worker
 
-int Graph_CreateFromBaseImageWithParams(const GraphLoadParams* params, int refill, int target, BASEIMAGE* image,
-                                        BASEIMAGE* alphaImage, int asyncAllowed, int inWorker) {
+// A request of the given load snapshot for a new graph or a refill.
+static GraphCreateRequest NewRequest(const GraphLoadParams* params, int refill, int target) {
   GraphCreateRequest request{};
   request.params = *params;
   request.refill = refill;
   request.targetHandle = target;
+  return request;
+}
+
+int Graph_CreateFromBaseImageWithParams(const GraphLoadParams* params, int refill, int target, BASEIMAGE* image,
+                                        BASEIMAGE* alphaImage, int asyncAllowed, int inWorker) {
+  GraphCreateRequest request = NewRequest(params, refill, target);
   request.image = image;
   request.alphaImage = alphaImage;
   return Graph_CreateWorker(&request, asyncAllowed, inWorker);
@@ -376,10 +382,7 @@ int Graph_CreateFromBaseImageWithParams(const GraphLoadParams* params, int refil
 int Graph_CreateFromMemoryWithParams(const GraphLoadParams* params, int refill, int target, const void* memImage,
                                      int memSize, const void* alphaMemImage, int alphaMemSize, int mirror,
                                      int asyncAllowed, int inWorker) {
-  GraphCreateRequest request{};
-  request.params = *params;
-  request.refill = refill;
-  request.targetHandle = target;
+  GraphCreateRequest request = NewRequest(params, refill, target);
   request.memImage = memImage;
   request.memSize = memSize;
   request.alphaMemImage = alphaMemImage;
@@ -392,10 +395,7 @@ int Graph_CreateFromBitmapWithParams(const GraphLoadParams* params, int refill, 
                                      const BITMAPINFO* colorInfo, const void* colorBits,
                                      const BITMAPINFO* alphaInfo, const void* alphaBits, int asyncAllowed,
                                      int inWorker) {
-  GraphCreateRequest request{};
-  request.params = *params;
-  request.refill = refill;
-  request.targetHandle = target;
+  GraphCreateRequest request = NewRequest(params, refill, target);
   request.colorBitmap = colorInfo;
   request.colorBits = colorBits;
   request.alphaBitmap = alphaInfo;

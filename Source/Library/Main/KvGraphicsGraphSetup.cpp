@@ -253,13 +253,8 @@ int Graph_SetupHandle(const GraphCreateSettings* s, int handle, int width, int h
   }
   if (graph->shared != nullptr) {  // a set-up again: the old image goes with this graph's share
     MemImg_Release(&graph->memImg);
-    GraphSharedImage* old = graph->shared;
+    Graph_ReleaseSharedImage(graph->shared);
     graph->shared = nullptr;
-    if (--old->refCount <= 0) {
-      if (old->format.hardware) Backend_ReleaseImageTextures(old);
-      else MemImg_Release(&old->memImg);
-      KV_FREE(old);
-    }
   }
   graph->shared = shared;
   shared->movie = -1;
