@@ -169,12 +169,8 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DW
   bool commit = (allocationType & MEM_COMMIT) != 0;
   void* block = commit && protect == PAGE_READWRITE ? Memory_TakeReleased(rounded) : nullptr;
   if (block == nullptr) {
-    // Committed pages are made present at once, as a commit promises backing
-    // store: the library's heaps commit whole regions and then write tags at
-    // scattered places under their lock, where a page fault per new page
-    // would hold up every other allocating thread.
     block = mmap(nullptr, rounded, commit ? Memory_PosixProtect(protect) : PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | (commit ? MAP_POPULATE : MAP_NORESERVE), -1, 0);
+                 MAP_PRIVATE | MAP_ANONYMOUS | (commit ? 0 : MAP_NORESERVE), -1, 0);
   }
   if (block == MAP_FAILED) {
     Kernel32_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
