@@ -11,6 +11,11 @@ int Archive_EndPathLayer() { return -1; }
 // ---- on-screen log
 int ScreenLog_Start() { return 0; }
 int ScreenLog_Stop() { return 0; }
+int IsScreenLogVisible() { return 0; }
+int DrawScreenLog() { return 0; }
+
+// ---- masks: nothing is ever pending before the mask system exists
+void Mask_PendingAfterDrawStep(const RECT*) {}
 
 // ---- images and movies
 int InitializeMovieSystem() { return 0; }

@@ -16,3 +16,4 @@
 
 int D3D11_StartUpLate() { return -1; }
 int D3D11_ShutDown() { return 0; }
+int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }

@@ -10,7 +10,3 @@ int Graphics_SoftwareStartUp() { return 0; }
 void Graphics_SoftwareShutDown() {}
 
 void Graphics_SoftwareAfterSelectTarget(int) {}
-
-// Showing the software screen in the window arrives with the GDI present;
-// until then nothing is shown and the present says so.
-int Graphics_PlatformPresent() { return -1; }

@@ -67,3 +67,9 @@ int AllowDirect3D11(int flag);
 int SetMultiThreadDevice(int flag);
 int SetDesktopCompositionOff(int flag);
 int SetGdiMode(int flag);
+
+// Video memory (KvGraphicsDirectDraw.cpp): total bytes and bytes in use of
+// the adapter the screen is on; either output may be null. 0 or -1.
+int Backend_QueryVideoMemory(uint64_t* total, uint64_t* used);
+// The Direct3D 11 back end's answer from its device's adapter; -1 without one.
+int D3D11_QueryVideoMemory(uint64_t* total, uint64_t* used);
