@@ -41,3 +41,9 @@ int PresentScreen();
 float GetFrameRate();
 int GetDrawCallCount();
 int ClearScreen();
+
+// The graph records' internal mark: 1 when the record belongs to an internal
+// graph, which survives the deletion of all graphs at the end of the system.
+struct HandleHeader;
+int Graph_IsInternalRecord(HandleHeader* record);
+int Graphics_KeepGraphOnEnd(HandleHeader* record);

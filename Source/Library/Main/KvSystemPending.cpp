@@ -36,7 +36,13 @@ int Graphics_ChangeScreenModeForced() { return 0; }
 int Graphics_ClearRestoreCallback() { return 0; }
 int HasRestoreCallback() { return 0; }
 int CopyBackToFront() { return -1; }
-int Backend_MessageLoopStep() { return 0; }
+
+// ---- fonts, masks and lights: nothing started, so nothing to end or delete
+int Font_InitializeSystem() { return 0; }
+int Font_TerminateSystem() { return 0; }
+int Mask_StartSystem() { return 0; }
+int Mask_EndSystem() { return 0; }
+int DeleteAllLights() { return 0; }
 
 // ---- sound
 int SoundConvert_Initialize() { return -1; }
@@ -79,6 +85,9 @@ int KeyInput_ResetAll() { return 0; }
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }
 int MV1_TerminateModelSystem() { return 0; }
+int MV1_DeleteAllModels() { return 0; }
+int MV1_DeleteAllModelBases() { return 0; }
+int Live2D_DeleteAllModels() { return 0; }
 int Live2D_InitializeSystem() { return -1; }
 int Live2D_TerminateSystem() { return 0; }
 int Network_Terminate() { return 0; }

@@ -42,7 +42,13 @@ int Graphics_ClearRestoreCallback();
 int HasRestoreCallback();
 int SelectRenderTarget(int target);
 int CopyBackToFront();
-int Backend_MessageLoopStep();
+
+// ---- fonts, masks and lights (the graphics system starts and ends them)
+int Font_InitializeSystem();
+int Font_TerminateSystem();
+int Mask_StartSystem();
+int Mask_EndSystem();
+int DeleteAllLights();
 
 // ---- sound
 int SoundConvert_Initialize();  // -1: no sound conversion yet
@@ -81,6 +87,9 @@ int KeyInput_ResetAll();
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();
 int MV1_TerminateModelSystem();
+int MV1_DeleteAllModels();
+int MV1_DeleteAllModelBases();
+int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();
 int Live2D_TerminateSystem();
 int Network_Terminate();
