@@ -172,6 +172,11 @@ struct GraphicsSystemState {
   int32_t presenting;
   int32_t modeChangeInProgress;
   int32_t previousScreenWidth, previousScreenHeight;
+  // Monitor list (built on first use by the Windows layer)
+  int32_t displayIndexSet, displayIndex;
+  int32_t monitorCount;
+  struct MonitorDesc* monitors;
+  int32_t primaryMonitor;
   int32_t drawScreenLocked;
 
   // Graph creation settings

@@ -151,7 +151,7 @@ int Graphics_LockRenderTarget(const RECT* rect, BASEIMAGE* image, int target, in
     return -1;
   }
   if (Graphics_IsHardwareMode()) {
-    if (Backend_LockRenderTarget(rect, image, target, surface, mip, readOnly, extra) < 0) return -1;
+    if (Backend_LockRenderTarget(rect, image, target, nullptr, surface, mip, readOnly, extra) < 0) return -1;
   } else {
     MEMIMG* source = SoftwareTargetImage(target);
     if (source == nullptr) return -1;

@@ -34,6 +34,8 @@ int TerminateMovieSystem();
 int SuspendAllMovies();
 int ResumeAllMovies();
 int TheoraDecode_StartupHook();
+// The movies' hook after the graphics device was rebuilt.
+int PrepareResumeAllMovies();
 
 // ---- graphics core (no screen set: 640 x 480, 16-bit, desktop full-screen mode)
 int Graphics_StartSystem();
@@ -48,7 +50,19 @@ int Graphics_ClearRestoreCallback();
 int HasRestoreCallback();
 int SelectRenderTarget(int target);
 int CopyBackToFront();
-int Backend_MessageLoopStep();
+
+// ---- fonts, masks and lights (the graphics system starts and ends them)
+int Font_InitializeSystem();
+int Font_TerminateSystem();
+int Mask_StartSystem();
+int Mask_EndSystem();
+int DeleteAllLights();
+int Font_ResetCaches();
+
+// ---- graph restore (the built-in refill of every graph after a device
+// rebuild) and the binding of a render-target slot (slot, target, surface, mip)
+int Graph_RestoreAll();
+int BindRenderTarget(int slot, int target, int surface, int mip);
 
 // ---- sound
 int SoundConvert_Initialize();  // -1: no sound conversion yet
@@ -87,6 +101,10 @@ int KeyInput_ResetAll();
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();
 int MV1_TerminateModelSystem();
+int MV1_DeleteAllModels();
+int MV1_DeleteAllModelBases();
+int MV1_RestoreAfterDeviceReset();
+int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();
 int Live2D_TerminateSystem();
 int Network_Terminate();

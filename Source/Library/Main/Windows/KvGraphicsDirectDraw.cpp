@@ -49,8 +49,6 @@ int DDraw7_Close() {
   return 0;
 }
 
-IDirectDraw7* DDraw7_Instance() { return DirectX.DDrawObject; }
-
 int DDraw7_QueryVideoMemory(uint32_t* total, uint32_t* free) {
   if (DirectX.DDrawObject == nullptr) return -1;
   DDSCAPS2 caps{};
@@ -66,7 +64,9 @@ static int64_t Now() { return static_cast<int64_t>(ClockTicks()); }
 
 static void WaitBlankBegin() { DirectX.DDrawObject->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr); }
 
-void DDraw7_MeasureVBlank() {
+// Always 0: a display whose blanks never agree simply leaves the interval
+// unmeasured.
+int DDraw7_MeasureVBlank() {
   DirectX.MeasuredVBlankInterval = -1;
   if (DirectX.DDrawObject != nullptr) {
     EnsureWinApiTable();
@@ -97,10 +97,12 @@ void DDraw7_MeasureVBlank() {
     }
   }
   DDraw7_WaitVBlankPaced();
+  return 0;
 }
 
-void DDraw7_WaitVBlankPaced() {
-  if (DirectX.DDrawObject == nullptr) return;
+// Always 0; without an object it returns at once.
+int DDraw7_WaitVBlankPaced() {
+  if (DirectX.DDrawObject == nullptr) return 0;
   EnsureWinApiTable();
   int64_t lead = DirectX.MeasuredVBlankInterval == -1
                      ? static_cast<int64_t>(MsToTicks(4))
@@ -109,7 +111,7 @@ void DDraw7_WaitVBlankPaced() {
     WaitBlankBegin();
     DirectX.LastVBlankTime = Now();
     if (WinApi.Sleep != nullptr) WinApi.Sleep(0);
-    return;
+    return 0;
   }
   if (WinApi.Sleep != nullptr) {
     WinApi.Sleep(0);
@@ -117,6 +119,7 @@ void DDraw7_WaitVBlankPaced() {
   }
   WaitBlankBegin();
   DirectX.LastVBlankTime = Now();
+  return 0;
 }
 
 // Polls the blank status until it equals `inBlank`; false when the object

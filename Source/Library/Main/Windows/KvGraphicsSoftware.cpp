@@ -9,4 +9,8 @@ int Graphics_SoftwareStartUp() { return 0; }
 
 void Graphics_SoftwareShutDown() {}
 
-void Graphics_SoftwareAfterSelectTarget(int) {}
+// Drawing straight onto the front screen becomes visible through the 32 ms
+// present timer, which stops itself once another target is selected.
+void Graphics_SoftwareAfterSelectTarget(int target) {
+  if (target == KV_TARGET_FRONT_SCREEN) Graphics_StartSoftwarePresentTimer();
+}
