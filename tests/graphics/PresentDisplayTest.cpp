@@ -4,6 +4,9 @@
 // stretched twice its size.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "KvBaseImage.h"
 #include "KvGraphicsInternal.h"
 #include "KvSystem.h"
+#include "GraphicsTestSupport.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -72,6 +76,7 @@ class PresentDisplay : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     temp_.emplace("kvpresentdisplay");
+    UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     ChangeWindowMode(1);
     SetVSyncWait(0);

@@ -17,6 +17,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
+#include "GraphicsTestSupport.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -72,6 +73,7 @@ class PresentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     temp_.emplace("kvpresent");
+    UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     Hook();
     GdiLog::Calls.clear();

@@ -4,6 +4,9 @@
 // formats, and the mode change of a running library with its fallback to
 // 640 x 480 (a display that refuses every other size).
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
+#include "GraphicsTestSupport.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -281,6 +285,7 @@ class RunningScreenMode : public ::testing::Test {
  protected:
   void SetUp() override {
     temp_.emplace("kvscreenmode");
+    UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     EnsureWinApiTable();
     savedChange_ = WinApi.ChangeDisplaySettingsA;
