@@ -17,6 +17,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvSystem.h"
 #include "GraphicsTestSupport.h"
+#include "KvScreenDump.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -24,52 +25,7 @@
 
 namespace {
 
-// The root window as xwd dumps it: big-endian header fields, a colour table,
-// then the pixels. xwd is retried: it fails when another client's window goes
-// away while it walks the colormaps.
-class ScreenDump {
- public:
-  bool Take() {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (TakeOnce()) return true;
-    }
-    return false;
-  }
-  uint32_t Rgb(int x, int y) const {
-    const uint8_t* p = data_.data() + offset_ + static_cast<size_t>(y) * bytesPerLine_ + static_cast<size_t>(x) * (bits_ / 8);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < bits_ / 8; ++i) value |= lsbFirst_ ? uint32_t{p[i]} << (8 * i) : uint32_t{p[i]} << (8 * (bits_ / 8 - 1 - i));
-    uint32_t rgb = 0;
-    for (int i = 0; i < 3; ++i) rgb |= ((value & masks_[i]) / (masks_[i] & (~masks_[i] + 1))) << (16 - 8 * i);
-    return rgb;
-  }
-
- private:
-  bool TakeOnce() {
-    data_.clear();
-    FILE* pipe = popen("xwd -root -silent 2>/dev/null", "r");
-    if (pipe == nullptr) return false;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) data_.insert(data_.end(), chunk, chunk + n);
-    if (pclose(pipe) != 0 || data_.size() < 100) return false;
-    height_ = Field(5);
-    lsbFirst_ = Field(7) == 0;
-    bits_ = Field(11);
-    bytesPerLine_ = Field(12);
-    for (int i = 0; i < 3; ++i) masks_[i] = Field(14 + i);
-    offset_ = Field(0) + static_cast<size_t>(Field(19)) * 12;
-    return bits_ >= 24 && offset_ + static_cast<size_t>(bytesPerLine_) * height_ <= data_.size();
-  }
-  uint32_t Field(int index) const {
-    const uint8_t* p = data_.data() + index * 4;
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  }
-  std::vector<uint8_t> data_;
-  uint32_t height_ = 0, bits_ = 0, bytesPerLine_ = 0, masks_[3] = {};
-  bool lsbFirst_ = true;
-  size_t offset_ = 0;
-};
+using kvtest::ScreenDump;
 
 class PresentDisplay : public ::testing::Test {
  protected:
