@@ -47,3 +47,5 @@ int ClearScreen();
 struct HandleHeader;
 int Graph_IsInternalRecord(HandleHeader* record);
 int Graphics_KeepGraphOnEnd(HandleHeader* record);
+// The software image (MEMIMG) of a graph record, or null for a hardware graph.
+MEMIMG* Graph_SoftwareImageOf(HandleHeader* record);
