@@ -11,6 +11,7 @@
 #include "KvGraphics.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
+#include "GraphicsLogScope.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvSystem.h"
@@ -22,7 +23,12 @@ const int GraphicsKinds[] = {KV_HANDLE_KIND_GRAPH,        KV_HANDLE_KIND_SHADER,
                              KV_HANDLE_KIND_SHADERCONSTANTBUFFER, KV_HANDLE_KIND_VERTEXBUFFER,
                              KV_HANDLE_KIND_INDEXBUFFER,  KV_HANDLE_KIND_SHADOWMAP};
 
-class BackendTest : public ::testing::Test {
+class LoggedTest : public ::testing::Test {
+ protected:
+  graphicstest::LogScope log_;
+};
+
+class BackendTest : public LoggedTest {
  protected:
   void SetUp() override {
     GraphicsSystem = GraphicsSystemState{};
@@ -32,6 +38,7 @@ class BackendTest : public ::testing::Test {
   void TearDown() override {
     Graphics_EndSystem();
     Graphics_FreeMonitorList();
+    GraphicsSystem = GraphicsSystemState{};
     WindowSystemState.windowMode = 0;
   }
 };
@@ -86,7 +93,7 @@ TEST_F(BackendTest, FailedStartUpTerminatesItsHandleKinds) {
 }
 
 TEST_F(BackendTest, DisplayModeOfAnUnsupportedDepthIsRefused) {
-  GraphicsSystem.actualFullScreenMode = 7;
+  GraphicsSystem.requestedFullScreenMode = GraphicsSystem.actualFullScreenMode = 7;  // keeps the mode below
   GraphicsSystem.fullScreenDisplayMode = DisplayMode{640, 480, 24, 60};
   EXPECT_EQ(ChangeDisplayMode(), -1);
   EXPECT_EQ(LibraryState.lastErrorCode, 0x01020003);
@@ -103,7 +110,7 @@ TEST_F(BackendTest, StartUpWithout3DOpensNoDeviceModule) {
   EXPECT_EQ(ChooseD3DApiLevel(-1), -1);
 }
 
-TEST(DirectXLayer, LiveCountsRiseOnlyOnExactSuccess) {
+TEST_F(LoggedTest, LiveCountsRiseOnlyOnExactSuccess) {
   DirectXObjects saved = DirectX;
   struct { HRESULT result; int added; } cases[] = {{0, 1}, {1, 0}, {(HRESULT)0x80004005, 0}};
   for (auto c : cases) {

@@ -149,7 +149,7 @@ int Graphics_StartSystem() {
   for (int i = 0; i < 6; i++) {
     ClearRenderTarget(nullptr);
     g.presenting = 1;
-    Graphics_PlatformPresent();
+    Graphics_PresentPlatform();
     g.previousPresentTime = g.lastPresentTime;
     g.presenting = 0;
     g.lastPresentTime = Graphics_ClockTicks();

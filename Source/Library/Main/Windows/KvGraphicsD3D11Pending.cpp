@@ -63,4 +63,6 @@ void* Graphics_D3D11_GetRenderTargetView() { return nullptr; }
 void* Graphics_D3D11_GetBackBufferTexture() { return nullptr; }
 void* Graphics_D3D11_GetDepthTexture() { return nullptr; }
 int Graphics_D3D11_FeatureLevel() { return -1; }
+int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }
 #pragma GCC diagnostic pop
+int D3D11_Present() { return -1; }

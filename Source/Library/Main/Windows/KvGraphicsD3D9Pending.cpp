@@ -69,3 +69,4 @@ int D3D9_SetSoftwareVertexOnly(int flag) {
 void D3D9_SetShaderSwitch(int flag) {}
 void* Graphics_D3D9_GetBackBuffer() { return nullptr; }
 #pragma GCC diagnostic pop
+int D3D9_Present() { return -1; }

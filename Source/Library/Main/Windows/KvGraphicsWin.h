@@ -213,3 +213,13 @@ int DDraw7_MeasureVBlank();
 int DDraw7_WaitVBlankPaced();
 int DDraw7_WaitVBlanks(int count);
 int Backend_QueryVideoMemory(uint64_t* total, uint64_t* inUse);
+
+// The DirectDraw video-memory query (either output may be null; -1 without
+// an object or when the query fails) and the Direct3D 11 back end's answer
+// from its device's adapter (-1 without one).
+int DDraw7_QueryVideoMemory(uint32_t* total, uint32_t* free);
+int D3D11_QueryVideoMemory(uint64_t* total, uint64_t* used);
+// The device back ends' presents (their own areas fill them): 0, or -1 when
+// nothing was shown.
+int D3D9_Present();
+int D3D11_Present();
