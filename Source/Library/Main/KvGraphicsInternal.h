@@ -85,6 +85,8 @@ int SaveScreenImageAsPngW(int x1, int y1, int x2, int y2, const WCHAR* path, int
 struct HandleHeader;
 int Graph_IsInternalRecord(HandleHeader* record);
 int Graphics_KeepGraphOnEnd(HandleHeader* record);
+// The software image (MEMIMG) of a graph record, or null for a hardware graph.
+MEMIMG* Graph_SoftwareImageOf(HandleHeader* record);
 
 // Screen mode (KvGraphicsScreenMode.cpp).
 struct ColorFormat;

@@ -207,16 +207,18 @@ int DXGIFac_Close() {
   return 0;
 }
 
+static void ReleaseAdapters() {
+  IUnknown** adapters[] = {&DirectX.Adapter, &DirectX.Adapter1, &DirectX.Adapter2, &DirectX.Adapter3,
+                           &DirectX.Adapter4};
+  for (IUnknown** field : adapters) ReleaseField(field);
+}
+
 // Releases what a device open obtained, in the order of the failure path.
 static void ReleaseDevice11Objects() {
   ReleaseField(&DirectX.DeferredContext11);
   ReleaseField(&DirectX.Context11);
   ReleaseField(&DirectX.Device11);
-  ReleaseField(&DirectX.Adapter);
-  ReleaseField(&DirectX.Adapter1);
-  ReleaseField(&DirectX.Adapter2);
-  ReleaseField(&DirectX.Adapter3);
-  ReleaseField(&DirectX.Adapter4);
+  ReleaseAdapters();
   ReleaseField(&DirectX.DxgiDevice1);
 }
 
@@ -246,11 +248,7 @@ int D3D11Dev_Close() {
   ReleaseField(&DirectX.Context11);
   ReleaseField(&DirectX.DxgiDevice1);
   ReleaseField(&DirectX.Device11);
-  ReleaseField(&DirectX.Adapter);
-  ReleaseField(&DirectX.Adapter1);
-  ReleaseField(&DirectX.Adapter2);
-  ReleaseField(&DirectX.Adapter3);
-  ReleaseField(&DirectX.Adapter4);
+  ReleaseAdapters();
   DXGIFac_Close();
   return 0;
 }

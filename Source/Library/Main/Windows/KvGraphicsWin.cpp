@@ -53,11 +53,12 @@ static bool ChangesDisplayMode() {
   return WindowSystemState.windowMode == 0 && GraphicsSystem.actualFullScreenMode != 0;
 }
 
-// The software path's start: DirectDraw for the vertical-blank wait (its
-// absence only leaves presentation unpaced), the display mode in exclusive
-// full screen, and the measured vertical-blank interval.
-static int StartSoftwarePath() {
-  DDraw7_Open();
+// The software path's start: DirectDraw for the vertical-blank wait, the
+// display mode in exclusive full screen, and the measured vertical-blank
+// interval. At start-up DirectDraw's absence only leaves presentation
+// unpaced; a reset requires it.
+static int StartSoftwarePath(bool requireDirectDraw) {
+  if (DDraw7_Open() != 0 && requireDirectDraw) return -1;
   if (ChangesDisplayMode() && ChangeDisplayMode() != 0) {
     DDraw7_Close();
     return -1;
@@ -76,7 +77,7 @@ int Backend_StartUp() {
     if (D3D9_StartUp() == 0) return 0;
   }
   Backend.kind = KV_BACKEND_SOFTWARE;
-  return StartSoftwarePath();
+  return StartSoftwarePath(false);
 }
 
 int Backend_StartUpLate() {
@@ -114,13 +115,7 @@ int Backend_ResetScreenMode(int mode, int width, int height, int depth, int refr
   }
   if (LibraryState.noGraphics) return 0;
   g.actualFullScreenMode = g.requestedFullScreenMode;
-  if (DDraw7_Open() != 0) return -1;
-  if (ChangesDisplayMode() && ChangeDisplayMode() != 0) {
-    DDraw7_Close();
-    return -1;
-  }
-  DDraw7_MeasureVBlank();
-  return 0;
+  return StartSoftwarePath(true);
 }
 
 int Backend_MessageLoopStep() {
