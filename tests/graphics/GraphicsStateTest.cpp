@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "GraphicsLogScope.h"
 #include "KvGraphics.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -23,6 +24,7 @@ class GraphicsSystemTest : public ::testing::Test {
     EXPECT_EQ(Graphics_EndSystem(), 0);
     EXPECT_EQ(GraphicsSystem.initialised, 0);
   }
+  graphicstest::LogScope log_;
 };
 
 TEST_F(GraphicsSystemTest, StartsOnSoftwareWithDefaults) {
@@ -258,6 +260,7 @@ TEST(GraphicsScratch, ReserveAndFree) {
 }
 
 TEST(GraphicsBackendChoice, ApiLevelBeforeStartUp) {
+  graphicstest::LogScope log;
   Backend = BackendSettings{};
   GraphicsSystem = GraphicsSystemState{};
   EXPECT_EQ(ChooseD3DApiLevel(4), -1);

@@ -52,7 +52,7 @@ TEST_F(GraphPresentDisplay, LoadedPngReachesTheWindow) {
   MemImg_FillRaw(screen, nullptr, 0);
   MemImg_BlitImage(screen, &data->memImg, kX, kY, 0, nullptr);
   for (int i = 0; i < 5; i++) PumpMessages();
-  if (PresentScreen() != 0) GTEST_SKIP() << "this build has no presentation of the software screen yet";
+  ASSERT_EQ(PresentScreen(), 0);
   for (int i = 0; i < 5; i++) PumpMessages();
 
   POINT origin{0, 0};

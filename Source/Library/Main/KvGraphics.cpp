@@ -13,7 +13,9 @@
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvLog.h"
+#include "KvBaseImageLoad.h"
 #include "KvMemory.h"
+#include "KvSystemPending.h"
 
 GraphicsSystemState GraphicsSystem;
 
@@ -74,6 +76,11 @@ void Graphics_ApplyDrawBright() {
   else MemImg_SetColorScale(GraphicsSystem.drawBright & 0x00FFFFFFu);
 }
 
+// The keep filter of the graph deletion at the end: a graph survives while its
+// record marks it internal (the kind's termination takes it later); the
+// keep-on-delete-all mark never counts while the system is terminating.
+int Graphics_KeepGraphOnEnd(HandleHeader* record) { return Graph_IsInternalRecord(record); }
+
 // The handle kinds of the graphics core, registered in this order and
 // terminated in the reverse order of their dependencies.
 struct GraphicsKind {
@@ -120,8 +127,10 @@ int Graphics_StartSystem() {
   }
   Graph_ConfigureKind();
   if (Backend_StartUp() != 0) {
-    // The handle kinds were registered before the back end failed; they go too.
+    // The system is not initialised yet, so ending it would leave the handle
+    // kinds registered above behind: they are terminated here.
     TermGraphicsKinds();
+    Font_TerminateSystem();
     return -1;
   }
   g.initialised = 1;
@@ -133,6 +142,8 @@ int Graphics_StartSystem() {
   }
   Graphics_ResetDrawSettings();
   MemImg_BuildTables();
+  Font_InitializeSystem();
+  Mask_StartSystem();
   if (Backend_StartUpLate() != 0) {
     Graphics_EndSystem();
     return -1;
@@ -140,7 +151,7 @@ int Graphics_StartSystem() {
   for (int i = 0; i < 6; i++) {
     ClearRenderTarget(nullptr);
     g.presenting = 1;
-    Graphics_PlatformPresent();
+    Graphics_PresentPlatform();
     g.previousPresentTime = g.lastPresentTime;
     g.presenting = 0;
     g.lastPresentTime = Graphics_ClockTicks();
@@ -150,15 +161,23 @@ int Graphics_StartSystem() {
 
 int Graphics_EndSystem() {
   GraphicsSystemState& g = GraphicsSystem;
+  Font_TerminateSystem();
   if (!g.initialised) return 0;
   g.terminating = 1;
-  DeleteAllHandles(KV_HANDLE_KIND_GRAPH, nullptr);
+  Mask_EndSystem();
+  MV1_DeleteAllModels();
+  MV1_DeleteAllModelBases();
+  Live2D_DeleteAllModels();
+  DeleteAllHandles(KV_HANDLE_KIND_GRAPH, Graphics_KeepGraphOnEnd);
   DeleteAllHandles(KV_HANDLE_KIND_SHADOWMAP, nullptr);
   Backend_ReleaseUploadTextures();
   DeleteAllHandles(KV_HANDLE_KIND_VERTEXBUFFER, nullptr);
   DeleteAllHandles(KV_HANDLE_KIND_INDEXBUFFER, nullptr);
-  DeleteAllHandles(KV_HANDLE_KIND_SHADERCONSTANTBUFFER, nullptr);
-  DeleteAllHandles(KV_HANDLE_KIND_SHADER, nullptr);
+  if (g.initialised) {
+    DeleteAllHandles(KV_HANDLE_KIND_SHADERCONSTANTBUFFER, nullptr);
+    DeleteAllHandles(KV_HANDLE_KIND_SHADER, nullptr);
+  }
+  DeleteAllLights();
   g.defaultLight = -1;
   MemImg_Release(&g.softwareScreen);
   MemImg_Release(&g.workScreen);
@@ -218,6 +237,7 @@ int Graphics_ResetDrawSettings() {
   g.lightsChanged = 1;
   g.drawSettingsChanged = 1;
   g.create.alphaTest = 1;
+  ImageLoadGlobals.useTransColor = 1;
   g.drawMode = KV_FILTER_NEAREST;
   g.maxAnisotropy = 1;
   g.fillMode = 3;
@@ -241,10 +261,17 @@ int Graphics_ResetDrawSettings() {
     Backend_SetFogRange(g.fogStart, g.fogEnd);
   }
   g.create.colorBitDepth = 0;
+  // The stored target is the back screen, so selecting the front screen
+  // presents nothing; the selection sizes the draw area to the screen.
   g.targetHandle[0] = KV_TARGET_BACK_SCREEN;
   g.targetSurface[0] = 0;
   g.targetMip[0] = 0;
-  // Identity for every transform before the target selection builds on them.
+  g.scale3D = 1.0f;  // the camera centre set by the selection scales by it
+  SelectRenderTarget(KV_TARGET_FRONT_SCREEN);
+  ResetClipRect();
+  g.defaultLight = -1;  // the default light arrives with the lights of the drawing front end
+  // Identity for every transform; the projection settings are stored without
+  // a rebuild (the next target selection rebuilds).
   Matrix4D* identities[] = {&g.transform2D, &g.world, &g.view, &g.projection, &g.areaViewport,
                             &g.areaViewportInverse, &g.viewport3D, &g.fullTransform, &g.fullInverse,
                             &g.worldView, &g.viewProjViewport, &g.billboard, &g.linearDepthInverse,
@@ -269,10 +296,6 @@ int Graphics_ResetDrawSettings() {
   g.projScale = 1.0;
   g.fieldOfView = 1.0471975803375244;
   g.orthoSize = 1.0;
-  g.scale3D = 1.0f;
-  SelectRenderTarget(KV_TARGET_FRONT_SCREEN);
-  ResetClipRect();
-  g.defaultLight = -1;  // lights arrive with the drawing front end
   g.material = MaterialValues{{0.8f, 0.8f, 0.8f, 1.0f}, {0, 0, 0, 0}, {0.8f, 0.8f, 0.8f, 0.0f}, {0, 0, 0, 0}, 20.0f};
   g.materialChanged = 1;
   g.scale3D = 1.0f;

@@ -113,6 +113,7 @@ struct GraphCreateBlock {
   int32_t transparentColor;
   int32_t* dividedHandles;
   int32_t dividedCount;
+  int32_t noRestoreData;        // the keep-no-restore-data load flag
 };
 
 // The graphics core's single global record: zero at process start, never
@@ -172,6 +173,11 @@ struct GraphicsSystemState {
   int32_t presenting;
   int32_t modeChangeInProgress;
   int32_t previousScreenWidth, previousScreenHeight;
+  // Monitor list (built on first use by the Windows layer)
+  int32_t displayIndexSet, displayIndex;
+  int32_t monitorCount;
+  struct MonitorDesc* monitors;
+  int32_t primaryMonitor;
   int32_t drawScreenLocked;
 
   // Graph creation settings
@@ -367,6 +373,30 @@ int HasIntegerPixelCenters();
 int GetCreateRenderTargetGraph();
 int GetCreateRenderTargetDepthBuffer();
 int GetCreateColorKey();
+int GetCreateRenderTargetAlpha();
+int GetCreateRenderTargetFloat();
+int GetCreateColorBitDepth();
+int GetCreateAlphaChannel();
+int GetCreateAlphaChannelEx();
+int GetCreateColorKeyEx();
+int GetCreateBlendImage();
+int GetCreateManagedOffSwitch();
+int GetCreateTextureFormat();
+int GetCreateKeepRestoreData();
+int GetCreateSwitchB();
+int GetHeightFogRgb(int* red, int* green, int* blue);
+int GetHeightFogDensity(float* first, float* density);
+int IsHeightFogEnabled();
+int GetHeightFogModeValue();
+int GetHeightFogRange(float* start, float* end);
+// Brings the device fog in line with the settings before model drawing.
+int Graphics_ApplyFogToHardware();
+// graph 0 or less: no blend image; kind 0 (one value 0-255), 1 (border
+// parameter and size, 0-255 each) or 2 (no value); -1 for another kind or an
+// invalid graph, changing nothing.
+int SetBlendImage(int graph, int borderParam, int borderSize);
+int SetBlendImageParam(int graph, int kind, int first, int second);
+int SetBlendImageParamV(int graph, int kind, const int* values);
 
 // ---------------------------------------------------------------------------
 // Draw state snapshot, 2D and 3D state, subtract emulation (KvGraphicsState.cpp)

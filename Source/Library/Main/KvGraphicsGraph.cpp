@@ -248,6 +248,19 @@ void Graph_DumpHandle(HandleHeader* record) {
                  graph->x, graph->y, file);
 }
 
+// Internal graphs (built-in textures and the like) outlive the graph deletion
+// at the graphics system's end; the kind's termination takes them later.
+int Graph_IsInternalRecord(HandleHeader* record) {
+  return reinterpret_cast<GraphHandleData*>(record)->internal != 0 ? 1 : 0;
+}
+
+// The software renderer's image of a graph; null for a hardware graph.
+MEMIMG* Graph_SoftwareImageOf(HandleHeader* record) {
+  auto* graph = reinterpret_cast<GraphHandleData*>(record);
+  if (graph->shared == nullptr || Graph_IsHardware(graph)) return nullptr;
+  return &graph->memImg;
+}
+
 int Graph_KeptByDeleteAll(HandleHeader* record) {
   auto* graph = reinterpret_cast<GraphHandleData*>(record);
   if (graph->internal) return 1;

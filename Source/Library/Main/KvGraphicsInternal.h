@@ -3,6 +3,9 @@
 #pragma once
 
 #include "KvGraphics.h"
+#include "KvSystemPending.h"
+
+struct BASEIMAGE;
 
 // Submits what is pending before a state change: the back end's vertex batch
 // and the batched model draws.
@@ -31,9 +34,10 @@ int MV1_FlushBatchedDraw();
 // Presentation (KvGraphicsPresent.cpp and the software back end).
 int ClearRenderTarget(const RECT* rect);
 int Graphics_PresentFrame();
-// The platform present: the software screen to the window, or the device
-// back end's present in hardware mode. 0, or -1 when nothing was shown.
-int Graphics_PlatformPresent();
+// The platform present (Windows/KvGraphicsSoftPresent.cpp): the software
+// screen to the window, or the device back end's present in hardware mode.
+// 0, or -1 when the display area is empty or the layered-window lock fails.
+int Graphics_PresentPlatform();
 // The performance counter's ticks and their frequency per second.
 int64_t Graphics_ClockTicks();
 int64_t Graphics_ClockFrequency();
@@ -41,3 +45,113 @@ int PresentScreen();
 float GetFrameRate();
 int GetDrawCallCount();
 int ClearScreen();
+
+// Frame presentation, clearing and reading the screen (KvGraphicsPresent.cpp).
+int CopyBackToFront();
+int Graphics_CopyAndPresent();
+int ClearDepthBuffer(const RECT* rect);
+int HasAlphaWriteCapability();
+// Describes a rectangle of a draw target (-1: the current one, with its
+// surface and mip level) as a BASEIMAGE, in place on the software path.
+// 0, or -1 for a rectangle outside the target.
+int Graphics_LockRenderTarget(const RECT* rect, BASEIMAGE* image, int target, int surface, int mip, int readOnly,
+                              int extra);
+int Graphics_UnlockRenderTarget();
+int ReadRenderTargetRect(int x1, int y1, int x2, int y2, BASEIMAGE* destination);
+int ReadRenderTargetRectAt(int x1, int y1, int x2, int y2, BASEIMAGE* destination, int destX, int destY);
+// Saving a rectangle of the draw target: kind 0 BMP, 1 JPEG, 2 PNG, 3 DDS.
+// 0, or -1 for a rectangle outside the target or when the writer failed.
+int SaveScreenImage(int x1, int y1, int x2, int y2, const char* path, int kind, int jpegQuality, int jpegOption,
+                    int pngLevel);
+int SaveScreenImageN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int kind, int jpegQuality,
+                     int jpegOption, int pngLevel);
+int SaveScreenImageW(int x1, int y1, int x2, int y2, const WCHAR* path, int kind, int jpegQuality, int jpegOption,
+                     int pngLevel);
+int SaveScreenImageAsBmp(int x1, int y1, int x2, int y2, const char* path);
+int SaveScreenImageAsBmpN(int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveScreenImageAsBmpW(int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveScreenImageAsDds(int x1, int y1, int x2, int y2, const char* path);
+int SaveScreenImageAsDdsN(int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveScreenImageAsDdsW(int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveScreenImageAsJpeg(int x1, int y1, int x2, int y2, const char* path, int quality, int option);
+int SaveScreenImageAsJpegN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int quality,
+                           int option);
+int SaveScreenImageAsJpegW(int x1, int y1, int x2, int y2, const WCHAR* path, int quality, int option);
+int SaveScreenImageAsPng(int x1, int y1, int x2, int y2, const char* path, int level);
+int SaveScreenImageAsPngN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int level);
+int SaveScreenImageAsPngW(int x1, int y1, int x2, int y2, const WCHAR* path, int level);
+// The graph records' internal mark: 1 when the record belongs to an internal
+// graph, which survives the deletion of all graphs at the end of the system.
+struct HandleHeader;
+int Graph_IsInternalRecord(HandleHeader* record);
+int Graphics_KeepGraphOnEnd(HandleHeader* record);
+// The software image (MEMIMG) of a graph record, or null for a hardware graph.
+MEMIMG* Graph_SoftwareImageOf(HandleHeader* record);
+
+// Screen mode (KvGraphicsScreenMode.cpp).
+struct ColorFormat;
+struct DisplayMode;
+typedef void (*BeforeResetCallback)(void* data, int width, int height, int depth);
+typedef void (*AfterResetCallback)(void* data);
+// A bit depth with its four channel masks, as Graphics_AnalyzeColorMasks reads it.
+struct ColorMaskSource {
+  int32_t depth;
+  uint32_t redMask, greenMask, blueMask, alphaMask;
+};
+// 0; -1 for a size of 0 or less or a depth other than 0, 8, 16, 32; -2 when
+// the change fell back to 640 x 480. Before start-up only stores.
+int SetScreenMode(int width, int height, int depth, int refresh);
+// -1 keeps a value. 0, or -1 when no mode could be initialised.
+int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int refresh, int rebuild);
+int Graphics_ChangeScreenModeForced();
+int Graphics_SetScreenSizeValues(int width, int height);
+// The ColorFormat of a user screen image's pixel format 0-4; null for others.
+const ColorFormat* Graphics_GetUserScreenColorFormat(int format);
+int SelectFullScreenResolutionMode(int mode);
+int SetFullScreenScalingFilter(int filter, int second);
+int SetLowResolutionEmulation(int flag);
+int SetScreenMultiSample(int count, int quality);
+int Enable3D(int flag);
+int Enable3DAcceleration(int flag);
+int DisableHardwareGraphics(int flag);
+int UseSoftwareRendering(int flag);
+int AttachUserScreenImage(void* pixels, int format);
+int Graphics_ChooseFullScreenMode();
+int Graphics_FullScreenSize(int* width, int* height);
+int Graphics_ComputeFullScreenRect();
+int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
+int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
+int Graphics_ResetScreenMode(int mode, int width, int height, int depth, int refresh);
+int RebuildGraphicsDevice();
+int RunGraphRestore();
+int SetBeforeScreenResetCallback(BeforeResetCallback callback, void* data);
+int SetAfterScreenResetCallback(AfterResetCallback callback, void* data);
+int SetGraphRestoreHandler(int (*handler)());
+int SetGraphRestorePoint(int (*handler)());
+int HasRestoreCallback();
+int SetDepthBufferMode(int width, int height, int bits);
+int SetDepthBufferSize(int width, int height);
+int SetDepthBufferBitDepth(int bits);
+int Graphics_BindDepthBuffer();
+int GetScreenSize(int* width, int* height);
+int GetScreenModeValues(int* width, int* height, int* depth);
+int GetScreenBitDepth();
+int GetScreenColorDepth();
+int GetDisplayRefreshRate();
+int Is3DEnabled();
+int IsSoftwareRenderMode();
+int GetActualFullScreenMode();
+int GetFullScreenResolutionModes(int* requested, int* actual);
+int IsDisplayModeChanged();
+int GetFullScreenDisplayMode(DisplayMode* mode);
+int QueryVideoMemory(int* total, int* free);
+int QueryVideoMemoryBytes(uint64_t* total, uint64_t* used);
+int GetUsableShaderModel();
+int Graphics_AnalyzeColorMasks(const ColorMaskSource* source, ColorFormat* format);
+
+// Software presentation (Windows/KvGraphicsSoftPresent.cpp).
+// Keeps presenting the front screen every 32 ms while it is the draw target.
+void CALLBACK Graphics_SoftwarePresentTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+void Graphics_StartSoftwarePresentTimer();
+// Before start-up only: the part of the screen that presentation shows.
+int SetScreenDisplayArea(int left, int top, int right, int bottom);

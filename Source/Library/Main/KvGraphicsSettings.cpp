@@ -4,7 +4,9 @@
 // what is pending first, so pending vertices draw under the old settings.
 #include <cmath>
 
+#include "KvBaseImageLoad.h"
 #include "KvGraphicsInternal.h"
+#include "KvHandle.h"
 #include "KvGraphicsWin.h"
 
 static int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
@@ -90,6 +92,7 @@ int SetClearColor(int red, int green, int blue, int alpha) {
   g.backgroundBlue = blue;
   g.backgroundAlpha = alpha;
   g.backgroundColorSet = 1;
+  if (Graphics_IsHardwareMode()) Backend_SetBackgroundColor();
   return 0;
 }
 
@@ -417,13 +420,75 @@ int SetCreateRenderTargetMultiSample(int count, int quality) {
 }
 int SetCreateAlphaChannel(int flag) { GraphicsSystem.create.alphaChannel = flag; return 0; }
 int SetCreateUseAlphaFile(int flag) { GraphicsSystem.create.noAlphaFile = flag == 0; return 0; }
-int SetCreateColorKey(int flag) { GraphicsSystem.create.alphaTest = flag; return 0; }
+int SetCreateColorKey(int flag) {
+  GraphicsSystem.create.alphaTest = flag;
+  ImageLoadGlobals.useTransColor = flag;  // the image loader's copy of the same switch
+  return 0;
+}
 int SetCreateColorKeyEx(int flag) { return SetCreateColorKey(flag); }
 int SetCreateBlendImage(int flag) { GraphicsSystem.create.blendImage = flag; return 0; }
 int SetCreateSwitchC(int flag) { GraphicsSystem.create.switchC = flag == 0; return 0; }
 int GetCreateRenderTargetGraph() { return GraphicsSystem.create.renderTarget; }
+int GetCreateRenderTargetAlpha() { return GraphicsSystem.create.renderTargetAlpha; }
+int GetCreateRenderTargetFloat() { return GraphicsSystem.create.renderTargetFloat; }
 int GetCreateRenderTargetDepthBuffer() { return GraphicsSystem.create.renderTargetNoDepth == 0; }
+int GetCreateColorBitDepth() { return GraphicsSystem.create.colorBitDepth; }
+int GetCreateAlphaChannel() { return GraphicsSystem.create.alphaChannel; }
+int GetCreateAlphaChannelEx() { return GetCreateAlphaChannel(); }
 int GetCreateColorKey() { return GraphicsSystem.create.alphaTest; }
+int GetCreateColorKeyEx() { return GetCreateColorKey(); }
+int GetCreateBlendImage() { return GraphicsSystem.create.blendImage; }
+int GetCreateManagedOffSwitch() { return GraphicsSystem.create.managedOff; }
+int GetCreateTextureFormat() { return GraphicsSystem.create.textureFormat; }
+int GetCreateKeepRestoreData() { return GraphicsSystem.create.noRestoreData == 0; }
+int GetCreateSwitchB() { return GraphicsSystem.create.switchB; }
+
+int Graphics_ApplyFogToHardware() { return Backend_SyncFogState(); }
+
+// ---------------------------------------------------------------------------
+// The blend image: a graph whose pixels steer where drawing lands.
+
+int SetBlendImageParamV(int graph, int kind, const int* values) {
+  GraphicsSystemState& g = GraphicsSystem;
+  if (kind < 0 || kind > 2) return -1;
+  HandleHeader* record = nullptr;
+  if (graph > 0) {
+    if (((graph >> 26) & 31) != KV_HANDLE_KIND_GRAPH) return -1;
+    if (IsHandleLoading(graph) > 0 && WaitUntilLoaded(graph) != 0) return -1;
+    record = LookupHandle(graph);
+    if (record == nullptr) return -1;
+  }
+  Graphics_ShellWaitWhileInactive();
+  g.blendGraph = record != nullptr ? graph : -1;
+  g.blendGraphKind = kind;
+  int params[2] = {0, 0};
+  if (record != nullptr) {
+    if (kind == 0) {
+      params[0] = Clamp255(values != nullptr ? values[0] : 0);
+    } else if (kind == 1) {
+      params[0] = Clamp255(values != nullptr ? values[0] : 0);
+      params[1] = Clamp255(values != nullptr ? values[1] : 0);
+      g.blendGraphBorderParam = params[0];
+      g.blendGraphBorderSize = params[1];
+      if (!Graphics_IsHardwareMode()) MemImg_SetBlendGraphParam(params[0], params[1]);
+    }
+  }
+  if (Graphics_IsHardwareMode()) {
+    Backend_SetBlendImage(reinterpret_cast<GraphHandleData*>(record), kind, params);
+  } else {
+    g.softwareBlendGraph = record != nullptr ? Graph_SoftwareImageOf(record) : nullptr;
+  }
+  return 0;
+}
+
+int SetBlendImageParam(int graph, int kind, int first, int second) {
+  const int values[2] = {first, second};
+  return SetBlendImageParamV(graph, kind, values);
+}
+
+int SetBlendImage(int graph, int borderParam, int borderSize) {
+  return SetBlendImageParam(graph, 1, borderParam, borderSize);
+}
 
 // ---------------------------------------------------------------------------
 // Getters: each non-null out argument is filled; 0.
@@ -502,3 +567,26 @@ int GetFogRange(float* start, float* end) {
 int GetVSyncWait() { return GraphicsSystem.noVSync == 0; }
 int GetAlphaChannelWrite() { return GraphicsSystem.keepDestAlpha == 0; }
 int HasIntegerPixelCenters() { return GraphicsSystem.halfPixelCentres; }
+
+int GetHeightFogRgb(int* red, int* green, int* blue) {
+  uint32_t c = GraphicsSystem.heightFogColor;
+  Put(red, (c >> 16) & 0xFF);
+  Put(green, (c >> 8) & 0xFF);
+  Put(blue, c & 0xFF);
+  return 0;
+}
+
+int GetHeightFogDensity(float* first, float* density) {
+  if (first != nullptr) *first = GraphicsSystem.heightFogDensityA;
+  if (density != nullptr) *density = GraphicsSystem.heightFogDensity;
+  return 0;
+}
+
+int IsHeightFogEnabled() { return GraphicsSystem.heightFogEnable; }
+int GetHeightFogModeValue() { return GraphicsSystem.heightFogMode; }
+
+int GetHeightFogRange(float* start, float* end) {
+  if (start != nullptr) *start = GraphicsSystem.heightFogStart;
+  if (end != nullptr) *end = GraphicsSystem.heightFogEnd;
+  return 0;
+}

@@ -11,6 +11,11 @@ int Archive_EndPathLayer() { return -1; }
 // ---- on-screen log
 int ScreenLog_Start() { return 0; }
 int ScreenLog_Stop() { return 0; }
+int IsScreenLogVisible() { return 0; }
+int DrawScreenLog() { return 0; }
+
+// ---- masks: nothing is ever pending before the mask system exists
+void Mask_PendingAfterDrawStep(const RECT*) {}
 
 // ---- images and movies
 int InitializeMovieSystem() { return 0; }
@@ -18,28 +23,24 @@ int TerminateMovieSystem() { return 0; }
 int SuspendAllMovies() { return 0; }
 int ResumeAllMovies() { return 0; }
 int TheoraDecode_StartupHook() { return 0; }
+int PrepareResumeAllMovies() { return 0; }
 
 // ---- graphics core
 
-int GetScreenSize(int* width, int* height) {
-  if (width != nullptr) *width = 640;
-  if (height != nullptr) *height = 480;
-  return 0;
-}
 
-int GetScreenBitDepth() { return 16; }
-int GetActualFullScreenMode() { return 0; }
-int Graphics_ChooseFullScreenMode() { return 0; }
-int Graphics_FullScreenSize(int* width, int* height) { return GetScreenSize(width, height); }
-// Without a graphics system there is no screen whose mode could change.
-int Graphics_ChangeScreenModeForced() { return 0; }
 int Graphics_ClearRestoreCallback() { return 0; }
-int HasRestoreCallback() { return 0; }
-int CopyBackToFront() { return -1; }
-int Backend_MessageLoopStep() { return 0; }
-// No screen mode places a full-screen drawing yet: points stay unconverted.
-int Graphics_DisplayToScreen(int, int, int*, int*) { return -1; }
-int Graphics_ScreenToDisplay(int, int, int*, int*) { return -1; }
+
+// ---- fonts, masks and lights: nothing started, so nothing to end or delete
+int Font_InitializeSystem() { return 0; }
+int Font_TerminateSystem() { return 0; }
+int Mask_StartSystem() { return 0; }
+int Mask_EndSystem() { return 0; }
+int DeleteAllLights() { return 0; }
+int Font_ResetCaches() { return 0; }
+
+// ---- graph restore and render-target binding: no graph records or shader
+// slots exist yet, so there is nothing to refill or bind
+int BindRenderTarget(int, int, int, int) { return -1; }
 
 // ---- sound
 int SoundConvert_Initialize() { return -1; }
@@ -60,6 +61,10 @@ int Sound_PlatformStep() { return 0; }
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }
 int MV1_TerminateModelSystem() { return 0; }
+int MV1_DeleteAllModels() { return 0; }
+int MV1_DeleteAllModelBases() { return 0; }
+int MV1_RestoreAfterDeviceReset() { return 0; }
+int Live2D_DeleteAllModels() { return 0; }
 int Live2D_InitializeSystem() { return -1; }
 int Live2D_TerminateSystem() { return 0; }
 int Network_Terminate() { return 0; }

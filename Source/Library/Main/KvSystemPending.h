@@ -20,6 +20,12 @@ int Archive_EndPathLayer();  // -1: the layer was never started
 // ---- on-screen log
 int ScreenLog_Start();
 int ScreenLog_Stop();
+// 0: the on-screen log is never shown yet; drawing it does nothing.
+int IsScreenLogVisible();
+int DrawScreenLog();
+// The mask system's pending step: composites what was drawn since it was
+// asked for over the draw area (when masks are in use) and clears the request.
+void Mask_PendingAfterDrawStep(const RECT* drawArea);
 
 // ---- images and movies
 int SoftImage_Initialize();
@@ -30,6 +36,8 @@ int TerminateMovieSystem();
 int SuspendAllMovies();
 int ResumeAllMovies();
 int TheoraDecode_StartupHook();
+// The movies' hook after the graphics device was rebuilt.
+int PrepareResumeAllMovies();
 
 // ---- graphics core (no screen set: 640 x 480, 16-bit, desktop full-screen mode)
 int Graphics_StartSystem();
@@ -44,10 +52,20 @@ int Graphics_ClearRestoreCallback();
 int HasRestoreCallback();
 int SelectRenderTarget(int target);
 int CopyBackToFront();
-int Backend_MessageLoopStep();
-// Full-screen display <-> screen coordinates; -1: not converted.
+// Full-screen display <-> screen coordinates (screen mode); -1: not converted.
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
+
+// ---- fonts, masks and lights (the graphics system starts and ends them)
+int Font_InitializeSystem();
+int Font_TerminateSystem();
+int Mask_StartSystem();
+int Mask_EndSystem();
+int DeleteAllLights();
+int Font_ResetCaches();
+
+// ---- the binding of a render-target slot (slot, target, surface, mip)
+int BindRenderTarget(int slot, int target, int surface, int mip);
 
 // ---- sound
 int SoundConvert_Initialize();  // -1: no sound conversion yet
@@ -68,6 +86,10 @@ int Sound_PlatformStep();
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();
 int MV1_TerminateModelSystem();
+int MV1_DeleteAllModels();
+int MV1_DeleteAllModelBases();
+int MV1_RestoreAfterDeviceReset();
+int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();
 int Live2D_TerminateSystem();
 int Network_Terminate();

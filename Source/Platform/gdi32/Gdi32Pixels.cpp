@@ -80,6 +80,28 @@ uint32_t Pixels_Value(const uint8_t* row, int x, int bits) {
   }
 }
 
+// Every 16-bit value of a mask format as 0x00RRGGBB: a 16-bit screen is
+// converted by lookup, as widening each channel per pixel is too slow for a
+// frame every few milliseconds. One table per thread, rebuilt when the masks
+// change.
+const uint32_t* Pixels_Table16(const GdiFormat& f) {
+  struct Table {
+    uint32_t Masks[3] = {};
+    std::vector<uint32_t> Values;
+  };
+  thread_local Table cache;
+  if (!cache.Values.empty() && std::memcmp(cache.Masks, f.Masks, sizeof cache.Masks) == 0) return cache.Values.data();
+  cache.Values.resize(65536);
+  std::memcpy(cache.Masks, f.Masks, sizeof cache.Masks);
+  Channel r = Pixels_Channel(f.Masks[0]), g = Pixels_Channel(f.Masks[1]), b = Pixels_Channel(f.Masks[2]);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    cache.Values[v] = (Pixels_Widen((v & f.Masks[0]) >> r.Shift, r.Width) << 16) |
+                      (Pixels_Widen((v & f.Masks[1]) >> g.Shift, g.Width) << 8) |
+                      Pixels_Widen((v & f.Masks[2]) >> b.Shift, b.Width);
+  }
+  return cache.Values.data();
+}
+
 // Reads `count` pixels of row y from column x as 0x00RRGGBB.
 void Pixels_ReadRow(const GdiImage& image, int y, int x, int count, uint32_t* out) {
   const uint8_t* row = image.Top + image.Pitch * y;
@@ -98,6 +120,12 @@ void Pixels_ReadRow(const GdiImage& image, int y, int x, int count, uint32_t* ou
       const RGBQUAD& c = f.Colors[index];
       out[i] = (static_cast<uint32_t>(c.rgbRed) << 16) | (static_cast<uint32_t>(c.rgbGreen) << 8) | c.rgbBlue;
     }
+    return;
+  }
+  if (f.Bits == 16) {
+    const uint32_t* table = Pixels_Table16(f);
+    const uint8_t* p = row + static_cast<size_t>(x) * 2;
+    for (int i = 0; i < count; ++i) out[i] = table[p[2 * i] | (static_cast<uint32_t>(p[2 * i + 1]) << 8)];
     return;
   }
   Channel r = Pixels_Channel(f.Masks[0]), g = Pixels_Channel(f.Masks[1]), b = Pixels_Channel(f.Masks[2]);
@@ -318,7 +346,8 @@ void Pixels_Stretch(const GdiImage& source, int sx, int sy, int sw, int sh, cons
   int highest = *std::max_element(columns.begin(), columns.end());
   bool identity = sw == dw && !flipX && Pixels_IsRgb32(src.Format) && Pixels_IsRgb32(destination.Format) &&
                   destination.Format.Opaque == 0;
-  std::vector<uint32_t> read(static_cast<size_t>(highest - lowest + 1));
+  bool sameColumns = sw == dw && !flipX;
+  std::vector<uint32_t> read(sameColumns ? 0 : static_cast<size_t>(highest - lowest + 1));
   std::vector<uint32_t> row(static_cast<size_t>(count));
   int lastSourceRow = -1;
   for (int y = y0; y < y1; ++y) {
@@ -331,8 +360,12 @@ void Pixels_Stretch(const GdiImage& source, int sx, int sy, int sw, int sh, cons
                   src.Top + src.Pitch * sourceRow + static_cast<size_t>(lowest) * 4, static_cast<size_t>(count) * 4);
     } else {
       if (sourceRow != lastSourceRow) {
-        Pixels_ReadRow(src, sourceRow, lowest, highest - lowest + 1, read.data());
-        for (int k = 0; k < count; ++k) row[static_cast<size_t>(k)] = read[static_cast<size_t>(columns[static_cast<size_t>(k)] - lowest)];
+        if (sameColumns) {
+          Pixels_ReadRow(src, sourceRow, lowest, count, row.data());  // one to one: no column mapping
+        } else {
+          Pixels_ReadRow(src, sourceRow, lowest, highest - lowest + 1, read.data());
+          for (int k = 0; k < count; ++k) row[static_cast<size_t>(k)] = read[static_cast<size_t>(columns[static_cast<size_t>(k)] - lowest)];
+        }
         lastSourceRow = sourceRow;
       }
       Pixels_WriteRow(destination, y, first, count, row.data());

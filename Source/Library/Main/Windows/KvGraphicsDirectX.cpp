@@ -1,12 +1,104 @@
 // Korvan: the DirectX call layer: the one place that loads the Direct3D and
-// DXGI modules. Each step writes its line to the log and ends it with
-// "成功" or "失敗". Leans on the platform's module loader and the log.
+// DXGI modules, creates their factory and objects, counts the live Direct3D
+// 11 objects and keeps the Direct3D 9 present timer. Each opening step writes
+// its line to the log and ends it with "成功" or "失敗". Leans on the
+// platform's module loader, the log, the window record and the shell.
+//
+// The platform declares no Direct3D or DXGI interface methods yet (only the
+// modules' absence is real so far), so the steps that need a method of those
+// interfaces fail honestly at the point where the method would be called:
+// the device opens report failure and the presents report -1.
 #include "KvGraphicsDirectX.h"
 
+#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvSystem.h"
+#include "KvSystemPending.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+#include "dxgi.h"
 
-DirectXObjects DirectX;
+DirectXObjects DirectX = [] {
+  DirectXObjects objects{};
+  objects.MeasuredVBlankInterval = -1;  // nothing measured yet
+  return objects;
+}();
+
+// An entry point looked up by name, as the function type it has.
+template <typename Fn>
+static Fn EntryAs(FARPROC proc) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
+}
+
+// ---------------------------------------------------------------------------
+// Object access
+
+IUnknown* D3D11Dev_Instance() { return DirectX.Device11; }
+IUnknown* D3D11Ctx_Instance() { return DirectX.Context11; }
+IUnknown* D3D11Ctx_DeferredInstance() { return DirectX.DeferredContext11; }
+IUnknown* D3D9Dev_Instance() { return DirectX.Device9; }
+IDirectDraw7* DDraw7_Instance() { return DirectX.DDrawObject; }
+int D3D11Dev_Exists() { return DirectX.Device11 != nullptr; }
+int D3D9Obj_Exists() { return DirectX.D3D9Object != nullptr; }
+int D3D9Dev_Exists() { return DirectX.Device9 != nullptr; }
+int DXGIFac_Exists() { return DirectX.Factory != nullptr; }
+int DXGIFac_Has6() { return DirectX.Factory6 != nullptr; }
+int D3D9Obj_IsEx() { return DirectX.D3D9Object != nullptr && DirectX.D3D9Object == DirectX.D3D9ExObject; }
+
+// Releases an object held in a field of the record and clears the field.
+static void ReleaseField(IUnknown** field) {
+  if (*field == nullptr) return;
+  (*field)->Release();
+  *field = nullptr;
+}
+
+ULONG D3D11Unk_Release(IUnknown* object) { return object->Release(); }
+ULONG D3D9Unk_Release(IUnknown* object) { return object->Release(); }
+
+ULONG D3D11_ReleaseCounted(D3D11LiveKind kind, IUnknown* object) {
+  DirectX.D3D11LiveCounts[kind]--;
+  return object->Release();
+}
+
+void D3D11_CountCreated(D3D11LiveKind kind, HRESULT result) {
+  if (result == S_OK) DirectX.D3D11LiveCounts[kind]++;
+}
+
+void D3D11_DumpLiveObjects() {
+  // The geometry-shader count is kept like the others but not reported.
+  static const struct {
+    D3D11LiveKind kind;
+    const char16_t* line;
+  } Lines[] = {
+      {KV_D3D11_BUFFER, u"ID3D11Buffer : %d"},
+      {KV_D3D11_TEXTURE1D, u"ID3D11Texture1D : %d"},
+      {KV_D3D11_TEXTURE2D, u"ID3D11Texture2D : %d"},
+      {KV_D3D11_TEXTURE3D, u"ID3D11Texture3D : %d"},
+      {KV_D3D11_SRV, u"ID3D11ShaderResourceView : %d"},
+      {KV_D3D11_RTV, u"ID3D11RenderTargetView : %d"},
+      {KV_D3D11_DSV, u"ID3D11DepthStencilView : %d"},
+      {KV_D3D11_INPUTLAYOUT, u"ID3D11InputLayout : %d"},
+      {KV_D3D11_VS, u"ID3D11VertexShader : %d"},
+      {KV_D3D11_PS, u"ID3D11PixelShader : %d"},
+      {KV_D3D11_BLENDSTATE, u"ID3D11BlendState : %d"},
+      {KV_D3D11_DEPTHSTATE, u"ID3D11DepthStencilState : %d"},
+      {KV_D3D11_RASTERSTATE, u"ID3D11RasterizerState : %d"},
+      {KV_D3D11_SAMPLERSTATE, u"ID3D11SamplerState : %d"},
+  };
+  LogWriteUtf16(u"Direct3D11 のオブジェクト数を出力\n");
+  int total = 0;
+  for (const auto& l : Lines) {
+    int count = DirectX.D3D11LiveCounts[l.kind];
+    if (count <= 0) continue;
+    LogPrintfUtf16(l.line, count);
+    total += count;
+  }
+  LogPrintfUtf16(u"Direct3D11 のオブジェクト合計数 : %d", total);
+}
+
+// ---------------------------------------------------------------------------
+// Direct3D 11 and DXGI
 
 int D3D11_OpenDll() {
   LogWriteUtf16(u"d3d11.dll の読み込み.... ");
@@ -32,6 +124,7 @@ int DXGI_OpenDll(int log) {
   if (log) LogWriteUtf16(u"dxgi.dll の読み込み.... ");
   DirectX.DxgiModule = LoadLibraryW(u"dxgi.dll");
   if (DirectX.DxgiModule == nullptr) {
+    // The Direct3D 9 attempt that follows starts from a clean state.
     if (DirectX.D3D11Module != nullptr) FreeLibrary(DirectX.D3D11Module);
     DirectX.D3D11Module = nullptr;
     if (log) LogWriteUtf16(u"失敗\n");
@@ -49,6 +142,119 @@ int DXGI_CloseDll(int log) {
   }
   return 0;
 }
+
+typedef HRESULT (*CreateFactory2Fn)(UINT flags, REFIID iid, void** factory);
+typedef HRESULT (*CreateFactoryFn)(REFIID iid, void** factory);
+
+static void LogIf(int log, const char16_t* text) {
+  if (log) LogWriteUtf16(text);
+}
+
+// One attempt of the factory creation: looks the entry point up and creates
+// the factory with it. The created object lands in *out.
+static void TryFactory(int log, const char16_t* lookupLine, const char* entry, const char16_t* createLine,
+                       REFIID iid, int withFlags, IUnknown** out) {
+  LogIf(log, lookupLine);
+  FARPROC proc = DirectX.DxgiModule != nullptr ? GetProcAddress(DirectX.DxgiModule, entry) : nullptr;
+  if (proc == nullptr) {
+    LogIf(log, u"失敗\n");
+    return;
+  }
+  LogIf(log, u"成功\n");
+  LogIf(log, createLine);
+  void* object = nullptr;
+  HRESULT hr = withFlags ? EntryAs<CreateFactory2Fn>(proc)(0, iid, &object)
+                         : EntryAs<CreateFactoryFn>(proc)(iid, &object);
+  if (hr >= 0 && object != nullptr) {
+    *out = static_cast<IUnknown*>(object);
+    LogIf(log, u"成功\n");
+  } else {
+    LogIf(log, u"失敗\n");
+  }
+}
+
+int DXGIFac_Open(int log) {
+  DXGIFac_Close();
+  TryFactory(log, u"API CreateDXGIFactory2 のアドレスを取得します.... ", "CreateDXGIFactory2",
+             u"IDXGIFactory2 を作成します.... ", IID_IDXGIFactory2, 1, &DirectX.Factory2);
+  DirectX.Factory = DirectX.Factory2;
+  if (DirectX.Factory == nullptr) {
+    TryFactory(log, u"API CreateDXGIFactory1 のアドレスを取得します.... ", "CreateDXGIFactory1",
+               u"IDXGIFactory1 を作成します.... ", IID_IDXGIFactory1, 0, &DirectX.Factory1);
+    DirectX.Factory = DirectX.Factory1;
+  }
+  if (DirectX.Factory == nullptr) {
+    TryFactory(log, u"API CreateDXGIFactory のアドレスを取得します.... ", "CreateDXGIFactory",
+               u"IDXGIFactory を作成します.... ", IID_IDXGIFactory, 0, &DirectX.Factory);
+    if (DirectX.Factory == nullptr) return -1;
+  }
+  LogIf(log, u"API CreateDXGIFactory6 のアドレスを取得します.... ");
+  void* factory6 = nullptr;
+  if (DirectX.Factory->QueryInterface(IID_IDXGIFactory6, &factory6) >= 0 && factory6 != nullptr) {
+    DirectX.Factory6 = static_cast<IUnknown*>(factory6);
+    LogIf(log, u"成功\n");
+  } else {
+    LogIf(log, u"失敗\n");
+  }
+  return 0;
+}
+
+int DXGIFac_Close() {
+  ReleaseField(&DirectX.Factory);
+  DirectX.Factory1 = nullptr;
+  DirectX.Factory2 = nullptr;
+  ReleaseField(&DirectX.Factory6);
+  return 0;
+}
+
+static void ReleaseAdapters() {
+  IUnknown** adapters[] = {&DirectX.Adapter, &DirectX.Adapter1, &DirectX.Adapter2, &DirectX.Adapter3,
+                           &DirectX.Adapter4};
+  for (IUnknown** field : adapters) ReleaseField(field);
+}
+
+// Releases what a device open obtained, in the order of the failure path.
+static void ReleaseDevice11Objects() {
+  ReleaseField(&DirectX.DeferredContext11);
+  ReleaseField(&DirectX.Context11);
+  ReleaseField(&DirectX.Device11);
+  ReleaseAdapters();
+  ReleaseField(&DirectX.DxgiDevice1);
+}
+
+int D3D11Dev_Open() {
+  if (DirectX.D3D11Module == nullptr) return -1;
+  if (WindowSystemState.windowMode != 0 || GraphicsSystem.actualFullScreenMode == 0) {
+    SetDesktopComposition(Backend.desktopComposition == 2 ? 0 : 1);
+  }
+  LogWriteUtf16(u"API D3D11CreateDevice のアドレスを取得します.... ");
+  if (GetProcAddress(DirectX.D3D11Module, "D3D11CreateDevice") == nullptr) {
+    LogWriteUtf16(u"失敗\n");
+    return -1;
+  }
+  LogWriteUtf16(u"成功\n");
+  // Choosing the adapter and creating the device call methods of the DXGI
+  // and Direct3D 11 interfaces, which the platform does not provide yet.
+  LogWriteUtf16(u"IDXGIAdapter を取得します.... ");
+  LogWriteUtf16(u"失敗\n");
+  ReleaseDevice11Objects();
+  return -1;
+}
+
+int D3D11Dev_Close() {
+  // The contexts' ClearState and Flush come with the Direct3D 11 interfaces;
+  // their release does not depend on them.
+  ReleaseField(&DirectX.DeferredContext11);
+  ReleaseField(&DirectX.Context11);
+  ReleaseField(&DirectX.DxgiDevice1);
+  ReleaseField(&DirectX.Device11);
+  ReleaseAdapters();
+  DXGIFac_Close();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Direct3D 9
 
 int D3D9_OpenDll() {
   DirectX.D3D9Module = LoadLibraryW(u"d3d9.dll");
@@ -68,20 +274,90 @@ int D3D9_CloseDll() {
   return 0;
 }
 
-// The first start-up stage of each device back end opens its modules here;
-// the device creation beyond them belongs to the back end itself, which does
-// not exist in this build, so a start-up that got past the modules closes
-// them again and gives up.
-int D3D11_StartUp() {
-  if (D3D11_OpenDll() != 0) return -1;
-  if (DXGI_OpenDll(1) != 0) return -1;
-  DXGI_CloseDll(1);
-  D3D11_CloseDll();
+typedef HRESULT (*Direct3DCreate9ExFn)(UINT sdkVersion, void** object);
+typedef void* (*Direct3DCreate9Fn)(UINT sdkVersion);
+
+int D3D9Obj_Open() {
+  ReleaseField(&DirectX.D3D9Object);
+  DirectX.D3D9ExObject = nullptr;
+  HMODULE module = DirectX.D3D9Module;
+  if (!DirectX.D3D9ExFailed) {
+    LogWriteUtf16(u"IDirect3D9Ex オブジェクトを取得します.... ");
+    FARPROC create = module != nullptr ? GetProcAddress(module, "Direct3DCreate9Ex") : nullptr;
+    if (create != nullptr) {
+      void* object = nullptr;
+      if (EntryAs<Direct3DCreate9ExFn>(create)(32, &object) == S_OK && object != nullptr) {
+        DirectX.D3D9ExObject = static_cast<IUnknown*>(object);
+        DirectX.D3D9Object = DirectX.D3D9ExObject;
+      }
+    }
+  }
+  if (DirectX.D3D9Object == nullptr) {
+    LogWriteUtf16(u"IDirect3D9 オブジェクトを取得します.... ");
+    FARPROC create = module != nullptr ? GetProcAddress(module, "Direct3DCreate9") : nullptr;
+    if (create == nullptr) {
+      LogWriteUtf16(u"Direct3DCreate9 APIのアドレス取得に失敗しました\n");
+      return -1;
+    }
+    void* object = EntryAs<Direct3DCreate9Fn>(create)(32);
+    if (object == nullptr) {
+      LogWriteUtf16(u"IDirect3D9 オブジェクトの取得に失敗しました\n");
+      return -1;
+    }
+    DirectX.D3D9Object = static_cast<IUnknown*>(object);
+  }
+  LogWriteUtf16(u"成功\n");
+  return 0;
+}
+
+int D3D9Obj_Close() {
+  if (DirectX.D3D9Object == nullptr) return 0;
+  ULONG count = DirectX.D3D9Object->Release();
+  DirectX.D3D9Object = nullptr;
+  DirectX.D3D9ExObject = nullptr;
+  return (int)count;
+}
+
+int D3D9Dev_Open() {
+  EnsureWinApiTable();
+  // Creating the device calls methods of the Direct3D 9 interfaces, which the
+  // platform does not provide yet: the plain device's failure is reported.
+  LogWriteUtf16(u"Direct3DDevice9 の作成に失敗しました\n");
   return -1;
 }
 
-int D3D9_StartUp() {
-  if (D3D9_OpenDll() != 0) return -1;
-  D3D9_CloseDll();
-  return -1;
+int D3D9Dev_Close() {
+  ReleaseField(&DirectX.SwapChain9);
+  if (DirectX.Device9 != nullptr) {
+    LogWriteUtf16(u"Direct3DDevice9 の解放 2\n");
+    // Device9 and Device9Ex are one object when the Ex device was created.
+    ReleaseField(&DirectX.Device9);
+    DirectX.Device9Ex = nullptr;
+  }
+  return 0;
+}
+
+// Presenting needs the device and the Direct3D 9 back end's surfaces.
+int D3D9Dev_PresentFrame() { return -1; }
+int D3D9Dev_CopyToWindow(HWND, const RECT*, const RECT*) { return -1; }
+int D3D9_TransferSubBackBuffer(const RECT*) { return -1; }
+
+constexpr UINT_PTR kPresentTimerId = 0x7FFF;
+
+int D3D9_StartPresentTimer(int flag) {
+  EnsureWinApiTable();
+  if (flag && WinApi.SetTimer != nullptr) {
+    WinApi.SetTimer(WindowSystemState.mainWindow, kPresentTimerId, 32, D3D9_PresentTimerProc);
+  }
+  return 0;
+}
+
+void CALLBACK D3D9_PresentTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  HWND main = WindowSystemState.mainWindow;
+  if (WinApi.KillTimer != nullptr) WinApi.KillTimer(main, kPresentTimerId);
+  const GraphicsSystemState& g = GraphicsSystem;
+  if (g.targetHandle[0] != KV_TARGET_FRONT_SCREEN || g.targetSurface[0] != 0) return;
+  if (WindowSystemState.layeredWindow || WindowSystemState.transparentColorWindow) return;
+  if (WindowSystemState.active) CopyBackToFront();
+  if (WinApi.SetTimer != nullptr) WinApi.SetTimer(main, kPresentTimerId, 32, D3D9_PresentTimerProc);
 }

@@ -1,21 +1,102 @@
-// Korvan: the DirectX call layer's record of every platform graphics object
-// and its opening and closing steps.
+// Korvan: the DirectX call layer: the record of every platform graphics
+// object (DirectXObjects), the counts of live Direct3D 11 objects, and the
+// opening and closing of the Direct3D 11, DXGI and Direct3D 9 modules,
+// factory, objects and devices. The only caller of those platform objects.
 #pragma once
 
-#include "windows.h"
+#include <cstdint>
 
+#include "windows.h"
+#include "unknwn.h"
+
+struct IDirectDraw7;
+
+// The fifteen kinds of Direct3D 11 object whose live count is kept.
+enum D3D11LiveKind : int32_t {
+  KV_D3D11_BUFFER, KV_D3D11_TEXTURE1D, KV_D3D11_TEXTURE2D, KV_D3D11_TEXTURE3D, KV_D3D11_SRV, KV_D3D11_RTV,
+  KV_D3D11_DSV, KV_D3D11_INPUTLAYOUT, KV_D3D11_VS, KV_D3D11_GS, KV_D3D11_PS, KV_D3D11_BLENDSTATE,
+  KV_D3D11_DEPTHSTATE, KV_D3D11_RASTERSTATE, KV_D3D11_SAMPLERSTATE, KV_D3D11_LIVE_KINDS
+};
+
+// One global record, zero at load. The Direct3D and DXGI objects are held by
+// their IUnknown; each field names the interface it stands for.
 struct DirectXObjects {
+  IDirectDraw7* DDrawObject;
+  int64_t MeasuredVBlankInterval;  // performance-counter ticks, -1 when none was measured
+  int64_t LastVBlankTime;
+  HMODULE D3D9Module;
+  IUnknown* D3D9Object;    // IDirect3D9 in use (the Ex object when one was made)
+  IUnknown* D3D9ExObject;  // IDirect3D9Ex
+  IUnknown* Device9;       // IDirect3DDevice9
+  IUnknown* Device9Ex;     // IDirect3DDevice9Ex
+  IUnknown* SwapChain9;    // IDirect3DSwapChain9
   HMODULE D3D11Module;
   HMODULE DxgiModule;
-  HMODULE D3D9Module;
+  IUnknown* DxgiDevice1;
+  IUnknown* Adapter;
+  IUnknown* Adapter1;
+  IUnknown* Adapter2;
+  IUnknown* Adapter3;
+  IUnknown* Adapter4;
+  IUnknown* Factory;   // whichever factory was created, as IDXGIFactory
+  IUnknown* Factory1;  // the same object when created as IDXGIFactory1
+  IUnknown* Factory2;  // the same object when created as IDXGIFactory2
+  IUnknown* Factory6;
+  IUnknown* Device11;
+  IUnknown* Context11;
+  IUnknown* DeferredContext11;
+  int32_t D3D11LiveCounts[KV_D3D11_LIVE_KINDS];
+  int32_t D3D9ExFailed;
+  int32_t D3D9SoftwareVertexOnly;
+  int32_t D3D9HardwareVertex;
+  uint32_t D3D9VertexShaderVersion;
 };
 extern DirectXObjects DirectX;
 
-// 0, or -1 when the module cannot be loaded (logged).
+// Object access: the pointer (null when none) or whether it exists.
+IUnknown* D3D11Dev_Instance();
+IUnknown* D3D11Ctx_Instance();
+IUnknown* D3D11Ctx_DeferredInstance();
+IUnknown* D3D9Dev_Instance();
+IDirectDraw7* DDraw7_Instance();
+int D3D11Dev_Exists();
+int D3D9Obj_Exists();
+int D3D9Dev_Exists();
+int DXGIFac_Exists();
+int DXGIFac_Has6();
+int D3D9Obj_IsEx();
+
+// Releases: the plain one (no counting) and the counted ones, which lower the
+// kind's live count whatever Release returns. Each returns the new count.
+ULONG D3D11Unk_Release(IUnknown* object);
+ULONG D3D9Unk_Release(IUnknown* object);
+ULONG D3D11_ReleaseCounted(D3D11LiveKind kind, IUnknown* object);
+// Raises a kind's live count after a create that returned exactly S_OK.
+void D3D11_CountCreated(D3D11LiveKind kind, HRESULT result);
+// Logs the live counts above 0 and their total.
+void D3D11_DumpLiveObjects();
+
+// Direct3D 11 and DXGI opening (each step logged, ending "成功" or "失敗").
 int D3D11_OpenDll();
 int D3D11_CloseDll();
 // A failure also frees d3d11.dll.
 int DXGI_OpenDll(int log);
 int DXGI_CloseDll(int log);
+int DXGIFac_Open(int log);
+int DXGIFac_Close();
+int D3D11Dev_Open();
+int D3D11Dev_Close();
+
+// Direct3D 9 opening and presenting.
 int D3D9_OpenDll();
 int D3D9_CloseDll();
+int D3D9Obj_Open();
+int D3D9Obj_Close();
+// 0; -1 format not supported or the plain device failed; -2 the Ex device failed.
+int D3D9Dev_Open();
+int D3D9Dev_Close();
+int D3D9Dev_PresentFrame();
+int D3D9Dev_CopyToWindow(HWND window, const RECT* source, const RECT* dest);
+int D3D9_TransferSubBackBuffer(const RECT* source);
+int D3D9_StartPresentTimer(int flag);
+void CALLBACK D3D9_PresentTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);

@@ -9,8 +9,8 @@ int Graphics_SoftwareStartUp() { return 0; }
 
 void Graphics_SoftwareShutDown() {}
 
-void Graphics_SoftwareAfterSelectTarget(int) {}
-
-// Showing the software screen in the window arrives with the GDI present;
-// until then nothing is shown and the present says so.
-int Graphics_PlatformPresent() { return -1; }
+// Drawing straight onto the front screen becomes visible through the 32 ms
+// present timer, which stops itself once another target is selected.
+void Graphics_SoftwareAfterSelectTarget(int target) {
+  if (target == KV_TARGET_FRONT_SCREEN) Graphics_StartSoftwarePresentTimer();
+}

@@ -11,6 +11,7 @@
 #include "KvASyncLoad.h"
 #include "KvChar.h"
 #include "KvFile.h"
+#include "KvGraphicsWin.h"
 #include "KvCharFormat.h"
 #include "KvHandle.h"
 #include "KvInputString.h"
