@@ -15,6 +15,7 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvSystem.h"
+#include "KvSettleActive.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -47,17 +48,7 @@ class InputStringDisplay : public ::testing::Test {
   }
 
   // Pumps until the X server's focus events settled with the window active.
-  bool SettleActive() {
-    SetInactiveRunAllowed(1);
-    for (int i = 0; i < 20; ++i) PumpMessages();
-    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
-      WinApi.SetForegroundWindow(GetAppWindow());
-      PumpMessages();
-      SDL_Delay(1);
-    }
-    SetInactiveRunAllowed(0);
-    return IsAppActive() == 1;
-  }
+  bool SettleActive() { return kvtest::SettleAppWindowActive(); }
 
   void Key(SDL_Scancode scancode, bool down) {
     SDL_Event e{};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "KvSettleActive.h"
 #include "SystemTestSupport.h"
 #include "gdi32/Gdi32.h"
 #include "user32/User32.h"
@@ -30,17 +31,7 @@ class StartupDisplay : public SystemTest {
 
   // Pumps (without blocking) until the X server's focus events settled with
   // the window active.
-  bool SettleActive() {
-    SetInactiveRunAllowed(1);
-    for (int i = 0; i < 20; ++i) PumpMessages();
-    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
-      WinApi.SetForegroundWindow(GetAppWindow());
-      PumpMessages();
-      SDL_Delay(1);
-    }
-    SetInactiveRunAllowed(0);
-    return IsAppActive() == 1;
-  }
+  bool SettleActive() { return kvtest::SettleAppWindowActive(); }
 
   RECT Client() {
     RECT client{};
