@@ -100,3 +100,93 @@ int D3D9Dev_CopyToWindow(HWND window, const RECT* source, const RECT* dest);
 int D3D9_TransferSubBackBuffer(const RECT* source);
 int D3D9_StartPresentTimer(int flag);
 void CALLBACK D3D9_PresentTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+// ---------------------------------------------------------------------------
+// Method wrappers. Each calls its method on the calling thread at once (the
+// plain form), without testing that the object exists. The forms that
+// asynchronous-load workers need also come as `_AnyThread` (a last worker
+// flag: non-zero has the call made on the main thread through
+// CallOnMainThread, -1 when refused) and `_Replay` (the main thread's side).
+// Counted creates raise the created kind's live count only on exactly S_OK.
+#include "d3d11.h"
+#include "d3d9.h"
+
+struct MainThreadRequest;
+
+#define KV_WITH_WORKER(...) (__VA_ARGS__, int worker)
+#define KV_DX_DECLARE_ANY(R, name, params) \
+  R name##_AnyThread KV_WITH_WORKER params; \
+  int name##_Replay(MainThreadRequest* request);
+#define KV_DX_CTX(R, Method, params, args) R D3D11Ctx_##Method params;
+#define KV_DX_CTX_ANY(R, Method, params, args) \
+  R D3D11Ctx_##Method params;                  \
+  KV_DX_DECLARE_ANY(R, D3D11Ctx_##Method, params)
+#define KV_DX_DEV11(R, Method, params, args) R D3D11Dev_##Method params;
+#define KV_DX_DEV11_ANY(R, Method, params, args) \
+  R D3D11Dev_##Method params;                    \
+  KV_DX_DECLARE_ANY(R, D3D11Dev_##Method, params)
+#define KV_DX_DEV11_COUNT(Method, kind, params, args) HRESULT D3D11Dev_##Method params;
+#define KV_DX_DEV11_COUNT_ANY(Method, kind, params, args) \
+  HRESULT D3D11Dev_##Method params;                       \
+  KV_DX_DECLARE_ANY(HRESULT, D3D11Dev_##Method, params)
+#define KV_DX_GIVEN(R, Name, Iface, Method, params, args) R Name params;
+#define KV_DX_GIVEN_ANY(R, Name, Iface, Method, params, args, all) \
+  R Name params;                                                   \
+  KV_DX_DECLARE_ANY(R, Name, params)
+#define KV_DX_D3D9OBJ(R, Method, params, args) R D3D9Obj_##Method params;
+#define KV_DX_D3D9DEV(R, Method, params, args) R D3D9Dev_##Method params;
+#define KV_DX_D3D9DEV_ANY(R, Method, params, args) \
+  R D3D9Dev_##Method params;                       \
+  KV_DX_DECLARE_ANY(R, D3D9Dev_##Method, params)
+#define KV_DX_RELEASE(Name, kind) \
+  ULONG Name(IUnknown* object);   \
+  KV_DX_DECLARE_ANY(ULONG, Name, (IUnknown * object))
+#include "KvDirectXAPIList.h"
+#undef KV_DX_DECLARE_ANY
+
+ULONG D3D11Unk_Release_AnyThread(IUnknown* object, int worker);
+int D3D11Unk_Release_Replay(MainThreadRequest* request);
+ULONG D3D9Unk_Release_AnyThread(IUnknown* object, int worker);
+int D3D9Unk_Release_Replay(MainThreadRequest* request);
+
+// DXGI: the factory of DirectXObjects, the device's adapter.
+HRESULT DXGIFac_CreateSwapChain(DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain);  // on Device11
+HRESULT DXGIFac_EnumAdapters(UINT index, IDXGIAdapter** adapter);
+HRESULT DXGIFac_MakeWindowAssociation(HWND window, UINT flags);
+HRESULT DXGIFac_CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                       const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                       IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain);
+HRESULT DXGIFac_EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE preference, REFIID iid, void** adapter);
+HRESULT DXGIAdp_QueryAdapter3(IDXGIAdapter* adapter, IDXGIAdapter3** adapter3);
+// -1 when the device's adapter (or its IDXGIAdapter3) is not there.
+HRESULT DXGIAdp_GetDescOfDevice(DXGI_ADAPTER_DESC* desc);
+HRESULT DXGIAdp_QueryVideoMemoryInfoOfDevice(UINT node, DXGI_MEMORY_SEGMENT_GROUP group,
+                                             DXGI_QUERY_VIDEO_MEMORY_INFO* info);
+// Counts a Texture2D on S_OK.
+HRESULT DXGISwap_GetBuffer(IDXGISwapChain* swapChain, UINT index, REFIID iid, void** surface);
+
+// Direct3D 9 buffers: the any-thread form and the replay give 0 on success,
+// -1 on failure or without a device (no shared handle is passed).
+HRESULT D3D9Dev_CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9** buffer, HANDLE* shared);
+int D3D9Dev_CreateIndexBuffer_AnyThread(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DIndexBuffer9** buffer, int worker);
+int D3D9Dev_CreateIndexBuffer_Replay(MainThreadRequest* request);
+HRESULT D3D9Dev_CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                   IDirect3DVertexBuffer9** buffer, HANDLE* shared);
+int D3D9Dev_CreateVertexBuffer_AnyThread(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                         IDirect3DVertexBuffer9** buffer, int worker);
+int D3D9Dev_CreateVertexBuffer_Replay(MainThreadRequest* request);
+// 1 when TestCooperativeLevel does not report S_OK.
+int D3D9Dev_IsLost();
+
+// Multisample fitting: lowers the count (type) until both the colour format
+// and a 16-bit depth format accept it and clamps the quality; with the exact
+// flag an unsupported count fails (-1, quality 0). 0 on success.
+int D3D11Dev_FitMultiSample(DXGI_FORMAT format, UINT* count, UINT* quality, int exact);
+int D3D11Dev_FitMultiSample_AnyThread(DXGI_FORMAT format, UINT* count, UINT* quality, int exact, int worker);
+int D3D11Dev_FitMultiSample_Replay(MainThreadRequest* request);
+int D3D9Obj_FitMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int exact);
+int D3D9Obj_FitMultiSample_AnyThread(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int exact,
+                                     int worker);
+int D3D9Obj_FitMultiSample_Replay(MainThreadRequest* request);
