@@ -190,3 +190,42 @@ int D3D9Obj_FitMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* q
 int D3D9Obj_FitMultiSample_AnyThread(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int exact,
                                      int worker);
 int D3D9Obj_FitMultiSample_Replay(MainThreadRequest* request);
+
+// What opening the Direct3D 11 device reads and records: the settings made
+// before start-up and the feature level obtained.
+struct D3D11DeviceSettings {
+  int32_t adapterIndex;       // chosen adapter, updated by the adapter choice
+  int32_t minFeatureLevel;    // a D3D_FEATURE_LEVEL; 0 or less: none requested
+  int32_t useWarp;            // 1: create the device on the WARP rasteriser
+  int32_t bgraSupport;        // 1: D3D11_CREATE_DEVICE_BGRA_SUPPORT
+  int32_t featureLevel;       // obtained by the last successful open
+};
+extern D3D11DeviceSettings D3D11Settings;
+
+// The adapters of the DXGI factory, in the factory's order, with each output's
+// desktop rectangle and attached flag (the Direct3D 11 back end fills it).
+constexpr int KV_D3D11_MAX_ADAPTERS = 16;
+constexpr int KV_D3D11_MAX_OUTPUTS = 32;
+struct D3D11AdapterOutput {
+  WCHAR deviceName[32];
+  RECT desktop;
+  BOOL attached;
+};
+struct D3D11AdapterEntry {
+  int32_t outputCount;
+  D3D11AdapterOutput outputs[KV_D3D11_MAX_OUTPUTS];
+};
+struct D3D11AdapterTable {
+  int32_t adapterCount;
+  D3D11AdapterEntry adapters[KV_D3D11_MAX_ADAPTERS];
+};
+extern D3D11AdapterTable D3D11Adapters;
+
+// The adapter that shows the window area `window` (desktop coordinates): the
+// current index when one of its outputs contains the area, else the first
+// adapter with such an output, else the adapter whose last attached output
+// overlaps the area most (the first on a tie), else the current index.
+int D3D11_ChooseAdapter(const D3D11AdapterTable& table, const RECT& window, int current);
+// D3D11Dev_Open's steps after the entry point was found: the adapter, its
+// newer interfaces, the device and contexts. 0, or -1 with all of it released.
+int D3D11Dev_OpenWith(PFN_D3D11_CREATE_DEVICE create);
