@@ -460,14 +460,6 @@ int D3D9Obj_Close() {
   return (int)count;
 }
 
-int D3D9Dev_Open() {
-  EnsureWinApiTable();
-  // Creating the device calls methods of the Direct3D 9 interfaces, which the
-  // platform does not provide yet: the plain device's failure is reported.
-  LogWriteUtf16(u"Direct3DDevice9 の作成に失敗しました\n");
-  return -1;
-}
-
 int D3D9Dev_Close() {
   ReleaseField(&DirectX.SwapChain9);
   if (DirectX.Device9 != nullptr) {
