@@ -471,11 +471,6 @@ int D3D9Dev_Close() {
   return 0;
 }
 
-// Presenting needs the device and the Direct3D 9 back end's surfaces.
-int D3D9Dev_PresentFrame() { return -1; }
-int D3D9Dev_CopyToWindow(HWND, const RECT*, const RECT*) { return -1; }
-int D3D9_TransferSubBackBuffer(const RECT*) { return -1; }
-
 constexpr UINT_PTR kPresentTimerId = 0x7FFF;
 
 int D3D9_StartPresentTimer(int flag) {

@@ -229,3 +229,25 @@ int D3D11_ChooseAdapter(const D3D11AdapterTable& table, const RECT& window, int 
 // D3D11Dev_Open's steps after the entry point was found: the adapter, its
 // newer interfaces, the device and contexts. 0, or -1 with all of it released.
 int D3D11Dev_OpenWith(PFN_D3D11_CREATE_DEVICE create);
+
+// The Direct3D 9 back end's surfaces that presenting reads (its back end owns
+// and fills them): the back buffer, the sub back buffer the screen is drawn
+// into when it differs from the back buffer (a plain surface, or a texture's
+// level 0), whether a scene is open, and the border repaints still due after
+// the main window was painted.
+struct D3D9PresentState {
+  IDirect3DSurface9* backBuffer;
+  IDirect3DSurface9* subBackBuffer;
+  IDirect3DTexture9* subBackBufferTexture;
+  int32_t subWidth, subHeight;
+  D3DFORMAT subFormat;
+  int32_t sceneOpen;
+  int32_t borderRepaints;
+};
+extern D3D9PresentState D3D9Present;
+// The main window was painted: its borders are repainted by the next presents.
+void D3D9_OnMainWindowPaint();
+// Converts the user screen image into the sub back buffer through a
+// system-memory surface of the back end's pool. Not available until the
+// Direct3D 9 back end provides its pools: -1.
+int D3D9_UploadUserScreenImage();
