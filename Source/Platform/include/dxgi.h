@@ -1,6 +1,6 @@
-// Korvan platform layer: DXGI as far as the library reaches it so far: the
-// interface identifiers of the factories it asks "dxgi.dll" for. The
-// interfaces' methods arrive with the dxgi module itself.
+// Korvan platform layer: DXGI as far as the library reaches it: the
+// interfaces of factories, adapters, outputs, swap chains and the device, in
+// their published method order, with the structures and values they take.
 #pragma once
 
 #include <windows.h>
@@ -15,3 +15,268 @@ inline constexpr IID IID_IDXGIFactory1 = {0x770AAE78, 0xF26F, 0x4DBA, {0xA8, 0x2
 inline constexpr IID IID_IDXGIFactory2 = {0x50C83A1C, 0xE072, 0x4C48, {0x87, 0xB0, 0x36, 0x30, 0xFA, 0x36, 0xA6, 0xD0}};
 // {C1B6694F-FF09-44A9-B03C-77900A0A1D17}
 inline constexpr IID IID_IDXGIFactory6 = {0xC1B6694F, 0xFF09, 0x44A9, {0xB0, 0x3C, 0x77, 0x90, 0x0A, 0x0A, 0x1D, 0x17}};
+// {2411E7E1-12AC-4CCF-BD14-9798E8534DC0}
+inline constexpr IID IID_IDXGIAdapter = {0x2411E7E1, 0x12AC, 0x4CCF, {0xBD, 0x14, 0x97, 0x98, 0xE8, 0x53, 0x4D, 0xC0}};
+// {29038F61-3839-4626-91FD-086879011A05}
+inline constexpr IID IID_IDXGIAdapter1 = {0x29038F61, 0x3839, 0x4626, {0x91, 0xFD, 0x08, 0x68, 0x79, 0x01, 0x1A, 0x05}};
+// {0AA1AE0A-FA0E-4B84-8644-E05FF8E5ACB5}
+inline constexpr IID IID_IDXGIAdapter2 = {0x0AA1AE0A, 0xFA0E, 0x4B84, {0x86, 0x44, 0xE0, 0x5F, 0xF8, 0xE5, 0xAC, 0xB5}};
+// {645967A4-1392-4310-A798-8053CE3E93FD}
+inline constexpr IID IID_IDXGIAdapter3 = {0x645967A4, 0x1392, 0x4310, {0xA7, 0x98, 0x80, 0x53, 0xCE, 0x3E, 0x93, 0xFD}};
+// {3C8D99D1-4FBF-4181-A82C-AF66BF7BD24E}
+inline constexpr IID IID_IDXGIAdapter4 = {0x3C8D99D1, 0x4FBF, 0x4181, {0xA8, 0x2C, 0xAF, 0x66, 0xBF, 0x7B, 0xD2, 0x4E}};
+// {77DB970F-6276-48BA-BA28-070143B4392C}
+inline constexpr IID IID_IDXGIDevice1 = {0x77DB970F, 0x6276, 0x48BA, {0xBA, 0x28, 0x07, 0x01, 0x43, 0xB4, 0x39, 0x2C}};
+
+// Pixel formats, as far as the library names them.
+enum DXGI_FORMAT : uint32_t {
+  DXGI_FORMAT_UNKNOWN = 0,
+  DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
+  DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+  DXGI_FORMAT_R8G8B8A8_UNORM = 28,
+  DXGI_FORMAT_R32_TYPELESS = 39,
+  DXGI_FORMAT_D32_FLOAT = 40,
+  DXGI_FORMAT_R32_FLOAT = 41,
+  DXGI_FORMAT_R24G8_TYPELESS = 44,
+  DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
+  DXGI_FORMAT_R16_TYPELESS = 53,
+  DXGI_FORMAT_D16_UNORM = 55,
+  DXGI_FORMAT_R16_UINT = 57,
+  DXGI_FORMAT_R32_UINT = 42,
+  DXGI_FORMAT_B5G6R5_UNORM = 85,
+  DXGI_FORMAT_B5G5R5A1_UNORM = 86,
+  DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+  DXGI_FORMAT_B8G8R8X8_UNORM = 88,
+};
+
+enum DXGI_MODE_SCANLINE_ORDER : int32_t { DXGI_MODE_SCANLINE_ORDER_UNSPECIFIED = 0, DXGI_MODE_SCANLINE_ORDER_PROGRESSIVE = 1 };
+enum DXGI_MODE_SCALING : int32_t { DXGI_MODE_SCALING_UNSPECIFIED = 0, DXGI_MODE_SCALING_CENTERED = 1, DXGI_MODE_SCALING_STRETCHED = 2 };
+enum DXGI_MODE_ROTATION : int32_t { DXGI_MODE_ROTATION_UNSPECIFIED = 0, DXGI_MODE_ROTATION_IDENTITY = 1 };
+enum DXGI_SWAP_EFFECT : int32_t {
+  DXGI_SWAP_EFFECT_DISCARD = 0,
+  DXGI_SWAP_EFFECT_SEQUENTIAL = 1,
+  DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL = 3,
+  DXGI_SWAP_EFFECT_FLIP_DISCARD = 4,
+};
+enum DXGI_GPU_PREFERENCE : int32_t {
+  DXGI_GPU_PREFERENCE_UNSPECIFIED = 0,
+  DXGI_GPU_PREFERENCE_MINIMUM_POWER = 1,
+  DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE = 2,
+};
+enum DXGI_MEMORY_SEGMENT_GROUP : int32_t { DXGI_MEMORY_SEGMENT_GROUP_LOCAL = 0, DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL = 1 };
+enum DXGI_SCALING : int32_t { DXGI_SCALING_STRETCH = 0, DXGI_SCALING_NONE = 1 };
+enum DXGI_ALPHA_MODE : int32_t { DXGI_ALPHA_MODE_UNSPECIFIED = 0 };
+typedef UINT DXGI_USAGE;
+
+#define DXGI_USAGE_SHADER_INPUT 0x00000010u
+#define DXGI_USAGE_RENDER_TARGET_OUTPUT 0x00000020u
+#define DXGI_MWA_NO_WINDOW_CHANGES 0x1u
+#define DXGI_MWA_NO_ALT_ENTER 0x2u
+#define DXGI_ERROR_NOT_FOUND ((HRESULT)0x887A0002)
+
+struct DXGI_RATIONAL {
+  UINT Numerator;
+  UINT Denominator;
+};
+struct DXGI_SAMPLE_DESC {
+  UINT Count;
+  UINT Quality;
+};
+struct DXGI_MODE_DESC {
+  UINT Width;
+  UINT Height;
+  DXGI_RATIONAL RefreshRate;
+  DXGI_FORMAT Format;
+  DXGI_MODE_SCANLINE_ORDER ScanlineOrdering;
+  DXGI_MODE_SCALING Scaling;
+};
+struct DXGI_SWAP_CHAIN_DESC {
+  DXGI_MODE_DESC BufferDesc;
+  DXGI_SAMPLE_DESC SampleDesc;
+  DXGI_USAGE BufferUsage;
+  UINT BufferCount;
+  HWND OutputWindow;
+  BOOL Windowed;
+  DXGI_SWAP_EFFECT SwapEffect;
+  UINT Flags;
+};
+struct DXGI_SWAP_CHAIN_DESC1 {
+  UINT Width;
+  UINT Height;
+  DXGI_FORMAT Format;
+  BOOL Stereo;
+  DXGI_SAMPLE_DESC SampleDesc;
+  DXGI_USAGE BufferUsage;
+  UINT BufferCount;
+  DXGI_SCALING Scaling;
+  DXGI_SWAP_EFFECT SwapEffect;
+  DXGI_ALPHA_MODE AlphaMode;
+  UINT Flags;
+};
+struct DXGI_SWAP_CHAIN_FULLSCREEN_DESC {
+  DXGI_RATIONAL RefreshRate;
+  DXGI_MODE_SCANLINE_ORDER ScanlineOrdering;
+  DXGI_MODE_SCALING Scaling;
+  BOOL Windowed;
+};
+struct DXGI_ADAPTER_DESC {
+  WCHAR Description[128];
+  UINT VendorId;
+  UINT DeviceId;
+  UINT SubSysId;
+  UINT Revision;
+  SIZE_T DedicatedVideoMemory;
+  SIZE_T DedicatedSystemMemory;
+  SIZE_T SharedSystemMemory;
+  LUID AdapterLuid;
+};
+struct DXGI_ADAPTER_DESC1 : DXGI_ADAPTER_DESC {
+  UINT Flags;
+};
+struct DXGI_OUTPUT_DESC {
+  WCHAR DeviceName[32];
+  RECT DesktopCoordinates;
+  BOOL AttachedToDesktop;
+  DXGI_MODE_ROTATION Rotation;
+  HMONITOR Monitor;
+};
+struct DXGI_QUERY_VIDEO_MEMORY_INFO {
+  UINT64 Budget;
+  UINT64 CurrentUsage;
+  UINT64 AvailableForReservation;
+  UINT64 CurrentReservation;
+};
+struct DXGI_OUTDUPL_DESC;
+struct DXGI_ADAPTER_DESC2;
+struct DXGI_ADAPTER_DESC3;
+struct DXGI_FRAME_STATISTICS;
+struct DXGI_GAMMA_CONTROL;
+struct DXGI_GAMMA_CONTROL_CAPABILITIES;
+struct DXGI_SURFACE_DESC;
+struct DXGI_MAPPED_RECT;
+struct DXGI_SHARED_RESOURCE;
+enum DXGI_RESIDENCY : int32_t;
+
+struct IDXGISurface;
+struct IDXGIOutputDuplication;
+
+// Every DXGI object.
+struct IDXGIObject : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetParent(REFIID iid, void** parent) = 0;
+};
+
+struct IDXGIDeviceSubObject : IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(REFIID iid, void** device) = 0;
+};
+
+struct IDXGIOutput : IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayModeList(DXGI_FORMAT format, UINT flags, UINT* count, DXGI_MODE_DESC* modes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindClosestMatchingMode(const DXGI_MODE_DESC* mode, DXGI_MODE_DESC* closest, IUnknown* device) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WaitForVBlank() = 0;
+  virtual HRESULT STDMETHODCALLTYPE TakeOwnership(IUnknown* device, BOOL exclusive) = 0;
+  virtual void STDMETHODCALLTYPE ReleaseOwnership() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetGammaControlCapabilities(DXGI_GAMMA_CONTROL_CAPABILITIES* caps) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetGammaControl(const DXGI_GAMMA_CONTROL* gamma) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetGammaControl(DXGI_GAMMA_CONTROL* gamma) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDisplaySurface(IDXGISurface* surface) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplaySurfaceData(IDXGISurface* destination) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS* stats) = 0;
+};
+
+struct IDXGIOutput1 : IDXGIOutput {
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayModeList1(DXGI_FORMAT format, UINT flags, UINT* count, void* modes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindClosestMatchingMode1(const void* mode, void* closest, IUnknown* device) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplaySurfaceData1(IUnknown* destination) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) = 0;
+};
+
+struct IDXGIAdapter : IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE EnumOutputs(UINT index, IDXGIOutput** output) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* desc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckInterfaceSupport(REFGUID iid, LARGE_INTEGER* umdVersion) = 0;
+};
+struct IDXGIAdapter1 : IDXGIAdapter {
+  virtual HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) = 0;
+};
+struct IDXGIAdapter2 : IDXGIAdapter1 {
+  virtual HRESULT STDMETHODCALLTYPE GetDesc2(DXGI_ADAPTER_DESC2* desc) = 0;
+};
+struct IDXGIAdapter3 : IDXGIAdapter2 {
+  virtual HRESULT STDMETHODCALLTYPE RegisterHardwareContentProtectionTeardownStatusEvent(HANDLE event, DWORD* cookie) = 0;
+  virtual void STDMETHODCALLTYPE UnregisterHardwareContentProtectionTeardownStatus(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryVideoMemoryInfo(UINT node, DXGI_MEMORY_SEGMENT_GROUP group, DXGI_QUERY_VIDEO_MEMORY_INFO* info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVideoMemoryReservation(UINT node, DXGI_MEMORY_SEGMENT_GROUP group, UINT64 reservation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterVideoMemoryBudgetChangeNotificationEvent(HANDLE event, DWORD* cookie) = 0;
+  virtual void STDMETHODCALLTYPE UnregisterVideoMemoryBudgetChangeNotification(DWORD cookie) = 0;
+};
+struct IDXGIAdapter4 : IDXGIAdapter3 {
+  virtual HRESULT STDMETHODCALLTYPE GetDesc3(DXGI_ADAPTER_DESC3* desc) = 0;
+};
+
+struct IDXGIDevice : IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** adapter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSurface(const DXGI_SURFACE_DESC* desc, UINT count, DXGI_USAGE usage, const DXGI_SHARED_RESOURCE* shared, IDXGISurface** surface) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryResourceResidency(IUnknown* const* resources, DXGI_RESIDENCY* status, UINT count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT priority) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT* priority) = 0;
+};
+struct IDXGIDevice1 : IDXGIDevice {
+  virtual HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT latency) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT* latency) = 0;
+};
+
+struct IDXGISwapChain : IDXGIDeviceSubObject {
+  virtual HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID iid, void** surface) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFullscreenState(BOOL fullscreen, IDXGIOutput* target) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFullscreenState(BOOL* fullscreen, IDXGIOutput** target) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC* desc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ResizeTarget(const DXGI_MODE_DESC* mode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput** output) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS* stats) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT* count) = 0;
+};
+struct IDXGISwapChain1 : IDXGISwapChain {};
+
+struct IDXGIFactory : IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE EnumAdapters(UINT index, IDXGIAdapter** adapter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MakeWindowAssociation(HWND window, UINT flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetWindowAssociation(HWND* window) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown* device, DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSoftwareAdapter(HMODULE module, IDXGIAdapter** adapter) = 0;
+};
+struct IDXGIFactory1 : IDXGIFactory {
+  virtual HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) = 0;
+  virtual BOOL STDMETHODCALLTYPE IsCurrent() = 0;
+};
+struct IDXGIFactory2 : IDXGIFactory1 {
+  virtual BOOL STDMETHODCALLTYPE IsWindowedStereoEnabled() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc, const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc, IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(IUnknown* device, IUnknown* window, const DXGI_SWAP_CHAIN_DESC1* desc, IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSharedResourceAdapterLuid(HANDLE resource, LUID* luid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterStereoStatusWindow(HWND window, UINT message, DWORD* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterStereoStatusEvent(HANDLE event, DWORD* cookie) = 0;
+  virtual void STDMETHODCALLTYPE UnregisterStereoStatus(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusWindow(HWND window, UINT message, DWORD* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusEvent(HANDLE event, DWORD* cookie) = 0;
+  virtual void STDMETHODCALLTYPE UnregisterOcclusionStatus(DWORD cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForComposition(IUnknown* device, const DXGI_SWAP_CHAIN_DESC1* desc, IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) = 0;
+};
+struct IDXGIFactory3 : IDXGIFactory2 {
+  virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
+};
+struct IDXGIFactory4 : IDXGIFactory3 {
+  virtual HRESULT STDMETHODCALLTYPE EnumAdapterByLuid(LUID luid, REFIID iid, void** adapter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumWarpAdapter(REFIID iid, void** adapter) = 0;
+};
+struct IDXGIFactory5 : IDXGIFactory4 {
+  virtual HRESULT STDMETHODCALLTYPE CheckFeatureSupport(UINT feature, void* data, UINT size) = 0;
+};
+struct IDXGIFactory6 : IDXGIFactory5 {
+  virtual HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE preference, REFIID iid, void** adapter) = 0;
+};

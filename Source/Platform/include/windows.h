@@ -357,6 +357,11 @@ typedef const CLSID& REFCLSID;
 typedef CLSID* LPCLSID;
 static_assert(sizeof(GUID) == 16);
 typedef const GUID& REFGUID;
+// A locally unique identifier (adapters are told apart by one).
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
 inline bool IsEqualGUID(REFGUID a, REFGUID b) {
   for (int i = 0; i < 8; ++i) {
     if (a.Data4[i] != b.Data4[i]) return false;

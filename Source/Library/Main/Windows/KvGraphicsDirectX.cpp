@@ -4,10 +4,8 @@
 // its line to the log and ends it with "成功" or "失敗". Leans on the
 // platform's module loader, the log, the window record and the shell.
 //
-// The platform declares no Direct3D or DXGI interface methods yet (only the
-// modules' absence is real so far), so the steps that need a method of those
-// interfaces fail honestly at the point where the method would be called:
-// the device opens report failure and the presents report -1.
+// On a platform without "d3d11.dll", "dxgi.dll" or "d3d9.dll" the openings
+// stop at their first step and report why.
 #include "KvGraphicsDirectX.h"
 
 #include "KvGraphicsInternal.h"
@@ -18,6 +16,8 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "dxgi.h"
+
+#include <algorithm>
 
 DirectXObjects DirectX = [] {
   DirectXObjects objects{};
@@ -222,30 +222,172 @@ static void ReleaseDevice11Objects() {
   ReleaseField(&DirectX.DxgiDevice1);
 }
 
+D3D11DeviceSettings D3D11Settings{};
+D3D11AdapterTable D3D11Adapters{};
+
+static bool Contains(const RECT& outer, const RECT& inner) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+static bool HasOutputContaining(const D3D11AdapterEntry& adapter, const RECT& window) {
+  for (int i = 0; i < adapter.outputCount && i < KV_D3D11_MAX_OUTPUTS; ++i) {
+    if (Contains(adapter.outputs[i].desktop, window)) return true;
+  }
+  return false;
+}
+
+int D3D11_ChooseAdapter(const D3D11AdapterTable& table, const RECT& window, int current) {
+  int count = table.adapterCount < KV_D3D11_MAX_ADAPTERS ? table.adapterCount : KV_D3D11_MAX_ADAPTERS;
+  if (current >= 0 && current < count && HasOutputContaining(table.adapters[current], window)) return current;
+  for (int a = 0; a < count; ++a) {
+    if (HasOutputContaining(table.adapters[a], window)) return a;
+  }
+  int best = current;
+  int64_t bestArea = 0;
+  for (int a = 0; a < count; ++a) {
+    const D3D11AdapterEntry& adapter = table.adapters[a];
+    RECT last{0, 0, 0, 0};
+    for (int i = 0; i < adapter.outputCount && i < KV_D3D11_MAX_OUTPUTS; ++i) {
+      if (adapter.outputs[i].attached) last = adapter.outputs[i].desktop;
+    }
+    int64_t width = (int64_t)std::min(last.right, window.right) - std::max(last.left, window.left);
+    int64_t height = (int64_t)std::min(last.bottom, window.bottom) - std::max(last.top, window.top);
+    if (width <= 0 || height <= 0) continue;
+    if (width * height > bestArea) {
+      bestArea = width * height;
+      best = a;
+    }
+  }
+  return best;
+}
+
+// Asks the adapter for one newer interface into *field (cleared first); the
+// next is asked only when this one was obtained.
+static bool QueryNewer(IUnknown* from, REFIID iid, const char16_t* line, IUnknown** field) {
+  *field = nullptr;
+  LogWriteUtf16(line);
+  void* object = nullptr;
+  if (from != nullptr && from->QueryInterface(iid, &object) == S_OK && object != nullptr) {
+    *field = static_cast<IUnknown*>(object);
+    LogWriteUtf16(u"成功\n");
+    return true;
+  }
+  LogWriteUtf16(u"失敗\n");
+  return false;
+}
+
+static const D3D_FEATURE_LEVEL FeatureLevelTable[] = {
+    D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
+    D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1,
+};
+
+static int D3D11Dev_OpenFailed() {
+  LogWriteUtf16(u"失敗\n");
+  ReleaseDevice11Objects();
+  return -1;
+}
+
 int D3D11Dev_Open() {
   if (DirectX.D3D11Module == nullptr) return -1;
   if (WindowSystemState.windowMode != 0 || GraphicsSystem.actualFullScreenMode == 0) {
     SetDesktopComposition(Backend.desktopComposition == 2 ? 0 : 1);
   }
   LogWriteUtf16(u"API D3D11CreateDevice のアドレスを取得します.... ");
-  if (GetProcAddress(DirectX.D3D11Module, "D3D11CreateDevice") == nullptr) {
+  FARPROC create = GetProcAddress(DirectX.D3D11Module, "D3D11CreateDevice");
+  if (create == nullptr) {
     LogWriteUtf16(u"失敗\n");
     return -1;
   }
   LogWriteUtf16(u"成功\n");
-  // Choosing the adapter and creating the device call methods of the DXGI
-  // and Direct3D 11 interfaces, which the platform does not provide yet.
+  return D3D11Dev_OpenWith(EntryAs<PFN_D3D11_CREATE_DEVICE>(create));
+}
+
+int D3D11Dev_OpenWith(PFN_D3D11_CREATE_DEVICE create) {
   LogWriteUtf16(u"IDXGIAdapter を取得します.... ");
-  LogWriteUtf16(u"失敗\n");
-  ReleaseDevice11Objects();
-  return -1;
+  D3D11Settings.adapterIndex =
+      D3D11_ChooseAdapter(D3D11Adapters, WindowSystemState.clientRectScreen, D3D11Settings.adapterIndex);
+  if (DirectX.Factory == nullptr) return D3D11Dev_OpenFailed();
+  void* adapter = nullptr;
+  HRESULT found = DirectX.Factory6 != nullptr
+                      ? DXGIFac_EnumAdapterByGpuPreference((UINT)D3D11Settings.adapterIndex,
+                                                           DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE, IID_IDXGIAdapter,
+                                                           &adapter)
+                      : DXGIFac_EnumAdapters((UINT)D3D11Settings.adapterIndex, reinterpret_cast<IDXGIAdapter**>(&adapter));
+  if (found < 0 || adapter == nullptr) return D3D11Dev_OpenFailed();
+  DirectX.Adapter = static_cast<IUnknown*>(adapter);
+  LogWriteUtf16(u"成功\n");
+
+  DirectX.Adapter1 = DirectX.Adapter2 = DirectX.Adapter3 = DirectX.Adapter4 = nullptr;
+  QueryNewer(DirectX.Adapter, IID_IDXGIAdapter1, u"IDXGIAdapter1 を取得します.... ", &DirectX.Adapter1) &&
+      QueryNewer(DirectX.Adapter, IID_IDXGIAdapter2, u"IDXGIAdapter2 を取得します.... ", &DirectX.Adapter2) &&
+      QueryNewer(DirectX.Adapter, IID_IDXGIAdapter3, u"IDXGIAdapter3 を取得します.... ", &DirectX.Adapter3) &&
+      QueryNewer(DirectX.Adapter, IID_IDXGIAdapter4, u"IDXGIAdapter4 を取得します.... ", &DirectX.Adapter4);
+
+  D3D_FEATURE_LEVEL levels[7];
+  UINT levelCount = 0;
+  if (D3D11Settings.minFeatureLevel <= 0 && !D3D11Settings.useWarp) {
+    LogWriteUtf16(u"Direct3D 11 FeatureLevel 11_0 以上を対象とします\n");
+    levels[levelCount++] = D3D_FEATURE_LEVEL_11_1;
+    levels[levelCount++] = D3D_FEATURE_LEVEL_11_0;
+  } else {
+    if (D3D11Settings.minFeatureLevel == 0) D3D11Settings.minFeatureLevel = D3D_FEATURE_LEVEL_10_0;
+    LogWriteUtf16(u"指定の Direct3D 11 FeatureLevel 以上を対象とします\n");
+    for (D3D_FEATURE_LEVEL level : FeatureLevelTable) {
+      if (level >= D3D11Settings.minFeatureLevel) levels[levelCount++] = level;
+    }
+  }
+
+  LogWriteUtf16(u"ID3D11Device オブジェクトを取得します.... ");
+  UINT flags = Backend.multiThread ? 0 : D3D11_CREATE_DEVICE_SINGLETHREADED;
+  if (D3D11Settings.bgraSupport == 1) flags |= D3D11_CREATE_DEVICE_BGRA_SUPPORT;
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  D3D_FEATURE_LEVEL obtained = D3D_FEATURE_LEVEL_9_1;
+  HRESULT created = create(
+      D3D11Settings.useWarp ? nullptr : static_cast<IDXGIAdapter*>(DirectX.Adapter),
+      D3D11Settings.useWarp ? D3D_DRIVER_TYPE_WARP : D3D_DRIVER_TYPE_UNKNOWN, nullptr, flags, levels, levelCount,
+      D3D11_SDK_VERSION, &device, &obtained, &context);
+  DirectX.Device11 = device;
+  DirectX.Context11 = context;
+  if (created != S_OK) return D3D11Dev_OpenFailed();
+  D3D11Settings.featureLevel = obtained;
+  LogWriteUtf16(u"成功\n");
+
+  if (Backend.multiThread) {
+    LogWriteUtf16(u"ID3D11DeviceContext( DeferredContext ) オブジェクトを取得します.... ");
+    ID3D11DeviceContext* deferred = nullptr;
+    HRESULT made = device->CreateDeferredContext(0, &deferred);
+    DirectX.DeferredContext11 = deferred;
+    if (made != S_OK) return D3D11Dev_OpenFailed();
+    LogWriteUtf16(u"成功\n");
+  }
+
+  LogWriteUtf16(u"IDXGIDevice1 を取得します.... ");
+  void* dxgiDevice = nullptr;
+  if (device->QueryInterface(IID_IDXGIDevice1, &dxgiDevice) == S_OK && dxgiDevice != nullptr) {
+    DirectX.DxgiDevice1 = static_cast<IUnknown*>(dxgiDevice);
+    LogWriteUtf16(u"成功\n");
+    static_cast<IDXGIDevice1*>(DirectX.DxgiDevice1)->SetMaximumFrameLatency(1);
+    LogWriteUtf16(u"IDXGIDevice1->SetMaximunFrameLatency( 1 ); を実行しました\n");
+  } else {
+    LogWriteUtf16(u"失敗\n");
+  }
+  return 0;
+}
+
+// A context is left without bound state and with its queued work submitted.
+static void CloseContext(IUnknown** field) {
+  if (*field == nullptr) return;
+  auto* context = static_cast<ID3D11DeviceContext*>(*field);
+  context->ClearState();
+  context->Flush();
+  ReleaseField(field);
 }
 
 int D3D11Dev_Close() {
-  // The contexts' ClearState and Flush come with the Direct3D 11 interfaces;
-  // their release does not depend on them.
-  ReleaseField(&DirectX.DeferredContext11);
-  ReleaseField(&DirectX.Context11);
+  CloseContext(&DirectX.DeferredContext11);
+  CloseContext(&DirectX.Context11);
   ReleaseField(&DirectX.DxgiDevice1);
   ReleaseField(&DirectX.Device11);
   ReleaseAdapters();
@@ -318,14 +460,6 @@ int D3D9Obj_Close() {
   return (int)count;
 }
 
-int D3D9Dev_Open() {
-  EnsureWinApiTable();
-  // Creating the device calls methods of the Direct3D 9 interfaces, which the
-  // platform does not provide yet: the plain device's failure is reported.
-  LogWriteUtf16(u"Direct3DDevice9 の作成に失敗しました\n");
-  return -1;
-}
-
 int D3D9Dev_Close() {
   ReleaseField(&DirectX.SwapChain9);
   if (DirectX.Device9 != nullptr) {
@@ -336,11 +470,6 @@ int D3D9Dev_Close() {
   }
   return 0;
 }
-
-// Presenting needs the device and the Direct3D 9 back end's surfaces.
-int D3D9Dev_PresentFrame() { return -1; }
-int D3D9Dev_CopyToWindow(HWND, const RECT*, const RECT*) { return -1; }
-int D3D9_TransferSubBackBuffer(const RECT*) { return -1; }
 
 constexpr UINT_PTR kPresentTimerId = 0x7FFF;
 

@@ -100,3 +100,154 @@ int D3D9Dev_CopyToWindow(HWND window, const RECT* source, const RECT* dest);
 int D3D9_TransferSubBackBuffer(const RECT* source);
 int D3D9_StartPresentTimer(int flag);
 void CALLBACK D3D9_PresentTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+// ---------------------------------------------------------------------------
+// Method wrappers. Each calls its method on the calling thread at once (the
+// plain form), without testing that the object exists. The forms that
+// asynchronous-load workers need also come as `_AnyThread` (a last worker
+// flag: non-zero has the call made on the main thread through
+// CallOnMainThread, -1 when refused) and `_Replay` (the main thread's side).
+// Counted creates raise the created kind's live count only on exactly S_OK.
+#include "d3d11.h"
+#include "d3d9.h"
+
+struct MainThreadRequest;
+
+#define KV_WITH_WORKER(...) (__VA_ARGS__, int worker)
+#define KV_DX_DECLARE_ANY(R, name, params) \
+  R name##_AnyThread KV_WITH_WORKER params; \
+  int name##_Replay(MainThreadRequest* request);
+#define KV_DX_CTX(R, Method, params, args) R D3D11Ctx_##Method params;
+#define KV_DX_CTX_ANY(R, Method, params, args) \
+  R D3D11Ctx_##Method params;                  \
+  KV_DX_DECLARE_ANY(R, D3D11Ctx_##Method, params)
+#define KV_DX_DEV11(R, Method, params, args) R D3D11Dev_##Method params;
+#define KV_DX_DEV11_ANY(R, Method, params, args) \
+  R D3D11Dev_##Method params;                    \
+  KV_DX_DECLARE_ANY(R, D3D11Dev_##Method, params)
+#define KV_DX_DEV11_COUNT(Method, kind, params, args) HRESULT D3D11Dev_##Method params;
+#define KV_DX_DEV11_COUNT_ANY(Method, kind, params, args) \
+  HRESULT D3D11Dev_##Method params;                       \
+  KV_DX_DECLARE_ANY(HRESULT, D3D11Dev_##Method, params)
+#define KV_DX_GIVEN(R, Name, Iface, Method, params, args) R Name params;
+#define KV_DX_GIVEN_ANY(R, Name, Iface, Method, params, args, all) \
+  R Name params;                                                   \
+  KV_DX_DECLARE_ANY(R, Name, params)
+#define KV_DX_D3D9OBJ(R, Method, params, args) R D3D9Obj_##Method params;
+#define KV_DX_D3D9DEV(R, Method, params, args) R D3D9Dev_##Method params;
+#define KV_DX_D3D9DEV_ANY(R, Method, params, args) \
+  R D3D9Dev_##Method params;                       \
+  KV_DX_DECLARE_ANY(R, D3D9Dev_##Method, params)
+#define KV_DX_RELEASE(Name, kind) \
+  ULONG Name(IUnknown* object);   \
+  KV_DX_DECLARE_ANY(ULONG, Name, (IUnknown * object))
+#include "KvDirectXAPIList.h"
+#undef KV_DX_DECLARE_ANY
+
+ULONG D3D11Unk_Release_AnyThread(IUnknown* object, int worker);
+int D3D11Unk_Release_Replay(MainThreadRequest* request);
+ULONG D3D9Unk_Release_AnyThread(IUnknown* object, int worker);
+int D3D9Unk_Release_Replay(MainThreadRequest* request);
+
+// DXGI: the factory of DirectXObjects, the device's adapter.
+HRESULT DXGIFac_CreateSwapChain(DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain);  // on Device11
+HRESULT DXGIFac_EnumAdapters(UINT index, IDXGIAdapter** adapter);
+HRESULT DXGIFac_MakeWindowAssociation(HWND window, UINT flags);
+HRESULT DXGIFac_CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                       const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                       IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain);
+HRESULT DXGIFac_EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE preference, REFIID iid, void** adapter);
+HRESULT DXGIAdp_QueryAdapter3(IDXGIAdapter* adapter, IDXGIAdapter3** adapter3);
+// -1 when the device's adapter (or its IDXGIAdapter3) is not there.
+HRESULT DXGIAdp_GetDescOfDevice(DXGI_ADAPTER_DESC* desc);
+HRESULT DXGIAdp_QueryVideoMemoryInfoOfDevice(UINT node, DXGI_MEMORY_SEGMENT_GROUP group,
+                                             DXGI_QUERY_VIDEO_MEMORY_INFO* info);
+// Counts a Texture2D on S_OK.
+HRESULT DXGISwap_GetBuffer(IDXGISwapChain* swapChain, UINT index, REFIID iid, void** surface);
+
+// Direct3D 9 buffers: the any-thread form and the replay give 0 on success,
+// -1 on failure or without a device (no shared handle is passed).
+HRESULT D3D9Dev_CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9** buffer, HANDLE* shared);
+int D3D9Dev_CreateIndexBuffer_AnyThread(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DIndexBuffer9** buffer, int worker);
+int D3D9Dev_CreateIndexBuffer_Replay(MainThreadRequest* request);
+HRESULT D3D9Dev_CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                   IDirect3DVertexBuffer9** buffer, HANDLE* shared);
+int D3D9Dev_CreateVertexBuffer_AnyThread(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                         IDirect3DVertexBuffer9** buffer, int worker);
+int D3D9Dev_CreateVertexBuffer_Replay(MainThreadRequest* request);
+// 1 when TestCooperativeLevel does not report S_OK.
+int D3D9Dev_IsLost();
+
+// Multisample fitting: lowers the count (type) until both the colour format
+// and a 16-bit depth format accept it and clamps the quality; with the exact
+// flag an unsupported count fails (-1, quality 0). 0 on success.
+int D3D11Dev_FitMultiSample(DXGI_FORMAT format, UINT* count, UINT* quality, int exact);
+int D3D11Dev_FitMultiSample_AnyThread(DXGI_FORMAT format, UINT* count, UINT* quality, int exact, int worker);
+int D3D11Dev_FitMultiSample_Replay(MainThreadRequest* request);
+int D3D9Obj_FitMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int exact);
+int D3D9Obj_FitMultiSample_AnyThread(D3DFORMAT format, D3DMULTISAMPLE_TYPE* type, DWORD* quality, int exact,
+                                     int worker);
+int D3D9Obj_FitMultiSample_Replay(MainThreadRequest* request);
+
+// What opening the Direct3D 11 device reads and records: the settings made
+// before start-up and the feature level obtained.
+struct D3D11DeviceSettings {
+  int32_t adapterIndex;       // chosen adapter, updated by the adapter choice
+  int32_t minFeatureLevel;    // a D3D_FEATURE_LEVEL; 0 or less: none requested
+  int32_t useWarp;            // 1: create the device on the WARP rasteriser
+  int32_t bgraSupport;        // 1: D3D11_CREATE_DEVICE_BGRA_SUPPORT
+  int32_t featureLevel;       // obtained by the last successful open
+};
+extern D3D11DeviceSettings D3D11Settings;
+
+// The adapters of the DXGI factory, in the factory's order, with each output's
+// desktop rectangle and attached flag (the Direct3D 11 back end fills it).
+constexpr int KV_D3D11_MAX_ADAPTERS = 16;
+constexpr int KV_D3D11_MAX_OUTPUTS = 32;
+struct D3D11AdapterOutput {
+  WCHAR deviceName[32];
+  RECT desktop;
+  BOOL attached;
+};
+struct D3D11AdapterEntry {
+  int32_t outputCount;
+  D3D11AdapterOutput outputs[KV_D3D11_MAX_OUTPUTS];
+};
+struct D3D11AdapterTable {
+  int32_t adapterCount;
+  D3D11AdapterEntry adapters[KV_D3D11_MAX_ADAPTERS];
+};
+extern D3D11AdapterTable D3D11Adapters;
+
+// The adapter that shows the window area `window` (desktop coordinates): the
+// current index when one of its outputs contains the area, else the first
+// adapter with such an output, else the adapter whose last attached output
+// overlaps the area most (the first on a tie), else the current index.
+int D3D11_ChooseAdapter(const D3D11AdapterTable& table, const RECT& window, int current);
+// D3D11Dev_Open's steps after the entry point was found: the adapter, its
+// newer interfaces, the device and contexts. 0, or -1 with all of it released.
+int D3D11Dev_OpenWith(PFN_D3D11_CREATE_DEVICE create);
+
+// The Direct3D 9 back end's surfaces that presenting reads (its back end owns
+// and fills them): the back buffer, the sub back buffer the screen is drawn
+// into when it differs from the back buffer (a plain surface, or a texture's
+// level 0), whether a scene is open, and the border repaints still due after
+// the main window was painted.
+struct D3D9PresentState {
+  IDirect3DSurface9* backBuffer;
+  IDirect3DSurface9* subBackBuffer;
+  IDirect3DTexture9* subBackBufferTexture;
+  int32_t subWidth, subHeight;
+  D3DFORMAT subFormat;
+  int32_t sceneOpen;
+  int32_t borderRepaints;
+};
+extern D3D9PresentState D3D9Present;
+// The main window was painted: its borders are repainted by the next presents.
+void D3D9_OnMainWindowPaint();
+// Converts the user screen image into the sub back buffer through a
+// system-memory surface of the back end's pool. Not available until the
+// Direct3D 9 back end provides its pools: -1.
+int D3D9_UploadUserScreenImage();

@@ -84,7 +84,7 @@ static int DrawDisplayArea() {
 
 // Shows the back screen in a layered window: the screen is locked as it is
 // and handed to the window area. -1 when the lock fails.
-static int PresentLayered() {
+int Graphics_PresentLayeredWindow() {
   GraphicsSystemState& g = GraphicsSystem;
   if (!g.noVSync) DDraw7_WaitVBlankPaced();
   int handle = g.targetHandle[0], surface = g.targetSurface[0], mip = g.targetMip[0];
@@ -141,7 +141,7 @@ static int PresentSoftware() {
   // 2-4. The screens, the vertical blank and the layered window.
   if (!MemImg_IsValid(&g.softwareScreen) || !MemImg_IsValid(&g.workScreen)) return 0;
   if (!g.noVSync) DDraw7_WaitVBlankPaced();
-  if (IsLayeredWindow()) return PresentLayered();
+  if (IsLayeredWindow()) return Graphics_PresentLayeredWindow();
 
   // 5. The graph display area.
   const MEMIMG* source = &g.softwareScreen;

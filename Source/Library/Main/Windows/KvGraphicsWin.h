@@ -211,6 +211,10 @@ int DDraw7_Open();
 int DDraw7_Close();
 int DDraw7_MeasureVBlank();
 int DDraw7_WaitVBlankPaced();
+// A layered (or colour-keyed transparent) window shows the back screen: waits
+// for the vertical blank unless switched off, then updates the window from the
+// locked back screen. 0, or -1 when the screen cannot be locked.
+int Graphics_PresentLayeredWindow();
 int DDraw7_WaitVBlanks(int count);
 int Backend_QueryVideoMemory(uint64_t* total, uint64_t* inUse);
 

@@ -1,0 +1,288 @@
+// Korvan: presenting the Direct3D 9 screen: the destination rectangle for the
+// window's scale and layout, the sub back buffer's transfer onto the back
+// buffer (stretched with a filter in full screen), the present into the
+// output window, the borders around a centred image, and the copy of the back
+// screen into another window.
+#include <algorithm>
+
+#include "KvGraphicsDirectX.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvLog.h"
+#include "KvSystem.h"
+#include "KvSystemPending.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+
+D3D9PresentState D3D9Present{};
+
+static IDirect3DDevice9* Dev9() { return static_cast<IDirect3DDevice9*>(DirectX.Device9); }
+
+void D3D9_OnMainWindowPaint() { D3D9Present.borderRepaints = 3; }
+
+int D3D9_UploadUserScreenImage() { return -1; }
+
+static D3DCOLOR BackgroundArgb() {
+  const GraphicsSystemState& g = GraphicsSystem;
+  return ((uint32_t)(g.backgroundAlpha & 0xFF) << 24) | ((uint32_t)(g.backgroundRed & 0xFF) << 16) |
+         ((uint32_t)(g.backgroundGreen & 0xFF) << 8) | (uint32_t)(g.backgroundBlue & 0xFF);
+}
+
+// Submits what is pending and closes an open scene before presenting.
+static void EndPendingDrawing() {
+  Backend_FlushVertices(0);
+  MV1_FlushBatchedDraw();
+  if (D3D9Present.sceneOpen) {
+    Dev9()->EndScene();
+    D3D9Present.sceneOpen = 0;
+  }
+}
+
+// Within one pixel of the edge: snapped onto it.
+static LONG Snap(LONG value, LONG edge) { return value - edge >= -1 && value - edge <= 1 ? edge : value; }
+
+// True when the window shows the scaled screen centred in the maximised
+// client area (stretching on resize, no client size set by the application).
+static bool CentredLayout() {
+  const WindowSystemStateRecord& w = WindowSystemState;
+  return w.maximized && !w.sizeNotFitted && !w.clientSizeSet;
+}
+
+static RECT DestinationRect() {
+  const GraphicsSystemState& g = GraphicsSystem;
+  const WindowSystemStateRecord& w = WindowSystemState;
+  if (w.windowMode == 0 && g.actualFullScreenMode != 0) return RECT{0, 0, g.screenWidth, g.screenHeight};
+  double scaleX = 1.0, scaleY = 1.0;
+  GetWindowScale(&scaleX, &scaleY);
+  if (Backend.presentWindow != nullptr) {
+    return RECT{0, 0, (LONG)(g.drawSizeWidth * scaleX * Backend.presentScaleX),
+                (LONG)(g.drawSizeHeight * scaleY * Backend.presentScaleY)};
+  }
+  RECT d{0, 0, (LONG)(g.drawSizeWidth * scaleX), (LONG)(g.drawSizeHeight * scaleY)};
+  if (CentredLayout()) {
+    const RECT& c = w.maxClientRect;
+    d.left = (c.right - (LONG)(g.screenWidth * scaleX) - c.left) / 2;
+    d.top = (c.bottom - (LONG)(g.screenHeight * scaleY) - c.top) / 2;
+    d.right = d.left + (LONG)(g.drawSizeWidth * scaleX);
+    d.bottom = d.top + (LONG)(g.drawSizeHeight * scaleY);
+    d.left = Snap(d.left, c.left);
+    d.top = Snap(d.top, c.top);
+    d.right = Snap(d.right, c.right);
+    d.bottom = Snap(d.bottom, c.bottom);
+  }
+  int toolBar = MeasureToolBar();
+  if (toolBar > 0) {
+    if (w.sizeNotFitted || w.clientSizeSet) {
+      d.top = toolBar;
+      d.bottom = (LONG)(g.drawSizeHeight * scaleY) + toolBar;
+    } else {
+      d.bottom = w.clientRectScreen.bottom - w.clientRectScreen.top;
+      d.top = d.bottom - (LONG)(g.drawSizeHeight * scaleY);
+    }
+  }
+  return d;
+}
+
+// Fills the strips of the client area around `d` with the background colour.
+static void PaintBorders(HWND window, const RECT& d) {
+  EnsureWinApiTable();
+  RECT client{};
+  if (WinApi.GetClientRect == nullptr || !WinApi.GetClientRect(window, &client)) return;
+  if (d.left == client.left && d.top == client.top && d.right == client.right && d.bottom == client.bottom) return;
+  if (WinApi.GetDC == nullptr || WinApi.FillRect == nullptr) return;
+  HDC dc = WinApi.GetDC(window);
+  if (dc == nullptr) return;
+  const GraphicsSystemState& g = GraphicsSystem;
+  HBRUSH brush = nullptr;
+  bool created = false;
+  if (g.backgroundColorSet && WinApi.CreateSolidBrush != nullptr) {
+    brush = WinApi.CreateSolidBrush(RGB(g.backgroundRed, g.backgroundGreen, g.backgroundBlue));
+    created = brush != nullptr;
+  }
+  if (brush == nullptr && WinApi.GetStockObject != nullptr) brush = (HBRUSH)WinApi.GetStockObject(BLACK_BRUSH);
+  if (brush != nullptr) {
+    const RECT strips[] = {{client.left, client.top, client.right, d.top},
+                           {client.left, d.bottom, client.right, client.bottom},
+                           {client.left, d.top, d.left, d.bottom},
+                           {d.right, d.top, client.right, d.bottom}};
+    for (const RECT& strip : strips) {
+      if (strip.right > strip.left && strip.bottom > strip.top) WinApi.FillRect(dc, &strip, brush);
+    }
+  }
+  if (created && WinApi.DeleteObject != nullptr) WinApi.DeleteObject(brush);
+  WinApi.ReleaseDC(window, dc);
+}
+
+int D3D9Dev_PresentFrame() {
+  EnsureWinApiTable();
+  GraphicsSystemState& g = GraphicsSystem;
+  WindowSystemStateRecord& w = WindowSystemState;
+  RECT source{0, 0, g.screenWidth, g.screenHeight};
+  RECT dest = DestinationRect();
+
+  EndPendingDrawing();
+  if (w.layeredWindow || w.transparentColorWindow) return Graphics_PresentLayeredWindow();
+
+  const bool windowed = w.windowMode != 0 || g.actualFullScreenMode == 0;
+  if (windowed && g.lowResolutionEmulation) {
+    double scaleX = 1.0, scaleY = 1.0;
+    GetWindowScale(&scaleX, &scaleY);
+    source = RECT{0, 0, 320, 240};
+    dest = RECT{0, 0, (LONG)(640 * scaleX), (LONG)(480 * scaleY)};
+  }
+
+  if (D3D9Present.subBackBuffer != nullptr) {
+    RECT s{0, 0, g.screenWidth, g.screenHeight};
+    if (g.graphDisplayAreaSet) {
+      s.left = std::max<LONG>(g.graphDisplayArea.left, 0);
+      s.top = std::max<LONG>(g.graphDisplayArea.top, 0);
+      s.right = std::min<LONG>(g.graphDisplayArea.right, g.screenWidth);
+      s.bottom = std::min<LONG>(g.graphDisplayArea.bottom, g.screenHeight);
+      if (s.right <= s.left || s.bottom <= s.top) return -1;
+    }
+    if (g.userScreenImage != nullptr && D3D9_UploadUserScreenImage() != 0) return -1;
+    if (w.windowMode != 0) {
+      HRESULT hr = Dev9()->StretchRect(D3D9Present.subBackBuffer, &s, D3D9Present.backBuffer, nullptr,
+                                       g.graphDisplayAreaSet ? D3DTEXF_POINT : D3DTEXF_NONE);
+      if (hr != S_OK) {
+        LogPrintfUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x", (unsigned)hr);
+        return -1;
+      }
+    } else if (g.actualFullScreenMode == 2) {
+      HRESULT hr = Dev9()->StretchRect(D3D9Present.subBackBuffer, &s, D3D9Present.backBuffer, nullptr,
+                                       g.graphDisplayAreaSet ? D3DTEXF_POINT : D3DTEXF_NONE);
+      if (hr != S_OK) {
+        LogPrintfUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x", (unsigned)hr);
+        return -1;
+      }
+    } else if (D3D9_TransferSubBackBuffer(&s) != 0) {
+      LogWriteUtf16(u"サブバックバッファの内容をバックバッファへ転送する処理が失敗しました");
+      return -1;
+    }
+  }
+
+  if (DirectX.SwapChain9 == nullptr) return 0;
+  auto* swapChain = static_cast<IDirect3DSwapChain9*>(DirectX.SwapChain9);
+  if (!w.minimized) {
+    if (w.windowMode != 0) {
+      HWND window = Backend.presentWindow != nullptr ? Backend.presentWindow : GetOutputWindow();
+      if (swapChain->Present(&source, &dest, window, nullptr, 0) != S_OK) return -1;
+      if (Backend.presentWindow == nullptr && MeasureToolBar() <= 0 && CentredLayout() &&
+          D3D9Present.borderRepaints > 0) {
+        D3D9Present.borderRepaints--;
+        PaintBorders(GetOutputWindow(), dest);
+      }
+    } else if (swapChain->Present(nullptr, nullptr, GetOutputWindow(), nullptr, 0) != S_OK) {
+      return -1;
+    }
+  } else if (w.runWhileInactive && !g.noVSync) {
+    DDraw7_WaitVBlankPaced();
+  }
+  return 0;
+}
+
+// The sub back buffer's texture drawn as a screen-space quad over R.
+struct ScreenVertex {
+  float x, y, z, rhw;
+  DWORD colour;
+  float u, v;
+};
+static_assert(sizeof(ScreenVertex) == 28);
+
+int D3D9_TransferSubBackBuffer(const RECT* source) {
+  GraphicsSystemState& g = GraphicsSystem;
+  Graphics_ComputeFullScreenRect();
+  const RECT r = g.fullScreenRect;
+  IDirect3DDevice9* device = Dev9();
+  const bool resized =
+      r.right - r.left != D3D9Present.subWidth || r.bottom - r.top != D3D9Present.subHeight;
+  const bool nearest = g.fullScreenFilter == 1;
+
+  if (D3D9Present.subBackBufferTexture == nullptr) {
+    D3DCAPS9 caps{};
+    device->GetDeviceCaps(&caps);
+    D3DTEXTUREFILTERTYPE filter =
+        !nearest && (caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    if (resized) {
+      // A clear draws through the bound state: it is put back afterwards.
+      IDirect3DSurface9* target = nullptr;
+      device->GetRenderTarget(0, &target);
+      DWORD magFilter = 0, minFilter = 0, zEnable = 0;
+      device->GetSamplerState(0, D3DSAMP_MAGFILTER, &magFilter);
+      device->GetSamplerState(0, D3DSAMP_MINFILTER, &minFilter);
+      device->GetRenderState(D3DRS_ZENABLE, &zEnable);
+      D3DVIEWPORT9 viewport{};
+      device->GetViewport(&viewport);
+      device->SetRenderTarget(0, D3D9Present.backBuffer);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, BackgroundArgb(), 1.0f, 0);
+      device->SetRenderTarget(0, target);
+      device->SetSamplerState(0, D3DSAMP_MAGFILTER, magFilter);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+      device->SetRenderState(D3DRS_ZENABLE, zEnable);
+      device->SetViewport(&viewport);
+      if (target != nullptr) target->Release();
+    }
+    HRESULT hr = device->StretchRect(D3D9Present.subBackBuffer, source, D3D9Present.backBuffer, &r, filter);
+    if (hr != S_OK) {
+      LogPrintfUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x%08x", (unsigned)hr);
+      return -1;
+    }
+    return 0;
+  }
+
+  IDirect3DSurface9* target = nullptr;
+  device->GetRenderTarget(0, &target);
+  DWORD magFilter = 0, minFilter = 0, zEnable = 0, alphaBlend = 0;
+  device->GetSamplerState(0, D3DSAMP_MAGFILTER, &magFilter);
+  device->GetSamplerState(0, D3DSAMP_MINFILTER, &minFilter);
+  device->GetRenderState(D3DRS_ZENABLE, &zEnable);
+  device->GetRenderState(D3DRS_ALPHABLENDENABLE, &alphaBlend);
+  D3DVIEWPORT9 viewport{};
+  device->GetViewport(&viewport);
+
+  device->SetRenderTarget(0, D3D9Present.backBuffer);
+  if (resized) device->Clear(0, nullptr, D3DCLEAR_TARGET, BackgroundArgb(), 1.0f, 0);
+  device->BeginScene();
+  DWORD filter = nearest ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetTexture(0, D3D9Present.subBackBufferTexture);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  const float w = (float)D3D9Present.subWidth, h = (float)D3D9Present.subHeight;
+  const float u0 = (float)source->left / w, v0 = (float)source->top / h;
+  const float u1 = (float)source->right / w, v1 = (float)source->bottom / h;
+  const float x0 = (float)r.left - 0.5f, y0 = (float)r.top - 0.5f;
+  const float x1 = (float)r.right - 0.5f, y1 = (float)r.bottom - 0.5f;
+  const ScreenVertex quad[4] = {{x0, y0, 0, 1, 0xFFFFFFFF, u0, v0},
+                                {x1, y0, 0, 1, 0xFFFFFFFF, u1, v0},
+                                {x0, y1, 0, 1, 0xFFFFFFFF, u0, v1},
+                                {x1, y1, 0, 1, 0xFFFFFFFF, u1, v1}};
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
+  device->EndScene();
+
+  device->SetTexture(0, nullptr);
+  device->SetRenderTarget(0, target);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, magFilter);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+  device->SetRenderState(D3DRS_ZENABLE, zEnable);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, alphaBlend);
+  device->SetViewport(&viewport);
+  if (target != nullptr) target->Release();
+  return 0;
+}
+
+int D3D9Dev_CopyToWindow(HWND window, const RECT* source, const RECT* dest) {
+  EndPendingDrawing();
+  if (D3D9Present.subBackBuffer != nullptr &&
+      Dev9()->StretchRect(D3D9Present.subBackBuffer, nullptr, D3D9Present.backBuffer, nullptr, D3DTEXF_NONE) != S_OK)
+    return -1;
+  if (DirectX.SwapChain9 == nullptr) return -1;
+  auto* swapChain = static_cast<IDirect3DSwapChain9*>(DirectX.SwapChain9);
+  return swapChain->Present(source, dest, window, nullptr, 0) == S_OK ? 0 : -1;
+}

@@ -1,0 +1,354 @@
+// Korvan platform layer: Direct3D 11 as far as the library reaches it: the
+// device, the device context, resources, views, shaders and states, in their
+// published method order (each interface up to the last method the library
+// calls), with the structures and values they take. Descriptions only passed
+// on by pointer stay declared, not defined.
+#pragma once
+
+#include <windows.h>
+
+#include "d3dcommon.h"
+#include "dxgi.h"
+#include "unknwn.h"
+
+#define D3D11_SDK_VERSION 7
+#define D3D11_CREATE_DEVICE_SINGLETHREADED 0x1u
+#define D3D11_CREATE_DEVICE_DEBUG 0x2u
+#define D3D11_CREATE_DEVICE_BGRA_SUPPORT 0x20u
+
+// {6F15AAF2-D208-4E89-9AB4-489535D34F9C}
+inline constexpr IID IID_ID3D11Texture2D = {0x6F15AAF2, 0xD208, 0x4E89, {0x9A, 0xB4, 0x48, 0x95, 0x35, 0xD3, 0x4F, 0x9C}};
+
+enum D3D11_USAGE : int32_t { D3D11_USAGE_DEFAULT = 0, D3D11_USAGE_IMMUTABLE = 1, D3D11_USAGE_DYNAMIC = 2, D3D11_USAGE_STAGING = 3 };
+enum D3D11_MAP : int32_t {
+  D3D11_MAP_READ = 1,
+  D3D11_MAP_WRITE = 2,
+  D3D11_MAP_READ_WRITE = 3,
+  D3D11_MAP_WRITE_DISCARD = 4,
+  D3D11_MAP_WRITE_NO_OVERWRITE = 5,
+};
+enum D3D11_RESOURCE_DIMENSION : int32_t {
+  D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
+  D3D11_RESOURCE_DIMENSION_BUFFER = 1,
+  D3D11_RESOURCE_DIMENSION_TEXTURE1D = 2,
+  D3D11_RESOURCE_DIMENSION_TEXTURE2D = 3,
+  D3D11_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+enum D3D11_DEVICE_CONTEXT_TYPE : int32_t { D3D11_DEVICE_CONTEXT_IMMEDIATE = 0, D3D11_DEVICE_CONTEXT_DEFERRED = 1 };
+enum D3D11_COUNTER : int32_t;
+enum D3D11_COUNTER_TYPE : int32_t;
+enum D3D11_FEATURE : int32_t;
+
+#define D3D11_BIND_VERTEX_BUFFER 0x1u
+#define D3D11_BIND_INDEX_BUFFER 0x2u
+#define D3D11_BIND_CONSTANT_BUFFER 0x4u
+#define D3D11_BIND_SHADER_RESOURCE 0x8u
+#define D3D11_BIND_RENDER_TARGET 0x20u
+#define D3D11_BIND_DEPTH_STENCIL 0x40u
+#define D3D11_CPU_ACCESS_WRITE 0x10000u
+#define D3D11_CPU_ACCESS_READ 0x20000u
+#define D3D11_CLEAR_DEPTH 0x1u
+#define D3D11_CLEAR_STENCIL 0x2u
+
+struct D3D11_BUFFER_DESC {
+  UINT ByteWidth;
+  D3D11_USAGE Usage;
+  UINT BindFlags;
+  UINT CPUAccessFlags;
+  UINT MiscFlags;
+  UINT StructureByteStride;
+};
+struct D3D11_TEXTURE1D_DESC {
+  UINT Width;
+  UINT MipLevels;
+  UINT ArraySize;
+  DXGI_FORMAT Format;
+  D3D11_USAGE Usage;
+  UINT BindFlags;
+  UINT CPUAccessFlags;
+  UINT MiscFlags;
+};
+struct D3D11_TEXTURE2D_DESC {
+  UINT Width;
+  UINT Height;
+  UINT MipLevels;
+  UINT ArraySize;
+  DXGI_FORMAT Format;
+  DXGI_SAMPLE_DESC SampleDesc;
+  D3D11_USAGE Usage;
+  UINT BindFlags;
+  UINT CPUAccessFlags;
+  UINT MiscFlags;
+};
+struct D3D11_TEXTURE3D_DESC {
+  UINT Width;
+  UINT Height;
+  UINT Depth;
+  UINT MipLevels;
+  DXGI_FORMAT Format;
+  D3D11_USAGE Usage;
+  UINT BindFlags;
+  UINT CPUAccessFlags;
+  UINT MiscFlags;
+};
+struct D3D11_SUBRESOURCE_DATA {
+  const void* pSysMem;
+  UINT SysMemPitch;
+  UINT SysMemSlicePitch;
+};
+struct D3D11_MAPPED_SUBRESOURCE {
+  void* pData;
+  UINT RowPitch;
+  UINT DepthPitch;
+};
+struct D3D11_VIEWPORT {
+  FLOAT TopLeftX;
+  FLOAT TopLeftY;
+  FLOAT Width;
+  FLOAT Height;
+  FLOAT MinDepth;
+  FLOAT MaxDepth;
+};
+struct D3D11_BOX {
+  UINT left;
+  UINT top;
+  UINT front;
+  UINT right;
+  UINT bottom;
+  UINT back;
+};
+typedef RECT D3D11_RECT;
+struct D3D11_INPUT_ELEMENT_DESC {
+  LPCSTR SemanticName;
+  UINT SemanticIndex;
+  DXGI_FORMAT Format;
+  UINT InputSlot;
+  UINT AlignedByteOffset;
+  int32_t InputSlotClass;
+  UINT InstanceDataStepRate;
+};
+struct D3D11_SHADER_RESOURCE_VIEW_DESC;
+struct D3D11_RENDER_TARGET_VIEW_DESC;
+struct D3D11_DEPTH_STENCIL_VIEW_DESC;
+struct D3D11_UNORDERED_ACCESS_VIEW_DESC;
+struct D3D11_BLEND_DESC;
+struct D3D11_DEPTH_STENCIL_DESC;
+struct D3D11_RASTERIZER_DESC;
+struct D3D11_SAMPLER_DESC;
+struct D3D11_QUERY_DESC;
+struct D3D11_COUNTER_DESC;
+struct D3D11_COUNTER_INFO;
+struct D3D11_SO_DECLARATION_ENTRY;
+
+struct ID3D11Device;
+struct ID3D11ClassLinkage;
+struct ID3D11ClassInstance;
+struct ID3D11CommandList;
+struct ID3D11Query;
+struct ID3D11Predicate;
+struct ID3D11Counter;
+struct ID3D11UnorderedAccessView;
+struct ID3D11DeviceContext;
+
+// Everything a device creates.
+struct ID3D11DeviceChild : IUnknown {
+  virtual void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) = 0;
+};
+
+struct ID3D11Resource : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) = 0;
+  virtual void STDMETHODCALLTYPE SetEvictionPriority(UINT priority) = 0;
+  virtual UINT STDMETHODCALLTYPE GetEvictionPriority() = 0;
+};
+struct ID3D11Buffer : ID3D11Resource {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) = 0;
+};
+struct ID3D11Texture1D : ID3D11Resource {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE1D_DESC* desc) = 0;
+};
+struct ID3D11Texture2D : ID3D11Resource {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
+};
+struct ID3D11Texture3D : ID3D11Resource {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE3D_DESC* desc) = 0;
+};
+
+struct ID3D11View : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) = 0;
+};
+struct ID3D11ShaderResourceView : ID3D11View {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) = 0;
+};
+struct ID3D11RenderTargetView : ID3D11View {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* desc) = 0;
+};
+struct ID3D11DepthStencilView : ID3D11View {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC* desc) = 0;
+};
+
+struct ID3D11InputLayout : ID3D11DeviceChild {};
+struct ID3D11VertexShader : ID3D11DeviceChild {};
+struct ID3D11HullShader : ID3D11DeviceChild {};
+struct ID3D11DomainShader : ID3D11DeviceChild {};
+struct ID3D11GeometryShader : ID3D11DeviceChild {};
+struct ID3D11PixelShader : ID3D11DeviceChild {};
+struct ID3D11ComputeShader : ID3D11DeviceChild {};
+struct ID3D11BlendState : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_BLEND_DESC* desc) = 0;
+};
+struct ID3D11DepthStencilState : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_DESC* desc) = 0;
+};
+struct ID3D11RasterizerState : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_RASTERIZER_DESC* desc) = 0;
+};
+struct ID3D11SamplerState : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_SAMPLER_DESC* desc) = 0;
+};
+struct ID3D11Asynchronous : ID3D11DeviceChild {
+  virtual UINT STDMETHODCALLTYPE GetDataSize() = 0;
+};
+
+struct ID3D11DeviceContext : ID3D11DeviceChild {
+  virtual void STDMETHODCALLTYPE VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void STDMETHODCALLTYPE PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void STDMETHODCALLTYPE DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex) = 0;
+  virtual void STDMETHODCALLTYPE Draw(UINT vertexCount, UINT startVertex) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) = 0;
+  virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) = 0;
+  virtual void STDMETHODCALLTYPE PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* layout) = 0;
+  virtual void STDMETHODCALLTYPE IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides, const UINT* offsets) = 0;
+  virtual void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) = 0;
+  virtual void STDMETHODCALLTYPE DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, INT baseVertex, UINT startInstance) = 0;
+  virtual void STDMETHODCALLTYPE DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) = 0;
+  virtual void STDMETHODCALLTYPE GSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) = 0;
+  virtual void STDMETHODCALLTYPE VSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE VSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void STDMETHODCALLTYPE Begin(ID3D11Asynchronous* async) = 0;
+  virtual void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) = 0;
+  virtual void STDMETHODCALLTYPE SetPredication(ID3D11Predicate* predicate, BOOL value) = 0;
+  virtual void STDMETHODCALLTYPE GSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE GSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth) = 0;
+  virtual void STDMETHODCALLTYPE OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth, UINT uavStart, UINT uavCount, ID3D11UnorderedAccessView* const* uavs, const UINT* initialCounts) = 0;
+  virtual void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UINT sampleMask) = 0;
+  virtual void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) = 0;
+  virtual void STDMETHODCALLTYPE SOSetTargets(UINT count, ID3D11Buffer* const* targets, const UINT* offsets) = 0;
+  virtual void STDMETHODCALLTYPE DrawAuto() = 0;
+  virtual void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* args, UINT offset) = 0;
+  virtual void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* args, UINT offset) = 0;
+  virtual void STDMETHODCALLTYPE Dispatch(UINT x, UINT y, UINT z) = 0;
+  virtual void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* args, UINT offset) = 0;
+  virtual void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* state) = 0;
+  virtual void STDMETHODCALLTYPE RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) = 0;
+  virtual void STDMETHODCALLTYPE RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
+  virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* destination, UINT destSub, UINT x, UINT y, UINT z, ID3D11Resource* source, UINT sourceSub, const D3D11_BOX* box) = 0;
+  virtual void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination, ID3D11Resource* source) = 0;
+  virtual void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* destination, UINT destSub, const D3D11_BOX* box, const void* data, UINT rowPitch, UINT depthPitch) = 0;
+  virtual void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* source) = 0;
+  virtual void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT colour[4]) = 0;
+  virtual void STDMETHODCALLTYPE ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view, const UINT values[4]) = 0;
+  virtual void STDMETHODCALLTYPE ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view, const FLOAT values[4]) = 0;
+  virtual void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, BYTE stencil) = 0;
+  virtual void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* view) = 0;
+  virtual void STDMETHODCALLTYPE SetResourceMinLOD(ID3D11Resource* resource, FLOAT minLod) = 0;
+  virtual FLOAT STDMETHODCALLTYPE GetResourceMinLOD(ID3D11Resource* resource) = 0;
+  virtual void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource* destination, UINT destSub, ID3D11Resource* source, UINT sourceSub, DXGI_FORMAT format) = 0;
+  virtual void STDMETHODCALLTYPE ExecuteCommandList(ID3D11CommandList* list, BOOL restoreState) = 0;
+  virtual void STDMETHODCALLTYPE HSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE HSSetShader(ID3D11HullShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void STDMETHODCALLTYPE HSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void STDMETHODCALLTYPE HSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void STDMETHODCALLTYPE DSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void STDMETHODCALLTYPE DSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void STDMETHODCALLTYPE DSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void STDMETHODCALLTYPE CSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+  virtual void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views, const UINT* initialCounts) = 0;
+  virtual void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances, UINT count) = 0;
+  virtual void STDMETHODCALLTYPE CSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) = 0;
+  virtual void STDMETHODCALLTYPE CSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) = 0;
+  virtual void STDMETHODCALLTYPE VSGetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) = 0;
+  virtual void STDMETHODCALLTYPE PSGetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) = 0;
+  virtual void STDMETHODCALLTYPE PSGetShader(ID3D11PixelShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+  virtual void STDMETHODCALLTYPE PSGetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) = 0;
+  virtual void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+  virtual void STDMETHODCALLTYPE PSGetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) = 0;
+  virtual void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** layout) = 0;
+  virtual void STDMETHODCALLTYPE IAGetVertexBuffers(UINT start, UINT count, ID3D11Buffer** buffers, UINT* strides, UINT* offsets) = 0;
+  virtual void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** buffer, DXGI_FORMAT* format, UINT* offset) = 0;
+  virtual void STDMETHODCALLTYPE GSGetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) = 0;
+  virtual void STDMETHODCALLTYPE GSGetShader(ID3D11GeometryShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+  virtual void STDMETHODCALLTYPE IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) = 0;
+  virtual void STDMETHODCALLTYPE VSGetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) = 0;
+  virtual void STDMETHODCALLTYPE VSGetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) = 0;
+  virtual void STDMETHODCALLTYPE GetPredication(ID3D11Predicate** predicate, BOOL* value) = 0;
+  virtual void STDMETHODCALLTYPE GSGetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) = 0;
+  virtual void STDMETHODCALLTYPE GSGetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) = 0;
+  virtual void STDMETHODCALLTYPE OMGetRenderTargets(UINT count, ID3D11RenderTargetView** views, ID3D11DepthStencilView** depth) = 0;
+  virtual void STDMETHODCALLTYPE OMGetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView** views, ID3D11DepthStencilView** depth, UINT uavStart, UINT uavCount, ID3D11UnorderedAccessView** uavs) = 0;
+  virtual void STDMETHODCALLTYPE OMGetBlendState(ID3D11BlendState** state, FLOAT factor[4], UINT* sampleMask) = 0;
+  virtual void STDMETHODCALLTYPE OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) = 0;
+  virtual void STDMETHODCALLTYPE SOGetTargets(UINT count, ID3D11Buffer** targets) = 0;
+  virtual void STDMETHODCALLTYPE RSGetState(ID3D11RasterizerState** state) = 0;
+  virtual void STDMETHODCALLTYPE RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) = 0;
+  virtual void STDMETHODCALLTYPE RSGetScissorRects(UINT* count, D3D11_RECT* rects) = 0;
+  virtual void STDMETHODCALLTYPE HSGetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) = 0;
+  virtual void STDMETHODCALLTYPE HSGetShader(ID3D11HullShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+  virtual void STDMETHODCALLTYPE HSGetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) = 0;
+  virtual void STDMETHODCALLTYPE HSGetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) = 0;
+  virtual void STDMETHODCALLTYPE DSGetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) = 0;
+  virtual void STDMETHODCALLTYPE DSGetShader(ID3D11DomainShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+  virtual void STDMETHODCALLTYPE DSGetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) = 0;
+  virtual void STDMETHODCALLTYPE DSGetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) = 0;
+  virtual void STDMETHODCALLTYPE CSGetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) = 0;
+  virtual void STDMETHODCALLTYPE CSGetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView** views) = 0;
+  virtual void STDMETHODCALLTYPE CSGetShader(ID3D11ComputeShader** shader, ID3D11ClassInstance** instances, UINT* count) = 0;
+  virtual void STDMETHODCALLTYPE CSGetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) = 0;
+  virtual void STDMETHODCALLTYPE CSGetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) = 0;
+  virtual void STDMETHODCALLTYPE ClearState() = 0;
+  virtual void STDMETHODCALLTYPE Flush() = 0;
+};
+
+struct ID3D11Device : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* data, ID3D11Buffer** buffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data, ID3D11Texture1D** texture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data, ID3D11Texture2D** texture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data, ID3D11Texture3D** texture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc, ID3D11ShaderResourceView** view) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc, ID3D11UnorderedAccessView** view) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc, ID3D11RenderTargetView** view) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc, ID3D11DepthStencilView** view) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code, SIZE_T codeSize, ID3D11InputLayout** layout) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage, ID3D11VertexShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage, ID3D11GeometryShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void* code, SIZE_T size, const D3D11_SO_DECLARATION_ENTRY* entries, UINT entryCount, const UINT* strides, UINT strideCount, UINT rasterizedStream, ID3D11ClassLinkage* linkage, ID3D11GeometryShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage, ID3D11PixelShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateHullShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage, ID3D11HullShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateDomainShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage, ID3D11DomainShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage, ID3D11ComputeShader** shader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage** linkage) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreatePredicate(const D3D11_QUERY_DESC* desc, ID3D11Predicate** predicate) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* desc, ID3D11Counter** counter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT flags, ID3D11DeviceContext** context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE resource, REFIID iid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT format, UINT* support) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleCount, UINT* levels) = 0;
+};
+
+typedef HRESULT(WINAPI* PFN_D3D11_CREATE_DEVICE)(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags, const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion, ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
