@@ -261,24 +261,25 @@ TEST_F(GraphTest, FloodFillOnAGraphTarget) {
 }
 
 TEST_F(GraphTest, FloodFillReachesEveryPixelOfARaggedArea) {
-  // A grid of single wall pixels leaves hundreds of runs per row, so many
-  // seeds wait at once; every open pixel must still be filled.
-  const int size = 1024;
-  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
+  // A wide strip with a wall pixel at every odd column of the odd rows: the
+  // first span leaves one run per column pair above and below it, more
+  // seeds waiting at once than a fixed queue of 8000 holds. Every open pixel
+  // must still be filled.
+  const int width = 8200, height = 9;
   MEMIMG image{};
-  ASSERT_EQ(MemImg_Create(&image, size, size, -1, 0, MEMIMG_COLOR_XRGB8, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(MemImg_Create(&image, width, height, -1, 0, MEMIMG_COLOR_XRGB8, 0, 0, 0, nullptr), 0);
   MemImg_FillRaw(&image, nullptr, 0);
-  for (int y = 1; y < size; y += 2)
-    for (int x = 1; x < size; x += 2) {
+  for (int y = 1; y < height; y += 2)
+    for (int x = 1; x < width; x += 2) {
       RECT wall{x, y, x + 1, y + 1};
       MemImg_FillRaw(&image, &wall, 0xFFu);
     }
-  RECT whole{0, 0, size, size};
+  RECT whole{0, 0, width, height};
   MemImg_SetClipRect(&whole);
-  MemImg_FloodFill(&image, size / 2, size / 2, 0x123456u, KV_FLOODFILL_NO_BORDER);
+  MemImg_FloodFill(&image, width / 2, height / 2, 0x123456u, KV_FLOODFILL_NO_BORDER);
   int unfilled = 0;
-  for (int y = 0; y < size; y++)
-    for (int x = 0; x < size; x++) unfilled += MemImg_ReadPixel(&image, x, y) == 0;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) unfilled += MemImg_ReadPixel(&image, x, y) == 0;
   EXPECT_EQ(unfilled, 0);
   MemImg_Release(&image);
   ResetClipRect();
