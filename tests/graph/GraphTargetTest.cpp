@@ -322,3 +322,20 @@ TEST_F(GraphTest, SaveGraphImageAsPngReadsBackEqual) {
   EXPECT_FALSE(std::filesystem::exists("bad.png"));
   EXPECT_EQ(SaveGraphImageAsPng(graph, 0, 0, 2, 2, "no/such/folder/x.png", -1), -1);
 }
+
+TEST_F(GraphTest, BindingSlotZeroSelectsTheTarget) {
+  int target = CreateRenderTargetGraph(32, 16, 0);
+  ASSERT_GT(target, 0);
+  EXPECT_EQ(BindRenderTarget(0, target, 0, 0), 0);
+  EXPECT_EQ(GetRenderTarget(), target);
+  ExpectRect(ClipRect(), 0, 0, 32, 16);
+  // Other slots and other levels need a device; slots beyond the count none.
+  EXPECT_EQ(BindRenderTarget(1, target, 0, 0), -1);
+  EXPECT_EQ(BindRenderTarget(0, target, 0, 1), -1);
+  EXPECT_EQ(BindRenderTarget(KV_RENDER_TARGET_SLOTS, target, 0, 0), -1);
+  EXPECT_EQ(BindRenderTarget(-1, target, 0, 0), -1);
+  EXPECT_EQ(GetRenderTarget(), target);
+  EXPECT_EQ(BindRenderTarget(0, target + 1000, 0, 0), -1);
+  EXPECT_EQ(BindRenderTarget(0, KV_TARGET_BACK_SCREEN, 0, 0), 0);
+  ExpectRect(ClipRect(), 0, 0, 640, 480);
+}

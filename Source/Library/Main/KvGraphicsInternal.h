@@ -87,6 +87,9 @@ int CopyRenderTargetToGraph(int x1, int y1, int x2, int y2, int graph);
 int CopyGraphTargetToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destination);
 // 1 when the graph can be a draw target, 0 when not, -1 for a bad handle.
 int IsRenderTargetGraph(int graph);
+// Puts a graph (or -1, none) into a render-target slot; slot 0 at surface 0,
+// mip 0 is SelectRenderTarget, the rest needs a device. 0 or -1.
+int BindRenderTarget(int slot, int handle, int surface, int mip);
 // Fills the connected area of the draw target around (x, y) with a screen
 // colour (MakeScreenColor); borderColor -1: the area of the seed's colour,
 // else everything up to the pixels of the border colour. 0.

@@ -123,6 +123,30 @@ int Graphics_ResetTargetView(int) {
   return 0;
 }
 
+// Slot 0 always exists: without a device the slot count is never set.
+int BindRenderTarget(int slot, int handle, int surface, int mip) {
+  GraphicsSystemState& g = GraphicsSystem;
+  int slots = g.renderTargetSlotCount > 0 ? g.renderTargetSlotCount : 1;
+  if (slots > KV_RENDER_TARGET_SLOTS) slots = KV_RENDER_TARGET_SLOTS;
+  if (slot < 0 || slot >= slots) return -1;
+  if (slot == 0 && surface == 0 && mip == 0) return SelectRenderTarget(handle);
+  if (!Graphics_IsHardwareMode()) return -1;
+  int previous = g.targetHandle[slot];
+  g.targetHandle[slot] = handle;
+  g.targetSurface[slot] = surface;
+  g.targetMip[slot] = mip;
+  if (slot == 0) {
+    int width = 0, height = 0;
+    if (GetGraphDimensions(handle, &width, &height) == 0) {
+      Graph_MipLevelSize(width, height, mip, &g.targetWidth, &g.targetHeight);
+    }
+  }
+  Backend_RefreshTargetAlphaState();
+  if (Backend_BindRenderTarget(slot, handle, surface, mip) < 0) return -1;
+  if (slot == 0) Graphics_ResetTargetView(previous);
+  return 0;
+}
+
 int SetClipRect(int left, int top, int right, int bottom) {
   GraphicsSystemState& g = GraphicsSystem;
   Graphics_FlushPending();
