@@ -338,4 +338,37 @@ TEST_F(GraphTest, BindingSlotZeroSelectsTheTarget) {
   EXPECT_EQ(BindRenderTarget(0, target + 1000, 0, 0), -1);
   EXPECT_EQ(BindRenderTarget(0, KV_TARGET_BACK_SCREEN, 0, 0), 0);
   ExpectRect(ClipRect(), 0, 0, 640, 480);
+
+  // The depth target is recorded and falls back to the screen's when its
+  // graph goes.
+  EXPECT_EQ(SelectDepthTargetGraph(target), 0);
+  EXPECT_EQ(GraphicsSystem.depthTarget, target);
+  EXPECT_EQ(DeleteGraphHandle(target), 0);
+  EXPECT_EQ(GraphicsSystem.depthTarget, KV_TARGET_BACK_SCREEN);
+}
+
+TEST_F(GraphTest, OverlappingCopyWithinOneGraphKeepsTheSource) {
+  BASEIMAGE pattern = PatternImage(16, 16, 0x33);
+  int graph = NewGraphFromBaseImage(&pattern, nullptr, 0);
+  ASSERT_GT(graph, 0);
+  // Down and right by (3, 2): every row and column overlaps its source.
+  EXPECT_EQ(CopyGraphTargetToGraph(graph, 0, 0, 10, 10, 3, 2, graph), 0);
+  for (int y = 0; y < 10; y++)
+    for (int x = 0; x < 10; x++) ASSERT_EQ(GraphPixel(graph, x + 3, y + 2), (uint32_t(x) << 16) | (y << 8) | 0x33u);
+  // And back up and left.
+  EXPECT_EQ(CopyGraphTargetToGraph(graph, 3, 2, 13, 12, 1, 1, graph), 0);
+  for (int y = 0; y < 10; y++)
+    for (int x = 0; x < 10; x++) ASSERT_EQ(GraphPixel(graph, x + 1, y + 1), (uint32_t(x) << 16) | (y << 8) | 0x33u);
+  // The draw target copied into itself through a graph cut from it.
+  int target = CreateRenderTargetGraph(16, 16, 0);
+  ASSERT_GT(target, 0);
+  ASSERT_EQ(Graph_WriteImageAtSource(&pattern, nullptr, 0, 0, target, 0, 0), 0);
+  DiscardBaseImage(&pattern);
+  ASSERT_EQ(SelectRenderTarget(target), 0);
+  int part = Graph_CreateDerived(0, 0, 0.0f, 0, 0.0f, 8, 8.0f, 8, 8.0f, target, 0);
+  ASSERT_GT(part, 0);
+  EXPECT_EQ(CopyRenderTargetToGraph(1, 1, 9, 9, part), 0);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) ASSERT_EQ(GraphPixel(target, x, y), (uint32_t(x + 1) << 16) | ((y + 1) << 8) | 0x33u);
+  EXPECT_EQ(SelectRenderTarget(KV_TARGET_FRONT_SCREEN), 0);
 }

@@ -90,6 +90,9 @@ int IsRenderTargetGraph(int graph);
 // Puts a graph (or -1, none) into a render-target slot; slot 0 at surface 0,
 // mip 0 is SelectRenderTarget, the rest needs a device. 0 or -1.
 int BindRenderTarget(int slot, int handle, int surface, int mip);
+// Makes a graph's depth buffer the one drawing uses (-2: the screen's).
+// 0, or -1 before initialisation or when the back end refuses.
+int SelectDepthTargetGraph(int handle);
 // Fills the connected area of the draw target around (x, y) with a screen
 // colour (MakeScreenColor); borderColor -1: the area of the seed's colour,
 // else everything up to the pixels of the border colour. 0.

@@ -123,6 +123,17 @@ int Graphics_ResetTargetView(int) {
   return 0;
 }
 
+int SelectDepthTargetGraph(int handle) {
+  GraphicsSystemState& g = GraphicsSystem;
+  if (!g.initialised) return -1;
+  Graphics_ShellWaitWhileInactive();
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (Backend_SetDepthTarget(graph) < 0) return -1;
+  g.depthTarget = handle;
+  Backend_SetupDepthBuffer();
+  return 0;
+}
+
 // Slot 0 always exists: without a device the slot count is never set.
 int BindRenderTarget(int slot, int handle, int surface, int mip) {
   GraphicsSystemState& g = GraphicsSystem;
