@@ -7,6 +7,7 @@
 #include <string>
 
 #include "GraphTestSupport.h"
+#include "KvCommandOutput.h"
 
 namespace {
 
@@ -31,16 +32,7 @@ void ExpectRect(const RECT& r, int left, int top, int right, int bottom) {
 
 uint32_t ScreenPixel(int x, int y) { return MemImg_ReadPixel(&GraphicsSystem.softwareScreen, x, y) & 0xFFFFFF; }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
+std::string Output(const std::string& command) { return kvtest::CommandOutput(command); }
 
 }  // namespace
 
