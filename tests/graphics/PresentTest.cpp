@@ -18,6 +18,7 @@
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "GraphicsTestSupport.h"
+#include "KvCommandOutput.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -292,16 +293,7 @@ TEST_F(PresentTest, ClearingFillsTheTargetWithTheBackground) {
 }
 
 // Runs a command and returns its standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
+std::string Output(const std::string& command) { return kvtest::CommandOutput(command); }
 
 TEST_F(PresentTest, ScreenSavedAsPngReadsBackEqual) {
   SetScreenMode(40, 30, 32, 0);

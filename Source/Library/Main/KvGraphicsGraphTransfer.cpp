@@ -4,6 +4,7 @@
 // back ends walk with, the fill and the copy from a draw target.
 // Leans on the image area, the software renderer and the back-end dispatch.
 #include <algorithm>
+#include <cstring>
 
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsWin.h"
@@ -319,6 +320,27 @@ int Graph_Fill(int handle, int red, int green, int blue, int alpha, int inWorker
   return answer < 0 ? -1 : 0;
 }
 
+// A copy between two views of one image (a graph into itself, or into a
+// graph cut from the same image) may overlap: rows are moved in the order
+// that never reads a row already overwritten. Both views share the format.
+static int CopyWithinStore(MEMIMG* dest, const MEMIMG* source, int x1, int y1, int x2, int y2, int destX,
+                           int destY) {
+  MemImgPixelStore* store = dest->store;
+  int bytes = store->bytesPerPixel;
+  size_t rowBytes = static_cast<size_t>(x2 - x1) * static_cast<size_t>(bytes);
+  const uint8_t* from = source->pixels + static_cast<int64_t>(y1) * store->pitch + static_cast<int64_t>(x1) * bytes;
+  uint8_t* to = dest->pixels + static_cast<int64_t>(destY) * store->pitch + static_cast<int64_t>(destX) * bytes;
+  int rows = y2 - y1;
+  bool upward = to > from;  // copy the last row first
+  for (int i = 0; i < rows; i++) {
+    int row = upward ? rows - 1 - i : i;
+    std::memmove(to + static_cast<int64_t>(row) * store->pitch, from + static_cast<int64_t>(row) * store->pitch,
+                 rowBytes);
+  }
+  MemImg_InvalidateDerived(store);
+  return 0;
+}
+
 int Graph_CopyFromTarget(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int destX, int destY,
                          int handle) {
   GraphicsSystemState& g = GraphicsSystem;
@@ -332,6 +354,7 @@ int Graph_CopyFromTarget(int source, int surface, int mipLevel, int x1, int y1, 
   if (!graph->shared->format.hardware) {
     const MEMIMG* image = from != nullptr ? &from->memImg : &g.softwareScreen;
     if (!MemImg_IsValid(image)) return -1;
+    if (image->store == graph->memImg.store) return CopyWithinStore(&graph->memImg, image, x1, y1, x2, y2, destX, destY);
     RECT rect{x1, y1, x2, y2};
     return MemImg_CopyRect(&graph->memImg, image, &rect, destX, destY) < 0 ? -1 : 0;
   }

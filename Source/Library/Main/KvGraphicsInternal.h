@@ -80,6 +80,45 @@ int SaveScreenImageAsJpegW(int x1, int y1, int x2, int y2, const WCHAR* path, in
 int SaveScreenImageAsPng(int x1, int y1, int x2, int y2, const char* path, int level);
 int SaveScreenImageAsPngN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int level);
 int SaveScreenImageAsPngW(int x1, int y1, int x2, int y2, const WCHAR* path, int level);
+// Copies from draw targets into graphs. CopyRenderTargetToGraph: the
+// rectangle of the current draw target into a graph of exactly its size.
+// CopyGraphTargetToGraph: from a graph (never the screen) into another.
+int CopyRenderTargetToGraph(int x1, int y1, int x2, int y2, int graph);
+int CopyGraphTargetToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destination);
+// 1 when the graph can be a draw target, 0 when not, -1 for a bad handle.
+int IsRenderTargetGraph(int graph);
+// Puts a graph (or -1, none) into a render-target slot; slot 0 at surface 0,
+// mip 0 is SelectRenderTarget, the rest needs a device. 0 or -1.
+int BindRenderTarget(int slot, int handle, int surface, int mip);
+// Makes a graph's depth buffer the one drawing uses (-2: the screen's).
+// 0, or -1 before initialisation or when the back end refuses.
+int SelectDepthTargetGraph(int handle);
+// Fills the connected area of the draw target around (x, y) with a screen
+// colour (MakeScreenColor); borderColor -1: the area of the seed's colour,
+// else everything up to the pixels of the border colour. 0.
+int FloodFill(int x, int y, uint32_t fillColor, int borderColor);
+// Saving a rectangle of a graph (kinds as SaveScreenImage). A whole hardware
+// graph saved as DDS keeps every face and mip level and gives the writer's
+// result. 0, or -1 for a bad graph, a rectangle outside it or a failed writer.
+int SaveGraphImage(int graph, int x1, int y1, int x2, int y2, const char* path, int kind, int jpegQuality,
+                   int jpegOption, int pngLevel);
+int SaveGraphImageN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length, int kind,
+                    int jpegQuality, int jpegOption, int pngLevel);
+int SaveGraphImageW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path, int kind, int jpegQuality,
+                    int jpegOption, int pngLevel);
+int SaveGraphImageAsBmp(int graph, int x1, int y1, int x2, int y2, const char* path);
+int SaveGraphImageAsBmpN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveGraphImageAsBmpW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveGraphImageAsDds(int graph, int x1, int y1, int x2, int y2, const char* path);
+int SaveGraphImageAsDdsN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveGraphImageAsDdsW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveGraphImageAsJpeg(int graph, int x1, int y1, int x2, int y2, const char* path, int quality, int option);
+int SaveGraphImageAsJpegN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length, int quality,
+                          int option);
+int SaveGraphImageAsJpegW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path, int quality, int option);
+int SaveGraphImageAsPng(int graph, int x1, int y1, int x2, int y2, const char* path, int level);
+int SaveGraphImageAsPngN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length, int level);
+int SaveGraphImageAsPngW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path, int level);
 // The graph records' internal mark: 1 when the record belongs to an internal
 // graph, which survives the deletion of all graphs at the end of the system.
 struct HandleHeader;

@@ -1,13 +1,18 @@
 // Korvan: the end of a frame and access to what was drawn: presenting with its
 // frame timing and draw-call count, clearing the draw target, locking and
-// reading a rectangle of it as a BASEIMAGE, and saving the screen to BMP,
-// JPEG, PNG and DDS files. Leans on the platform present of the Windows
-// layer, the software renderer and the image writers.
+// reading a rectangle of it as a BASEIMAGE, copying draw-target pixels into
+// graphs, flood fill, and saving the screen or a graph to BMP, JPEG, PNG and
+// DDS files. Leans on the platform present of the Windows layer, the graph
+// records, the software renderer and the image writers.
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 #include "KvBaseImageLoad.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsGraphLoadInternal.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvLog.h"
+#include "KvMemory.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 
@@ -93,15 +98,19 @@ int GetDrawCallCount() { return GraphicsSystem.drawCallsLastFrame; }
 
 int HasAlphaWriteCapability() { return GraphicsSystem.alphaWriteCapable; }
 
+static bool IsScreen(int target) { return target == KV_TARGET_BACK_SCREEN || target == KV_TARGET_FRONT_SCREEN; }
+
 // The software image a target draws into: the screens share the software
-// screen; graph targets need the graph records, which do not exist yet, so
-// they have none.
+// screen, a software graph has its own view of its shared image (its pending
+// load finished first). Null for anything else.
 static MEMIMG* SoftwareTargetImage(int target) {
-  if (target == KV_TARGET_BACK_SCREEN || target == KV_TARGET_FRONT_SCREEN) {
-    MEMIMG* screen = &GraphicsSystem.softwareScreen;
-    return MemImg_IsValid(screen) ? screen : nullptr;
+  MEMIMG* image = nullptr;
+  if (IsScreen(target)) {
+    image = &GraphicsSystem.softwareScreen;
+  } else if (GraphHandleData* graph = Graph_Lookup(target, 0)) {
+    image = Graph_SoftwareImageOf(&graph->header);
   }
-  return nullptr;
+  return image != nullptr && MemImg_IsValid(image) ? image : nullptr;
 }
 
 int ClearRenderTarget(const RECT* rect) {
@@ -142,16 +151,22 @@ int Graphics_LockRenderTarget(const RECT* rect, BASEIMAGE* image, int target, in
     if (surface == -1) surface = 0;
     if (mip == -1) mip = 0;
   }
-  // Only the screens are targets until the graph records exist; their size
-  // is the draw target's.
-  if (target != KV_TARGET_BACK_SCREEN && target != KV_TARGET_FRONT_SCREEN) return -1;
-  int width = g.screenWidth, height = g.screenHeight;
+  // A graph's size at the mip level; the screens have the screen's size even
+  // while a graph is the draw target, so a lock never reaches past them.
+  GraphHandleData* graph = IsScreen(target) ? nullptr : Graph_Lookup(target, 0);
+  int width = g.targetWidth, height = g.targetHeight;
+  if (graph != nullptr) {
+    Graph_MipLevelSize(graph->width, graph->height, mip, &width, &height);
+  } else if (IsScreen(target)) {
+    width = g.screenWidth;
+    height = g.screenHeight;
+  }
   if (!(0 <= rect->left && rect->left < rect->right && rect->right <= width && 0 <= rect->top &&
         rect->top < rect->bottom && rect->bottom <= height)) {
     return -1;
   }
   if (Graphics_IsHardwareMode()) {
-    if (Backend_LockRenderTarget(rect, image, target, nullptr, surface, mip, readOnly, extra) < 0) return -1;
+    if (Backend_LockRenderTarget(rect, image, target, graph, surface, mip, readOnly, extra) < 0) return -1;
   } else {
     MEMIMG* source = SoftwareTargetImage(target);
     if (source == nullptr) return -1;
@@ -275,4 +290,206 @@ int SaveScreenImageAsPngN(int x1, int y1, int x2, int y2, const char* path, int6
 }
 int SaveScreenImageAsPng(int x1, int y1, int x2, int y2, const char* path, int level) {
   return SaveScreenImageN(x1, y1, x2, y2, path, -1, 2, 80, 1, level);
+}
+
+// ---------------------------------------------------------------------------
+// Copies from draw targets into graphs
+
+int CopyRenderTargetToGraph(int x1, int y1, int x2, int y2, int graph) {
+  GraphicsSystemState& g = GraphicsSystem;
+  int width = 0, height = 0;
+  if (GetGraphDimensions(graph, &width, &height) != 0) return -1;
+  if (width != x2 - x1 || height != y2 - y1) return -1;
+  return Graph_CopyFromTarget(g.targetHandle[0], g.targetSurface[0], g.targetMip[0], x1, y1, x2, y2, 0, 0, graph);
+}
+
+// The source must be a graph: the copy underneath reads the screen for any
+// other value, and an application that passes a stale handle asked for a
+// graph, not for the screen.
+int CopyGraphTargetToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destination) {
+  if (Graph_Lookup(source, 0) == nullptr) return -1;
+  return Graph_CopyFromTarget(source, 0, 0, x1, y1, x2, y2, destX, destY, destination);
+}
+
+int IsRenderTargetGraph(int graph) {
+  GraphHandleData* record = Graph_Lookup(graph, 0);
+  if (record == nullptr || record->shared == nullptr) return -1;
+  return record->shared->format.renderTarget ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Flood fill
+
+// On a device the fill runs on a read-back copy of the whole draw target,
+// which is then drawn back over it unblended.
+static int FloodFillByReadBack(int x, int y, uint32_t fillColor, int borderColor) {
+  GraphicsSystemState& g = GraphicsSystem;
+  int width = 0, height = 0;
+  if (Graphics_GetTargetSize(&width, &height) != 0) return 0;
+  BASEIMAGE image;
+  if (NewBaseImageXRGB8(width, height, &image) != 0) return 0;
+  if (ReadRenderTargetRect(0, 0, width, height, &image) != 0) {
+    DiscardBaseImage(&image);
+    return 0;
+  }
+  MEMIMG view{};
+  if (MemImg_Create(&view, width, height, image.pitch, 0, MEMIMG_COLOR_XRGB8, 0, 0, 0, image.pixels) == 0) {
+    int r, gr, b;
+    SplitScreenColor(fillColor, &r, &gr, &b);
+    uint32_t fill = PackColorForFormat(view.store->format, r, gr, b, 255);
+    uint64_t border = KV_FLOODFILL_NO_BORDER;
+    if (borderColor != -1) {
+      SplitScreenColor(static_cast<uint32_t>(borderColor), &r, &gr, &b);
+      border = PackColorForFormat(view.store->format, r, gr, b, 255);
+    }
+    RECT savedClip = MemImgSystem.clipRect;
+    RECT whole{0, 0, width, height};
+    MemImg_SetClipRect(&whole);
+    MemImg_FloodFill(&view, x, y, fill, border);
+    MemImg_SetClipRect(&savedClip);
+    MemImg_Release(&view);
+  }
+  uint32_t bright = g.drawBright;
+  int blendMode = g.blendMode, blendParam = g.blendParam, drawMode = g.drawMode;
+  RECT area = g.requestedDrawArea;
+  SetBrightness(255, 255, 255);
+  SetBlending(14, 255);
+  SetTextureFilter(0);
+  SetClipRect(0, 0, width, height);
+  int graph = NewGraphFromBaseImage(&image, nullptr, 0);
+  if (graph > 0) {
+    DrawGraphAt(0, 0, graph, image.colorFormat.alphaWidth != 0 ? 1 : 0);
+    DeleteGraphHandle(graph);
+  }
+  SetClipRect(area.left, area.top, area.right, area.bottom);
+  SetTextureFilter(drawMode);
+  SetBlending(blendMode, blendParam);
+  SetBrightness(static_cast<int>((bright >> 16) & 0xFF), static_cast<int>((bright >> 8) & 0xFF),
+                static_cast<int>(bright & 0xFF));
+  DiscardBaseImage(&image);
+  return 0;
+}
+
+int FloodFill(int x, int y, uint32_t fillColor, int borderColor) {
+  if (Graphics_IsHardwareMode()) return FloodFillByReadBack(x, y, fillColor, borderColor);
+  MEMIMG* target = SoftwareTargetImage(GraphicsSystem.targetHandle[0]);
+  if (target == nullptr) return 0;
+  uint64_t border = borderColor == -1 ? KV_FLOODFILL_NO_BORDER : static_cast<uint32_t>(borderColor);
+  MemImg_FloodFill(target, x, y, fillColor, border);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Saving a graph
+
+// A whole hardware graph saved as DDS keeps every face and mip level.
+static int SaveGraphAllLevelsAsDds(int handle, GraphHandleData* graph, const WCHAR* path) {
+  int faces = graph->shared->format.cubeMap ? 6 : 1;
+  int levels = graph->shared->mipCount > 0 ? graph->shared->mipCount : 1;
+  int count = faces * levels;
+  auto* images = static_cast<BASEIMAGE*>(KV_ALLOC(sizeof(BASEIMAGE) * static_cast<size_t>(count)));
+  if (images == nullptr) {
+    LogWriteUtf16(
+        u"描画対象にできるグラフィックハンドル保存処理で使用する BASEIMAGE 構造体配列を保存するためのメモリの確保に失敗しました\n");
+    return -1;
+  }
+  int made = 0;
+  int result = 0;
+  for (int face = 0; face < faces && result == 0; face++) {
+    for (int level = 0; level < levels && result == 0; level++) {
+      int width, height;
+      Graph_MipLevelSize(graph->width, graph->height, level, &width, &height);
+      RECT rect{0, 0, width, height};
+      BASEIMAGE locked;
+      if (Graphics_LockRenderTarget(&rect, &locked, handle, face, level, 1, 0) != 0) {
+        result = -1;
+        break;
+      }
+      BASEIMAGE* image = &images[made];
+      if (NewBaseImageWithFormat(width, height, &locked.colorFormat, image) != 0) {
+        Graphics_UnlockRenderTarget();
+        LogWriteUtf16(u"描画対象にできるグラフィックハンドル保存処理で使用するメモリの確保に失敗しました\n");
+        result = -1;
+        break;
+      }
+      made++;
+      CopyBaseImageAt(0, 0, &locked, image);
+      Graphics_UnlockRenderTarget();
+    }
+  }
+  if (result == 0) result = StoreBaseImageAsDdsW(path, images, graph->shared->format.cubeMap ? 1 : 0, levels);
+  for (int i = 0; i < made; i++) DiscardBaseImage(&images[i]);
+  KV_FREE(images);
+  return result;
+}
+
+int SaveGraphImageW(int handle, int x1, int y1, int x2, int y2, const WCHAR* path, int kind, int jpegQuality,
+                    int jpegOption, int pngLevel) {
+  if (path == nullptr) return -1;
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->shared == nullptr) return -1;
+  if (x1 == 0 && y1 == 0 && x2 == graph->width && y2 == graph->height && kind == 3 && Graph_IsHardware(graph)) {
+    return SaveGraphAllLevelsAsDds(handle, graph, path);
+  }
+  if (x1 < 0 || y1 < 0 || x2 <= x1 || y2 <= y1 || x2 > graph->width || y2 > graph->height) return -1;
+  RECT rect{x1, y1, x2, y2};
+  BASEIMAGE locked;
+  if (Graphics_LockRenderTarget(&rect, &locked, handle, 0, 0, 1, 0) != 0) return -1;
+  int result = WriteImageOfKind(path, &locked, kind, jpegQuality, jpegOption, pngLevel);
+  Graphics_UnlockRenderTarget();
+  return result;
+}
+
+int SaveGraphImageN(int handle, int x1, int y1, int x2, int y2, const char* path, int64_t length, int kind,
+                    int jpegQuality, int jpegOption, int pngLevel) {
+  if (path == nullptr) return -1;
+  BaseImage_WidePath wide(path, length);
+  if (!wide.ok()) return -1;
+  return SaveGraphImageW(handle, x1, y1, x2, y2, wide.get(), kind, jpegQuality, jpegOption, pngLevel);
+}
+
+int SaveGraphImage(int handle, int x1, int y1, int x2, int y2, const char* path, int kind, int jpegQuality,
+                   int jpegOption, int pngLevel) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, -1, kind, jpegQuality, jpegOption, pngLevel);
+}
+
+int SaveGraphImageAsBmpW(int handle, int x1, int y1, int x2, int y2, const WCHAR* path) {
+  return SaveGraphImageW(handle, x1, y1, x2, y2, path, 0, 80, 1, -1);
+}
+int SaveGraphImageAsBmpN(int handle, int x1, int y1, int x2, int y2, const char* path, int64_t length) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, length, 0, 80, 1, -1);
+}
+int SaveGraphImageAsBmp(int handle, int x1, int y1, int x2, int y2, const char* path) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, -1, 0, 80, 1, -1);
+}
+
+int SaveGraphImageAsDdsW(int handle, int x1, int y1, int x2, int y2, const WCHAR* path) {
+  return SaveGraphImageW(handle, x1, y1, x2, y2, path, 3, 80, 1, -1);
+}
+int SaveGraphImageAsDdsN(int handle, int x1, int y1, int x2, int y2, const char* path, int64_t length) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, length, 3, 80, 1, -1);
+}
+int SaveGraphImageAsDds(int handle, int x1, int y1, int x2, int y2, const char* path) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, -1, 3, 80, 1, -1);
+}
+
+int SaveGraphImageAsJpegW(int handle, int x1, int y1, int x2, int y2, const WCHAR* path, int quality, int option) {
+  return SaveGraphImageW(handle, x1, y1, x2, y2, path, 1, quality, option, -1);
+}
+int SaveGraphImageAsJpegN(int handle, int x1, int y1, int x2, int y2, const char* path, int64_t length, int quality,
+                          int option) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, length, 1, quality, option, -1);
+}
+int SaveGraphImageAsJpeg(int handle, int x1, int y1, int x2, int y2, const char* path, int quality, int option) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, -1, 1, quality, option, -1);
+}
+
+int SaveGraphImageAsPngW(int handle, int x1, int y1, int x2, int y2, const WCHAR* path, int level) {
+  return SaveGraphImageW(handle, x1, y1, x2, y2, path, 2, 80, 1, level);
+}
+int SaveGraphImageAsPngN(int handle, int x1, int y1, int x2, int y2, const char* path, int64_t length, int level) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, length, 2, 80, 1, level);
+}
+int SaveGraphImageAsPng(int handle, int x1, int y1, int x2, int y2, const char* path, int level) {
+  return SaveGraphImageN(handle, x1, y1, x2, y2, path, -1, 2, 80, 1, level);
 }

@@ -1,6 +1,7 @@
 // Korvan: the draw target, the draw area, the projection built from its
 // settings, the derived matrices and the view frustum. Selecting a target
 // resets the draw area and, unless the view is kept, camera and projection.
+#include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 
@@ -32,8 +33,24 @@ int Graphics_GetTargetSize(int* width, int* height) {
     *height = g.targetHeight;
     return 0;
   }
-  // Graph and shadow-map records join with their own areas.
+  // A graph: its size at the mip level drawn into. Shadow maps have no
+  // records yet, so nothing else has a size.
+  if (GraphHandleData* graph = Graph_Lookup(target, 0)) {
+    return Graph_MipLevelSize(graph->width, graph->height, g.targetMip[0], width, height);
+  }
   return -1;
+}
+
+// A graph that may become the draw target: one made as a render target; in
+// software its image must also be without an alpha channel, which the
+// software renderer cannot draw into. Null for anything else.
+static GraphHandleData* TargetGraph(int handle) {
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->shared == nullptr || !graph->shared->format.renderTarget) return nullptr;
+  if (!Graphics_IsHardwareMode()) {
+    if (Graph_IsHardware(graph) || !MemImg_IsValid(&graph->memImg) || graph->memImg.store->useAlpha) return nullptr;
+  }
+  return graph;
 }
 
 // Steps shared by the target selection and Graphics_ResetTargetView: the draw
@@ -64,24 +81,37 @@ int SelectRenderTarget(int handle) {
   GraphicsSystemState& g = GraphicsSystem;
   if (!g.initialised) return -1;
   Graphics_ShellWaitWhileInactive();
-  // Graph and shadow-map targets need their records, which their own areas
-  // bring; until then only the screens are targets.
-  if (!IsScreenTarget(handle)) return -1;
+  // Shadow maps have no records yet, so only the screens and graphs made as
+  // render targets are accepted.
+  GraphHandleData* graph = nullptr;
+  if (!IsScreenTarget(handle)) {
+    graph = TargetGraph(handle);
+    if (graph == nullptr) return -1;
+  }
   if (g.targetHandle[0] == KV_TARGET_FRONT_SCREEN) {
     if (g.hardwareRendering) Backend_CopyScreenPrepare();
     Graphics_PresentFrame();
+    // The present may run the message pump, and with it deletions.
+    graph = graph != nullptr ? TargetGraph(handle) : nullptr;
+    if (!IsScreenTarget(handle) && graph == nullptr) return -1;
   }
+  GraphHandleData* previousGraph = Graph_Lookup(g.targetHandle[0], 0);
   int previousSurface = g.targetSurface[0], previousMip = g.targetMip[0];
   g.targetHandle[0] = handle;
   g.targetSurface[0] = 0;
   g.targetMip[0] = 0;
-  g.targetWidth = g.screenWidth;
-  g.targetHeight = g.screenHeight;
+  if (graph != nullptr) {
+    g.targetWidth = graph->width;
+    g.targetHeight = graph->height;
+  } else {
+    g.targetWidth = g.screenWidth;
+    g.targetHeight = g.screenHeight;
+  }
   Backend_RefreshTargetAlphaState();
   if (Graphics_IsHardwareMode()) {
-    Backend_SelectRenderTarget(handle, previousSurface, previousMip, nullptr, nullptr, nullptr, nullptr);
+    Backend_SelectRenderTarget(handle, previousSurface, previousMip, graph, previousGraph, nullptr, nullptr);
   } else {
-    g.softwareDrawTarget = &g.softwareScreen;
+    g.softwareDrawTarget = graph != nullptr ? &graph->memImg : &g.softwareScreen;
   }
   ResetView();
   Backend_AfterSelectRenderTarget(handle);
@@ -90,6 +120,41 @@ int SelectRenderTarget(int handle) {
 
 int Graphics_ResetTargetView(int) {
   ResetView();
+  return 0;
+}
+
+int SelectDepthTargetGraph(int handle) {
+  GraphicsSystemState& g = GraphicsSystem;
+  if (!g.initialised) return -1;
+  Graphics_ShellWaitWhileInactive();
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (Backend_SetDepthTarget(graph) < 0) return -1;
+  g.depthTarget = handle;
+  Backend_SetupDepthBuffer();
+  return 0;
+}
+
+// Slot 0 always exists: without a device the slot count is never set.
+int BindRenderTarget(int slot, int handle, int surface, int mip) {
+  GraphicsSystemState& g = GraphicsSystem;
+  int slots = g.renderTargetSlotCount > 0 ? g.renderTargetSlotCount : 1;
+  if (slots > KV_RENDER_TARGET_SLOTS) slots = KV_RENDER_TARGET_SLOTS;
+  if (slot < 0 || slot >= slots) return -1;
+  if (slot == 0 && surface == 0 && mip == 0) return SelectRenderTarget(handle);
+  if (!Graphics_IsHardwareMode()) return -1;
+  int previous = g.targetHandle[slot];
+  g.targetHandle[slot] = handle;
+  g.targetSurface[slot] = surface;
+  g.targetMip[slot] = mip;
+  if (slot == 0) {
+    int width = 0, height = 0;
+    if (GetGraphDimensions(handle, &width, &height) == 0) {
+      Graph_MipLevelSize(width, height, mip, &g.targetWidth, &g.targetHeight);
+    }
+  }
+  Backend_RefreshTargetAlphaState();
+  if (Backend_BindRenderTarget(slot, handle, surface, mip) < 0) return -1;
+  if (slot == 0) Graphics_ResetTargetView(previous);
   return 0;
 }
 

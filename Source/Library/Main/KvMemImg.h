@@ -194,3 +194,15 @@ void MemImg_BlitScaledCoords(MEMIMG* dest, const MEMIMG* source, int x1, int y1,
 // down.
 void MemImg_BlitMirrored(MEMIMG* dest, const MEMIMG* source, int turnHorizontal, int turnVertical, int x,
                          int y, int transparencyFlag, const MEMIMG* blendGraph);
+
+// ---------------------------------------------------------------------------
+// Flood fill (KvMemImgFloodFill.cpp)
+
+// The boundary value of MemImg_FloodFill that means "no boundary colour".
+constexpr uint64_t KV_FLOODFILL_NO_BORDER = ~uint64_t{0};
+// Fills the four-connected area around (x, y) inside the clip rectangle with
+// fillColor (a raw pixel value). Without a boundary the area is the pixels of
+// the seed's colour; with one, every pixel up to the boundary-coloured ones.
+// 16- and 32-bit images without palette or alpha only; a seed outside the
+// clip rectangle fills nothing.
+void MemImg_FloodFill(MEMIMG* img, int x, int y, uint32_t fillColor, uint64_t borderColor);

@@ -38,9 +38,6 @@ int Mask_EndSystem() { return 0; }
 int DeleteAllLights() { return 0; }
 int Font_ResetCaches() { return 0; }
 
-// ---- graph restore and render-target binding: no graph records or shader
-// slots exist yet, so there is nothing to refill or bind
-int BindRenderTarget(int, int, int, int) { return -1; }
 
 // ---- sound
 int SoundConvert_Initialize() { return -1; }

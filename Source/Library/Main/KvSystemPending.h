@@ -64,8 +64,6 @@ int Mask_EndSystem();
 int DeleteAllLights();
 int Font_ResetCaches();
 
-// ---- the binding of a render-target slot (slot, target, surface, mip)
-int BindRenderTarget(int slot, int target, int surface, int mip);
 
 // ---- sound
 int SoundConvert_Initialize();  // -1: no sound conversion yet
