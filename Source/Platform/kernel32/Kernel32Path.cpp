@@ -241,8 +241,11 @@ bool Kernel32_MapPath(std::u16string_view path, std::string* linuxPath) {
   }
 
   std::string joined;
-  for (const std::string& part : parts) joined += "/" + part;
-  if (joined.empty()) joined = "/";
+  for (const std::string& part : parts) {
+    joined.push_back('/');
+    joined.append(part);
+  }
+  if (joined.empty()) joined.push_back('/');
   if (joined.size() >= PATH_MAX) return Path_Fail(ERROR_FILENAME_EXCED_RANGE);
   *linuxPath = std::move(joined);
   return true;

@@ -116,7 +116,8 @@ HWND Find_InOtherProcesses(LPCWSTR className, LPCWSTR windowName) {
   const std::string& directory = Find_Directory();
   if (directory.empty() || (className != nullptr && IS_INTRESOURCE(className))) return nullptr;  // atoms are per process
   std::string prefix = className == nullptr ? std::string() : Find_Prefix(className);
-  std::string ownPid = "." + std::to_string(getpid()) + ".";
+  std::string ownPid(1, '.');
+  ownPid.append(std::to_string(getpid())).push_back('.');
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
   HWND found = nullptr;
