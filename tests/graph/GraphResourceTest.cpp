@@ -29,6 +29,42 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 
 enum : int { kGridBitmap = 101, kPaletteBitmap = 102, kMonoBitmap = 103, kTruncatedBitmap = 104, kOtherModuleId = 200 };
 
+// Layouts the reader must take without reading past the resource: a short
+// colour table (biClrUsed), masks after the header, 16 bits without masks,
+// and headers it must refuse.
+struct LayoutCase {
+  const char* what;
+  int id;
+  int bits, compression, colorsUsed, width, height;
+  int stored;     // bytes after the 40-byte header and before the rows
+  int infoSize;   // expected information block, -1 when refused
+  int rowBytes;
+};
+const LayoutCase kLayouts[] = {
+    {"4-bit with two colours", 301, 4, BI_RGB, 2, 5, 1, 8, 40 + 64, 4},
+    {"32-bit with masks", 302, 32, BI_BITFIELDS, 0, 2, -1, 12, 52, 8},
+    {"16-bit without masks", 303, 16, BI_RGB, 0, 3, 2, 0, 44, 8},
+    {"run-length coded", 304, 8, 1, 0, 4, 1, 1024, -1, 4},
+    {"7 bits per pixel", 305, 7, BI_RGB, 0, 4, 1, 0, -1, 4},
+    {"rows beyond any size", 306, 32, BI_BITFIELDS, 0, 0x7FFFFFFF, 0x7FFFFFFF, 12, -1, 0},
+};
+
+std::vector<unsigned char> LayoutBitmap(const LayoutCase& c) {
+  BITMAPINFOHEADER header{};
+  header.biSize = 40;
+  header.biWidth = c.width;
+  header.biHeight = c.height;
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<WORD>(c.bits);
+  header.biCompression = static_cast<DWORD>(c.compression);
+  header.biClrUsed = static_cast<DWORD>(c.colorsUsed);
+  int rows = c.height < 0 ? -c.height : c.height;
+  std::vector<unsigned char> bytes(40 + c.stored + (c.infoSize < 0 ? 16 : c.rowBytes * rows));
+  std::memcpy(bytes.data(), &header, 40);
+  for (size_t i = 40; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  return bytes;
+}
+
 // An 8-bit bottom-up bitmap 3 x 2: colour table of 256 entries, entry i =
 // (blue i, green 2i, red 3i); rows of 4 bytes, the bottom row stored first.
 std::vector<unsigned char> PaletteBitmap() {
@@ -79,6 +115,10 @@ class GraphResourceTest : public GraphTest {
     ASSERT_FALSE(png.empty());
     Register(nullptr, u"IMAGE", u"Grid", png.data(), png.size());
     Register(nullptr, RT_RCDATA, u"GridData", png.data(), png.size());
+    for (const LayoutCase& c : kLayouts) {
+      std::vector<unsigned char> bytes = LayoutBitmap(c);
+      Register(nullptr, RT_BITMAP, MAKEINTRESOURCEW(c.id), bytes.data(), bytes.size());
+    }
     Register(OtherModule(), RT_BITMAP, MAKEINTRESOURCEW(kOtherModuleId), palette.data(), palette.size());
   }
 
@@ -146,6 +186,28 @@ TEST_F(GraphResourceTest, BitmapReaderGivesHeaderTableAndRowsInStoredOrder) {
   EXPECT_EQ(std::memcmp(pixels, expected, 16), 0);
   TrackedFree(info);
   TrackedFree(pixels);
+}
+
+TEST_F(GraphResourceTest, BitmapReaderTakesEveryLayoutWithinTheResource) {
+  for (const LayoutCase& c : kLayouts) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> source = LayoutBitmap(c);
+    BITMAPINFO* info = nullptr;
+    void* pixels = nullptr;
+    int result = ReadBitmapResource(c.id, &info, &pixels);
+    if (c.infoSize < 0) {
+      EXPECT_EQ(result, -1);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    std::vector<unsigned char> expected(c.infoSize, 0);
+    std::memcpy(expected.data(), source.data(), 40 + c.stored);
+    EXPECT_EQ(std::memcmp(info, expected.data(), expected.size()), 0);
+    int rows = c.height < 0 ? -c.height : c.height;
+    EXPECT_EQ(std::memcmp(pixels, source.data() + 40 + c.stored, c.rowBytes * rows), 0);
+    TrackedFree(info);
+    TrackedFree(pixels);
+  }
 }
 
 TEST_F(GraphResourceTest, MissingOrTruncatedBitmapsGiveMinusOne) {

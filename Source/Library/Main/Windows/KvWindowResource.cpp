@@ -149,8 +149,11 @@ int ReadBitmapResource(int id, BITMAPINFO** info, void** pixels) {
   }
   const uint64_t rowBytes = ((static_cast<uint64_t>(header.biWidth) * bits + 31) / 32) * 4;
   const uint64_t rowCount = header.biHeight < 0 ? -static_cast<int64_t>(header.biHeight) : header.biHeight;
+  // Checked by division: a hostile width times height overflows 64 bits.
+  if (tableOffset + tableRead > available || pixelOffset > available ||
+      rowCount > (available - pixelOffset) / rowBytes)
+    return -1;
   const uint64_t pixelBytes = rowBytes * rowCount;
-  if (tableOffset + tableRead > available || pixelOffset > available || pixelBytes > available - pixelOffset) return -1;
 
   unsigned char* infoBlock = static_cast<unsigned char*>(KV_CALLOC(infoSize));
   if (infoBlock == nullptr) return -1;
