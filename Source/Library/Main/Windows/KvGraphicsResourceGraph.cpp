@@ -58,16 +58,25 @@ int DividedFromNamedF(const NamedResource& resource, int total, int columns, int
                                            handles, 1, 0, nullptr, 0);
 }
 
-}  // namespace
-
-int LoadGraphFromResource(int id) {
+// Reads the bitmap resource, hands its blocks to `create` and frees them
+// again; -1 when the resource cannot be read.
+template <typename Create>
+int WithBitmapResource(int id, Create create) {
   BITMAPINFO* info = nullptr;
   void* bits = nullptr;
   if (ReadBitmapResource(id, &info, &bits) != 0) return -1;
-  int handle = CreateGraphFromDib(info, bits, nullptr, nullptr, 1, 0);
+  int result = create(info, bits);
   KV_FREE(bits);
   KV_FREE(info);
-  return handle;
+  return result;
+}
+
+}  // namespace
+
+int LoadGraphFromResource(int id) {
+  return WithBitmapResource(id, [](const BITMAPINFO* info, const void* bits) {
+    return CreateGraphFromDib(info, bits, nullptr, nullptr, 1, 0);
+  });
 }
 
 int LoadGraphFromNamedResource(const char* name, const char* type) { return GraphFromNamed(FindNarrow(name, type)); }
@@ -79,26 +88,18 @@ int LoadGraphFromNamedResourceN(const char* name, int64_t nameLength, const char
 int LoadGraphFromNamedResourceW(const WCHAR* name, const WCHAR* type) { return GraphFromNamed(FindWide(name, type)); }
 
 int LoadDividedGraphFromResource(int id, int total, int columns, int rows, int width, int height, int* handles) {
-  BITMAPINFO* info = nullptr;
-  void* bits = nullptr;
-  if (ReadBitmapResource(id, &info, &bits) != 0) return -1;
-  int result = CreateDividedGraphFromDib(info, bits, total, columns, rows, width, height, handles, 1, 0, nullptr,
-                                         nullptr);
-  KV_FREE(bits);
-  KV_FREE(info);
-  return result;
+  return WithBitmapResource(id, [&](const BITMAPINFO* info, const void* bits) {
+    return CreateDividedGraphFromDib(info, bits, total, columns, rows, width, height, handles, 1, 0, nullptr,
+                                     nullptr);
+  });
 }
 
 int LoadDividedGraphFromResourceF(int id, int total, int columns, int rows, float width, float height,
                                   int* handles) {
-  BITMAPINFO* info = nullptr;
-  void* bits = nullptr;
-  if (ReadBitmapResource(id, &info, &bits) != 0) return -1;
-  int result = CreateDividedGraphFromDibF(info, bits, total, columns, rows, width, height, handles, 1, 0, nullptr,
-                                          nullptr);
-  KV_FREE(bits);
-  KV_FREE(info);
-  return result;
+  return WithBitmapResource(id, [&](const BITMAPINFO* info, const void* bits) {
+    return CreateDividedGraphFromDibF(info, bits, total, columns, rows, width, height, handles, 1, 0, nullptr,
+                                      nullptr);
+  });
 }
 
 int LoadDividedGraphFromNamedResource(const char* name, const char* type, int total, int columns, int rows,
