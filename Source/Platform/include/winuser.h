@@ -102,6 +102,9 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 
 #define MAKEINTATOM(i) ((LPCWSTR)(ULONG_PTR)((WORD)(i)))
 #define MAKEINTRESOURCEW(i) ((LPWSTR)(ULONG_PTR)((WORD)(i)))
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
+#define RT_BITMAP MAKEINTRESOURCEW(2)
+#define RT_RCDATA MAKEINTRESOURCEW(10)
 #define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)((WORD)(l) | ((DWORD)(WORD)(h) << 16)))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)((WORD)(l) | ((DWORD)(WORD)(h) << 16)))
@@ -512,6 +515,7 @@ static_assert(sizeof(TOUCHINPUT) == 48 && offsetof(TOUCHINPUT, dwID) == 16 && of
 #define ERROR_TLW_WITH_WSCHILD 1406u
 #define ERROR_INVALID_THREAD_ID 1444u
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814u
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
 
 // ---------------------------------------------------------------- gdi32
 #define DRIVERVERSION 0

@@ -190,4 +190,18 @@ void Kernel32_SetPowerSupplyRoot(const char* path);
 HMODULE WINAPI GetModuleHandleA(LPCSTR name);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name);
 
+// Module resources (Kernel32Resource.cpp). Linux programs carry no resource
+// section, so every module starts with none; the platform (and its tests)
+// give a module resources with Resource_Register. Types and names are texts
+// (compared without regard to case) or integer ids below 0x10000; a null
+// module is the program. The bytes are copied and stay at one address for
+// the life of the process. FALSE with ERROR_ALREADY_EXISTS when the module
+// already has a resource of that type and name.
+BOOL Resource_Register(HMODULE module, LPCWSTR type, LPCWSTR name, const void* bytes, DWORD size);
+HRSRC WINAPI FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+LPVOID WINAPI LockResource(HGLOBAL data);
+DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+
 }  // namespace kernel32

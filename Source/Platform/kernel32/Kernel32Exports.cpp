@@ -91,6 +91,11 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(kernel32, GetSystemPowerStatus),
     KV_EXPORT(kernel32, GetModuleHandleA),
     KV_EXPORT(kernel32, GetModuleHandleW),
+    KV_EXPORT(kernel32, FindResourceA),
+    KV_EXPORT(kernel32, FindResourceW),
+    KV_EXPORT(kernel32, LoadResource),
+    KV_EXPORT(kernel32, LockResource),
+    KV_EXPORT(kernel32, SizeofResource),
 };
 }  // namespace
 

@@ -160,6 +160,7 @@ struct WindowSystemStateRecord {
   int dropStartUpClientSize;  // the size handling asked start-up to drop the set client size
 
   ApiCallLockRecord apiCallLock;  // kept
+  HMODULE resourceModule;  // kept (after apiCallLock, so the reset never clears it); null: the program
 };
 extern WindowSystemStateRecord WindowSystemState;
 
