@@ -153,7 +153,8 @@ TEST_F(JoypadTest, XInputVibrationSplitsThePowerAndStopsAfterItsTime) {
   EXPECT_EQ(InputState.joypads[0].motor[1].power, 5000);
   EXPECT_EQ(rumble_.Low, 65535);
   EXPECT_EQ(rumble_.High, 32767) << "power 5000 sends 32767";
-  for (int i = 0; i < 100 && InputState.joypads[0].motor[0].playing; ++i) {
+  // The two motors' times start one after the other: wait for both.
+  for (int i = 0; i < 100 && (InputState.joypads[0].motor[0].playing || InputState.joypads[0].motor[1].playing); ++i) {
     SDL_Delay(10);
     PumpMessages();
   }
