@@ -196,6 +196,34 @@ void MemImg_BlitMirrored(MEMIMG* dest, const MEMIMG* source, int turnHorizontal,
                          int y, int transparencyFlag, const MEMIMG* blendGraph);
 
 // ---------------------------------------------------------------------------
+// Triangles (KvMemImgTriangle.cpp)
+
+// One corner of a triangle: the destination pixel (x, y) and the source texel
+// coordinate (u, v) it shows (0 is the source's left or top edge, its width or
+// height the right or bottom edge).
+struct MemImgVertex {
+  int32_t x;
+  int32_t y;
+  int32_t u;
+  int32_t v;
+};
+
+// Draws the triangle of the three vertices onto dest under the draw settings:
+// textured from source (texel coordinates mapped affinely, texels outside the
+// source leave the pixel alone), or with source null filled with color (in
+// dest's layout). transparencyFlag and blendGraph work as in the blits. The
+// rows from the top vertex's to the one above the bottom vertex's are drawn,
+// each from its left edge's column to its right edge's.
+void MemImg_RasterTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* vertices, int transparencyFlag,
+                           const MEMIMG* blendGraph, uint32_t color);
+// Draws two triangles that share an edge, as a quadrangle split in two: the
+// second leaves out, row by row, the columns the first one's span covered, so
+// no pixel of the shared edge is drawn twice.
+void MemImg_RasterTrianglePair(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* first,
+                               const MemImgVertex* second, int transparencyFlag, const MEMIMG* blendGraph,
+                               uint32_t color);
+
+// ---------------------------------------------------------------------------
 // Flood fill (KvMemImgFloodFill.cpp)
 
 // The boundary value of MemImg_FloodFill that means "no boundary colour".
