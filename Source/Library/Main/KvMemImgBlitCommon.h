@@ -196,3 +196,77 @@ struct MemImgPixelStep {
     }
   }
 };
+
+// ---------------------------------------------------------------------------
+// Spans sampled at stepped source coordinates (triangles, rotated blits)
+
+// The columns i of [0, n) at which a + i * step lies in [0, limit): the range
+// [*first, *last], empty when *first > *last. Exact for any 64-bit inputs.
+inline void MemImg_InsideRange(int64_t a, int64_t step, int64_t limit, int64_t n, int64_t* first, int64_t* last) {
+  auto floorDiv = [](__int128 x, __int128 y) {  // y > 0
+    __int128 q = x / y;
+    return (x % y != 0 && x < 0) ? q - 1 : q;
+  };
+  __int128 lo = 0, hi = static_cast<__int128>(n) - 1;
+  if (step == 0) {
+    if (a < 0 || a >= limit) hi = -1;
+  } else if (step > 0) {
+    __int128 from = -floorDiv(a, step);  // ceil(-a / step)
+    __int128 to = floorDiv(static_cast<__int128>(limit) - 1 - a, step);
+    if (from > lo) lo = from;
+    if (to < hi) hi = to;
+  } else {
+    __int128 s = -static_cast<__int128>(step);
+    __int128 to = floorDiv(a, s);
+    __int128 from = -floorDiv(static_cast<__int128>(limit) - 1 - a, s);  // ceil((a - limit + 1) / s)
+    if (from > lo) lo = from;
+    if (to < hi) hi = to;
+  }
+  if (hi < lo) {
+    *first = 1;
+    *last = 0;
+    return;
+  }
+  *first = static_cast<int64_t>(lo);
+  *last = static_cast<int64_t>(hi);
+}
+
+// Where a sampled span reads: the source and the blend-graph image from their
+// pixel (0, 0), and the source's size in 14.18.
+struct MemImgSampler {
+  const uint8_t* src;
+  int64_t srcPitch;
+  const uint8_t* graph;
+  int64_t graphPitch;
+  int64_t width;   // source width << 18
+  int64_t height;  // source height << 18
+};
+
+// Draws count destination pixels from dst rightward; pixel i shows the source
+// pixel at (u + i du, v + i dv) >> 18 when that lies inside the source, and is
+// left alone otherwise.
+template <class Layout, int Formula, bool Graph, bool Scaled, int Kind, bool Transparent>
+inline void MemImg_DrawSampledSpan(const MemImgDrawSetup& s, const MemImgSampler& smp, uint8_t* dst, int64_t count,
+                                   int64_t u, int64_t v, int64_t du, int64_t dv) {
+  using Step = MemImgPixelStep<Layout, Formula, Graph, Scaled, Kind, Transparent>;
+  using Reader = MemImgSourceReader<Layout, Kind>;
+  constexpr int sb = Reader::bytes, db = sizeof(typename Layout::Pixel);
+  int64_t uFirst, uLast, vFirst, vLast;
+  MemImg_InsideRange(u, du, smp.width, count, &uFirst, &uLast);
+  MemImg_InsideRange(v, dv, smp.height, count, &vFirst, &vLast);
+  int64_t first = uFirst > vFirst ? uFirst : vFirst, last = uLast < vLast ? uLast : vLast;
+  if (first > last) return;
+  // Inside [first, last] every coordinate lies in the source: no overflow.
+  u = static_cast<int64_t>(u + static_cast<__int128>(first) * du);
+  v = static_cast<int64_t>(v + static_cast<__int128>(first) * dv);
+  uint8_t* d = dst + first * db;
+  const uint8_t* src = smp.src;
+  const int64_t pitch = smp.srcPitch;
+  for (int64_t i = first; i <= last; i++, d += db, u += du, v += dv) {
+    int64_t col = u >> 18, row = v >> 18;
+    uint32_t raw = Reader::Raw(src + row * pitch + col * sb);
+    uint32_t m = 0;
+    if constexpr (Graph) m = s.blend.graphTable[smp.graph[row * smp.graphPitch + col]];
+    Step::Draw(s, d, 1, raw, Step::FormOf(s, raw), m);
+  }
+}

@@ -227,49 +227,26 @@ void WalkTriangle(const Triangle& t, const RECT& area, Draw& draw, RowCoverage* 
   }
 }
 
-// Where a textured draw reads and writes.
-struct TextureSpan {
-  uint8_t* dst;
-  int64_t dstPitch;
-  const uint8_t* src;
-  int64_t srcPitch;
-  const uint8_t* graph;
-  int64_t graphPitch;
-  uint64_t width;   // source width and height in 14.18
-  uint64_t height;
-};
-
-// The span loop of one combination: every pixel whose texel lies inside the
-// source goes through the blits' pixel step.
+// The span loop of one combination.
 template <class Layout, int Formula, bool Graph, bool Scaled, int Kind, bool Transparent>
 struct TexturedSpans {
   const MemImgDrawSetup& s;
-  const TextureSpan& b;
+  const MemImgSampler& smp;
+  uint8_t* dst;
+  int64_t dstPitch;
   int64_t ux, vx;
 
   void operator()(int64_t row, int64_t first, int64_t count, int64_t u, int64_t v) const {
-    using Step = MemImgPixelStep<Layout, Formula, Graph, Scaled, Kind, Transparent>;
-    using Reader = MemImgSourceReader<Layout, Kind>;
-    constexpr int sb = Reader::bytes, db = sizeof(typename Layout::Pixel);
-    uint8_t* d = b.dst + row * b.dstPitch + first * db;
-    const uint8_t* src = b.src;
-    const int64_t pitch = b.srcPitch;
-    const uint64_t w = b.width, h = b.height;
-    const int64_t dux = ux, dvx = vx;
-    for (int64_t i = 0; i < count; i++, d += db, u += dux, v += dvx) {
-      if (static_cast<uint64_t>(u) >= w || static_cast<uint64_t>(v) >= h) continue;
-      int64_t col = u >> kFraction, line = v >> kFraction;
-      uint32_t raw = Reader::Raw(src + line * pitch + col * sb);
-      uint32_t m = 0;
-      if constexpr (Graph) m = s.blend.graphTable[b.graph[line * b.graphPitch + col]];
-      Step::Draw(s, d, 1, raw, Step::FormOf(s, raw), m);
-    }
+    uint8_t* d = dst + row * dstPitch + first * static_cast<int64_t>(sizeof(typename Layout::Pixel));
+    MemImg_DrawSampledSpan<Layout, Formula, Graph, Scaled, Kind, Transparent>(s, smp, d, count, u, v, ux, vx);
   }
 };
 
 struct TexturedLoop {
   const MemImgDrawSetup& s;
-  const TextureSpan& b;
+  const MemImgSampler& smp;
+  uint8_t* dst;
+  int64_t dstPitch;
   const Triangle* tri[2];
   int count;
   bool transparent;
@@ -279,14 +256,14 @@ struct TexturedLoop {
   template <class Layout, int Formula, bool Graph, bool Scaled, int Kind, bool Transparent>
   void Run() {
     if (count == 1) {
-      TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> spans{s, b, tri[0]->ux, tri[0]->vx};
+      TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> spans{s, smp, dst, dstPitch, tri[0]->ux, tri[0]->vx};
       WalkTriangle<true>(*tri[0], area, spans, nullptr, nullptr);
       return;
     }
     static thread_local RowCoverage coverage;
-    TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> first{s, b, tri[0]->ux, tri[0]->vx};
+    TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> first{s, smp, dst, dstPitch, tri[0]->ux, tri[0]->vx};
     WalkTriangle<true>(*tri[0], area, first, &coverage, nullptr);
-    TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> second{s, b, tri[1]->ux, tri[1]->vx};
+    TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> second{s, smp, dst, dstPitch, tri[1]->ux, tri[1]->vx};
     WalkTriangle<true>(*tri[1], area, second, nullptr, &coverage);
   }
 
@@ -321,16 +298,14 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* const*
   int n = SetUpTriangles(vertices, count, true, tris, used);
   if (n == 0) return;
 
-  TextureSpan b;
-  b.dst = dest->pixels;
-  b.dstPitch = dest->store->pitch;
-  b.src = source->pixels;
-  b.srcPitch = ss->pitch;
-  b.graph = blendGraph ? blendGraph->pixels : nullptr;
-  b.graphPitch = blendGraph ? blendGraph->store->pitch : 0;
-  b.width = static_cast<uint64_t>(source->width) << kFraction;
-  b.height = static_cast<uint64_t>(source->height) << kFraction;
-  TexturedLoop bound{s, b, {used[0], used[1]}, n, transparencyFlag != 0, area};
+  MemImgSampler smp;
+  smp.src = source->pixels;
+  smp.srcPitch = ss->pitch;
+  smp.graph = blendGraph ? blendGraph->pixels : nullptr;
+  smp.graphPitch = blendGraph ? blendGraph->store->pitch : 0;
+  smp.width = int64_t{source->width} << kFraction;
+  smp.height = int64_t{source->height} << kFraction;
+  TexturedLoop bound{s, smp, dest->pixels, dest->store->pitch, {used[0], used[1]}, n, transparencyFlag != 0, area};
   MemImg_Dispatch(ss->colorType, s, bound);
   MemImg_InvalidateDerived(dest->store);
 }
