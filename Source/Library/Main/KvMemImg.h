@@ -224,6 +224,26 @@ void MemImg_RasterTrianglePair(MEMIMG* dest, const MEMIMG* source, const MemImgV
                                uint32_t color);
 
 // ---------------------------------------------------------------------------
+// Rotated and four-corner blits (KvMemImgBlitRotated.cpp)
+
+// Makes rect lie in area: right is raised to left and bottom to top, then
+// bottom and top are clamped into the area's rows and right and left into its
+// columns. An empty result has left == right or top == bottom. 0.
+int ClampRectToArea(RECT* rect, const RECT* area);
+// Draws source scaled by (scaleX, scaleY) and turned by angle (radians,
+// clockwise on screen) about its centre, which lands on (centerX, centerY);
+// source point (width >> 1, height >> 1) is the centre. turnX / turnY mirror
+// it (drawn as a four-corner shape). A scale of 0 or a non-finite angle or
+// scale draws nothing.
+void MemImg_BlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle, float scaleX,
+                        float scaleY, int transparencyFlag, int turnX, int turnY, const MEMIMG* blendGraph);
+// Draws the whole source onto the four corners: corners[0] to [3] show the
+// source's top-left, top-right, bottom-left and bottom-right corners. Drawn as
+// the triangle pair (0, 1, 2), (1, 2, 3).
+void MemImg_BlitQuad(MEMIMG* dest, const MEMIMG* source, const POINT* corners, int transparencyFlag,
+                     const MEMIMG* blendGraph);
+
+// ---------------------------------------------------------------------------
 // Flood fill (KvMemImgFloodFill.cpp)
 
 // The boundary value of MemImg_FloodFill that means "no boundary colour".

@@ -9,6 +9,7 @@
 
 #include "KvMemImg.h"
 #include "KvMemImgBlitCommon.h"
+#include "KvMemImgTestHooks.h"
 #include "KvSystem.h"
 
 namespace {
@@ -315,8 +316,11 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* const*
 // nothing.
 void DrawSolidPending(MEMIMG*, const MemImgVertex* const*, int, uint32_t) {}
 
+uint64_t rasterCalls = 0;
+
 void Draw(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* const* vertices, int count, int transparencyFlag,
           const MEMIMG* blendGraph, uint32_t color) {
+  rasterCalls++;
   if (!dest || !dest->store) return;
   if (source) DrawTextured(dest, source, vertices, count, transparencyFlag, blendGraph);
   else DrawSolidPending(dest, vertices, count, color);
@@ -338,3 +342,5 @@ void MemImg_RasterTrianglePair(MEMIMG* dest, const MEMIMG* source, const MemImgV
   const MemImgVertex* list[2] = {first, second};
   Draw(dest, source, list, 2, transparencyFlag, blendGraph, color);
 }
+
+uint64_t MemImg_GetRasterCallCount() { return rasterCalls; }
