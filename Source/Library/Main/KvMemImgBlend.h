@@ -592,6 +592,30 @@ inline bool MemImgBlend_InitSolidBright(MemImgSolidSetup* setup, int storeKind, 
   return MemImgBlend_InitSolid(setup, storeKind, MemImgBlend_SolidBright(colorType, color, MemImgSystem.drawBright));
 }
 
+// Stores v into n words from p on, sixteen bytes at a time.
+template <class Word>
+inline void MemImgBlend_FillWords(uint8_t* p, int64_t n, Word v) {
+  int64_t i = 0;
+  if constexpr (sizeof(Word) == 2) {
+    if ((reinterpret_cast<uintptr_t>(p) & 2) != 0 && n > 0) {  // to a four-byte boundary
+      std::memcpy(p, &v, 2);
+      i = 1;
+    }
+  }
+  uint32_t w = sizeof(Word) == 2 ? (uint32_t{v} | (uint32_t{v} << 16)) : uint32_t{v};
+  const MemImgU32x4 vv = {w, w, w, w};
+  constexpr int64_t perVector = 16 / sizeof(Word);
+  for (; i + 4 * perVector <= n; i += 4 * perVector) {
+    uint8_t* q = p + i * sizeof(Word);
+    std::memcpy(q, &vv, 16);
+    std::memcpy(q + 16, &vv, 16);
+    std::memcpy(q + 32, &vv, 16);
+    std::memcpy(q + 48, &vv, 16);
+  }
+  for (; i + perVector <= n; i += perVector) std::memcpy(p + i * sizeof(Word), &vv, 16);
+  for (; i < n; i++) std::memcpy(p + i * sizeof(Word), &v, sizeof v);
+}
+
 // One solid pixel rule: Apply() gives the new destination word, Span() draws
 // n pixels from p on.
 template <class Store, int Formula>
@@ -616,8 +640,7 @@ struct MemImgSolidRule {
   static void Span(const MemImgBlendContext& c, uint8_t* p, int64_t n, uint32_t color) {
     int64_t i = 0;
     if constexpr (Formula == MEMIMG_FORMULA_COPY && Store::keep == 0) {
-      Word v = static_cast<Word>(color);
-      for (; i < n; i++) std::memcpy(p + i * sizeof(Word), &v, sizeof v);
+      MemImgBlend_FillWords<Word>(p, n, static_cast<Word>(color));
       return;
     } else if constexpr (std::is_same_v<Store, MemImgSolidXrgb8> &&
                          (Formula == MEMIMG_FORMULA_ALPHA || Formula == MEMIMG_FORMULA_INVERSE)) {

@@ -82,6 +82,10 @@ struct RectFillLoop {
   template <class Store, int Formula>
   void operator()() const {
     using Rule = MemImgSolidRule<Store, Formula>;
+    if (columns * t.bytes == t.pitch) {  // whole rows: one span
+      Rule::Span(t.solid.blend, first, columns * rows, t.solid.color);
+      return;
+    }
     uint8_t* row = first;
     for (int64_t y = 0; y < rows; y++, row += t.pitch) Rule::Span(t.solid.blend, row, columns, t.solid.color);
   }
