@@ -336,7 +336,7 @@ int Set3DScale(float scale);
 int SetVSyncWait(int flag);
 int SetBlendImagePosition(int x, int y);
 int SetBlendImagePositionMode(int mode);
-int SetMaxAnisotropy(int value);
+int SetAnisotropyLimit(int value);
 int BeginAntiAliasedDraw();
 int EndAntiAliasedDraw();
 int SetCreateRenderTargetGraph(int flag);
