@@ -18,7 +18,7 @@ int DrawGraphAt(int x, int y, int graph, int transparent) {
           MemImg_BlitImage(SoftTarget(), &d.graph->memImg, x, y, transparent, d.blend ? SoftBlend() : nullptr);
         return 0;
       },
-      [&](const FrameDraw& d) { return RECT{x, y, x + d.graph->width, y + d.graph->height}; });
+      [&](const FrameDraw& d) { return RECT{x, y, Add(x, d.graph->width), Add(y, d.graph->height)}; });
 }
 
 int DrawGraphAtF(float x, float y, int graph, int transparent) {
@@ -31,7 +31,7 @@ int DrawGraphAtF(float x, float y, int graph, int transparent) {
           MemImg_BlitImage(SoftTarget(), &d.graph->memImg, ix, iy, transparent, d.blend ? SoftBlend() : nullptr);
         return 0;
       },
-      [&](const FrameDraw& d) { return RECT{ix, iy, ix + d.graph->width, iy + d.graph->height}; });
+      [&](const FrameDraw& d) { return RECT{ix, iy, Add(ix, d.graph->width), Add(iy, d.graph->height)}; });
 }
 
 int Graph_CheckBlendGraph(const GraphHandleData* graph) {

@@ -87,6 +87,16 @@ int DrawGraphPartStretchedFloatRect(float x1, float y1, float x2, float y2, floa
                                     float height, int graph, int transparent);
 
 // ---------------------------------------------------------------------------
+// Textured batches (KvDrawImageBatch.cpp)
+
+// One frame and one back-end call for the whole batch. Only graphs in a
+// device texture are drawn (the software renderer returns 0 without
+// drawing). -1 for a null batch, a negative count, missing vertices or the
+// frame's failures.
+int DrawTexturedQuads(const TexturedQuadBatch* batch);
+int DrawTexturedTriangles(const TexturedTriangleBatch* batch);
+
+// ---------------------------------------------------------------------------
 // Blend-graph draws, tiled draws, cell maps, graph fill (KvDrawImageTile.cpp)
 
 // DrawGraphAt with a blend graph set for this one draw; the previous blend

@@ -33,6 +33,15 @@ inline int Trunc(double value) {
 }
 inline int Trunc(float value) { return Trunc(static_cast<double>(value)); }
 
+// An int64 value saturated to the int range.
+inline int Saturate(int64_t value) {
+  return static_cast<int>(
+      std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+// a + b and a - b saturated (rectangle edges of huge positions).
+inline int Add(int a, int b) { return Saturate(int64_t{a} + b); }
+inline int Sub(int a, int b) { return Saturate(int64_t{a} - b); }
+
 // The "Graph" record of a handle, tested in line without taking the kind's
 // lock: set-up manager, kind bits, slot range, a record in the slot and its
 // check counter. Null for anything else.
@@ -107,14 +116,15 @@ inline GraphHandleData* FrameBlendGraph(const GraphHandleData* graph, bool sizeC
 // Steps 8 to 10: the draw, bracketed when the mask is in use or subtract
 // blending must be emulated; rect(d) gives the drawn rectangle before
 // clamping, only computed when a bracket needs it.
-template <class Draw, class Rect>
+// Clamp false hands the rectangle on as it is (the mask steps clip it).
+template <bool Clamp = true, class Draw, class Rect>
 inline int BracketedDraw(const FrameDraw& d, Draw&& draw, Rect&& rect) {
   GraphicsSystemState& g = GraphicsSystem;
   bool subtract = g.blendMode == KV_BLEND_SUB && g.nativeSubtract == 0 && d.hardware;
   bool mask = Mask_IsInUse() != 0;
   if (!subtract && !mask) return draw(d);
   RECT r = rect(d);
-  r = ClampToDrawArea(r.left, r.top, r.right, r.bottom);
+  if (Clamp) r = ClampToDrawArea(r.left, r.top, r.right, r.bottom);
   if (mask) {
     RECT copy = r;
     Mask_PrepareBeforeDraw(&copy);
@@ -135,7 +145,7 @@ inline int BracketedDraw(const FrameDraw& d, Draw&& draw, Rect&& rect) {
 }
 
 // The whole frame on one graph handle: steps 1 to 10 as Steps selects.
-template <int Steps, class Draw, class Rect>
+template <int Steps, bool Clamp = true, class Draw, class Rect>
 inline int RunImageFrame(int handle, Draw&& draw, Rect&& rect) {
   GraphicsSystemState& g = GraphicsSystem;
   if ((Steps & kStartupTest) && LibraryState.running == 0) return -1;
@@ -153,7 +163,7 @@ inline int RunImageFrame(int handle, Draw&& draw, Rect&& rect) {
   if ((Steps & kMovie) && d.graph->shared->movie != -1) MovieHandle_UpdateFrame(d.graph->shared->movie, 0);
   if (Graphics_IsHardwareMode() && g.state2DSet == 0) Graphics_Enter2DState();
   d.hardware = Graph_IsHardware(d.graph);
-  return BracketedDraw(d, draw, rect);
+  return BracketedDraw<Clamp>(d, draw, rect);
 }
 
 // The software renderer's target and blend image.

@@ -222,6 +222,7 @@ struct GraphicsSystemState {
   int32_t state2DSet, state3DSet, worldSent, viewSent, projectionSent, textureTransformSent;
   // Transforms
   Matrix4D transform2D; Matrix4F transform2DF;
+  int32_t transform2DOn;               // a 2D transform is loaded
   Matrix4D world; Matrix4F worldF;
   Matrix4D view; Matrix4F viewF;
   Matrix4D projection; Matrix4F projectionF;
