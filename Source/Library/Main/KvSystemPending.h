@@ -26,6 +26,17 @@ int DrawScreenLog();
 // The mask system's pending step: composites what was drawn since it was
 // asked for over the draw area (when masks are in use) and clears the request.
 void Mask_PendingAfterDrawStep(const RECT* drawArea);
+// The mask screen's use flag and the brackets every draw call puts around its
+// drawing while it is set. Until masks exist nothing sets the flag; the
+// brackets only count and keep the rectangles they were given.
+struct MaskPendingState {
+  int32_t inUse;
+  int32_t prepareCount, compositeCount;
+  RECT lastPrepared, lastComposited;
+};
+extern MaskPendingState MaskPending;
+int Mask_PrepareBeforeDraw(const RECT* rect);
+int Mask_CompositeAfterDraw(const RECT* rect);
 
 // ---- images and movies
 int SoftImage_Initialize();
@@ -56,13 +67,10 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- fonts, masks and lights (the graphics system starts and ends them)
-int Font_InitializeSystem();
-int Font_TerminateSystem();
+// ---- masks and lights (the graphics system starts and ends them)
 int Mask_StartSystem();
 int Mask_EndSystem();
 int DeleteAllLights();
-int Font_ResetCaches();
 
 
 // ---- sound
