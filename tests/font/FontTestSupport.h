@@ -16,18 +16,28 @@
 #include "KvGraphicsWin.h"
 #include "KvMemory.h"
 
-class FontTest : public ::testing::Test {
+// The graphics system starts once per suite (it takes about a second); each
+// test then starts with no fonts.
+template <int Depth>
+class FontTestAtDepth : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};
     Backend = BackendSettings{};
-    GraphicsSystem.colorBitDepth = depth_;
+    GraphicsSystem.colorBitDepth = Depth;
     ASSERT_EQ(Graphics_StartSystem(), 0);
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     Backend.kind = KV_BACKEND_SOFTWARE;
     EXPECT_EQ(Graphics_EndSystem(), 0);
+  }
+  void SetUp() override {
+    DeleteAllHandles(KV_HANDLEKIND_FONT, nullptr);
+    FontSystem.defaultFont = -1;
+  }
+  void TearDown() override {
+    DeleteAllHandles(KV_HANDLEKIND_FONT, nullptr);
     FontPaletteTextures = 0;
   }
 
@@ -104,8 +114,9 @@ class FontTest : public ::testing::Test {
     return v;
   }
 
-  int depth_ = 32;
 };
+using FontTest = FontTestAtDepth<32>;
+using FontTest16 = FontTestAtDepth<16>;
 
 // A 1-bit bitmap of w x h with a 4-byte aligned pitch.
 struct BitImage {

@@ -316,16 +316,7 @@ int Font_CreateFromSystem(const FontCreateParams* params, int handle, const WCHA
   font->dataFile = 0;
   font->params = *params;
   CopyFace(font->faceNameW, face);
-  if (edgeSize > 4) {
-    BASEIMAGE* kernel = &font->edgeKernel;
-    int side = edgeSize * 2 + 1;
-    if (NewBaseImagePAL8(side, side, kernel, 0) < 0) return -1;
-    std::memset(kernel->colorFormat.palette, 0, sizeof kernel->colorFormat.palette);
-    kernel->colorFormat.palette[1] = PaletteEntry{255, 255, 255, 0};
-    // The disc's pixels hold 1 (the nearest entry to white), all others 0.
-    std::memset(kernel->pixels, 0, static_cast<size_t>(kernel->pitch) * side);
-    PaintCircleOnBaseImage(kernel, edgeSize, edgeSize, edgeSize, 255, 255, 255, 0, 1);
-  }
+  if (edgeSize > 4 && Font_MakeEdgeKernel(font) != 0) return -1;
   if (FontWin_CreateFont(params, font, charSetDefaulted) != 0) return -1;
   Text_Convert(font->faceNameW, -1, KV_ENCODING_UTF16LE, font->faceName, sizeof font->faceName, GetNarrowEncoding());
   if (Font_SetupGlyphCache(params, font, async) < 0) {
@@ -523,6 +514,19 @@ int Font_RebuildAll() {
 // Cache graph and cache reset
 
 int FontPaletteTextures = 0;
+
+int Font_MakeEdgeKernel(FontHandleData* font) {
+  const int edgeSize = font->edgeSize;
+  BASEIMAGE* kernel = &font->edgeKernel;
+  const int side = edgeSize * 2 + 1;
+  if (NewBaseImagePAL8(side, side, kernel, 0) < 0) return -1;
+  std::memset(kernel->colorFormat.palette, 0, sizeof kernel->colorFormat.palette);
+  kernel->colorFormat.palette[1] = PaletteEntry{255, 255, 255, 0};
+  // The disc's pixels hold 1 (the nearest entry to white), all others 0.
+  std::memset(kernel->pixels, 0, static_cast<size_t>(kernel->pitch) * side);
+  PaintCircleOnBaseImage(kernel, edgeSize, edgeSize, edgeSize, 255, 255, 255, 0, 1);
+  return 0;
+}
 
 int Font_CreateCacheGraph(FontHandleData* font, int async) {
   GlyphCache* cache = &font->cache;

@@ -242,6 +242,8 @@ int ResetAllFonts();
 int Font_ResetAll(int ending);
 int Font_RebuildAll();
 int Font_CreateCacheGraph(FontHandleData* font, int async);
+// The edge kernel of an edge size above 4: a disc of 1s in an 8-bit image.
+int Font_MakeEdgeKernel(FontHandleData* font);
 int RegisterFontLostFlag(int handle, int32_t* flag);
 int Font_ResetGlyphCache(FontHandleData* font, int async);
 int ResetFontCache(int handle);
