@@ -272,6 +272,7 @@ struct GraphicsSystemState {
   int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
 
   int32_t drawSettingsChanged;
+  int32_t textInProgress;  // 1 while the text core draws or measures
 };
 
 extern GraphicsSystemState GraphicsSystem;
