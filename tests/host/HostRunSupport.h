@@ -27,6 +27,12 @@
 
 namespace kvtest {
 
+// Areas the host calls that are still being built: the tests that need them
+// are switched on here as each lands.
+constexpr bool kImageDrawLanded = false;  // DrawGraphAt draws
+constexpr bool kTextDrawLanded = false;   // DrawTextDefault draws
+constexpr bool kSoundLanded = false;      // LoadSoundFile, StartSound
+
 // A temporary game folder (not the current directory).
 class GameFolder {
  public:
@@ -193,6 +199,51 @@ class KorvanRun {
 inline int RunCommand(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The top-left corner of korvan's window on the X screen; false when
+// xwininfo does not find it.
+inline bool KorvanWindowOrigin(int* x, int* y) {
+  FILE* pipe = popen("xwininfo -name Korvan 2>/dev/null", "r");
+  if (pipe == nullptr) return false;
+  char line[256];
+  bool haveX = false, haveY = false;
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    haveX = haveX || sscanf(line, " Absolute upper-left X: %d", x) == 1;
+    haveY = haveY || sscanf(line, " Absolute upper-left Y: %d", y) == 1;
+  }
+  pclose(pipe);
+  return haveX && haveY;
+}
+
+// Runs ImageMagick; true when it made the file.
+inline bool MakeImage(const std::string& command) {
+  return RunCommand("convert " + command + " 2>/dev/null") == 0;
+}
+
+// Reads a whole file.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The share of 4 KiB blocks holding a non-zero byte, from the first such
+// block to the end of the data (1 for a sound that plays to the end, small
+// for a short one), and the count of such blocks.
+inline double AudibleShare(const std::string& data, int* audibleBlocks) {
+  constexpr size_t kBlock = 4096;
+  size_t first = std::string::npos;
+  int audible = 0;
+  for (size_t at = 0; at + kBlock <= data.size(); at += kBlock) {
+    bool nonZero = data.find_first_not_of('\0', at) < at + kBlock;
+    if (nonZero) {
+      if (first == std::string::npos) first = at;
+      ++audible;
+    }
+  }
+  *audibleBlocks = audible;
+  if (first == std::string::npos) return 0;
+  return static_cast<double>(audible) / static_cast<double>((data.size() - first) / kBlock);
 }
 
 // An xdotool command line that first focuses korvan's window (waiting for it
