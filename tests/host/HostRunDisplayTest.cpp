@@ -3,9 +3,11 @@
 // script folder's cases, the per-frame hook's cases and a failed start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "HostRunSupport.h"
+#include "KvScreenDump.h"
 
 using kvtest::GameFolder;
 using kvtest::KorvanRun;
