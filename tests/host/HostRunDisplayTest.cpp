@@ -161,6 +161,7 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
 TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
   GameFolder game;
   game.Write("src", "not a folder\n");
+  game.MakeDir("resources/image");
   ASSERT_TRUE(kvtest::MakeImage("-size 16x16 xc:'#c03030' '" + (game / "resources/image/Placeholder.png") + "'"));
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));

@@ -23,6 +23,7 @@ class HostMedia : public ::testing::Test {
 TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
   if (!kvtest::kImageDrawLanded || !kvtest::kTextDrawLanded) GTEST_SKIP() << "image or text drawing not built yet";
   GameFolder game;
+  game.MakeDir("img");
   ASSERT_TRUE(kvtest::MakeImage("-size 16x8 xc:'#3060c0' '" + (game / "img/box.png") + "'"));
   // x 10.5 has no integral value: the text starts at x 0.
   game.Write("src/main.lua",
