@@ -401,6 +401,19 @@ int SetBlendImageParam(int graph, int kind, int first, int second);
 int SetBlendImageParamV(int graph, int kind, const int* values);
 
 // ---------------------------------------------------------------------------
+// Screen mode and frames (KvGraphicsScreenMode.cpp, KvGraphicsPresent.cpp)
+
+// 0; -1 for a size of 0 or less or a depth other than 0, 8, 16, 32; -2 when
+// the change fell back to 640 x 480. Before start-up only stores.
+int SetScreenMode(int width, int height, int depth, int refresh);
+// Clears the rectangle (null or a negative corner: the whole draw target) to
+// the background colour, after a pending mask step. 0.
+int ClearRenderTarget(const RECT* rect);
+// Ends the frame: pending mask step, on-screen log, the back end's present,
+// frame timing. 0, or -1 when the library is ending or not started.
+int Graphics_PresentFrame();
+
+// ---------------------------------------------------------------------------
 // Draw state snapshot, 2D and 3D state, subtract emulation (KvGraphicsState.cpp)
 
 struct DrawStateSnapshot {
