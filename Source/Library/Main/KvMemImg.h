@@ -226,10 +226,6 @@ void MemImg_RasterTrianglePair(MEMIMG* dest, const MEMIMG* source, const MemImgV
 // ---------------------------------------------------------------------------
 // Rotated and four-corner blits (KvMemImgBlitRotated.cpp)
 
-// Makes rect lie in area: right is raised to left and bottom to top, then
-// bottom and top are clamped into the area's rows and right and left into its
-// columns. An empty result has left == right or top == bottom. 0.
-int ClampRectToArea(RECT* rect, const RECT* area);
 // Draws source scaled by (scaleX, scaleY) and turned by angle (radians,
 // clockwise on screen) about its centre, which lands on (centerX, centerY);
 // source point (width >> 1, height >> 1) is the centre. turnX / turnY mirror

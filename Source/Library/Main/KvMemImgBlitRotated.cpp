@@ -25,7 +25,8 @@ int64_t Trunc(float f) {
   return static_cast<int64_t>(f);
 }
 
-// A box of 64-bit edges (right and bottom exclusive) clamped into area.
+// A box of 64-bit edges (right and bottom exclusive), clamped into an area by
+// the rule of ClampRectToArea.
 struct Box {
   int64_t left, top, right, bottom;
 };
@@ -88,16 +89,6 @@ int32_t ToInt32(int64_t v) { return static_cast<int32_t>(Clamp(v, INT32_MIN, INT
 int32_t FloorPixel(int64_t v) { return ToInt32(v >> 18); }
 
 }  // namespace
-
-int ClampRectToArea(RECT* rect, const RECT* area) {
-  Box b{rect->left, rect->top, rect->right, rect->bottom};
-  ClampBox(&b, *area);
-  rect->left = static_cast<LONG>(b.left);
-  rect->top = static_cast<LONG>(b.top);
-  rect->right = static_cast<LONG>(b.right);
-  rect->bottom = static_cast<LONG>(b.bottom);
-  return 0;
-}
 
 void MemImg_BlitQuad(MEMIMG* dest, const MEMIMG* source, const POINT* corners, int transparencyFlag,
                      const MEMIMG* blendGraph) {
