@@ -395,6 +395,89 @@ TEST(MemImgTriangle, Refusals) {
 }
 
 // ---------------------------------------------------------------------------
+// Solid-colour triangles
+
+struct SolidCase {
+  const char* name;
+  int colorType;
+  int mode, param;
+  uint32_t bright;
+  uint32_t color, dst, expect;
+};
+
+const SolidCase kSolid[] = {
+    {"copy stores the whole colour", 1, 0, 0, FULL, 0xAB123456, 0xCD000000, 0xAB123456},
+    {"copy, 16-bit", 0, 0, 77, FULL, 0x1234, 0xFFFF, 0x1234},
+    {"bright 128 gives 128", 1, 0, 0, 0x808080, 0x77FFFFFF, 0, 0x77808080},
+    {"bright red 0", 1, 0, 0, 0x00FFFF, Rgb(200, 100, 50), 0, Rgb(0, 100, 50)},
+    {"bright red 0, 16-bit", 0, 0, 0, 0x00FFFF, Rgb565(31, 40, 20), 0, Rgb565(0, 40, 20)},
+    {"bright 128, 16-bit", 0, 0, 0, 0x808080, 0xFFFF, 0, Rgb565(15, 31, 15)},
+    {"alpha 0 leaves the pixel", 1, 1, 0, FULL, Rgb(255, 255, 255), 0x12345678, 0x12345678},
+    {"alpha 255 stores the scaled colour", 1, 1, 255, 0x80FF80, 0x44FFFFFF, 0, 0x4480FF80},
+    {"alpha 128", 1, 1, 128, FULL, Rgb(255, 255, 255), 0xAB000000, 0xAB7F7F7F},
+    {"multiply at p 0 still multiplies", 1, 4, 0, FULL, Rgb(128, 128, 128), Rgb(200, 200, 200), Rgb(100, 100, 100)},
+    {"add exact", 1, 2, 255, FULL, Rgb(1, 1, 1), 0x5A000000 | Rgb(16, 32, 48), 0x5A000000 | Rgb(17, 33, 49)},
+    {"subtract exact, 16-bit", 0, 3, 255, FULL, Rgb565(1, 1, 1), 0xFFFF, Rgb565(30, 62, 30)},
+    {"inverted, 16-bit", 0, 10, 255, FULL, 0, 0, 0xFFFF},
+    {"mode 7 draws nothing", 1, 7, 255, FULL, Rgb(1, 1, 1), Rgb(5, 5, 5), Rgb(5, 5, 5)},
+};
+
+TEST(MemImgTriangle, SolidColourValues) {
+  for (const SolidCase& c : kSolid) {
+    SCOPED_TRACE(c.name);
+    ResetSettings();
+    MemImg_SetBlendState(c.mode, c.param);
+    MemImg_SetColorScale(c.bright);
+    Image dst(3, 3, c.colorType);
+    MemImg_FillRaw(&dst, nullptr, c.dst);
+    MemImgVertex v[3] = {V(0, 0), V(1, 0), V(0, 1)};  // pixels (0, 0) and (1, 0)
+    MemImg_RasterTriangle(&dst, nullptr, v, 1, nullptr, c.color);
+    EXPECT_EQ(c.expect, dst.Get(0, 0)) << std::hex << dst.Get(0, 0);
+    EXPECT_EQ(c.expect, dst.Get(1, 0));
+    EXPECT_EQ(c.dst, dst.Get(0, 1));
+    EXPECT_EQ(c.dst, dst.Get(2, 0));
+  }
+  // Where a filled rectangle under the same bright gives 127.
+  ResetSettings();
+  MemImg_SetColorScale(0x808080);
+  Image box(2, 2, 1);
+  MemImg_RenderFilledBox(&box, 0, 0, 2, 2, 0x00FFFFFF);
+  EXPECT_EQ(0x007F7F7Fu, box.Get(0, 0));
+  // Palette and alpha destinations are refused.
+  for (int alpha = 0; alpha < 2; alpha++) {
+    Image dst(4, 4, 1, !alpha, alpha);
+    MemImg_FillRaw(&dst, nullptr, 0x01010101);
+    MemImgVertex v[3] = {V(0, 0), V(4, 0), V(0, 4)};
+    MemImg_RasterTriangle(&dst, nullptr, v, 0, nullptr, 0x00FFFFFF);
+    for (uint32_t p : dst.Pixels()) ASSERT_EQ(alpha ? 0x01010101u : 0x01u, p);
+  }
+}
+
+// One-colour triangles cover the pixels textured ones do; pairs draw once.
+TEST(MemImgTriangle, SolidCoverageEqualsTexturedCoverage) {
+  std::mt19937 rng(12);
+  Image src(2, 2, 1);
+  MemImg_FillRaw(&src, nullptr, 0x00010101);
+  for (int iter = 0; iter < 300; iter++) {
+    ResetSettings();
+    MemImg_SetBlendState(2, 255);
+    MemImgVertex a[3], b[3];
+    for (int i = 0; i < 3; i++) {
+      a[i] = V(static_cast<int>(rng() % 40) - 4, static_cast<int>(rng() % 40) - 4, 1, 1);
+      b[i] = V(static_cast<int>(rng() % 40) - 4, static_cast<int>(rng() % 40) - 4, 1, 1);
+    }
+    b[0] = a[1], b[1] = a[2];  // sharing an edge
+    Image solid(32, 32, 1), textured(32, 32, 1);
+    MemImg_FillRaw(&solid, nullptr, 0);
+    MemImg_FillRaw(&textured, nullptr, 0);
+    MemImg_RasterTrianglePair(&solid, nullptr, a, b, 0, nullptr, 0x00010101);
+    MemImg_RasterTrianglePair(&textured, &src, a, b, 0, nullptr, 0);
+    ASSERT_EQ(textured.Pixels(), solid.Pixels()) << iter;
+    for (uint32_t p : solid.Pixels()) ASSERT_TRUE(p == 0 || p == 0x00010101u) << iter;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Every setting combination on axis-aligned unscaled quads: the reference
 // rules of the blits, and the unscaled blit itself except where its copy of
 // alpha sources differs.

@@ -64,6 +64,17 @@ struct MemImgSourceReader {
   }
 };
 
+// The clip rectangle held inside the destination; false when nothing of it
+// is left.
+inline bool MemImg_ClipArea(const MEMIMG* dest, RECT* area) {
+  const RECT& c = MemImgSystem.clipRect;
+  area->left = c.left > 0 ? c.left : 0;
+  area->top = c.top > 0 ? c.top : 0;
+  area->right = c.right < dest->width ? c.right : dest->width;
+  area->bottom = c.bottom < dest->height ? c.bottom : dest->height;
+  return area->left < area->right && area->top < area->bottom;
+}
+
 // Result of the draw set-up.
 enum MemImgSetupResult { MEMIMG_SETUP_NOTHING = 0, MEMIMG_SETUP_DRAW = 1 };
 
@@ -89,12 +100,7 @@ inline int MemImg_PrepareDraw(const MEMIMG* dest, const MEMIMG* source, const ME
   setup->formula = MemImgBlend_FormulaOf(sys.blendMode, param);
   if (setup->formula == MEMIMG_FORMULA_NONE) return MEMIMG_SETUP_NOTHING;
 
-  // The clip rectangle, held inside the destination.
-  area->left = sys.clipRect.left > 0 ? sys.clipRect.left : 0;
-  area->top = sys.clipRect.top > 0 ? sys.clipRect.top : 0;
-  area->right = sys.clipRect.right < dest->width ? sys.clipRect.right : dest->width;
-  area->bottom = sys.clipRect.bottom < dest->height ? sys.clipRect.bottom : dest->height;
-  if (area->right <= area->left || area->bottom <= area->top) return MEMIMG_SETUP_NOTHING;
+  if (!MemImg_ClipArea(dest, area)) return MEMIMG_SETUP_NOTHING;
 
   MemImgBlend_InitContext(&setup->blend, static_cast<uint32_t>(param));
   setup->graph = blendGraph != nullptr;

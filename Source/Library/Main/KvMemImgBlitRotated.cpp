@@ -42,16 +42,6 @@ void ClampBox(Box* b, const RECT& area) {
   b->left = Clamp(b->left, area.left, area.right);
 }
 
-// The clip rectangle intersected with the destination; false when empty.
-bool DrawArea(const MEMIMG* dest, RECT* area) {
-  const RECT& c = MemImgSystem.clipRect;
-  area->left = c.left > 0 ? c.left : 0;
-  area->top = c.top > 0 ? c.top : 0;
-  area->right = c.right < dest->width ? c.right : dest->width;
-  area->bottom = c.bottom < dest->height ? c.bottom : dest->height;
-  return area->left < area->right && area->top < area->bottom;
-}
-
 // Where a rotated draw reads and writes, and how its coordinates step.
 struct RotatedSpan {
   MemImgSampler smp;
@@ -94,7 +84,7 @@ void MemImg_BlitQuad(MEMIMG* dest, const MEMIMG* source, const POINT* corners, i
                      const MEMIMG* blendGraph) {
   if (!dest || !dest->store || !source || !corners) return;
   RECT area;
-  if (!DrawArea(dest, &area)) return;
+  if (!MemImg_ClipArea(dest, &area)) return;
   // The corners' box, widened by 2 before and 4 after, must meet the clip.
   Box box{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
   for (int i = 1; i < 4; i++) {

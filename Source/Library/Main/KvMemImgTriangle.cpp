@@ -243,6 +243,22 @@ struct TexturedSpans {
   }
 };
 
+// Walks one triangle, or a pair whose second leaves out what the first
+// covered; spansOf(triangle) gives the span drawer of each.
+template <bool Textured, class SpansOf>
+void WalkTriangles(const Triangle* const* tri, int count, const RECT& area, SpansOf spansOf) {
+  if (count == 1) {
+    auto spans = spansOf(*tri[0]);
+    WalkTriangle<Textured>(*tri[0], area, spans, nullptr, nullptr);
+    return;
+  }
+  static thread_local RowCoverage coverage;
+  auto first = spansOf(*tri[0]);
+  WalkTriangle<Textured>(*tri[0], area, first, &coverage, nullptr);
+  auto second = spansOf(*tri[1]);
+  WalkTriangle<Textured>(*tri[1], area, second, nullptr, &coverage);
+}
+
 struct TexturedLoop {
   const MemImgDrawSetup& s;
   const MemImgSampler& smp;
@@ -251,21 +267,13 @@ struct TexturedLoop {
   const Triangle* tri[2];
   int count;
   bool transparent;
-
   RECT area;
 
   template <class Layout, int Formula, bool Graph, bool Scaled, int Kind, bool Transparent>
   void Run() {
-    if (count == 1) {
-      TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> spans{s, smp, dst, dstPitch, tri[0]->ux, tri[0]->vx};
-      WalkTriangle<true>(*tri[0], area, spans, nullptr, nullptr);
-      return;
-    }
-    static thread_local RowCoverage coverage;
-    TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> first{s, smp, dst, dstPitch, tri[0]->ux, tri[0]->vx};
-    WalkTriangle<true>(*tri[0], area, first, &coverage, nullptr);
-    TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent> second{s, smp, dst, dstPitch, tri[1]->ux, tri[1]->vx};
-    WalkTriangle<true>(*tri[1], area, second, nullptr, &coverage);
+    WalkTriangles<true>(tri, count, area, [&](const Triangle& t) {
+      return TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent>{s, smp, dst, dstPitch, t.ux, t.vx};
+    });
   }
 
   template <class Layout, int Formula, bool Graph, bool Scaled, int Kind>
@@ -311,10 +319,63 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* const*
   MemImg_InvalidateDerived(dest->store);
 }
 
-// Solid-colour triangles. Pending: they blend by the shape routines' solid-
-// colour step, which is not in the blend module yet; until then they draw
-// nothing.
-void DrawSolidPending(MEMIMG*, const MemImgVertex* const*, int, uint32_t) {}
+// Solid spans: the shapes' solid-colour rule over every pixel.
+template <class Store, int Formula>
+struct SolidSpans {
+  const MemImgSolidSetup& s;
+  uint8_t* dst;
+  int64_t dstPitch;
+
+  void operator()(int64_t row, int64_t first, int64_t count, int64_t, int64_t) const {
+    using Word = typename Store::Word;
+    MemImgSolidRule<Store, Formula>::Span(s.blend, dst + row * dstPitch + first * int64_t{sizeof(Word)}, count,
+                                          s.color);
+  }
+};
+
+struct SolidLoop {
+  const MemImgSolidSetup& s;
+  uint8_t* dst;
+  int64_t dstPitch;
+  const Triangle* tri[2];
+  int count;
+  RECT area;
+
+  template <class Store, int Formula>
+  void operator()() {
+    WalkTriangles<false>(tri, count, area, [&](const Triangle&) { return SolidSpans<Store, Formula>{s, dst, dstPitch}; });
+  }
+};
+
+// The draw bright of one-colour triangles: each channel scaled through the
+// product table (b / 255, so a white bright changes nothing); the fourth byte
+// of an XRGB8 colour is kept.
+uint32_t TriangleBright(int colorType, uint32_t color) {
+  uint32_t bright = MemImgSystem.drawBright;
+  if (!MemImgBlend_BrightScales(bright)) return color;
+  const MemImgProductTable& t = MemImgSystem.productTable;
+  const uint32_t *r = t[(bright >> 16) & 0xFF], *g = t[(bright >> 8) & 0xFF], *b = t[bright & 0xFF];
+  if (colorType == MEMIMG_COLOR_XRGB8) return (color & 0xFF000000) | MemImgBlend_LookupXrgb8(r, g, b, color);
+  return MemImgBlend_Lookup565(r, g, b, color & 0xFFFF);
+}
+
+void DrawSolid(MEMIMG* dest, const MemImgVertex* const* vertices, int count, uint32_t color) {
+  const MemImgPixelStore* ds = dest->store;
+  if (ds->usePalette || ds->useAlpha) return;
+  int storeKind = MemImgBlend_SolidStoreOf(ds, false);
+  MemImgSolidSetup s;
+  if (!MemImgBlend_InitSolid(&s, storeKind, TriangleBright(ds->colorType, color))) return;
+  RECT area;
+  if (!MemImg_ClipArea(dest, &area)) return;
+
+  Triangle tris[2];
+  const Triangle* used[2] = {nullptr, nullptr};
+  int n = SetUpTriangles(vertices, count, false, tris, used);
+  if (n == 0) return;
+  SolidLoop loop{s, dest->pixels, ds->pitch, {used[0], used[1]}, n, area};
+  MemImgBlend_DispatchSolid(s, loop);
+  MemImg_InvalidateDerived(dest->store);
+}
 
 uint64_t rasterCalls = 0;
 
@@ -323,7 +384,7 @@ void Draw(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* const* vertice
   rasterCalls++;
   if (!dest || !dest->store) return;
   if (source) DrawTextured(dest, source, vertices, count, transparencyFlag, blendGraph);
-  else DrawSolidPending(dest, vertices, count, color);
+  else DrawSolid(dest, vertices, count, color);
 }
 
 }  // namespace
