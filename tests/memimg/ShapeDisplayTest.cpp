@@ -2,21 +2,7 @@
 // screen and presented on a real X display (Xvfb in scripts/test): the X
 // server's screen, read back with xwd, equals the same calls made on an
 // offscreen image. The capture is kept as a PNG (converted by ImageMagick).
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <optional>
-#include <string>
-
-#include "KvGraphicsInternal.h"
-#include "KvMemImg.h"
-#include "KvScreenDump.h"
-#include "KvSystem.h"
-#include "KvTempDir.h"
-#include "KvWinAPI.h"
-#include "KvWindow.h"
+#include "MemImgDisplaySupport.h"
 
 namespace {
 
@@ -49,23 +35,7 @@ void DrawShapes(MEMIMG* img) {
   MemImg_RenderPixelList(img, points, 3);
 }
 
-class ShapeDisplay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    temp_.emplace("kvshapedisplay");
-    std::filesystem::create_directory(temp_->Path() + "/run");
-    std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
-    ChangeWindowMode(1);
-    GraphicsSystem.colorBitDepth = 32;  // exact colours on the screen
-  }
-  void TearDown() override {
-    if (IsLibraryRunning()) LibraryShutdown();
-    temp_.reset();
-  }
-  std::optional<kvtest::ScopedTempDir> temp_;
-};
+using ShapeDisplay = memimg_test::MemImgDisplay;
 
 TEST_F(ShapeDisplay, ShapesOnTheBackScreenReachTheWindow) {
   ASSERT_EQ(LibraryStartup(), 0);
@@ -88,39 +58,7 @@ TEST_F(ShapeDisplay, ShapesOnTheBackScreenReachTheWindow) {
   MemImg_SetClipRect(&saved);
   MemImg_SetBlendState(MEMIMG_BLEND_NONE, 255);
 
-  for (int i = 0; i < 5; i++) PumpMessages();
-  ASSERT_EQ(PresentScreen(), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
-  POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
-  kvtest::ScreenDump dump;
-  ASSERT_TRUE(dump.Take()) << "xwd -root";
-
-  // What the screen showed, kept as a PNG.
-  std::string ppm = temp_->Path() + "/shapes.ppm";
-  FILE* f = std::fopen(ppm.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
-  int mismatches = 0;
-  for (int y = 0; y < kH; y++) {
-    for (int x = 0; x < kW; x++) {
-      uint32_t shown = dump.Rgb(origin.x + x, origin.y + y);
-      unsigned char rgb[3] = {static_cast<unsigned char>(shown >> 16), static_cast<unsigned char>(shown >> 8),
-                              static_cast<unsigned char>(shown)};
-      std::fwrite(rgb, 1, 3, f);
-      uint32_t want = MemImg_ReadPixel(&offscreen, x, y) & 0xFFFFFF;
-      if (shown != want && mismatches++ < 10) ADD_FAILURE() << x << "," << y << " shows " << std::hex << shown << " not " << want;
-    }
-  }
-  std::fclose(f);
-  EXPECT_EQ(0, mismatches);
-  // Beside the test executable: the library may change the working directory.
-  std::filesystem::path dir = std::filesystem::canonical("/proc/self/exe").parent_path() / "captures";
-  std::filesystem::create_directories(dir);
-  std::string png = (dir / "ShapeDisplay.png").string();
-  std::string cmd = "convert " + ppm + " " + png;
-  EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
-  EXPECT_TRUE(std::filesystem::exists(png)) << png;
+  ExpectWindowShows(&offscreen, kW, kH, "ShapeDisplay");
   MemImg_Release(&offscreen);
 }
 

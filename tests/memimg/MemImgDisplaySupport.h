@@ -1,0 +1,84 @@
+// Helpers of the software renderer's display tests: start the library on a
+// real X display (Xvfb in scripts/test) with a 32-bit window, and compare what
+// xwd reads back from the window with an offscreen image, keeping the capture
+// as a PNG (converted by ImageMagick) beside the test executable.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "KvGraphicsInternal.h"
+#include "KvMemImg.h"
+#include "KvScreenDump.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+
+namespace memimg_test {
+
+class MemImgDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    temp_.emplace("kvmemimgdisplay");
+    std::filesystem::create_directory(temp_->Path() + "/run");
+    std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
+    ChangeWindowMode(1);
+    GraphicsSystem.colorBitDepth = 32;  // exact colours on the screen
+  }
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    temp_.reset();
+  }
+
+  // Presents the back screen and expects its top-left w x h pixels, as xwd
+  // reads them from the window, to equal expected's; saves them as
+  // captures/<name>.png.
+  void ExpectWindowShows(const MEMIMG* expected, int w, int h, const std::string& name) {
+    for (int i = 0; i < 5; i++) PumpMessages();
+    ASSERT_EQ(PresentScreen(), 0);
+    for (int i = 0; i < 5; i++) PumpMessages();
+    POINT origin{0, 0};
+    ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+    kvtest::ScreenDump dump;
+    ASSERT_TRUE(dump.Take()) << "xwd -root";
+
+    std::string ppm = temp_->Path() + "/" + name + ".ppm";
+    FILE* f = std::fopen(ppm.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    int mismatches = 0;
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        uint32_t shown = dump.Rgb(origin.x + x, origin.y + y);
+        unsigned char rgb[3] = {static_cast<unsigned char>(shown >> 16), static_cast<unsigned char>(shown >> 8),
+                                static_cast<unsigned char>(shown)};
+        std::fwrite(rgb, 1, 3, f);
+        uint32_t want = MemImg_ReadPixel(expected, x, y) & 0xFFFFFF;
+        if (shown != want && mismatches++ < 10) {
+          ADD_FAILURE() << x << "," << y << " shows " << std::hex << shown << " not " << want;
+        }
+      }
+    }
+    std::fclose(f);
+    EXPECT_EQ(0, mismatches);
+    // Beside the test executable: the library may change the working directory.
+    std::filesystem::path dir = std::filesystem::canonical("/proc/self/exe").parent_path() / "captures";
+    std::filesystem::create_directories(dir);
+    std::string png = (dir / (name + ".png")).string();
+    std::string cmd = "convert " + ppm + " " + png;
+    EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+    EXPECT_TRUE(std::filesystem::exists(png)) << png;
+  }
+
+  std::optional<kvtest::ScopedTempDir> temp_;
+};
+
+}  // namespace memimg_test
