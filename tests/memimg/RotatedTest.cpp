@@ -245,6 +245,14 @@ const EdgeCase kEdges[] = {
      0x11000000 | Rgb(50, 60, 70)},
     {"multiply blackens alpha 0 without", 1, 4, 0, 0, 0, Rgb(255, 255, 255), 0x11000000 | Rgb(50, 60, 70), 0x11000000},
     {"mode 11 at 128", 1, 11, 128, -1, 0, Rgb(128, 128, 128), Rgb(200, 200, 200), Rgb(150, 150, 150)},
+    // 16-bit pixels
+    {"16-bit alpha 255 with transparency: colour word", 0, 0, 0, 255, 1, 0xF81F, 0x07E0, 0xF81F},
+    {"16-bit alpha 255 without transparency: 255/256", 0, 0, 0, 255, 0, 0xF800, 0x07E0, 0xF000},
+    {"16-bit add at 200", 0, 2, 200, -1, 0, (30u << 11) | (60u << 5) | 30u, (4u << 11) | (4u << 5) | 4u,
+     (27u << 11) | (51u << 5) | 27u},
+    {"16-bit subtract exact", 0, 3, 255, -1, 0, (1u << 11) | (1u << 5) | 1u, 0xFFFF, (30u << 11) | (62u << 5) | 30u},
+    {"16-bit alpha 0 skipped in mode 10 with transparency", 0, 10, 255, 0, 1, 0, 0x1234, 0x1234},
+    {"16-bit multiply", 0, 4, 0, -1, 0, 0xFFFF, 0xFFFF, (30u << 11) | (62u << 5) | 30u},
 };
 
 TEST(MemImgRotated, PixelRuleEdgeValues) {
