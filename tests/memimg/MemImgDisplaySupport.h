@@ -78,6 +78,32 @@ class MemImgDisplay : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::exists(png)) << png;
   }
 
+  // Draws with draw(image) onto an offscreen w x h image and onto the top
+  // left of the running library's back screen, then checks the window.
+  template <class Draw>
+  void DrawBothAndCheck(int w, int h, const std::string& name, Draw draw) {
+    MEMIMG* screen = &GraphicsSystem.softwareScreen;
+    ASSERT_TRUE(MemImg_IsValid(screen));
+    ASSERT_EQ(MEMIMG_COLOR_XRGB8, screen->store->colorType);
+    ASSERT_GE(screen->width, w);
+    ASSERT_GE(screen->height, h);
+    RECT saved = MemImgSystem.clipRect;
+    MEMIMG offscreen{};
+    ASSERT_EQ(0, MemImg_Create(&offscreen, w, h, -1, 0, MEMIMG_COLOR_XRGB8, 0, 0, 0, nullptr));
+    draw(&offscreen);
+    MEMIMG view{};
+    MemImg_MakeView(&view, screen, 0, 0, w, h);
+    ASSERT_TRUE(MemImg_IsValid(&view));
+    MemImg_FillRaw(screen, nullptr, 0);
+    draw(&view);
+    MemImg_Release(&view);
+    MemImg_SetClipRect(&saved);
+    MemImg_SetBlendState(MEMIMG_BLEND_NONE, 255);
+    MemImg_SetColorScale(0xFFFFFF);
+    ExpectWindowShows(&offscreen, w, h, name);
+    MemImg_Release(&offscreen);
+  }
+
   std::optional<kvtest::ScopedTempDir> temp_;
 };
 

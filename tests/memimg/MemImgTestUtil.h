@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -266,5 +267,39 @@ void ExpectClippedDrawMatches(int colorType, int w, int h, const RECT& clip, std
     }
   }
 }
+
+// A view of vw x vh pixels at (vx, vy) of a larger store filled with a guard
+// value, for checking that draws stay inside their clip rectangle.
+struct GuardedView {
+  static constexpr uint32_t kGuard = 0xA5A5A5A5;
+  static constexpr int kStoreW = 40, kStoreH = 36, kX = 6, kY = 5, kW = 24, kH = 22;
+  Image big;
+  MEMIMG view{};
+  explicit GuardedView(int colorType) : big(kStoreW, kStoreH, colorType) {
+    MemImg_FillRaw(&big.img, nullptr, kGuard);
+    MemImg_MakeView(&view, &big.img, kX, kY, kW, kH);
+  }
+  ~GuardedView() { MemImg_Release(&view); }
+  // A random clip rectangle inside, across or outside the view.
+  static RECT RandomClip(std::mt19937& rng) {
+    int l = static_cast<int>(rng() % kStoreW) - 8, t = static_cast<int>(rng() % kStoreH) - 8;
+    return RECT{l, t, l + static_cast<int>(rng() % 30), t + static_cast<int>(rng() % 30)};
+  }
+  // Every store pixel outside clip (in view coordinates, within the view)
+  // still holds the guard.
+  void ExpectGuardOutside(const RECT& clip, int iter) {
+    RECT inside{std::max<LONG>(clip.left, 0) + kX, std::max<LONG>(clip.top, 0) + kY,
+                std::min<LONG>(clip.right, kW) + kX, std::min<LONG>(clip.bottom, kH) + kY};
+    uint32_t guard = big.img.store->colorType == MEMIMG_COLOR_XRGB8 ? kGuard : (kGuard & 0xFFFF);
+    for (int y = 0; y < kStoreH; y++) {
+      for (int x = 0; x < kStoreW; x++) {
+        bool in = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
+        if (!in) {
+          ASSERT_EQ(guard, big.Get(x, y)) << iter << ": " << x << "," << y;
+        }
+      }
+    }
+  }
+};
 
 }  // namespace memimg_test

@@ -394,7 +394,6 @@ TEST(MemImgQuad, BoxTestSparesTheRasteriser) {
 
 TEST(MemImgRotated, HostileAnglesScalesAndCentresWriteOnlyInsideTheClip) {
   std::mt19937 rng(77);
-  const uint32_t guard = 0xA5A5A5A5;
   const float scales[] = {1e-30f, 1e-6f, 0.01f, 0.7f, 1.0f, 3.5f, -1.0f, -0.3f, 1e6f, 3e38f, -3e38f};
   for (int colorType = 0; colorType < 2; colorType++) {
     Source src(11, 9, colorType, 1, rng);
@@ -403,12 +402,9 @@ TEST(MemImgRotated, HostileAnglesScalesAndCentresWriteOnlyInsideTheClip) {
     for (int iter = 0; iter < 300; iter++) {
       ResetSettings();
       MemImg_SetBlendState(iter % 2 ? 1 : 0, 140);
-      Image big(40, 36, colorType);
-      MemImg_FillRaw(&big, nullptr, guard);
-      MEMIMG view{};
-      MemImg_MakeView(&view, &big.img, 6, 5, 24, 22);
-      int l = static_cast<int>(rng() % 40) - 8, t = static_cast<int>(rng() % 36) - 8;
-      RECT clip{l, t, l + static_cast<int>(rng() % 30), t + static_cast<int>(rng() % 30)};
+      GuardedView guarded(colorType);
+      MEMIMG& view = guarded.view;
+      RECT clip = GuardedView::RandomClip(rng);
       MemImg_SetClipRect(&clip);
       auto centre = [&]() -> int {
         switch (rng() % 5) {
@@ -421,17 +417,8 @@ TEST(MemImgRotated, HostileAnglesScalesAndCentresWriteOnlyInsideTheClip) {
       float sx = scales[rng() % 11], sy = (rng() % 3) ? sx : scales[rng() % 11];
       MemImg_BlitRotated(&view, &src.img, centre(), centre(), angle, sx, sy, iter & 1, (iter >> 1) & 1,
                          (iter >> 2) & 1, (iter & 8) ? &graph.img : nullptr);
-      RECT inside{std::max<LONG>(clip.left, 0) + 6, std::max<LONG>(clip.top, 0) + 5,
-                  std::min<LONG>(clip.right, 24) + 6, std::min<LONG>(clip.bottom, 22) + 5};
-      for (int y = 0; y < 36; y++) {
-        for (int x = 0; x < 40; x++) {
-          bool in = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
-          if (!in) {
-            ASSERT_EQ(colorType ? guard : (guard & 0xFFFF), big.Get(x, y)) << iter << ": " << x << "," << y;
-          }
-        }
-      }
-      MemImg_Release(&view);
+      guarded.ExpectGuardOutside(clip, iter);
+      if (HasFatalFailure()) return;
     }
   }
 }

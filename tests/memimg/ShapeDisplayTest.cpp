@@ -39,27 +39,7 @@ using ShapeDisplay = memimg_test::MemImgDisplay;
 
 TEST_F(ShapeDisplay, ShapesOnTheBackScreenReachTheWindow) {
   ASSERT_EQ(LibraryStartup(), 0);
-  MEMIMG* screen = &GraphicsSystem.softwareScreen;
-  ASSERT_TRUE(MemImg_IsValid(screen));
-  ASSERT_EQ(MEMIMG_COLOR_XRGB8, screen->store->colorType);
-  ASSERT_GE(screen->width, kW);
-  ASSERT_GE(screen->height, kH);
-  RECT saved = MemImgSystem.clipRect;
-
-  MEMIMG offscreen{};
-  ASSERT_EQ(0, MemImg_Create(&offscreen, kW, kH, -1, 0, MEMIMG_COLOR_XRGB8, 0, 0, 0, nullptr));
-  DrawShapes(&offscreen);
-  MEMIMG view{};
-  MemImg_MakeView(&view, screen, 0, 0, kW, kH);
-  ASSERT_TRUE(MemImg_IsValid(&view));
-  MemImg_FillRaw(screen, nullptr, 0);
-  DrawShapes(&view);
-  MemImg_Release(&view);
-  MemImg_SetClipRect(&saved);
-  MemImg_SetBlendState(MEMIMG_BLEND_NONE, 255);
-
-  ExpectWindowShows(&offscreen, kW, kH, "ShapeDisplay");
-  MemImg_Release(&offscreen);
+  DrawBothAndCheck(kW, kH, "ShapeDisplay", DrawShapes);
 }
 
 }  // namespace

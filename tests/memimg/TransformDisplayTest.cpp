@@ -16,30 +16,6 @@ std::u16string Wide(const std::string& path) { return std::u16string(path.begin(
 
 class TransformDisplay : public memimg_test::MemImgDisplay {
  protected:
-  // Draws with draw() onto an offscreen image and onto the back screen's top
-  // left, then checks the window.
-  template <class Draw>
-  void DrawBothAndCheck(const std::string& name, Draw draw) {
-    MEMIMG* screen = &GraphicsSystem.softwareScreen;
-    ASSERT_TRUE(MemImg_IsValid(screen));
-    ASSERT_EQ(MEMIMG_COLOR_XRGB8, screen->store->colorType);
-    RECT saved = MemImgSystem.clipRect;
-    MEMIMG offscreen{};
-    ASSERT_EQ(0, MemImg_Create(&offscreen, kW, kH, -1, 0, MEMIMG_COLOR_XRGB8, 0, 0, 0, nullptr));
-    draw(&offscreen);
-    MEMIMG view{};
-    MemImg_MakeView(&view, screen, 0, 0, kW, kH);
-    ASSERT_TRUE(MemImg_IsValid(&view));
-    MemImg_FillRaw(screen, nullptr, 0);
-    draw(&view);
-    MemImg_Release(&view);
-    MemImg_SetClipRect(&saved);
-    MemImg_SetBlendState(MEMIMG_BLEND_NONE, 255);
-    MemImg_SetColorScale(0xFFFFFF);
-    ExpectWindowShows(&offscreen, kW, kH, name);
-    MemImg_Release(&offscreen);
-  }
-
   void Background(MEMIMG* img) {
     RECT all{0, 0, img->width, img->height};
     MemImg_SetClipRect(&all);
@@ -59,7 +35,7 @@ TEST_F(TransformDisplay, TurnedQuadsAndSolidTriangles) {
   ASSERT_EQ(LibraryStartup(), 0);
   MEMIMG image{};
   ASSERT_EQ(0, MemImg_LoadImageFile(Wide(folder / "quad.png").c_str(), &image, 0xFFFFFF, MEMIMG_COLOR_XRGB8, 0));
-  DrawBothAndCheck("TransformQuads", [&](MEMIMG* img) {
+  DrawBothAndCheck(kW, kH, "TransformQuads", [&](MEMIMG* img) {
     Background(img);
     // The image turned by 0.5 radians about (60, 70), scaled by 1.5, keyed.
     const float a = 0.5f, c = std::cos(a), s = std::sin(a);
@@ -103,7 +79,7 @@ TEST_F(TransformDisplay, SpritesAtEightAnglesWithTurnFlags) {
   MEMIMG sprite{};
   ASSERT_EQ(0, MemImg_LoadImageFile(Wide(folder / "sprite.png").c_str(), &sprite, 0, MEMIMG_COLOR_XRGB8, 0));
   ASSERT_EQ(1, sprite.store->useAlpha);
-  DrawBothAndCheck("TransformSprites", [&](MEMIMG* img) {
+  DrawBothAndCheck(kW, kH, "TransformSprites", [&](MEMIMG* img) {
     Background(img);
     MemImg_SetBlendState(MEMIMG_BLEND_ALPHA, 128);
     for (int i = 0; i < 8; i++) {

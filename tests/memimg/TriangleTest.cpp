@@ -544,7 +544,6 @@ TEST(MemImgTrianglePair, UnscaledQuadsMatchTheRulesAndTheBlit) {
 
 TEST(MemImgTriangle, RandomTrianglesWriteOnlyInsideTheClip) {
   std::mt19937 rng(99);
-  const uint32_t guard = 0xA5A5A5A5;
   for (int colorType = 0; colorType < 2; colorType++) {
     Source src(9, 7, colorType, 0, rng);
     Image graph(9, 7, MEMIMG_COLOR_SINGLE8);
@@ -552,13 +551,9 @@ TEST(MemImgTriangle, RandomTrianglesWriteOnlyInsideTheClip) {
     for (int iter = 0; iter < 400; iter++) {
       ResetSettings();
       MemImg_SetBlendState(iter % 3 == 0 ? 2 : 0, 200);
-      Image big(40, 36, colorType);
-      MemImg_FillRaw(&big, nullptr, guard);
-      MEMIMG view{};
-      MemImg_MakeView(&view, &big.img, 6, 5, 24, 22);
-      // Clip rectangles inside, across and outside the view.
-      int l = static_cast<int>(rng() % 40) - 8, t = static_cast<int>(rng() % 36) - 8;
-      RECT clip{l, t, l + static_cast<int>(rng() % 30), t + static_cast<int>(rng() % 30)};
+      GuardedView guarded(colorType);
+      MEMIMG& view = guarded.view;
+      RECT clip = GuardedView::RandomClip(rng);
       MemImg_SetClipRect(&clip);
       auto coord = [&](int range) -> int {
         switch (rng() % 8) {
@@ -576,17 +571,8 @@ TEST(MemImgTriangle, RandomTrianglesWriteOnlyInsideTheClip) {
       MemImgVertex w[3];
       for (auto& p : w) p = V(coord(40), coord(40), coord(12), coord(12));
       MemImg_RasterTrianglePair(&view, solid ? nullptr : &src.img, v, w, 0, nullptr, 0x4321);
-      RECT inside{std::max<LONG>(clip.left, 0) + 6, std::max<LONG>(clip.top, 0) + 5,
-                  std::min<LONG>(clip.right, 24) + 6, std::min<LONG>(clip.bottom, 22) + 5};
-      for (int y = 0; y < 36; y++) {
-        for (int x = 0; x < 40; x++) {
-          bool in = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
-          if (!in) {
-            ASSERT_EQ(colorType ? guard : (guard & 0xFFFF), big.Get(x, y)) << iter << ": " << x << "," << y;
-          }
-        }
-      }
-      MemImg_Release(&view);
+      guarded.ExpectGuardOutside(clip, iter);
+      if (HasFatalFailure()) return;
     }
   }
 }

@@ -259,20 +259,25 @@ void WalkTriangles(const Triangle* const* tri, int count, const RECT& area, Span
   WalkTriangle<Textured>(*tri[1], area, second, nullptr, &coverage);
 }
 
-struct TexturedLoop {
-  const MemImgDrawSetup& s;
-  const MemImgSampler& smp;
+// What one call draws: the triangles that cover an area and where.
+struct DrawTarget {
   uint8_t* dst;
   int64_t dstPitch;
   const Triangle* tri[2];
   int count;
-  bool transparent;
   RECT area;
+};
+
+struct TexturedLoop {
+  const MemImgDrawSetup& s;
+  const MemImgSampler& smp;
+  const DrawTarget& d;
+  bool transparent;
 
   template <class Layout, int Formula, bool Graph, bool Scaled, int Kind, bool Transparent>
   void Run() {
-    WalkTriangles<true>(tri, count, area, [&](const Triangle& t) {
-      return TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent>{s, smp, dst, dstPitch, t.ux, t.vx};
+    WalkTriangles<true>(d.tri, d.count, d.area, [&](const Triangle& t) {
+      return TexturedSpans<Layout, Formula, Graph, Scaled, Kind, Transparent>{s, smp, d.dst, d.dstPitch, t.ux, t.vx};
     });
   }
 
@@ -314,7 +319,8 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* const*
   smp.graphPitch = blendGraph ? blendGraph->store->pitch : 0;
   smp.width = int64_t{source->width} << kFraction;
   smp.height = int64_t{source->height} << kFraction;
-  TexturedLoop bound{s, smp, dest->pixels, dest->store->pitch, {used[0], used[1]}, n, transparencyFlag != 0, area};
+  DrawTarget target{dest->pixels, dest->store->pitch, {used[0], used[1]}, n, area};
+  TexturedLoop bound{s, smp, target, transparencyFlag != 0};
   MemImg_Dispatch(ss->colorType, s, bound);
   MemImg_InvalidateDerived(dest->store);
 }
@@ -335,15 +341,12 @@ struct SolidSpans {
 
 struct SolidLoop {
   const MemImgSolidSetup& s;
-  uint8_t* dst;
-  int64_t dstPitch;
-  const Triangle* tri[2];
-  int count;
-  RECT area;
+  const DrawTarget& d;
 
   template <class Store, int Formula>
   void operator()() {
-    WalkTriangles<false>(tri, count, area, [&](const Triangle&) { return SolidSpans<Store, Formula>{s, dst, dstPitch}; });
+    WalkTriangles<false>(d.tri, d.count, d.area,
+                         [&](const Triangle&) { return SolidSpans<Store, Formula>{s, d.dst, d.dstPitch}; });
   }
 };
 
@@ -372,7 +375,8 @@ void DrawSolid(MEMIMG* dest, const MemImgVertex* const* vertices, int count, uin
   const Triangle* used[2] = {nullptr, nullptr};
   int n = SetUpTriangles(vertices, count, false, tris, used);
   if (n == 0) return;
-  SolidLoop loop{s, dest->pixels, ds->pitch, {used[0], used[1]}, n, area};
+  DrawTarget target{dest->pixels, ds->pitch, {used[0], used[1]}, n, area};
+  SolidLoop loop{s, target};
   MemImgBlend_DispatchSolid(s, loop);
   MemImg_InvalidateDerived(dest->store);
 }
