@@ -243,6 +243,13 @@ struct TexturedSpans {
   }
 };
 
+// The rows the first triangle of a pair covered: one scratch for every call,
+// grown as needed.
+RowCoverage& PairCoverage() {
+  static thread_local RowCoverage coverage;
+  return coverage;
+}
+
 // Walks one triangle, or a pair whose second leaves out what the first
 // covered; spansOf(triangle) gives the span drawer of each.
 template <bool Textured, class SpansOf>
@@ -252,7 +259,7 @@ void WalkTriangles(const Triangle* const* tri, int count, const RECT& area, Span
     WalkTriangle<Textured>(*tri[0], area, spans, nullptr, nullptr);
     return;
   }
-  static thread_local RowCoverage coverage;
+  RowCoverage& coverage = PairCoverage();
   auto first = spansOf(*tri[0]);
   WalkTriangle<Textured>(*tri[0], area, first, &coverage, nullptr);
   auto second = spansOf(*tri[1]);
