@@ -120,20 +120,21 @@ TEST(MemImgTriangle, NegativePositionsFloor) {
     EXPECT_EQ(100 * 7 + 1, shown[8][0]);
     EXPECT_EQ(-1, shown[9][0]);
   }
-  // The same triangle one pixel right draws the same texels one column right.
+  // A triangle reaching above row 0 and left of column 0 draws, inside the
+  // image, what the same triangle moved wholly into the image draws there.
   {
-    Image src(8, 8, 1), a(12, 12, 1), b(12, 12, 1);
+    Image src(8, 8, 1), a(12, 12, 1), b(20, 20, 1);
     FillCoordinates(src);
-    RECT clip{0, 0, 12, 12};
     MemImg_FillRaw(&a, nullptr, kUntouched);
     MemImg_FillRaw(&b, nullptr, kUntouched);
-    MemImgVertex va[3] = {V(-3, -2, 0, 0), V(6, 2, 8, 0), V(0, 8, 0, 8)};
-    MemImgVertex vb[3] = {V(-2, -1, 0, 0), V(7, 3, 8, 0), V(1, 9, 0, 8)};
+    RECT clip{0, 0, 20, 20};
     MemImg_SetClipRect(&clip);
+    MemImgVertex va[3] = {V(-3, -2, 0, 0), V(6, 2, 8, 0), V(0, 8, 0, 8)};
+    MemImgVertex vb[3] = {V(2, 3, 0, 0), V(11, 7, 8, 0), V(5, 13, 0, 8)};
     MemImg_RasterTriangle(&a, &src, va, 0, nullptr, 0);
     MemImg_RasterTriangle(&b, &src, vb, 0, nullptr, 0);
-    for (int y = 0; y < 11; y++)
-      for (int x = 0; x < 11; x++) EXPECT_EQ(a.Get(x, y), b.Get(x + 1, y + 1)) << x << "," << y;
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++) EXPECT_EQ(b.Get(x + 5, y + 5), a.Get(x, y)) << x << "," << y;
   }
   // Top vertex at y = -1 with a segment change on row 5: every row drawn once.
   {
