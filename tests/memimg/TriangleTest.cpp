@@ -129,10 +129,15 @@ TEST(MemImgTriangle, NegativePositionsFloor) {
     MemImg_FillRaw(&b, nullptr, kUntouched);
     RECT clip{0, 0, 20, 20};
     MemImg_SetClipRect(&clip);
-    MemImgVertex va[3] = {V(-3, -2, 0, 0), V(6, 2, 8, 0), V(0, 8, 0, 8)};
-    MemImgVertex vb[3] = {V(2, 3, 0, 0), V(11, 7, 8, 0), V(5, 13, 0, 8)};
-    MemImg_RasterTriangle(&a, &src, va, 0, nullptr, 0);
-    MemImg_RasterTriangle(&b, &src, vb, 0, nullptr, 0);
+    // The second one's right edge crosses column 0 going left.
+    MemImgVertex va[2][3] = {{V(-3, -2, 0, 0), V(6, 2, 8, 0), V(0, 8, 0, 8)},
+                             {V(-6, 1, 0, 0), V(1, 1, 8, 0), V(-6, 11, 0, 8)}};
+    for (auto& tri : va) {
+      MemImgVertex vb[3];
+      for (int i = 0; i < 3; i++) vb[i] = V(tri[i].x + 5, tri[i].y + 5, tri[i].u, tri[i].v);
+      MemImg_RasterTriangle(&a, &src, tri, 0, nullptr, 0);
+      MemImg_RasterTriangle(&b, &src, vb, 0, nullptr, 0);
+    }
     for (int y = 0; y < 12; y++)
       for (int x = 0; x < 12; x++) EXPECT_EQ(b.Get(x + 5, y + 5), a.Get(x, y)) << x << "," << y;
   }
