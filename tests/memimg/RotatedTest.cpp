@@ -88,30 +88,25 @@ TEST(MemImgRotated, NegativeScaleMirrors) {
 }
 
 // With a turn flag the corners go to the four-corner blit in the order of the
-// turn: at angle 0 the drawn pixels show the source mirrored, sampled at the
-// rasteriser's pixel positions (the vertex at a pixel shows its texel edge).
+// turn: at angle 0 the source lands mirrored on the pixels it covers unturned.
 TEST(MemImgRotated, TurnFlagsMirrorThroughTheQuad) {
   const int w = 6, h = 4, cx = 20, cy = 20;
   for (int turnX = 0; turnX < 2; turnX++) {
     for (int turnY = 0; turnY < 2; turnY++) {
-      if (!turnX && !turnY) continue;
       SCOPED_TRACE(testing::Message() << "turn " << turnX << "," << turnY);
       ResetSettings();
       Image src(w, h, 1), dst(40, 40, 1);
       FillCoordinates(src);
       MemImg_FillRaw(&dst, nullptr, kUntouched);
       MemImg_BlitRotated(&dst, &src, cx, cy, 0.0f, 1.0f, 1.0f, 0, turnX, turnY, nullptr);
-      int drawn = 0;
       for (int y = 0; y < 40; y++) {
         for (int x = 0; x < 40; x++) {
-          int sx = turnX ? cx + w / 2 - x : x - (cx - w / 2);
-          int sy = turnY ? cy + h / 2 - y : y - (cy - h / 2);
-          bool in = sx >= 0 && sx < w && sy >= 0 && sy < h && y < cy + h / 2 && x <= cx + w / 2;
-          EXPECT_EQ(in ? std::make_pair(sx, sy) : std::make_pair(-1, -1), ShownAt(dst, x, y)) << x << "," << y;
-          drawn += in;
+          int ox = x - (cx - w / 2), oy = y - (cy - h / 2);
+          bool in = ox >= 0 && ox < w && oy >= 0 && oy < h;
+          std::pair<int, int> want{turnX ? w - 1 - ox : ox, turnY ? h - 1 - oy : oy};
+          EXPECT_EQ(in ? want : std::make_pair(-1, -1), ShownAt(dst, x, y)) << x << "," << y;
         }
       }
-      EXPECT_GE(drawn, (w - 1) * (h - 1));
     }
   }
 }
@@ -347,10 +342,9 @@ TEST(MemImgQuad, CornerOrdersMirror) {
     MemImg_BlitQuad(&dst, &src, c.c, 0, nullptr);
     for (int y = 0; y < 16; y++) {
       for (int x = 0; x < 16; x++) {
-        // The vertex at a pixel shows its texel edge: mirrored columns run
-        // from x = 9 (u = 0) down, mirrored rows from the bottom-vertex row.
-        int sx = c.mirrorX ? 9 - x : x - 5, sy = c.mirrorY ? 9 - y : y - 6;
-        bool in = sx >= 0 && sx < 4 && sy >= 0 && sy < 3 && y < 9 && x <= 9;
+        // Mirrored or not, the source covers columns 5-8 and rows 6-8.
+        bool in = x >= 5 && x < 9 && y >= 6 && y < 9;
+        int sx = c.mirrorX ? 8 - x : x - 5, sy = c.mirrorY ? 8 - y : y - 6;
         EXPECT_EQ(in ? std::make_pair(sx, sy) : std::make_pair(-1, -1), ShownAt(dst, x, y))
             << c.mirrorX << c.mirrorY << ": " << x << "," << y;
       }

@@ -189,6 +189,50 @@ TEST(MemImgTrianglePair, RectangleDrawnOncePerPixel) {
   }
 }
 
+// A rectangle drawn as a pair in each of the eight orientations (turns by
+// quarter turns, mirrored or not) covers its own pixels and shows every texel
+// exactly once.
+TEST(MemImgTrianglePair, EveryOrientationShowsEveryTexelOnce) {
+  const int w = 5, h = 3;
+  Image src(w, h, 1);
+  FillCoordinates(src);
+  struct Orientation {
+    const char* name;
+    bool transposed;
+    int order[4];  // which rectangle corner (0 TL, 1 TR, 2 BL, 3 BR) shows source corner i
+  };
+  const Orientation orientations[] = {
+      {"upright", false, {0, 1, 2, 3}},     {"mirrored left-right", false, {1, 0, 3, 2}},
+      {"upside down", false, {2, 3, 0, 1}}, {"half turn", false, {3, 2, 1, 0}},
+      {"transposed", true, {0, 2, 1, 3}},   {"quarter turn right", true, {1, 3, 0, 2}},
+      {"quarter turn left", true, {2, 0, 3, 1}}, {"anti-transposed", true, {3, 1, 2, 0}},
+  };
+  for (const Orientation& o : orientations) {
+    SCOPED_TRACE(o.name);
+    ResetSettings();
+    const int X = 4, Y = 3, W = o.transposed ? h : w, H = o.transposed ? w : h;
+    const MemImgVertex rect[4] = {V(X, Y), V(X + W, Y), V(X, Y + H), V(X + W, Y + H)};
+    const int u[4] = {0, w, 0, w}, v[4] = {0, 0, h, h};
+    MemImgVertex c[4];
+    for (int i = 0; i < 4; i++) c[i] = V(rect[o.order[i]].x, rect[o.order[i]].y, u[i], v[i]);
+    MemImgVertex first[3] = {c[0], c[1], c[2]}, second[3] = {c[1], c[2], c[3]};
+    Image dst(14, 12, 1);
+    MemImg_FillRaw(&dst, nullptr, kUntouched);
+    MemImg_RasterTrianglePair(&dst, &src.img, first, second, 0, nullptr, 0);
+    std::vector<int> seen(w * h, 0);
+    auto shown = Shown(dst);
+    for (int y = 0; y < 12; y++) {
+      for (int x = 0; x < 14; x++) {
+        int t = shown[y][x];
+        bool inside = x >= X && x < X + W && y >= Y && y < Y + H;
+        ASSERT_EQ(inside, t >= 0) << x << "," << y;
+        if (t >= 0) seen[(t / 100) * w + t % 100]++;
+      }
+    }
+    for (int i = 0; i < w * h; i++) EXPECT_EQ(1, seen[i]) << "texel " << i % w << "," << i / w;
+  }
+}
+
 // Any convex quadrangle drawn as a pair covers the union of its two triangles
 // drawn alone, each pixel once. (Every corner shows texel (1, 1), so no pixel
 // of a span fails the source test.)

@@ -40,7 +40,7 @@ struct Triangle {
   Side left, right;
   int64_t topRow, bottomRow;  // rows [topRow, bottomRow) are walked
   int64_t ux, uy, vx, vy;     // texture gradients, 14.18 per column and per row
-  int64_t x0, y0, u0, v0;     // reference pixel and its texture coordinate
+  int64_t x0, y0, u0, v0;     // reference pixel and the texture coordinate at its centre
 };
 
 Segment MakeSegment(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
@@ -106,8 +106,12 @@ bool SetUpTriangle(const MemImgVertex* vtx, bool textured, Triangle* t) {
     t->uy = gradient(static_cast<__int128>(du1) * dx2 - static_cast<__int128>(du2) * dx1);
     t->vx = gradient(static_cast<__int128>(dv2) * dy1 - static_cast<__int128>(dv1) * dy2);
     t->vy = gradient(static_cast<__int128>(dv1) * dx2 - static_cast<__int128>(dv2) * dx1);
-    t->u0 = int64_t{L.u} * kOne;
-    t->v0 = int64_t{L.v} * kOne;
+    // A vertex's texel coordinate names a texel edge, and its pixel's corner
+    // is where that edge lies: each pixel takes the texel under its centre,
+    // half a pixel on from the corner. Drawn turned or mirrored an image then
+    // shows every texel once, as it does unturned.
+    t->u0 = int64_t{L.u} * kOne + ((t->ux + t->uy) >> 1);
+    t->v0 = int64_t{L.v} * kOne + ((t->vx + t->vy) >> 1);
   }
 
   // Edges from the Y order: top, middle, bottom.
