@@ -209,11 +209,13 @@ struct MemImgVertex {
 };
 
 // Draws the triangle of the three vertices onto dest under the draw settings:
-// textured from source (texel coordinates mapped affinely, texels outside the
-// source leave the pixel alone), or with source null filled with color (in
-// dest's layout). transparencyFlag and blendGraph work as in the blits. The
-// rows from the top vertex's to the one above the bottom vertex's are drawn,
-// each from its left edge's column to its right edge's.
+// textured from source, or with source null filled with color (in dest's
+// layout). transparencyFlag and blendGraph work as in the blits. The rows from
+// the top vertex's to the one above the bottom vertex's are drawn, each from
+// its left edge's column to its right edge's (edges run through the vertices'
+// pixel centres). Texel coordinates are mapped affinely with a vertex's (u, v)
+// at its pixel's top-left corner; each pixel shows the texel under its centre,
+// and a pixel whose texel lies outside the source is left alone.
 void MemImg_RasterTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgVertex* vertices, int transparencyFlag,
                            const MEMIMG* blendGraph, uint32_t color);
 // Draws two triangles that share an edge, as a quadrangle split in two: the
