@@ -272,6 +272,7 @@ struct GraphicsSystemState {
   int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
 
   int32_t drawSettingsChanged;
+  int32_t textInProgress;  // 1 while the text core draws or measures
 };
 
 extern GraphicsSystemState GraphicsSystem;
@@ -398,6 +399,19 @@ int Graphics_ApplyFogToHardware();
 int SetBlendImage(int graph, int borderParam, int borderSize);
 int SetBlendImageParam(int graph, int kind, int first, int second);
 int SetBlendImageParamV(int graph, int kind, const int* values);
+
+// ---------------------------------------------------------------------------
+// Screen mode and frames (KvGraphicsScreenMode.cpp, KvGraphicsPresent.cpp)
+
+// 0; -1 for a size of 0 or less or a depth other than 0, 8, 16, 32; -2 when
+// the change fell back to 640 x 480. Before start-up only stores.
+int SetScreenMode(int width, int height, int depth, int refresh);
+// Clears the rectangle (null or a negative corner: the whole draw target) to
+// the background colour, after a pending mask step. 0.
+int ClearRenderTarget(const RECT* rect);
+// Ends the frame: pending mask step, on-screen log, the back end's present,
+// frame timing. 0, or -1 when the library is ending or not started.
+int Graphics_PresentFrame();
 
 // ---------------------------------------------------------------------------
 // Draw state snapshot, 2D and 3D state, subtract emulation (KvGraphicsState.cpp)
