@@ -148,15 +148,16 @@ TEST_F(DrawTest, PartDrawsNarrowTheDrawAreaAndRestoreIt) {
   EXPECT_EQ(CountGraphHandles(), count) << "sub-graphs are deleted";
   EXPECT_EQ(DrawGraphPartF(0, 0, 0, 0, 8, 8, -1, 0, 0, 0), -1);
 
-  // While a 2D transform is loaded the part goes through a sub-graph and
-  // returns 0 whatever the draw returned.
+  // While a 2D transform is loaded the part goes through a sub-graph: 0
+  // whatever the draw returned, -1 when no sub-graph could be made.
   GraphicsSystem.transform2DOn = 1;
   ClearScreen(kBackground);
   EXPECT_EQ(DrawGraphPart(0, 0, 16, 16, 32, 32, g, 0, 0, 0), 0);
   EXPECT_TRUE(ScreenEquals(160, 120, Mapped(In(0, 0, 32, 32, [](int i, int j, int* sx, int* sy) {
     *sx = 16 + i, *sy = 16 + j;
   }))));
-  EXPECT_EQ(DrawGraphPart(0, 0, 16, 16, 32, 32, -1, 0, 0, 0), 0);
+  EXPECT_EQ(DrawGraphPart(0, 0, 16, 16, 32, 32, -1, 0, 0, 0), -1);
+  EXPECT_EQ(DrawGraphPart(0, 0, 64, 16, 32, 32, g, 0, 0, 0), -1) << "a rectangle starting outside the graph";
   GraphicsSystem.transform2DOn = 0;
   EXPECT_EQ(CountGraphHandles(), count);
   DeleteGraphHandle(g);

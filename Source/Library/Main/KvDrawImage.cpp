@@ -48,9 +48,9 @@ int DrawBaseImageDirect(int x, int y, BASEIMAGE* image) {
   if (image == nullptr) return -1;
   int graph = NewGraphFromBaseImage(image, nullptr, 0);
   if (graph < 0) return -1;
-  int result = DrawGraphAt(x, y, graph, image->colorFormat.alphaWidth != 0 ? 1 : 0);
+  DrawGraphAt(x, y, graph, image->colorFormat.alphaWidth != 0 ? 1 : 0);
   DeleteHandle(graph, 0, 0);
-  return result < 0 ? -1 : 0;
+  return 0;
 }
 
 int FlushDrawBatch() {

@@ -53,7 +53,7 @@ int DrawGraphAtF(float x, float y, int graph, int transparent);
 // 0 when the current blend graph can be drawn with this graph, else -1.
 int Graph_CheckBlendGraph(const GraphHandleData* graph);
 // Draws an image through a temporary graph (transparent when the image has
-// alpha). -1 when the graph cannot be made or drawn, else 0.
+// alpha). -1 when the graph cannot be made, else 0.
 int DrawBaseImageDirect(int x, int y, BASEIMAGE* image);
 // Submits the back end's pending vertices and the batched model draws. 0.
 int FlushDrawBatch();
@@ -87,6 +87,103 @@ int DrawGraphPartStretchedFloatRect(float x1, float y1, float x2, float y2, floa
                                     float height, int graph, int transparent);
 
 // ---------------------------------------------------------------------------
+// Free-corner draws (KvDrawImageQuad.cpp)
+//
+// Corners clockwise from the image's top-left: (x1, y1) top-left, (x2, y2)
+// top-right, (x3, y3) bottom-right, (x4, y4) bottom-left; counter-clockwise
+// corners mirror the image. rotatedCorners (0 from the public calls, 1 for
+// corners computed by a rotation) is handed to the back end.
+
+int DrawImage_QuadCore(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, int graph, int transparent,
+                       int rotatedCorners);
+int DrawImage_QuadCoreF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                        int transparent, int rotatedCorners);
+int DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, int graph, int transparent);
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                   int transparent);
+// The rectangle (sx, sy, width, height) of the graph on four corners through
+// a temporary sub-graph: -1 for a width or height not above 0 or when the
+// sub-graph cannot be made, else 0.
+int DrawGraphPartQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, int sx, int sy, int width,
+                      int height, int graph, int transparent);
+int DrawGraphPartQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int sx,
+                       int sy, int width, int height, int graph, int transparent);
+// The software renderer's drawing of a graph (null: a black shape) onto four
+// corners given as the image's top-left, top-right, bottom-left and
+// bottom-right, as two textured triangles sharing the top-right/bottom-left
+// edge, under the software draw settings and blend image. 0.
+int Graphics_SoftGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                           const GraphHandleData* graph, int transparent);
+
+// ---------------------------------------------------------------------------
+// Rotated draws (KvDrawImageRotated.cpp)
+//
+// Angles in radians, clockwise on the screen. Rotated: the graph's centre
+// placed at (x, y). RotatedAbout: the graph's point (cx, cy) placed at (x, y),
+// with one scale or (XY) two. Fast forms take float scale and angle and read
+// the sine table for angles within -10 to 10. Part forms draw the rectangle
+// (sx, sy, width, height) of the graph through a temporary sub-graph: -1 for
+// a width or height not above 0 or when it cannot be made, else 0.
+
+int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int transparent, int mirrorX,
+                     int mirrorY);
+int DrawGraphRotatedF(float x, float y, double scale, double angle, int graph, int transparent, int mirrorX,
+                      int mirrorY);
+int DrawGraphRotatedFast(int x, int y, float scale, float angle, int graph, int transparent, int mirrorX,
+                         int mirrorY);
+int DrawGraphRotatedFastF(float x, float y, float scale, float angle, int graph, int transparent, int mirrorX,
+                          int mirrorY);
+int DrawGraphRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int graph, int transparent,
+                          int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutF(float x, float y, float cx, float cy, double scale, double angle, int graph,
+                           int transparent, int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutFast(int x, int y, int cx, int cy, float scale, float angle, int graph, int transparent,
+                              int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutFastF(float x, float y, float cx, float cy, float scale, float angle, int graph,
+                               int transparent, int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutXY(int x, int y, int cx, int cy, double scaleX, double scaleY, double angle, int graph,
+                            int transparent, int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutXYF(float x, float y, float cx, float cy, double scaleX, double scaleY, double angle,
+                             int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutXYFast(int x, int y, int cx, int cy, float scaleX, float scaleY, float angle, int graph,
+                                int transparent, int mirrorX, int mirrorY);
+int DrawGraphRotatedAboutXYFastF(float x, float y, float cx, float cy, float scaleX, float scaleY, float angle,
+                                 int graph, int transparent, int mirrorX, int mirrorY);
+// The two-scale cores; integer is 1 when the public call took ints (the
+// corners then move by -0.5 under integer pixel centres).
+int DrawImage_RotatedAboutXYCore(float x, float y, float cx, float cy, double scaleX, double scaleY, double angle,
+                                 int graph, int transparent, int mirrorX, int mirrorY, int integer);
+int DrawImage_RotatedAboutXYFastCore(float x, float y, float cx, float cy, float scaleX, float scaleY, float angle,
+                                     int graph, int transparent, int mirrorX, int mirrorY, int integer);
+int DrawGraphPartRotated(int x, int y, int sx, int sy, int width, int height, double scale, double angle,
+                         int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedF(float x, float y, int sx, int sy, int width, int height, double scale, double angle,
+                          int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedFast(int x, int y, int sx, int sy, int width, int height, float scale, float angle,
+                             int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedFastF(float x, float y, int sx, int sy, int width, int height, float scale, float angle,
+                              int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedAbout(int x, int y, int sx, int sy, int width, int height, int cx, int cy, double scale,
+                              double angle, int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedAboutF(float x, float y, int sx, int sy, int width, int height, float cx, float cy,
+                               double scale, double angle, int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedAboutFast(int x, int y, int sx, int sy, int width, int height, int cx, int cy, float scale,
+                                  float angle, int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedAboutFastF(float x, float y, int sx, int sy, int width, int height, float cx, float cy,
+                                   float scale, float angle, int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedAboutXY(int x, int y, int sx, int sy, int width, int height, int cx, int cy, double scaleX,
+                                double scaleY, double angle, int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphPartRotatedAboutXYF(float x, float y, int sx, int sy, int width, int height, float cx, float cy,
+                                 double scaleX, double scaleY, double angle, int graph, int transparent, int mirrorX,
+                                 int mirrorY);
+int DrawGraphPartRotatedAboutXYFast(int x, int y, int sx, int sy, int width, int height, int cx, int cy,
+                                    float scaleX, float scaleY, float angle, int graph, int transparent, int mirrorX,
+                                    int mirrorY);
+int DrawGraphPartRotatedAboutXYFastF(float x, float y, int sx, int sy, int width, int height, float cx, float cy,
+                                     float scaleX, float scaleY, float angle, int graph, int transparent, int mirrorX,
+                                     int mirrorY);
+
+// ---------------------------------------------------------------------------
 // Textured batches (KvDrawImageBatch.cpp)
 
 // One frame and one back-end call for the whole batch. Only graphs in a
@@ -97,7 +194,8 @@ int DrawTexturedQuads(const TexturedQuadBatch* batch);
 int DrawTexturedTriangles(const TexturedTriangleBatch* batch);
 
 // ---------------------------------------------------------------------------
-// Blend-graph draws, tiled draws, cell maps, graph fill (KvDrawImageTile.cpp)
+// Blend-graph draws, cell maps, graph fill (KvDrawImageMap.cpp); tiled draws
+// (KvDrawImageTile.cpp)
 
 // DrawGraphAt with a blend graph set for this one draw; the previous blend
 // graph (and position) is put back. -1 when the graph or the blend graph is

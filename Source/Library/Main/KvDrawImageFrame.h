@@ -166,6 +166,17 @@ inline int RunImageFrame(int handle, Draw&& draw, Rect&& rect) {
   return BracketedDraw<Clamp>(d, draw, rect);
 }
 
+// A draw through a temporary sub-graph (made by the caller, deleted here):
+// -1 when it could not be made (an invalid graph or rectangle), else 0
+// whatever the draw returned.
+template <class Draw>
+inline int WithSubGraph(int sub, Draw&& draw) {
+  if (sub < 0) return -1;
+  draw(sub);
+  DeleteHandle(sub, 0, 0);
+  return 0;
+}
+
 // The software renderer's target and blend image.
 inline MEMIMG* SoftTarget() { return GraphicsSystem.softwareDrawTarget; }
 inline const MEMIMG* SoftBlend() { return GraphicsSystem.softwareBlendGraph; }

@@ -139,11 +139,10 @@ int DrawGraphPart(int x, int y, int sx, int sy, int width, int height, int graph
                   int mirrorY) {
   if (width <= 0 || height <= 0) return -1;
   if (GraphicsSystem.transform2DOn) {
-    int sub = CreateSubGraph(sx, sy, width, height, graph);
-    if (mirrorX || mirrorY) DrawGraphMirrored(x, y, sub, transparent, mirrorX, mirrorY);
-    else DrawGraphAt(x, y, sub, transparent);
-    DeleteHandle(sub, 0, 0);
-    return 0;
+    return WithSubGraph(CreateSubGraph(sx, sy, width, height, graph), [&](int sub) {
+      if (mirrorX || mirrorY) DrawGraphMirrored(x, y, sub, transparent, mirrorX, mirrorY);
+      else DrawGraphAt(x, y, sub, transparent);
+    });
   }
   NarrowedDrawArea area;
   int right = Add(x, width), bottom = Add(y, height);
@@ -174,11 +173,10 @@ int DrawGraphPartF(float x, float y, int sx, int sy, int width, int height, int 
   if (data == nullptr) return -1;
   const GraphDrawPiece* piece = SinglePiece(data);
   if (piece == nullptr) {
-    int sub = CreateSubGraph(sx, sy, width, height, graph);
-    if (mirrorX || mirrorY) DrawGraphMirroredF(x, y, sub, transparent, mirrorX, mirrorY);
-    else DrawGraphAtF(x, y, sub, transparent);
-    DeleteHandle(sub, 0, 0);
-    return 0;
+    return WithSubGraph(CreateSubGraph(sx, sy, width, height, graph), [&](int sub) {
+      if (mirrorX || mirrorY) DrawGraphMirroredF(x, y, sub, transparent, mirrorX, mirrorY);
+      else DrawGraphAtF(x, y, sub, transparent);
+    });
   }
   float tw = static_cast<float>(piece->piece->textureWidth), th = static_cast<float>(piece->piece->textureHeight);
   float u0 = static_cast<float>(int64_t{sx} + piece->srcX) / tw;
@@ -197,11 +195,10 @@ int DrawGraphPartFloatRect(float x, float y, float sx, float sy, float width, fl
   if (data == nullptr) return -1;
   const GraphDrawPiece* piece = SinglePiece(data);
   if (piece == nullptr) {
-    int sub = CreateSubGraphF(sx, sy, width, height, graph);
-    if (mirrorX || mirrorY) DrawGraphMirroredF(x, y, sub, transparent, mirrorX, mirrorY);
-    else DrawGraphAtF(x, y, sub, transparent);
-    DeleteHandle(sub, 0, 0);
-    return 0;
+    return WithSubGraph(CreateSubGraphF(sx, sy, width, height, graph), [&](int sub) {
+      if (mirrorX || mirrorY) DrawGraphMirroredF(x, y, sub, transparent, mirrorX, mirrorY);
+      else DrawGraphAtF(x, y, sub, transparent);
+    });
   }
   float tw = static_cast<float>(piece->piece->textureWidth), th = static_cast<float>(piece->piece->textureHeight);
   float u0 = (sx + piece->srcXF) / tw, v0 = (sy + piece->srcYF) / th;
@@ -219,10 +216,8 @@ int DrawGraphPartStretched(int x1, int y1, int x2, int y2, int sx, int sy, int w
   if (data == nullptr) return -1;
   int left = std::min(x1, x2), right = std::max(x1, x2), top = std::min(y1, y2), bottom = std::max(y1, y2);
   if (GraphicsSystem.transform2DOn) {
-    int sub = CreateSubGraph(sx, sy, width, height, graph);
-    DrawGraphStretched(left, top, right, bottom, sub, transparent);
-    DeleteHandle(sub, 0, 0);
-    return 0;
+    return WithSubGraph(CreateSubGraph(sx, sy, width, height, graph),
+                        [&](int sub) { DrawGraphStretched(left, top, right, bottom, sub, transparent); });
   }
   NarrowedDrawArea area;
   area.Narrow(left, top, right, bottom, true);
@@ -252,10 +247,8 @@ int DrawGraphPartStretched(int x1, int y1, int x2, int y2, int sx, int sy, int w
 int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int sx, int sy, int width, int height,
                             int graph, int transparent) {
   if (width <= 0 || height <= 0) return -1;
-  int sub = CreateSubGraph(sx, sy, width, height, graph);
-  DrawGraphStretchedF(x1, y1, x2, y2, sub, transparent);
-  DeleteHandle(sub, 0, 0);
-  return 0;
+  return WithSubGraph(CreateSubGraph(sx, sy, width, height, graph),
+                      [&](int sub) { DrawGraphStretchedF(x1, y1, x2, y2, sub, transparent); });
 }
 
 int DrawGraphPartStretchedFloatRect(float x1, float y1, float x2, float y2, float sx, float sy, float width,
@@ -264,10 +257,8 @@ int DrawGraphPartStretchedFloatRect(float x1, float y1, float x2, float y2, floa
   if (data == nullptr) return -1;
   const GraphDrawPiece* piece = SinglePiece(data);
   if (piece == nullptr) {
-    int sub = CreateSubGraphF(sx, sy, width, height, graph);
-    DrawGraphStretchedF(x1, y1, x2, y2, sub, transparent);
-    DeleteHandle(sub, 0, 0);
-    return 0;
+    return WithSubGraph(CreateSubGraphF(sx, sy, width, height, graph),
+                        [&](int sub) { DrawGraphStretchedF(x1, y1, x2, y2, sub, transparent); });
   }
   float tw = static_cast<float>(piece->piece->textureWidth), th = static_cast<float>(piece->piece->textureHeight);
   float u0 = (sx + piece->srcXF) / tw, v0 = (sy + piece->srcYF) / th;

@@ -365,6 +365,10 @@ int Graph_ClipTileRect(const GraphDrawPiece* piece, int width, int height, int x
 int Graph_ClipTextureRect(const GraphTexturePiece* piece, int width, int height, int x, int y, PixelPoint base,
                           RECT* textureRect, RECT* sourceRect, int roundTo4);
 int Graph_Fill(int graph, int red, int green, int blue, int alpha, int inWorker);
+// Fills rect (null: the whole graph) of a software graph's view with the
+// colour packed for its store (alpha where the store has it; index 0 for
+// palette stores, red for single-channel ones). -1 without pixels.
+int Graph_FillSoftwareRect(GraphHandleData* graph, const RECT* rect, int red, int green, int blue, int alpha);
 int Graph_CopyFromTarget(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int destX, int destY,
                          int graph);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KvDrawImage.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
@@ -277,6 +278,22 @@ int Graph_ClipTextureRect(const GraphTexturePiece* piece, int width, int height,
 // ---------------------------------------------------------------------------
 // Fill and copy
 
+int Graph_FillSoftwareRect(GraphHandleData* graph, const RECT* rect, int red, int green, int blue, int alpha) {
+  MemImgPixelStore* store = graph->memImg.store;
+  if (store == nullptr) return -1;
+  uint32_t value;
+  if (store->usePalette) {
+    value = 0;  // index 0 for palette stores
+  } else if (store->colorType == MEMIMG_COLOR_SINGLE8 || store->colorType == MEMIMG_COLOR_SINGLE16) {
+    value = static_cast<uint32_t>(red);
+  } else {
+    value = PackColorForFormat(store->format, red, green, blue, alpha);
+  }
+  MemImg_FillRaw(&graph->memImg, rect, value);
+  MemImg_InvalidateDerived(store);
+  return 0;
+}
+
 int Graph_Fill(int handle, int red, int green, int blue, int alpha, int inWorker) {
   GraphHandleData* graph = Graph_Lookup(handle, inWorker);
   if (graph == nullptr || graph->shared == nullptr) return -1;
@@ -285,29 +302,11 @@ int Graph_Fill(int handle, int red, int green, int blue, int alpha, int inWorker
   blue = std::clamp(blue, 0, 255);
   alpha = std::clamp(alpha, 0, 255);
   GraphSharedImage* shared = graph->shared;
-  if (!shared->format.hardware) {
-    // The graph's view covers exactly its rectangle of the shared image, so
-    // a part of a larger image is filled as the whole of a graph is.
-    MemImgPixelStore* store = graph->memImg.store;
-    if (store == nullptr) return -1;
-    uint32_t value;
-    if (store->usePalette) {
-      value = 0;  // index 0 for palette stores
-    } else if (store->colorType == MEMIMG_COLOR_SINGLE8 || store->colorType == MEMIMG_COLOR_SINGLE16) {
-      value = static_cast<uint32_t>(red);
-    } else {
-      value = PackColorForFormat(store->format, red, green, blue, alpha);
-    }
-    MemImg_FillRaw(&graph->memImg, nullptr, value);
-    MemImg_InvalidateDerived(store);
-    return 0;
-  }
+  // The graph's view covers exactly its rectangle of the shared image, so a
+  // part of a larger image is filled as the whole of a graph is.
+  if (!shared->format.hardware) return Graph_FillSoftwareRect(graph, nullptr, red, green, blue, alpha);
   bool part = graph->x != 0 || graph->y != 0 || graph->width != shared->width || graph->height != shared->height;
-  if (part) {
-    // The drawing front end's rectangle fill is what fills a part of a device
-    // texture; it is not part of this build.
-    return -1;
-  }
+  if (part) return FillGraphRect(handle, 0, 0, graph->width, graph->height, red, green, blue, alpha);
   int answer = Backend_FillGraph(graph, red, green, blue, alpha, inWorker);
   if (answer == 2) {
     BASEIMAGE painted;
