@@ -14,6 +14,8 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvPendingAreas.h"
 
 ResourceRegistryMap ResourceRegistry;

@@ -12,6 +12,8 @@
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvPendingAreas.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

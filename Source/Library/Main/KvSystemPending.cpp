@@ -33,13 +33,10 @@ int PrepareResumeAllMovies() { return 0; }
 
 int Graphics_ClearRestoreCallback() { return 0; }
 
-// ---- fonts, masks and lights: nothing started, so nothing to end or delete
-int Font_InitializeSystem() { return 0; }
-int Font_TerminateSystem() { return 0; }
+// ---- masks and lights: nothing started, so nothing to end or delete
 int Mask_StartSystem() { return 0; }
 int Mask_EndSystem() { return 0; }
 int DeleteAllLights() { return 0; }
-int Font_ResetCaches() { return 0; }
 
 
 // ---- sound

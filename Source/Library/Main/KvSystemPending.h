@@ -65,13 +65,10 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- fonts, masks and lights (the graphics system starts and ends them)
-int Font_InitializeSystem();
-int Font_TerminateSystem();
+// ---- masks and lights (the graphics system starts and ends them)
 int Mask_StartSystem();
 int Mask_EndSystem();
 int DeleteAllLights();
-int Font_ResetCaches();
 
 
 // ---- sound
