@@ -321,6 +321,9 @@ int Graphics_FreeScratchBuffers() {
     GraphicsSystem.scratchBuffer[i] = nullptr;
     GraphicsSystem.scratchSize[i] = 0;
   }
+  KV_FREE(GraphicsSystem.vertexScratch);
+  GraphicsSystem.vertexScratch = nullptr;
+  GraphicsSystem.vertexScratchSize = 0;
   return 0;
 }
 

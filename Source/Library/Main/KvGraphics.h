@@ -186,6 +186,8 @@ struct GraphicsSystemState {
   // Work buffers of the drawing front end
   void* scratchBuffer[3];
   int64_t scratchSize[3];
+  void* vertexScratch;          // colour-scaled copies of primitive vertices
+  int64_t vertexScratchSize;
 
   // Draw settings: from depth2D through material are zeroed by the reset
   int32_t depthTest2D, depthWrite2D, depthFunc2D, depthBias2D;
@@ -446,6 +448,8 @@ int Graphics_RestoreDrawState(const DrawStateSnapshot* snapshot);
 void Graphics_Enter2DState();
 void Graphics_Enter3DState(int skipWorld);
 void Graphics_SubtractEmulationBegin(const RECT* rect);
+// Advances the movie of every graph bound to a shader texture slot.
+void Graphics_UpdateShaderTextureMovies();
 void Graphics_SubtractEmulationEnd(const RECT* rect);
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,11 @@
 // of a block, the dump of used blocks and the allocation map. Messages go to
 // the log as library messages through Heap_WriteLog.
 // Leans on KvHeap's internals and the formatter of KvCharFormat.
+#include "KvBaseImage.h"
 #include "KvChar.h"
 #include "KvCharFormat.h"
+#include "KvDrawShape.h"
+#include "KvGraphics.h"
 #include "KvHeap.h"
 #include "KvHeapInternal.h"
 #include "KvMemoryTestHooks.h"
@@ -341,11 +344,40 @@ void Diag_CheckUserAddresses(HeapState* heap) {
 
 // ---------------------------------------------------------------- allocation map
 
-// The map's fill: no drawing front end exists yet, so the rectangle reaches
-// only a test hook; the drawing call joins here once it exists.
+// The map's fill: a filled rectangle drawn by the drawing front end once the
+// graphics core runs; a test hook sees every rectangle as well.
 void Diag_DrawMapRect(int x1, int y1, int x2, int y2, int red, int green, int blue) {
   if (g_mapRectHook != nullptr) g_mapRectHook(x1, y1, x2, y2, red, green, blue);
+  if (GraphicsSystem.initialised) DrawRectangle(x1, y1, x2, y2, MakeScreenColor(red, green, blue), 1, 1);
 }
+
+// The draw settings the map changes, saved for the time it draws.
+struct MapDrawSettings {
+  bool saved = false;
+  int blendMode = 0, blendParam = 0, red = 0, green = 0, blue = 0;
+  RECT area{};
+
+  // Saves blend, bright and draw area, then draws into the map's area with a
+  // white bright.
+  void Begin(int x, int y, int width, int height) {
+    if (!GraphicsSystem.initialised) return;
+    saved = true;
+    GetBlending(&blendMode, &blendParam);
+    GetBrightness(&red, &green, &blue);
+    GetClipRect(&area);
+    SetClipRect(x, y, x + width, y + height);
+    SetBrightness(255, 255, 255);
+  }
+  void Blend(int mode) const {
+    if (saved) SetBlending(mode, 255);
+  }
+  void End() const {
+    if (!saved) return;
+    SetBlending(blendMode, blendParam);
+    SetBrightness(red, green, blue);
+    SetClipRect(area.left, area.top, area.right, area.bottom);
+  }
+};
 
 // One tag's bytes as runs of pixels, row after row, width pixels a row.
 void Heap_DrawMapBlock(HeapState* heap, MemTag* tag, int x, int y, int width, float scale, int red, int green,
@@ -398,19 +430,25 @@ int HeapErrorCheck(HeapState* heap) {
   return 0;
 }
 
-// The blend mode, brightness and clip rectangle of the graphics core are
-// saved, set and restored around the drawing once the graphics core exists.
+// The blend mode, brightness and draw area of the graphics core are saved,
+// set and restored around the drawing while the graphics core runs: a black
+// box under alpha blending, then the blocks added on it.
 int Heap_DrawMap(HeapState* heap, int x, int y, int width, int height) {
   if (width <= 0 || height <= 0) return 0;  // a map without pixels has no rows
   EnterLock(&heap->Lock, __FILE__, __LINE__);
   uint64_t total = heap->TotalUseSize + heap->TotalFreeSize;
   if (total != 0) {
+    MapDrawSettings settings;
+    settings.Begin(x, y, width, height);
     float scale = static_cast<float>(width) * static_cast<float>(height) / static_cast<float>(total);
+    settings.Blend(1);
     Diag_DrawMapRect(x, y, x + width, y + height, 0, 0, 0);
+    settings.Blend(2);
     for (MemTag* tag = heap->FirstTag; tag != nullptr; tag = tag->Next) {
       bool used = Heap_IsUsed(tag);
       Heap_DrawMapBlock(heap, tag, x, y, width, scale, used ? 255 : 0, used ? 0 : 255, 0);
     }
+    settings.End();
   }
   LeaveLock(&heap->Lock);
   return 0;

@@ -624,7 +624,17 @@ struct MemImgSolidRule {
   using Rule = MemImgBlendRule<typename Store::Layout, Formula, false, false>;
 
   static Word Apply(const MemImgBlendContext& c, Word d, uint32_t color) {
-    if constexpr (Store::keep != 0) {
+    if constexpr (std::is_same_v<Store, MemImgSolidXrgb8> &&
+                  (Formula == MEMIMG_FORMULA_ALPHA || Formula == MEMIMG_FORMULA_INVERSE)) {
+      // The mix of the blit rule with one multiply: blue, red and green in
+      // 16-bit lanes of one word (no lane exceeds 255 * 256).
+      uint32_t x = Formula == MEMIMG_FORMULA_INVERSE ? ~color : color;
+      const uint64_t w = c.param;
+      const uint64_t xs = (x & 0xFF00FF) | (uint64_t{x & 0xFF00} << 24);
+      const uint64_t ds = (d & 0xFF00FF) | (uint64_t{d & 0xFF00} << 24);
+      const uint64_t r = (ds * (256 - w) + xs * w) >> 8;
+      return static_cast<Word>((d & 0xFF000000) | (r & 0xFF00FF) | ((r >> 24) & 0xFF00));
+    } else if constexpr (Store::keep != 0) {
       return static_cast<Word>((d & Store::keep) | Rule::Opaque(c, d & 0xFFFF, color, 0));
     } else {
       return static_cast<Word>(Rule::Opaque(c, d, color, 0));

@@ -94,6 +94,54 @@ struct RectFillLoop {
 // ---------------------------------------------------------------------------
 // Lines
 
+// Clips a line's end points as the line routine does: the intercepts of the
+// whole line in double precision, truncated toward zero, then clamped so that
+// the start lies inside and the end inside or one step beyond an edge.
+void ClipLine(int32_t L, int32_t T, int32_t R, int32_t B, int* px1, int* py1, int* px2, int* py2) {
+  int x1 = *px1, y1 = *py1, x2 = *px2, y2 = *py2;
+  const double kx = y1 == y2 ? 0.0 : (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
+  const double ky = x1 == x2 ? 0.0 : (static_cast<double>(y2) - y1) / (static_cast<double>(x2) - x1);
+  const double bx = x1 - y1 * kx;
+  const double by = y1 - x1 * ky;
+  if (x1 < L) {
+    x1 = L;
+    y1 = TruncToInt(L * ky + by);
+  } else if (x1 >= R) {
+    x1 = R - 1;
+    y1 = TruncToInt((R - 1) * ky + by);
+  }
+  if (x2 < L) {
+    x2 = L - 1;
+    y2 = TruncToInt((L - 1) * ky + by);
+  } else if (x2 >= R) {
+    x2 = R;
+    y2 = TruncToInt(R * ky + by);
+  }
+  if (y1 < T) {
+    y1 = T;
+    x1 = TruncToInt(T * kx + bx);
+  } else if (y1 >= B) {
+    y1 = B - 1;
+    x1 = TruncToInt((B - 1) * kx + bx);
+  }
+  if (y2 < T) {
+    y2 = T - 1;
+    x2 = TruncToInt((T - 1) * kx + bx);
+  } else if (y2 >= B) {
+    y2 = B;
+    x2 = TruncToInt(B * kx + bx);
+  }
+  x1 = ClampInt(x1, L, R - 1);
+  y1 = ClampInt(y1, T, B - 1);
+  x2 = ClampInt(x2, L - 1, R);
+  y2 = ClampInt(y2, T - 1, B);
+
+  *px1 = x1;
+  *py1 = y1;
+  *px2 = x2;
+  *py2 = y2;
+}
+
 struct LineLoop {
   const ShapeTarget& t;
   uint8_t* start;
@@ -107,7 +155,11 @@ struct LineLoop {
     const uint32_t color = t.solid.color;
     uint8_t* p = start;
     int64_t e = aMajor / 2;
+    const int64_t ahead = 16 * majorStep;
     for (int64_t i = 0; i < count; i++) {
+      // Steep lines touch a new row at every pixel: ask for the row a few
+      // pixels on early (a prefetch never faults, also past the image).
+      __builtin_prefetch(p + ahead, 1);
       Rule::Put(c, p, color);
       e += aMinor;
       p += majorStep;
@@ -449,43 +501,10 @@ void MemImg_RenderLine(MEMIMG* img, int x1, int y1, int x2, int y2, uint32_t col
   if ((y1 < y2 ? y1 : y2) >= B || (x1 < x2 ? x1 : x2) >= R) return;
   if ((y1 > y2 ? y1 : y2) < T || (x1 > x2 ? x1 : x2) < L) return;
 
-  // Clip the segment with the intercepts of the whole line.
-  const double kx = y1 == y2 ? 0.0 : (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
-  const double ky = x1 == x2 ? 0.0 : (static_cast<double>(y2) - y1) / (static_cast<double>(x2) - x1);
-  const double bx = x1 - y1 * kx;
-  const double by = y1 - x1 * ky;
-  if (x1 < L) {
-    x1 = L;
-    y1 = TruncToInt(L * ky + by);
-  } else if (x1 >= R) {
-    x1 = R - 1;
-    y1 = TruncToInt((R - 1) * ky + by);
-  }
-  if (x2 < L) {
-    x2 = L - 1;
-    y2 = TruncToInt((L - 1) * ky + by);
-  } else if (x2 >= R) {
-    x2 = R;
-    y2 = TruncToInt(R * ky + by);
-  }
-  if (y1 < T) {
-    y1 = T;
-    x1 = TruncToInt(T * kx + bx);
-  } else if (y1 >= B) {
-    y1 = B - 1;
-    x1 = TruncToInt((B - 1) * kx + bx);
-  }
-  if (y2 < T) {
-    y2 = T - 1;
-    x2 = TruncToInt((T - 1) * kx + bx);
-  } else if (y2 >= B) {
-    y2 = B;
-    x2 = TruncToInt(B * kx + bx);
-  }
-  x1 = ClampInt(x1, L, R - 1);
-  y1 = ClampInt(y1, T, B - 1);
-  x2 = ClampInt(x2, L - 1, R);
-  y2 = ClampInt(y2, T - 1, B);
+  // Clip the segment with the intercepts of the whole line (nothing to clip
+  // when both ends lie inside: the steps below would leave them as they are).
+  const bool inside = x1 >= L && x1 < R && y1 >= T && y1 < B && x2 >= L && x2 < R && y2 >= T && y2 < B;
+  if (!inside) ClipLine(L, T, R, B, &x1, &y1, &x2, &y2);
 
   const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
   if (dx == 0 && dy == 0) return;

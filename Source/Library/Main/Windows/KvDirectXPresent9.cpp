@@ -5,6 +5,7 @@
 // screen into another window.
 #include <algorithm>
 
+#include "KvDrawShape.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -182,12 +183,6 @@ int D3D9Dev_PresentFrame() {
 }
 
 // The sub back buffer's texture drawn as a screen-space quad over R.
-struct ScreenVertex {
-  float x, y, z, rhw;
-  DWORD colour;
-  float u, v;
-};
-static_assert(sizeof(ScreenVertex) == 28);
 
 int D3D9_TransferSubBackBuffer(const RECT* source) {
   GraphicsSystemState& g = GraphicsSystem;

@@ -43,7 +43,7 @@ KV_BACKEND_INT(DrawBillboard,
                (Vector3F position, float centreX, float centreY, float size, float angle, GraphHandleData* graph,
                 GraphHandleData* blendGraph, int transparent, int turnX, int turnY, int draw, RECT* outRect),
                (position, centreX, centreY, size, angle, graph, blendGraph, transparent, turnX, turnY, draw, outRect))
-KV_BACKEND_INT(DrawRectBatch, (const DrawRectRecord* rects, int count), (rects, count))
+KV_BACKEND_INT(DrawRectBatch, (const RectangleRecord* rects, int count), (rects, count))
 KV_BACKEND_INT(DrawCircle,
                (int x, int y, int radius, uint32_t color, int fill, int thickness, int positionMode),
                (x, y, radius, color, fill, thickness, positionMode))
@@ -82,7 +82,7 @@ KV_BACKEND_NAMED(DrawLine3D, D3D9_DrawLineIn3D, D3D11_DrawLineIn3D,
                  (start, end, color, draw, outRect))
 KV_BACKEND_INT(DrawRectOutline, (int left, int top, int right, int bottom, uint32_t color, int thickness),
                (left, top, right, bottom, color, thickness))
-KV_BACKEND_INT(DrawLineBatch, (const DrawLineRecord* lines, int count), (lines, count))
+KV_BACKEND_INT(DrawLineBatch, (const LineRecord* lines, int count), (lines, count))
 KV_BACKEND_INT(DrawLine, (int x1, int y1, int x2, int y2, uint32_t color), (x1, y1, x2, y2, color))
 KV_BACKEND_INT(DrawBillboardQuad,
                (Vector3F position, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
@@ -104,7 +104,7 @@ KV_BACKEND_INT(DrawEllipseThick,
                (x, y, radiusX, radiusY, color, thickness))
 KV_BACKEND_NAMED(DrawPixel3D, D3D9_DrawPointIn3D, D3D11_DrawPointIn3D,
                  (Vector3F position, uint32_t color, int draw, RECT* outRect), (position, color, draw, outRect))
-KV_BACKEND_INT(DrawPixelBatch, (const DrawPixelRecord* points, int count), (points, count))
+KV_BACKEND_INT(DrawPixelBatch, (const PointRecord* points, int count), (points, count))
 KV_BACKEND_INT(DrawPixel, (int x, int y, uint32_t color), (x, y, color))
 KV_BACKEND_INT(DrawVertexList2DShader, (const ScreenVertex* vertices, int vertexCount, int primitive),
                (vertices, vertexCount, primitive))

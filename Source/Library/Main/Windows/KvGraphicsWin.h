@@ -24,9 +24,9 @@ struct IndexBufferHandleData;
 struct ShaderConstantBufferHandleData;
 struct ShadowMapHandleData;
 struct LightParams;
-struct DrawRectRecord;
-struct DrawLineRecord;
-struct DrawPixelRecord;
+struct RectangleRecord;
+struct LineRecord;
+struct PointRecord;
 struct TexturedQuadBatch;
 struct TexturedTriangleBatch;
 
