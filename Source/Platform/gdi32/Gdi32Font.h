@@ -104,6 +104,9 @@ struct GdiFamily {
 std::vector<GdiFamily> Face_Families(const std::u16string* name);
 HANDLE Face_AddMemory(const void* data, DWORD size, DWORD* count);
 BOOL Face_RemoveMemory(HANDLE handle);
+// The first family name of each face of an added font image (empty for an
+// unknown handle).
+std::vector<std::u16string> Face_MemoryNames(HANDLE handle);
 // Forgets the configuration, the shared faces and the memory faces.
 void Face_Reset();
 

@@ -415,6 +415,17 @@ BOOL Face_RemoveMemory(HANDLE handle) {
   return FALSE;
 }
 
+std::vector<std::u16string> Face_MemoryNames(HANDLE handle) {
+  FaceTable& t = Face_Table();
+  std::lock_guard<std::recursive_mutex> hold(t.Lock);
+  std::vector<std::u16string> names;
+  for (const MemoryResource& resource : t.Memory) {
+    if (reinterpret_cast<HANDLE>(resource.Id) != handle) continue;
+    for (const auto& face : resource.Faces) names.push_back(face->Names.empty() ? std::u16string() : face->Names[0]);
+  }
+  return names;
+}
+
 void Face_Reset() {
   FaceTable& t = Face_Table();
   std::lock_guard<std::recursive_mutex> hold(t.Lock);
