@@ -19,24 +19,32 @@ constexpr int kGlyphs = 2000;
 constexpr int kPixels = 32;
 const char* kIpaGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 
-// The first 2,000 kanji IPAGothic maps.
-std::vector<UINT> Codes(FT_Face face) {
-  std::vector<UINT> codes;
-  for (UINT c = 0x4E00; codes.size() < kGlyphs && c < 0xA000; ++c) {
-    if (FT_Get_Char_Index(face, c) != 0) codes.push_back(c);
+// IPAGothic opened by FreeType, and the first 2,000 kanji it maps.
+struct IpaGothic {
+  FT_Library Library = nullptr;
+  FT_Face Face = nullptr;
+  std::vector<UINT> Codes;
+  explicit IpaGothic(benchmark::State& state) {
+    FT_Init_FreeType(&Library);
+    if (FT_New_Face(Library, kIpaGothic, 0, &Face) != 0) {
+      Face = nullptr;
+      state.SkipWithError("IPAGothic is not installed");
+      return;
+    }
+    for (UINT c = 0x4E00; Codes.size() < kGlyphs && c < 0xA000; ++c) {
+      if (FT_Get_Char_Index(Face, c) != 0) Codes.push_back(c);
+    }
   }
-  return codes;
-}
+  ~IpaGothic() {
+    if (Face != nullptr) FT_Done_Face(Face);
+    FT_Done_FreeType(Library);
+  }
+};
 
 void BM_GetGlyphOutlineGray8(benchmark::State& state) {
-  FT_Library library;
-  FT_Face face;
-  FT_Init_FreeType(&library);
-  if (FT_New_Face(library, kIpaGothic, 0, &face) != 0) {
-    state.SkipWithError("IPAGothic is not installed");
-    return;
-  }
-  std::vector<UINT> codes = Codes(face);
+  IpaGothic ipa(state);
+  if (ipa.Face == nullptr) return;
+  const std::vector<UINT>& codes = ipa.Codes;
   HDC dc = gdi32::CreateCompatibleDC(nullptr);
   HFONT font = gdi32::CreateFontW(-kPixels, 0, 0, 0, 0, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0, u"IPAGothic");
   HGDIOBJ old = gdi32::SelectObject(dc, font);
@@ -58,22 +66,15 @@ void BM_GetGlyphOutlineGray8(benchmark::State& state) {
   gdi32::SelectObject(dc, old);
   gdi32::DeleteObject(font);
   gdi32::DeleteDC(dc);
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
 }
 BENCHMARK(BM_GetGlyphOutlineGray8)->Unit(benchmark::kMillisecond);
 
 void BM_FreeTypeLoadRender(benchmark::State& state) {
-  FT_Library library;
-  FT_Face face;
-  FT_Init_FreeType(&library);
-  if (FT_New_Face(library, kIpaGothic, 0, &face) != 0) {
-    state.SkipWithError("IPAGothic is not installed");
-    return;
-  }
-  std::vector<UINT> codes = Codes(face);
+  IpaGothic ipa(state);
+  if (ipa.Face == nullptr) return;
+  FT_Face face = ipa.Face;
   std::vector<FT_UInt> glyphs;
-  for (UINT code : codes) glyphs.push_back(FT_Get_Char_Index(face, code));
+  for (UINT code : ipa.Codes) glyphs.push_back(FT_Get_Char_Index(face, code));
   FT_Set_Pixel_Sizes(face, 0, kPixels);
   for (auto _ : state) {
     for (FT_UInt glyph : glyphs) {
@@ -83,8 +84,6 @@ void BM_FreeTypeLoadRender(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(glyphs.size()));
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
 }
 BENCHMARK(BM_FreeTypeLoadRender)->Unit(benchmark::kMillisecond);
 

@@ -207,7 +207,9 @@ static_assert(sizeof(MONITORINFOEXW) == 104);
 #define LF_FACESIZE 32
 #define LF_FULLFACESIZE 64
 
-struct LOGFONTA {
+// The fields of the narrow and wide forms, which differ only in their text.
+template <typename Char>
+struct KvLogFontFields {
   LONG lfHeight;  // > 0: the cell height; < 0: the em height; 0: the default
   LONG lfWidth;
   LONG lfEscapement;
@@ -221,29 +223,16 @@ struct LOGFONTA {
   BYTE lfClipPrecision;
   BYTE lfQuality;
   BYTE lfPitchAndFamily;
-  CHAR lfFaceName[LF_FACESIZE];
+  Char lfFaceName[LF_FACESIZE];
 };
+struct LOGFONTA : KvLogFontFields<CHAR> {};
+struct LOGFONTW : KvLogFontFields<WCHAR> {};
 static_assert(sizeof(LOGFONTA) == 60 && offsetof(LOGFONTA, lfFaceName) == 28);
-
-struct LOGFONTW {
-  LONG lfHeight;
-  LONG lfWidth;
-  LONG lfEscapement;
-  LONG lfOrientation;
-  LONG lfWeight;
-  BYTE lfItalic;
-  BYTE lfUnderline;
-  BYTE lfStrikeOut;
-  BYTE lfCharSet;
-  BYTE lfOutPrecision;
-  BYTE lfClipPrecision;
-  BYTE lfQuality;
-  BYTE lfPitchAndFamily;
-  WCHAR lfFaceName[LF_FACESIZE];
-};
 static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfFaceName) == 28);
 
-struct TEXTMETRICA {
+// The narrow form holds its four characters in bytes, the wide one in WCHARs.
+template <typename Char>
+struct KvTextMetricFields {
   LONG tmHeight;
   LONG tmAscent;
   LONG tmDescent;
@@ -255,54 +244,30 @@ struct TEXTMETRICA {
   LONG tmOverhang;
   LONG tmDigitizedAspectX;
   LONG tmDigitizedAspectY;
-  BYTE tmFirstChar;
-  BYTE tmLastChar;
-  BYTE tmDefaultChar;
-  BYTE tmBreakChar;
+  Char tmFirstChar;
+  Char tmLastChar;
+  Char tmDefaultChar;
+  Char tmBreakChar;
   BYTE tmItalic;
   BYTE tmUnderlined;
   BYTE tmStruckOut;
   BYTE tmPitchAndFamily;
   BYTE tmCharSet;
 };
-static_assert(sizeof(TEXTMETRICA) == 56);
-
-struct TEXTMETRICW {
-  LONG tmHeight;
-  LONG tmAscent;
-  LONG tmDescent;
-  LONG tmInternalLeading;
-  LONG tmExternalLeading;
-  LONG tmAveCharWidth;
-  LONG tmMaxCharWidth;
-  LONG tmWeight;
-  LONG tmOverhang;
-  LONG tmDigitizedAspectX;
-  LONG tmDigitizedAspectY;
-  WCHAR tmFirstChar;
-  WCHAR tmLastChar;
-  WCHAR tmDefaultChar;
-  WCHAR tmBreakChar;
-  BYTE tmItalic;
-  BYTE tmUnderlined;
-  BYTE tmStruckOut;
-  BYTE tmPitchAndFamily;
-  BYTE tmCharSet;
-};
+struct TEXTMETRICA : KvTextMetricFields<BYTE> {};
+struct TEXTMETRICW : KvTextMetricFields<WCHAR> {};
+static_assert(sizeof(TEXTMETRICA) == 56 && offsetof(TEXTMETRICA, tmItalic) == 48);
 static_assert(sizeof(TEXTMETRICW) == 60 && offsetof(TEXTMETRICW, tmItalic) == 52);
 
-struct NEWTEXTMETRICA : TEXTMETRICA {
+template <typename TextMetric>
+struct KvNewTextMetric : TextMetric {
   DWORD ntmFlags;
   UINT ntmSizeEM;
   UINT ntmCellHeight;
   UINT ntmAvgWidth;
 };
-struct NEWTEXTMETRICW : TEXTMETRICW {
-  DWORD ntmFlags;
-  UINT ntmSizeEM;
-  UINT ntmCellHeight;
-  UINT ntmAvgWidth;
-};
+struct NEWTEXTMETRICA : KvNewTextMetric<TEXTMETRICA> {};
+struct NEWTEXTMETRICW : KvNewTextMetric<TEXTMETRICW> {};
 struct FONTSIGNATURE {
   DWORD fsUsb[4];
   DWORD fsCsb[2];
@@ -317,18 +282,15 @@ struct NEWTEXTMETRICEXW {
 };
 static_assert(sizeof(NEWTEXTMETRICW) == 76 && sizeof(NEWTEXTMETRICEXW) == 100 && sizeof(NEWTEXTMETRICEXA) == 96);
 
-struct ENUMLOGFONTEXA {
-  LOGFONTA elfLogFont;
-  BYTE elfFullName[LF_FULLFACESIZE];
-  BYTE elfStyle[LF_FACESIZE];
-  BYTE elfScript[LF_FACESIZE];
+template <typename LogFont, typename Char>
+struct KvEnumLogFontEx {
+  LogFont elfLogFont;
+  Char elfFullName[LF_FULLFACESIZE];
+  Char elfStyle[LF_FACESIZE];
+  Char elfScript[LF_FACESIZE];
 };
-struct ENUMLOGFONTEXW {
-  LOGFONTW elfLogFont;
-  WCHAR elfFullName[LF_FULLFACESIZE];
-  WCHAR elfStyle[LF_FACESIZE];
-  WCHAR elfScript[LF_FACESIZE];
-};
+struct ENUMLOGFONTEXA : KvEnumLogFontEx<LOGFONTA, BYTE> {};
+struct ENUMLOGFONTEXW : KvEnumLogFontEx<LOGFONTW, WCHAR> {};
 static_assert(sizeof(ENUMLOGFONTEXA) == 188 && sizeof(ENUMLOGFONTEXW) == 348 &&
               offsetof(ENUMLOGFONTEXW, elfScript) == 284);
 
@@ -373,9 +335,11 @@ struct KERNINGPAIR {
 };
 static_assert(sizeof(KERNINGPAIR) == 8);
 
-struct GCP_RESULTSA {
+// The narrow form's output string is narrow; its glyphs are WCHARs as well.
+template <typename String>
+struct KvGcpResults {
   DWORD lStructSize;
-  LPSTR lpOutString;
+  String lpOutString;
   UINT* lpOrder;
   int* lpDx;
   int* lpCaretPos;
@@ -384,17 +348,8 @@ struct GCP_RESULTSA {
   UINT nGlyphs;
   int nMaxFit;
 };
-struct GCP_RESULTSW {
-  DWORD lStructSize;
-  LPWSTR lpOutString;
-  UINT* lpOrder;
-  int* lpDx;
-  int* lpCaretPos;
-  LPSTR lpClass;
-  LPWSTR lpGlyphs;
-  UINT nGlyphs;
-  int nMaxFit;
-};
+struct GCP_RESULTSA : KvGcpResults<LPSTR> {};
+struct GCP_RESULTSW : KvGcpResults<LPWSTR> {};
 static_assert(sizeof(GCP_RESULTSW) == 64 && offsetof(GCP_RESULTSW, lpGlyphs) == 48 && sizeof(GCP_RESULTSA) == 64);
 
 #define GDI_ERROR 0xFFFFFFFFu
