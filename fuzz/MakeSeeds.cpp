@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,5 +81,17 @@ int main(int argc, char** argv) {
     Write(root / "archive_image", "seed" + std::to_string(i), image.data(), image.size());
   }
   WriteImageSeeds(root / "image");
+  // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
+  // truncated copies that end inside their tables.
+  int fontSeed = 0;
+  for (const char* font : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/opentype/terminus/terminus-normal.otb"}) {
+    std::ifstream in(font, std::ios::binary);
+    Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.empty()) continue;
+    for (size_t keep : {image.size(), image.size() / 2, size_t{4096}, size_t{300}}) {
+      Write(root / "font", "seed" + std::to_string(fontSeed++), image.data(), std::min(keep, image.size()));
+    }
+  }
   return 0;
 }

@@ -19,12 +19,7 @@ namespace {
 
 void Draw_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
 
-struct Canvas {
-  GdiImage Image;
-  void* Token = nullptr;                 // an open window surface
-  std::shared_ptr<GdiBitmapData> Bitmap;  // held while drawing
-  std::vector<uint32_t> Screen;           // the screen's pixels, read for a copy from it
-};
+using Canvas = GdiCanvas;
 
 // The screen as a source: what the desktop window's DC and the screen DC show.
 int Draw_OpenScreen(Canvas* canvas) {
@@ -46,9 +41,9 @@ int Draw_OpenScreen(Canvas* canvas) {
 }
 
 
-// 1 with the canvas open; 0 when the target shows nothing (the draw succeeds
-// without effect); -1 on failure, with the last error set.
-int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) {
+}  // namespace
+
+int Gdi32_OpenCanvas(const GdiTarget& target, bool write, GdiCanvas* canvas) {
   const bool screen = target.Kind == GdiTarget::Kind::Device ||
                       (target.Kind == GdiTarget::Kind::Window && target.Window == user32::GetDesktopWindow());
   if (screen && !write) return Draw_OpenScreen(canvas);
@@ -72,10 +67,15 @@ int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) {
   }
 }
 
-void Draw_Close(Canvas* canvas, const RECT& dirty) {
+void Gdi32_CloseCanvas(GdiCanvas* canvas, const RECT& dirty) {
   if (canvas->Token != nullptr) GdiSdl_CloseWindow(canvas->Token, dirty);
   canvas->Token = nullptr;
 }
+
+namespace {
+
+int Draw_Open(const GdiTarget& target, bool write, Canvas* canvas) { return Gdi32_OpenCanvas(target, write, canvas); }
+void Draw_Close(Canvas* canvas, const RECT& dirty) { Gdi32_CloseCanvas(canvas, dirty); }
 
 uint32_t Draw_Rgb(COLORREF color) { return ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu); }
 

@@ -3,6 +3,7 @@
 // Stock objects are permanent and DeleteObject leaves them alone, as on Windows.
 // An object selected into a DC is not deleted (DeleteObject fails), so a DC
 // never draws with freed memory.
+#include "gdi32/Gdi32Font.h"
 #include "gdi32/Gdi32State.h"
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
@@ -15,7 +16,7 @@
 namespace gdi32 {
 namespace {
 
-enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap };
+enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap, Font };
 
 struct GdiObject {
   ObjectKind Kind;
@@ -26,6 +27,12 @@ struct GdiObject {
   bool Stock = false;
   HGDIOBJ Brush = nullptr;   // DCs: the selected brush
   HGDIOBJ Bitmap = nullptr;  // MemoryDC: the selected bitmap
+  HGDIOBJ Font = nullptr;    // DCs: the selected font (null: the stock system font)
+  COLORREF TextColor = 0;    // DCs: black text on white, drawn opaque
+  COLORREF BkColor = 0x00FFFFFFu;
+  int BkMode = OPAQUE;
+  LOGFONTW Log{};                          // Font: as created
+  std::shared_ptr<GdiFont> FontData{};     // Font (a stock font makes its own on first use)
   std::shared_ptr<GdiBitmapData> Pixels{};  // Bitmap
   HDC SelectedIn = nullptr;               // Bitmap: the memory DC holding it
 };
@@ -34,7 +41,7 @@ struct GdiState {
   std::mutex Lock;
   std::map<uint64_t, GdiObject> Objects;
   uint64_t NextHandle = 0x210000;
-  HGDIOBJ Stock[6] = {};
+  HGDIOBJ Stock[DEFAULT_GUI_FONT + 1] = {};
   HGDIOBJ DefaultBitmap = nullptr;  // the 1 x 1 monochrome bitmap of new memory DCs
 };
 
@@ -64,11 +71,34 @@ bool Gdi_IsDC(const GdiObject* object) {
 
 void Gdi_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
 
+// The stock fonts: a face name, a height and a weight each.
+LOGFONTW Gdi_StockFontLog(int index) {
+  LOGFONTW log{};
+  const char16_t* face = u"";
+  log.lfHeight = 16;
+  log.lfCharSet = DEFAULT_CHARSET;
+  switch (index) {
+    case SYSTEM_FONT: case DEVICE_DEFAULT_FONT: log.lfWeight = FW_BOLD; break;
+    case OEM_FIXED_FONT: case ANSI_FIXED_FONT: case SYSTEM_FIXED_FONT: face = u"ＭＳ ゴシック"; break;
+    case ANSI_VAR_FONT: face = u"ＭＳ Ｐゴシック"; break;
+    default: face = u"MS UI Gothic"; log.lfHeight = -12; break;  // DEFAULT_GUI_FONT
+  }
+  for (int i = 0; face[i] != 0; ++i) log.lfFaceName[i] = face[i];
+  return log;
+}
+
+bool Gdi_IsStockFontIndex(int index) { return index >= OEM_FIXED_FONT && index <= DEFAULT_GUI_FONT && index != 15; }
+
 HGDIOBJ Gdi_StockLocked(int index) {
   static const COLORREF kBrushColors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
                                            RGB(0, 0, 0)};
   GdiState& s = Gdi_State();
-  if (s.Stock[index] == nullptr) {
+  if (s.Stock[index] == nullptr && Gdi_IsStockFontIndex(index)) {
+    GdiObject font{ObjectKind::Font};
+    font.Stock = true;
+    font.Log = Gdi_StockFontLog(index);
+    s.Stock[index] = Gdi_AddLocked(font);
+  } else if (s.Stock[index] == nullptr) {
     GdiObject brush{ObjectKind::Brush};
     brush.Stock = true;
     if (index == NULL_BRUSH) {
@@ -112,7 +142,10 @@ int Gdi_DisplayOfLocked(const GdiObject* dc) { return dc->Kind == ObjectKind::Di
 
 bool Gdi_SelectedAnywhereLocked(HGDIOBJ object) {
   for (auto& entry : Gdi_State().Objects) {
-    if (Gdi_IsDC(&entry.second) && (entry.second.Brush == object || entry.second.Bitmap == object)) return true;
+    if (Gdi_IsDC(&entry.second) &&
+        (entry.second.Brush == object || entry.second.Bitmap == object || entry.second.Font == object)) {
+      return true;
+    }
   }
   return false;
 }
@@ -130,7 +163,7 @@ bool Gdi_IsDisplayDriver(LPCWSTR name) {
 }  // namespace
 
 HGDIOBJ WINAPI GetStockObject(int index) {
-  if (index < WHITE_BRUSH || index > NULL_BRUSH) return nullptr;  // pens, fonts and palettes come with their areas
+  if (index < WHITE_BRUSH || (index > NULL_BRUSH && !Gdi_IsStockFontIndex(index))) return nullptr;  // no pens or palettes
   std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   return Gdi_StockLocked(index);
 }
@@ -203,6 +236,9 @@ BOOL Gdi32_Target(HDC dc, GdiTarget* target) {
     target->Kind = GdiTarget::Kind::Bitmap;
     target->Bitmap = Gdi_FindLocked(found->Bitmap)->Pixels;
   }
+  target->TextColor = found->TextColor;
+  target->BkColor = found->BkColor;
+  target->BkMode = found->BkMode;
   GdiObject* brush = Gdi_FindLocked(found->Brush);
   target->HasBrush = brush != nullptr && !brush->Null;
   target->BrushColor = brush != nullptr ? brush->Color : 0;
@@ -275,6 +311,11 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
     target->Brush = object;
     return previous;
   }
+  if (selected->Kind == ObjectKind::Font) {
+    previous = target->Font != nullptr ? target->Font : Gdi_StockLocked(SYSTEM_FONT);
+    target->Font = object;
+    return previous;
+  }
   if (target->Kind != ObjectKind::MemoryDC || (selected->SelectedIn != nullptr && selected->SelectedIn != dc)) {
     return nullptr;
   }
@@ -290,7 +331,7 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
 HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
   if (bits != nullptr) *bits = nullptr;
   auto pixels = std::make_shared<GdiBitmapData>();
-  if (section != nullptr || !Pixels_ParseDib(info, usage, &pixels->Layout)) {
+  if (section != nullptr || !Pixels_ParseDib(info, usage, &pixels->Layout, true)) {
     Gdi_SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -314,11 +355,18 @@ HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void
   return static_cast<HBITMAP>(Gdi_AddLocked(bitmap));
 }
 
-// Bitmaps only: a DIBSECTION when the buffer holds one (DIB sections), else a
+// Fonts: their LOGFONTW as created (as much as the buffer holds).
+// Bitmaps: a DIBSECTION when the buffer holds one (DIB sections), else a
 // BITMAP. Without a buffer, the size a full answer needs.
 int WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer) {
   std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   GdiObject* found = Gdi_FindLocked(object);
+  if (found != nullptr && found->Kind == ObjectKind::Font) {
+    if (buffer == nullptr) return static_cast<int>(sizeof(LOGFONTW));
+    int written = std::min(std::max(size, 0), static_cast<int>(sizeof(LOGFONTW)));
+    std::memcpy(buffer, &found->Log, static_cast<size_t>(written));
+    return written;
+  }
   if (found == nullptr || found->Kind != ObjectKind::Bitmap) {
     Gdi_SetError(ERROR_INVALID_HANDLE);
     return 0;
@@ -346,8 +394,93 @@ int WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer) {
   return written;
 }
 
-// A bitmap's description has no text: the narrow form is the same.
-int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer) { return GetObjectW(object, size, buffer); }
+// A font's LOGFONTA carries its face name in code page 932; a bitmap's
+// description has no text and reads as in the wide form.
+int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer) {
+  LOGFONTW wide;
+  bool font = false;
+  {
+    std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+    GdiObject* found = Gdi_FindLocked(object);
+    font = found != nullptr && found->Kind == ObjectKind::Font;
+    if (font) wide = found->Log;
+  }
+  if (!font) return GetObjectW(object, size, buffer);
+  if (buffer == nullptr) return static_cast<int>(sizeof(LOGFONTA));
+  LOGFONTA narrow{};
+  std::memcpy(&narrow, &wide, offsetof(LOGFONTA, lfFaceName));
+  int length = 0;
+  while (length < LF_FACESIZE && wide.lfFaceName[length] != 0) ++length;
+  if (length > 0) {
+    kernel32::WideCharToMultiByte(932, 0, wide.lfFaceName, length, narrow.lfFaceName, LF_FACESIZE - 1, nullptr, nullptr);
+  }
+  int written = std::min(std::max(size, 0), static_cast<int>(sizeof(LOGFONTA)));
+  std::memcpy(buffer, &narrow, static_cast<size_t>(written));
+  return written;
+}
+
+HFONT Gdi32_AddFont(const std::shared_ptr<GdiFont>& font) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject object{ObjectKind::Font};
+  object.Log = font->Log;
+  object.FontData = font;
+  return static_cast<HFONT>(Gdi_AddLocked(object));
+}
+
+std::shared_ptr<GdiFont> Gdi32_FontOfDC(HDC dc) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(dc);
+  if (!Gdi_IsDC(found)) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  GdiObject* font = Gdi_FindLocked(found->Font != nullptr ? found->Font : Gdi_StockLocked(SYSTEM_FONT));
+  if (font->FontData == nullptr) font->FontData = Font_Create(font->Log);  // a stock font's first use
+  return font->FontData;
+}
+
+void Gdi32_ResetFonts() {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiState& s = Gdi_State();
+  for (int i = OEM_FIXED_FONT; i <= DEFAULT_GUI_FONT; ++i) {
+    GdiObject* stock = Gdi_FindLocked(s.Stock[i]);
+    if (stock != nullptr) stock->FontData = nullptr;
+  }
+  Face_Reset();
+}
+
+namespace {
+// Text state of a DC: the setter's previous value, or `failure` for a handle
+// that is not a DC.
+template <typename Value>
+Value Gdi_SwapDCValue(HDC dc, Value GdiObject::*field, Value value, Value failure) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(dc);
+  if (!Gdi_IsDC(found)) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return failure;
+  }
+  Value previous = found->*field;
+  found->*field = value;
+  return previous;
+}
+}  // namespace
+
+COLORREF WINAPI SetTextColor(HDC dc, COLORREF color) {
+  return Gdi_SwapDCValue<COLORREF>(dc, &GdiObject::TextColor, color & 0x00FFFFFFu, CLR_INVALID);
+}
+
+COLORREF WINAPI SetBkColor(HDC dc, COLORREF color) {
+  return Gdi_SwapDCValue<COLORREF>(dc, &GdiObject::BkColor, color & 0x00FFFFFFu, CLR_INVALID);
+}
+
+int WINAPI SetBkMode(HDC dc, int mode) {
+  if (mode != TRANSPARENT && mode != OPAQUE) {
+    Gdi_SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Gdi_SwapDCValue<int>(dc, &GdiObject::BkMode, mode, 0);
+}
 
 namespace {
 std::atomic<int> g_forcedBitsPerPixel{0};

@@ -232,7 +232,7 @@ void Pixels_Normalise(int* start, int* length, bool* flip) {
 
 }  // namespace
 
-bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout) {
+bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout, bool paletteIndices) {
   if (info == nullptr) return false;
   const BITMAPINFOHEADER& h = info->bmiHeader;
   int bits = h.biBitCount;
@@ -243,7 +243,7 @@ bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout) {
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   bool fields = h.biCompression == BI_BITFIELDS;
   if (!(h.biCompression == BI_RGB || (fields && (bits == 16 || bits == 32)))) return false;
-  if (usage != DIB_RGB_COLORS && !(usage == DIB_PAL_COLORS && bits > 8)) return false;  // no logical palettes
+  if (usage != DIB_RGB_COLORS && !(usage == DIB_PAL_COLORS && (bits > 8 || paletteIndices))) return false;
   GdiDibLayout l;
   l.Width = h.biWidth;
   l.Height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
@@ -264,6 +264,21 @@ bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout) {
     std::memcpy(l.Format.Masks, kRgb555Masks, sizeof l.Format.Masks);
   } else if (bits > 16) {
     std::memcpy(l.Format.Masks, kRgbMasks, sizeof l.Format.Masks);
+  } else if (usage == DIB_PAL_COLORS) {
+    // 16-bit indices into the DC's logical palette, which is always the
+    // default one here; indices past it read black.
+    static const RGBQUAD kDefaultPalette[20] = {
+        {0, 0, 0, 0},       {0, 0, 128, 0},     {0, 128, 0, 0},     {0, 128, 128, 0},   {128, 0, 0, 0},
+        {128, 0, 128, 0},   {128, 128, 0, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {240, 202, 166, 0},
+        {240, 251, 255, 0}, {164, 160, 160, 0}, {128, 128, 128, 0}, {0, 0, 255, 0},     {0, 255, 0, 0},
+        {0, 255, 255, 0},   {255, 0, 0, 0},     {255, 0, 255, 0},   {255, 255, 0, 0},   {255, 255, 255, 0}};
+    size_t count = size_t{1} << bits;
+    if (h.biClrUsed != 0 && h.biClrUsed < count) count = h.biClrUsed;
+    const auto* indices = reinterpret_cast<const uint8_t*>(after);
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t index = static_cast<uint16_t>(indices[2 * i] | (indices[2 * i + 1] << 8));
+      l.Colors.push_back(index < 20 ? kDefaultPalette[index] : RGBQUAD{0, 0, 0, 0});
+    }
   } else {
     size_t count = size_t{1} << bits;
     if (h.biClrUsed != 0 && h.biClrUsed < count) count = h.biClrUsed;
@@ -383,6 +398,12 @@ void Pixels_Fill(const GdiImage& destination, RECT rect, uint32_t rgb, RECT* dir
   std::vector<uint32_t> row(static_cast<size_t>(rect.right - rect.left), rgb);
   for (int y = rect.top; y < rect.bottom; ++y) Pixels_WriteRow(destination, y, rect.left, rect.right - rect.left, row.data());
   Pixels_Grow(dirty, rect);
+}
+
+void Pixels_GetRow(const GdiImage& image, int y, int x, int count, uint32_t* out) { Pixels_ReadRow(image, y, x, count, out); }
+
+void Pixels_PutRow(const GdiImage& image, int y, int x, int count, const uint32_t* in) {
+  Pixels_WriteRow(image, y, x, count, in);
 }
 
 }  // namespace gdi32

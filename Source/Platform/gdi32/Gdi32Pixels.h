@@ -38,8 +38,9 @@ struct GdiDibLayout {
 };
 
 // False for what GDI does not draw here: compressed (RLE, JPEG, PNG) or
-// malformed headers, palette-index colour tables, sizes beyond 2 GiB.
-bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout);
+// malformed headers, sizes beyond 2 GiB, and palette-index colour tables
+// unless `paletteIndices` (CreateDIBSection: indices into the default palette).
+bool Pixels_ParseDib(const BITMAPINFO* info, UINT usage, GdiDibLayout* layout, bool paletteIndices = false);
 
 // A view of `rows` rows of DIB memory that start at memory row `firstRow`;
 // `*topRow` receives the top-down row number of the view's first row.
@@ -55,6 +56,11 @@ bool Pixels_Writable(const GdiFormat& format);
 // value. `dirty` receives the rectangle written (empty when none).
 void Pixels_Stretch(const GdiImage& source, int sx, int sy, int sw, int sh, const GdiImage& destination, int dx, int dy,
                     int dw, int dh, RECT* dirty);
+
+// Reads or writes `count` pixels of row y from column x (inside the image)
+// as 0x00RRGGBB; palette images receive the nearest entry of their table.
+void Pixels_GetRow(const GdiImage& image, int y, int x, int count, uint32_t* out);
+void Pixels_PutRow(const GdiImage& image, int y, int x, int count, const uint32_t* in);
 
 // Fills a rectangle (clipped) with a 0x00RRGGBB colour; widens `dirty` by it.
 void Pixels_Fill(const GdiImage& destination, RECT rect, uint32_t rgb, RECT* dirty);

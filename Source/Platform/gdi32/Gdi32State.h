@@ -27,6 +27,9 @@ struct GdiTarget {
   std::shared_ptr<GdiBitmapData> Bitmap;
   bool HasBrush = false;  // false for the null brush
   COLORREF BrushColor = 0;
+  COLORREF TextColor = 0;
+  COLORREF BkColor = 0x00FFFFFFu;
+  int BkMode = OPAQUE;
 };
 
 // FALSE (ERROR_INVALID_HANDLE) for a handle that is not a DC.
@@ -34,6 +37,19 @@ BOOL Gdi32_Target(HDC dc, GdiTarget* target);
 
 // The image of a bitmap, rows from the top.
 GdiImage Gdi32_BitmapImage(const GdiBitmapData& bitmap);
+
+// ---- drawing onto what a DC shows (Gdi32Draw.cpp)
+struct GdiCanvas {
+  GdiImage Image;
+  void* Token = nullptr;                  // an open window surface
+  std::shared_ptr<GdiBitmapData> Bitmap;  // held while drawing
+  std::vector<uint32_t> Screen;           // the screen's pixels, read for a copy from it
+};
+// 1 with the canvas open; 0 when the target shows nothing (the draw succeeds
+// without effect); -1 on failure, with the last error set.
+int Gdi32_OpenCanvas(const GdiTarget& target, bool write, GdiCanvas* canvas);
+// Ends the drawing; the `dirty` rectangle reaches the screen.
+void Gdi32_CloseCanvas(GdiCanvas* canvas, const RECT& dirty);
 
 // ---- window surfaces (Gdi32Sdl.cpp), on the SDL thread only
 // 1 with the window's client area open as `image`; 0 when the window shows

@@ -202,3 +202,275 @@ struct MONITORINFOEXW : MONITORINFO {
 static_assert(sizeof(MONITORINFOEXW) == 104);
 
 #define MONITORINFOF_PRIMARY 0x00000001u
+
+// ---------------------------------------------------------------- fonts and text
+#define LF_FACESIZE 32
+#define LF_FULLFACESIZE 64
+
+// The fields of the narrow and wide forms, which differ only in their text.
+template <typename Char>
+struct KvLogFontFields {
+  LONG lfHeight;  // > 0: the cell height; < 0: the em height; 0: the default
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  Char lfFaceName[LF_FACESIZE];
+};
+struct LOGFONTA : KvLogFontFields<CHAR> {};
+struct LOGFONTW : KvLogFontFields<WCHAR> {};
+static_assert(sizeof(LOGFONTA) == 60 && offsetof(LOGFONTA, lfFaceName) == 28);
+static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfFaceName) == 28);
+
+// The narrow form holds its four characters in bytes, the wide one in WCHARs.
+template <typename Char>
+struct KvTextMetricFields {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  Char tmFirstChar;
+  Char tmLastChar;
+  Char tmDefaultChar;
+  Char tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+struct TEXTMETRICA : KvTextMetricFields<BYTE> {};
+struct TEXTMETRICW : KvTextMetricFields<WCHAR> {};
+static_assert(sizeof(TEXTMETRICA) == 56 && offsetof(TEXTMETRICA, tmItalic) == 48);
+static_assert(sizeof(TEXTMETRICW) == 60 && offsetof(TEXTMETRICW, tmItalic) == 52);
+
+template <typename TextMetric>
+struct KvNewTextMetric : TextMetric {
+  DWORD ntmFlags;
+  UINT ntmSizeEM;
+  UINT ntmCellHeight;
+  UINT ntmAvgWidth;
+};
+struct NEWTEXTMETRICA : KvNewTextMetric<TEXTMETRICA> {};
+struct NEWTEXTMETRICW : KvNewTextMetric<TEXTMETRICW> {};
+struct FONTSIGNATURE {
+  DWORD fsUsb[4];
+  DWORD fsCsb[2];
+};
+struct NEWTEXTMETRICEXA {
+  NEWTEXTMETRICA ntmTm;
+  FONTSIGNATURE ntmFontSig;
+};
+struct NEWTEXTMETRICEXW {
+  NEWTEXTMETRICW ntmTm;
+  FONTSIGNATURE ntmFontSig;
+};
+static_assert(sizeof(NEWTEXTMETRICW) == 76 && sizeof(NEWTEXTMETRICEXW) == 100 && sizeof(NEWTEXTMETRICEXA) == 96);
+
+template <typename LogFont, typename Char>
+struct KvEnumLogFontEx {
+  LogFont elfLogFont;
+  Char elfFullName[LF_FULLFACESIZE];
+  Char elfStyle[LF_FACESIZE];
+  Char elfScript[LF_FACESIZE];
+};
+struct ENUMLOGFONTEXA : KvEnumLogFontEx<LOGFONTA, BYTE> {};
+struct ENUMLOGFONTEXW : KvEnumLogFontEx<LOGFONTW, WCHAR> {};
+static_assert(sizeof(ENUMLOGFONTEXA) == 188 && sizeof(ENUMLOGFONTEXW) == 348 &&
+              offsetof(ENUMLOGFONTEXW, elfScript) == 284);
+
+struct FIXED {
+  WORD fract;
+  short value;
+};
+struct MAT2 {
+  FIXED eM11;
+  FIXED eM12;
+  FIXED eM21;
+  FIXED eM22;
+};
+static_assert(sizeof(MAT2) == 16);
+
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX;
+  UINT gmBlackBoxY;
+  POINT gmptGlyphOrigin;  // the black box's top-left, relative to the pen on the baseline (y up)
+  short gmCellIncX;
+  short gmCellIncY;
+};
+static_assert(sizeof(GLYPHMETRICS) == 20);
+
+struct WCRANGE {
+  WCHAR wcLow;
+  USHORT cGlyphs;
+};
+struct GLYPHSET {
+  DWORD cbThis;
+  DWORD flAccel;
+  DWORD cGlyphsSupported;
+  DWORD cRanges;
+  WCRANGE ranges[1];
+};
+static_assert(sizeof(WCRANGE) == 4 && sizeof(GLYPHSET) == 20);
+
+struct KERNINGPAIR {
+  WORD wFirst;
+  WORD wSecond;
+  int iKernAmount;
+};
+static_assert(sizeof(KERNINGPAIR) == 8);
+
+// The narrow form's output string is narrow; its glyphs are WCHARs as well.
+template <typename String>
+struct KvGcpResults {
+  DWORD lStructSize;
+  String lpOutString;
+  UINT* lpOrder;
+  int* lpDx;
+  int* lpCaretPos;
+  LPSTR lpClass;
+  LPWSTR lpGlyphs;
+  UINT nGlyphs;
+  int nMaxFit;
+};
+struct GCP_RESULTSA : KvGcpResults<LPSTR> {};
+struct GCP_RESULTSW : KvGcpResults<LPWSTR> {};
+static_assert(sizeof(GCP_RESULTSW) == 64 && offsetof(GCP_RESULTSW, lpGlyphs) == 48 && sizeof(GCP_RESULTSA) == 64);
+
+#define GDI_ERROR 0xFFFFFFFFu
+#define CLR_INVALID 0xFFFFFFFFu
+
+#define GGO_METRICS 0u
+#define GGO_BITMAP 1u
+#define GGO_NATIVE 2u
+#define GGO_BEZIER 3u
+#define GGO_GRAY2_BITMAP 4u
+#define GGO_GRAY4_BITMAP 5u
+#define GGO_GRAY8_BITMAP 6u
+#define GGO_GLYPH_INDEX 0x0080u
+#define GGO_UNHINTED 0x0100u
+
+#define GCP_GLYPHSHAPE 0x0010u
+#define GCP_USEKERNING 0x0008u
+
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define SYMBOL_CHARSET 2
+#define SHIFTJIS_CHARSET 128
+#define HANGUL_CHARSET 129
+#define GB2312_CHARSET 134
+#define CHINESEBIG5_CHARSET 136
+#define OEM_CHARSET 255
+
+#define FW_DONTCARE 0
+#define FW_THIN 100
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define FW_HEAVY 900
+
+#define DEFAULT_QUALITY 0
+#define DRAFT_QUALITY 1
+#define PROOF_QUALITY 2
+#define NONANTIALIASED_QUALITY 3
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY 5
+
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+
+// tmPitchAndFamily: TMPF_FIXED_PITCH set means a variable-pitch font.
+#define TMPF_FIXED_PITCH 0x01
+#define TMPF_VECTOR 0x02
+#define TMPF_TRUETYPE 0x04
+
+#define RASTER_FONTTYPE 0x0001
+#define DEVICE_FONTTYPE 0x0002
+#define TRUETYPE_FONTTYPE 0x0004
+
+#define TRANSPARENT 1
+#define OPAQUE 2
+
+#define OEM_FIXED_FONT 10
+#define ANSI_FIXED_FONT 11
+#define ANSI_VAR_FONT 12
+#define SYSTEM_FONT 13
+#define DEVICE_DEFAULT_FONT 14
+#define SYSTEM_FIXED_FONT 16
+#define DEFAULT_GUI_FONT 17
+
+// ---------------------------------------------------------------- Uniscribe (usp10)
+struct SCRIPT_STATE {
+  WORD uBidiLevel : 5;
+  WORD fOverrideDirection : 1;
+  WORD fInhibitSymSwap : 1;
+  WORD fCharShape : 1;
+  WORD fDigitSubstitute : 1;
+  WORD fInhibitLigate : 1;
+  WORD fDisplayZWG : 1;
+  WORD fArabicNumContext : 1;
+  WORD fGcpClusters : 1;
+  WORD fReserved : 1;
+  WORD fEngineReserved : 2;
+};
+struct SCRIPT_ANALYSIS {
+  WORD eScript : 10;
+  WORD fRTL : 1;
+  WORD fLayoutRTL : 1;
+  WORD fLinkBefore : 1;
+  WORD fLinkAfter : 1;
+  WORD fLogicalOrder : 1;
+  WORD fNoGlyphIndex : 1;
+  SCRIPT_STATE s;
+};
+struct SCRIPT_ITEM {
+  int iCharPos;
+  SCRIPT_ANALYSIS a;
+};
+struct SCRIPT_CONTROL {
+  DWORD uDefaultLanguage : 16;
+  DWORD fContextDigits : 1;
+  DWORD fInvertPreBoundDir : 1;
+  DWORD fInvertPostBoundDir : 1;
+  DWORD fLinkStringBefore : 1;
+  DWORD fLinkStringAfter : 1;
+  DWORD fNeutralOverride : 1;
+  DWORD fNumericOverride : 1;
+  DWORD fLegacyBidiClass : 1;
+  DWORD fMergeNeutralItems : 1;
+  DWORD fUseStandardBidi : 1;
+  DWORD fReserved : 6;
+};
+struct SCRIPT_VISATTR {
+  WORD uJustification : 4;
+  WORD fClusterStart : 1;
+  WORD fDiacritic : 1;
+  WORD fZeroWidth : 1;
+  WORD fReserved : 1;
+  WORD fShapeReserved : 8;
+};
+static_assert(sizeof(SCRIPT_STATE) == 2 && sizeof(SCRIPT_ANALYSIS) == 4 && sizeof(SCRIPT_ITEM) == 8 &&
+              sizeof(SCRIPT_CONTROL) == 4 && sizeof(SCRIPT_VISATTR) == 2);
+
+#define SCRIPT_UNDEFINED 0
+#define E_PENDING ((HRESULT)0x8000000A)
+#define USP_E_SCRIPT_NOT_IN_FONT ((HRESULT)0x80040200)

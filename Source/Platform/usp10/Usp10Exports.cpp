@@ -1,10 +1,13 @@
 // Korvan platform layer: the exports of usp10.dll.
 #include "loader/PlatformModule.h"
+#include "usp10/Usp10.h"
 
 namespace {
 const PlatformExport g_exports[] = {
-    {nullptr, nullptr},  // none yet
+    KV_EXPORT(usp10, ScriptItemize),
+    KV_EXPORT(usp10, ScriptShape),
+    KV_EXPORT(usp10, ScriptFreeCache),
 };
 }  // namespace
 
-extern const PlatformModule Usp10_Module = {"usp10", g_exports, 0};
+extern const PlatformModule Usp10_Module = {"usp10", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
