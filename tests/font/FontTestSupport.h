@@ -20,7 +20,7 @@
 // test then starts with no fonts.
 template <int Depth>
 class FontTestAtDepth : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};

@@ -88,7 +88,8 @@ int Kerning(const FontHandleData* font, const GlyphCacheEntry* entry, uint32_t c
 // Glyph pixels into memory images
 
 void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cacheY, int vertical,
-                             FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground) {
+                             FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground,
+                             int drawParts) {
   const int depth = GetScreenBitDepth();
   const int type = font->type;
   const bool aa = (type & KV_FONTTYPE_ANTIALIASING) != 0;
@@ -127,8 +128,11 @@ void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cach
                           : (channel(11, 0x1F) | channel(5, 0x3F) | channel(0, 0x1F));
     return value | (alpha << alphaShift);
   };
-  // The pixel value of cache value v (0: no ink, returned as ~0).
+  // The pixel value of cache value v (0: no ink, returned as ~0). Drawing only
+  // the body or only the edge of an edged font reads the other part as blank.
   auto value = [&](int v) -> uint32_t {
+    if (edged && drawParts == 1) v = aa ? (v & 0x0F) : (v == 1 ? 1 : 0);
+    if (edged && drawParts == 2) v = aa ? (v & 0xF0) : (v > 1 ? v : 0);
     if (!edged && !aa) return v ? color : ~0u;  // type 0 bits or unused
     if (!aa) {  // type 1: 1 body, other non-zero edge
       if (v == 0) return ~0u;
@@ -321,7 +325,11 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
     const int spacing = glyphFont->spacing;
     if (drawing && entry != nullptr && code != 10 && code != 32 && code != FontSystem.ideographicSpace &&
         (entry->width != 0 || entry->height != 0)) {
-      if (glyphFont->cache.textureMode || entry->imageFlag) {
+      const bool edgedGlyph = (glyphFont->type & KV_FONTTYPE_EDGE) != 0;
+      const bool partsDrawn = entry->imageFlag ? drawParts <= 1 : (drawParts <= 1 || (drawParts == 2 && edgedGlyph));
+      if (!partsDrawn) {
+        // Nothing of this glyph is asked for.
+      } else if (glyphFont->cache.textureMode || entry->imageFlag) {
         FontGlyphDraw job;
         job.font = glyphFont;
         job.entry = entry;
@@ -362,7 +370,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
             cacheY += box.right - cut.right;
           }
           Font_WriteGlyphToMemImg(dest, &cut, cacheX, cacheY, vertical, glyphFont, color, edgeWrite,
-                                  keepBackground);
+                                  keepBackground, drawParts);
         }
       }
     }
