@@ -536,7 +536,7 @@ int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* tex
     return textured ? Font_DrawTextTextured(x, y, xF, yF, intPosition, text, length, color, font, edgeColor, vertical)
                     : Font_DrawTextSoftware(x, y, text, length, color, font, edgeColor, vertical);
   };
-  if (!subtract && !MaskPending.inUse) return drawNow();
+  if (!subtract && !Mask_IsInUse()) return drawNow();
   const int H = font->metrics.height, e = font->metrics.extraHeight / 2;
   RECT rect;
   if (!vertical) {
@@ -550,7 +550,7 @@ int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* tex
   rect.right = clamp(rect.right, g.drawArea.left, g.drawArea.right);
   rect.top = clamp(rect.top, g.drawArea.top, g.drawArea.bottom);
   rect.bottom = clamp(rect.bottom, g.drawArea.top, g.drawArea.bottom);
-  if (MaskPending.inUse) {
+  if (Mask_IsInUse()) {
     const RECT copy = rect;
     Mask_PrepareBeforeDraw(&copy);
   }
@@ -562,7 +562,7 @@ int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* tex
   } else {
     result = drawNow();
   }
-  if (MaskPending.inUse) {
+  if (Mask_IsInUse()) {
     const RECT copy = rect;
     Mask_CompositeAfterDraw(&copy);
   }

@@ -222,6 +222,7 @@ struct GraphicsSystemState {
   int32_t state2DSet, state3DSet, worldSent, viewSent, projectionSent, textureTransformSent;
   // Transforms
   Matrix4D transform2D; Matrix4F transform2DF;
+  int32_t transform2DOn;               // a 2D transform is loaded
   Matrix4D world; Matrix4F worldF;
   Matrix4D view; Matrix4F viewF;
   Matrix4D projection; Matrix4F projectionF;
@@ -337,7 +338,7 @@ int Set3DScale(float scale);
 int SetVSyncWait(int flag);
 int SetBlendImagePosition(int x, int y);
 int SetBlendImagePositionMode(int mode);
-int SetMaxAnisotropy(int value);
+int SetAnisotropyLimit(int value);
 int BeginAntiAliasedDraw();
 int EndAntiAliasedDraw();
 int SetCreateRenderTargetGraph(int flag);
@@ -398,6 +399,19 @@ int Graphics_ApplyFogToHardware();
 int SetBlendImage(int graph, int borderParam, int borderSize);
 int SetBlendImageParam(int graph, int kind, int first, int second);
 int SetBlendImageParamV(int graph, int kind, const int* values);
+
+// ---------------------------------------------------------------------------
+// Screen mode and frames (KvGraphicsScreenMode.cpp, KvGraphicsPresent.cpp)
+
+// 0; -1 for a size of 0 or less or a depth other than 0, 8, 16, 32; -2 when
+// the change fell back to 640 x 480. Before start-up only stores.
+int SetScreenMode(int width, int height, int depth, int refresh);
+// Clears the rectangle (null or a negative corner: the whole draw target) to
+// the background colour, after a pending mask step. 0.
+int ClearRenderTarget(const RECT* rect);
+// Ends the frame: pending mask step, on-screen log, the back end's present,
+// frame timing. 0, or -1 when the library is ending or not started.
+int Graphics_PresentFrame();
 
 // ---------------------------------------------------------------------------
 // Draw state snapshot, 2D and 3D state, subtract emulation (KvGraphicsState.cpp)

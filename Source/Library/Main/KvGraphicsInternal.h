@@ -31,9 +31,8 @@ void Graphics_ShellWaitWhileInactive();
 // The model area's batched draws; submitted before every state change.
 int MV1_FlushBatchedDraw();
 
-// Presentation (KvGraphicsPresent.cpp and the software back end).
-int ClearRenderTarget(const RECT* rect);
-int Graphics_PresentFrame();
+// Presentation (KvGraphicsPresent.cpp and the software back end); the
+// frame's clear and present are public (KvGraphics.h).
 // The platform present (Windows/KvGraphicsSoftPresent.cpp): the software
 // screen to the window, or the device back end's present in hardware mode.
 // 0, or -1 when the display area is empty or the layered-window lock fails.
@@ -137,9 +136,6 @@ struct ColorMaskSource {
   int32_t depth;
   uint32_t redMask, greenMask, blueMask, alphaMask;
 };
-// 0; -1 for a size of 0 or less or a depth other than 0, 8, 16, 32; -2 when
-// the change fell back to 640 x 480. Before start-up only stores.
-int SetScreenMode(int width, int height, int depth, int refresh);
 // -1 keeps a value. 0, or -1 when no mode could be initialised.
 int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int refresh, int rebuild);
 int Graphics_ChangeScreenModeForced();

@@ -16,17 +16,8 @@ int DrawScreenLog() { return 0; }
 
 // ---- masks: nothing is ever pending before the mask system exists
 void Mask_PendingAfterDrawStep(const RECT*) {}
-MaskPendingState MaskPending;
-int Mask_PrepareBeforeDraw(const RECT* rect) {
-  MaskPending.prepareCount++;
-  MaskPending.lastPrepared = *rect;
-  return 0;
-}
-int Mask_CompositeAfterDraw(const RECT* rect) {
-  MaskPending.compositeCount++;
-  MaskPending.lastComposited = *rect;
-  return 0;
-}
+void Mask_PrepareBeforeDraw(const RECT*) {}
+void Mask_CompositeAfterDraw(const RECT*) {}
 
 // ---- images and movies
 int InitializeMovieSystem() { return 0; }
@@ -34,6 +25,7 @@ int TerminateMovieSystem() { return 0; }
 int SuspendAllMovies() { return 0; }
 int ResumeAllMovies() { return 0; }
 int TheoraDecode_StartupHook() { return 0; }
+int MovieHandle_UpdateFrame(int, int) { return -1; }
 int PrepareResumeAllMovies() { return 0; }
 
 // ---- graphics core
@@ -41,10 +33,13 @@ int PrepareResumeAllMovies() { return 0; }
 
 int Graphics_ClearRestoreCallback() { return 0; }
 
-// ---- masks and lights: nothing started, so nothing to end or delete
+// ---- fonts, masks and lights: nothing started, so nothing to end or delete
+int Font_InitializeSystem() { return 0; }
+int Font_TerminateSystem() { return 0; }
 int Mask_StartSystem() { return 0; }
 int Mask_EndSystem() { return 0; }
 int DeleteAllLights() { return 0; }
+int Font_ResetCaches() { return 0; }
 
 
 // ---- sound

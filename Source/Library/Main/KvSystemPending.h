@@ -26,17 +26,12 @@ int DrawScreenLog();
 // The mask system's pending step: composites what was drawn since it was
 // asked for over the draw area (when masks are in use) and clears the request.
 void Mask_PendingAfterDrawStep(const RECT* drawArea);
-// The mask screen's use flag and the brackets every draw call puts around its
-// drawing while it is set. Until masks exist nothing sets the flag; the
-// brackets only count and keep the rectangles they were given.
-struct MaskPendingState {
-  int32_t inUse;
-  int32_t prepareCount, compositeCount;
-  RECT lastPrepared, lastComposited;
-};
-extern MaskPendingState MaskPending;
-int Mask_PrepareBeforeDraw(const RECT* rect);
-int Mask_CompositeAfterDraw(const RECT* rect);
+// The mask brackets of every draw call: whether the mask screen is in use
+// (never, before the mask system exists), and the steps before and after a
+// draw over its clamped rectangle (nothing to copy without a mask screen).
+inline int Mask_IsInUse() { return 0; }
+void Mask_PrepareBeforeDraw(const RECT* rect);
+void Mask_CompositeAfterDraw(const RECT* rect);
 
 // ---- images and movies
 int SoftImage_Initialize();
@@ -47,6 +42,9 @@ int TerminateMovieSystem();
 int SuspendAllMovies();
 int ResumeAllMovies();
 int TheoraDecode_StartupHook();
+// Advances a playing movie to its clock's frame and hands the frame to the
+// graph that shows it. -1: no movie can be open before the movie area exists.
+int MovieHandle_UpdateFrame(int movie, int flag);
 // The movies' hook after the graphics device was rebuilt.
 int PrepareResumeAllMovies();
 
@@ -67,10 +65,13 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- masks and lights (the graphics system starts and ends them)
+// ---- fonts, masks and lights (the graphics system starts and ends them)
+int Font_InitializeSystem();
+int Font_TerminateSystem();
 int Mask_StartSystem();
 int Mask_EndSystem();
 int DeleteAllLights();
+int Font_ResetCaches();
 
 
 // ---- sound

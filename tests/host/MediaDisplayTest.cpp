@@ -1,0 +1,151 @@
+// End-to-end runs of korvan that draw and play: images and text at their
+// place in an X screen capture, sounds in the file SDL's disk audio writes,
+// and the demo game running for a few seconds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HostRunSupport.h"
+#include "KvScreenDump.h"
+
+using kvtest::GameFolder;
+using kvtest::KorvanRun;
+
+namespace {
+
+class HostMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+  }
+};
+
+TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
+  if (!kvtest::kImageDrawLanded || !kvtest::kTextDrawLanded) GTEST_SKIP() << "image or text drawing not built yet";
+  GameFolder game;
+  game.MakeDir("img");
+  ASSERT_TRUE(kvtest::MakeImage("-size 16x8 xc:'#3060c0' '" + (game / "img/box.png") + "'"));
+  // x 10.5 has no integral value: the text starts at x 0.
+  game.Write("src/main.lua",
+             "UseIt('img/box.png')\n"
+             "local frames = 0\n"
+             "function THINK_HOOK()\n"
+             "  DrawImage(100, 60, 'box.png')\n"
+             "  DrawString(10.5, 200, 'HIH', 255, 255, 255)\n"
+             "  frames = frames + 1\n"
+             "  if frames == 5 then print('ready') end\n"
+             "end\n");
+  KorvanRun run;
+  ASSERT_TRUE(run.Start(game));
+  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
+  kvtest::ScreenDump dump;
+  ASSERT_TRUE(dump.Take());
+  for (int y : {0, 7})
+    for (int x : {0, 15}) EXPECT_EQ(dump.Rgb(ox + 100 + x, oy + 60 + y), 0x3060C0u) << x << "," << y;
+  for (auto [x, y] : {std::pair{99, 60}, {116, 60}, {100, 59}, {100, 68}})
+    EXPECT_EQ(dump.Rgb(ox + x, oy + y), 0u) << x << "," << y;
+  // The text's first white pixels lie left of x 10.
+  int leftmostWhite = 1280;
+  for (int y = 200; y < 240; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (dump.Rgb(ox + x, oy + y) == 0xFFFFFFu && x < leftmostWhite) leftmostWhite = x;
+  EXPECT_LT(leftmostWhite, 10);
+  EXPECT_EQ(run.Terminate(), 0);
+  EXPECT_EQ(run.Stderr, "");
+}
+
+TEST_F(HostMedia, PlayNormalHoldsTheFrameLoopUntilTheSoundEnds) {
+  if (!kvtest::kSoundLanded) GTEST_SKIP() << "sound not built yet";
+  GameFolder game;
+  game.MakeDir("snd");
+  ASSERT_EQ(kvtest::RunCommand("sox -q -n -r 44100 -c 1 -b 16 '" + (game / "snd/tone.wav") +
+                               "' synth 0.2 sine 440 vol 0.5"),
+            0);
+  // Frame 5 plays in the background, frame 10 plays and waits: the frame
+  // after each prints its number and its frame time.
+  game.Write("src/main.lua",
+             "UseIt('snd/tone.wav')\n"
+             "local frames = 0\n"
+             "function THINK_HOOK(dt)\n"
+             "  frames = frames + 1\n"
+             "  if frames == 6 or frames == 11 then print(frames, dt) end\n"
+             "  if frames == 5 then PlaySoundHandle('tone.wav', PLAY_BACKGROUND) end\n"
+             "  if frames == 10 then PlaySoundHandle('tone.wav', PLAY_NORMAL) end\n"
+             "end\n");
+  KorvanRun run;
+  ASSERT_TRUE(run.Start(game));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Stdout.find("\n11\t") != std::string::npos && run.Stdout.back() == '\n'; }))
+      << run.Stdout << run.Stderr;
+  EXPECT_EQ(run.Terminate(), 0);
+  double background = 0, normal = 0;
+  size_t at6 = run.Stdout.find("\n6\t"), at11 = run.Stdout.find("\n11\t");
+  ASSERT_NE(at6, std::string::npos);
+  background = std::stod(run.Stdout.substr(at6 + 3));
+  normal = std::stod(run.Stdout.substr(at11 + 4));
+  EXPECT_LT(background, 0.15);
+  EXPECT_GE(normal, 0.19);
+  EXPECT_EQ(run.Stderr, "");
+}
+
+TEST_F(HostMedia, PlayLoopKeepsSoundingInTheDiskAudio) {
+  if (!kvtest::kSoundLanded) GTEST_SKIP() << "sound not built yet";
+  GameFolder game;
+  ASSERT_EQ(kvtest::RunCommand("sox -q -n -r 44100 -c 1 -b 16 '" + (game / "loop.wav") +
+                               "' synth 0.1 square 300 vol 0.5"),
+            0);
+  game.Write("src/main.lua",
+             "UseIt('loop.wav', 'missing.ogg')\n"
+             "PlaySoundHandle('loop.wav', PLAY_LOOP)\n"
+             "PlaySoundHandle('missing.ogg', PLAY_LOOP)\n"  // recorded with -1: plays nothing
+             "PlaySoundHandle('never.wav', PLAY_NORMAL)\n"  // never registered: nothing, no wait
+             "print('ready')\n");
+  KorvanRun run;
+  ASSERT_TRUE(run.Start(game));
+  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
+  run.WaitFor([] { return false; }, 1500);  // let the loop run well past the sound's 0.1 s
+  EXPECT_EQ(run.Terminate(), 0);
+  int audible = 0;
+  double share = kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
+  EXPECT_GT(share, 0.9);
+  EXPECT_GT(audible, 20);
+  EXPECT_EQ(run.Stderr, "");
+}
+
+TEST_F(HostMedia, DemoGameRunsForAFewSeconds) {
+  GameFolder game;
+  ASSERT_EQ(kvtest::RunCommand("cp -r '" KV_DEMO_DIR "/src' '" + game.Path() + "/' && '" KV_DEMO_DIR
+                               "/make-assets' '" + game.Path() + "'"),
+            0);
+  KorvanRun run;
+  ASSERT_TRUE(run.Start(game));
+  const std::string preamble = game.Path() + std::string(4 * (game.Path().size() + 5), ' ');
+  ASSERT_TRUE(run.WaitFor([&] { return run.Stdout.size() >= preamble.size(); })) << run.Stderr;
+  run.WaitFor([] { return false; }, 2000);
+
+  if (kvtest::kImageDrawLanded && kvtest::kTextDrawLanded) {
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
+    kvtest::ScreenDump dump;
+    ASSERT_TRUE(dump.Take());
+    // The ship (untouched keys: at its start) and the score line's colour.
+    EXPECT_EQ(dump.Rgb(ox + 616 + 24, oy + 560 + 31), 0x40C0FFu);
+    int scorePixels = 0;
+    for (int y = 12; y < 44; ++y)
+      for (int x = 16; x < 300; ++x) scorePixels += dump.Rgb(ox + x, oy + y) == 0xFFDC50u;
+    EXPECT_GT(scorePixels, 10);
+  }
+  EXPECT_EQ(run.Terminate(), 0);
+  std::string expected = game.Path();
+  for (int i = 0; i < 4; ++i) expected += game.Path() + "/src\n";
+  EXPECT_EQ(run.Stdout, expected);
+  EXPECT_EQ(run.Stderr, "");
+  if (kvtest::kSoundLanded) {
+    int audible = 0;
+    kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
+    EXPECT_GT(audible, 20) << "the music is heard";
+  }
+}
+
+}  // namespace
