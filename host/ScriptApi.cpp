@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvBaseImage.h"
+#include "KvFont.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "KvBaseImage.h"
+#include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"

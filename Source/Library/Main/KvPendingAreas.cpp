@@ -2,8 +2,6 @@
 // played, and every entry that would produce something fails.
 #include "KvPendingAreas.h"
 
-int DrawTextDefault(int, int, const char*, uint32_t, uint32_t) { return -1; }
-
 int LoadSoundFile(const char*, int, int) { return -1; }
 int StartSound(int, int, int) { return -1; }
 void DeleteSoundHandle(int) {}

@@ -13,11 +13,6 @@
 // (Defined, pending, in KvGraphicsGraphLoadPending.cpp.)
 int DrawGraphAt(int x, int y, int graph, int transparency);
 
-// ---- text drawing
-// Draws text in the default narrow encoding horizontally with the default
-// font. 0, or -1 on failure (pending: always -1).
-int DrawTextDefault(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
-
 // ---- sound
 // Loads a sound file into a new "Sound" handle with bufferCount play buffers
 // (sharing sourceHandle's data unless it is -1). The handle, or -1 (pending:
