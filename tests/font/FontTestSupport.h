@@ -94,6 +94,9 @@ class FontTestAtDepth : public ::testing::Test {
     Font_ResetGlyphCache(font, 0);
   }
 
+  // A blank graph of the size (a software graph here).
+  static int MakeGraph(int width, int height, int) { return CreateBlankGraph(width, height, 0); }
+
   // The software cell value of slot `slot` at (x, y).
   static int SoftCell(const FontHandleData* font, int slot, int x, int y) {
     const GlyphCache* cache = &font->cache;
