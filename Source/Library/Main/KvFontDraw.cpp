@@ -128,31 +128,36 @@ void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cach
                           : (channel(11, 0x1F) | channel(5, 0x3F) | channel(0, 0x1F));
     return value | (alpha << alphaShift);
   };
-  // The pixel value of cache value v (0: no ink, returned as ~0). Drawing only
-  // the body or only the edge of an edged font reads the other part as blank.
-  auto value = [&](int v) -> uint32_t {
+  // The pixel value of cache value v; *ink 0 for a pixel without ink. Drawing
+  // only the body or only the edge of an edged font reads the other part as
+  // blank.
+  auto value = [&](int v, bool* ink) -> uint32_t {
+    *ink = true;
     if (edged && drawParts == 1) v = aa ? (v & 0x0F) : (v == 1 ? 1 : 0);
     if (edged && drawParts == 2) v = aa ? (v & 0xF0) : (v > 1 ? v : 0);
-    if (!edged && !aa) return v ? color : ~0u;  // type 0 bits or unused
+    if (!edged && !aa) {  // type 0 bits
+      *ink = v != 0;
+      return color;
+    }
     if (!aa) {  // type 1: 1 body, other non-zero edge
-      if (v == 0) return ~0u;
+      *ink = v != 0;
       if (v == 1) return bytes == 1 ? (color & 0xFF) : color;
       return bytes == 1 ? (edgeColor & 0xFF) : bytes == 2 ? (edgeColor & 0xFFFF) : edgeColor;
     }
     if (!edged) {
       const int l = v & 0x0F;
-      if (l == 0) return ~0u;
+      *ink = l != 0;
       return body | (static_cast<uint32_t>(l * 16) << alphaShift);
     }
     const int b = v & 0x0F, e = v >> 4;
     if (b == 15) return body | (0xFFu << alphaShift);
     if (b > 0) return mix(b, e);
-    if (e > 0) return edge | (static_cast<uint32_t>(e * 16) << alphaShift);
-    return ~0u;
+    *ink = e > 0;
+    return edge | (static_cast<uint32_t>(e * 16) << alphaShift);
   };
   uint32_t lut[256];
-  if (type != KV_FONTTYPE_NORMAL)
-    for (int v = 0; v < 256; v++) lut[v] = value(v);
+  bool inked[256];
+  for (int v = 0; v < 256; v++) lut[v] = value(v, &inked[v]);
   const uint8_t* cells = cache->softImage;
   const int cachePitch = cache->softPitch;
   auto read = [&](int cx, int cy) -> int {
@@ -163,14 +168,10 @@ void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cach
   for (int y = 0; y < height; y++) {
     uint8_t* out = dest->pixels + static_cast<int64_t>(box->top + y) * pitch + static_cast<int64_t>(box->left) * bytes;
     for (int x = 0; x < width; x++) {
-      int v;
-      if (!vertical)
-        v = read(cacheX + x, cacheY + y);
-      else
-        v = read(cacheX + y, cacheY + (width - 1 - x));
-      uint32_t pixel = type == KV_FONTTYPE_NORMAL ? (v ? color : ~0u) : lut[v];
+      const int v = !vertical ? read(cacheX + x, cacheY + y) : read(cacheX + y, cacheY + (width - 1 - x));
+      uint32_t pixel = lut[v];
       uint8_t* p = out + static_cast<int64_t>(x) * bytes;
-      if (pixel == ~0u) {
+      if (!inked[v]) {
         if (keepBackground) continue;
         pixel = 0;
       }
