@@ -20,17 +20,18 @@ namespace {
 constexpr int kStaticCodes = 1024;
 uint32_t CoreCodes[kStaticCodes], CoreSelectors[kStaticCodes];
 
-// The draw bright as the graphics core keeps it, told to the back end or the
-// software renderer only when it changes.
-void SetBright(uint32_t rgb) {
-  rgb &= 0x00FFFFFFu;
-  if ((GraphicsSystem.drawBright & 0x00FFFFFFu) == rgb) return;
-  GraphicsSystem.drawBright = rgb;
-  Graphics_ApplyDrawBright();
-}
-
-void SetIgnoreColour(int flag) {
-  if (GraphicsSystem.ignoreImageColor != flag) SetIgnoreImageColor(flag);
+// Text is drawn half the extra height of its font higher than its point:
+// along y for horizontal text, along x for vertical text.
+void ShiftStart(int extraHeight, double rateY, int vertical, int intPosition, int* x, int* y, float* xF, float* yF) {
+  if (extraHeight == 0) return;
+  if (intPosition) {
+    const int shift = static_cast<int>((extraHeight >> 1) * rateY);
+    *(vertical ? x : y) -= shift;
+    *xF = static_cast<float>(*x);
+    *yF = static_cast<float>(*y);
+  } else {
+    *(vertical ? xF : yF) -= static_cast<float>((extraHeight >> 1) * rateY);
+  }
 }
 
 bool SoftwareMode() { return !GraphicsSystem.hardwareRendering || GraphicsSystem.no3D; }
@@ -83,6 +84,20 @@ int Kerning(const FontHandleData* font, const GlyphCacheEntry* entry, uint32_t c
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings switched while text draws
+
+void Font_SetDrawBright(uint32_t rgb) {
+  rgb &= 0x00FFFFFFu;
+  if ((GraphicsSystem.drawBright & 0x00FFFFFFu) == rgb) return;
+  GraphicsSystem.drawBright = rgb;
+  Graphics_ApplyDrawBright();
+}
+
+void Font_SetIgnoreImageColour(int flag) {
+  if (GraphicsSystem.ignoreImageColor != flag) SetIgnoreImageColor(flag);
+}
 
 // ---------------------------------------------------------------------------
 // Glyph pixels into memory images
@@ -222,17 +237,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
   const int A = font->metrics.extraHeight;
   int sx = x, sy = y;
   float sxF = xF, syF = yF;
-  if (A != 0) {
-    if (intPosition) {
-      const int shift = static_cast<int>((A >> 1) * rateY);
-      if (vertical) sx -= shift; else sy -= shift;
-      sxF = static_cast<float>(sx);
-      syF = static_cast<float>(sy);
-    } else {
-      const float shift = static_cast<float>((A >> 1) * rateY);
-      if (vertical) sxF -= shift; else syF -= shift;
-    }
-  }
+  ShiftStart(A, rateY, vertical, intPosition, &sx, &sy, &sxF, &syF);
   const double s = vertical ? rateY : rateX;
 
   // Colours, with the draw bright applied.
@@ -290,7 +295,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
   const int savedBright = static_cast<int>(g.drawBright & 0x00FFFFFFu);
   const int savedIgnore = g.ignoreImageColor;
   const bool drawing = draw == 1;
-  if (drawing && !(font->type & KV_FONTTYPE_EDGE)) SetBright(bodyBright);
+  if (drawing && !(font->type & KV_FONTTYPE_EDGE)) Font_SetDrawBright(bodyBright);
   const float pixelOffset = (font->cache.textureMode && !g.halfPixelCentres) ? -0.5f : 0.0f;
 
   for (int i = 0; i < n; i++) {
@@ -312,16 +317,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
       by = y + static_cast<int>(alongY);
       bxF = static_cast<float>(xF + alongX);
       byF = static_cast<float>(yF + alongY);
-      const int subA = glyphFont->metrics.extraHeight;
-      if (intPosition) {
-        const int shift = static_cast<int>((subA >> 1) * rateY);
-        if (vertical) bx -= shift; else by -= shift;
-        bxF = static_cast<float>(bx);
-        byF = static_cast<float>(by);
-      } else {
-        const float shift = static_cast<float>((subA >> 1) * rateY);
-        if (vertical) bxF -= shift; else byF -= shift;
-      }
+      ShiftStart(glyphFont->metrics.extraHeight, rateY, vertical, intPosition, &bx, &by, &bxF, &byF);
     }
     const int spacing = glyphFont->spacing;
     if (drawing && entry != nullptr && code != 10 && code != 32 && code != FontSystem.ideographicSpace &&
@@ -432,8 +428,8 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
     if (P > R) R = P;
   }
   if (drawing) {
-    SetIgnoreColour(savedIgnore);
-    SetBright(static_cast<uint32_t>(savedBright));
+    Font_SetIgnoreImageColour(savedIgnore);
+    Font_SetDrawBright(static_cast<uint32_t>(savedBright));
   }
   L += (lastFont->metrics.height - lastFont->metrics.extraHeight) * (vertical ? rateX : rateY);
   if (sizeOut != nullptr) {

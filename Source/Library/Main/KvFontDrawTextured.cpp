@@ -11,17 +11,6 @@
 
 namespace {
 
-void SetBright(uint32_t rgb) {
-  rgb &= 0x00FFFFFFu;
-  if ((GraphicsSystem.drawBright & 0x00FFFFFFu) == rgb) return;
-  GraphicsSystem.drawBright = rgb;
-  Graphics_ApplyDrawBright();
-}
-
-void SetIgnoreColour(int flag) {
-  if (GraphicsSystem.ignoreImageColor != flag) SetIgnoreImageColor(flag);
-}
-
 struct Corner {
   float x, y;
 };
@@ -147,13 +136,13 @@ int Font_DrawGlyphTextured(const FontGlyphDraw* job) {
   };
 
   if (drawEdge) {
-    SetIgnoreColour(1);
-    SetBright(job->edgeBright);
+    Font_SetIgnoreImageColour(1);
+    Font_SetDrawBright(job->edgeBright);
     drawOne(true);
   }
   if (drawBody) {
-    SetIgnoreColour(image ? job->callerIgnoreColour : 1);
-    SetBright(job->bodyBright);
+    Font_SetIgnoreImageColour(image ? job->callerIgnoreColour : 1);
+    Font_SetDrawBright(job->bodyBright);
     drawOne(false);
   }
   if (blendOff) SetBlendImage(blendGraph, borderParam, borderSize);
