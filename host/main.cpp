@@ -9,10 +9,11 @@
 #include <system_error>
 
 #include "KvBaseImage.h"
-#include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvPendingAreas.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

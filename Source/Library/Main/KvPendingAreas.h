@@ -1,17 +1,10 @@
-// Korvan: public entries of the areas still being built (text drawing and
-// sound) that callers outside the library use, declared with the signatures
-// their areas give them. Each pending body draws, loads and plays nothing and
+// Korvan: public entries of the areas still being built (sound) that callers
+// outside the library use, declared with the signatures their areas give them. Each pending body draws, loads and plays nothing and
 // reports failure. When an area lands, its block leaves this header and
 // KvPendingAreas.cpp; callers then include the area's own header.
 #pragma once
 
 #include <cstdint>
-
-// ---- the drawing front end
-// Draws the graph unscaled with its top-left corner at (x, y). 0, or -1 when
-// the library is not running or the handle is invalid (nothing is drawn).
-// (Defined, pending, in KvGraphicsGraphLoadPending.cpp.)
-int DrawGraphAt(int x, int y, int graph, int transparency);
 
 // ---- sound
 // Loads a sound file into a new "Sound" handle with bufferCount play buffers
