@@ -20,7 +20,7 @@
 // test then starts with no fonts.
 template <int Depth>
 class FontTestAtDepth : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};
@@ -93,6 +93,9 @@ class FontTestAtDepth : public ::testing::Test {
     cache->graph = -1;
     Font_ResetGlyphCache(font, 0);
   }
+
+  // A blank graph of the size (a software graph here).
+  static int MakeGraph(int width, int height, int) { return CreateBlankGraph(width, height, 0); }
 
   // The software cell value of slot `slot` at (x, y).
   static int SoftCell(const FontHandleData* font, int slot, int x, int y) {

@@ -407,8 +407,10 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
                            uint32_t color, MEMIMG* dest, const RECT* clip, int keepBackground, FontHandleData* font,
                            uint32_t edgeColor, int length, int vertical, int* sizeOut, int* lineCountOut,
                            TextCharInfo* infos, uint64_t infoCapacity, int* infoCountOut, int inkBox, int drawParts);
+// drawParts as the text core's: 0 body and edge, 1 body only, 2 edge only.
 void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cacheY, int vertical,
-                             FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground);
+                             FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground,
+                             int drawParts = 0);
 int Font_DrawTextTextured(int x, int y, float xF, float yF, int intPosition, const WCHAR* text, int length,
                           uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical);
 int Font_DrawTextSoftware(int x, int y, const WCHAR* text, int length, uint32_t color, FontHandleData* font,

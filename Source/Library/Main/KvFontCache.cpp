@@ -144,8 +144,20 @@ GlyphCacheEntry* FindCached(FontHandleData* font, uint32_t code, uint32_t select
   return slot->cached ? slot->entry : nullptr;
 }
 
+// The fonts on the current substitution chain, so that a chain that comes
+// back to one of them is not followed again.
+struct SubstituteChain {
+  FontHandleData* fonts[KV_FONT_SUBSTITUTE_DEPTH + 1];
+  int depth;
+  bool Contains(const FontHandleData* font) const {
+    for (int i = 0; i < depth; i++)
+      if (fonts[i] == font) return true;
+    return false;
+  }
+};
+
 GlyphCacheEntry* FindGlyphDepth(FontHandleData* font, uint32_t code, uint32_t selector, FontHandleData** outFont,
-                                int* offsetX, int* offsetY, int useImages, int depth) {
+                                int* offsetX, int* offsetY, int useImages, SubstituteChain* chain) {
   *outFont = font;
   *offsetX = 0;
   *offsetY = 0;
@@ -160,9 +172,10 @@ GlyphCacheEntry* FindGlyphDepth(FontHandleData* font, uint32_t code, uint32_t se
   const uint32_t codes[1] = {code}, selectors[1] = {selector};
   entry = Font_CacheGlyphs(1, codes, selectors, font, 1);
   if (entry != nullptr) return entry;
-  // A chain of substitution fonts that returns to a font already on it ends
-  // at the depth limit instead of running on.
-  if (depth >= KV_FONT_SUBSTITUTE_DEPTH) return nullptr;
+  // A chain of substitution fonts never returns to a font already on it, and
+  // ends at the depth limit.
+  if (chain->depth >= KV_FONT_SUBSTITUTE_DEPTH) return nullptr;
+  chain->fonts[chain->depth++] = font;
   for (int i = 0; i < font->substituteCount;) {
     SubstituteFontEntry sub = font->substitutes[i];
     FontHandleData* other = Font_CheckHandle(sub.font);
@@ -174,15 +187,18 @@ GlyphCacheEntry* FindGlyphDepth(FontHandleData* font, uint32_t code, uint32_t se
       continue;
     }
     int innerX, innerY;
-    entry = FindGlyphDepth(other, code, selector, outFont, &innerX, &innerY, useImages, depth + 1);
+    entry = chain->Contains(other) ? nullptr
+                                   : FindGlyphDepth(other, code, selector, outFont, &innerX, &innerY, useImages, chain);
     if (entry != nullptr) {
       *offsetX = sub.x + innerX;
       *offsetY = sub.y + innerY;
+      chain->depth--;
       return entry;
     }
     *outFont = font;
     i++;
   }
+  chain->depth--;
   return nullptr;
 }
 
@@ -246,8 +262,10 @@ GlyphCacheEntry* Font_FindGlyph(FontHandleData* font, uint32_t code, uint32_t se
                                 int* offsetX, int* offsetY, int useImages) {
   FontHandleData* dummyFont;
   int dummyX, dummyY;
+  SubstituteChain chain;
+  chain.depth = 0;
   return FindGlyphDepth(font, code, selector, outFont ? outFont : &dummyFont, offsetX ? offsetX : &dummyX,
-                        offsetY ? offsetY : &dummyY, useImages, 0);
+                        offsetY ? offsetY : &dummyY, useImages, &chain);
 }
 
 GlyphCacheEntry* Font_CacheGlyphs(int count, const uint32_t* codes, const uint32_t* selectors, FontHandleData* font,

@@ -20,17 +20,18 @@ namespace {
 constexpr int kStaticCodes = 1024;
 uint32_t CoreCodes[kStaticCodes], CoreSelectors[kStaticCodes];
 
-// The draw bright as the graphics core keeps it, told to the back end or the
-// software renderer only when it changes.
-void SetBright(uint32_t rgb) {
-  rgb &= 0x00FFFFFFu;
-  if ((GraphicsSystem.drawBright & 0x00FFFFFFu) == rgb) return;
-  GraphicsSystem.drawBright = rgb;
-  Graphics_ApplyDrawBright();
-}
-
-void SetIgnoreColour(int flag) {
-  if (GraphicsSystem.ignoreImageColor != flag) SetIgnoreImageColor(flag);
+// Text is drawn half the extra height of its font higher than its point:
+// along y for horizontal text, along x for vertical text.
+void ShiftStart(int extraHeight, double rateY, int vertical, int intPosition, int* x, int* y, float* xF, float* yF) {
+  if (extraHeight == 0) return;
+  if (intPosition) {
+    const int shift = static_cast<int>((extraHeight >> 1) * rateY);
+    *(vertical ? x : y) -= shift;
+    *xF = static_cast<float>(*x);
+    *yF = static_cast<float>(*y);
+  } else {
+    *(vertical ? xF : yF) -= static_cast<float>((extraHeight >> 1) * rateY);
+  }
 }
 
 bool SoftwareMode() { return !GraphicsSystem.hardwareRendering || GraphicsSystem.no3D; }
@@ -85,10 +86,25 @@ int Kerning(const FontHandleData* font, const GlyphCacheEntry* entry, uint32_t c
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Settings switched while text draws
+
+void Font_SetDrawBright(uint32_t rgb) {
+  rgb &= 0x00FFFFFFu;
+  if ((GraphicsSystem.drawBright & 0x00FFFFFFu) == rgb) return;
+  GraphicsSystem.drawBright = rgb;
+  Graphics_ApplyDrawBright();
+}
+
+void Font_SetIgnoreImageColour(int flag) {
+  if (GraphicsSystem.ignoreImageColor != flag) SetIgnoreImageColor(flag);
+}
+
+// ---------------------------------------------------------------------------
 // Glyph pixels into memory images
 
 void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cacheY, int vertical,
-                             FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground) {
+                             FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground,
+                             int drawParts) {
   const int depth = GetScreenBitDepth();
   const int type = font->type;
   const bool aa = (type & KV_FONTTYPE_ANTIALIASING) != 0;
@@ -127,28 +143,36 @@ void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cach
                           : (channel(11, 0x1F) | channel(5, 0x3F) | channel(0, 0x1F));
     return value | (alpha << alphaShift);
   };
-  // The pixel value of cache value v (0: no ink, returned as ~0).
-  auto value = [&](int v) -> uint32_t {
-    if (!edged && !aa) return v ? color : ~0u;  // type 0 bits or unused
+  // The pixel value of cache value v; *ink 0 for a pixel without ink. Drawing
+  // only the body or only the edge of an edged font reads the other part as
+  // blank.
+  auto value = [&](int v, bool* ink) -> uint32_t {
+    *ink = true;
+    if (edged && drawParts == 1) v = aa ? (v & 0x0F) : (v == 1 ? 1 : 0);
+    if (edged && drawParts == 2) v = aa ? (v & 0xF0) : (v > 1 ? v : 0);
+    if (!edged && !aa) {  // type 0 bits
+      *ink = v != 0;
+      return color;
+    }
     if (!aa) {  // type 1: 1 body, other non-zero edge
-      if (v == 0) return ~0u;
+      *ink = v != 0;
       if (v == 1) return bytes == 1 ? (color & 0xFF) : color;
       return bytes == 1 ? (edgeColor & 0xFF) : bytes == 2 ? (edgeColor & 0xFFFF) : edgeColor;
     }
     if (!edged) {
       const int l = v & 0x0F;
-      if (l == 0) return ~0u;
+      *ink = l != 0;
       return body | (static_cast<uint32_t>(l * 16) << alphaShift);
     }
     const int b = v & 0x0F, e = v >> 4;
     if (b == 15) return body | (0xFFu << alphaShift);
     if (b > 0) return mix(b, e);
-    if (e > 0) return edge | (static_cast<uint32_t>(e * 16) << alphaShift);
-    return ~0u;
+    *ink = e > 0;
+    return edge | (static_cast<uint32_t>(e * 16) << alphaShift);
   };
   uint32_t lut[256];
-  if (type != KV_FONTTYPE_NORMAL)
-    for (int v = 0; v < 256; v++) lut[v] = value(v);
+  bool inked[256];
+  for (int v = 0; v < 256; v++) lut[v] = value(v, &inked[v]);
   const uint8_t* cells = cache->softImage;
   const int cachePitch = cache->softPitch;
   auto read = [&](int cx, int cy) -> int {
@@ -159,14 +183,10 @@ void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cach
   for (int y = 0; y < height; y++) {
     uint8_t* out = dest->pixels + static_cast<int64_t>(box->top + y) * pitch + static_cast<int64_t>(box->left) * bytes;
     for (int x = 0; x < width; x++) {
-      int v;
-      if (!vertical)
-        v = read(cacheX + x, cacheY + y);
-      else
-        v = read(cacheX + y, cacheY + (width - 1 - x));
-      uint32_t pixel = type == KV_FONTTYPE_NORMAL ? (v ? color : ~0u) : lut[v];
+      const int v = !vertical ? read(cacheX + x, cacheY + y) : read(cacheX + y, cacheY + (width - 1 - x));
+      uint32_t pixel = lut[v];
       uint8_t* p = out + static_cast<int64_t>(x) * bytes;
-      if (pixel == ~0u) {
+      if (!inked[v]) {
         if (keepBackground) continue;
         pixel = 0;
       }
@@ -217,17 +237,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
   const int A = font->metrics.extraHeight;
   int sx = x, sy = y;
   float sxF = xF, syF = yF;
-  if (A != 0) {
-    if (intPosition) {
-      const int shift = static_cast<int>((A >> 1) * rateY);
-      if (vertical) sx -= shift; else sy -= shift;
-      sxF = static_cast<float>(sx);
-      syF = static_cast<float>(sy);
-    } else {
-      const float shift = static_cast<float>((A >> 1) * rateY);
-      if (vertical) sxF -= shift; else syF -= shift;
-    }
-  }
+  ShiftStart(A, rateY, vertical, intPosition, &sx, &sy, &sxF, &syF);
   const double s = vertical ? rateY : rateX;
 
   // Colours, with the draw bright applied.
@@ -285,7 +295,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
   const int savedBright = static_cast<int>(g.drawBright & 0x00FFFFFFu);
   const int savedIgnore = g.ignoreImageColor;
   const bool drawing = draw == 1;
-  if (drawing && !(font->type & KV_FONTTYPE_EDGE)) SetBright(bodyBright);
+  if (drawing && !(font->type & KV_FONTTYPE_EDGE)) Font_SetDrawBright(bodyBright);
   const float pixelOffset = (font->cache.textureMode && !g.halfPixelCentres) ? -0.5f : 0.0f;
 
   for (int i = 0; i < n; i++) {
@@ -307,21 +317,16 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
       by = y + static_cast<int>(alongY);
       bxF = static_cast<float>(xF + alongX);
       byF = static_cast<float>(yF + alongY);
-      const int subA = glyphFont->metrics.extraHeight;
-      if (intPosition) {
-        const int shift = static_cast<int>((subA >> 1) * rateY);
-        if (vertical) bx -= shift; else by -= shift;
-        bxF = static_cast<float>(bx);
-        byF = static_cast<float>(by);
-      } else {
-        const float shift = static_cast<float>((subA >> 1) * rateY);
-        if (vertical) bxF -= shift; else byF -= shift;
-      }
+      ShiftStart(glyphFont->metrics.extraHeight, rateY, vertical, intPosition, &bx, &by, &bxF, &byF);
     }
     const int spacing = glyphFont->spacing;
     if (drawing && entry != nullptr && code != 10 && code != 32 && code != FontSystem.ideographicSpace &&
         (entry->width != 0 || entry->height != 0)) {
-      if (glyphFont->cache.textureMode || entry->imageFlag) {
+      const bool edgedGlyph = (glyphFont->type & KV_FONTTYPE_EDGE) != 0;
+      const bool partsDrawn = entry->imageFlag ? drawParts <= 1 : (drawParts <= 1 || (drawParts == 2 && edgedGlyph));
+      if (!partsDrawn) {
+        // Nothing of this glyph is asked for.
+      } else if (glyphFont->cache.textureMode || entry->imageFlag) {
         FontGlyphDraw job;
         job.font = glyphFont;
         job.entry = entry;
@@ -362,7 +367,7 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
             cacheY += box.right - cut.right;
           }
           Font_WriteGlyphToMemImg(dest, &cut, cacheX, cacheY, vertical, glyphFont, color, edgeWrite,
-                                  keepBackground);
+                                  keepBackground, drawParts);
         }
       }
     }
@@ -423,8 +428,8 @@ int Font_DrawOrMeasureText(int draw, int x, int y, float xF, float yF, int intPo
     if (P > R) R = P;
   }
   if (drawing) {
-    SetIgnoreColour(savedIgnore);
-    SetBright(static_cast<uint32_t>(savedBright));
+    Font_SetIgnoreImageColour(savedIgnore);
+    Font_SetDrawBright(static_cast<uint32_t>(savedBright));
   }
   L += (lastFont->metrics.height - lastFont->metrics.extraHeight) * (vertical ? rateX : rateY);
   if (sizeOut != nullptr) {

@@ -27,3 +27,8 @@ struct FontGlyphDraw {
 // Draws one glyph through the image draws; the draw area, blend graph and
 // settings it switches are put back before it returns.
 int Font_DrawGlyphTextured(const FontGlyphDraw* job);
+
+// The draw bright (0x00RRGGBB) and the ignore-image-colour setting, told to
+// the back end or the software renderer only when they change.
+void Font_SetDrawBright(uint32_t rgb);
+void Font_SetIgnoreImageColour(int flag);

@@ -146,35 +146,39 @@ int MeasureScaledTextSizeWithFontW(int* width, int* height, int* lineCount, doub
 // ---------------------------------------------------------------------------
 // Placement records
 
-int GetTextCharInfoWithFontW(TextCharInfo* infos, uint64_t capacity, const WCHAR* text, int length, int limit,
-                             int font, int vertical) {
+namespace {
+// Records of up to capacity characters; the result counts every character.
+template <typename F>
+int CharInfo(TextCharInfo* infos, uint64_t capacity, double rateX, double rateY, int scale, F measure) {
   int count = 0;
   MeasureRequest request;
+  request.scale = scale;
+  request.rateX = rateX;
+  request.rateY = rateY;
   request.infos = infos;
   request.capacity = capacity;
   request.count = &count;
-  return MeasureWide(text, length, limit, font, vertical, request) < 0 ? -1 : count;
+  return measure(request) < 0 ? -1 : count;
+}
+}  // namespace
+
+int GetTextCharInfoWithFontW(TextCharInfo* infos, uint64_t capacity, const WCHAR* text, int length, int limit,
+                             int font, int vertical) {
+  return CharInfo(infos, capacity, 1.0, 1.0, 0,
+                  [&](const MeasureRequest& r) { return MeasureWide(text, length, limit, font, vertical, r); });
 }
 int GetTextCharInfoWithFont(TextCharInfo* infos, uint64_t capacity, const char* text, int limit, int font,
                             int vertical) {
-  int count = 0;
-  MeasureRequest request;
-  request.infos = infos;
-  request.capacity = capacity;
-  request.count = &count;
-  return MeasureNarrow(text, limit, false, font, vertical, request) < 0 ? -1 : count;
+  return CharInfo(infos, capacity, 1.0, 1.0, 0,
+                  [&](const MeasureRequest& r) { return MeasureNarrow(text, limit, false, font, vertical, r); });
 }
 int GetTextCharInfoDefault(TextCharInfo* infos, uint64_t capacity, const char* text, int limit, int vertical) {
   return GetTextCharInfoWithFont(infos, capacity, text, limit, -2, vertical);
 }
 int GetTextCharInfoWithFontN(TextCharInfo* infos, uint64_t capacity, const char* text, int64_t length, int font,
                              int vertical) {
-  int count = 0;
-  MeasureRequest request;
-  request.infos = infos;
-  request.capacity = capacity;
-  request.count = &count;
-  return MeasureNarrow(text, length, true, font, vertical, request) < 0 ? -1 : count;
+  return CharInfo(infos, capacity, 1.0, 1.0, 0,
+                  [&](const MeasureRequest& r) { return MeasureNarrow(text, length, true, font, vertical, r); });
 }
 int GetTextCharInfoDefaultN(TextCharInfo* infos, uint64_t capacity, const char* text, int64_t length,
                             int vertical) {
@@ -182,15 +186,8 @@ int GetTextCharInfoDefaultN(TextCharInfo* infos, uint64_t capacity, const char* 
 }
 int GetScaledTextCharInfoWithFontW(TextCharInfo* infos, uint64_t capacity, double rateX, double rateY,
                                    const WCHAR* text, int length, int limit, int font, int vertical) {
-  int count = 0;
-  MeasureRequest request;
-  request.scale = 1;
-  request.rateX = rateX;
-  request.rateY = rateY;
-  request.infos = infos;
-  request.capacity = capacity;
-  request.count = &count;
-  return MeasureWide(text, length, limit, font, vertical, request) < 0 ? -1 : count;
+  return CharInfo(infos, capacity, rateX, rateY, 1,
+                  [&](const MeasureRequest& r) { return MeasureWide(text, length, limit, font, vertical, r); });
 }
 
 // ---------------------------------------------------------------------------
@@ -210,70 +207,74 @@ int FormatNarrow(int* handle, char* buffer, const char* format, va_list args) {
 
 }  // namespace
 
-int MeasureFormattedTextWithFont(int font, const char* format, ...) {
+namespace {
+// Formats into the font's encoding (2,048 units at most) and measures the
+// result horizontally, as a size when the outs are given.
+int MeasureFormatted(int font, int* width, int* height, int* lineCount, bool size, const char* format, va_list args) {
   static char buffer[kFormatUnits * 4];
+  if (FormatNarrow(&font, buffer, format, args) < 0) return -1;
+  if (size) return MeasureTextSizeWithFont(width, height, lineCount, buffer, -1, font, 0);
+  return MeasureNarrow(buffer, -1, false, font, 0, MeasureRequest{});
+}
+}  // namespace
+
+int MeasureFormattedTextWithFont(int font, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int encoding = FormatNarrow(&font, buffer, format, args);
+  int result = MeasureFormatted(font, nullptr, nullptr, nullptr, false, format, args);
   va_end(args);
-  if (encoding < 0) return -1;
-  return MeasureNarrow(buffer, -1, false, font, 0, MeasureRequest{});
+  return result;
 }
 
 int MeasureFormattedTextDefault(const char* format, ...) {
-  static char buffer[kFormatUnits * 4];
-  int font = -2;
   va_list args;
   va_start(args, format);
-  int encoding = FormatNarrow(&font, buffer, format, args);
+  int result = MeasureFormatted(-2, nullptr, nullptr, nullptr, false, format, args);
   va_end(args);
-  if (encoding < 0) return -1;
-  return MeasureNarrow(buffer, -1, false, font, 0, MeasureRequest{});
+  return result;
 }
 
 int MeasureFormattedTextSizeWithFont(int* width, int* height, int* lineCount, int font, const char* format, ...) {
-  static char buffer[kFormatUnits * 4];
   va_list args;
   va_start(args, format);
-  int encoding = FormatNarrow(&font, buffer, format, args);
+  int result = MeasureFormatted(font, width, height, lineCount, true, format, args);
   va_end(args);
-  if (encoding < 0) return -1;
-  return MeasureTextSizeWithFont(width, height, lineCount, buffer, -1, font, 0);
+  return result;
 }
 
 int MeasureFormattedTextSizeDefault(int* width, int* height, int* lineCount, const char* format, ...) {
-  static char buffer[kFormatUnits * 4];
-  int font = -2;
   va_list args;
   va_start(args, format);
-  int encoding = FormatNarrow(&font, buffer, format, args);
+  int result = MeasureFormatted(-2, width, height, lineCount, true, format, args);
   va_end(args);
-  if (encoding < 0) return -1;
-  return MeasureTextSizeWithFont(width, height, lineCount, buffer, -1, font, 0);
+  return result;
 }
 
-int MeasureFormattedTextWithFontW(int font, const WCHAR* format, ...) {
+namespace {
+int MeasureFormattedWide(int font, const WCHAR* format, va_list args) {
   static char16_t buffer[kFormatUnits];
-  va_list args;
-  va_start(args, format);
   buffer[0] = 0;
   Text_VFormat(KV_ENCODING_UTF16LE, 1, GetNarrowEncoding(), KV_ENCODING_UTF16LE, buffer, kFormatUnits, format, args);
-  va_end(args);
   int length = 0;
   while (buffer[length] != 0) length++;
   return MeasureWide(buffer, length, -1, font, 0, MeasureRequest{});
 }
+}  // namespace
 
-int MeasureFormattedTextDefaultW(const WCHAR* format, ...) {
-  static char16_t buffer[kFormatUnits];
+int MeasureFormattedTextWithFontW(int font, const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  buffer[0] = 0;
-  Text_VFormat(KV_ENCODING_UTF16LE, 1, GetNarrowEncoding(), KV_ENCODING_UTF16LE, buffer, kFormatUnits, format, args);
+  int result = MeasureFormattedWide(font, format, args);
   va_end(args);
-  int length = 0;
-  while (buffer[length] != 0) length++;
-  return MeasureWide(buffer, length, -1, -2, 0, MeasureRequest{});
+  return result;
+}
+
+int MeasureFormattedTextDefaultW(const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = MeasureFormattedWide(-2, format, args);
+  va_end(args);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -116,8 +116,17 @@ int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int r
   }
   LogWriteUtf16(u"画面モード変更処理を開始します\n");
   LogIndent();
-  // The default font's settings would be kept across the rebuild here; the
-  // font system that owns them does not exist yet.
+  // The default font's settings and spacing survive a rebuild of the system.
+  struct {
+    bool saved;
+    WCHAR face[KV_FONT_FACE_UNITS];
+    int size, thickness, type, charSet, edgeSize, italic, spacing;
+  } font{};
+  if (g.initialised && IsFontHandleValid(-2)) {
+    font.saved = QueryFontStateW(font.face, &font.size, &font.thickness, -2, &font.type, &font.charSet,
+                                 &font.edgeSize, &font.italic) == 0;
+    font.spacing = QueryFontSpacing(-2);
+  }
   int previousWidth = g.screenWidth, previousHeight = g.screenHeight;
   int previousDepth = g.colorBitDepth, previousRefresh = g.refreshRate;
   g.previousScreenWidth = previousWidth;
@@ -169,6 +178,11 @@ int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int r
     g.actualFullScreenMode = g.requestedFullScreenMode;
     g.refreshRate = refresh;
     StoreDepth(depth);
+    if (font.saved) {
+      SetDefaultFontSettingsW(font.face, font.size, font.thickness, font.type, font.charSet, font.edgeSize,
+                              font.italic);
+      SetDefaultFontSpacing(font.spacing);
+    }
     int started = Graphics_StartSystem();
     if (started != 0 && width == 320 && height == 240) {
       Graphics_SetScreenSizeValues(640, 480);

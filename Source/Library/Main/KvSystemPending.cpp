@@ -16,8 +16,15 @@ int DrawScreenLog() { return 0; }
 
 // ---- masks: nothing is ever pending before the mask system exists
 void Mask_PendingAfterDrawStep(const RECT*) {}
-void Mask_PrepareBeforeDraw(const RECT*) {}
-void Mask_CompositeAfterDraw(const RECT*) {}
+MaskPendingState MaskPending;
+void Mask_PrepareBeforeDraw(const RECT* rect) {
+  MaskPending.prepareCount++;
+  MaskPending.lastPrepared = *rect;
+}
+void Mask_CompositeAfterDraw(const RECT* rect) {
+  MaskPending.compositeCount++;
+  MaskPending.lastComposited = *rect;
+}
 
 // ---- images and movies
 int InitializeMovieSystem() { return 0; }
