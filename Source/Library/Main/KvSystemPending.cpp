@@ -4,10 +4,6 @@
 
 #include "Windows/KvWinAPI.h"
 
-// ---- the archive layer: plain files only
-int Archive_InitPathLayer() { return 0; }
-int Archive_EndPathLayer() { return -1; }
-
 // ---- on-screen log
 int ScreenLog_Start() { return 0; }
 int ScreenLog_Stop() { return 0; }
@@ -24,11 +20,6 @@ int SuspendAllMovies() { return 0; }
 int ResumeAllMovies() { return 0; }
 int TheoraDecode_StartupHook() { return 0; }
 int PrepareResumeAllMovies() { return 0; }
-
-// ---- graphics core
-
-
-int Graphics_ClearRestoreCallback() { return 0; }
 
 // ---- fonts, masks and lights: nothing started, so nothing to end or delete
 int Font_InitializeSystem() { return 0; }
@@ -75,6 +66,3 @@ int Menu_Remove() { return 0; }
 int MeasureToolBar() { return 0; }
 int ToolBar_Remove() { return 0; }
 int SetMouseDisplay(int) { return 0; }
-int WindowShape_Remove() { return 0; }
-int ApplyFileDropSetting() { return 0; }
-int ClearDroppedFiles() { return 0; }

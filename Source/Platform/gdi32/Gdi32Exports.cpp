@@ -19,6 +19,10 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(gdi32, CreateDIBSection),
     KV_EXPORT(gdi32, StretchDIBits),
     KV_EXPORT(gdi32, SetDIBitsToDevice),
+    KV_EXPORT(gdi32, CreateRectRgn),
+    KV_EXPORT(gdi32, CombineRgn),
+    KV_EXPORT(gdi32, GetRgnBox),
+    KV_EXPORT(gdi32, GetRegionData),
 };
 }  // namespace
 

@@ -15,7 +15,7 @@
 namespace gdi32 {
 namespace {
 
-enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap };
+enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap, Region };
 
 struct GdiObject {
   ObjectKind Kind;
@@ -28,6 +28,7 @@ struct GdiObject {
   HGDIOBJ Bitmap = nullptr;  // MemoryDC: the selected bitmap
   std::shared_ptr<GdiBitmapData> Pixels{};  // Bitmap
   HDC SelectedIn = nullptr;               // Bitmap: the memory DC holding it
+  std::shared_ptr<std::vector<RECT>> Rects{};  // Region: banded rectangles
 };
 
 struct GdiState {
@@ -153,6 +154,35 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
   if (found->Stock) return TRUE;
   if (Gdi_SelectedAnywhereLocked(object)) return FALSE;
   s.Objects.erase(reinterpret_cast<uint64_t>(object));
+  return TRUE;
+}
+
+HRGN Gdi32_NewRegion(std::vector<RECT> rects) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject region{ObjectKind::Region};
+  region.Rects = std::make_shared<std::vector<RECT>>(std::move(rects));
+  return static_cast<HRGN>(Gdi_AddLocked(region));
+}
+
+BOOL Gdi32_RegionRects(HRGN region, std::vector<RECT>* rects) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(region);
+  if (found == nullptr || found->Kind != ObjectKind::Region) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *rects = *found->Rects;
+  return TRUE;
+}
+
+BOOL Gdi32_SetRegionRects(HRGN region, std::vector<RECT> rects) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(region);
+  if (found == nullptr || found->Kind != ObjectKind::Region) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *found->Rects = std::move(rects);
   return TRUE;
 }
 

@@ -202,3 +202,43 @@ struct MONITORINFOEXW : MONITORINFO {
 static_assert(sizeof(MONITORINFOEXW) == 104);
 
 #define MONITORINFOF_PRIMARY 0x00000001u
+
+// ---------------------------------------------------------------- regions
+#define RGN_AND 1
+#define RGN_OR 2
+#define RGN_XOR 3
+#define RGN_DIFF 4
+#define RGN_COPY 5
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+#define RDH_RECTANGLES 1u
+
+struct RGNDATAHEADER {
+  DWORD dwSize;
+  DWORD iType;
+  DWORD nCount;
+  DWORD nRgnSize;
+  RECT rcBound;
+};
+static_assert(sizeof(RGNDATAHEADER) == 32);
+struct RGNDATA {
+  RGNDATAHEADER rdh;
+  char Buffer[1];
+};
+
+// ---------------------------------------------------------------- layered windows
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+static_assert(sizeof(BLENDFUNCTION) == 4);
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+#define ULW_COLORKEY 0x00000001u
+#define ULW_ALPHA 0x00000002u
+#define ULW_OPAQUE 0x00000004u
+#define LWA_COLORKEY 0x00000001u
+#define LWA_ALPHA 0x00000002u
