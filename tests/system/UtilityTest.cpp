@@ -91,8 +91,15 @@ struct ProfileCase {
   int result;
 };
 
+// The memory form, the file form and the file form with counted texts read
+// the same table of cases.
 TEST(ProfileReader, Table) {
   InitDefaultEncodings();
+  kvtest::ScopedTempDir temp("kvprofiletable");
+  {
+    std::ofstream out("table.ini", std::ios::binary);
+    out.write(kProfile, sizeof kProfile - 1);
+  }
   const ProfileCase cases[] = {
       {"Main", "name", "def", 64, "Korvan", 6, 6},
       {"Main", "path", nullptr, 64, "C:\\games ; not a comment", 24, 24},
@@ -113,22 +120,59 @@ TEST(ProfileReader, Table) {
       {"Main", nullptr, nullptr, 64, "name\0path\0empty\0quoted\0", 24, 23},
       {"Main", nullptr, nullptr, 2, "", 0, 0},
   };
-  for (const ProfileCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.section ? c.section : "(null)") << " / " << (c.key ? c.key : "(null)")
-                                    << " size " << c.size);
-    char output[64];
-    std::memset(output, 0x7F, sizeof output);
-    int result =
-        GetPrivateProfileStringForMem(c.section, c.key, c.defaultValue, output, c.size, kProfile, sizeof kProfile - 1, -1);
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(std::string(output, c.expectedLength), std::string(c.expected, c.expectedLength));
-    if (c.size > 0) {
-      EXPECT_EQ(output[c.result], 0) << "terminated";
-    }
-    if (c.size < 64) {
-      EXPECT_EQ(output[c.size], 0x7F) << "nothing written past the output";
+  // Counted texts: the names followed by bytes that must not be read.
+  auto counted = [](const char* text, std::string* storage) -> int {
+    if (text == nullptr) return 0;
+    *storage = std::string(text) + "#garbage";
+    return static_cast<int>(std::strlen(text));
+  };
+  for (int reader = 0; reader < 3; ++reader) {
+    for (const ProfileCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "reader " << reader << ": " << (c.section ? c.section : "(null)") << " / "
+                                      << (c.key ? c.key : "(null)") << " size " << c.size);
+      char output[64];
+      std::memset(output, 0x7F, sizeof output);
+      int result = -2;
+      if (reader == 0) {
+        result = GetPrivateProfileStringForMem(c.section, c.key, c.defaultValue, output, c.size, kProfile,
+                                               sizeof kProfile - 1, -1);
+      } else if (reader == 1) {
+        result = GetPrivateProfileStringFromFile(c.section, c.key, c.defaultValue, output, c.size, "table.ini", -1);
+      } else {
+        std::string s, k, d, f;
+        int sl = counted(c.section, &s), kl = counted(c.key, &k), dl = counted(c.defaultValue, &d);
+        int fl = counted("table.ini", &f);
+        result = GetPrivateProfileStringFromFileN(c.section ? s.c_str() : nullptr, sl, c.key ? k.c_str() : nullptr, kl,
+                                                  c.defaultValue ? d.c_str() : nullptr, dl, output, c.size, f.c_str(),
+                                                  fl, -1);
+      }
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(std::string(output, c.expectedLength), std::string(c.expected, c.expectedLength));
+      if (c.size > 0) {
+        EXPECT_EQ(output[c.result], 0) << "terminated";
+      }
+      if (c.size < 64) {
+        EXPECT_EQ(output[c.size], 0x7F) << "nothing written past the output";
+      }
     }
   }
+  // The int forms on the same data.
+  const struct {
+    const char* section;
+    const char* key;
+    int expected;
+  } ints[] = {{"Spaced", "x", 1}, {"Spaced", "number", -42}, {"Main", "nokey", 5}, {"Main", "empty", 5},
+              {nullptr, "x", 5},  {"Missing", "x", 5}};
+  for (const auto& c : ints) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(GetPrivateProfileIntForMem(c.section, c.key, 5, kProfile, sizeof kProfile - 1, -1), c.expected);
+    EXPECT_EQ(GetPrivateProfileIntFromFile(c.section, c.key, 5, "table.ini", -1), c.expected);
+    std::string s, k, f;
+    int sl = counted(c.section, &s), kl = counted(c.key, &k), fl = counted("table.ini", &f);
+    EXPECT_EQ(GetPrivateProfileIntFromFileN(c.section ? s.c_str() : nullptr, sl, k.c_str(), kl, 5, f.c_str(), fl, -1),
+              c.expected);
+  }
+  EXPECT_EQ(GetPrivateProfileStringFromFileN("Main", 4, "name", 4, nullptr, 0, nullptr, 0, "missing.ini", 11, -1), -1);
 }
 
 TEST(ProfileReader, IntegersAndCountedNames) {

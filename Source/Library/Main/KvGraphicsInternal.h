@@ -164,6 +164,8 @@ int SetAfterScreenResetCallback(AfterResetCallback callback, void* data);
 int SetGraphRestoreHandler(int (*handler)());
 int SetGraphRestorePoint(int (*handler)());
 int HasRestoreCallback();
+// Forgets the application's restore function (start-up does this).
+int Graphics_ClearRestoreCallback();
 int SetDepthBufferMode(int width, int height, int bits);
 int SetDepthBufferSize(int width, int height);
 int SetDepthBufferBitDepth(int bits);

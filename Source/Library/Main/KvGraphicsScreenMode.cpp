@@ -27,7 +27,7 @@ static bool IsDisplayModeInForce() { return IsFullScreen() && GraphicsSystem.act
 
 static bool LibraryStartedOrStarting() { return LibraryState.running != 0 || LibraryState.startupInProgress != 0; }
 
-static const MonitorDesc* MonitorInUse() {
+const MonitorDesc* Graphics_MonitorInUse() {
   GraphicsSystemState& g = GraphicsSystem;
   if (g.monitors == nullptr && SetupMonitorList() != 0) return nullptr;
   if (g.monitors == nullptr || g.monitorCount <= 0) return nullptr;
@@ -406,7 +406,7 @@ int Graphics_ChooseFullScreenMode() {
   GraphicsSystemState& g = GraphicsSystem;
   if (g.screenWidth == 0 || g.screenHeight == 0) Graphics_SetScreenSizeValues(640, 480);
   if (g.colorBitDepth == 0) StoreDepth(16);
-  const MonitorDesc* monitor = MonitorInUse();
+  const MonitorDesc* monitor = Graphics_MonitorInUse();
   int mode = g.requestedFullScreenMode;
   // Each mode settles or hands over to another (1 -> 3, 2 -> 3 or 1); the
   // hand-overs never loop back, so four passes always settle.
@@ -456,7 +456,7 @@ int Graphics_ComputeFullScreenRect() {
   int mode = g.actualFullScreenMode;
   int targetWidth, targetHeight;
   if (mode == 0 || mode == 1) {
-    DisplayMode desktop = DesktopMode(MonitorInUse());
+    DisplayMode desktop = DesktopMode(Graphics_MonitorInUse());
     targetWidth = desktop.width;
     targetHeight = desktop.height;
   } else if (mode == 3) {
@@ -558,6 +558,11 @@ int SetGraphRestoreHandler(int (*handler)()) {
 }
 
 int SetGraphRestorePoint(int (*handler)()) { return SetGraphRestoreHandler(handler); }
+
+int Graphics_ClearRestoreCallback() {
+  GraphicsSystem.graphRestoreHandler = nullptr;
+  return 0;
+}
 
 int HasRestoreCallback() { return GraphicsSystem.graphRestoreHandler != nullptr ? 1 : 0; }
 

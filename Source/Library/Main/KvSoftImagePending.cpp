@@ -6,4 +6,3 @@
 
 int DrawTextIntoBaseImage(int, int, const WCHAR*, int, BASEIMAGE*, BASEIMAGE*, int, int) { return -1; }
 int DrawTextIntoBaseImageDefaultFont(int, int, const WCHAR*, int, BASEIMAGE*, BASEIMAGE*, int) { return -1; }
-int UpdateLayeredWindowImage(BASEIMAGE*, const RECT*, HDC, int, int) { return -1; }

@@ -602,3 +602,21 @@ int GetPrivateProfileIntForMemN(const char* section, int sectionLength, const ch
   if (!s.Set(section, sectionLength) || !k.Set(key, keyLength)) return -1;
   return GetPrivateProfileIntForMem(s.Text, k.Text, defaultValue, data, dataSize, encoding);
 }
+
+int GetPrivateProfileStringFromFileN(const char* section, int sectionLength, const char* key, int keyLength,
+                                     const char* defaultValue, int defaultLength, char* output, int outputSize,
+                                     const char* filePath, int filePathLength, int encoding) {
+  CountedText s, k, d, f;
+  if (!s.Set(section, sectionLength) || !k.Set(key, keyLength) || !d.Set(defaultValue, defaultLength) ||
+      !f.Set(filePath, filePathLength)) {
+    return -1;
+  }
+  return GetPrivateProfileStringFromFile(s.Text, k.Text, d.Text, output, outputSize, f.Text, encoding);
+}
+
+int GetPrivateProfileIntFromFileN(const char* section, int sectionLength, const char* key, int keyLength,
+                                  int defaultValue, const char* filePath, int filePathLength, int encoding) {
+  CountedText s, k, f;
+  if (!s.Set(section, sectionLength) || !k.Set(key, keyLength) || !f.Set(filePath, filePathLength)) return -1;
+  return GetPrivateProfileIntFromFile(s.Text, k.Text, defaultValue, f.Text, encoding);
+}

@@ -169,6 +169,13 @@ int GetPrivateProfileStringForMemN(const char* section, int sectionLength, const
                                    const void* data, int dataSize, int encoding);
 int GetPrivateProfileIntForMemN(const char* section, int sectionLength, const char* key, int keyLength,
                                 int defaultValue, const void* data, int dataSize, int encoding);
+// The file forms with counted texts; -1 when a terminated copy of a text
+// cannot be allocated.
+int GetPrivateProfileStringFromFileN(const char* section, int sectionLength, const char* key, int keyLength,
+                                     const char* defaultValue, int defaultLength, char* output, int outputSize,
+                                     const char* filePath, int filePathLength, int encoding);
+int GetPrivateProfileIntFromFileN(const char* section, int sectionLength, const char* key, int keyLength,
+                                  int defaultValue, const char* filePath, int filePathLength, int encoding);
 
 // The clipboard's text. Writers return 0, or -1 for a null text or when no
 // memory can be had. Readers: with a buffer, copy (cut to bufferSize bytes

@@ -4,10 +4,6 @@
 
 #include "Windows/KvWinAPI.h"
 
-// ---- the archive layer: plain files only
-int Archive_InitPathLayer() { return 0; }
-int Archive_EndPathLayer() { return -1; }
-
 // ---- on-screen log
 int ScreenLog_Start() { return 0; }
 int ScreenLog_Stop() { return 0; }
@@ -37,11 +33,6 @@ int PrepareResumeAllMovies() { return 0; }
 
 // ---- drawing front end
 __attribute__((weak)) int DrawFilledRectangle(int, int, int, int, uint32_t) { return -1; }
-
-// ---- graphics core
-
-
-int Graphics_ClearRestoreCallback() { return 0; }
 
 // ---- masks and lights: nothing started, so nothing to end or delete
 int Mask_StartSystem() { return 0; }
@@ -85,6 +76,3 @@ int Menu_Remove() { return 0; }
 int MeasureToolBar() { return 0; }
 int ToolBar_Remove() { return 0; }
 int SetMouseDisplay(int) { return 0; }
-int WindowShape_Remove() { return 0; }
-int ApplyFileDropSetting() { return 0; }
-int ClearDroppedFiles() { return 0; }

@@ -13,10 +13,6 @@
 
 #include "KvInput.h"  // the input area the pump and the window call
 
-// ---- the archive layer
-int Archive_InitPathLayer();
-int Archive_EndPathLayer();  // -1: the layer was never started
-
 // ---- on-screen log
 int ScreenLog_Start();
 int ScreenLog_Stop();
@@ -113,13 +109,10 @@ int Network_Terminate();
 int PumpSocketMessages(int deleteLost);
 int Network_SocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// ---- window parts of their own (menus, toolbar, cursor, shape, dropped files)
+// ---- window parts of their own (menus, toolbar, cursor)
 int Menu_BuildIfInUse();
 int Menu_AutoDisplayStep();
 int Menu_Remove();
 int MeasureToolBar();
 int ToolBar_Remove();
 int SetMouseDisplay(int flag);
-int WindowShape_Remove();
-int ApplyFileDropSetting();
-int ClearDroppedFiles();

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace gdi32 {
 
 // Objects and device contexts (Gdi32Object.cpp)
@@ -21,6 +23,20 @@ HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void
 int WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer);
 int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer);
 
+// Regions (Gdi32Region.cpp): rectangles in bands from the top, each band's
+// rectangles from the left, none overlapping, as Windows keeps them.
+HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom);
+int WINAPI CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode);
+int WINAPI GetRgnBox(HRGN region, RECT* box);
+DWORD WINAPI GetRegionData(HRGN region, DWORD size, RGNDATA* data);
+// A region object over banded rectangles, and its rectangles (FALSE for a
+// handle that is not a region).
+HRGN Gdi32_NewRegion(std::vector<RECT> rects);
+BOOL Gdi32_RegionRects(HRGN region, std::vector<RECT>* rects);
+BOOL Gdi32_SetRegionRects(HRGN region, std::vector<RECT> rects);
+// The banded rectangles of two banded sets combined (RGN_AND .. RGN_COPY).
+std::vector<RECT> Gdi32_CombineRects(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
+
 // Drawing (Gdi32Draw.cpp)
 int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                          int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
@@ -28,6 +44,11 @@ int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD he
                              UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
 BOOL WINAPI BitBlt(HDC dc, int x, int y, int cx, int cy, HDC source, int x1, int y1, DWORD rop);
 BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom);
+
+// The pixels of a DC's rectangle as 0xAARRGGBB, rows from the top: a 32-bit
+// bitmap's alpha byte as stored, other formats opaque; pixels outside the
+// source are 0. FALSE when the DC cannot be read.
+BOOL Gdi32_ReadPixels(HDC dc, int x, int y, int width, int height, std::vector<uint32_t>* argb);
 
 // Device contexts of windows (user32's GetDC, BeginPaint); null is the screen.
 HDC Gdi32_CreateWindowDC(HWND window);

@@ -189,3 +189,45 @@ BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom) {
 }
 
 }  // namespace gdi32
+
+namespace gdi32 {
+
+BOOL Gdi32_ReadPixels(HDC dc, int x, int y, int width, int height, std::vector<uint32_t>* argb) {
+  GdiTarget target;
+  if (width <= 0 || height <= 0 || !Gdi32_Target(dc, &target)) return FALSE;
+  Canvas canvas;
+  if (Draw_Open(target, false, &canvas) <= 0) return FALSE;
+  argb->assign(static_cast<size_t>(width) * height, 0);
+  const GdiImage& image = canvas.Image;
+  bool plain32 = image.Format.Bits == 32 && image.Format.Masks[0] == 0x00FF0000u && image.Format.Masks[1] == 0x0000FF00u &&
+                 image.Format.Masks[2] == 0x000000FFu;
+  if (plain32) {
+    // The alpha byte as it stands (a 32-bit DIB section keeps it).
+    for (int row = 0; row < height; ++row) {
+      int sy = y + row;
+      if (sy < 0 || sy >= image.Height) continue;
+      const auto* line = reinterpret_cast<const uint32_t*>(image.Top + image.Pitch * sy);
+      for (int column = 0; column < width; ++column) {
+        int sx = x + column;
+        if (sx >= 0 && sx < image.Width) (*argb)[static_cast<size_t>(row) * width + column] = line[sx];
+      }
+    }
+  } else {
+    GdiImage out{};
+    out.Top = reinterpret_cast<uint8_t*>(argb->data());
+    out.Pitch = static_cast<ptrdiff_t>(width) * 4;
+    out.Width = width;
+    out.Height = height;
+    out.Format.Bits = 32;
+    out.Format.Masks[0] = 0x00FF0000u;
+    out.Format.Masks[1] = 0x0000FF00u;
+    out.Format.Masks[2] = 0x000000FFu;
+    out.Format.Opaque = 0xFF000000u;
+    RECT dirty{};
+    Pixels_Stretch(image, x, y, width, height, out, 0, 0, width, height, &dirty);
+  }
+  Draw_Close(&canvas, RECT{});
+  return TRUE;
+}
+
+}  // namespace gdi32

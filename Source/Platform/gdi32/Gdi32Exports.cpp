@@ -44,6 +44,10 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(gdi32, GetTextExtentPoint32A),
     KV_EXPORT(gdi32, GetCharacterPlacementW),
     KV_EXPORT(gdi32, GetCharacterPlacementA),
+    KV_EXPORT(gdi32, CreateRectRgn),
+    KV_EXPORT(gdi32, CombineRgn),
+    KV_EXPORT(gdi32, GetRgnBox),
+    KV_EXPORT(gdi32, GetRegionData),
 };
 }  // namespace
 

@@ -16,7 +16,7 @@
 namespace gdi32 {
 namespace {
 
-enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap, Font };
+enum class ObjectKind { WindowDC, DisplayDC, MemoryDC, Brush, Bitmap, Font, Region };
 
 struct GdiObject {
   ObjectKind Kind;
@@ -35,6 +35,7 @@ struct GdiObject {
   std::shared_ptr<GdiFont> FontData{};     // Font (a stock font makes its own on first use)
   std::shared_ptr<GdiBitmapData> Pixels{};  // Bitmap
   HDC SelectedIn = nullptr;               // Bitmap: the memory DC holding it
+  std::shared_ptr<std::vector<RECT>> Rects{};  // Region: banded rectangles
 };
 
 struct GdiState {
@@ -186,6 +187,35 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
   if (found->Stock) return TRUE;
   if (Gdi_SelectedAnywhereLocked(object)) return FALSE;
   s.Objects.erase(reinterpret_cast<uint64_t>(object));
+  return TRUE;
+}
+
+HRGN Gdi32_NewRegion(std::vector<RECT> rects) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject region{ObjectKind::Region};
+  region.Rects = std::make_shared<std::vector<RECT>>(std::move(rects));
+  return static_cast<HRGN>(Gdi_AddLocked(region));
+}
+
+BOOL Gdi32_RegionRects(HRGN region, std::vector<RECT>* rects) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(region);
+  if (found == nullptr || found->Kind != ObjectKind::Region) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *rects = *found->Rects;
+  return TRUE;
+}
+
+BOOL Gdi32_SetRegionRects(HRGN region, std::vector<RECT> rects) {
+  std::lock_guard<std::mutex> hold(Gdi_State().Lock);
+  GdiObject* found = Gdi_FindLocked(region);
+  if (found == nullptr || found->Kind != ObjectKind::Region) {
+    Gdi_SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *found->Rects = std::move(rects);
   return TRUE;
 }
 

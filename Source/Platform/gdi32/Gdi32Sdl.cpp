@@ -10,6 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 namespace gdi32 {
 
 namespace {
@@ -17,7 +20,37 @@ namespace {
 struct OpenSurface {
   SDL_Window* Window;
   SDL_Surface* Surface;
+  HWND Handle;
 };
+
+// A layered window with a colour key: the pixels of another colour shape it.
+void GdiSdl_KeyShape(HWND window, SDL_Surface* surface) {
+  COLORREF key = 0;
+  if (!user32::User32_LayeredColorKey(window, &key)) return;
+  Uint8 keyR = key & 0xFF, keyG = (key >> 8) & 0xFF, keyB = (key >> 16) & 0xFF;
+  const SDL_PixelFormat* f = surface->format;
+  std::vector<RECT> rects;
+  for (int y = 0; y < surface->h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(surface->pitch) * y;
+    int start = -1;
+    for (int x = 0; x <= surface->w; ++x) {
+      bool shows = false;
+      if (x < surface->w) {
+        Uint32 value = 0;
+        std::memcpy(&value, row + x * f->BytesPerPixel, f->BytesPerPixel);
+        Uint8 r, g, b;
+        SDL_GetRGB(value, f, &r, &g, &b);
+        shows = r != keyR || g != keyG || b != keyB;
+      }
+      if (shows && start < 0) start = x;
+      if (!shows && start >= 0) {
+        rects.push_back(RECT{start, y, x, y + 1});
+        start = -1;
+      }
+    }
+  }
+  user32::User32_SetLayeredShape(window, std::move(rects));
+}
 
 bool GdiSdl_OnSdlThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
@@ -43,15 +76,17 @@ int GdiSdl_OpenWindow(HWND window, GdiImage* image, void** token) {
   image->Format.Masks[1] = f->Gmask;
   image->Format.Masks[2] = f->Bmask;
   image->Format.Opaque = f->Amask;
-  *token = new OpenSurface{sdl, surface};
+  *token = new OpenSurface{sdl, surface, window};
   return 1;
 }
 
 void GdiSdl_CloseWindow(void* token, const RECT& dirty) {
   auto* open = static_cast<OpenSurface*>(token);
   if (open == nullptr) return;
+  bool drawn = dirty.left < dirty.right && dirty.top < dirty.bottom;
+  if (drawn) GdiSdl_KeyShape(open->Handle, open->Surface);
   if (SDL_MUSTLOCK(open->Surface)) SDL_UnlockSurface(open->Surface);
-  if (dirty.left < dirty.right && dirty.top < dirty.bottom) {
+  if (drawn) {
     SDL_Rect rect{dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top};
     SDL_UpdateWindowSurfaceRects(open->Window, &rect, 1);
   }

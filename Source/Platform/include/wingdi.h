@@ -474,3 +474,43 @@ static_assert(sizeof(SCRIPT_STATE) == 2 && sizeof(SCRIPT_ANALYSIS) == 4 && sizeo
 #define SCRIPT_UNDEFINED 0
 #define E_PENDING ((HRESULT)0x8000000A)
 #define USP_E_SCRIPT_NOT_IN_FONT ((HRESULT)0x80040200)
+
+// ---------------------------------------------------------------- regions
+#define RGN_AND 1
+#define RGN_OR 2
+#define RGN_XOR 3
+#define RGN_DIFF 4
+#define RGN_COPY 5
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+#define RDH_RECTANGLES 1u
+
+struct RGNDATAHEADER {
+  DWORD dwSize;
+  DWORD iType;
+  DWORD nCount;
+  DWORD nRgnSize;
+  RECT rcBound;
+};
+static_assert(sizeof(RGNDATAHEADER) == 32);
+struct RGNDATA {
+  RGNDATAHEADER rdh;
+  char Buffer[1];
+};
+
+// ---------------------------------------------------------------- layered windows
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+static_assert(sizeof(BLENDFUNCTION) == 4);
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+#define ULW_COLORKEY 0x00000001u
+#define ULW_ALPHA 0x00000002u
+#define ULW_OPAQUE 0x00000004u
+#define LWA_COLORKEY 0x00000001u
+#define LWA_ALPHA 0x00000002u

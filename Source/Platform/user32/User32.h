@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace user32 {
 
 // Classes (User32Class.cpp)
@@ -76,6 +78,8 @@ BOOL WINAPI ClipCursor(const RECT* rect);
 BOOL WINAPI WINNLSEnableIME(HWND window, BOOL enable);
 HHOOK WINAPI SetWindowsHookExW(int hookId, HOOKPROC function, HINSTANCE module, DWORD threadId);
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hook);
+LRESULT WINAPI CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+SHORT WINAPI GetAsyncKeyState(int virtualKey);
 
 // Touch (User32Touch.cpp): WM_TOUCH goes to registered windows only.
 BOOL WINAPI RegisterTouchWindow(HWND window, ULONG flags);
@@ -92,6 +96,12 @@ LONG WINAPI ChangeDisplaySettingsW(DEVMODEW* mode, DWORD flags);
 BOOL WINAPI UpdateLayeredWindow(HWND window, HDC destination, POINT* position, SIZE* size, HDC source,
                                 POINT* sourcePosition, COLORREF key, BLENDFUNCTION* blend, DWORD flags);
 int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+int WINAPI GetWindowRgn(HWND window, HRGN region);
+BOOL WINAPI SetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha, DWORD flags);
+// For gdi32: the colour key of a layered window (FALSE when it has none), and
+// the shape of its content, runs in client coordinates, after a GDI draw.
+BOOL User32_LayeredColorKey(HWND window, COLORREF* key);
+void User32_SetLayeredShape(HWND window, std::vector<RECT> rects);
 BOOL WINAPI OpenClipboard(HWND owner);
 BOOL WINAPI CloseClipboard();
 BOOL WINAPI EmptyClipboard();

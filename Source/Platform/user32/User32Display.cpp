@@ -201,6 +201,7 @@ int User32_DisplayIndexOfName(LPCWSTR name) {
 }
 
 void User32_OnSdlWindowRealized(HWND window, void* sdl) {
+  User32_ApplyShape(window);
   DisplayState& s = Display_State();
   User32DisplayMode mode;
   {

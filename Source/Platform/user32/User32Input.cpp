@@ -411,6 +411,17 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK) {
   return FALSE;
 }
 
+// No hook follows in a chain of this process's own: the event goes on.
+LRESULT WINAPI CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+
+// Bit 15 while the key is held (as the key table of this process saw it).
+SHORT WINAPI GetAsyncKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return (s.Keys[virtualKey] & 0x80) != 0 ? static_cast<SHORT>(0x8000) : 0;
+}
+
 // ---------------------------------------------------------------- DirectInput's view, IME text, device changes
 
 void User32_SetInputSink(const User32InputSink* sink) { g_sink.store(sink); }

@@ -7,10 +7,16 @@
 #include "user32/User32State.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 #include <mutex>
 
 namespace user32 {
@@ -20,6 +26,7 @@ namespace {
 constexpr const char* kWindowKey = "korvan.hwnd";
 bool g_videoReady = false;
 bool g_textInputStarted = false;
+std::map<Uint32, std::vector<std::string>> g_drops;  // files of a drop in progress, by SDL window id
 
 void Sdl_InputEvent(const SDL_Event& e);
 
@@ -78,6 +85,24 @@ void Sdl_Event(const SDL_Event& e) {
       User32_OnMouseButton(Sdl_WindowOf(e.button.windowID), e.button.button, e.type == SDL_MOUSEBUTTONDOWN, e.button.x,
                            e.button.y);
       break;
+    case SDL_DROPBEGIN:
+      g_drops[e.drop.windowID].clear();
+      break;
+    case SDL_DROPFILE:
+      if (e.drop.file != nullptr) {
+        g_drops[e.drop.windowID].push_back(e.drop.file);
+        SDL_free(e.drop.file);
+      }
+      break;
+    case SDL_DROPCOMPLETE: {
+      std::vector<std::string> files;
+      files.swap(g_drops[e.drop.windowID]);
+      g_drops.erase(e.drop.windowID);
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      if (!files.empty()) User32_OnDropFiles(Sdl_WindowOf(e.drop.windowID), files, x, y);
+      break;
+    }
     case SDL_MOUSEWHEEL: {
       int x = 0, y = 0;
       SDL_GetGlobalMouseState(&x, &y);
@@ -259,6 +284,39 @@ bool Sdl_SetFullscreenMode(void* sdl, const User32DisplayMode* mode) {
   int display = SDL_GetWindowDisplayIndex(window);
   if (display < 0 || SDL_GetClosestDisplayMode(display, &wanted, &closest) == nullptr) return false;
   return SDL_SetWindowDisplayMode(window, &closest) == 0 && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+bool Sdl_SetShape(void* sdl, const std::vector<RECT>* rects) {
+  if (sdl == nullptr || !Sdl_OnSdlThread()) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdl), &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  ::Window xwindow = info.info.x11.window;
+  int event = 0, error = 0;
+  if (!XShapeQueryExtension(display, &event, &error)) return false;
+  if (rects == nullptr) {
+    XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, None, ShapeSet);
+    XShapeCombineMask(display, xwindow, ShapeInput, 0, 0, None, ShapeSet);
+  } else {
+    std::vector<XRectangle> shape;
+    shape.reserve(rects->size());
+    for (const RECT& r : *rects) {
+      if (r.right <= r.left || r.bottom <= r.top) continue;
+      shape.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
+                                 static_cast<unsigned short>(r.right - r.left), static_cast<unsigned short>(r.bottom - r.top)});
+    }
+    XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
+                            Unsorted);
+    XShapeCombineRectangles(display, xwindow, ShapeInput, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
+                            Unsorted);
+  }
+  XFlush(display);
+  return true;
+}
+
+void Sdl_SetOpacity(void* sdl, float opacity) {
+  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_SetWindowOpacity(static_cast<SDL_Window*>(sdl), opacity);
 }
 
 bool Sdl_GetClipboard(std::u16string* text) {

@@ -58,6 +58,16 @@ struct Window {
   int LockFd = -1;       // the window's entry in the per-user window directory (FindWindowW)
   std::string LockPath;
   uint64_t Order = 0;  // creation order
+  // The window region (SetWindowRgn), window coordinates; the shape of a
+  // layered window's content, client coordinates; both shape the X window.
+  bool HasRegion = false;
+  std::vector<RECT> Region;
+  bool HasLayeredShape = false;
+  bool Shaped = false;  // the X window carries a shape now
+  std::vector<RECT> LayeredShape;
+  DWORD LayeredFlags = 0;  // LWA_ of SetLayeredWindowAttributes
+  COLORREF LayeredKey = 0;
+  BYTE LayeredAlpha = 255;
 };
 
 // A message sent from another thread, waiting for the owner to run it.
@@ -181,6 +191,9 @@ void User32_OnTextEditing(HWND window, const std::u16string& text, int cursor);
 // A touch contact went down (kind 0), moved (1) or up (2) at a position
 // given as a fraction of the window's client area (User32Touch.cpp).
 void User32_OnFinger(HWND window, int64_t finger, float x, float y, int kind);
+// Files (Linux paths) dropped on a window at a client point: a window that
+// accepts drops (WS_EX_ACCEPTFILES) gets WM_DROPFILES with a drop handle.
+void User32_OnDropFiles(HWND window, const std::vector<std::string>& files, int clientX, int clientY);
 // Posts WM_DEVICECHANGE (DBT_DEVNODES_CHANGED) to every top-level window.
 void User32_BroadcastDeviceChange();
 void User32_CheckSignals();
@@ -204,6 +217,14 @@ void Sdl_Restore(void* sdl);
 void Sdl_Raise(void* sdl);
 void Sdl_SetGeometry(void* sdl, const RECT& client);
 void Sdl_SetTitle(void* sdl, const std::u16string& title);
+// The X window's bounding shape (client coordinates); null removes it. False
+// where the video driver has no shapes (nothing changes then).
+bool Sdl_SetShape(void* sdl, const std::vector<RECT>* rects);
+// The window's opacity (1 opaque); shown only where a compositor runs.
+void Sdl_SetOpacity(void* sdl, float opacity);
+// A shown top-level window got its SDL window: its shape is applied
+// (User32Layered.cpp).
+void User32_ApplyShape(HWND window);
 void Sdl_PumpEvents();
 // One display as SDL reports it: modes deduplicated, the desktop mode among them.
 struct SdlDisplay {

@@ -109,20 +109,6 @@ BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UIN
   return FALSE;
 }
 
-BOOL WINAPI UpdateLayeredWindow(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD) {
-  User32_SetError(ERROR_NOT_SUPPORTED);
-  return FALSE;
-}
-
-// Removing a region always works (no window has one); setting one is refused,
-// so the caller keeps ownership of it.
-int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL) {
-  if (!IsWindow(window)) return 0;
-  if (region == nullptr) return 1;
-  User32_SetError(ERROR_NOT_SUPPORTED);
-  return 0;
-}
-
 // ---------------------------------------------------------------- clipboard over SDL's
 // Unicode text only (CF_UNICODETEXT); CF_TEXT is offered while the text is
 // plain ASCII, where every narrow code page agrees with it.

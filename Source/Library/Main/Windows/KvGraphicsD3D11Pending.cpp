@@ -51,6 +51,7 @@ int D3D11_SetOption(int value) { return -1; }
 int D3D11_SetSwapChainOption(int value) { return -1; }
 int D3D11_SelectUserRenderTarget(void* view) { return -1; }
 int Graphics_D3D11_SelectOutputWindow(HWND window, double scaleX, double scaleY) { return -1; }
+int Graphics_D3D11_SetFullScreenState(int fullScreen) { return -1; }
 int Graphics_D3D11_FlushVertexBatch(int nextFormat, int worker) { return -1; }
 int D3D11_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return 0; }

@@ -125,6 +125,8 @@ int D3D11_SetOption(int value);
 int D3D11_SetSwapChainOption(int value);
 int D3D11_SelectUserRenderTarget(void* view);
 int Graphics_D3D11_SelectOutputWindow(HWND window, double scaleX, double scaleY);
+// Puts the swap chain into (1) or out of (0) full screen; -1 without one.
+int Graphics_D3D11_SetFullScreenState(int fullScreen);
 int Graphics_D3D11_FlushVertexBatch(int nextFormat, int worker);
 int Graphics_D3D9_FlushVertexBatch(int worker);
 int D3D9_GetPixelF(FloatColor* out, int x, int y);
@@ -209,6 +211,9 @@ struct MonitorDesc {
 };
 
 int SetupMonitorList();
+// The monitor in use (the selected display, else the primary); builds the
+// list when it does not exist; null when it cannot be built.
+const MonitorDesc* Graphics_MonitorInUse();
 BOOL CALLBACK MonitorEnumCallback(HMONITOR monitor, HDC dc, RECT* rect, LPARAM data);
 // Frees every monitor's modes and the list; the next query builds it again.
 void Graphics_FreeMonitorList();

@@ -9,6 +9,8 @@
 #include "KvBaseFunction.h"
 #include "KvBaseImage.h"
 #include "KvASyncLoad.h"
+#include "KvArchive_.h"
+#include "KvGraphicsInternal.h"
 #include "KvChar.h"
 #include "KvFile.h"
 #include "KvGraphicsWin.h"
@@ -48,6 +50,40 @@ void System_RecordCurrentDir() {
 
 void System_RestoreCurrentDir() {
   if (W.savedCurrentDir[0] != 0) PathStream_SetCurrentDir(W.savedCurrentDir);
+}
+
+// Whether the monitor in use lists a mode of that size and depth (or, with
+// also32, of 32 bits).
+bool System_HasDisplayMode(int width, int height, int depth, bool also32) {
+  if (GraphicsSystem.monitors == nullptr && SetupMonitorList() != 0) return false;
+  const MonitorDesc* monitor = Graphics_MonitorInUse();
+  for (int i = 0; monitor != nullptr && i < monitor->modeCount; ++i) {
+    const DisplayMode& mode = monitor->modes[i];
+    if (mode.width == width && mode.height == height && (mode.colorBits == depth || (also32 && mode.colorBits == 32))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Start-up's look at the full-screen request among the display modes: a
+// missing mode is only logged; 640 x 480 x 16 is retried once with 32 bits.
+void System_CheckFullScreenMode() {
+  int width = 640, height = 480;
+  GetScreenSize(&width, &height);
+  int depth = GetScreenBitDepth();
+  LogPrintfUtf16(u"設定されている画面設定 %dx%d %dbit color", width, height, depth);
+  if (System_HasDisplayMode(width, height, depth, false)) return;
+  LogPrintfUtf16(u"対応している画面モードなし");
+  if (width != 640 || height != 480 || depth != 16) return;
+  bool found;
+  if (GraphicsSystem.no3D) {
+    found = System_HasDisplayMode(640, 480, 16, true);
+  } else {
+    SetScreenMode(640, 480, 32, GraphicsSystem.refreshRate);
+    found = System_HasDisplayMode(640, 480, 32, false);
+  }
+  if (!found) LogPrintfUtf16(u"対応している画面モードなし");
 }
 
 // The body of shut-down, also run to undo a start-up that failed part way
@@ -90,7 +126,7 @@ int System_ShutdownBody() {
   if (!W.userWindowMode) W.mainWindow = nullptr;
 
   System_RestoreCurrentDir();
-  Archive_EndPathLayer();
+  ArchiveLayer_Term();
   DumpAllocations();
   LogStop();
   TerminateMemory();
@@ -117,17 +153,17 @@ int RunStartup() {
   LibraryState.startupInProgress = 1;
   ClearQuitRequest();
 
+  Text_Init();
   BuildSineTable();
   InitDefaultEncodings();
   TheoraDecode_StartupHook();
 
-  Archive_InitPathLayer();
+  ArchiveLayer_Init();
   ChangePathStreamTable(nullptr);
   System_RecordCurrentDir();
   LogStart();
 
-  // The full-screen display-mode check belongs to the graphics core's
-  // monitor list; it runs only when a display-mode change is in force.
+  if (!W.windowMode && GetActualFullScreenMode() != 0) System_CheckFullScreenMode();
 
   if (!LibraryState.windowless) {
     int desktopBits = 0;

@@ -16,6 +16,8 @@
 #include "KvASyncLoad.h"
 #include "KvChar.h"
 #include "KvFile.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvInputString.h"
 #include "KvLog.h"
@@ -69,9 +71,6 @@ const StyleKind kStyleTable[12] = {
 };
 
 const StyleKind& Window_StyleKind() { return kStyleTable[W.styleMode >= 0 && W.styleMode < 12 ? W.styleMode : 0]; }
-
-// Window mode, or full screen that keeps the desktop's display mode.
-bool Window_ActsAsWindow() { return W.windowMode != 0 || GetActualFullScreenMode() == 0; }
 
 void Window_CopyText(char16_t* destination, int capacity, const char16_t* source) {
   int n = 0;
@@ -265,6 +264,8 @@ int IsWindowedMode() { return W.windowMode; }
 
 int Window_IsExclusiveFullScreen() { return W.windowMode == 0 && GetActualFullScreenMode() != 0 ? 1 : 0; }
 
+int Window_ActsAsWindow() { return W.windowMode != 0 || GetActualFullScreenMode() == 0 ? 1 : 0; }
+
 int IsOtherCopyRunning() {
   EnsureWinApiTable();
   if (W.className[0] == 0) Window_CopyText(W.className, 256, W.titleSet ? W.title : kDefaultClassName);
@@ -274,6 +275,19 @@ int IsOtherCopyRunning() {
 int GetDefaultDisplayState(int* width, int* height, int* colorBits, int* refreshRate, int* left, int* top,
                            int* desktopWidth, int* desktopHeight, int* dpiX, int* dpiY) {
   EnsureWinApiTable();
+  if (const MonitorDesc* m = Graphics_MonitorInUse()) {
+    if (width != nullptr) *width = m->right - m->left;
+    if (height != nullptr) *height = m->bottom - m->top;
+    if (colorBits != nullptr) *colorBits = m->colorBits;
+    if (refreshRate != nullptr) *refreshRate = static_cast<int>(m->refreshRate);
+    if (left != nullptr) *left = m->left;
+    if (top != nullptr) *top = m->top;
+    if (desktopWidth != nullptr) *desktopWidth = m->desktopWidth;
+    if (desktopHeight != nullptr) *desktopHeight = m->desktopHeight;
+    if (dpiX != nullptr) *dpiX = m->dpiX > 0 ? m->dpiX : 96;
+    if (dpiY != nullptr) *dpiY = m->dpiY > 0 ? m->dpiY : 96;
+    return 0;
+  }
   // Without a monitor list: the primary screen's facts.
   if (width != nullptr) *width = WinApi.GetSystemMetrics != nullptr ? WinApi.GetSystemMetrics(SM_CXSCREEN) : 0;
   if (height != nullptr) *height = WinApi.GetSystemMetrics != nullptr ? WinApi.GetSystemMetrics(SM_CYSCREEN) : 0;
@@ -568,6 +582,7 @@ void Window_ResetRecord() {
   KEEP(maxClientSizeSet); KEEP(minClientWidth); KEEP(minClientHeight); KEEP(minClientSizeSet);
   KEEP(startHidden); KEEP(startMinimized); KEEP(layeredWindow); KEEP(transparentColorWindow);
   KEEP(clickThrough); KEEP(messageHook); KEEP(dropFilesAccepted); KEEP(clipCursor);
+  KEEP(windowRegion); KEEP(windowRegionGiven);
 #undef KEEP
   W.waitStartTime = -1;
 }
@@ -641,10 +656,9 @@ HWND Window_CreateForWindowMode(int baseWidth, int baseHeight) {
   DWORD style = 0, exStyle = 0;
   Window_StylesForWindowMode(&style, &exStyle);
   W.mouseDisplaySetting = 1;
-  int monitorWidth = 0, monitorHeight = 0, dpiX = 96, dpiY = 96;
-  GetDefaultDisplayState(&monitorWidth, &monitorHeight, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &dpiX,
-                         &dpiY);
-  int monitorLeft = 0, monitorTop = 0;
+  int monitorWidth = 0, monitorHeight = 0, dpiX = 96, dpiY = 96, monitorLeft = 0, monitorTop = 0;
+  GetDefaultDisplayState(&monitorWidth, &monitorHeight, nullptr, nullptr, &monitorLeft, &monitorTop, nullptr, nullptr,
+                         &dpiX, &dpiY);
   int width, height;
   if (W.clientSizeSet && W.sizeNotFitted) {
     width = W.clientWidthSet;
@@ -683,9 +697,16 @@ HWND Window_CreateForWindowMode(int baseWidth, int baseHeight) {
 
 HWND Window_CreateForFullScreen() {
   LogWriteUtf16(u"フルスクリーンモード用のウインドウを作成します\n");
-  int monitorWidth = 0, monitorHeight = 0;
-  GetDefaultDisplayState(&monitorWidth, &monitorHeight, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
+  if (GraphicsSystem.monitors == nullptr) SetupMonitorList();
+  int monitorWidth = 0, monitorHeight = 0, monitorLeft = 0, monitorTop = 0, dpiX = 96, dpiY = 96;
+  GetDefaultDisplayState(&monitorWidth, &monitorHeight, nullptr, nullptr, &monitorLeft, &monitorTop, nullptr, nullptr,
+                         &dpiX, &dpiY);
+  double scaleX = 1.0, scaleY = 1.0;
+  GetWindowScale(&scaleX, &scaleY);
+  if (!W.scaleSetByUser && (dpiX != 96 || dpiY != 96)) {
+    W.scale[0] = W.scale[0] * dpiX / 96.0;
+    W.scale[1] = W.scale[1] * dpiY / 96.0;
+  }
   W.mouseDisplaySetting = 0;
   int width = 0, height = 0;
   Graphics_FullScreenSize(&width, &height);
@@ -694,13 +715,13 @@ HWND Window_CreateForFullScreen() {
     height = monitorHeight;
   }
   if (WinApi.CreateWindowExW == nullptr) return nullptr;
-  HWND window = WinApi.CreateWindowExW(WS_EX_TOPMOST, W.className, W.title, WS_POPUP, 0, 0, width, height, nullptr,
-                                       nullptr, W.instance, nullptr);
-  W.clientRectScreen = RECT{0, 0, monitorWidth, monitorHeight};
+  HWND window = WinApi.CreateWindowExW(WS_EX_TOPMOST, W.className, W.title, WS_POPUP, monitorLeft, monitorTop, width,
+                                       height, nullptr, nullptr, W.instance, nullptr);
+  W.clientRectScreen = RECT{monitorLeft, monitorTop, monitorLeft + monitorWidth, monitorTop + monitorHeight};
   int mode = GetActualFullScreenMode();
   if (mode == 2 || mode == 3) {
-    W.clientRectScreen.right = width;
-    W.clientRectScreen.bottom = height;
+    W.clientRectScreen.right = monitorLeft + width;
+    W.clientRectScreen.bottom = monitorTop + height;
   }
   return window;
 }
@@ -868,6 +889,7 @@ int DestroyMainWindow() {
       WinApi.UnregisterClassW(W.className, W.instance);
     }
     TextInput_DeleteAllKeyInputs();
+    Window_DiscardPauseImage();
     ClearDroppedFiles();
   } else if (WinApi.UnregisterClassW != nullptr) {
     WinApi.UnregisterClassW(W.className, W.instance);  // registered before a creation that failed
@@ -876,6 +898,7 @@ int DestroyMainWindow() {
   StopLoadThreads();
   TermLoadSystem();
   Window_EndTimerPeriod();
+  Window_ReleaseLayeredCache();
   LogWriteUtf16(u"完了\n");
   g_area.started = 0;
   return 0;
@@ -944,7 +967,13 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
   bool exclusive = Window_IsExclusiveFullScreen() != 0;
   if (newState) {
     TextInput_RequestReopen();
+    if (!exclusive) Backend_OnActivate();
     if (exclusive && LibraryState.running) {
+      if (Backend.kind == KV_BACKEND_D3D11) {
+        Graphics_D3D11_SetFullScreenState(1);
+      } else {
+        RebuildGraphicsDevice();
+      }
       W.mediaPausedForFullScreen = 0;
       Window_PauseMedia(0);
       InputPF_ReacquireDevices();
@@ -957,8 +986,41 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
       InputPF_ReacquireDevices();
     }
   } else {
-    if (!W.runWhileInactive) Window_PauseMedia(1);
-    InputPF_ReacquireDevices();
+    if (exclusive) {
+      if (!LibraryState.noGraphics) {
+        if (Backend.kind == KV_BACKEND_D3D11) {
+          Graphics_D3D11_SetFullScreenState(0);
+        } else {
+          Backend_ReleaseDeviceObjects();
+        }
+      }
+      // The desktop's mode comes back even when the device could not be
+      // released, before anything may close the program.
+      if (W.osVersion >= 264 || !Graphics_IsHardwareMode()) {
+        if (WinApi.ChangeDisplaySettingsA != nullptr) WinApi.ChangeDisplaySettingsA(nullptr, 0);
+        WinApi.ShowWindow(W.mainWindow, SW_MINIMIZE);
+      }
+      if (Backend.displayChanged) {
+        if (W.compositionDisabled) SetDesktopComposition(1);
+        if (!HasRestoreCallback() && !W.userWindowMode) {
+          LogWriteUtf16(u"復元関数が登録されていないため終了します\n");
+          if (!W.closingPosted) {
+            W.closingPosted = 1;
+            WinApi.PostMessageW(W.mainWindow, WM_CLOSE, 0, 0);
+          }
+          W.inActivation = 0;
+          return -1;
+        }
+        Window_PauseMedia(1);
+        W.mediaPausedForFullScreen = 1;
+      } else {
+        if (!W.runWhileInactive) Window_PauseMedia(1);
+        InputPF_ReacquireDevices();
+      }
+    } else {
+      if (!W.runWhileInactive) Window_PauseMedia(1);
+      InputPF_ReacquireDevices();
+    }
     if (W.clipCursor && WinApi.ClipCursor != nullptr) {
       WinApi.ClipCursor(nullptr);
       W.cursorClipped = 0;
@@ -967,15 +1029,25 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
       WinApi.SetWindowPos(W.mainWindow, HWND_NOTOPMOST, 0, 0, 0, 0,
                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
     }
-    (void)keepScreen;  // the pause image, drawn unless the screen is kept, belongs to the graphics core
+    if (!keepScreen) {
+      HDC dc = WinApi.GetDC(GetOutputWindow());
+      if (dc != nullptr) {
+        DrawPauseImage();
+        WinApi.ReleaseDC(GetOutputWindow(), dc);
+      }
+    }
   }
   Input_RefreshVibration(0);
   if (!fromApp && W.activationCallback != nullptr) W.activationCallback(newState, W.activationCallbackData);
-  if (W.sysCommandOff && WinApi.SetWindowsHookExW != nullptr) {
-    if (newState && W.keyboardHook == nullptr) {
-      extern LRESULT CALLBACK LowLevelKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
+  if (W.sysCommandOff) {
+    if (W.osVersion < 260) {
+      if (WinApi.SystemParametersInfoW != nullptr) {
+        UINT scratch = 0;
+        WinApi.SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, newState ? 1u : 0u, &scratch, 0);
+      }
+    } else if (newState && W.keyboardHook == nullptr && WinApi.SetWindowsHookExW != nullptr) {
       W.keyboardHook = WinApi.SetWindowsHookExW(WH_KEYBOARD_LL, LowLevelKeyboardHook, W.instance, 0);
-    } else if (!newState && W.keyboardHook != nullptr) {
+    } else if (!newState && W.keyboardHook != nullptr && WinApi.UnhookWindowsHookEx != nullptr) {
       WinApi.UnhookWindowsHookEx(W.keyboardHook);
       W.keyboardHook = nullptr;
     }
@@ -984,12 +1056,26 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
   return 0;
 }
 
+namespace {
+
+// Functions the hook reaches outside the Win32 table, looked up once.
+template <typename Function>
+Function Window_User32Function(const char* name) {
+  HMODULE user32 = LoadLibraryA("user32.dll");
+  return user32 != nullptr ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)))
+                           : nullptr;
+}
+
+}  // namespace
+
 LRESULT CALLBACK LowLevelKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
-  (void)wParam;
+  using AsyncKeyState = SHORT(WINAPI*)(int);
+  using NextHook = LRESULT(WINAPI*)(HHOOK, int, WPARAM, LPARAM);
+  static const AsyncKeyState asyncKeyState = Window_User32Function<AsyncKeyState>("GetAsyncKeyState");
+  static const NextHook nextHook = Window_User32Function<NextHook>("CallNextHookEx");
   if (W.active && W.sysCommandOff && code == HC_ACTION && lParam != 0) {
     const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
-    BYTE keys[256] = {};
-    bool control = WinApi.GetKeyboardState != nullptr && WinApi.GetKeyboardState(keys) && (keys[VK_CONTROL] & 0x80) != 0;
+    bool control = asyncKeyState != nullptr && (asyncKeyState(VK_CONTROL) & 0x8000) != 0;
     bool alt = (key->flags & LLKHF_ALTDOWN) != 0;
     if ((key->vkCode == VK_ESCAPE && control) ||
         (alt && (key->vkCode == VK_TAB || key->vkCode == VK_ESCAPE || key->vkCode == VK_F4)) ||
@@ -997,7 +1083,7 @@ LRESULT CALLBACK LowLevelKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
   }
-  return 0;  // no further hook in the chain
+  return nextHook != nullptr ? nextHook(W.keyboardHook, code, wParam, lParam) : 0;
 }
 
 // ---------------------------------------------------------------- size, move, paint
@@ -1084,12 +1170,28 @@ int ProcessMove(LPARAM lParam) {
 
 int ProcessPaint(HDC dc, const RECT* rect, int fill) {
   if (W.repaintDisabled) return 0;
-  bool paintable = W.active || W.runWhileInactive;
-  if (!paintable) return 0;  // the pause image is the graphics core's
-  if ((!LibraryState.running || fill) && WinApi.FillRect != nullptr && WinApi.GetStockObject != nullptr) {
-    WinApi.FillRect(dc, rect, static_cast<HBRUSH>(WinApi.GetStockObject(BLACK_BRUSH)));
+  if (!(W.active || !W.pauseImageLoaded || W.runWhileInactive)) {
+    if (!W.minimized) DrawPauseImage();
+    return 0;
   }
-  if (LibraryState.running) {
+  bool running = LibraryState.running != 0;
+  if (((!running && W.windowRegion == nullptr) || fill) && WinApi.FillRect != nullptr && rect != nullptr) {
+    HBRUSH brush = nullptr;
+    bool own = false;
+    if (GraphicsSystem.backgroundColorSet && WinApi.CreateSolidBrush != nullptr) {
+      COLORREF color = static_cast<COLORREF>(GraphicsSystem.backgroundRed & 0xFF) |
+                       (static_cast<COLORREF>(GraphicsSystem.backgroundGreen & 0xFF) << 8) |
+                       (static_cast<COLORREF>(GraphicsSystem.backgroundBlue & 0xFF) << 16);
+      brush = WinApi.CreateSolidBrush(color);
+      own = brush != nullptr;
+    }
+    if (brush == nullptr && WinApi.GetStockObject != nullptr) brush = static_cast<HBRUSH>(WinApi.GetStockObject(BLACK_BRUSH));
+    if (brush != nullptr) WinApi.FillRect(dc, rect, brush);
+    if (own) WinApi.DeleteObject(brush);
+  }
+  if ((running || W.windowRegion != nullptr) && GraphicsSystem.targetHandle[0] == KV_TARGET_BACK_SCREEN) {
+    int savedNoVSync = GraphicsSystem.noVSync;
+    GraphicsSystem.noVSync = 1;
     int now = ClockMs();
     RECT client{};
     WinApi.GetClientRect(GetOutputWindow(), &client);
@@ -1103,6 +1205,7 @@ int ProcessPaint(HDC dc, const RECT* rect, int fill) {
       W.repaintPending = 1;
       W.lastRepaintTime = now;
     }
+    GraphicsSystem.noVSync = savedNoVSync;
   }
   return 0;
 }
@@ -1349,6 +1452,9 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
   };
   switch (message) {
     case WM_CREATE:
+      if (W.windowRegion != nullptr && WinApi.SetWindowRgn != nullptr) {
+        W.windowRegionGiven = WinApi.SetWindowRgn(window, W.windowRegion, FALSE) != 0 ? 1 : 0;
+      }
       break;
     case WM_DESTROY:
       if (!userMode) {
@@ -1424,6 +1530,15 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_NCCALCSIZE:
       if (W.borderless) return 0;
       break;
+    case WM_NCHITTEST:
+      if (Graphics_IsHardwareMode() && Window_IsExclusiveFullScreen() &&
+          ((static_cast<uint64_t>(lParam) >> 16) & 0xFFFF) < 8) {
+        return HTMENU;
+      }
+      break;
+    case WM_DROPFILES:
+      Window_CollectDroppedFiles(reinterpret_cast<HDROP>(wParam));
+      return userMode ? userResult : 0;
     case WM_NCRBUTTONDOWN:
     case WM_ENTERMENULOOP:
     case WM_ENTERSIZEMOVE:
@@ -1546,9 +1661,9 @@ int ApplyWindowStyle(int centre) {
   WinApi.GetClientRect(W.mainWindow, &client);
   int baseWidth = 640, baseHeight = 480;
   Window_BaseSize(&baseWidth, &baseHeight);
-  int monitorWidth = 0, monitorHeight = 0, dpiX = 96, dpiY = 96;
-  GetDefaultDisplayState(&monitorWidth, &monitorHeight, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &dpiX,
-                         &dpiY);
+  int monitorWidth = 0, monitorHeight = 0, dpiX = 96, dpiY = 96, monitorLeft = 0, monitorTop = 0;
+  GetDefaultDisplayState(&monitorWidth, &monitorHeight, nullptr, nullptr, &monitorLeft, &monitorTop, nullptr, nullptr,
+                         &dpiX, &dpiY);
   if (W.windowMode) {
     LogWriteUtf16(u"ウインドウスタイルをウインドウモード用に変更します... ");
     DWORD style = 0, exStyle = 0;
@@ -1581,8 +1696,8 @@ int ApplyWindowStyle(int centre) {
     }
     int x = windowRect.left, y = windowRect.top;
     if (centre) {
-      x = (monitorWidth - windowWidth) / 2;
-      y = (monitorHeight - windowHeight) / 2;
+      x = monitorLeft + (monitorWidth - windowWidth) / 2;
+      y = monitorTop + (monitorHeight - windowHeight) / 2;
     }
     if (W.windowPositionSet) {
       x = W.windowX;
@@ -1602,9 +1717,11 @@ int ApplyWindowStyle(int centre) {
     POINT topLeft{0, 0};
     WinApi.ClientToScreen(W.mainWindow, &topLeft);
     W.clientRectScreen = RECT{topLeft.x, topLeft.y, topLeft.x + now.right, topLeft.y + now.bottom};
-    if (!W.windowPositionSet && (topLeft.x < 0 || topLeft.y < 0)) {
-      x -= topLeft.x < 0 ? topLeft.x : 0;
-      y -= topLeft.y < 0 ? topLeft.y : 0;
+    // A client area left of or above the monitor in use is moved back to
+    // the monitor's edge.
+    if (!W.windowPositionSet && (topLeft.x < monitorLeft || topLeft.y < monitorTop)) {
+      x += topLeft.x < monitorLeft ? monitorLeft - topLeft.x : 0;
+      y += topLeft.y < monitorTop ? monitorTop - topLeft.y : 0;
       WinApi.SetWindowPos(W.mainWindow, W.zOrder == 1 ? HWND_BOTTOM : W.zOrder == 3 ? HWND_TOPMOST : HWND_TOP, x, y,
                           windowWidth, windowHeight, flags);
       WinApi.ClientToScreen(W.mainWindow, &(topLeft = POINT{0, 0}));
@@ -1618,15 +1735,15 @@ int ApplyWindowStyle(int centre) {
     WinApi.SetWindowLongW(W.mainWindow, GWL_STYLE, static_cast<LONG>(WS_POPUP));
     int width = monitorWidth, height = monitorHeight;
     int mode = GetActualFullScreenMode();
-    W.clientRectScreen = RECT{0, 0, monitorWidth, monitorHeight};
+    W.clientRectScreen = RECT{monitorLeft, monitorTop, monitorLeft + monitorWidth, monitorTop + monitorHeight};
     if (mode != 0) Graphics_FullScreenSize(&width, &height);
     if (mode == 2 || mode == 3) {
-      W.clientRectScreen.right = width;
-      W.clientRectScreen.bottom = height;
+      W.clientRectScreen.right = monitorLeft + width;
+      W.clientRectScreen.bottom = monitorTop + height;
     }
     WinApi.ShowWindow(W.mainWindow, SW_SHOW);
     WinApi.UpdateWindow(W.mainWindow);
-    WinApi.SetWindowPos(W.mainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOREDRAW);
+    WinApi.SetWindowPos(W.mainWindow, HWND_TOPMOST, monitorLeft, monitorTop, width, height, SWP_NOREDRAW);
     SetMouseDisplay(0);
     LogWriteUtf16(u"完了\n");
   }
@@ -1648,6 +1765,15 @@ int ChangeWindowMode(int flag) {
   int result = Graphics_ChangeScreenModeForced();
   W.styleChanging = 0;
   return result;
+}
+
+int FitScreenToOutputWindow() {
+  EnsureWinApiTable();
+  RecordWindowMode(1);
+  HWND output = GetOutputWindow();
+  RECT client{};
+  if (output == nullptr || WinApi.GetClientRect == nullptr || !WinApi.GetClientRect(output, &client)) return 0;
+  return SetScreenMode(client.right - client.left, client.bottom - client.top, 32, 60);
 }
 
 int SetAsyncWindowModeChange(int flag, ModeChangeCallback callback, void* data) {

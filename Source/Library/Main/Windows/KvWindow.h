@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "KvBaseImage.h"
 #include "KvThreadLayer.h"
 
 // ---------------------------------------------------------------- API call lock
@@ -35,6 +36,7 @@ void ApiCallLock_Destroy();
 // ---------------------------------------------------------------- the record
 constexpr int KV_ACTIVATION_QUEUE = 512;
 constexpr int KV_EXTRA_WINDOWS = 100;
+constexpr int KV_DROPPED_FILES = 1000;
 
 typedef void (*ModeChangeCallback)(void* data);
 typedef void (*ActivationCallback)(int active, void* data);
@@ -159,6 +161,23 @@ struct WindowSystemStateRecord {
   int noActivate;
   int dropStartUpClientSize;  // the size handling asked start-up to drop the set client size
 
+  // the image shown while the window is inactive
+  BASEIMAGE pauseImage;
+  int pauseImageLoaded;
+  int pauseGraph;
+  int drawingPauseImage;
+  // files dropped on the window, oldest first; each a tracked wide text
+  char16_t* droppedFiles[KV_DROPPED_FILES];
+  int droppedFileCount;
+  // the window region (kept across window creation); once given to a window
+  // it is the window's
+  HRGN windowRegion;  // kept
+  int windowRegionGiven;  // kept
+  // the layered-window update's 32-bit top-down DIB section
+  HBITMAP layeredBitmap;
+  void* layeredPixels;
+  int layeredWidth, layeredHeight;
+
   ApiCallLockRecord apiCallLock;  // kept
   HMODULE resourceModule;  // kept (after apiCallLock, so the reset never clears it); null: the program
 };
@@ -191,6 +210,27 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
 int ProcessWindowSize();
 int ProcessMove(LPARAM lParam);
 int ProcessPaint(HDC dc, const RECT* rect, int fill);
+// The pause image over the window: 0, -1 when none is loaded or its graph
+// cannot be made.
+int DrawPauseImage();
+// Loads the pause image from a file or a memory image; 0 also when neither is
+// given or there is no main window yet; -1 on failure, the previous image
+// then staying in place.
+int SetPauseImage(const char16_t* path, const void* memory, int size);
+int LoadPauseImage(const char* path);
+int LoadPauseImageN(const char* path, int length);
+int LoadPauseImageW(const char16_t* path);
+int LoadPauseImageFromMemory(const void* memory, int size);
+// The WH_KEYBOARD_LL procedure that swallows the system keys while they are off.
+LRESULT CALLBACK LowLevelKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
+// WM_DROPFILES: the drop's files appended to the list (up to 1000 in all).
+void Window_CollectDroppedFiles(HDROP drop);
+// Frees every dropped path; the count becomes 0. 0.
+int ClearDroppedFiles();
+// DragAcceptFiles on the main window with the stored acceptance. 0.
+int ApplyFileDropSetting();
+// Window termination's part: the pause image and its graph are discarded.
+void Window_DiscardPauseImage();
 // While the pump runs, queues an activation change for its replay; else
 // processes it at once. 0.
 int QueueActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen);
@@ -219,6 +259,31 @@ int SetAsyncWindowModeChange(int flag, ModeChangeCallback callback, void* data);
 // 1 when the display mode is changed for full screen (window mode off and a
 // full-screen resolution mode other than 0).
 int Window_IsExclusiveFullScreen();
+// Window mode, or full screen that keeps the desktop's display mode: the
+// settings treat both as a window.
+int Window_ActsAsWindow();
+// Window mode with the output window's client size as the screen (32-bit,
+// 60 Hz); the screen-mode change's result.
+int FitScreenToOutputWindow();
+// Shows the drawing in the layered main window: from an image (a part of it
+// with a rectangle) or a device context; 0, -1 when the part cannot be made.
+int UpdateLayeredWindowImage(BASEIMAGE* image, const RECT* rect, HDC dc, int perPixelAlpha, int premultiplied);
+// Releases the layered update's DIB section.
+void Window_ReleaseLayeredCache();
+// The window region from the draw target's pixels that differ from the
+// transparent colour. 0.
+int UpdateTransparentColorRegion();
+
+// ---------------------------------------------------------------- window shape
+// A region of the image's pixels whose colour (24 bits) differs from the key;
+// the caller owns it.
+HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue);
+// Stores a region as the window's shape, giving it to the main window when
+// one exists (the previous region is freed when nobody else owns it). 0.
+int Window_SetRegion(HRGN region, int redraw);
+// Drops the window's shape record: a region not yet given to a window is freed. 0.
+int WindowShape_Remove();
+int HasWindowShape();
 
 // ---------------------------------------------------------------- settings
 int SetWindowTitle(const char* text);

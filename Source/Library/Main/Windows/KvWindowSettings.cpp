@@ -101,7 +101,7 @@ int SetWindowScale(double x, double y) {
   W.scale[0] = x > 0 ? x : 1.0;
   W.scale[1] = y > 0 ? y : 1.0;
   W.clientSizeSet = 0;
-  if (W.windowMode) {
+  if (Window_ActsAsWindow()) {
     W.applyingScale = 1;
     ApplyWindowStyle(1);
     W.applyingScale = 0;
@@ -132,7 +132,7 @@ int SetWindowResizable(int resizable, int stretch) {
   if (W.sizeChangeEnabled == resizable && W.sizeNotFitted == notFitted) return 0;
   W.sizeChangeEnabled = resizable;
   W.sizeNotFitted = notFitted;
-  if (W.windowMode) ApplyWindowStyle(1);
+  if (Window_ActsAsWindow()) ApplyWindowStyle(1);
   return 0;
 }
 
@@ -177,7 +177,7 @@ int SetWindowStyleKind(int kind) {
   W.styleMode = kind;
   if (W.mainWindow == nullptr) return 0;
   EnsureWinApiTable();
-  if (W.windowMode) ApplyWindowStyle(1);
+  if (Window_ActsAsWindow()) ApplyWindowStyle(1);
   WinApi.SetWindowPos(W.mainWindow, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
   WinApi.UpdateWindow(W.mainWindow);
   return 0;
@@ -216,7 +216,7 @@ int SetWindowStacking(int kind, int activate) {
   W.zOrder = kind;
   if (W.mainWindow == nullptr) return 0;
   W.restyleNoActivate = activate ? 0 : 1;
-  if (W.windowMode) ApplyWindowStyle(0);
+  if (Window_ActsAsWindow()) ApplyWindowStyle(0);
   WinApi.UpdateWindow(W.mainWindow);
   W.restyleNoActivate = 0;
   return 0;
@@ -231,7 +231,7 @@ int SetWindowShown(int flag) {
   if (flag) {
     WinApi.ShowWindow(W.mainWindow, SW_SHOW);
     WinApi.UpdateWindow(W.mainWindow);
-    if (W.windowMode && !W.visibleStyle) {
+    if (Window_ActsAsWindow() && !W.visibleStyle) {
       W.visibleStyle = 1;
       ApplyWindowStyle(1);
     }
@@ -317,27 +317,17 @@ int AllowDoubleStart(int flag) {
 
 // ---------------------------------------------------------------- user windows
 
-namespace {
-
-// The caller's window becomes the screen: window mode at its client size.
-int Settings_FitScreenToOutputWindow() {
-  RecordWindowMode(1);
-  return 0;  // the screen size itself is the graphics core's to set
-}
-
-}  // namespace
-
 int SetUserWindow(HWND window) {
   if (LibraryState.running) return -1;
   W.mainWindow = window;
   W.userWindowMode = window != nullptr ? 1 : 0;
-  return Settings_FitScreenToOutputWindow();
+  return FitScreenToOutputWindow();
 }
 
 int SetUserChildWindow(HWND window) {
   if (LibraryState.running) return -1;
   W.userChildWindow = window;
-  return Settings_FitScreenToOutputWindow();
+  return FitScreenToOutputWindow();
 }
 
 int SetPreserveFpu(int flag) {
