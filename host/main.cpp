@@ -17,6 +17,10 @@
 #include "KvWindow.h"
 #include "ScriptHost.h"
 
+// The game's Lua state. Never destroyed: it outlives the library, and the
+// scripts' finalisers do not run when the program ends.
+ScriptHost* TheScriptHost = nullptr;
+
 namespace {
 
 constexpr int kScreenWidth = 1280;
@@ -61,8 +65,8 @@ void runFrameLoop(ScriptHost& host) {
 }  // namespace
 
 int main(int, char**) {
-  // Never destroyed: the Lua state outlives the library.
-  ScriptHost* host = new ScriptHost();
+  TheScriptHost = new ScriptHost();
+  ScriptHost* host = TheScriptHost;
   if (!host->ready()) {
     std::fputs("korvan: cannot create the Lua state: not enough memory\n", stderr);
     return -1;
