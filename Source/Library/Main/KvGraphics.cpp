@@ -14,6 +14,7 @@
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvBaseImageLoad.h"
+#include "KvFont.h"
 #include "KvMemory.h"
 #include "KvSystemPending.h"
 

@@ -222,6 +222,7 @@ struct GraphicsSystemState {
   int32_t state2DSet, state3DSet, worldSent, viewSent, projectionSent, textureTransformSent;
   // Transforms
   Matrix4D transform2D; Matrix4F transform2DF;
+  int32_t transform2DOn;               // a 2D transform is loaded
   Matrix4D world; Matrix4F worldF;
   Matrix4D view; Matrix4F viewF;
   Matrix4D projection; Matrix4F projectionF;
@@ -271,6 +272,7 @@ struct GraphicsSystemState {
   int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
 
   int32_t drawSettingsChanged;
+  int32_t textInProgress;  // 1 while the text core draws or measures
 };
 
 extern GraphicsSystemState GraphicsSystem;
@@ -336,7 +338,7 @@ int Set3DScale(float scale);
 int SetVSyncWait(int flag);
 int SetBlendImagePosition(int x, int y);
 int SetBlendImagePositionMode(int mode);
-int SetMaxAnisotropy(int value);
+int SetAnisotropyLimit(int value);
 int BeginAntiAliasedDraw();
 int EndAntiAliasedDraw();
 int SetCreateRenderTargetGraph(int flag);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "KvDrawImage.h"
 #include "KvGraphicsGraph.h"
 
 // A name as the wide forms take it. Narrow text in the default char encoding
@@ -95,6 +96,3 @@ int Graph_FinishDividedRequest(LoadRequest* request);
 int NewDividedGraphsFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const GraphDivideGeometry* geometry,
                                   int* handles);
 
-// The drawing front end's graph draw (until that area lands, a pending entry
-// that draws nothing and fails).
-int DrawGraphAt(int x, int y, int graph, int transparency);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KvBaseImage.h"
+#include "KvFont.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -524,7 +525,7 @@ int RunGraphRestore() {
   if (g.graphRestoreHandler != nullptr) g.graphRestoreHandler();
   else Graph_RestoreAll();
   MV1_RestoreAfterDeviceReset();
-  Font_ResetCaches();
+  Font_RebuildAll();
   SetAsyncLoadMode(asyncMode);
   return 0;
 }

@@ -365,7 +365,7 @@ int SetBlendImagePositionMode(int mode) {
   return 0;
 }
 
-int SetMaxAnisotropy(int value) {
+int SetAnisotropyLimit(int value) {
   if (GraphicsSystem.maxAnisotropy == value) return 0;
   GraphicsSystem.maxAnisotropy = value;
   Changed();

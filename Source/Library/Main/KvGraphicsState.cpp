@@ -78,7 +78,7 @@ int Graphics_RestoreDrawState(const DrawStateSnapshot* s) {
     g.cullMode = s->cullMode;
     g.drawSettingsChanged = 1;
   }
-  if (g.maxAnisotropy != s->maxAnisotropy) SetMaxAnisotropy(s->maxAnisotropy);
+  if (g.maxAnisotropy != s->maxAnisotropy) SetAnisotropyLimit(s->maxAnisotropy);
   return 0;
 }
 

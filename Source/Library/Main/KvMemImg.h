@@ -206,3 +206,59 @@ constexpr uint64_t KV_FLOODFILL_NO_BORDER = ~uint64_t{0};
 // 16- and 32-bit images without palette or alpha only; a seed outside the
 // clip rectangle fills nothing.
 void MemImg_FloodFill(MEMIMG* img, int x, int y, uint32_t fillColor, uint64_t borderColor);
+
+// ---------------------------------------------------------------------------
+// Shapes in one colour (KvMemImgDrawFunction3.cpp)
+//
+// Colours are raw values in the destination's layout (R5G6B5 in bits 0-15, or
+// XRGB8). Each pixel is drawn by the solid-colour rule: the colour scaled by
+// the draw bright (a shift by 8; a white bright changes nothing), then combined
+// with the pixel by the blend mode and parameter. Everything is clipped to the
+// clip rectangle held inside the image; rectangles are half-open with their
+// corners in either order. Bad input draws nothing.
+
+// Records of the list forms, 24, 24 and 16 bytes, packed one after another.
+// alpha is the vertex alpha of the device back ends; the software routines do
+// not read it.
+struct RectangleRecord {
+  int32_t x1, y1, x2, y2;
+  int32_t color;
+  int32_t alpha;
+};
+struct LineRecord {
+  int32_t x1, y1, x2, y2;
+  int32_t color;
+  int32_t alpha;
+};
+struct PointRecord {
+  int32_t x, y;
+  int32_t color;
+  int32_t alpha;
+};
+
+// Fills rect (null: the whole image). Plain 16- and 32-bit stores only.
+void MemImg_RenderRectFill(MEMIMG* img, const RECT* rect, uint32_t color);
+void MemImg_RenderFilledBox(MEMIMG* img, int x1, int y1, int x2, int y2, uint32_t color);
+// One fill per record, in order; count 0 or less draws nothing.
+void MemImg_RenderRectFillList(MEMIMG* img, const RectangleRecord* records, int count);
+// One-pixel line from (x1, y1), drawn, towards (x2, y2), never drawn. Alpha
+// stores are drawn like plain ones (R5G6B5 with alpha keeps bits 16-31).
+void MemImg_RenderLine(MEMIMG* img, int x1, int y1, int x2, int y2, uint32_t color);
+void MemImg_RenderLineList(MEMIMG* img, const LineRecord* records, int count);
+// The outline of the half-open rectangle as four lines, each pixel once.
+void MemImg_RenderLineBox(MEMIMG* img, int x1, int y1, int x2, int y2, uint32_t color);
+// One pixel by the solid-colour rule. Plain 16- and 32-bit stores only.
+void MemImg_RenderPixel(MEMIMG* img, int x, int y, uint32_t color);
+// Stores each record's colour unchanged (no bright, no blending) where it lies
+// inside the clip rectangle. Palette stores and R5G6B5 stores with alpha are
+// refused.
+void MemImg_RenderPixelList(MEMIMG* img, const PointRecord* records, int count);
+// Circle of radius r (0 to 46,340) around (cx, cy), outline or filled. The
+// width adjustment moves the right half one column left (width 2r), the height
+// adjustment the lower half one row up.
+void MemImg_RenderCircle(MEMIMG* img, int cx, int cy, int r, uint32_t color, int fill, int widthAdjust,
+                         int heightAdjust);
+// Axis-aligned oval with radii |rx| and |ry| (1 to 46,340), outline or filled,
+// with the same adjustments.
+void MemImg_RenderOval(MEMIMG* img, int cx, int cy, int rx, int ry, uint32_t color, int fill, int widthAdjust,
+                       int heightAdjust);

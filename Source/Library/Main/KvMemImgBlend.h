@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "KvMemImg.h"
 
@@ -501,4 +502,202 @@ inline void MemImgBlend_RowAddFullXrgb8(uint8_t* d, const uint8_t* s, int n, con
         return Keyed ? MemImgBlend_SkipKey(dv, sv, r, key) : r;
       },
       [&](uint32_t dp, uint32_t sp) { return Keyed && sp == key ? dp : Rule::Opaque(c, dp, sp, 0); });
+}
+
+// ---------------------------------------------------------------------------
+// Solid colours: the pixel rule of the shapes (boxes, lines, pixels, circles,
+// ovals) and of one-colour triangles. The colour is scaled by the draw bright
+// once per call (MemImgBlend_SolidBright), then every pixel goes through the
+// opaque form of the blit rules with that colour: the same exact mixes,
+// multiplies and saturating adds and subtracts as the blits.
+
+// How a solid-colour draw addresses its pixels.
+enum MemImgSolidStore : int {
+  MEMIMG_SOLID_XRGB8 = 0,        // 32-bit words, A8R8G8B8 stores drawn like X8R8G8B8
+  MEMIMG_SOLID_RGB565 = 1,       // 16-bit words
+  MEMIMG_SOLID_RGB565_WIDE = 2,  // 32-bit words: R5G6B5 in bits 0-15, bits 16-31 (alpha) kept
+  MEMIMG_SOLID_NONE = -1,
+};
+
+// The solid store of a destination: palette stores and other colour types are
+// refused; an R5G6B5 store with alpha only when wide565 is set.
+inline int MemImgBlend_SolidStoreOf(const MemImgPixelStore* store, bool wide565) {
+  if (store == nullptr || store->usePalette) return MEMIMG_SOLID_NONE;
+  if (store->colorType == MEMIMG_COLOR_XRGB8) return MEMIMG_SOLID_XRGB8;
+  if (store->colorType != MEMIMG_COLOR_RGB565) return MEMIMG_SOLID_NONE;
+  if (!store->useAlpha) return MEMIMG_SOLID_RGB565;
+  return wide565 ? MEMIMG_SOLID_RGB565_WIDE : MEMIMG_SOLID_NONE;
+}
+
+// The draw bright applied to a solid colour: each channel times its bright
+// byte, shifted right by 8 (so a full channel under a full bright byte loses
+// one step). A white bright leaves the colour as it is; XRGB8 keeps the
+// colour's fourth byte.
+inline uint32_t MemImgBlend_SolidBright(int colorType, uint32_t color, uint32_t drawBright) {
+  if (!MemImgBlend_BrightScales(drawBright)) return color;
+  uint32_t bR = (drawBright >> 16) & 0xFF, bG = (drawBright >> 8) & 0xFF, bB = drawBright & 0xFF;
+  if (colorType == MEMIMG_COLOR_XRGB8) {
+    uint32_t r = (((color >> 16) & 0xFF) * bR) >> 8;
+    uint32_t g = (((color >> 8) & 0xFF) * bG) >> 8;
+    uint32_t b = ((color & 0xFF) * bB) >> 8;
+    return (color & 0xFF000000) | (r << 16) | (g << 8) | b;
+  }
+  return MemImgBlend_Pack565((((color >> 11) & 31) * bR) >> 8, (((color >> 5) & 63) * bG) >> 8,
+                             ((color & 31) * bB) >> 8);
+}
+
+// Storage tags of the solid rules.
+struct MemImgSolidXrgb8 {
+  using Layout = MemImgXrgb8;
+  using Word = uint32_t;
+  static constexpr uint32_t keep = 0;
+};
+struct MemImgSolidRgb565 {
+  using Layout = MemImgRgb565;
+  using Word = uint16_t;
+  static constexpr uint32_t keep = 0;
+};
+struct MemImgSolidRgb565Wide {
+  using Layout = MemImgRgb565;
+  using Word = uint32_t;
+  static constexpr uint32_t keep = 0xFFFF0000u;
+};
+
+// Everything a solid draw settles once per call.
+struct MemImgSolidSetup {
+  MemImgBlendContext blend;
+  int formula;     // MemImgFormula; NONE draws nothing
+  int storeKind;   // MemImgSolidStore
+  uint32_t color;  // in the destination's layout, after the draw bright
+};
+
+// Reads the blend mode and parameter of the draw settings into setup for a
+// colour that is already bright-scaled (or that needs no scaling). false when
+// the store is refused or the mode and parameter draw nothing.
+inline bool MemImgBlend_InitSolid(MemImgSolidSetup* setup, int storeKind, uint32_t color) {
+  if (storeKind == MEMIMG_SOLID_NONE) return false;
+  const MemImgSystemState& sys = MemImgSystem;
+  int param = sys.blendParam < 0 ? 0 : (sys.blendParam > 255 ? 255 : sys.blendParam);
+  setup->formula = MemImgBlend_FormulaOf(sys.blendMode, param);
+  if (setup->formula == MEMIMG_FORMULA_NONE) return false;
+  MemImgBlend_InitContext(&setup->blend, static_cast<uint32_t>(param));
+  setup->storeKind = storeKind;
+  setup->color = storeKind == MEMIMG_SOLID_XRGB8 ? color : (color & 0xFFFF);
+  return true;
+}
+
+// The same with the draw bright of the settings applied to the colour first.
+inline bool MemImgBlend_InitSolidBright(MemImgSolidSetup* setup, int storeKind, uint32_t color) {
+  int colorType = storeKind == MEMIMG_SOLID_XRGB8 ? MEMIMG_COLOR_XRGB8 : MEMIMG_COLOR_RGB565;
+  return MemImgBlend_InitSolid(setup, storeKind, MemImgBlend_SolidBright(colorType, color, MemImgSystem.drawBright));
+}
+
+// Stores v into n words from p on, sixteen bytes at a time.
+template <class Word>
+inline void MemImgBlend_FillWords(uint8_t* p, int64_t n, Word v) {
+  int64_t i = 0;
+  if constexpr (sizeof(Word) == 2) {
+    if ((reinterpret_cast<uintptr_t>(p) & 2) != 0 && n > 0) {  // to a four-byte boundary
+      std::memcpy(p, &v, 2);
+      i = 1;
+    }
+  }
+  uint32_t w = sizeof(Word) == 2 ? (uint32_t{v} | (uint32_t{v} << 16)) : uint32_t{v};
+  const MemImgU32x4 vv = {w, w, w, w};
+  constexpr int64_t perVector = 16 / sizeof(Word);
+  for (; i + 4 * perVector <= n; i += 4 * perVector) {
+    uint8_t* q = p + i * sizeof(Word);
+    std::memcpy(q, &vv, 16);
+    std::memcpy(q + 16, &vv, 16);
+    std::memcpy(q + 32, &vv, 16);
+    std::memcpy(q + 48, &vv, 16);
+  }
+  for (; i + perVector <= n; i += perVector) std::memcpy(p + i * sizeof(Word), &vv, 16);
+  for (; i < n; i++) std::memcpy(p + i * sizeof(Word), &v, sizeof v);
+}
+
+// One solid pixel rule: Apply() gives the new destination word, Span() draws
+// n pixels from p on.
+template <class Store, int Formula>
+struct MemImgSolidRule {
+  using Word = typename Store::Word;
+  using Rule = MemImgBlendRule<typename Store::Layout, Formula, false, false>;
+
+  static Word Apply(const MemImgBlendContext& c, Word d, uint32_t color) {
+    if constexpr (Store::keep != 0) {
+      return static_cast<Word>((d & Store::keep) | Rule::Opaque(c, d & 0xFFFF, color, 0));
+    } else {
+      return static_cast<Word>(Rule::Opaque(c, d, color, 0));
+    }
+  }
+  static void Put(const MemImgBlendContext& c, uint8_t* p, uint32_t color) {
+    Word d;
+    std::memcpy(&d, p, sizeof d);
+    d = Apply(c, d, color);
+    std::memcpy(p, &d, sizeof d);
+  }
+
+  static void Span(const MemImgBlendContext& c, uint8_t* p, int64_t n, uint32_t color) {
+    int64_t i = 0;
+    if constexpr (Formula == MEMIMG_FORMULA_COPY && Store::keep == 0) {
+      MemImgBlend_FillWords<Word>(p, n, static_cast<Word>(color));
+      return;
+    } else if constexpr (std::is_same_v<Store, MemImgSolidXrgb8> &&
+                         (Formula == MEMIMG_FORMULA_ALPHA || Formula == MEMIMG_FORMULA_INVERSE)) {
+      // Four pixels per step; the colour's fourth byte is weighted 0, so the
+      // destination's stays.
+      uint32_t x = Formula == MEMIMG_FORMULA_INVERSE ? (color ^ 0xFFFFFF) : color;
+      const uint8_t w = static_cast<uint8_t>(c.param);
+      const MemImgU8x16 wv = {w, w, w, 0, w, w, w, 0, w, w, w, 0, w, w, w, 0};
+      const MemImgU8x16 xv = (MemImgU8x16)(MemImgU32x4{x, x, x, x});
+      for (; i + 4 <= n; i += 4) {
+        uint8_t* q = p + i * 4;
+        MemImgBlend_StoreVector(q, MemImgBlend_MixBytes(MemImgBlend_LoadVector(q), xv, wv));
+      }
+    } else if constexpr (std::is_same_v<Store, MemImgSolidXrgb8> &&
+                         (Formula == MEMIMG_FORMULA_ADD || Formula == MEMIMG_FORMULA_SUB)) {
+      // Four pixels per step with the colour scaled by p once.
+      const uint32_t* row = c.productParam;
+      uint32_t v = c.param == 255 ? (color & 0xFFFFFF) : MemImgBlend_LookupXrgb8(row, row, row, color);
+      const MemImgU8x16 vv = (MemImgU8x16)(MemImgU32x4{v, v, v, v});
+      for (; i + 4 <= n; i += 4) {
+        uint8_t* q = p + i * 4;
+        MemImgU8x16 dv = MemImgBlend_LoadVector(q), r;
+        if constexpr (Formula == MEMIMG_FORMULA_SUB) {
+          r = (dv - vv) & (MemImgU8x16)(dv >= vv);
+        } else {
+          MemImgU8x16 sum = dv + vv;
+          r = sum | (MemImgU8x16)(sum < dv);
+        }
+        MemImgBlend_StoreVector(q, r);
+      }
+    }
+    for (; i < n; i++) Put(c, p + i * sizeof(Word), color);
+  }
+};
+
+// Calls f.template operator()<Store, Formula>() for the settings of one solid
+// draw, so that each combination gets its own pixel loop.
+template <class Store, class F>
+inline void MemImgBlend_DispatchSolidFormula(int formula, F& f) {
+  switch (formula) {
+    case MEMIMG_FORMULA_COPY: f.template operator()<Store, MEMIMG_FORMULA_COPY>(); break;
+    case MEMIMG_FORMULA_ALPHA: f.template operator()<Store, MEMIMG_FORMULA_ALPHA>(); break;
+    case MEMIMG_FORMULA_ADD: f.template operator()<Store, MEMIMG_FORMULA_ADD>(); break;
+    case MEMIMG_FORMULA_SUB: f.template operator()<Store, MEMIMG_FORMULA_SUB>(); break;
+    case MEMIMG_FORMULA_MUL: f.template operator()<Store, MEMIMG_FORMULA_MUL>(); break;
+    case MEMIMG_FORMULA_INVERSE: f.template operator()<Store, MEMIMG_FORMULA_INVERSE>(); break;
+    case MEMIMG_FORMULA_MUL_PARAM: f.template operator()<Store, MEMIMG_FORMULA_MUL_PARAM>(); break;
+    default: break;
+  }
+}
+
+template <class F>
+inline void MemImgBlend_DispatchSolid(const MemImgSolidSetup& s, F& f) {
+  switch (s.storeKind) {
+    case MEMIMG_SOLID_XRGB8: MemImgBlend_DispatchSolidFormula<MemImgSolidXrgb8>(s.formula, f); break;
+    case MEMIMG_SOLID_RGB565: MemImgBlend_DispatchSolidFormula<MemImgSolidRgb565>(s.formula, f); break;
+    case MEMIMG_SOLID_RGB565_WIDE: MemImgBlend_DispatchSolidFormula<MemImgSolidRgb565Wide>(s.formula, f); break;
+    default: break;
+  }
 }

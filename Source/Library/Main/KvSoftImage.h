@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "KvBaseImage.h"
+#include "KvDrawImage.h"
 #include "KvHandle.h"
 
 constexpr int KV_SOFTIMAGE_MAX = 8192;
@@ -154,7 +155,6 @@ int DrawTextIntoBaseImage(int x, int y, const WCHAR* text, int length, BASEIMAGE
                           int fontHandle, int vertical);
 int DrawTextIntoBaseImageDefaultFont(int x, int y, const WCHAR* text, int length, BASEIMAGE* image, BASEIMAGE* edge,
                                      int vertical);
-int DrawBaseImageDirect(int x, int y, BASEIMAGE* image);
 int ReadRenderTargetRect(int left, int top, int right, int bottom, BASEIMAGE* image);
 int ReadRenderTargetRectAt(int left, int top, int right, int bottom, BASEIMAGE* image, int dstX, int dstY);
 int UpdateLayeredWindowImage(BASEIMAGE* image, const RECT* rect, HDC dc, int perPixelAlpha, int premultiplied);

@@ -6,5 +6,4 @@
 
 int DrawTextIntoBaseImage(int, int, const WCHAR*, int, BASEIMAGE*, BASEIMAGE*, int, int) { return -1; }
 int DrawTextIntoBaseImageDefaultFont(int, int, const WCHAR*, int, BASEIMAGE*, BASEIMAGE*, int) { return -1; }
-int DrawBaseImageDirect(int, int, BASEIMAGE*) { return -1; }
 int UpdateLayeredWindowImage(BASEIMAGE*, const RECT*, HDC, int, int) { return -1; }

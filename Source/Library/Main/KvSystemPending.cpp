@@ -16,6 +16,8 @@ int DrawScreenLog() { return 0; }
 
 // ---- masks: nothing is ever pending before the mask system exists
 void Mask_PendingAfterDrawStep(const RECT*) {}
+void Mask_PrepareBeforeDraw(const RECT*) {}
+void Mask_CompositeAfterDraw(const RECT*) {}
 
 // ---- images and movies
 int InitializeMovieSystem() { return 0; }
@@ -23,6 +25,7 @@ int TerminateMovieSystem() { return 0; }
 int SuspendAllMovies() { return 0; }
 int ResumeAllMovies() { return 0; }
 int TheoraDecode_StartupHook() { return 0; }
+int MovieHandle_UpdateFrame(int, int) { return -1; }
 int PrepareResumeAllMovies() { return 0; }
 
 // ---- graphics core

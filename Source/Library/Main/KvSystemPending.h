@@ -26,6 +26,12 @@ int DrawScreenLog();
 // The mask system's pending step: composites what was drawn since it was
 // asked for over the draw area (when masks are in use) and clears the request.
 void Mask_PendingAfterDrawStep(const RECT* drawArea);
+// The mask brackets of every draw call: whether the mask screen is in use
+// (never, before the mask system exists), and the steps before and after a
+// draw over its clamped rectangle (nothing to copy without a mask screen).
+inline int Mask_IsInUse() { return 0; }
+void Mask_PrepareBeforeDraw(const RECT* rect);
+void Mask_CompositeAfterDraw(const RECT* rect);
 
 // ---- images and movies
 int SoftImage_Initialize();
@@ -36,6 +42,9 @@ int TerminateMovieSystem();
 int SuspendAllMovies();
 int ResumeAllMovies();
 int TheoraDecode_StartupHook();
+// Advances a playing movie to its clock's frame and hands the frame to the
+// graph that shows it. -1: no movie can be open before the movie area exists.
+int MovieHandle_UpdateFrame(int movie, int flag);
 // The movies' hook after the graphics device was rebuilt.
 int PrepareResumeAllMovies();
 

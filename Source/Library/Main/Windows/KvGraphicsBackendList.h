@@ -90,12 +90,12 @@ KV_BACKEND_INT(DrawBillboardQuad,
                (position, x1, y1, x2, y2, x3, y3, x4, y4, graph, blendGraph, transparent, draw, outRect))
 KV_BACKEND_INT(DrawImageQuadF,
                (float x1, float y1, float x2, float y2, float x4, float y4, float x3, float y3, GraphHandleData* graph,
-                GraphHandleData* blendGraph, int transparent, bool lastFlag),
-               (x1, y1, x2, y2, x4, y4, x3, y3, graph, blendGraph, transparent, lastFlag))
+                GraphHandleData* blendGraph, int transparent, int rotatedCorners),
+               (x1, y1, x2, y2, x4, y4, x3, y3, graph, blendGraph, transparent, rotatedCorners))
 KV_BACKEND_INT(DrawImageQuad,
                (int x1, int y1, int x2, int y2, int x4, int y4, int x3, int y3, GraphHandleData* graph,
-                GraphHandleData* blendGraph, int transparent, bool lastFlag),
-               (x1, y1, x2, y2, x4, y4, x3, y3, graph, blendGraph, transparent, lastFlag))
+                GraphHandleData* blendGraph, int transparent, int rotatedCorners),
+               (x1, y1, x2, y2, x4, y4, x3, y3, graph, blendGraph, transparent, rotatedCorners))
 KV_BACKEND_INT(DrawEllipse,
                (int x, int y, int radiusX, int radiusY, uint32_t color, int fill, int thickness, int positionMode),
                (x, y, radiusX, radiusY, color, fill, thickness, positionMode))
@@ -163,11 +163,11 @@ KV_BACKEND_INT(DrawImageRotated,
                 GraphHandleData* blendGraph, int transparent, int turn, int turnY, int integer),
                (x, y, xF, yF, scale, angle, graph, blendGraph, transparent, turn, turnY, integer))
 KV_BACKEND_INT(DrawImageQuadUV,
-               (const DrawQuadUVParams* params, GraphHandleData* graph, GraphHandleData* blendGraph),
-               (params, graph, blendGraph))
+               (const TexturedQuadBatch* batch, GraphHandleData* graph, GraphHandleData* blendGraph),
+               (batch, graph, blendGraph))
 KV_BACKEND_INT(DrawImageTriangleUV,
-               (const DrawTriangleUVParams* params, GraphHandleData* graph, GraphHandleData* blendGraph),
-               (params, graph, blendGraph))
+               (const TexturedTriangleBatch* batch, GraphHandleData* graph, GraphHandleData* blendGraph),
+               (batch, graph, blendGraph))
 KV_BACKEND_NAMED(DrawTriangle3D, D3D9_DrawTriangleIn3D, D3D11_DrawTriangleIn3D,
                  (Vector3F p1, Vector3F p2, Vector3F p3, uint32_t color, int fill, int draw, RECT* outRect),
                  (p1, p2, p3, color, fill, draw, outRect))

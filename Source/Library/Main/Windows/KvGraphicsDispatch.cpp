@@ -15,6 +15,7 @@
 int Backend_FlushVertices(int worker) {
   if (Backend.kind == KV_BACKEND_D3D9) return Graphics_D3D9_FlushVertexBatch(worker);
   if (Backend.kind == KV_BACKEND_D3D11) return Graphics_D3D11_FlushVertexBatch(-1, worker);
+  if (Backend_Recorder != nullptr) return Backend_Recorder->FlushVertices(worker);
   return 0;
 }
 

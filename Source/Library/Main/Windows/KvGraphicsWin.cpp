@@ -16,30 +16,36 @@
 #include "KvWindow.h"
 
 BackendSettings Backend;
+BackendRecorderHook* Backend_Recorder = nullptr;
 
 // Each dispatcher hands its arguments unchanged to the form of the active back
-// end; without one it does nothing and returns 0 (null for pointers).
+// end; without one it does nothing and returns 0 (null for pointers), unless
+// a test's recorder stands in for a device.
 #define KV_BACKEND_INT(name, params, args)                          \
   int Backend_##name params {                                       \
     if (Backend.kind == KV_BACKEND_D3D9) return D3D9_##name args;   \
     if (Backend.kind == KV_BACKEND_D3D11) return D3D11_##name args; \
+    if (Backend_Recorder != nullptr) return Backend_Recorder->name args; \
     return 0;                                                       \
   }
 #define KV_BACKEND_VOID(name, params, args)                         \
   void Backend_##name params {                                      \
     if (Backend.kind == KV_BACKEND_D3D9) return D3D9_##name args;   \
     if (Backend.kind == KV_BACKEND_D3D11) return D3D11_##name args; \
+    if (Backend_Recorder != nullptr) return Backend_Recorder->name args; \
   }
 #define KV_BACKEND_PTR(type, name, params, args)                    \
   type Backend_##name params {                                      \
     if (Backend.kind == KV_BACKEND_D3D9) return D3D9_##name args;   \
     if (Backend.kind == KV_BACKEND_D3D11) return D3D11_##name args; \
+    if (Backend_Recorder != nullptr) return Backend_Recorder->name args; \
     return nullptr;                                                 \
   }
 #define KV_BACKEND_NAMED(name, d3d9, d3d11, params, args)   \
   int Backend_##name params {                               \
     if (Backend.kind == KV_BACKEND_D3D9) return d3d9 args;  \
     if (Backend.kind == KV_BACKEND_D3D11) return d3d11 args; \
+    if (Backend_Recorder != nullptr) return Backend_Recorder->name args; \
     return 0;                                               \
   }
 #include "KvGraphicsBackendList.h"

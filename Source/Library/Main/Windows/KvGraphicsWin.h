@@ -27,8 +27,8 @@ struct LightParams;
 struct DrawRectRecord;
 struct DrawLineRecord;
 struct DrawPixelRecord;
-struct DrawQuadUVParams;
-struct DrawTriangleUVParams;
+struct TexturedQuadBatch;
+struct TexturedTriangleBatch;
 
 // BackendKind: 2 Direct3D 11, 1 Direct3D 9, 0 none (software renderer).
 enum BackendKind : int32_t { KV_BACKEND_SOFTWARE = 0, KV_BACKEND_D3D9 = 1, KV_BACKEND_D3D11 = 2 };
@@ -72,6 +72,28 @@ extern BackendSettings Backend;
 #undef KV_BACKEND_VOID
 #undef KV_BACKEND_PTR
 #undef KV_BACKEND_NAMED
+
+// A stand-in device for tests: while Backend_Recorder is set (it is null in
+// every normal run), a dispatcher that finds no Direct3D back end active
+// hands its call to the recorder instead of returning 0, so that tests can
+// see what the front end asks of a device before a device back end exists.
+// One method per operation of the list, with the operation's name, plus the
+// vertex flush.
+class BackendRecorderHook {
+ public:
+  virtual ~BackendRecorderHook() = default;
+#define KV_BACKEND_INT(name, params, args) virtual int name params = 0;
+#define KV_BACKEND_VOID(name, params, args) virtual void name params = 0;
+#define KV_BACKEND_PTR(type, name, params, args) virtual type name params = 0;
+#define KV_BACKEND_NAMED(name, d3d9, d3d11, params, args) virtual int name params = 0;
+#include "KvGraphicsBackendList.h"
+#undef KV_BACKEND_INT
+#undef KV_BACKEND_VOID
+#undef KV_BACKEND_PTR
+#undef KV_BACKEND_NAMED
+  virtual int FlushVertices(int worker) = 0;
+};
+extern BackendRecorderHook* Backend_Recorder;
 
 // Back-end life cycle.
 int Backend_StartUp();
