@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "KvBaseImage.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"

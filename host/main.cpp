@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "KvBaseImage.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"

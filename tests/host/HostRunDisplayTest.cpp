@@ -166,7 +166,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
   ASSERT_TRUE(run.WaitForStdout(game.Path())) << run.Stderr;
-  if (kvtest::kImageDrawLanded && kvtest::kTextDrawLanded) {
+  if (kvtest::kImageDrawLanded) {
     // The placeholder at (50, 50); the two white lines from (50, 350) and
     // (50, 400). The front screen shows them once drawn: look until then.
     int ox = 0, oy = 0;
@@ -182,7 +182,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
     bool shown = false;
     for (int i = 0; i < 50 && !shown; ++i) {
       ASSERT_TRUE(dump.Take());
-      shown = dump.Rgb(ox + 50, oy + 50) == 0xC03030u && whiteInRows(400).first > 0;
+      shown = dump.Rgb(ox + 50, oy + 50) == 0xC03030u && (!kvtest::kTextDrawLanded || whiteInRows(400).first > 0);
       if (!shown) run.WaitFor([] { return false; }, 100);
     }
     ASSERT_TRUE(shown);
@@ -190,6 +190,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
     EXPECT_NE(dump.Rgb(ox + 66, oy + 50), 0xC03030u);
     EXPECT_NE(dump.Rgb(ox + 49, oy + 50), 0xC03030u);
     for (int top : {350, 400}) {
+      if (!kvtest::kTextDrawLanded) break;
       auto [count, leftmost] = whiteInRows(top);
       EXPECT_GT(count, 50) << top;
       EXPECT_GE(leftmost, 50) << top;

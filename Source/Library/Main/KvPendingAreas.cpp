@@ -1,8 +1,5 @@
-// Korvan: the pending bodies of KvPendingAreas.h: nothing is drawn, loaded or
-// played, and every entry that would produce something fails.
+// Korvan: the pending bodies of KvPendingAreas.h: nothing is loaded or played, and every entry that would produce something fails.
 #include "KvPendingAreas.h"
-
-int DrawTextDefault(int, int, const char*, uint32_t, uint32_t) { return -1; }
 
 int LoadSoundFile(const char*, int, int) { return -1; }
 int StartSound(int, int, int) { return -1; }

@@ -1,22 +1,11 @@
-// Korvan: public entries of the areas still being built (text drawing and
-// sound) that callers outside the library use, declared with the signatures
+// Korvan: public entries of the areas still being built (sound) that callers
+// outside the library use, declared with the signatures
 // their areas give them. Each pending body draws, loads and plays nothing and
 // reports failure. When an area lands, its block leaves this header and
 // KvPendingAreas.cpp; callers then include the area's own header.
 #pragma once
 
 #include <cstdint>
-
-// ---- the drawing front end
-// Draws the graph unscaled with its top-left corner at (x, y). 0, or -1 when
-// the library is not running or the handle is invalid (nothing is drawn).
-// (Defined, pending, in KvGraphicsGraphLoadPending.cpp.)
-int DrawGraphAt(int x, int y, int graph, int transparency);
-
-// ---- text drawing
-// Draws text in the default narrow encoding horizontally with the default
-// font. 0, or -1 on failure (pending: always -1).
-int DrawTextDefault(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
 
 // ---- sound
 // Loads a sound file into a new "Sound" handle with bufferCount play buffers

@@ -16,8 +16,15 @@ int DrawScreenLog() { return 0; }
 
 // ---- masks: nothing is ever pending before the mask system exists
 void Mask_PendingAfterDrawStep(const RECT*) {}
-void Mask_PrepareBeforeDraw(const RECT*) {}
-void Mask_CompositeAfterDraw(const RECT*) {}
+MaskPendingState MaskPending;
+void Mask_PrepareBeforeDraw(const RECT* rect) {
+  MaskPending.prepareCount++;
+  MaskPending.lastPrepared = *rect;
+}
+void Mask_CompositeAfterDraw(const RECT* rect) {
+  MaskPending.compositeCount++;
+  MaskPending.lastComposited = *rect;
+}
 
 // ---- images and movies
 int InitializeMovieSystem() { return 0; }
@@ -33,13 +40,10 @@ int PrepareResumeAllMovies() { return 0; }
 
 int Graphics_ClearRestoreCallback() { return 0; }
 
-// ---- fonts, masks and lights: nothing started, so nothing to end or delete
-int Font_InitializeSystem() { return 0; }
-int Font_TerminateSystem() { return 0; }
+// ---- masks and lights: nothing started, so nothing to end or delete
 int Mask_StartSystem() { return 0; }
 int Mask_EndSystem() { return 0; }
 int DeleteAllLights() { return 0; }
-int Font_ResetCaches() { return 0; }
 
 
 // ---- sound

@@ -27,9 +27,17 @@ int DrawScreenLog();
 // asked for over the draw area (when masks are in use) and clears the request.
 void Mask_PendingAfterDrawStep(const RECT* drawArea);
 // The mask brackets of every draw call: whether the mask screen is in use
-// (never, before the mask system exists), and the steps before and after a
-// draw over its clamped rectangle (nothing to copy without a mask screen).
-inline int Mask_IsInUse() { return 0; }
+// (never, before the mask system exists: nothing sets the flag but tests of
+// the brackets), and the steps before and after a draw over its clamped
+// rectangle (nothing to copy without a mask screen; they count their calls
+// and keep the last rectangle, which is all there is to see of them).
+struct MaskPendingState {
+  int32_t inUse;
+  int32_t prepareCount, compositeCount;
+  RECT lastPrepared, lastComposited;
+};
+extern MaskPendingState MaskPending;
+inline int Mask_IsInUse() { return MaskPending.inUse; }
 void Mask_PrepareBeforeDraw(const RECT* rect);
 void Mask_CompositeAfterDraw(const RECT* rect);
 
@@ -65,13 +73,10 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- fonts, masks and lights (the graphics system starts and ends them)
-int Font_InitializeSystem();
-int Font_TerminateSystem();
+// ---- masks and lights (the graphics system starts and ends them)
 int Mask_StartSystem();
 int Mask_EndSystem();
 int DeleteAllLights();
-int Font_ResetCaches();
 
 
 // ---- sound
