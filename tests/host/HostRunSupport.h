@@ -212,6 +212,21 @@ class KorvanRun {
   int status_ = 0;
 };
 
+// Display tests of the host: skipped without an X display.
+class HostDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+  }
+  // Starts korvan in the game, waits until its standard output holds the
+  // text, then closes it (SIGTERM) and expects exit code 0.
+  static void RunUntilStdout(KorvanRun& run, const GameFolder& game, const std::string& text) {
+    ASSERT_TRUE(run.Start(game));
+    ASSERT_TRUE(run.WaitForStdout(text)) << run.Stdout << run.Stderr;
+    EXPECT_EQ(run.Terminate(), 0);
+  }
+};
+
 // Runs a command (xdotool and the like) and returns its exit status.
 inline int RunCommand(const std::string& command) {
   int status = std::system(command.c_str());

@@ -13,11 +13,8 @@ using kvtest::KorvanRun;
 
 namespace {
 
-class HostMedia : public ::testing::Test {
+class HostMedia : public kvtest::HostDisplayTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-  }
 };
 
 TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
