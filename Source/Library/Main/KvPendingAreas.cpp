@@ -1,4 +1,5 @@
-// Korvan: the pending bodies of KvPendingAreas.h: nothing is loaded or played, and every entry that would produce something fails.
+// Korvan: the pending bodies of KvPendingAreas.h: nothing is loaded or
+// played, and every entry that would produce something fails.
 #include "KvPendingAreas.h"
 
 int LoadSoundFile(const char*, int, int) { return -1; }
