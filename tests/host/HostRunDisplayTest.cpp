@@ -127,6 +127,18 @@ TEST_F(HostRun, ErrorValuesWithoutTextForm) {
   EXPECT_EQ(run.Stderr, "(error object is a table value)\n");
 }
 
+TEST_F(HostRun, OsExitEndsTheProgramWithItsCode) {
+  // exit() runs while the library's threads are parked: it must not wait
+  // for them.
+  GameFolder game;
+  game.Write("src/main.lua", "function THINK_HOOK() io.write('bye') os.exit(3) end\n");
+  KorvanRun run;
+  ASSERT_TRUE(run.Start(game));
+  EXPECT_EQ(run.WaitExit(), 3);
+  EXPECT_EQ(run.Stdout, Preamble(game, 1) + "bye");
+  EXPECT_EQ(run.Stderr, "");
+}
+
 TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   GameFolder first;
   first.Write("src/main.lua", "function THINK_HOOK() if not done then done = true print('ready') end end\n");
