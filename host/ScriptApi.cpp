@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "KvBaseImage.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
-#include "KvDrawImage.h"
-#include "KvFont.h"
 #include "KvPendingAreas.h"
 
 ResourceRegistryMap ResourceRegistry;

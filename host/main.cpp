@@ -9,15 +9,19 @@
 #include <system_error>
 
 #include "KvBaseImage.h"
+#include "KvDrawImage.h"
+#include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
-#include "KvDrawImage.h"
-#include "KvFont.h"
 #include "KvPendingAreas.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 #include "ScriptHost.h"
+
+// The game's Lua state. Never destroyed: it outlives the library, and the
+// scripts' finalisers do not run when the program ends.
+ScriptHost* TheScriptHost = nullptr;
 
 namespace {
 
@@ -63,8 +67,8 @@ void runFrameLoop(ScriptHost& host) {
 }  // namespace
 
 int main(int, char**) {
-  // Never destroyed: the Lua state outlives the library.
-  ScriptHost* host = new ScriptHost();
+  TheScriptHost = new ScriptHost();
+  ScriptHost* host = TheScriptHost;
   if (!host->ready()) {
     std::fputs("korvan: cannot create the Lua state: not enough memory\n", stderr);
     return -1;

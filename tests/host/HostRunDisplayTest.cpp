@@ -14,11 +14,8 @@ using kvtest::KorvanRun;
 
 namespace {
 
-class HostRun : public ::testing::Test {
+class HostRun : public kvtest::HostDisplayTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-  }
   // What korvan prints before the scripts' own output when "src" has
   // `scripts` entries: the current directory without a line break, then the
   // folder's path and a line break per entry.
@@ -33,9 +30,7 @@ TEST_F(HostRun, EmptyScriptFolderRunsBlankFramesUntilClosed) {
   GameFolder game;
   game.MakeDir("src");
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout(game.Path())) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, game.Path());
   EXPECT_EQ(run.Stdout, game.Path());
   EXPECT_EQ(run.Stderr, "");
 }
@@ -52,9 +47,7 @@ TEST_F(HostRun, TwoScriptsRunOnceEachBeforeTheFirstFrame) {
              "  if frames == 2 then print('ready', A, math.type(dt), dt > 0) end\n"
              "end\n");
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, "ready");
   EXPECT_EQ(run.Stdout, Preamble(game, 2) + "ready\t1\tfloat\ttrue\n");
   EXPECT_EQ(run.Stderr, "");
 }
@@ -66,9 +59,7 @@ TEST_F(HostRun, LoadAndRunErrorsGoToStandardErrorAndTheOthersStillRun) {
   game.MakeDir("src/folder");
   game.Write("src/ok.lua", "function THINK_HOOK() if not done then done = true print('ready') end end\n");
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, "ready");
   EXPECT_EQ(run.Stdout, Preamble(game, 4) + "ready\n");
   // One line per failing entry, in the folder's order: compare as a set.
   const std::string src = game.Path() + "/src/";
@@ -103,9 +94,7 @@ TEST_F(HostRun, RaisingThinkHookIsReportedEveryFrameAndCalledAgain) {
              "  if frames == 3 then print('third') end\n"
              "end\n");
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("third")) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, "third");
   const std::string where = game.Path() + "/src/main.lua:4: ";
   EXPECT_EQ(run.Stdout, Preamble(game, 1) + "Error calling Think: " + where + "boom 1\n" +
                             "Error calling Think: " + where + "boom 2\nthird\n");
@@ -128,9 +117,7 @@ TEST_F(HostRun, ErrorValuesWithoutTextForm) {
              "end\n");
   game.Write("src/table.lua", "error({})\n");
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, "ready");
   EXPECT_EQ(run.Stdout, Preamble(game, 2) +
                             "Error calling Think: (error object is a boolean value)\n"
                             "Error calling Think: (error object is a nil value)\n"
@@ -138,6 +125,18 @@ TEST_F(HostRun, ErrorValuesWithoutTextForm) {
                             "Error calling Think: 12.5\n"
                             "ready\n");
   EXPECT_EQ(run.Stderr, "(error object is a table value)\n");
+}
+
+TEST_F(HostRun, OsExitEndsTheProgramWithItsCode) {
+  // exit() runs while the library's threads are parked: it must not wait
+  // for them.
+  GameFolder game;
+  game.Write("src/main.lua", "function THINK_HOOK() io.write('bye') os.exit(3) end\n");
+  KorvanRun run;
+  ASSERT_TRUE(run.Start(game));
+  EXPECT_EQ(run.WaitExit(), 3);
+  EXPECT_EQ(run.Stdout, Preamble(game, 1) + "bye");
+  EXPECT_EQ(run.Stderr, "");
 }
 
 TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
@@ -166,7 +165,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
   ASSERT_TRUE(run.WaitForStdout(game.Path())) << run.Stderr;
-  if (kvtest::kImageDrawLanded && kvtest::kTextDrawLanded) {
+  if (kvtest::kImageDrawLanded) {
     // The placeholder at (50, 50); the two white lines from (50, 350) and
     // (50, 400). The front screen shows them once drawn: look until then.
     int ox = 0, oy = 0;
@@ -182,7 +181,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
     bool shown = false;
     for (int i = 0; i < 50 && !shown; ++i) {
       ASSERT_TRUE(dump.Take());
-      shown = dump.Rgb(ox + 50, oy + 50) == 0xC03030u && whiteInRows(400).first > 0;
+      shown = dump.Rgb(ox + 50, oy + 50) == 0xC03030u && (!kvtest::kTextDrawLanded || whiteInRows(400).first > 0);
       if (!shown) run.WaitFor([] { return false; }, 100);
     }
     ASSERT_TRUE(shown);
@@ -190,6 +189,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
     EXPECT_NE(dump.Rgb(ox + 66, oy + 50), 0xC03030u);
     EXPECT_NE(dump.Rgb(ox + 49, oy + 50), 0xC03030u);
     for (int top : {350, 400}) {
+      if (!kvtest::kTextDrawLanded) break;
       auto [count, leftmost] = whiteInRows(top);
       EXPECT_GT(count, 50) << top;
       EXPECT_GE(leftmost, 50) << top;
@@ -210,9 +210,7 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
 TEST_F(HostRun, ClosingTheWindowEndsTheFallbackWait) {
   GameFolder game;
   KorvanRun run;  // no "src" at all
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout(game.Path())) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, game.Path());
   EXPECT_EQ(run.Stdout, game.Path());
   EXPECT_EQ(run.Stderr, "");
 }
@@ -292,9 +290,7 @@ TEST_F(HostRun, ScriptsSeeTheConstantsTheFunctionsAndTheStandardLibraries) {
   }
   expected += "1024.0\tH\ttrue\ttrue\ttrue\ttrue\ttrue\taa\t12\nready\n";
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
-  EXPECT_EQ(run.Terminate(), 0);
+  RunUntilStdout(run, game, "ready");
   EXPECT_EQ(run.Stdout, Preamble(game, 1) + expected);
   EXPECT_EQ(run.Stderr, "");
 }

@@ -29,7 +29,7 @@ namespace kvtest {
 
 // Areas the host calls that are still being built: the tests that need them
 // are switched on here as each lands.
-constexpr bool kImageDrawLanded = false;  // DrawGraphAt draws
+constexpr bool kImageDrawLanded = true;   // DrawGraphAt draws
 constexpr bool kTextDrawLanded = false;   // DrawTextDefault draws
 constexpr bool kSoundLanded = false;      // LoadSoundFile, StartSound
 
@@ -65,6 +65,21 @@ class GameFolder {
   std::string path_;
 };
 
+// The runtime folder the korvan runs of this test process share (the
+// platform finds windows of other processes through it, so a second run
+// meets the first one here and nothing run elsewhere on the machine).
+inline const std::string& RuntimeFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/kvhost-run-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return std::string();
+    std::string path = pattern;
+    static std::string removeAtExit = path;
+    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
+    return path;
+  }();
+  return folder;
+}
+
 // One run of korvan.
 class KorvanRun {
  public:
@@ -84,11 +99,13 @@ class KorvanRun {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     std::string audio = game.AudioFile();
+    const std::string& runtime = RuntimeFolder();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (chdir(game.Path().c_str()) != 0) _exit(127);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "disk", 1);
       setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
       execl(KV_KORVAN, KV_KORVAN, static_cast<char*>(nullptr));
@@ -193,6 +210,21 @@ class KorvanRun {
   int outFd_ = -1, errFd_ = -1;
   bool exited_ = false;
   int status_ = 0;
+};
+
+// Display tests of the host: skipped without an X display.
+class HostDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+  }
+  // Starts korvan in the game, waits until its standard output holds the
+  // text, then closes it (SIGTERM) and expects exit code 0.
+  static void RunUntilStdout(KorvanRun& run, const GameFolder& game, const std::string& text) {
+    ASSERT_TRUE(run.Start(game));
+    ASSERT_TRUE(run.WaitForStdout(text)) << run.Stdout << run.Stderr;
+    EXPECT_EQ(run.Terminate(), 0);
+  }
 };
 
 // Runs a command (xdotool and the like) and returns its exit status.

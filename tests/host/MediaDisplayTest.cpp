@@ -13,15 +13,12 @@ using kvtest::KorvanRun;
 
 namespace {
 
-class HostMedia : public ::testing::Test {
+class HostMedia : public kvtest::HostDisplayTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-  }
 };
 
 TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
-  if (!kvtest::kImageDrawLanded || !kvtest::kTextDrawLanded) GTEST_SKIP() << "image or text drawing not built yet";
+  if (!kvtest::kImageDrawLanded) GTEST_SKIP() << "image drawing not built yet";
   GameFolder game;
   game.MakeDir("img");
   ASSERT_TRUE(kvtest::MakeImage("-size 16x8 xc:'#3060c0' '" + (game / "img/box.png") + "'"));
@@ -47,6 +44,7 @@ TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
   for (auto [x, y] : {std::pair{99, 60}, {116, 60}, {100, 59}, {100, 68}})
     EXPECT_EQ(dump.Rgb(ox + x, oy + y), 0u) << x << "," << y;
   // The text's first white pixels lie left of x 10.
+  if (!kvtest::kTextDrawLanded) return;
   int leftmostWhite = 1280;
   for (int y = 200; y < 240; ++y)
     for (int x = 0; x < 200; ++x)
@@ -124,13 +122,19 @@ TEST_F(HostMedia, DemoGameRunsForAFewSeconds) {
   ASSERT_TRUE(run.WaitFor([&] { return run.Stdout.size() >= preamble.size(); })) << run.Stderr;
   run.WaitFor([] { return false; }, 2000);
 
-  if (kvtest::kImageDrawLanded && kvtest::kTextDrawLanded) {
+  if (kvtest::kImageDrawLanded) {
     int ox = 0, oy = 0;
     ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
     kvtest::ScreenDump dump;
     ASSERT_TRUE(dump.Take());
     // The ship (untouched keys: at its start) and the score line's colour.
     EXPECT_EQ(dump.Rgb(ox + 616 + 24, oy + 560 + 31), 0x40C0FFu);
+  }
+  if (kvtest::kTextDrawLanded) {
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
+    kvtest::ScreenDump dump;
+    ASSERT_TRUE(dump.Take());
     int scorePixels = 0;
     for (int y = 12; y < 44; ++y)
       for (int x = 16; x < 300; ++x) scorePixels += dump.Rgb(ox + x, oy + y) == 0xFFDC50u;

@@ -1,4 +1,4 @@
-// Korvan: the pending bodies of KvPendingAreas.h: nothing is drawn, loaded or
+// Korvan: the pending bodies of KvPendingAreas.h: nothing is loaded or
 // played, and every entry that would produce something fails.
 #include "KvPendingAreas.h"
 

@@ -1,7 +1,8 @@
 // Korvan: public entries of the areas still being built (sound) that callers
-// outside the library use, declared with the signatures their areas give them. Each pending body draws, loads and plays nothing and
-// reports failure. When an area lands, its block leaves this header and
-// KvPendingAreas.cpp; callers then include the area's own header.
+// outside the library use, declared with the signatures their areas give
+// them. Each pending body loads and plays nothing and reports failure. When
+// an area lands, its block leaves this header and KvPendingAreas.cpp; callers
+// then include the area's own header.
 #pragma once
 
 #include <cstdint>

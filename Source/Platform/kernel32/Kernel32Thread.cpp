@@ -51,7 +51,10 @@ struct KernelObject {
 };
 
 std::mutex g_lock;
-std::condition_variable g_changed;
+// Never destroyed: parked threads still wait on it when the process calls
+// exit() (a script's os.exit, say), and destroying a condition variable that
+// has waiters blocks for good.
+std::condition_variable& g_changed = *new std::condition_variable;
 std::atomic<DWORD> g_nextThreadId{1000};
 
 std::unordered_set<KernelObject*>& Object_Live() {
