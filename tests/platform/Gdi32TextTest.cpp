@@ -110,6 +110,57 @@ TEST_F(Gdi32Text, TextOutInksWhereFreeTypeDoes) {
   DeleteObject(font);
 }
 
+// White ink on black lands in DIB sections of every depth: palette depths
+// take the nearest entry of their table, mask depths the colour itself.
+TEST_F(Gdi32Text, TextOutInksEveryDibDepth) {
+  FtFace ipa(fonttest::kIpaGothic);
+  HFONT font = Make(u"ＭＳ ゴシック", -16);
+  for (int depth : {1, 4, 8, 16, 24, 32}) {
+    SCOPED_TRACE(depth);
+    struct {
+      BITMAPINFOHEADER Header;
+      RGBQUAD Colors[16];
+    } info{};
+    info.Header = BITMAPINFOHEADER{40, 40, -20, 1, static_cast<WORD>(depth), BI_RGB, 0, 0, 0, depth <= 8 ? 3u : 0u, 0};
+    info.Colors[0] = RGBQUAD{0, 0, 0, 0};
+    info.Colors[1] = RGBQUAD{40, 40, 40, 0};  // nearest to white only in the 1-bit table of two
+    info.Colors[2] = RGBQUAD{250, 250, 250, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, dib), oldFont = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+    SetTextColor(dc, 0xFFFFFF);
+    SetBkColor(dc, 0);
+    ASSERT_TRUE(TextOutW(dc, 1, 1, u"Kあ", 2));
+    std::vector<bool> ink = ExpectedInk(ipa.Get(), 16, tm.tmAscent, U"Kあ", 1, 1, 40, 20);
+    const size_t stride = (40 * static_cast<size_t>(depth) + 31) / 32 * 4;
+    for (int y = 0; y < 20; ++y) {
+      const auto* row = static_cast<const uint8_t*>(bits) + y * stride;
+      for (int x = 0; x < 40; ++x) {
+        uint32_t value = 0;
+        switch (depth) {
+          case 1: value = (row[x / 8] >> (7 - x % 8)) & 1; break;
+          case 4: value = (row[x / 2] >> (x % 2 ? 0 : 4)) & 15; break;
+          case 8: value = row[x]; break;
+          case 16: value = row[2 * x] | (row[2 * x + 1] << 8); break;
+          case 24: value = row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16); break;
+          default: std::memcpy(&value, row + 4 * x, 4); break;
+        }
+        const uint32_t white = depth == 1 ? 1 : (depth <= 8 ? 2 : (depth == 16 ? 0x7FFF : 0xFFFFFF));
+        ASSERT_EQ(value, ink[static_cast<size_t>(y * 40 + x)] ? white : 0u) << x << "," << y;
+      }
+    }
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(dib);
+    DeleteDC(dc);
+  }
+  DeleteObject(font);
+}
+
 // A face without outlines (Terminus) fails the outline probe and is drawn
 // with TextOut into an 8-bit DIB of palette indices, as the library's glyph
 // cache does: white ink on black lands as a non-zero index exactly where
