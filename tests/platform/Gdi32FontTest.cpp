@@ -260,6 +260,13 @@ TEST_F(Gdi32Font, GlyphEdgeCasesAndFailures) {
   EXPECT_EQ(doubled.gmBlackBoxX, plain.gmBlackBoxX * 2);
   EXPECT_EQ(doubled.gmCellIncX, plain.gmCellIncX * 2);
   EXPECT_EQ(doubled.gmBlackBoxY, plain.gmBlackBoxY);
+  // A matrix no glyph needs (30,000 times as wide) fails rather than
+  // allocating gigabytes.
+  MAT2 huge = kIdentity;
+  huge.eM11.value = 30000;
+  huge.eM22.value = 30000;
+  EXPECT_EQ(GetGlyphOutlineW(dc_, 'I', GGO_GRAY8_BITMAP, &doubled, 0, nullptr, &huge), GDI_ERROR);
+  EXPECT_EQ(kernel32::GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
 TEST_F(Gdi32Font, SyntheticBoldAndItalic) {

@@ -260,6 +260,10 @@ bool Font_RenderLocked(GdiFont& font, UINT glyph, UINT format, const MAT2& matri
       top = slot->bitmap_top;
     }
   } else {
+    if (!Font_RenderableLocked(font)) {
+      Font_SetError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
     if (FT_Render_Glyph(slot, kind == GGO_BITMAP ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) {
       Font_SetError(ERROR_INVALID_PARAMETER);
       return false;
@@ -365,6 +369,16 @@ GdiFont::~GdiFont() {
   std::lock_guard<std::mutex> hold(Face->Lock);
   if (Hb != nullptr) hb_font_destroy(Hb);
   if (Size != nullptr) FT_Done_Size(Size);
+}
+
+bool Font_RenderableLocked(const GdiFont& font) {
+  FT_GlyphSlot slot = font.Face->Face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return true;
+  FT_BBox box;
+  FT_Outline_Get_CBox(&slot->outline, &box);
+  const int64_t width = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6);
+  const int64_t height = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6);
+  return width <= 32768 && height <= 32768 && width * height <= (int64_t{1} << 28);
 }
 
 void Font_ActivateLocked(const GdiFont& font) {

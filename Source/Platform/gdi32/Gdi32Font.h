@@ -85,6 +85,9 @@ int Font_AdvanceLocked(GdiFont& font, UINT glyph);
 hb_font_t* Font_HbLocked(GdiFont& font);
 // Makes the font's size the face's active one; under the face lock.
 void Font_ActivateLocked(const GdiFont& font);
+// False for a loaded outline whose bitmap would be beyond 32,768 pixels a
+// side or 2^28 pixels in all (a matrix or size no glyph needs).
+bool Font_RenderableLocked(const GdiFont& font);
 
 // ---- faces (Gdi32FontFace.cpp)
 // The face a LOGFONTW names: memory faces first, then fontconfig with our

@@ -134,7 +134,10 @@ BOOL WINAPI TextOutW(HDC dc, int x, int y, LPCWSTR text, int length) {
           FT_Matrix shear{0x10000, 0x366A, 0, 0x10000};
           FT_Outline_Transform(&slot->outline, &shear);
         }
-        if (FT_Render_Glyph(slot, smooth ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) continue;
+        if (!Font_RenderableLocked(*font) ||
+            FT_Render_Glyph(slot, smooth ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) {
+          continue;
+        }
       }
       if (slot->format != FT_GLYPH_FORMAT_BITMAP) continue;
       if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO && slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
