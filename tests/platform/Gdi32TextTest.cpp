@@ -292,8 +292,26 @@ TEST_F(Gdi32Text, GlyphIdsFromPlacementAndShaping) {
   EXPECT_EQ(extent & 0xFFFF, 32u);
   EXPECT_EQ(extent >> 16, 20u);
   EXPECT_EQ(GetCharacterPlacementW(reinterpret_cast<HDC>(0x55), u"A", 1, 0, &results, 0), 0u);
+
+  // A cache outliving its font is refilled from the DC, or pending without one.
+  SCRIPT_ITEM items[2];
+  int itemCount = 0;
+  ASSERT_EQ(usp10::ScriptItemize(u"B", 1, 2, nullptr, nullptr, items, &itemCount), S_OK);
+  SCRIPT_CACHE cache = nullptr;
+  WORD shaped[4], clusters[1];
+  SCRIPT_VISATTR attributes[4];
+  int glyphCount = 0;
+  ASSERT_EQ(usp10::ScriptShape(dc, &cache, u"B", 1, 4, &items[0].a, shaped, clusters, attributes, &glyphCount), S_OK);
   SelectObject(dc, old);
   DeleteObject(font);
+  EXPECT_EQ(usp10::ScriptShape(nullptr, &cache, u"B", 1, 4, &items[0].a, shaped, clusters, attributes, &glyphCount), E_PENDING);
+  HFONT other = Make(u"DejaVu Sans", -20);
+  old = SelectObject(dc, other);
+  ASSERT_EQ(usp10::ScriptShape(dc, &cache, u"B", 1, 4, &items[0].a, shaped, clusters, attributes, &glyphCount), S_OK);
+  FtFace dejavu(fonttest::kDejaVuSans);
+  EXPECT_EQ(shaped[0], FT_Get_Char_Index(dejavu.Get(), 'B'));
+  SelectObject(dc, old);
+  DeleteObject(other);
   DeleteDC(dc);
 }
 

@@ -1,7 +1,8 @@
 // Korvan platform layer: gdi32.dll. Device contexts of windows, the screen,
 // displays and memory; device capabilities from the displays; stock objects,
 // solid brushes and DIB sections; drawing DIBs, bitmaps and rectangles onto
-// windows (their SDL window surfaces) and into DIB sections.
+// windows (their SDL window surfaces) and into DIB sections. Fonts and text
+// are declared in Gdi32Font.h.
 #pragma once
 
 #include <windows.h>

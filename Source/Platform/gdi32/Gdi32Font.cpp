@@ -362,9 +362,33 @@ void Font_CopyName(const std::u16string& name, WCHAR (&out)[N]) {
   out[n] = 0;
 }
 
+// Every live font by serial number.
+struct FontRegistry {
+  std::mutex Lock;
+  std::unordered_map<uint64_t, std::weak_ptr<GdiFont>> Fonts;
+  uint64_t Next = 1;
+};
+
+FontRegistry& Font_Registry() {
+  static FontRegistry* registry = new FontRegistry();  // lives as long as the process
+  return *registry;
+}
+
 }  // namespace
 
+std::shared_ptr<GdiFont> Font_OfSerial(uint64_t serial) {
+  FontRegistry& r = Font_Registry();
+  std::lock_guard<std::mutex> hold(r.Lock);
+  auto found = r.Fonts.find(serial);
+  return found != r.Fonts.end() ? found->second.lock() : nullptr;
+}
+
 GdiFont::~GdiFont() {
+  if (Serial != 0) {
+    FontRegistry& r = Font_Registry();
+    std::lock_guard<std::mutex> hold(r.Lock);
+    r.Fonts.erase(Serial);
+  }
   if (Face == nullptr) return;
   std::lock_guard<std::mutex> hold(Face->Lock);
   if (Hb != nullptr) hb_font_destroy(Hb);
@@ -433,6 +457,10 @@ std::shared_ptr<GdiFont> Font_Create(const LOGFONTW& log) {
                                           (face->Scalable ? TMPF_VECTOR | TMPF_TRUETYPE : 0) |
                                           (log.lfPitchAndFamily & 0xF0));
   tm.tmCharSet = log.lfCharSet == DEFAULT_CHARSET ? static_cast<BYTE>(face->LanguageCharset) : log.lfCharSet;
+  FontRegistry& r = Font_Registry();
+  std::lock_guard<std::mutex> registered(r.Lock);
+  font->Serial = r.Next++;
+  r.Fonts[font->Serial] = font;
   return font;
 }
 

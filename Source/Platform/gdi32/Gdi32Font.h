@@ -56,6 +56,7 @@ struct GdiLastGlyph {
 };
 
 struct GdiFont {
+  uint64_t Serial = 0;  // never reused: what a SCRIPT_CACHE holds
   LOGFONTW Log{};  // as created
   std::shared_ptr<GdiFace> Face;
   FT_Size Size = nullptr;  // this font's size on the face
@@ -77,6 +78,8 @@ struct GdiFont {
 // Null with the last error set: ERROR_INVALID_PARAMETER (height beyond
 // 16,384), ERROR_FILE_NOT_FOUND (no face at all).
 std::shared_ptr<GdiFont> Font_Create(const LOGFONTW& log);
+// The live font of a serial number, or null once it is gone.
+std::shared_ptr<GdiFont> Font_OfSerial(uint64_t serial);
 // The glyph of a code point (0 when the face lacks it); under the face lock.
 UINT Font_GlyphOfLocked(const GdiFont& font, UINT32 code);
 // The rounded advance of a glyph as text layout uses it; under the face lock.

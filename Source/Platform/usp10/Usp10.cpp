@@ -3,7 +3,9 @@
 // scripts join the run around them; bidirectional levels are not resolved:
 // a right-to-left script's run is level 1). Shaping runs HarfBuzz on the
 // DC's font: glyphs in visual order, a character the font lacks is glyph 0.
-// A SCRIPT_CACHE holds the font it was first filled for, until ScriptFreeCache.
+// A SCRIPT_CACHE names the font it was first filled for (by the font's
+// serial number: nothing is allocated, so a cache never freed costs nothing,
+// and one whose font is gone is refilled from the DC, or E_PENDING without one).
 #include "usp10/Usp10.h"
 #include "gdi32/Gdi32Font.h"
 
@@ -15,10 +17,6 @@
 namespace usp10 {
 
 namespace {
-
-struct ScriptCacheData {
-  std::shared_ptr<gdi32::GdiFont> Font;
-};
 
 // Our script numbers: index 0 is "no particular script".
 struct ScriptTable {
@@ -108,15 +106,14 @@ HRESULT WINAPI ScriptShape(HDC dc, SCRIPT_CACHE* cache, const WCHAR* text, int l
       clusters == nullptr || attributes == nullptr || glyphCount == nullptr) {
     return E_INVALIDARG;
   }
-  auto* data = static_cast<ScriptCacheData*>(*cache);
-  if (data == nullptr) {
+  std::shared_ptr<gdi32::GdiFont> cached = gdi32::Font_OfSerial(reinterpret_cast<uint64_t>(*cache));
+  if (cached == nullptr) {
     if (dc == nullptr) return E_PENDING;
-    std::shared_ptr<gdi32::GdiFont> font = gdi32::Gdi32_FontOfDC(dc);
-    if (font == nullptr) return E_INVALIDARG;
-    data = new ScriptCacheData{font};
-    *cache = data;
+    cached = gdi32::Gdi32_FontOfDC(dc);
+    if (cached == nullptr) return E_INVALIDARG;
+    *cache = reinterpret_cast<SCRIPT_CACHE>(cached->Serial);
   }
-  gdi32::GdiFont& font = *data->Font;
+  gdi32::GdiFont& font = *cached;
   std::lock_guard<std::mutex> hold(font.Face->Lock);
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text), length, 0, length);
@@ -157,7 +154,6 @@ HRESULT WINAPI ScriptShape(HDC dc, SCRIPT_CACHE* cache, const WCHAR* text, int l
 
 HRESULT WINAPI ScriptFreeCache(SCRIPT_CACHE* cache) {
   if (cache == nullptr) return E_INVALIDARG;
-  delete static_cast<ScriptCacheData*>(*cache);
   *cache = nullptr;
   return S_OK;
 }
