@@ -110,6 +110,37 @@ TEST_F(Gdi32Text, TextOutInksWhereFreeTypeDoes) {
   DeleteObject(font);
 }
 
+// Antialiased quality blends FreeType's grey levels between the pixel and
+// the text colour.
+TEST_F(Gdi32Text, AntialiasedQualityBlendsGreyLevels) {
+  FtFace ipa(fonttest::kIpaGothic);
+  fonttest::DibCanvas canvas(32, 32);
+  HFONT font = CreateFontW(-24, 0, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0, u"ＭＳ ゴシック");
+  HGDIOBJ old = SelectObject(canvas.Dc, font);
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(canvas.Dc, &tm));
+  canvas.Fill(0x000000);
+  SetTextColor(canvas.Dc, RGB(255, 255, 255));
+  SetBkMode(canvas.Dc, TRANSPARENT);
+  ASSERT_TRUE(TextOutW(canvas.Dc, 2, 1, u"あ", 1));
+  FT_Set_Pixel_Sizes(ipa.Get(), 0, 24);
+  ASSERT_EQ(FT_Load_Char(ipa.Get(), u'あ', FT_LOAD_TARGET_NORMAL), 0);
+  ASSERT_EQ(FT_Render_Glyph(ipa->glyph, FT_RENDER_MODE_NORMAL), 0);
+  const FT_Bitmap& b = ipa->glyph->bitmap;
+  int partial = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      int i = x - 2 - ipa->glyph->bitmap_left, j = y - (1 + tm.tmAscent - ipa->glyph->bitmap_top);
+      uint32_t level = i >= 0 && j >= 0 && i < static_cast<int>(b.width) && j < static_cast<int>(b.rows) ? b.buffer[j * b.pitch + i] : 0;
+      ASSERT_EQ(canvas.Pixel(x, y), level * 0x010101u) << x << "," << y;
+      partial += level > 0 && level < 255;
+    }
+  }
+  EXPECT_GT(partial, 10);
+  SelectObject(canvas.Dc, old);
+  DeleteObject(font);
+}
+
 // White ink on black lands in DIB sections of every depth: palette depths
 // take the nearest entry of their table, mask depths the colour itself.
 TEST_F(Gdi32Text, TextOutInksEveryDibDepth) {
