@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KvASyncLoad.h"
+#include "KvBaseFunction.h"
 #include "KvBackendRecorder.h"
 #include "KvCommandOutput.h"
 #include "KvDrawImage.h"
@@ -70,6 +71,7 @@ class DrawTest : public ::testing::Test {
     GraphicsSystem.colorBitDepth = 32;
     MemImg_SetScreenPixelType(MEMIMG_COLOR_XRGB8);
     ASSERT_EQ(Graphics_StartSystem(), 0);
+    BuildSineTable();  // start-up builds it before any draw
     savedRunning_ = LibraryState.running;
     LibraryState.running = 1;
     ASSERT_TRUE(MakeMagickImage("convert -seed 7 -size 64x48 plasma: -depth 8 -type TrueColor PNG24:",

@@ -2,6 +2,7 @@
 // (grids of chips drawn from an index array, whole or as the visible window
 // of a larger map) and the rectangle fill of a graph.
 #include "KvDrawImageFrame.h"
+#include "KvDrawShape.h"
 
 using namespace kvdraw;
 

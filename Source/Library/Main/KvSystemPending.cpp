@@ -31,9 +31,6 @@ int TheoraDecode_StartupHook() { return 0; }
 int MovieHandle_UpdateFrame(int, int) { return -1; }
 int PrepareResumeAllMovies() { return 0; }
 
-// ---- drawing front end
-__attribute__((weak)) int DrawFilledRectangle(int, int, int, int, uint32_t) { return -1; }
-
 // ---- masks and lights: nothing started, so nothing to end or delete
 int Mask_StartSystem() { return 0; }
 int Mask_EndSystem() { return 0; }

@@ -52,11 +52,6 @@ int MovieHandle_UpdateFrame(int movie, int flag);
 // The movies' hook after the graphics device was rebuilt.
 int PrepareResumeAllMovies();
 
-// ---- drawing front end: the filled rectangle of the shape calls (the graph
-// fill of a render-target graph draws through it). Draws nothing and fails
-// until the shape calls land; a weak entry, so their definition takes over.
-int DrawFilledRectangle(int x1, int y1, int x2, int y2, uint32_t color);
-
 // ---- graphics core (no screen set: 640 x 480, 16-bit, desktop full-screen mode)
 int Graphics_StartSystem();
 int Graphics_EndSystem();
