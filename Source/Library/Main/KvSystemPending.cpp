@@ -67,9 +67,6 @@ int PumpSocketMessages(int) { return 0; }
 int Network_SocketMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 // ---- window parts of their own
-int Menu_BuildIfInUse() { return 0; }
-int Menu_AutoDisplayStep() { return 0; }
-int Menu_Remove() { return 0; }
 int MeasureToolBar() { return 0; }
 int ToolBar_Remove() { return 0; }
-int SetMouseDisplay(int) { return 0; }
+int ToolBar_HandleCommand(int) { return 0; }

@@ -104,10 +104,9 @@ int Network_Terminate();
 int PumpSocketMessages(int deleteLost);
 int Network_SocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// ---- window parts of their own (menus, toolbar, cursor)
-int Menu_BuildIfInUse();
-int Menu_AutoDisplayStep();
-int Menu_Remove();
+// ---- the toolbar
 int MeasureToolBar();
 int ToolBar_Remove();
-int SetMouseDisplay(int flag);
+// A WM_COMMAND id of a toolbar button: 1 when it was the toolbar's (no
+// toolbar yet: 0, the command goes to the menu).
+int ToolBar_HandleCommand(int id);

@@ -2,7 +2,9 @@
 // area is its SDL window surface (plain X11 memory: user32 turns SDL's
 // framebuffer acceleration off), written in place and pushed to the screen
 // with SDL_UpdateWindowSurfaceRects at the end of each GDI call, as GDI
-// draws at once. SDL is reached on the SDL (main) thread only.
+// draws at once. A window with a menu shows the bar in its surface's top rows
+// (user32 draws it): the client area, and so the DC, starts below them. SDL is
+// reached on the SDL (main) thread only.
 #include "gdi32/Gdi32State.h"
 #include "user32/User32.h"
 
@@ -21,6 +23,7 @@ struct OpenSurface {
   SDL_Window* Window;
   SDL_Surface* Surface;
   HWND Handle;
+  int Top;  // the client area's first row in the surface
 };
 
 // A layered window with a colour key: the pixels of another colour shape it.
@@ -66,17 +69,19 @@ int GdiSdl_OpenWindow(HWND window, GdiImage* image, void** token) {
   if (surface == nullptr) return -1;
   const SDL_PixelFormat* f = surface->format;
   if (f->BytesPerPixel < 2 || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) return -1;
+  int bar = user32::User32_BarHeight(window);
+  if (bar > surface->h) bar = surface->h;
   *image = GdiImage{};
-  image->Top = static_cast<uint8_t*>(surface->pixels);
+  image->Top = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(surface->pitch) * bar;
   image->Pitch = surface->pitch;
   image->Width = surface->w;
-  image->Height = surface->h;
+  image->Height = surface->h - bar;
   image->Format.Bits = f->BytesPerPixel * 8;
   image->Format.Masks[0] = f->Rmask;
   image->Format.Masks[1] = f->Gmask;
   image->Format.Masks[2] = f->Bmask;
   image->Format.Opaque = f->Amask;
-  *token = new OpenSurface{sdl, surface, window};
+  *token = new OpenSurface{sdl, surface, window, bar};
   return 1;
 }
 
@@ -87,7 +92,7 @@ void GdiSdl_CloseWindow(void* token, const RECT& dirty) {
   if (drawn) GdiSdl_KeyShape(open->Handle, open->Surface);
   if (SDL_MUSTLOCK(open->Surface)) SDL_UnlockSurface(open->Surface);
   if (drawn) {
-    SDL_Rect rect{dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top};
+    SDL_Rect rect{dirty.left, dirty.top + open->Top, dirty.right - dirty.left, dirty.bottom - dirty.top};
     SDL_UpdateWindowSurfaceRects(open->Window, &rect, 1);
   }
   delete open;

@@ -513,8 +513,12 @@ static_assert(sizeof(TOUCHINPUT) == 48 && offsetof(TOUCHINPUT, dwID) == 16 && of
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
 #define ERROR_CLASS_HAS_WINDOWS 1412u
 #define ERROR_TLW_WITH_WSCHILD 1406u
+#define ERROR_CHILD_WINDOW_MENU 1436u
 #define ERROR_INVALID_THREAD_ID 1444u
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814u
+#define ERROR_INVALID_MENU_HANDLE 1401u
+#define ERROR_INVALID_ACCEL_HANDLE 1403u
+#define ERROR_MENU_ITEM_NOT_FOUND 1456u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
 
 // ---------------------------------------------------------------- gdi32
@@ -571,3 +575,91 @@ typedef struct tagKBDLLHOOKSTRUCT {
 #define SPI_SETSCREENSAVERRUNNING 0x0061u
 #define SPI_GETFOREGROUNDLOCKTIMEOUT 0x2000u
 #define SPI_SETFOREGROUNDLOCKTIMEOUT 0x2001u
+
+// ---------------------------------------------------------------- menus and accelerators
+#define RT_MENU MAKEINTRESOURCEW(4)
+#define RT_ACCELERATOR MAKEINTRESOURCEW(9)
+#define HTNOWHERE 0
+
+#define MF_BYCOMMAND 0x00000000u
+#define MF_BYPOSITION 0x00000400u
+#define MF_ENABLED 0x00000000u
+#define MF_GRAYED 0x00000001u
+#define MF_DISABLED 0x00000002u
+#define MF_STRING 0x00000000u
+#define MF_CHECKED 0x00000008u
+#define MF_POPUP 0x00000010u
+#define MF_MENUBARBREAK 0x00000020u
+#define MF_MENUBREAK 0x00000040u
+#define MF_END 0x00000080u
+#define MF_SEPARATOR 0x00000800u
+
+#define MFT_STRING 0x00000000u
+#define MFT_MENUBARBREAK 0x00000020u
+#define MFT_MENUBREAK 0x00000040u
+#define MFT_RADIOCHECK 0x00000200u
+#define MFT_SEPARATOR 0x00000800u
+#define MFT_RIGHTJUSTIFY 0x00004000u
+#define MFS_ENABLED 0x00000000u
+#define MFS_GRAYED 0x00000003u
+#define MFS_DISABLED MFS_GRAYED
+#define MFS_CHECKED 0x00000008u
+#define MFS_HILITE 0x00000080u
+#define MFS_DEFAULT 0x00001000u
+
+#define MIIM_STATE 0x00000001u
+#define MIIM_ID 0x00000002u
+#define MIIM_SUBMENU 0x00000004u
+#define MIIM_CHECKMARKS 0x00000008u
+#define MIIM_TYPE 0x00000010u
+#define MIIM_DATA 0x00000020u
+#define MIIM_STRING 0x00000040u
+#define MIIM_BITMAP 0x00000080u
+#define MIIM_FTYPE 0x00000100u
+
+struct MENUITEMINFOW {
+  UINT cbSize;
+  UINT fMask;
+  UINT fType;
+  UINT fState;
+  UINT wID;
+  HMENU hSubMenu;
+  HBITMAP hbmpChecked;
+  HBITMAP hbmpUnchecked;
+  ULONG_PTR dwItemData;
+  LPWSTR dwTypeData;
+  UINT cch;
+  HBITMAP hbmpItem;
+};
+typedef MENUITEMINFOW* LPMENUITEMINFOW;
+typedef const MENUITEMINFOW* LPCMENUITEMINFOW;
+struct MENUITEMINFOA {
+  UINT cbSize;
+  UINT fMask;
+  UINT fType;
+  UINT fState;
+  UINT wID;
+  HMENU hSubMenu;
+  HBITMAP hbmpChecked;
+  HBITMAP hbmpUnchecked;
+  ULONG_PTR dwItemData;
+  LPSTR dwTypeData;
+  UINT cch;
+  HBITMAP hbmpItem;
+};
+static_assert(sizeof(MENUITEMINFOW) == 80 && offsetof(MENUITEMINFOW, hSubMenu) == 24 &&
+              offsetof(MENUITEMINFOW, dwTypeData) == 56 && offsetof(MENUITEMINFOW, cch) == 64);
+static_assert(sizeof(MENUITEMINFOA) == 80);
+
+#define FVIRTKEY 0x01
+#define FNOINVERT 0x02
+#define FSHIFT 0x04
+#define FCONTROL 0x08
+#define FALT 0x10
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+typedef ACCEL* LPACCEL;
+static_assert(sizeof(ACCEL) == 6 && offsetof(ACCEL, key) == 2 && offsetof(ACCEL, cmd) == 4);

@@ -56,11 +56,40 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
 BOOL WINAPI TranslateMessage(const MSG* message);
 LRESULT WINAPI DispatchMessageW(const MSG* message);
 BOOL WINAPI IsDialogMessageW(HWND dialog, MSG* message);
-int WINAPI TranslateAcceleratorW(HWND window, HACCEL table, MSG* message);
 HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
 HDC WINAPI GetDC(HWND window);
 int WINAPI ReleaseDC(HWND window, HDC dc);
+
+// Menus and accelerator tables (User32Menu.cpp; SetMenu in User32Window.cpp)
+HMENU WINAPI CreateMenu();
+HMENU WINAPI CreatePopupMenu();
+BOOL WINAPI DestroyMenu(HMENU menu);
+BOOL WINAPI IsMenu(HMENU menu);
+int WINAPI GetMenuItemCount(HMENU menu);
+HMENU WINAPI GetSubMenu(HMENU menu, int position);
+BOOL WINAPI InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+BOOL WINAPI InsertMenuItemA(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA* info);
+BOOL WINAPI SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+BOOL WINAPI SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA* info);
+BOOL WINAPI GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info);
+BOOL WINAPI GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOA* info);
+BOOL WINAPI DeleteMenu(HMENU menu, UINT position, UINT flags);
+BOOL WINAPI EnableMenuItem(HMENU menu, UINT item, UINT enable);
+HMENU WINAPI LoadMenuW(HINSTANCE instance, LPCWSTR name);
+HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name);
+HMENU WINAPI GetMenu(HWND window);
+// The window keeps its rectangle; its client area loses (or gains) the bar.
+BOOL WINAPI SetMenu(HWND window, HMENU menu);
+BOOL WINAPI DrawMenuBar(HWND window);
+HACCEL WINAPI CreateAcceleratorTableW(ACCEL* entries, int count);
+HACCEL WINAPI CreateAcceleratorTableA(ACCEL* entries, int count);
+int WINAPI CopyAcceleratorTableW(HACCEL table, ACCEL* entries, int count);
+int WINAPI CopyAcceleratorTableA(HACCEL table, ACCEL* entries, int count);
+BOOL WINAPI DestroyAcceleratorTable(HACCEL table);
+HACCEL WINAPI LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
+int WINAPI TranslateAcceleratorW(HWND window, HACCEL table, MSG* message);
+int WINAPI TranslateAcceleratorA(HWND window, HACCEL table, MSG* message);
 
 // Timers (User32Timer.cpp)
 UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC callback);
@@ -138,7 +167,22 @@ BOOL User32_DisplayInfo(int index, RECT* bounds, RECT* work, User32DisplayMode* 
 // The index of the display named "\\.\DISPLAYn" (any case); -1 for another name.
 int User32_DisplayIndexOfName(LPCWSTR name);
 
+// The height of the menu bar over a window's client area (0 without one):
+// the rows of its SDL window above the client area (for gdi32).
+int User32_BarHeight(HWND window);
+
 // ---- for the platform's tests
+
+// Where the menu bar shows its item at `index`, in the SDL window's
+// coordinates (the bar's top row is 0); FALSE when there is no such item.
+BOOL User32_MenuBarItemRect(HWND window, int index, RECT* rect);
+// The open popups of the menus, outermost first: their screen rectangles
+// and SDL windows (as void*); an empty list when no menu is open.
+struct User32OpenPopup {
+  RECT Screen;
+  void* Sdl;
+};
+std::vector<User32OpenPopup> User32_OpenPopups();
 
 // Turns SIGINT and SIGTERM into WM_CLOSE to the main window (done by the
 // first top-level window; callable directly).

@@ -1,6 +1,5 @@
 // Korvan platform layer: the exports of user32.dll. Functions not listed here
-// (menus, accelerator tables, touch, message boxes, the narrow forms)
-// are absent, as on a Windows that lacks them: GetProcAddress gives null.
+// (message boxes, most narrow forms) are absent, as on a Windows that lacks them: GetProcAddress gives null.
 #include "loader/PlatformModule.h"
 #include "user32/User32.h"
 
@@ -40,6 +39,32 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(user32, PostQuitMessage),
     KV_EXPORT(user32, DefWindowProcW),
     KV_EXPORT(user32, TranslateAcceleratorW),
+    KV_EXPORT(user32, TranslateAcceleratorA),
+    KV_EXPORT(user32, CreateMenu),
+    KV_EXPORT(user32, CreatePopupMenu),
+    KV_EXPORT(user32, DestroyMenu),
+    KV_EXPORT(user32, IsMenu),
+    KV_EXPORT(user32, GetMenuItemCount),
+    KV_EXPORT(user32, GetSubMenu),
+    KV_EXPORT(user32, InsertMenuItemW),
+    KV_EXPORT(user32, InsertMenuItemA),
+    KV_EXPORT(user32, SetMenuItemInfoW),
+    KV_EXPORT(user32, SetMenuItemInfoA),
+    KV_EXPORT(user32, GetMenuItemInfoW),
+    KV_EXPORT(user32, GetMenuItemInfoA),
+    KV_EXPORT(user32, DeleteMenu),
+    KV_EXPORT(user32, EnableMenuItem),
+    KV_EXPORT(user32, LoadMenuW),
+    KV_EXPORT(user32, LoadMenuA),
+    KV_EXPORT(user32, GetMenu),
+    KV_EXPORT(user32, SetMenu),
+    KV_EXPORT(user32, DrawMenuBar),
+    KV_EXPORT(user32, CreateAcceleratorTableW),
+    KV_EXPORT(user32, CreateAcceleratorTableA),
+    KV_EXPORT(user32, CopyAcceleratorTableW),
+    KV_EXPORT(user32, CopyAcceleratorTableA),
+    KV_EXPORT(user32, DestroyAcceleratorTable),
+    KV_EXPORT(user32, LoadAcceleratorsW),
     KV_EXPORT(user32, TranslateMessage),
     KV_EXPORT(user32, DispatchMessageW),
     KV_EXPORT(user32, RegisterWindowMessageW),

@@ -217,6 +217,7 @@ void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int c
   Input_SetKey(s, kVirtual[button - 1], down);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return;
+  clientY -= User32_BarHeightLocked(w);  // SDL's position counts from the bar's top
   WPARAM wParam = User32_MouseKeyFlags();
   if (button >= 4) wParam = MAKEWPARAM(wParam, button == 4 ? XBUTTON1 : XBUTTON2);
   User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], wParam, MAKELPARAM(clientX, clientY));
@@ -227,6 +228,7 @@ void User32_OnMouseMove(HWND window, int clientX, int clientY) {
   std::lock_guard<std::mutex> hold(s.Lock);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return;
+  clientY -= User32_BarHeightLocked(w);  // SDL's position counts from the bar's top
   ThreadQueue* q = User32_QueueLocked(w->Thread);
   // Moves coalesce as on Windows: a newer position replaces a waiting one.
   if (!q->Posted.empty() && q->Posted.back().message == WM_MOUSEMOVE && q->Posted.back().hwnd == window) {
@@ -234,6 +236,8 @@ void User32_OnMouseMove(HWND window, int clientX, int clientY) {
     q->Posted.back().wParam = User32_MouseKeyFlags();
     return;
   }
+  // The window sets the cursor for the client area before it hears the move.
+  User32_PostLocked(w->Thread, window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   User32_PostLocked(w->Thread, window, WM_MOUSEMOVE, User32_MouseKeyFlags(), MAKELPARAM(clientX, clientY));
 }
 
@@ -366,7 +370,9 @@ BOOL WINAPI SetCursorPos(int x, int y) {
 }
 
 // The pointer can be confined only to (part of) one of our own windows: the
-// active one. Any other rectangle is refused.
+// active one. Any other rectangle is refused. The whole client area of a
+// window without a menu bar is held by a pointer grab of its SDL window (which
+// holds on every X server); a part of it by SDL's mouse rectangle.
 BOOL WINAPI ClipCursor(const RECT* rect) {
   HWND active;
   void* sdl;
@@ -378,7 +384,7 @@ BOOL WINAPI ClipCursor(const RECT* rect) {
     sdl = w == nullptr ? nullptr : w->Sdl;
   }
   if (rect == nullptr) {
-    if (sdl != nullptr && Sdl_OnSdlThread()) Sdl_ClipMouse(sdl, nullptr);
+    if (sdl != nullptr && Sdl_OnSdlThread()) Sdl_ClipMouse(sdl, nullptr, false);
     return TRUE;
   }
   RECT client{};
@@ -387,8 +393,12 @@ BOOL WINAPI ClipCursor(const RECT* rect) {
     User32_SetError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  RECT local{rect->left - client.left, rect->top - client.top, rect->right - client.left, rect->bottom - client.top};
-  return Sdl_ClipMouse(sdl, &local) ? TRUE : FALSE;
+  int bar = User32_BarHeight(active);
+  bool whole = bar == 0 && rect->left == client.left && rect->top == client.top && rect->right == client.right &&
+               rect->bottom == client.bottom;
+  RECT local{rect->left - client.left, rect->top - client.top + bar, rect->right - client.left,
+             rect->bottom - client.top + bar};
+  return Sdl_ClipMouse(sdl, &local, whole) ? TRUE : FALSE;
 }
 
 BOOL WINAPI WINNLSEnableIME(HWND, BOOL enable) {

@@ -305,8 +305,6 @@ BOOL WINAPI TranslateMessage(const MSG* message) {
 BOOL WINAPI IsDialogMessageW(HWND, MSG*) { return FALSE; }
 
 // Accelerator tables are not offered yet, so no key is translated.
-int WINAPI TranslateAcceleratorW(HWND, HACCEL, MSG*) { return 0; }
-
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
@@ -362,6 +360,22 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_SETCURSOR: {
+      // The class cursor over the client area, the arrow elsewhere; nothing
+      // for a request without a hit test.
+      WORD hit = LOWORD(lParam);
+      if (hit == HTNOWHERE) return FALSE;
+      HCURSOR cursor = nullptr;
+      if (hit == HTCLIENT) {
+        User32State& s = User32_State();
+        std::lock_guard<std::mutex> hold(s.Lock);
+        Window* w = User32_WindowLocked(window);
+        if (w != nullptr && w->Class != nullptr) cursor = w->Class->Cursor;
+        if (w != nullptr && w->Class != nullptr && cursor == nullptr) return FALSE;  // the program sets its own
+      }
+      SetCursor(cursor != nullptr ? cursor : LoadCursorW(nullptr, IDC_ARROW));
+      return TRUE;
+    }
     case WM_NCACTIVATE:
     case WM_QUERYENDSESSION:
       return TRUE;

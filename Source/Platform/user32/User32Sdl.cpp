@@ -1,4 +1,5 @@
-// Korvan platform layer: user32's only contact with SDL2. SDL's video and
+// Korvan platform layer: user32's contact with SDL2 (with User32MenuBar.cpp,
+// which draws the menu bar and opens the menus' popup windows). SDL's video and
 // event functions run on the process's main thread only (the SDL thread);
 // everything here checks that before touching SDL. Windows are made so that an
 // OpenGL context can attach later, and framebuffer acceleration is off so that
@@ -42,16 +43,25 @@ void Sdl_Quit() {
 
 void Sdl_WindowEvent(const SDL_WindowEvent& e) {
   HWND window = Sdl_WindowOf(e.windowID);
-  if (window == nullptr) return;
+  if (window == nullptr) {
+    if (e.event == SDL_WINDOWEVENT_EXPOSED) MenuBar_OnPopupEvent(e.windowID, 3, 0, 0);
+    return;
+  }
   switch (e.event) {
     case SDL_WINDOWEVENT_FOCUS_GAINED: User32_OnFocus(window, true); break;
-    case SDL_WINDOWEVENT_FOCUS_LOST: User32_OnFocus(window, false); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      MenuBar_Close(window);
+      User32_OnFocus(window, false);
+      break;
     case SDL_WINDOWEVENT_MINIMIZED: User32_OnMinimized(window); break;
     case SDL_WINDOWEVENT_MAXIMIZED: User32_OnMaximized(window); break;
     case SDL_WINDOWEVENT_RESTORED: User32_OnRestored(window); break;
     case SDL_WINDOWEVENT_MOVED: User32_OnMoved(window, e.data1, e.data2); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED: User32_OnResized(window, e.data1, e.data2); break;
-    case SDL_WINDOWEVENT_EXPOSED: User32_Invalidate(window); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      MenuBar_Draw(window);
+      User32_Invalidate(window);
+      break;
     case SDL_WINDOWEVENT_CLOSE: User32_OnClose(window); break;
     default: break;
   }
@@ -68,6 +78,7 @@ void Sdl_Event(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      if (MenuBar_OnKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN)) break;
       User32_OnKey(Sdl_WindowOf(e.key.windowID), e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0,
                    (e.key.keysym.mod & KMOD_ALT) != 0);
       break;
@@ -77,14 +88,26 @@ void Sdl_Event(const SDL_Event& e) {
                     (mods & KMOD_CTRL) != 0);
       break;
     }
-    case SDL_MOUSEMOTION:
-      User32_OnMouseMove(Sdl_WindowOf(e.motion.windowID), e.motion.x, e.motion.y);
+    case SDL_MOUSEMOTION: {
+      HWND window = Sdl_WindowOf(e.motion.windowID);
+      if (window == nullptr) {
+        MenuBar_OnPopupEvent(e.motion.windowID, 0, e.motion.x, e.motion.y);
+      } else if (!MenuBar_OnMouseMove(window, e.motion.x, e.motion.y)) {
+        User32_OnMouseMove(window, e.motion.x, e.motion.y);
+      }
       break;
+    }
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      User32_OnMouseButton(Sdl_WindowOf(e.button.windowID), e.button.button, e.type == SDL_MOUSEBUTTONDOWN, e.button.x,
-                           e.button.y);
+    case SDL_MOUSEBUTTONUP: {
+      HWND window = Sdl_WindowOf(e.button.windowID);
+      bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      if (window == nullptr) {
+        MenuBar_OnPopupEvent(e.button.windowID, down ? 1 : 2, e.button.x, e.button.y);
+      } else if (!MenuBar_OnMouseButton(window, down, e.button.x, e.button.y)) {
+        User32_OnMouseButton(window, e.button.button, down, e.button.x, e.button.y);
+      }
       break;
+    }
     case SDL_DROPBEGIN:
       g_drops[e.drop.windowID].clear();
       break;
@@ -346,11 +369,21 @@ bool Sdl_GlobalMouse(int* x, int* y) {
 
 bool Sdl_WarpMouse(int x, int y) { return Sdl_EnsureVideo() && SDL_WarpMouseGlobal(x, y) == 0; }
 
-bool Sdl_ClipMouse(void* sdl, const RECT* client) {
+bool Sdl_ClipMouse(void* sdl, const RECT* rect, bool grab) {
   if (sdl == nullptr || !Sdl_OnSdlThread()) return false;
-  if (client == nullptr) return SDL_SetWindowMouseRect(static_cast<SDL_Window*>(sdl), nullptr) == 0;
-  SDL_Rect rect{client->left, client->top, client->right - client->left, client->bottom - client->top};
-  return SDL_SetWindowMouseRect(static_cast<SDL_Window*>(sdl), &rect) == 0;
+  auto* window = static_cast<SDL_Window*>(sdl);
+  if (rect == nullptr) {
+    SDL_SetWindowMouseGrab(window, SDL_FALSE);
+    return SDL_SetWindowMouseRect(window, nullptr) == 0;
+  }
+  if (grab) {
+    SDL_SetWindowMouseRect(window, nullptr);
+    SDL_SetWindowMouseGrab(window, SDL_TRUE);
+    return SDL_GetWindowMouseGrab(window) == SDL_TRUE;
+  }
+  SDL_SetWindowMouseGrab(window, SDL_FALSE);
+  SDL_Rect r{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+  return SDL_SetWindowMouseRect(window, &r) == 0;
 }
 
 void Sdl_ScreenSaver(bool enabled) {

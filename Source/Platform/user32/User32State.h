@@ -68,6 +68,30 @@ struct Window {
   DWORD LayeredFlags = 0;  // LWA_ of SetLayeredWindowAttributes
   COLORREF LayeredKey = 0;
   BYTE LayeredAlpha = 255;
+  // The menu bar as last drawn (DrawMenuBar): 0x00RRGGBB, the window's width
+  // by the bar's height; what the window's surface shows in its top rows.
+  std::vector<uint32_t> BarPixels;
+  int BarWidth = 0;
+};
+
+// A menu (CreateMenu, LoadMenuW) and its items.
+struct MenuItem {
+  UINT Type = MFT_STRING;
+  UINT State = 0;
+  UINT Id = 0;
+  HMENU Sub = nullptr;
+  std::u16string Text;
+  HBITMAP Checked = nullptr;
+  HBITMAP Unchecked = nullptr;
+  HBITMAP Bitmap = nullptr;
+  ULONG_PTR Data = 0;
+};
+struct Menu {
+  HMENU Handle = nullptr;
+  std::vector<MenuItem> Items;
+};
+struct AcceleratorTable {
+  std::vector<ACCEL> Entries;
 };
 
 // A message sent from another thread, waiting for the owner to run it.
@@ -122,6 +146,8 @@ struct User32State {
   bool AppActive = false;
   HWND Focus = nullptr;
   BYTE Keys[256] = {};  // GetKeyboardState: bit 7 held, bit 0 toggled
+  std::map<uint64_t, Menu*> Menus;                   // by handle value
+  std::map<uint64_t, AcceleratorTable*> Accelerators;  // by handle value
 };
 
 User32State& User32_State();
@@ -139,6 +165,14 @@ HWND User32_MainWindowLocked();
 // The client rectangle (client coordinates are relative to it) of a window, in
 // the coordinates its Rect uses.
 RECT User32_ClientRectLocked(const Window* window);
+// The height of the menu bar a top-level window shows (0 without a menu).
+int User32_BarHeightLocked(const Window* window);
+// What the SDL window of a top-level window covers: the menu bar and the
+// client area, in the coordinates its Rect uses.
+RECT User32_SurfaceRectLocked(const Window* window);
+Menu* User32_MenuLocked(HMENU menu);  // null and ERROR_INVALID_MENU_HANDLE for a bad handle
+// A new handle value (windows, menus and tables share one space).
+uint64_t User32_NewHandleLocked();
 // Frame margins of a style: left, top, right, bottom, all >= 0.
 RECT User32_FrameOf(DWORD style, DWORD exStyle, bool menu);
 // Takes the due timer of a thread as a WM_TIMER message.
@@ -245,12 +279,28 @@ bool Sdl_HasClipboard();
 void Sdl_ShowCursor(bool show);
 bool Sdl_GlobalMouse(int* x, int* y);
 bool Sdl_WarpMouse(int x, int y);
-bool Sdl_ClipMouse(void* sdl, const RECT* client);
+// Confines the pointer to a rectangle of the SDL window (`grab`: the whole
+// window, by a pointer grab); null releases it.
+bool Sdl_ClipMouse(void* sdl, const RECT* rect, bool grab);
 void Sdl_ScreenSaver(bool enabled);
 bool Sdl_ScreenSaverEnabled();
 void Sdl_SetTextInput(bool on);
 bool Sdl_TextInputActive();
 void Sdl_ClearComposition();
+
+// ---- the menu bar and its popups (User32MenuBar.cpp), on the SDL thread
+// Redraws the bar of a window into its surface (nothing without a menu).
+void MenuBar_Draw(HWND window);
+// Mouse and keys seen by the menus first: true when the event was theirs.
+// Positions are in the SDL window's coordinates.
+bool MenuBar_OnMouseButton(HWND window, bool down, int x, int y);
+bool MenuBar_OnMouseMove(HWND window, int x, int y);
+bool MenuBar_OnKey(int usage, bool down);
+// Events of a popup window (an SDL window id that is no window of ours).
+bool MenuBar_OnPopupEvent(unsigned windowId, int kind, int x, int y);
+// Closes the open popups of a window's menu (on losing the focus, SetMenu,
+// destruction), without a command.
+void MenuBar_Close(HWND window);
 
 // ---- FindWindowW's per-user window directory (User32Find.cpp)
 void Find_Publish(Window* window);  // with the lock held

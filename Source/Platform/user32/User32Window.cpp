@@ -5,8 +5,10 @@
 // Frame model: a window's rectangle is its client rectangle plus the frame of
 // its current style, exactly what AdjustWindowRectEx reports for that style, so
 // window rect minus client rect always equals AdjustWindowRectEx. The SDL
-// window of a shown top-level window covers the client area; its decorations
-// (if a window manager draws any) are not part of the model.
+// window of a shown top-level window covers the client area and, above it,
+// the menu bar when the window has a menu (user32 draws the bar in the SDL
+// window's top rows); its decorations (if a window manager draws any) are not
+// part of the model.
 #include "user32/User32State.h"
 
 #include <signal.h>
@@ -94,6 +96,7 @@ void Window_Notify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 struct ClientState {
   bool Valid = false;
   RECT Client{};  // on screen (top-level) or in the parent's client coordinates
+  RECT Surface{};  // what the SDL window covers
   void* Sdl = nullptr;
   bool Minimized = false;
   bool Maximized = false;
@@ -103,6 +106,7 @@ ClientState Window_ClientStateLocked(const Window* w) {
   ClientState c;
   c.Valid = true;
   c.Client = User32_ClientRectLocked(w);
+  c.Surface = User32_SurfaceRectLocked(w);
   c.Sdl = w->Sdl;
   c.Minimized = w->Minimized;
   c.Maximized = w->Maximized;
@@ -124,7 +128,10 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize) {
   bool moved = after.Client.left != before.Client.left || after.Client.top != before.Client.top;
   bool sized = (after.Client.right - after.Client.left) != (before.Client.right - before.Client.left) ||
                (after.Client.bottom - after.Client.top) != (before.Client.bottom - before.Client.top);
-  if (after.Sdl != nullptr && !after.Minimized && (moved || sized)) Sdl_SetGeometry(after.Sdl, after.Client);
+  bool surfaceChanged = std::memcmp(&after.Surface, &before.Surface, sizeof(RECT)) != 0;
+  if (after.Sdl != nullptr && !after.Minimized && (moved || sized || surfaceChanged)) {
+    Sdl_SetGeometry(after.Sdl, after.Surface);
+  }
   if (moved) {
     SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
   }
@@ -167,7 +174,7 @@ void Window_RealizeSdl(HWND window) {
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Sdl != nullptr || !Window_IsTopLevel(w) || w->Thread != User32_ThreadId()) return;
     title = w->Title;
-    client = User32_ClientRectLocked(w);
+    client = User32_SurfaceRectLocked(w);
     style = w->Style;
   }
   if (!Sdl_OnSdlThread() || !Sdl_EnsureVideo()) return;
@@ -183,6 +190,7 @@ void Window_RealizeSdl(HWND window) {
     w->Sdl = sdl;
   }
   User32_OnSdlWindowRealized(window, sdl);
+  MenuBar_Draw(window);
 }
 
 void Window_DestroyTree(HWND window, std::vector<HWND>* order) {
@@ -234,6 +242,18 @@ RECT User32_FrameOf(DWORD style, DWORD exStyle, bool menu) {
   if (menu) top += kMenuBar;
   return RECT{border, top, border, border};
 }
+
+int User32_BarHeightLocked(const Window* w) {
+  return Window_IsTopLevel(w) && Window_HasMenu(w) && !(w->Minimized) ? kMenuBar : 0;
+}
+
+RECT User32_SurfaceRectLocked(const Window* w) {
+  RECT client = User32_ClientRectLocked(w);
+  client.top -= User32_BarHeightLocked(w);
+  return client;
+}
+
+uint64_t User32_NewHandleLocked() { return reinterpret_cast<uint64_t>(Window_NewHandleLocked()); }
 
 RECT User32_ClientRectLocked(const Window* w) {
   RECT placed = Window_PlacedRect(w);
@@ -414,6 +434,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
     w->Destroying = true;
     wasActive = s.Active == window;
   }
+  MenuBar_Close(window);
   if (wasActive) {
     HWND next;
     {
@@ -425,6 +446,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
   }
   SendMessageW(window, WM_DESTROY, 0, 0);
   std::vector<HWND> order;
+  std::vector<HMENU> menus;
   Window_DestroyTree(window, &order);
   for (auto it = order.rbegin(); it != order.rend(); ++it) SendMessageW(*it, WM_NCDESTROY, 0, 0);
   for (HWND handle : order) {
@@ -435,6 +457,8 @@ BOOL WINAPI DestroyWindow(HWND window) {
       if (found == s.Windows.end()) continue;
       w = found->second;
       s.Windows.erase(found);
+      // A top-level window's menu goes with it.
+      if (Window_IsTopLevel(w) && w->Id != 0) menus.push_back(reinterpret_cast<HMENU>(w->Id));
       User32_KillWindowTimersLocked(handle);
       User32_PurgeWindowMessagesLocked(handle);
       if (w->Class != nullptr) w->Class->Windows--;
@@ -445,7 +469,41 @@ BOOL WINAPI DestroyWindow(HWND window) {
     if (w->Sdl != nullptr) Sdl_DestroyWindow(w->Sdl);
     delete w;
   }
+  for (HMENU menu : menus) DestroyMenu(menu);
   return TRUE;
+}
+
+BOOL WINAPI SetMenu(HWND window, HMENU menu) {
+  User32State& s = User32_State();
+  ClientState before;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return FALSE;
+    if (!Window_IsTopLevel(w) || (w->Style & WS_CHILD) != 0) {
+      User32_SetError(ERROR_CHILD_WINDOW_MENU);
+      return FALSE;
+    }
+    if (menu != nullptr && User32_MenuLocked(menu) == nullptr) return FALSE;
+  }
+  MenuBar_Close(window);
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return FALSE;
+    before = Window_ClientStateLocked(w);
+    w->Id = reinterpret_cast<LONG_PTR>(menu);
+  }
+  Window_Commit(window, before, false);
+  MenuBar_Draw(window);
+  return TRUE;
+}
+
+int User32_BarHeight(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  return w == nullptr ? 0 : User32_BarHeightLocked(w);
 }
 
 BOOL WINAPI IsWindow(HWND window) {
@@ -945,6 +1003,7 @@ void User32_OnMoved(HWND window, int clientX, int clientY) {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Minimized || w->Parent != nullptr) return;
+    clientY += User32_BarHeightLocked(w);  // SDL tells where the bar's top is
     before = Window_ClientStateLocked(w);
     LONG dx = clientX - before.Client.left, dy = clientY - before.Client.top;
     if (dx == 0 && dy == 0) return;  // our own move echoed back
@@ -965,6 +1024,8 @@ void User32_OnResized(HWND window, int clientWidth, int clientHeight) {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Minimized || w->Parent != nullptr) return;
+    clientHeight -= User32_BarHeightLocked(w);  // SDL's size includes the bar
+    if (clientHeight < 0) clientHeight = 0;
     now = Window_ClientStateLocked(w);
     if (now.Client.right - now.Client.left == clientWidth && now.Client.bottom - now.Client.top == clientHeight) return;
     w->Rect.right += clientWidth - (now.Client.right - now.Client.left);
@@ -972,6 +1033,7 @@ void User32_OnResized(HWND window, int clientWidth, int clientHeight) {
     now = Window_ClientStateLocked(w);
   }
   SendMessageW(window, WM_SIZE, now.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
+  MenuBar_Draw(window);
   User32_Invalidate(window);
 }
 

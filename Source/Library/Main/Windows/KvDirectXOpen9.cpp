@@ -3,6 +3,8 @@
 // adapter accepts for the back buffer and a 16-bit depth buffer, hardware
 // (mixed) vertex processing when the adapter's shaders allow it, the Ex
 // device when an Ex object exists, and the first cleared presents.
+#include <cstring>
+
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -41,8 +43,8 @@ static int FinishDevice() {
   device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
   IDirect3DSwapChain9* swapChain = nullptr;
   if (device->GetSwapChain(0, &swapChain) == S_OK) DirectX.SwapChain9 = swapChain;
-  // The window record has no graphics-API name yet; "DirectX 9" goes there
-  // once it does.
+  const char16_t kApiName[] = u"DirectX 9";
+  std::memcpy(WindowSystemState.graphicsApiName, kApiName, sizeof kApiName);
   return 0;
 }
 

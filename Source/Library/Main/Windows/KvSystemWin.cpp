@@ -24,6 +24,7 @@
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "KvWindowMenu.h"
 
 void Window_DestroyLeftovers();
 
@@ -473,7 +474,7 @@ int RunMessagePump() {
       if (W.modeChangeCallback != nullptr) W.modeChangeCallback(W.modeChangeCallbackData);
     }
     Pump_DispatchLoop();
-    if (System_OnMainThread() && !W.menuAutoDisplayOff) Menu_AutoDisplayStep();
+    if (System_OnMainThread() && !W.menuAutoDisplayOff) UpdateMenuAutoDisplay();
     if (!W.closingPosted) {
       while (W.activationCount > 0) {
         int at = W.activationRead;

@@ -4,6 +4,7 @@
 // style and mode switching. Leans on the WinApiTable, the log, the shell
 // (KvSystem) and, through KvSystemPending.h, the areas not built yet.
 #include "KvWindow.h"
+#include "KvWindowMenu.h"
 
 #include <cstddef>
 #include <cstring>
@@ -583,6 +584,9 @@ void Window_ResetRecord() {
   KEEP(startHidden); KEEP(startMinimized); KEEP(layeredWindow); KEEP(transparentColorWindow);
   KEEP(clickThrough); KEEP(messageHook); KEEP(dropFilesAccepted); KEEP(clipCursor);
   KEEP(windowRegion); KEEP(windowRegionGiven);
+  KEEP(graphicsApiName); KEEP(graphicsDriverName); KEEP(graphicsDeviceName);
+  KEEP(acceleratorTable); KEEP(menuAutoDisplayOff); KEEP(cursorIgnoresMenu); KEEP(menu); KEEP(menuInUse);
+  KEEP(menuCommandCallback); KEEP(menuSelectCallback); KEEP(menuHidden);
 #undef KEEP
   W.waitStartTime = -1;
 }
@@ -692,7 +696,7 @@ HWND Window_CreateForWindowMode(int baseWidth, int baseHeight) {
   }
   if (WinApi.CreateWindowExW == nullptr) return nullptr;
   return WinApi.CreateWindowExW(exStyle, W.className, W.title, style, x, y, windowWidth, windowHeight, nullptr,
-                                nullptr, W.instance, nullptr);
+                                Menu_ForNewWindow(), W.instance, nullptr);
 }
 
 HWND Window_CreateForFullScreen() {
@@ -1559,6 +1563,19 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         W.menuDeactivated = 0;
         QueueActivation(1, 0, 0, 1);
       }
+      if (Window_IsExclusiveFullScreen() && Graphics_IsHardwareMode() && W.menuInUse) {
+        int hit = static_cast<int>(lParam & 0xFFFF);
+        if ((hit == HTMENU || hit == HTCAPTION) && W.menuHoverCount < 5) {
+          Backend_SetDialogBoxMode(1);
+          WinApi.DrawMenuBar(W.mainWindow);
+          W.menuHoverCount += 1;
+          SetMouseDisplay(W.mouseDisplaySetting);
+        } else if (hit != HTNOWHERE && W.menuHoverCount != 0) {
+          Backend_SetDialogBoxMode(0);
+          W.menuHoverCount = 0;
+        }
+      }
+      Window_ApplyCursorRule();
       break;
     case WM_KEYDOWN:
       Window_HandleKeyDown(wParam);
@@ -1572,7 +1589,13 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         W.pendingModeSwitch = 1;
         return 0;
       }
-      return 0;  // no menu: swallowed, so Alt+key does not beep
+      if (W.sysCommandOff || !W.menuInUse) return 0;  // swallowed, so Alt+key does not beep
+      break;
+    case WM_COMMAND: {
+      int id = static_cast<int>(wParam & 0xFFFF);
+      if (!ToolBar_HandleCommand(id)) Menu_OnCommand(id);
+      break;
+    }
     case WM_IME_STARTCOMPOSITION:
     case WM_IME_ENDCOMPOSITION:
     case WM_IME_COMPOSITION:
@@ -1633,6 +1656,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
       Window_HandleMouseButton(message, lParam);
+      Window_ApplyCursorRule();
       break;
     case WM_TOUCH:
       if (Window_HandleTouch(wParam, lParam)) return userMode ? userResult : 0;

@@ -37,6 +37,20 @@ void ApiCallLock_Destroy();
 constexpr int KV_ACTIVATION_QUEUE = 512;
 constexpr int KV_EXTRA_WINDOWS = 100;
 constexpr int KV_DROPPED_FILES = 1000;
+constexpr int KV_MENU_ITEMS = 128;
+constexpr int KV_MENU_SELECTIONS = 64;
+constexpr int KV_MENU_TEXT = 128;  // UTF-16 units of an item text, the terminator included
+constexpr int KV_MENU_BAR_ID = -1414812757;  // 0xABABABAB: the parent id that names the menu bar
+
+// One item of the menu's item table: where it is and what it is called.
+struct MenuItemRecord {
+  HMENU menuHandle;
+  int16_t position;
+  uint16_t id;
+  char16_t text[KV_MENU_TEXT];
+};
+typedef void (*MenuCommandCallback)(int id);
+typedef void (*MenuSelectCallback)(const char* text, int id);
 
 typedef void (*ModeChangeCallback)(void* data);
 typedef void (*ActivationCallback)(int active, void* data);
@@ -45,9 +59,13 @@ typedef void (*ShutdownCallback)(void* data);
 struct WindowSystemStateRecord {
   // system facts, kept across window creation
   char16_t osDescription[256];
+  char16_t graphicsApiName[256];  // written by the back end that opened the device
   char16_t cpuName[256];
   int cpuMHz;
   uint64_t freePhysicalMemory, totalPhysicalMemory;
+  char16_t graphicsDriverName[256];
+  char16_t graphicsDeviceName[256];
+  int figureA, figureB;  // nothing records them: read as 0
   int logicalProcessors;
   int osVersion;
   int directXVersion;
@@ -86,6 +104,7 @@ struct WindowSystemStateRecord {
   int ending;  // 1 once shut-down began; 4 after a close request that kept the window
   int inPaint, paintSeen;
   int mouseDisplaySetting;
+  int mouseDisplayed;
   int wheelVertical, wheelHorizontal;
 
   // activation queue, replayed by the pump
@@ -116,9 +135,25 @@ struct WindowSystemStateRecord {
   HHOOK keyboardHook;
   HWND extraWindows[KV_EXTRA_WINDOWS];
   int extraWindowCount;
-  HACCEL acceleratorTable;
-  int menuAutoDisplayOff;
+  HACCEL acceleratorTable;  // kept
+  int menuAutoDisplayOff;   // kept
   int clipCursor;
+  int cursorIgnoresMenu;  // kept
+
+  // the menu bar (its handle, switches and callbacks are kept)
+  int acceleratorsEnabled;
+  HMENU menu;
+  int menuAttached;
+  int menuInUse;
+  MenuCommandCallback menuCommandCallback;
+  MenuSelectCallback menuSelectCallback;
+  int menuHidden;
+  int menuShown;
+  int menuHoverCount;
+  int menuSelections[KV_MENU_SELECTIONS];
+  int menuSelectionCount;
+  MenuItemRecord menuItems[KV_MENU_ITEMS];
+  int menuItemCount;
 
   // settings (Part of the window settings); "kept" ones survive window creation
   int compositionDisabled;
@@ -368,4 +403,21 @@ int Window_SetCursorPosition(int x, int y);
 // The window procedure's input messages: button presses and releases go to
 // the mouse logs; a WM_TOUCH becomes one touch frame (false: pass it on).
 void Window_HandleMouseButton(UINT message, LPARAM lParam);
+// The drawing's area on the desktop: the client area below the toolbar.
+// GetClientDrawRect is the same. 0.
+int GetDrawAreaScreenRect(RECT* rect);
+int GetClientDrawRect(RECT* rect);
+// 1 when the pointer lies over the drawing.
+int Cursor_IsOverDrawArea();
+// The cursor over the drawing: 1 shows it, another value hides it (a shown
+// menu bar keeps it visible unless the cursor ignores the menu); -1
+// re-applies the setting. 0.
+int SetMouseDisplay(int flag);
+int GetMouseDisplay();
+int SetCursorIgnoresMenu(int flag);
+// 0 confines the cursor to the client area while the window is active. 0.
+int AllowCursorOutsideWindow(int flag);
+// The window procedure's cursor rule (WM_SETCURSOR and mouse messages): hidden
+// over the drawing while the cursor is not displayed, shown elsewhere.
+void Window_ApplyCursorRule();
 bool Window_HandleTouch(WPARAM wParam, LPARAM lParam);

@@ -1,8 +1,11 @@
 // Korvan: pointer positions between the desktop and the library's screen
 // coordinates: the drawing sits in the client area below the toolbar,
 // stretched by the window scale and centred in a maximised fitted window; in
-// full screen the graphics core's mode places it.
+// full screen the graphics core's mode places it. Whether the cursor shows
+// over the drawing, and its confinement to the client area.
 #include "KvInput.h"
+#include "KvSystem.h"
+#include "KvWindowMenu.h"
 #include "KvMemory.h"
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
@@ -77,6 +80,86 @@ int Window_SetCursorPosition(int x, int y) {
   }
   if (WinApi.SetCursorPos != nullptr) WinApi.SetCursorPos(px, py);
   return 0;
+}
+
+// ---------------------------------------------------------------- the cursor's display and confinement
+
+int GetDrawAreaScreenRect(RECT* rect) {
+  if (rect != nullptr) {
+    *rect = W.clientRectScreen;
+    rect->top += MeasureToolBar();
+  }
+  return 0;
+}
+
+int GetClientDrawRect(RECT* rect) { return GetDrawAreaScreenRect(rect); }
+
+int Cursor_IsOverDrawArea() {
+  EnsureWinApiTable();
+  POINT p{};
+  if (WinApi.GetCursorPos == nullptr || !WinApi.GetCursorPos(&p)) return 0;
+  const RECT& r = W.clientRectScreen;
+  return p.x >= r.left && p.x < r.right && p.y >= r.top + MeasureToolBar() && p.y < r.bottom ? 1 : 0;
+}
+
+// ShowCursor until the display counter is below 0 (hide) or 0 and more;
+// the counter is left at -1 or 0, so that repeated calls do not pile up.
+static void Cursor_SetCount(bool show) {
+  if (WinApi.ShowCursor == nullptr) return;
+  if (show) {
+    int count = WinApi.ShowCursor(TRUE);
+    while (count < 0) count = WinApi.ShowCursor(TRUE);
+    if (count > 0) WinApi.ShowCursor(FALSE);
+  } else {
+    int count = WinApi.ShowCursor(FALSE);
+    while (count >= 0) count = WinApi.ShowCursor(FALSE);
+    if (count < -1) WinApi.ShowCursor(TRUE);
+  }
+}
+
+int SetMouseDisplay(int flag) {
+  EnsureWinApiTable();
+  if (flag != -1) W.mouseDisplaySetting = flag;
+  int shown = W.mouseDisplaySetting == 1 || (W.cursorIgnoresMenu == 0 && Menu_ShouldShow() == 1) ? 1 : 0;
+  if (flag != -1 && shown == W.mouseDisplayed) return 0;
+  Cursor_SetCount(!(shown == 0 && (Window_IsExclusiveFullScreen() || Cursor_IsOverDrawArea())));
+  if (WinApi.PostMessageW != nullptr) {
+    WinApi.PostMessageW(W.mainWindow, WM_SETCURSOR, reinterpret_cast<WPARAM>(W.mainWindow), 0);
+  }
+  W.mouseDisplayed = shown;
+  return 0;
+}
+
+int GetMouseDisplay() { return W.mouseDisplaySetting; }
+
+int SetCursorIgnoresMenu(int flag) {
+  if (flag == W.cursorIgnoresMenu) return 0;
+  W.cursorIgnoresMenu = flag;
+  SetMouseDisplay(W.mouseDisplaySetting);
+  return 0;
+}
+
+int AllowCursorOutsideWindow(int flag) {
+  int clip = flag == 0 ? 1 : 0;
+  if (W.clipCursor == clip) return 0;
+  EnsureWinApiTable();
+  W.clipCursor = clip;
+  if (!LibraryState.running) return 0;
+  if (flag != 0 || !W.active || Window_IsExclusiveFullScreen()) {
+    if (WinApi.ClipCursor != nullptr) WinApi.ClipCursor(nullptr);
+  } else {
+    W.cursorClipped = 0;
+  }
+  return 0;
+}
+
+void Window_ApplyCursorRule() {
+  if (W.mouseDisplayed == 0 && (!W.windowMode || Cursor_IsOverDrawArea())) {
+    if (WinApi.SetCursor != nullptr) WinApi.SetCursor(nullptr);
+    Cursor_SetCount(false);
+  } else {
+    Cursor_SetCount(true);
+  }
 }
 
 // ---------------------------------------------------------------- mouse and touch messages
