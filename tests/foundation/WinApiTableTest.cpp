@@ -103,7 +103,7 @@ TEST_F(WinApiTableTest, AbsentFunctionsStayNullBesidePresentOnes) {
   LoadWin32Functions();
   // Present DLL, function not provided yet: the entry is null and users test it.
   EXPECT_NE(WinApi.User32Module, nullptr);
-  EXPECT_EQ(WinApi.CreateAcceleratorTableW, nullptr);
+  EXPECT_EQ(WinApi.MessageBoxW, nullptr);
   EXPECT_NE(WinApi.CreateWindowExW, nullptr);
   EXPECT_EQ(WinApi.GetDpiForMonitor, nullptr);
   EXPECT_NE(WinApi.SetProcessDpiAwareness, nullptr);

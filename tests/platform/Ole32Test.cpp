@@ -61,7 +61,7 @@ TEST(PlatformModules, WindowServicesAreReachableByName) {
   for (const char* name : {"CreateWindowExW", "PeekMessageW", "GetKeyboardState", "FindWindowW", "AdjustWindowRectEx"}) {
     EXPECT_NE(GetProcAddress(user, name), nullptr) << name;
   }
-  EXPECT_EQ(GetProcAddress(user, "CreateAcceleratorTableW"), nullptr) << "not offered yet";
+  EXPECT_EQ(GetProcAddress(user, "MessageBoxW"), nullptr) << "not offered";
   FreeLibrary(user);
 }
 

@@ -468,7 +468,12 @@ BOOL WINAPI EnableMenuItem(HMENU menu, UINT item, UINT enable) {
   if (!Menu_LocateLocked(menu, item, (enable & MF_BYPOSITION) != 0, &holder, &index)) return -1;
   MenuItem& it = holder->Items[index];
   BOOL previous = static_cast<BOOL>(it.State & (MF_GRAYED | MF_DISABLED));
-  it.State = (it.State & ~MFS_GRAYED) | (enable & (MF_GRAYED | MF_DISABLED));
+  it.State &= ~MFS_GRAYED;
+  if (enable & MF_GRAYED) {
+    it.State |= MFS_GRAYED;
+  } else if (enable & MF_DISABLED) {
+    it.State |= MF_DISABLED;
+  }
   return previous;
 }
 
