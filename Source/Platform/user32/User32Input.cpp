@@ -157,6 +157,13 @@ bool Input_KeyMessage(HWND window, const KeyEntry* key, bool down, bool repeat, 
   if (w == nullptr) return changed;
   if (down) g_lastKeyLParam = lParam & 0x01FF0001;  // repeat count, scan code, extended flag
   User32_PostLocked(w->Thread, target, message, generic, lParam);
+  // The modifiers as they are at this key, for TranslateAcceleratorW: the
+  // key table has moved on by the time the message is taken.
+  DWORD modifiers = kMessageModifiers;
+  if (control) modifiers |= FCONTROL;
+  if (alt) modifiers |= FALT;
+  if (Input_Held(s, VK_SHIFT)) modifiers |= FSHIFT;
+  User32_QueueLocked(w->Thread)->Posted.back().lPrivate = modifiers;
   return changed;
 }
 

@@ -579,7 +579,8 @@ HACCEL WINAPI LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) {
 }
 
 // A key press (WM_KEYDOWN, WM_SYSKEYDOWN) that matches an FVIRTKEY entry with
-// exactly the modifiers held (Ctrl, Alt, Shift from the key table) becomes
+// exactly the modifiers held (Ctrl, Alt, Shift as they were at that key; for
+// a message made by hand, from the key table now) becomes
 // WM_COMMAND(MAKEWPARAM(command, 1)) to the window: TRUE. Other messages are
 // left alone at once.
 int WINAPI TranslateAcceleratorW(HWND window, HACCEL table, MSG* message) {
@@ -599,9 +600,13 @@ int WINAPI TranslateAcceleratorW(HWND window, HACCEL table, MSG* message) {
     }
     if (User32_WindowLocked(window) == nullptr) return 0;
     BYTE held = 0;
-    if (s.Keys[VK_CONTROL] & 0x80) held |= FCONTROL;
-    if (s.Keys[VK_MENU] & 0x80) held |= FALT;
-    if (s.Keys[VK_SHIFT] & 0x80) held |= FSHIFT;
+    if (message->lPrivate & kMessageModifiers) {
+      held = static_cast<BYTE>(message->lPrivate & (FCONTROL | FALT | FSHIFT));
+    } else {
+      if (s.Keys[VK_CONTROL] & 0x80) held |= FCONTROL;
+      if (s.Keys[VK_MENU] & 0x80) held |= FALT;
+      if (s.Keys[VK_SHIFT] & 0x80) held |= FSHIFT;
+    }
     for (const ACCEL& entry : found->second->Entries) {
       if ((entry.fVirt & FVIRTKEY) == 0 || entry.key != message->wParam) continue;
       if ((entry.fVirt & (FCONTROL | FALT | FSHIFT)) != held) continue;

@@ -5,8 +5,10 @@
 // submenu as an SDL popup window under it; hovering opens submenus; a click
 // on an enabled item closes the popups, sends WM_EXITMENULOOP and posts
 // WM_COMMAND(id) to the owner; Escape or a click elsewhere closes without a
-// command. The popups live in the message pump: no loop of their own. All of
-// it runs on the SDL thread.
+// command. The popups live in the message pump: no loop of their own. SDL
+// gives a shown popup the keyboard focus; the owner still counts as active
+// (its menu holds the keys) and gets the focus back when the menu closes. All
+// of it runs on the SDL thread.
 #include "gdi32/Gdi32.h"
 #include "gdi32/Gdi32Font.h"
 #include "user32/User32State.h"
@@ -310,9 +312,12 @@ bool Popup_Open(HMENU menu, int x, int y) {
 void Track_End(bool chosen, UINT id) {
   HWND owner = g_track.Owner;
   if (owner == nullptr) return;
+  bool hadFocus = MenuBar_HasFocus();
   Popup_CloseFrom(0);
   g_track.Owner = nullptr;
   g_track.BarItem = -1;
+  SDL_Window* ownerSdl = static_cast<SDL_Window*>(User32_SdlWindowOf(owner));
+  if (hadFocus && ownerSdl != nullptr) SDL_SetWindowInputFocus(ownerSdl);  // the keys come back to the owner
   MenuBar_Draw(owner);
   SendMessageW(owner, WM_EXITMENULOOP, FALSE, 0);
   if (chosen) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(id, 0), 0);
@@ -451,6 +456,13 @@ bool MenuBar_OnPopupEvent(unsigned windowId, int kind, int x, int y) {
     Popup_Draw(p);
     return true;
   }
+  if (kind == 4) {
+    // The focus left for something that is neither the owner nor a popup:
+    // the menu closes.
+    SDL_Window* now = SDL_GetKeyboardFocus();
+    if (!MenuBar_HasFocus() && (now == nullptr || now != User32_SdlWindowOf(g_track.Owner))) Track_End(false, 0);
+    return true;
+  }
   int row = -1;
   for (size_t i = 0; i < p.Rows.size(); ++i) {
     const RECT& r = p.Rows[i];
@@ -474,6 +486,11 @@ bool MenuBar_OnPopupEvent(unsigned windowId, int kind, int x, int y) {
     if (!Bar_Greyed(item) && item.Sub == nullptr) Track_End(true, item.Id);
   }
   return true;
+}
+
+bool MenuBar_HasFocus() {
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  return focus != nullptr && SDL_GetWindowData(focus, kPopupKey) != nullptr;
 }
 
 void MenuBar_Close(HWND window) {

@@ -45,11 +45,13 @@ void Sdl_WindowEvent(const SDL_WindowEvent& e) {
   HWND window = Sdl_WindowOf(e.windowID);
   if (window == nullptr) {
     if (e.event == SDL_WINDOWEVENT_EXPOSED) MenuBar_OnPopupEvent(e.windowID, 3, 0, 0);
+    if (e.event == SDL_WINDOWEVENT_FOCUS_LOST) MenuBar_OnPopupEvent(e.windowID, 4, 0, 0);
     return;
   }
   switch (e.event) {
     case SDL_WINDOWEVENT_FOCUS_GAINED: User32_OnFocus(window, true); break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
+      if (MenuBar_HasFocus()) break;  // the window's own menu took the keys: it stays active
       MenuBar_Close(window);
       User32_OnFocus(window, false);
       break;
@@ -151,6 +153,7 @@ bool Sdl_EnsureVideo() {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");  // candidates come from the IME's own window: IMM cannot hand them out
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");  // a click that activates a window reaches it, as on Windows
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   g_videoReady = true;
   std::atexit(Sdl_Quit);

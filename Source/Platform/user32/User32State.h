@@ -150,6 +150,10 @@ struct User32State {
   std::map<uint64_t, AcceleratorTable*> Accelerators;  // by handle value
 };
 
+// A key message's lPrivate: this bit, and FCONTROL, FALT, FSHIFT for the
+// modifiers held when the key went down or up.
+constexpr DWORD kMessageModifiers = 0x80000000u;
+
 User32State& User32_State();
 uint64_t User32_NowMs();
 DWORD User32_ThreadId();
@@ -296,8 +300,11 @@ void MenuBar_Draw(HWND window);
 bool MenuBar_OnMouseButton(HWND window, bool down, int x, int y);
 bool MenuBar_OnMouseMove(HWND window, int x, int y);
 bool MenuBar_OnKey(int usage, bool down);
-// Events of a popup window (an SDL window id that is no window of ours).
+// Events of a popup window (an SDL window id that is no window of ours):
+// kind 0 motion, 1 button down, 2 button up, 3 exposed, 4 focus lost.
 bool MenuBar_OnPopupEvent(unsigned windowId, int kind, int x, int y);
+// True while a popup holds the keyboard focus (SDL gives it to a shown popup).
+bool MenuBar_HasFocus();
 // Closes the open popups of a window's menu (on losing the focus, SetMenu,
 // destruction), without a command.
 void MenuBar_Close(HWND window);

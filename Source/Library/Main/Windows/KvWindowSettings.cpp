@@ -256,6 +256,11 @@ int SetWindowMinimized(int flag) {
 int RecordWindowMode(int flag) {
   W.windowMode = flag;
   LogWriteUtf16(flag ? u"ウインドウモードフラグが立てられました\n" : u"ウインドウモードフラグが倒されました\n");
+  if (W.menuInUse == 1 && W.mainWindow != nullptr) {
+    EnsureWinApiTable();
+    WinApi.SetMenu(W.mainWindow, flag ? W.menu : nullptr);
+    W.menuAttached = flag ? 1 : 0;
+  }
   return 0;
 }
 
