@@ -90,6 +90,17 @@ std::u16string Menu_WideOf(LPCSTR text) {
   return wide;
 }
 
+// A narrow item info as the wide one (same layout) and its text; null for null.
+const MENUITEMINFOW* Menu_WideInfo(const MENUITEMINFOA* info, MENUITEMINFOW* wide, std::u16string* text) {
+  if (info == nullptr) return nullptr;
+  static_assert(sizeof(MENUITEMINFOA) == sizeof(MENUITEMINFOW));
+  std::memcpy(wide, info, sizeof *wide);
+  if ((info->fMask & (MIIM_TYPE | MIIM_STRING)) && !((info->fMask & MIIM_TYPE) && (info->fType & kTextlessTypes))) {
+    *text = Menu_WideOf(info->dwTypeData);
+  }
+  return wide;
+}
+
 std::u16string Menu_TextOf(const MENUITEMINFOW& info) {
   if (!(info.fMask & (MIIM_TYPE | MIIM_STRING)) || info.dwTypeData == nullptr) return std::u16string();
   if ((info.fMask & MIIM_TYPE) && (info.fType & kTextlessTypes) != 0) return std::u16string();
@@ -371,14 +382,9 @@ BOOL WINAPI InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, const MENUIT
 }
 
 BOOL WINAPI InsertMenuItemA(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA* info) {
-  if (info == nullptr) return Menu_Insert(menu, item, byPosition, nullptr, std::u16string());
   MENUITEMINFOW wide;
-  std::memcpy(&wide, info, sizeof wide);
   std::u16string text;
-  if ((info->fMask & (MIIM_TYPE | MIIM_STRING)) && !((info->fMask & MIIM_TYPE) && (info->fType & kTextlessTypes))) {
-    text = Menu_WideOf(info->dwTypeData);
-  }
-  return Menu_Insert(menu, item, byPosition, &wide, text);
+  return Menu_Insert(menu, item, byPosition, Menu_WideInfo(info, &wide, &text), text);
 }
 
 BOOL WINAPI SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info) {
@@ -386,14 +392,9 @@ BOOL WINAPI SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUI
 }
 
 BOOL WINAPI SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOA* info) {
-  if (info == nullptr) return Menu_Set(menu, item, byPosition, nullptr, std::u16string());
   MENUITEMINFOW wide;
-  std::memcpy(&wide, info, sizeof wide);
   std::u16string text;
-  if ((info->fMask & (MIIM_TYPE | MIIM_STRING)) && !((info->fMask & MIIM_TYPE) && (info->fType & kTextlessTypes))) {
-    text = Menu_WideOf(info->dwTypeData);
-  }
-  return Menu_Set(menu, item, byPosition, &wide, text);
+  return Menu_Set(menu, item, byPosition, Menu_WideInfo(info, &wide, &text), text);
 }
 
 // The text goes into dwTypeData (cch units with the terminator; cch becomes

@@ -234,5 +234,7 @@ static_assert(sizeof(OSVERSIONINFOEXA) == sizeof(WinRec_OsVersionInfoExA));
 static_assert(sizeof(OSVERSIONINFOEXW) == sizeof(WinRec_OsVersionInfoExW));
 static_assert(sizeof(WNDCLASSW) == sizeof(WinRec_WndClass) &&
               offsetof(WNDCLASSW, lpszClassName) == offsetof(WinRec_WndClass, lpszClassName));
+static_assert(sizeof(MENUITEMINFOW) == sizeof(WinRec_MenuItemInfo) &&
+              offsetof(MENUITEMINFOW, dwTypeData) == offsetof(WinRec_MenuItemInfo, dwTypeData));
 static_assert(sizeof(WNDCLASSEXW) == sizeof(WinRec_WndClassEx) &&
               offsetof(WNDCLASSEXW, lpszClassName) == offsetof(WinRec_WndClassEx, lpszClassName));

@@ -29,6 +29,15 @@ void State_CopyWide(const char16_t* text, char16_t* out) {
   std::memcpy(out, text, (n + 1) * sizeof(char16_t));
 }
 
+// The numbers of the machine description; memory in MB.
+void State_Numbers(int* mhz, double* freeMemory, double* totalMemory, double* figureA, double* figureB) {
+  if (mhz != nullptr) *mhz = W.cpuMHz;
+  if (freeMemory != nullptr) *freeMemory = W.freePhysicalMemory / 1048576.0;
+  if (totalMemory != nullptr) *totalMemory = W.totalPhysicalMemory / 1048576.0;
+  if (figureA != nullptr) *figureA = W.figureA / 1048576.0;
+  if (figureB != nullptr) *figureB = W.figureB / 1048576.0;
+}
+
 }  // namespace
 
 int GetWindowPos(int* x, int* y) {
@@ -132,11 +141,7 @@ int GetMachineInfo(char* os, char* graphicsApi, char* cpu, int* mhz, double* fre
   State_ToNarrow(texts[2], cpu);
   State_ToNarrow(texts[3], driver);
   State_ToNarrow(texts[4], device);
-  if (mhz != nullptr) *mhz = W.cpuMHz;
-  if (freeMemory != nullptr) *freeMemory = W.freePhysicalMemory / 1048576.0;
-  if (totalMemory != nullptr) *totalMemory = W.totalPhysicalMemory / 1048576.0;
-  if (figureA != nullptr) *figureA = W.figureA / 1048576.0;
-  if (figureB != nullptr) *figureB = W.figureB / 1048576.0;
+  State_Numbers(mhz, freeMemory, totalMemory, figureA, figureB);
   return 0;
 }
 
@@ -147,11 +152,7 @@ int GetMachineInfoW(char16_t* os, char16_t* graphicsApi, char16_t* cpu, int* mhz
   State_CopyWide(W.cpuName, cpu);
   State_CopyWide(W.graphicsDriverName, driver);
   State_CopyWide(W.graphicsDeviceName, device);
-  if (mhz != nullptr) *mhz = W.cpuMHz;
-  if (freeMemory != nullptr) *freeMemory = W.freePhysicalMemory / 1048576.0;
-  if (totalMemory != nullptr) *totalMemory = W.totalPhysicalMemory / 1048576.0;
-  if (figureA != nullptr) *figureA = W.figureA / 1048576.0;
-  if (figureB != nullptr) *figureB = W.figureB / 1048576.0;
+  State_Numbers(mhz, freeMemory, totalMemory, figureA, figureB);
   return 0;
 }
 
