@@ -78,8 +78,6 @@ int DeleteAllLights();
 // ---- sound
 int SoundConvert_Initialize();  // -1: no sound conversion yet
 int SoundConvert_Terminate();
-int Sound_Initialize();  // -1: no sound system yet
-int Sound_Terminate();
 int Music_Stop();
 int MusicMem_Step();
 int RefillStreamSounds();
@@ -89,7 +87,6 @@ int PruneStoppedSounds();
 int ReapFinishedSounds();
 int PauseAllSounds(int pause);
 int PauseAllSoftSoundPlayers(int pause);
-int Sound_PlatformStep();
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();

@@ -21,6 +21,7 @@
 #include "KvMemory.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
+#include "KvSound.h"
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -111,7 +112,7 @@ int System_ShutdownBody() {
   TerminateMovieSystem();
   StopInputDevices();
   TextInput_Terminate();
-  Sound_Terminate();
+  TermSoundSystem();
   SoundConvert_Terminate();
   DestroyMainWindow();
   EndCom();
@@ -195,7 +196,7 @@ int RunStartup() {
   if (!LibraryState.noInput && StartInputDevices() < 0) return System_FailStartup();
   if (!LibraryState.noSound) {
     SoundConvert_Initialize();
-    Sound_Initialize();
+    InitSoundSystem();
   }
   if (!LibraryState.noGraphics) {
     InitializeBaseImageManager();
@@ -346,7 +347,7 @@ void Pump_ServeOtherWindows() {
 // The sound steps that the SoundProcessThread runs on a machine with more
 // than one logical processor.
 void Pump_SingleProcessorSoundSteps() {
-  if (W.logicalProcessors > 1) return;
+  if (W.logicalProcessors > 1 && SoundOutput.Thread != nullptr) return;  // the SoundProcessThread does them
   RefillStreamSounds();
   FeedSoftSoundPlayers();
   Update3DSounds();
@@ -435,7 +436,7 @@ void Pump_PerCallSteps() {
   Input_StepVibration();
   PumpSocketMessages(1);
   TickMemory();
-  Sound_PlatformStep();
+  SoundPlatform_Step();
   g_textInputStepRunning = 1;
   TextInput_ProcessFrame();
   g_textInputStepRunning = 0;
