@@ -34,6 +34,7 @@ struct OpenKey {
 struct Registry {
   std::mutex Lock;
   std::shared_ptr<Key> Roots[4];
+  std::vector<OpenKey*> Open;  // every open key, until RegCloseKey
 };
 
 Registry& Reg() {
@@ -101,7 +102,9 @@ LSTATUS Open(HKEY key, const std::u16string& path, PHKEY result) {
   if (from == nullptr) return ERROR_INVALID_HANDLE;
   std::shared_ptr<Key> target = Walk(from, path, false);
   if (target == nullptr) return ERROR_FILE_NOT_FOUND;
-  *result = reinterpret_cast<HKEY>(new OpenKey{target});
+  auto* open = new OpenKey{target};
+  Reg().Open.push_back(open);
+  *result = reinterpret_cast<HKEY>(open);
   return ERROR_SUCCESS;
 }
 
@@ -200,8 +203,16 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
   if (value >= 0x80000000u && value <= 0x80000003u) return ERROR_SUCCESS;
   if (key == nullptr) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(Reg().Lock);
-  delete reinterpret_cast<OpenKey*>(key);
-  return ERROR_SUCCESS;
+  auto* open = reinterpret_cast<OpenKey*>(key);
+  auto& list = Reg().Open;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == open) {
+      list.erase(list.begin() + static_cast<long>(i));
+      delete open;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_INVALID_HANDLE;
 }
 
 int Advapi32_SetValue(HKEY root, const char16_t* path, const char16_t* name, DWORD type, const void* data,

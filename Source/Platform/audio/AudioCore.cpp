@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/Audio.h"
 #include "audio/AudioTestHooks.h"
+#include "kernel32/Kernel32.h"
 
 namespace audio {
 
@@ -229,8 +231,17 @@ void Audio_CloseSdl() {
   }
 }
 
+// SDL's own messages (the disk driver announces itself at the critical
+// level) go where a Windows program's debug output goes: nowhere unless the
+// debug switch is on; the program's standard error stays its own.
+void Audio_SdlLog(void*, int, SDL_LogPriority, const char* message) {
+  std::string line = std::string("SDL: ") + message + "\n";
+  kernel32::OutputDebugStringA(line.c_str());
+}
+
 int Audio_OpenSdl() {
   CoreState& c = Core();
+  SDL_LogSetOutputFunction(Audio_SdlLog, nullptr);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
   SDL_AudioSpec want{};
   want.freq = 48000;

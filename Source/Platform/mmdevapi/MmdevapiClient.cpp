@@ -179,7 +179,7 @@ class AudioClient final : public IAudioClient {
       if (faults->NotAlignedOnce) {
         faults->NotAlignedOnce = 0;
         uint32_t align = faults->AlignFrames > 0 ? static_cast<uint32_t>(faults->AlignFrames) : 64;
-        alignedFrames_ = (frames + align - 1) / align * align + align;
+        alignedFrames_ = (frames + align - 1) / align * align;  // the next aligned size
         return AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED;
       }
     } else if (!audio::Audio_IsManual()) {

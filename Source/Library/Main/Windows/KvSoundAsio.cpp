@@ -69,11 +69,9 @@ void Asio_SampleRateChanged(double rate) {
 
 int32_t Asio_Message(int32_t, int32_t, void*, double*) { return 0; }
 
-void Asio_CloseKey(HKEY key) {
-  if (key != nullptr && WinApi.RegCloseKey != nullptr) WinApi.RegCloseKey(key);
-}
 
-// Reads one driver's class and file into the list. 1: listed or skipped,
+// Reads one driver's class and file into the list. The run-time table has no
+// RegCloseKey: the registry keeps the few keys the driver list opens. 1: listed or skipped,
 // 0: the enumeration ends here.
 int Asio_ReadDriver(HKEY asioKey, int index) {
   AsioState& a = g_asio;
@@ -149,10 +147,6 @@ int Asio_ReadDriver(HKEY asioKey, int index) {
     ++a.DriverCount;
     LogPrintfUtf16(u"ASIOドライバNo.%d のドライバをリストに追加しました", index);
   } while (false);
-  Asio_CloseKey(serverKey);
-  Asio_CloseKey(classKey);
-  Asio_CloseKey(clsidRoot);
-  Asio_CloseKey(driverKey);
   return result;
 }
 
@@ -166,8 +160,7 @@ void Asio_ListDrivers() {
       if (index == 0) LogPrintfUtf16(u"ASIOドライバのレジストリ階層を取得しました");
       if (!Asio_ReadDriver(asioKey, index)) break;
     }
-    Asio_CloseKey(asioKey);
-  }
+    }
   LogPrintfUtf16(u"ASIOドライバの列挙が完了しました");
 }
 

@@ -366,8 +366,7 @@
   F(LSTATUS, RegOpenKeyExA, (HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result))  \
   F(LSTATUS, RegOpenKeyExW, (HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)) \
   F(LSTATUS, RegQueryValueExA, (HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLength)) \
-  F(LSTATUS, RegQueryValueExW, (HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLength)) \
-  F(LSTATUS, RegCloseKey, (HKEY key))
+  F(LSTATUS, RegQueryValueExW, (HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLength))
 
 #define KV_WINAPI_SHELL32(F)                                                                         \
   F(UINT, DragQueryFileA, (HDROP drop, UINT file, LPSTR name, UINT length))                          \
