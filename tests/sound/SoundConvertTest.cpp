@@ -3,7 +3,9 @@
 // files; and damaged or hostile input.
 #include <algorithm>
 
-#include "SoundTestSupport.h"
+#include "SoundConvertTestSupport.h"
+
+using namespace kvconvtest;
 
 namespace {
 
@@ -31,12 +33,12 @@ TEST(SoundConvertWav, IntegerPcmEqualsSoxDecode) {
     WaveFormat format;
     Bytes pcm;
     ASSERT_TRUE(conversion.DecodeAll(&format, &pcm));
-    EXPECT_EQ(format.wFormatTag, 1);
-    EXPECT_EQ(format.nChannels, c.channels);
-    EXPECT_EQ(format.nSamplesPerSec, 22050u);
-    EXPECT_EQ(format.wBitsPerSample, c.bits);
-    EXPECT_EQ(format.nBlockAlign, c.channels * c.bits / 8);
-    EXPECT_EQ(format.nAvgBytesPerSec, 22050u * format.nBlockAlign);
+    EXPECT_EQ(format.FormatTag, 1);
+    EXPECT_EQ(format.Channels, c.channels);
+    EXPECT_EQ(format.SamplesPerSec, 22050u);
+    EXPECT_EQ(format.BitsPerSample, c.bits);
+    EXPECT_EQ(format.BlockAlign, c.channels * c.bits / 8);
+    EXPECT_EQ(format.AvgBytesPerSec, 22050u * format.BlockAlign);
     EXPECT_EQ(pcm, folder.Read("ref.raw"));
   }
 }
@@ -57,11 +59,11 @@ TEST(SoundConvertWav, FloatBecomesTruncated16Bit) {
     WaveFormat format;
     Bytes pcm;
     ASSERT_TRUE(conversion.DecodeAll(&format, &pcm));
-    EXPECT_EQ(format.wFormatTag, 1);
-    EXPECT_EQ(format.wBitsPerSample, 16);
-    EXPECT_EQ(format.nBlockAlign, 2 * channels);
-    EXPECT_EQ(format.nAvgBytesPerSec, 16000u * 2 * channels);
-    EXPECT_EQ(format.cbSize, 0);
+    EXPECT_EQ(format.FormatTag, 1);
+    EXPECT_EQ(format.BitsPerSample, 16);
+    EXPECT_EQ(format.BlockAlign, 2 * channels);
+    EXPECT_EQ(format.AvgBytesPerSec, 16000u * 2 * channels);
+    EXPECT_EQ(format.ExtraSize, 0);
     std::vector<float> reference = AsFloat(folder.Read("ref.f32"));
     std::vector<int16_t> got = AsInt16(pcm);
     ASSERT_EQ(got.size(), reference.size());
@@ -86,8 +88,8 @@ TEST(SoundConvertWav, Rf64EqualsFfmpegDecode) {
   WaveFormat format;
   Bytes pcm;
   ASSERT_TRUE(conversion.DecodeAll(&format, &pcm));
-  EXPECT_EQ(format.nChannels, 2);
-  EXPECT_EQ(format.nSamplesPerSec, 32000u);
+  EXPECT_EQ(format.Channels, 2);
+  EXPECT_EQ(format.SamplesPerSec, 32000u);
   Bytes reference = folder.Read("ref.raw");
   EXPECT_EQ(pcm.size(), reference.size());
   EXPECT_EQ(pcm, reference);
@@ -109,8 +111,8 @@ TEST(SoundConvertWav, SixteenByteFmtTakesBitsFromBlockAlign) {
   AppendChunk(chunks, "data", Bytes(40, 1));
   Conversion conversion(RiffFile(chunks));
   ASSERT_EQ(conversion.Result(), 0);
-  EXPECT_EQ(conversion.State()->OutputFormat.wBitsPerSample, 16);
-  EXPECT_EQ(conversion.State()->OutputFormat.cbSize, 0);
+  EXPECT_EQ(conversion.State()->OutputFormat.BitsPerSample, 16);
+  EXPECT_EQ(conversion.State()->OutputFormat.ExtraSize, 0);
 }
 
 TEST(SoundConvertWav, EighteenBytePcmFmtKeepsItsFields) {
@@ -119,8 +121,8 @@ TEST(SoundConvertWav, EighteenBytePcmFmtKeepsItsFields) {
   AppendChunk(chunks, "data", Bytes(40, 1));
   Conversion conversion(RiffFile(chunks));
   ASSERT_EQ(conversion.Result(), 0);
-  EXPECT_EQ(conversion.State()->OutputFormat.wBitsPerSample, 16);
-  EXPECT_EQ(conversion.State()->OutputFormat.nBlockAlign, 2);
+  EXPECT_EQ(conversion.State()->OutputFormat.BitsPerSample, 16);
+  EXPECT_EQ(conversion.State()->OutputFormat.BlockAlign, 2);
 }
 
 TEST(SoundConvertWav, FloatClampsAndTruncates) {
@@ -258,12 +260,12 @@ TEST(SoundConvertOgg, VorbisEqualsOggdec) {
   WaveFormat format;
   Bytes pcm;
   ASSERT_TRUE(conversion.DecodeAll(&format, &pcm));
-  EXPECT_EQ(format.wFormatTag, 1);
-  EXPECT_EQ(format.nChannels, 2);
-  EXPECT_EQ(format.nSamplesPerSec, 22050u);
-  EXPECT_EQ(format.wBitsPerSample, 16);
-  EXPECT_EQ(format.nBlockAlign, 4);
-  EXPECT_EQ(format.nAvgBytesPerSec, 22050u * 4);
+  EXPECT_EQ(format.FormatTag, 1);
+  EXPECT_EQ(format.Channels, 2);
+  EXPECT_EQ(format.SamplesPerSec, 22050u);
+  EXPECT_EQ(format.BitsPerSample, 16);
+  EXPECT_EQ(format.BlockAlign, 4);
+  EXPECT_EQ(format.AvgBytesPerSec, 22050u * 4);
   Bytes reference = folder.Read("ref.raw");
   EXPECT_EQ(SoundConvert_DecodedSize(conversion.State()), (int64_t)reference.size());
   EXPECT_EQ(pcm, reference);
@@ -298,9 +300,9 @@ TEST(SoundConvertOgg, OpusAsCloseAsOpusdecAndSizedAt48k) {
     WaveFormat format;
     Bytes pcm;
     ASSERT_TRUE(conversion.DecodeAll(&format, &pcm));
-    EXPECT_EQ(format.nSamplesPerSec, 48000u);
-    EXPECT_EQ(format.nChannels, channels);
-    EXPECT_EQ(format.nBlockAlign, 2 * channels);
+    EXPECT_EQ(format.SamplesPerSec, 48000u);
+    EXPECT_EQ(format.Channels, channels);
+    EXPECT_EQ(format.BlockAlign, 2 * channels);
     std::vector<int16_t> got = AsInt16(pcm);
     std::vector<float> reference = AsFloat(folder.Read("ref.f32"));
     ASSERT_EQ(got.size(), reference.size());

@@ -76,11 +76,11 @@ static void ReleaseDecoder(SoundConvertState* state) {
 // The seek itself, without the 15-byte tolerance.
 static int SeekDecoder(SoundConvertState* state, int64_t sample) {
   if (sample < 0) sample = 0;
-  uint64_t target = (uint64_t)sample * state->OutputFormat.nBlockAlign;
+  uint64_t target = (uint64_t)sample * state->OutputFormat.BlockAlign;
   int result = 0;
   switch (state->DecoderKind) {
     case KV_SOUNDDECODER_RIFFWAVE:
-      StreamSeek(&state->Stream, state->DataStart + sample * state->Decoder.Riff.SourceFormat.nBlockAlign, 0);
+      StreamSeek(&state->Stream, state->DataStart + sample * state->Decoder.Riff.SourceFormat.BlockAlign, 0);
       state->OutputPosition = target;
       state->StagedBytes = 0;
       state->StagingReadPosition = 0;
@@ -157,23 +157,23 @@ uint64_t SoundConvert_Run(SoundConvertState* state, void* destination, uint64_t 
 }
 
 int SoundConvert_SeekSample(SoundConvertState* state, int64_t sample) {
-  int64_t target = sample * state->OutputFormat.nBlockAlign;
+  int64_t target = sample * state->OutputFormat.BlockAlign;
   int64_t distance = target - (int64_t)state->OutputPosition;
   if (distance >= -15 && distance <= 15) return 0;
   return SeekDecoder(state, sample);
 }
 
 int SoundConvert_SetStartSample(SoundConvertState* state, int64_t sample) {
-  state->StartPosition = (uint64_t)sample * state->OutputFormat.nBlockAlign;
+  state->StartPosition = (uint64_t)sample * state->OutputFormat.BlockAlign;
   return 0;
 }
 
 int64_t SoundConvert_DecodedSize(SoundConvertState* state) {
   switch (state->DecoderKind) {
     case KV_SOUNDDECODER_RIFFWAVE:
-      if (state->Decoder.Riff.SourceFormat.wFormatTag == 1) return state->DataSize;
-      if (state->Decoder.Riff.SourceFormat.wFormatTag == 3)
-        return state->DataSize / (state->Decoder.Riff.SourceFormat.wBitsPerSample / state->OutputFormat.wBitsPerSample);
+      if (state->Decoder.Riff.SourceFormat.FormatTag == 1) return state->DataSize;
+      if (state->Decoder.Riff.SourceFormat.FormatTag == 3)
+        return state->DataSize / (state->Decoder.Riff.SourceFormat.BitsPerSample / state->OutputFormat.BitsPerSample);
       return -1;
     case KV_SOUNDDECODER_OGGVORBIS: return SoundConvert_OggVorbisSize(state);
     case KV_SOUNDDECODER_OPUS: return SoundConvert_OpusSize(state);
@@ -185,7 +185,7 @@ int SoundConvert_DecodeAll(SoundConvertState* state, WaveFormat* format, void** 
   int64_t total = SoundConvert_DecodedSize(state);
   if (total < 0) return -1;
 
-  if (state->DecoderKind == KV_SOUNDDECODER_RIFFWAVE && state->Decoder.Riff.SourceFormat.wFormatTag == 1) {
+  if (state->DecoderKind == KV_SOUNDDECODER_RIFFWAVE && state->Decoder.Riff.SourceFormat.FormatTag == 1) {
     // One read straight into the final block. The data size never passes
     // what the stream holds, so the read is whole.
     uint8_t* data = (uint8_t*)KV_ALLOC((uint64_t)total);
@@ -344,29 +344,29 @@ int SoundConvert_OpenRiffWave(SoundConvertState* state) {
   uint64_t kept = chunk.Size < 18 ? chunk.Size : 18;
   if (!ReadExact(stream, &source, kept)) return -1;
   StreamSeek(stream, (int64_t)(chunk.Size - kept + (chunk.Size & 1)), 1);
-  if (source.nChannels == 0 || source.nSamplesPerSec == 0 || source.nBlockAlign == 0) return -1;
+  if (source.Channels == 0 || source.SamplesPerSec == 0 || source.BlockAlign == 0) return -1;
 
   WaveFormat output = source;
-  if (source.wFormatTag == 1) {
-    if (chunk.Size == 16) output.wBitsPerSample = (uint16_t)(source.nBlockAlign / source.nChannels * 8);
-    if (output.wBitsPerSample == 0) return -1;
-  } else if (source.wFormatTag == 3) {
+  if (source.FormatTag == 1) {
+    if (chunk.Size == 16) output.BitsPerSample = (uint16_t)(source.BlockAlign / source.Channels * 8);
+    if (output.BitsPerSample == 0) return -1;
+  } else if (source.FormatTag == 3) {
     // 32-bit floats, one per channel in each frame; 64-bit data is left to
     // the platform decoders.
-    if (source.wBitsPerSample != 32 || source.nBlockAlign != source.nChannels * 4) return -1;
-    output.wFormatTag = 1;
-    output.wBitsPerSample = 16;
-    output.nBlockAlign = (uint16_t)(source.nChannels * 2);
-    output.cbSize = 0;
+    if (source.BitsPerSample != 32 || source.BlockAlign != source.Channels * 4) return -1;
+    output.FormatTag = 1;
+    output.BitsPerSample = 16;
+    output.BlockAlign = (uint16_t)(source.Channels * 2);
+    output.ExtraSize = 0;
   } else {
     return -1;  // compressed or extensible: the following decoders
   }
-  uint64_t sourceBytesPerSecond = (uint64_t)source.nBlockAlign * source.nSamplesPerSec;
-  uint64_t outputBytesPerSecond = (uint64_t)output.nBlockAlign * output.nSamplesPerSec;
+  uint64_t sourceBytesPerSecond = (uint64_t)source.BlockAlign * source.SamplesPerSec;
+  uint64_t outputBytesPerSecond = (uint64_t)output.BlockAlign * output.SamplesPerSec;
   if (sourceBytesPerSecond > UINT32_MAX) return -1;
-  source.nAvgBytesPerSec = (uint32_t)sourceBytesPerSecond;
-  output.nAvgBytesPerSec = (uint32_t)outputBytesPerSecond;
-  if (chunk.Size == 16) source.cbSize = 0, output.cbSize = 0;
+  source.AvgBytesPerSec = (uint32_t)sourceBytesPerSecond;
+  output.AvgBytesPerSec = (uint32_t)outputBytesPerSecond;
+  if (chunk.Size == 16) source.ExtraSize = 0, output.ExtraSize = 0;
 
   // "data": its size is what the chunk claims, but never more than the
   // stream holds, in whole frames.
@@ -375,7 +375,7 @@ int SoundConvert_OpenRiffWave(SoundConvertState* state) {
   uint64_t claimed = rf64 ? dataSize64 : chunk.Size;
   uint64_t held = streamEnd > dataStart ? (uint64_t)(streamEnd - dataStart) : 0;
   uint64_t dataSize = claimed < held ? claimed : held;
-  dataSize -= dataSize % source.nBlockAlign;
+  dataSize -= dataSize % source.BlockAlign;
 
   // The first "smpl" chunk, after the data or else before it.
   StreamSeek(stream, (int64_t)(claimed + (claimed & 1)), 1);
@@ -394,12 +394,12 @@ int SoundConvert_OpenRiffWave(SoundConvertState* state) {
   if (found) ReadSampleLoop(stream, chunk, riff);
 
   // One second of data per fill; a short file needs no more than its length.
-  uint64_t decoded = source.wFormatTag == 1 ? dataSize : dataSize / 2;
+  uint64_t decoded = source.FormatTag == 1 ? dataSize : dataSize / 2;
   uint64_t staging = outputBytesPerSecond < decoded ? outputBytesPerSecond : decoded;
-  if (staging < output.nBlockAlign) staging = output.nBlockAlign;
-  if (source.wFormatTag == 3) {
+  if (staging < output.BlockAlign) staging = output.BlockAlign;
+  if (source.FormatTag == 3) {
     riff->FloatBufferSize = sourceBytesPerSecond < dataSize ? sourceBytesPerSecond : dataSize;
-    if (riff->FloatBufferSize < source.nBlockAlign) riff->FloatBufferSize = source.nBlockAlign;
+    if (riff->FloatBufferSize < source.BlockAlign) riff->FloatBufferSize = source.BlockAlign;
     riff->FloatBuffer = (uint8_t*)KV_ALLOC(riff->FloatBufferSize);
     if (riff->FloatBuffer == nullptr) return -1;
   }
@@ -428,7 +428,7 @@ int SoundConvert_FillRiffWave(SoundConvertState* state) {
   int64_t remaining = state->DataSize - (StreamTell(stream) - state->DataStart);
   if (remaining <= 0) return -1;
 
-  if (riff->SourceFormat.wFormatTag == 1) {
+  if (riff->SourceFormat.FormatTag == 1) {
     uint64_t want = (uint64_t)remaining < state->StagingSize ? (uint64_t)remaining : state->StagingSize;
     uint64_t got = stream->ops.Read(state->Staging, 1, want, stream->data);
     if (got == 0) return -1;
@@ -438,15 +438,15 @@ int SoundConvert_FillRiffWave(SoundConvertState* state) {
 
   uint64_t want = (uint64_t)remaining < riff->FloatBufferSize ? (uint64_t)remaining : riff->FloatBufferSize;
   uint64_t got = stream->ops.Read(riff->FloatBuffer, 1, want, stream->data);
-  uint64_t frames = got / riff->SourceFormat.nBlockAlign;
+  uint64_t frames = got / riff->SourceFormat.BlockAlign;
   if (frames == 0) return -1;
-  uint64_t values = frames * riff->SourceFormat.nChannels;
+  uint64_t values = frames * riff->SourceFormat.Channels;
   int16_t* out = (int16_t*)state->Staging;
   for (uint64_t i = 0; i < values; i++) {
     float f;
     memcpy(&f, riff->FloatBuffer + i * 4, 4);
     out[i] = FloatToSample16(f);
   }
-  state->StagedBytes = frames * state->OutputFormat.nBlockAlign;
+  state->StagedBytes = frames * state->OutputFormat.BlockAlign;
   return 0;
 }

@@ -14,13 +14,13 @@
 // The 18-byte PCM format record of every sound (the layout of WAVEFORMATEX).
 #pragma pack(push, 1)
 struct WaveFormat {
-  uint16_t wFormatTag;       // 1 integer PCM, 3 IEEE float, others compressed
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;      // bytes of one sample frame
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;           // extra bytes after the record
+  uint16_t FormatTag;       // 1 integer PCM, 3 IEEE float, others compressed
+  uint16_t Channels;
+  uint32_t SamplesPerSec;
+  uint32_t AvgBytesPerSec;
+  uint16_t BlockAlign;      // bytes of one sample frame
+  uint16_t BitsPerSample;
+  uint16_t ExtraSize;           // extra bytes after the record
 };
 #pragma pack(pop)
 static_assert(sizeof(WaveFormat) == 18);

@@ -97,13 +97,13 @@ int SoundConvert_OpenOggVorbis(SoundConvertState* state) {
     return -1;
   }
   WaveFormat* format = &state->OutputFormat;
-  format->wFormatTag = 1;
-  format->nChannels = (uint16_t)info->channels;
-  format->nSamplesPerSec = (uint32_t)info->rate;
-  format->wBitsPerSample = (uint16_t)(8 * sampleBytes);
-  format->nBlockAlign = (uint16_t)blockAlign;
-  format->nAvgBytesPerSec = (uint32_t)(info->rate * blockAlign);
-  format->cbSize = 0;
+  format->FormatTag = 1;
+  format->Channels = (uint16_t)info->channels;
+  format->SamplesPerSec = (uint32_t)info->rate;
+  format->BitsPerSample = (uint16_t)(8 * sampleBytes);
+  format->BlockAlign = (uint16_t)blockAlign;
+  format->AvgBytesPerSec = (uint32_t)(info->rate * blockAlign);
+  format->ExtraSize = 0;
   state->StagingSize = KV_SOUNDCONVERT_OGG_STAGING;
   state->DataSize = SoundConvert_OggVorbisSize(state);
   state->DecoderKind = KV_SOUNDDECODER_OGGVORBIS;
@@ -117,8 +117,8 @@ int SoundConvert_FillOggVorbis(SoundConvertState* state) {
   if (got <= 0) return -1;
   // A chained stream whose next link has another layout ends here.
   vorbis_info* info = ov_info(&vorbis->File, link);
-  if (info == nullptr || info->channels != state->OutputFormat.nChannels ||
-      info->rate != (long)state->OutputFormat.nSamplesPerSec)
+  if (info == nullptr || info->channels != state->OutputFormat.Channels ||
+      info->rate != (long)state->OutputFormat.SamplesPerSec)
     return -1;
   state->StagedBytes = (uint64_t)got;
   return 0;
@@ -128,14 +128,14 @@ int SoundConvert_SeekOggVorbis(SoundConvertState* state, int64_t sample) {
   ov_pcm_seek(&state->Decoder.Vorbis.File, sample);
   state->StagedBytes = 0;
   state->StagingReadPosition = 0;
-  state->OutputPosition = (uint64_t)sample * state->OutputFormat.nBlockAlign;
+  state->OutputPosition = (uint64_t)sample * state->OutputFormat.BlockAlign;
   return 0;
 }
 
 int64_t SoundConvert_OggVorbisSize(SoundConvertState* state) {
   ogg_int64_t frames = ov_pcm_total(&state->Decoder.Vorbis.File, -1);
   if (frames < 0) return -1;
-  return frames * state->Decoder.Vorbis.SampleBytes * state->OutputFormat.nChannels;
+  return frames * state->Decoder.Vorbis.SampleBytes * state->OutputFormat.Channels;
 }
 
 int SoundConvert_OggVorbisLoopArea(SoundConvertState* state, int64_t* start, int64_t* end) {
@@ -176,14 +176,14 @@ int SoundConvert_OpenOpus(SoundConvertState* state) {
     return -1;
   }
   WaveFormat* format = &state->OutputFormat;
-  format->wFormatTag = 1;
-  format->nChannels = (uint16_t)head->channel_count;
-  format->nSamplesPerSec = 48000;
-  format->wBitsPerSample = 16;
-  format->nBlockAlign = (uint16_t)(head->channel_count * 2);
-  format->nAvgBytesPerSec = format->nBlockAlign * 48000u;
-  format->cbSize = 0;
-  opus->BlockAlign = format->nBlockAlign;
+  format->FormatTag = 1;
+  format->Channels = (uint16_t)head->channel_count;
+  format->SamplesPerSec = 48000;
+  format->BitsPerSample = 16;
+  format->BlockAlign = (uint16_t)(head->channel_count * 2);
+  format->AvgBytesPerSec = format->BlockAlign * 48000u;
+  format->ExtraSize = 0;
+  opus->BlockAlign = format->BlockAlign;
   state->StagingSize = KV_SOUNDCONVERT_OGG_STAGING;
   state->DataSize = SoundConvert_OpusSize(state);
   state->DecoderKind = KV_SOUNDDECODER_OPUS;
@@ -196,7 +196,7 @@ int SoundConvert_FillOpus(SoundConvertState* state) {
   int frames = op_read(opus->File, (opus_int16*)state->Staging, (int)(state->StagingSize / opus->BlockAlign), &link);
   if (frames <= 0) return -1;
   const OpusHead* head = op_head(opus->File, link);
-  if (head == nullptr || head->channel_count != state->OutputFormat.nChannels) return -1;
+  if (head == nullptr || head->channel_count != state->OutputFormat.Channels) return -1;
   state->StagedBytes = (uint64_t)frames * opus->BlockAlign;
   return 0;
 }

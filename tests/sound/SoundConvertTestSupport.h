@@ -21,6 +21,8 @@
 #include "KvMemory.h"
 #include "KvSoundConvert.h"
 
+namespace kvconvtest {
+
 using Bytes = std::vector<uint8_t>;
 
 class SoundFolder {
@@ -145,3 +147,5 @@ inline std::vector<float> AsFloat(const Bytes& b) {
   memcpy(v.data(), b.data(), v.size() * 4);
   return v;
 }
+
+}  // namespace kvconvtest
