@@ -431,7 +431,9 @@ void CheckBad(const BadCase& c) {
   if (conversion.Result() != 0) return;
   WaveFormat format;
   Bytes pcm;
-  if (conversion.DecodeAll(&format, &pcm)) EXPECT_LE((int64_t)pcm.size(), c.maxBytes);
+  if (conversion.DecodeAll(&format, &pcm)) {
+    EXPECT_LE((int64_t)pcm.size(), c.maxBytes);
+  }
 }
 
 TEST(SoundConvertBadInput, RiffWaveTable) {
