@@ -19,6 +19,7 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvSoundConvert.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
 #include "KvSound.h"
@@ -113,7 +114,7 @@ int System_ShutdownBody() {
   StopInputDevices();
   TextInput_Terminate();
   TermSoundSystem();
-  SoundConvert_Terminate();
+  SoundConvert_TerminateLayer();
   DestroyMainWindow();
   EndCom();
   LibraryState.running = 0;
@@ -195,7 +196,7 @@ int RunStartup() {
   if (CreateMainWindow() < 0) return System_FailStartup();
   if (!LibraryState.noInput && StartInputDevices() < 0) return System_FailStartup();
   if (!LibraryState.noSound) {
-    SoundConvert_Initialize();
+    SoundConvert_InitializeLayer();
     InitSoundSystem();
   }
   if (!LibraryState.noGraphics) {
