@@ -310,7 +310,8 @@ TEST(ArchiveFormat, StreamsWithAnotherEscapeByteAreAccepted) {
       Opened op;
       ASSERT_EQ(Open(image, o.key, &op), 0);
       const ArchiveDirEntry* dir;
-      EXPECT_EQ(Find(op.tables, "DIR/F.BIN", &dir)->LzSize, 12u);
+      uint64_t lzSize = Find(op.tables, "DIR/F.BIN", &dir)->LzSize;  // packed field: copied before comparing
+      EXPECT_EQ(lzSize, 12u);
       EXPECT_EQ(ReadFile(image, op, o.key, "DIR/F.BIN"), (Bytes{0x22, 0x1C}));
     }
   }
