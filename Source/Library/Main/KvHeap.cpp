@@ -479,6 +479,23 @@ void* Heap_Grow(HeapState* heap, uint64_t size, uint64_t need, uint64_t a, const
   return result;
 }
 
+// Carving touches, besides the free tag, its neighbours in the TLSF list and
+// in the list of all tags, the tag before it (the used list's walk), the rest
+// split off after the user bytes and the tag's own far fields: all are asked
+// for at once, so that their misses overlap.
+void Heap_PrefetchCarve(MemTag* tag, uintptr_t u, uint64_t need) {
+  __builtin_prefetch(tag->ListNext, 1);
+  __builtin_prefetch(tag->Next, 1);
+  __builtin_prefetch(tag->Prev, 0);
+  __builtin_prefetch(reinterpret_cast<uint8_t*>(tag) + 96, 1);
+  uintptr_t rest = RaiseTo(u + need + kGuardSize, 16);
+  if (rest < Addr(tag) + tag->Size) {
+    __builtin_prefetch(At<uint8_t>(rest - kGuardSize), 1);
+    __builtin_prefetch(At<uint8_t>(rest), 1);
+    __builtin_prefetch(At<uint8_t>(rest + 64), 1);
+  }
+}
+
 void* Heap_Result(const HeapState* heap, MemTag* used) {
   return heap->UseSeparateInfo ? static_cast<void*>(used) : static_cast<void*>(used->UserAddress);
 }
@@ -535,6 +552,7 @@ void* Heap_AllocLocked(HeapState* heap, uint64_t size, uint64_t a, int fromTop, 
     if (found != nullptr) {
       uintptr_t start = Addr(Heap_BlockStart(heap, found));
       uintptr_t u = RaiseTo(separate ? start : start + kUserOffsetMin, a);
+      if (!separate) Heap_PrefetchCarve(found, u, need);
       uint64_t room = start + found->Size > u ? start + found->Size - u : 0;
       if (room < need + (separate ? 0 : kGuardSize)) {
         Heap_WriteLog(HeapLog_FormatLine,
@@ -792,6 +810,21 @@ int FreeMemory(void* block, int isTag) {
   Heap_Release(heap, tag, 0);
   LeaveLock(&heap->Lock);
   return 0;
+}
+
+void Heap_PrefetchRelease(void* block) {
+  if (block == nullptr) return;
+  uint32_t offset;
+  std::memcpy(&offset, static_cast<uint8_t*>(block) - 4, 4);
+  if (offset < kUserOffsetMin || offset % 16 != Addr(block) % 16) return;
+  MemTag* tag = reinterpret_cast<MemTag*>(static_cast<uint8_t*>(block) - offset);
+  if (!Heap_HasMagic(tag)) return;
+  // Other threads may relink these fields meanwhile: each is read once, whole, as a hint.
+  __builtin_prefetch(__atomic_load_n(&tag->Prev, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(__atomic_load_n(&tag->Next, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(__atomic_load_n(&tag->ListPrev, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(__atomic_load_n(&tag->ListNext, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(reinterpret_cast<uint8_t*>(tag) + 96, 1);
 }
 
 void* ReallocMemory(void* block, int isTag, uint64_t newSize, uint64_t alignment, const char* file, int line) {
