@@ -78,6 +78,11 @@ void Heap_FillGuards(MemTag* tag) {
   std::memset(start + tag->Size - kGuardSize, kGuardByte, kGuardSize);
 }
 
+// A free block split off the end of another keeps that block's rear guard.
+void Heap_FillFrontGuard(MemTag* tag) {
+  std::memset(reinterpret_cast<uint8_t*>(tag) + kTagSize, kGuardByte, kGuardSize);
+}
+
 // Magic, name, line, owner, next ID and time; the caller sets the flags.
 void Heap_StampTag(HeapState* heap, MemTag* tag, const char* name, int line) {
   std::memcpy(tag->MagicID, "DMEM", 4);
@@ -337,7 +342,7 @@ MemTag* Heap_Carve(HeapState* heap, MemTag* tag, uintptr_t u, uint64_t size, uin
       } else {
         Heap_ListInsertAfter(&heap->FirstFreeTag, &heap->LastFreeTag, listBefore, rest);
       }
-      if (!separate) Heap_FillGuards(rest);
+      if (!separate) Heap_FillFrontGuard(rest);  // its rear guard is the free tag's
     } else {
       heap->FreeTagNum -= 1;
     }
@@ -416,7 +421,10 @@ void Heap_Release(HeapState* heap, MemTag* tag, int keep) {
   } else if (!placed) {
     Heap_FreeListInsert(heap, current);
   }
-  if (!separate) Heap_FillGuards(current);
+  // The guards are already in place: the released block's were verified, and
+  // a merged block begins with its free predecessor's front guard and ends with
+  // the rear guard of its last part. Left as they are, a free neighbour damaged
+  // since it was freed is still found by the next check.
 
   if (!keep && region->UseMemTagCount == 0 && (region->Flags & KV_HEAPMEM_OBTAINED)) {
     SubHeapMemory(heap, region->Address);
