@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -208,21 +207,15 @@ void* Thread_Trampoline(void* argument) {
 // fields: LockCount is the lock word (0 free, 1 held, 2 held and a thread may
 // be asleep on it), OwningThread the holder's thread id, RecursionCount its
 // depth. The uncontended path is one compare-and-swap each way and no system
-// call. A contended one spins on reads first, as Windows does: the library's
-// locks are held for a few hundred instructions, far less than a sleep and a
-// wake-up cost, and a thread that gets the lock while spinning leaves the
-// word at 1, so its release wakes nobody. Only a thread that has spun in vain
-// sleeps; once one may be asleep, each release wakes one sleeper.
+// call. A thread that finds the section held sleeps at once, without
+// spinning: measured with the tracked allocator's benchmark (its one lock
+// taken by every thread), spinning before sleeping, for a few hundred or a few
+// thousand pauses, and the earlier trylock loop over a recursive pthread mutex
+// all gave less throughput with 2 and 4 threads than sleeping at once. A
+// holder that keeps the processor runs on with the shared data in its cache,
+// while a spinning waiter only pulls that data away.
 
 namespace {
-
-int SectionSpinCount() {
-  static const int count = [] {
-    const char* text = getenv("KV_SECTION_SPIN");
-    return text != nullptr ? atoi(text) : 1000;
-  }();
-  return count;
-}
 
 long SectionFutex(LONG* word, int operation, LONG value) {
   return syscall(SYS_futex, word, operation | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
@@ -230,13 +223,6 @@ long SectionFutex(LONG* word, int operation, LONG value) {
 
 void SectionAcquireContended(LPCRITICAL_SECTION section) {
   LONG* word = &section->LockCount;
-  for (int spin = SectionSpinCount(); spin > 0; --spin) {
-    __builtin_ia32_pause();
-    LONG expected = 0;
-    if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
-        __atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-      return;
-  }
   while (__atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE) != 0) SectionFutex(word, FUTEX_WAIT, 2);
 }
 
