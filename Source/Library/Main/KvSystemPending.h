@@ -76,8 +76,6 @@ int DeleteAllLights();
 
 
 // ---- sound
-int SoundConvert_Initialize();  // -1: no sound conversion yet
-int SoundConvert_Terminate();
 int Sound_Initialize();  // -1: no sound system yet
 int Sound_Terminate();
 int Music_Stop();
