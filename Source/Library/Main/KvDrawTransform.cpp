@@ -240,9 +240,13 @@ Vector3F ScreenToWorld(Vector3F screen) {
   return Vector3F{out[0] / out[3], out[1] / out[3], out[2] / out[3]};
 }
 
+// The screen depth is searched in the stored projection's terms: with reverse
+// depth the view depth falls as the stored depth grows, so the search turns
+// round; the linear depth itself means the same in both modes.
 Vector3D ScreenToWorldLinearDepthD(Vector3D screen) {
   GraphicsSystemState& g = GraphicsSystem;
-  double t = g.reverseDepth ? 1.0 - screen.z : screen.z;
+  const double t = screen.z;
+  const bool falling = g.reverseDepth != 0;
   if (!EnsureFullInverse() || !EnsureLinearDepthInverse()) return kNoInverse;
   const double(*q)[4] = g.linearDepthInverse.m;
   const double x = screen.x, y = screen.y;
@@ -252,7 +256,7 @@ Vector3D ScreenToWorldLinearDepthD(Vector3D screen) {
   for (int i = 0; i < 20; i++) {
     const double z = (x * q[0][2] + y * q[1][2] + q[3][2] + u * q[2][2]) /
                      (x * q[0][3] + y * q[1][3] + q[3][3] + u * q[2][3]);
-    if (z > target) high = u;
+    if ((z > target) != falling) high = u;
     else low = u;
     if (std::fabs(z - target) < tolerance) break;
     u = (low + high) / 2.0;
@@ -307,7 +311,9 @@ int GetProjectedPositionD(const Vector3D* world, double* x, double* y) {
   Graphics_UpdateViewFrustum();
   double out[4];
   Transform4(GraphicsSystem.fullTransform, world->x, world->y, world->z, 1.0, out);
-  if (out[2] / out[3] < 0.0) return -1;
+  // W is the view depth under a perspective: a point behind the eye has a
+  // depth above 1 after the division, so W itself tells it.
+  if (!(out[3] > 0.0) || out[2] / out[3] < 0.0) return -1;
   if (x != nullptr) *x = out[0] / out[3];
   if (y != nullptr) *y = out[1] / out[3];
   return 0;
@@ -317,7 +323,7 @@ int GetProjectedPosition(const Vector3F* world, float* x, float* y) {
   Graphics_UpdateViewFrustum();
   float out[4];
   Transform4F(GraphicsSystem.fullTransformF, world->x, world->y, world->z, 1.0f, out);
-  if (out[2] / out[3] < 0.0f) return -1;
+  if (!(out[3] > 0.0f) || out[2] / out[3] < 0.0f) return -1;
   if (x != nullptr) *x = out[0] / out[3];
   if (y != nullptr) *y = out[1] / out[3];
   return 0;
