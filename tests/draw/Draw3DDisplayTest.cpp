@@ -22,29 +22,19 @@
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "ViewMathTestSupport.h"
 
 namespace {
 
 constexpr int kW = 320, kH = 240;
 
-Vector3D Sub(Vector3D a, Vector3D b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vector3D Cross(Vector3D a, Vector3D b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Dot(Vector3D a, Vector3D b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vector3D Unit(Vector3D v) {
-  const double l = std::sqrt(Dot(v, v));
-  return {v.x / l, v.y / l, v.z / l};
-}
-
-// The screen position of p under a left-handed look-at camera, a perspective
-// to depth 0..1 with the field of view and height / width, and the viewport
-// over the whole screen.
+// The screen position of p under the look-at camera, a perspective with the
+// field of view and height / width, and the viewport over the whole screen.
 Vector3D OwnProjection(Vector3D p, Vector3D eye, Vector3D target, Vector3D up, double fov) {
-  const Vector3D z = Unit(Sub(target, eye)), x = Unit(Cross(up, z)), y = Cross(z, x);
-  const Vector3D v = Sub(p, eye);
-  const double vx = Dot(v, x), vy = Dot(v, y), vz = Dot(v, z);
-  const double c = 1.0 / std::tan(fov / 2), aspect = static_cast<double>(kH) / kW;
-  const double nx = vx * c * aspect / vz, ny = vy * c / vz;
-  return {kW / 2.0 + nx * kW / 2.0, kH / 2.0 - ny * kH / 2.0, 0};
+  using namespace viewmath;
+  const Matrix4D full = Mul(Mul(LookAt(eye, target, up), Perspective(fov, 1, 1000, static_cast<double>(kH) / kW)),
+                            Viewport(kW / 2.0, kH / 2.0, kW, kH));
+  return Project(full, p);
 }
 
 class CameraDisplay : public ::testing::Test {

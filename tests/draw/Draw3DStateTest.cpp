@@ -3,7 +3,8 @@
 // matrix loads as a device sees them, the conversions and view-plane tests,
 // the lights and their device slots, and the options. Expected matrices are
 // built here from the documented formulas (left-handed look-at, perspective
-// to depth 0..1, viewport), not by the library's builders.
+// to depth 0..1, viewport: ViewMathTestSupport.h), not by the library's
+// builders.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,44 +16,13 @@
 #include "DrawTestSupport.h"
 #include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
+#include "ViewMathTestSupport.h"
 
 namespace {
 
 using M = Matrix4D;
 
-Vector3D Sub(Vector3D a, Vector3D b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vector3D Cross(Vector3D a, Vector3D b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Dot(Vector3D a, Vector3D b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vector3D Unit(Vector3D v) {
-  const double l = std::sqrt(Dot(v, v));
-  return {v.x / l, v.y / l, v.z / l};
-}
-
-// The left-handed view: z from eye to target, x = up x z, y = z x x.
-M LookAt(Vector3D eye, Vector3D target, Vector3D up) {
-  const Vector3D z = Unit(Sub(target, eye)), x = Unit(Cross(up, z)), y = Cross(z, x);
-  return M{{{x.x, y.x, z.x, 0}, {x.y, y.y, z.y, 0}, {x.z, y.z, z.z, 0}, {-Dot(x, eye), -Dot(y, eye), -Dot(z, eye), 1}}};
-}
-// Perspective to depth 0 at near and 1 at far; aspect = height / width.
-M Perspective(double fov, double n, double f, double aspect) {
-  const double c = 1.0 / std::tan(fov / 2);
-  return M{{{c * aspect, 0, 0, 0}, {0, c, 0, 0}, {0, 0, f / (f - n), 1}, {0, 0, -n * f / (f - n), 0}}};
-}
-M Viewport(double cx, double cy, double w, double h) {
-  return M{{{w / 2, 0, 0, 0}, {0, -h / 2, 0, 0}, {0, 0, 1, 0}, {cx, cy, 0, 1}}};
-}
-M Mul(const M& a, const M& b) {
-  M out{};
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 4; c++)
-      for (int k = 0; k < 4; k++) out.m[r][c] += a.m[r][k] * b.m[k][c];
-  return out;
-}
-Vector3D Project(const M& m, Vector3D p) {
-  double o[4];
-  for (int c = 0; c < 4; c++) o[c] = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
-  return {o[0] / o[3], o[1] / o[3], o[2] / o[3]};
-}
+using namespace viewmath;
 
 ::testing::AssertionResult MatrixNear(const M& want, const M& got, double tolerance) {
   for (int r = 0; r < 4; r++)
@@ -72,39 +42,15 @@ Vector3D Project(const M& m, Vector3D p) {
 
 class Draw3DStateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new kvtest::ScopedTempDir("kv3dstate");
-    LogSetFolder(dir_->Path().c_str());
-    ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    GraphicsSystem.colorBitDepth = 32;
-    MemImg_SetScreenPixelType(MEMIMG_COLOR_XRGB8);
-    ASSERT_EQ(Graphics_StartSystem(), 0);
-    savedRunning_ = LibraryState.running;
-    LibraryState.running = 1;
-  }
-  static void TearDownTestSuite() {
-    LibraryState.running = savedRunning_;
-    PurgeQueuedHandles(1);
-    EXPECT_EQ(Graphics_EndSystem(), 0);
-    StopLoadThreads();
-    TermLoadSystem();
-    LogStop();
-    LogSetFolder("");
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { suite_.Start("kv3dstate"); }
+  static void TearDownTestSuite() { suite_.Stop(); }
   // Every test starts from the camera the library's start-up leaves: the
   // back screen selected.
   void SetUp() override { ASSERT_EQ(0, SelectRenderTarget(KV_TARGET_BACK_SCREEN)); }
 
-  static kvtest::ScopedTempDir* dir_;
-  static int savedRunning_;
+  static drawtest::SuiteGraphics suite_;
 };
-kvtest::ScopedTempDir* Draw3DStateTest::dir_ = nullptr;
-int Draw3DStateTest::savedRunning_ = 0;
+drawtest::SuiteGraphics Draw3DStateTest::suite_;
 
 // ---------------------------------------------------------------------------
 // Camera

@@ -32,13 +32,19 @@ void Store(Matrix4D* master, Matrix4F* copy, const Matrix4D* value) {
   Mat_MakeFloatFromDouble(copy, master);
 }
 
-// Steps shared by the world, view and viewport loads.
-void LoadMatrix(Matrix4D* master, Matrix4F* copy, const Matrix4D* value) {
+// Steps shared by the world, view and viewport loads: flush, store, derive,
+// and on the hardware path hand the matrix to the device and mark it sent.
+int LoadMatrix(Matrix4D* master, Matrix4F* copy, const Matrix4D* value, void (*send)(), int32_t* sent) {
   GraphicsSystemState& g = GraphicsSystem;
   Graphics_FlushPending();
   Store(master, copy, value);
   g.fullTransformValid = 0;
   Graphics_UpdateViewFrustum();
+  if (Graphics_IsHardwareMode()) {
+    send();
+    *sent = 1;
+  }
+  return 0;
 }
 
 // (x, y, z, w) = (p, w) x m.
@@ -82,12 +88,7 @@ double PlaneValue(const Vector4D& p, Vector3D v) { return p.x * v.x + p.y * v.y 
 
 int LoadWorldMatrixD(const Matrix4D* world) {
   GraphicsSystemState& g = GraphicsSystem;
-  LoadMatrix(&g.world, &g.worldF, world);
-  if (Graphics_IsHardwareMode()) {
-    Backend_SetWorldTransform();
-    g.worldSent = 1;
-  }
-  return 0;
+  return LoadMatrix(&g.world, &g.worldF, world, Backend_SetWorldTransform, &g.worldSent);
 }
 int LoadWorldMatrix(const Matrix4F* world) {
   const Matrix4D wide = Widen(world);
@@ -96,12 +97,7 @@ int LoadWorldMatrix(const Matrix4F* world) {
 
 int LoadViewMatrixD(const Matrix4D* view) {
   GraphicsSystemState& g = GraphicsSystem;
-  LoadMatrix(&g.view, &g.viewF, view);
-  if (Graphics_IsHardwareMode()) {
-    Backend_SetViewTransform();
-    g.viewSent = 1;
-  }
-  return 0;
+  return LoadMatrix(&g.view, &g.viewF, view, Backend_SetViewTransform, &g.viewSent);
 }
 int LoadViewMatrix(const Matrix4F* view) {
   const Matrix4D wide = Widen(view);
@@ -110,12 +106,7 @@ int LoadViewMatrix(const Matrix4F* view) {
 
 int LoadViewportMatrixD(const Matrix4D* viewport) {
   GraphicsSystemState& g = GraphicsSystem;
-  LoadMatrix(&g.viewport3D, &g.viewport3DF, viewport);
-  if (Graphics_IsHardwareMode()) {
-    Backend_RefreshProjection();
-    g.viewSent = 1;
-  }
-  return 0;
+  return LoadMatrix(&g.viewport3D, &g.viewport3DF, viewport, Backend_RefreshProjection, &g.viewSent);
 }
 int LoadViewportMatrix(const Matrix4F* viewport) {
   const Matrix4D wide = Widen(viewport);
