@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 void WriteImageSeeds(const fs::path& folder);  // ImageSeeds.cpp
+void WriteSoundSeeds(const fs::path& folder);  // SoundSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     Write(root / "archive_image", "seed" + std::to_string(i), image.data(), image.size());
   }
   WriteImageSeeds(root / "image");
+  WriteSoundSeeds(root / "sound");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;

@@ -37,8 +37,6 @@ int Mask_EndSystem() { return 0; }
 
 
 // ---- sound
-int SoundConvert_Initialize() { return -1; }
-int SoundConvert_Terminate() { return 0; }
 int Sound_Initialize() { return -1; }
 int Sound_Terminate() { return 0; }
 int Music_Stop() { return 0; }

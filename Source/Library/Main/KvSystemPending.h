@@ -75,8 +75,6 @@ int Mask_EndSystem();
 
 
 // ---- sound
-int SoundConvert_Initialize();  // -1: no sound conversion yet
-int SoundConvert_Terminate();
 int Sound_Initialize();  // -1: no sound system yet
 int Sound_Terminate();
 int Music_Stop();

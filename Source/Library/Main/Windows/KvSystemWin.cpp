@@ -19,6 +19,7 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvSoundConvert.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
 #include "KvThreadLayer.h"
@@ -112,7 +113,7 @@ int System_ShutdownBody() {
   StopInputDevices();
   TextInput_Terminate();
   Sound_Terminate();
-  SoundConvert_Terminate();
+  SoundConvert_TerminateLayer();
   DestroyMainWindow();
   EndCom();
   LibraryState.running = 0;
@@ -194,7 +195,7 @@ int RunStartup() {
   if (CreateMainWindow() < 0) return System_FailStartup();
   if (!LibraryState.noInput && StartInputDevices() < 0) return System_FailStartup();
   if (!LibraryState.noSound) {
-    SoundConvert_Initialize();
+    SoundConvert_InitializeLayer();
     Sound_Initialize();
   }
   if (!LibraryState.noGraphics) {
