@@ -502,7 +502,7 @@ inline void Heap_PrefetchForWrite(const void* p) {
 #endif
 }
 
-void Heap_PrefetchCarve(MemTag* tag, uintptr_t u, uint64_t need) {
+void Heap_PrefetchCarve(HeapState* heap, MemTag* tag, uintptr_t u, uint64_t need) {
   Heap_PrefetchForWrite(tag->ListNext);
   Heap_PrefetchForWrite(tag->Next);
   __builtin_prefetch(tag->Prev, 0);
@@ -512,6 +512,9 @@ void Heap_PrefetchCarve(MemTag* tag, uintptr_t u, uint64_t need) {
     Heap_PrefetchForWrite(At<uint8_t>(rest - kGuardSize));
     Heap_PrefetchForWrite(At<uint8_t>(rest));
     Heap_PrefetchForWrite(At<uint8_t>(rest + 64));
+    int fli, sli;  // the rest goes to the head of its class, before the present head
+    Heap_TlsfClass(Addr(tag) + tag->Size - rest, &fli, &sli);
+    Heap_PrefetchForWrite(heap->TlsfLists[fli][sli]);
   }
 }
 
@@ -571,7 +574,7 @@ void* Heap_AllocLocked(HeapState* heap, uint64_t size, uint64_t a, int fromTop, 
     if (found != nullptr) {
       uintptr_t start = Addr(Heap_BlockStart(heap, found));
       uintptr_t u = RaiseTo(separate ? start : start + kUserOffsetMin, a);
-      if (!separate) Heap_PrefetchCarve(found, u, need);
+      if (!separate) Heap_PrefetchCarve(heap, found, u, need);
       uint64_t room = start + found->Size > u ? start + found->Size - u : 0;
       if (room < need + (separate ? 0 : kGuardSize)) {
         Heap_WriteLog(HeapLog_FormatLine,
