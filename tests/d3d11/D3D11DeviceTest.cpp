@@ -660,3 +660,40 @@ TEST_F(D3D11Test, BlockCompressedRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texture-to-texture copies with GL's 4.x copy turned off take the read and
+// upload path and land the same texels.
+TEST_F(D3D11Test, CopiesWithoutTheGl4Paths) {
+  SafeRelease(context_);
+  SafeRelease(device_);
+  ASSERT_EQ(glcore::GlCore_LiveObjects(), live_);
+  glcore::GlCore_TestLimitTo33(true);
+  D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  HRESULT made = d3d11::D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
+                                          &device_, nullptr, &context_);
+  glcore::GlCore_TestLimitTo33(false);
+  ASSERT_EQ(made, S_OK);
+  EXPECT_FALSE(glcore::GlCore_Caps().CopyImage);
+  const UINT w = 11, h = 9;
+  std::vector<uint8_t> texels = Pattern(DXGI_FORMAT_R8G8B8A8_UNORM, w * h * 4, 5);
+  D3D11_TEXTURE2D_DESC desc{w, h, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{texels.data(), w * 4, 0};
+  ID3D11Texture2D* source = nullptr;
+  ASSERT_EQ(device_->CreateTexture2D(&desc, &init, &source), S_OK);
+  ID3D11Texture2D* target = Texture2D(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
+  std::vector<uint8_t> zero(w * h * 4, 0);
+  context_->UpdateSubresource(target, 0, nullptr, zero.data(), w * 4, 0);
+  D3D11_BOX box{2, 1, 0, 9, 5, 1};
+  context_->CopySubresourceRegion(target, 0, 3, 4, 0, source, 0, &box);
+  std::vector<uint8_t> expected = zero;
+  for (UINT y = 0; y < 4; ++y) std::memcpy(&expected[((4 + y) * w + 3) * 4], &texels[((1 + y) * w + 2) * 4], 7 * 4);
+  EXPECT_EQ(ReadBack(target, 0, w * 4, h), expected);
+  context_->CopyResource(target, source);
+  EXPECT_EQ(ReadBack(target, 0, w * 4, h), texels);
+  target->Release();
+  source->Release();
+}
+
+}  // namespace
