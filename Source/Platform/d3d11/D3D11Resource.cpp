@@ -447,6 +447,19 @@ bool SliceRange(const TextureData& t, UINT first, UINT count, ViewData* v) {
   return true;
 }
 
+// Makes the view of the checked range (S_FALSE when no pointer was given).
+template <typename Interface, typename Desc>
+HRESULT MakeView(Device* device, ID3D11Resource* resource, TextureData* t, const Desc& desc, const IID& iid,
+                 DXGI_FORMAT format, const ViewData& range, Interface** out) {
+  if (out == nullptr) return S_FALSE;
+  auto* view = new (std::nothrow) View<Interface, Desc>(device, resource, t, desc, iid);
+  if (view == nullptr) return E_OUTOFMEMORY;
+  view->Format = format, view->FirstMip = range.FirstMip, view->MipCount = range.MipCount;
+  view->FirstSlice = range.FirstSlice, view->SliceCount = range.SliceCount;
+  *out = view;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT D3D11_CreateSRV(Device* device, ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
@@ -509,14 +522,7 @@ HRESULT D3D11_CreateSRV(Device* device, ID3D11Resource* resource, const D3D11_SH
       break;
   }
   if (!ok) return E_INVALIDARG;
-  if (out == nullptr) return S_FALSE;
-  auto* view = new (std::nothrow) View<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>(
-      device, resource, t, d, IID_ID3D11ShaderResourceView);
-  if (view == nullptr) return E_OUTOFMEMORY;
-  view->Format = d.Format, view->FirstMip = v.FirstMip, view->MipCount = v.MipCount;
-  view->FirstSlice = v.FirstSlice, view->SliceCount = v.SliceCount;
-  *out = view;
-  return S_OK;
+  return MakeView(device, resource, t, d, IID_ID3D11ShaderResourceView, d.Format, v, out);
 }
 
 HRESULT D3D11_CreateRTV(Device* device, ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
@@ -553,14 +559,7 @@ HRESULT D3D11_CreateRTV(Device* device, ID3D11Resource* resource, const D3D11_RE
       break;
   }
   if (!ok) return E_INVALIDARG;
-  if (out == nullptr) return S_FALSE;
-  auto* view = new (std::nothrow) View<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC>(
-      device, resource, t, d, IID_ID3D11RenderTargetView);
-  if (view == nullptr) return E_OUTOFMEMORY;
-  view->Format = d.Format, view->FirstMip = v.FirstMip, view->MipCount = 1;
-  view->FirstSlice = v.FirstSlice, view->SliceCount = 1;
-  *out = view;
-  return S_OK;
+  return MakeView(device, resource, t, d, IID_ID3D11RenderTargetView, d.Format, v, out);
 }
 
 HRESULT D3D11_CreateDSV(Device* device, ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
@@ -592,13 +591,7 @@ HRESULT D3D11_CreateDSV(Device* device, ID3D11Resource* resource, const D3D11_DE
       break;
   }
   if (!ok) return E_INVALIDARG;
-  if (out == nullptr) return S_FALSE;
-  auto* view = new (std::nothrow) View<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC>(
-      device, resource, t, d, IID_ID3D11DepthStencilView);
-  if (view == nullptr) return E_OUTOFMEMORY;
-  view->Format = d.Format, view->FirstMip = v.FirstMip, view->MipCount = 1;
-  *out = view;
-  return S_OK;
+  return MakeView(device, resource, t, d, IID_ID3D11DepthStencilView, d.Format, v, out);
 }
 
 }  // namespace d3d11
