@@ -1,4 +1,6 @@
-// The 2D shape calls drawn by the running library on the software back end
+// The 2D shape calls (a scene of rectangles, lines, points, circles and
+// ellipses, and one of triangles, four-cornered shapes and rounded
+// rectangles) drawn by the running library on the software back end
 // into its back screen and presented on a real X display (Xvfb in
 // scripts/test): the X server's screen, read back with xwd, equals the same
 // calls drawn into an offscreen render-target graph. The capture is kept as
@@ -57,37 +59,40 @@ void DrawScene() {
   DrawPointBatch(points, 3);
 }
 
-class ShapeCallDisplay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    temp_.emplace("kvshapecalls");
-    std::filesystem::create_directory(temp_->Path() + "/run");
-    std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
-    ChangeWindowMode(1);
-    GraphicsSystem.colorBitDepth = 32;  // exact colours on the screen
-  }
-  void TearDown() override {
-    if (IsLibraryRunning()) LibraryShutdown();
-    temp_.reset();
-  }
-  std::optional<kvtest::ScopedTempDir> temp_;
-};
+// Triangles, four-cornered shapes and rounded rectangles, filled and
+// outlined, under blend modes 0 and 1.
+void DrawPolygonScene() {
+  SetBlending(0, 255);
+  DrawFilledRectangle(0, 0, kW, kH, MakeScreenColor(10, 40, 30));
+  DrawTriangleShape(10, 10, 80, 20, 30, 70, MakeScreenColor(240, 200, 40), 1);
+  DrawTriangleShape(90, 10, 150, 60, 100, 70, MakeScreenColor(255, 255, 255), 0);
+  DrawQuadShape(120, 20, 190, 10, 180, 80, 130, 70, MakeScreenColor(60, 120, 250), 1);
+  DrawRoundedRectangle(10, 80, 90, 140, 12, 9, MakeScreenColor(200, 60, 160), 1);
+  DrawRoundedRectangle(100, 90, 190, 145, 20, 15, MakeScreenColor(255, 255, 0), 0);
+  SetBlending(1, 128);
+  DrawTriangleShape(40, 30, 140, 40, 70, 120, MakeScreenColor(40, 250, 120), 1);
+  DrawQuadShape(20, 60, 60, 50, 70, 100, 15, 110, MakeScreenColor(255, 80, 80), 0);
+  DrawQuadShape(150, 70, 195, 100, 160, 140, 110, 110, MakeScreenColor(250, 250, 250), 1);
+  DrawRoundedRectangle(60, 40, 150, 100, 25, 25, MakeScreenColor(0, 200, 255), 1);
+  DrawRoundedRectangle(30, 20, 110, 75, 8, 30, MakeScreenColor(255, 160, 0), 0);
+  SetBlending(0, 255);
+}
 
-TEST_F(ShapeCallDisplay, ShapesReachTheWindowAsInAnOffscreenTarget) {
-  ASSERT_EQ(LibraryStartup(), 0);
+// Draws the scene into an offscreen render target and on the back screen,
+// presents it and compares what the X server shows with the target; keeps
+// the capture as captures/<name>.png.
+void CompareWindowWithOffscreen(void (*scene)(), const std::string& tempDir, const char* name) {
   const int target = CreateRenderTargetGraph(kW, kH, 0);
   ASSERT_GE(target, 0);
   ASSERT_EQ(0, SelectRenderTarget(target));
-  DrawScene();
+  scene();
   GraphHandleData* data = Graph_Lookup(target, 0);
   ASSERT_NE(data, nullptr);
   ASSERT_TRUE(MemImg_IsValid(&data->memImg));
 
   ASSERT_EQ(0, SelectRenderTarget(-2));
   MemImg_FillRaw(&GraphicsSystem.softwareScreen, nullptr, 0);
-  DrawScene();
+  scene();
   for (int i = 0; i < 5; i++) PumpMessages();
   ASSERT_EQ(PresentScreen(), 0);
   for (int i = 0; i < 5; i++) PumpMessages();
@@ -96,7 +101,7 @@ TEST_F(ShapeCallDisplay, ShapesReachTheWindowAsInAnOffscreenTarget) {
   kvtest::ScreenDump dump;
   ASSERT_TRUE(dump.Take()) << "xwd -root";
 
-  std::string ppm = temp_->Path() + "/shapes.ppm";
+  std::string ppm = tempDir + "/" + name + ".ppm";
   FILE* f = std::fopen(ppm.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
@@ -117,10 +122,38 @@ TEST_F(ShapeCallDisplay, ShapesReachTheWindowAsInAnOffscreenTarget) {
   EXPECT_EQ(0, mismatches);
   std::filesystem::path dir = std::filesystem::canonical("/proc/self/exe").parent_path() / "captures";
   std::filesystem::create_directories(dir);
-  std::string png = (dir / "ShapeCallDisplay.png").string();
+  std::string png = (dir / (std::string(name) + ".png")).string();
   EXPECT_EQ(0, std::system(("convert " + ppm + " " + png).c_str()));
   EXPECT_TRUE(std::filesystem::exists(png)) << png;
   DeleteGraphHandle(target);
+}
+
+class ShapeCallDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    temp_.emplace("kvshapecalls");
+    std::filesystem::create_directory(temp_->Path() + "/run");
+    std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
+    ChangeWindowMode(1);
+    GraphicsSystem.colorBitDepth = 32;  // exact colours on the screen
+  }
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    temp_.reset();
+  }
+  std::optional<kvtest::ScopedTempDir> temp_;
+};
+
+TEST_F(ShapeCallDisplay, ShapesReachTheWindowAsInAnOffscreenTarget) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  CompareWindowWithOffscreen(DrawScene, temp_->Path(), "ShapeCallDisplay");
+}
+
+TEST_F(ShapeCallDisplay, PolygonsReachTheWindowAsInAnOffscreenTarget) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  CompareWindowWithOffscreen(DrawPolygonScene, temp_->Path(), "PolygonShapeDisplay");
 }
 
 }  // namespace

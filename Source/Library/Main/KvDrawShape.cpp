@@ -19,10 +19,6 @@ namespace {
 // The whole draw target: the bracket of the batches (clamped, the draw area).
 RECT WholeTarget() { return RECT{0, 0, GraphicsSystem.targetWidth, GraphicsSystem.targetHeight}; }
 
-// Filled quadrangles are two triangles of the software triangle rasteriser,
-// which the library does not have yet: until then they draw nothing.
-int SoftQuadFillPending() { return 0; }
-
 // The blend parameter the software line lists carry in their alpha field.
 int32_t SoftLineAlpha() { return GraphicsSystem.blendParam; }
 
@@ -148,7 +144,10 @@ int Graphics_SoftQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, in
   if (!kvdraw::SoftReady()) return 0;
   if (fill == 1) {
     // Two triangles sharing the diagonal P2-P4, drawn once along it.
-    return SoftQuadFillPending();
+    const MemImgVertex first[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x4, y4, 0, 0}};
+    const MemImgVertex second[3] = {{x3, y3, 0, 0}, {x4, y4, 0, 0}, {x2, y2, 0, 0}};
+    MemImg_RasterTrianglePair(SoftTarget(), nullptr, first, second, 0, kvdraw::SoftBlend(), color);
+    return 0;
   }
   const int32_t c = static_cast<int32_t>(color), a = SoftLineAlpha();
   const LineRecord lines[4] = {

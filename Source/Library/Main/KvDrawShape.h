@@ -103,6 +103,54 @@ int Graphics_SoftCircleRing(int x, int y, int radius, uint32_t color, int thickn
 int Graphics_SoftOvalRing(int x, int y, int radiusX, int radiusY, uint32_t color, int thickness);
 
 // ---------------------------------------------------------------------------
+// Triangles, four-cornered shapes and rounded rectangles (KvDrawShapePolygon.cpp)
+
+// Corners in draw-target pixels, a four-cornered shape's in order around it.
+// fill 1 fills; any other value draws the one-pixel outline. 0, or the
+// device's result.
+int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
+int DrawQuadShape(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int fill);
+// Rectangles and four quarter ellipses. Radii below 1 count as 1, radii above
+// half the width or height are cut to it; the corners may come in any order.
+// The draw area is the caller's again afterwards. While a 2D transform is in
+// effect the anti-aliased form draws it (16 points a corner, thickness 1). 0.
+int DrawRoundedRectangle(int x1, int y1, int x2, int y2, int radiusX, int radiusY, uint32_t color, int fill);
+// The software renderer's triangle: fill exactly 1 fills, any other value
+// draws the three edges as a line list. 0.
+int Graphics_SoftTriangle(int x1, int y1, int x2, int y2, int x3, int y3, uint32_t color, int fill);
+
+// ---------------------------------------------------------------------------
+// Anti-aliased shapes (KvDrawShapeAA.cpp, KvDrawShapeAARound.cpp)
+//
+// Drawn as textured quads or triangles over the small coverage textures with
+// bilinear filtering; the colour travels in the draw bright. Only a device
+// draws them: on the software renderer they draw nothing (except the small
+// triangles and four-cornered shapes, which fall back to the plain shapes)
+// and leave every setting as it was. Thickness up to 1 draws the thin form,
+// any other value (NaN included) the thick one. Results are 0 unless said.
+
+int DrawLineSegmentAntialiased(float x1, float y1, float x2, float y2, uint32_t color, float thickness);
+int DrawRectangleAntialiased(float x1, float y1, float x2, float y2, uint32_t color, int fill, float thickness);
+// Corners in any order around the shape. Shapes too small for the
+// construction, or whose neighbouring edges are parallel, are drawn by
+// DrawTriangleShape / DrawQuadShape with the corners truncated toward zero;
+// the plain shape's result is returned then.
+int DrawTriangleShapeAntialiased(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t color,
+                                 int fill, float thickness);
+int DrawQuadShapeAntialiased(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                             uint32_t color, int fill, float thickness);
+// segments: up to 256 (more are drawn as 256; 0 or less draws nothing).
+// startAngle in radians; growing angles run clockwise on the screen.
+int DrawCircleShapeAntialiased(float x, float y, float radius, int segments, uint32_t color, int fill,
+                               float thickness, double startAngle);
+int DrawEllipseShapeAntialiased(float x, float y, float radiusX, float radiusY, int segments, uint32_t color,
+                                int fill, float thickness);
+// pointsPerCorner clamped to 2-64; radii of 0 or less drawn as 1, radii above
+// half the width or height cut to it.
+int DrawRoundedRectangleAntialiased(float x1, float y1, float x2, float y2, float radiusX, float radiusY,
+                                    int pointsPerCorner, uint32_t color, int fill, float thickness);
+
+// ---------------------------------------------------------------------------
 // 2D primitives (KvDrawPrimitive.cpp)
 //
 // Drawn only by a graphics device: without one (or with a graph that has no

@@ -83,6 +83,43 @@ int Kerning(const FontHandleData* font, const GlyphCacheEntry* entry, uint32_t c
   return 0;
 }
 
+// One glyph's cells written through the value table: the cache's cells
+// (1-bit or 8-bit), read across (or, for vertical text, turned), into the
+// destination's rows.
+struct GlyphRows {
+  const uint8_t* cells;
+  int cachePitch, cacheX, cacheY, width, height;
+  bool vertical;
+  uint8_t* out;
+  int pitch;
+  const uint32_t* lut;
+  const bool* inked;
+  bool keepBackground;
+};
+
+template <bool OneBit>
+inline int GlyphCell(const GlyphRows& r, int cx, int cy) {
+  const uint8_t* row = r.cells + static_cast<int64_t>(cy) * r.cachePitch;
+  if constexpr (OneBit) return (row[cx >> 3] >> (7 - (cx & 7))) & 1;
+  return row[cx];
+}
+
+template <bool OneBit, typename Pixel>
+void WriteGlyphRows(const GlyphRows& r) {
+  for (int y = 0; y < r.height; y++) {
+    Pixel* out = reinterpret_cast<Pixel*>(r.out + static_cast<int64_t>(y) * r.pitch);
+    for (int x = 0; x < r.width; x++) {
+      const int v = !r.vertical ? GlyphCell<OneBit>(r, r.cacheX + x, r.cacheY + y)
+                                : GlyphCell<OneBit>(r, r.cacheX + y, r.cacheY + (r.width - 1 - x));
+      if (r.inked[v]) {
+        out[x] = static_cast<Pixel>(r.lut[v]);
+      } else if (!r.keepBackground) {
+        out[x] = 0;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -170,36 +207,35 @@ void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cach
     *ink = e > 0;
     return edge | (static_cast<uint32_t>(e * 16) << alphaShift);
   };
-  uint32_t lut[256];
-  bool inked[256];
-  for (int v = 0; v < 256; v++) lut[v] = value(v, &inked[v]);
-  const uint8_t* cells = cache->softImage;
-  const int cachePitch = cache->softPitch;
-  auto read = [&](int cx, int cy) -> int {
-    const uint8_t* row = cells + static_cast<int64_t>(cy) * cachePitch;
-    if (type == KV_FONTTYPE_NORMAL) return (row[cx >> 3] >> (7 - (cx & 7))) & 1;
-    return row[cx];
+  // The value table of the last settings: a line of text draws every glyph
+  // with the same ones. Text is drawn on the main thread only.
+  struct ValueTable {
+    bool valid;
+    int type, drawParts, bytes;
+    uint32_t color, edgeColor;
+    uint32_t lut[256];
+    bool inked[256];
   };
-  for (int y = 0; y < height; y++) {
-    uint8_t* out = dest->pixels + static_cast<int64_t>(box->top + y) * pitch + static_cast<int64_t>(box->left) * bytes;
-    for (int x = 0; x < width; x++) {
-      const int v = !vertical ? read(cacheX + x, cacheY + y) : read(cacheX + y, cacheY + (width - 1 - x));
-      uint32_t pixel = lut[v];
-      uint8_t* p = out + static_cast<int64_t>(x) * bytes;
-      if (!inked[v]) {
-        if (keepBackground) continue;
-        pixel = 0;
-      }
-      if (bytes == 1) {
-        *p = static_cast<uint8_t>(pixel);
-      } else if (bytes == 2) {
-        const uint16_t w16 = static_cast<uint16_t>(pixel);
-        std::memcpy(p, &w16, 2);
-      } else {
-        std::memcpy(p, &pixel, 4);
-      }
-    }
+  static ValueTable table;
+  if (!table.valid || table.type != type || table.drawParts != drawParts || table.bytes != bytes ||
+      table.color != color || table.edgeColor != edgeColor) {
+    for (int v = 0; v < 256; v++) table.lut[v] = value(v, &table.inked[v]);
+    table.type = type;
+    table.drawParts = drawParts;
+    table.bytes = bytes;
+    table.color = color;
+    table.edgeColor = edgeColor;
+    table.valid = true;
   }
+  const uint32_t* lut = table.lut;
+  const bool* inked = table.inked;
+  GlyphRows rows{cache->softImage, cache->softPitch, cacheX, cacheY, width, height, vertical != 0,
+                 dest->pixels + static_cast<int64_t>(box->top) * pitch + static_cast<int64_t>(box->left) * bytes,
+                 pitch, lut, inked, keepBackground != 0};
+  const bool oneBit = type == KV_FONTTYPE_NORMAL;
+  if (bytes == 4) oneBit ? WriteGlyphRows<true, uint32_t>(rows) : WriteGlyphRows<false, uint32_t>(rows);
+  else if (bytes == 2) oneBit ? WriteGlyphRows<true, uint16_t>(rows) : WriteGlyphRows<false, uint16_t>(rows);
+  else oneBit ? WriteGlyphRows<true, uint8_t>(rows) : WriteGlyphRows<false, uint8_t>(rows);
 }
 
 // ---------------------------------------------------------------------------

@@ -200,8 +200,8 @@ void MemImg_FillRaw(MEMIMG* img, const RECT* rect, uint32_t value) {
   MemImg_InvalidateDerived(store);
   uint8_t* row = img->pixels + int64_t{top} * store->pitch + int64_t{left} * bpp;
   for (int y = 0; y < h; y++, row += store->pitch) {
-    if (bpp == 1) {
-      std::memset(row, static_cast<int>(value & 0xFF), static_cast<size_t>(w));
+    if (bpp == 1 || (value == 0 && bpp == 4) || ((value & 0xFFFF) == 0 && bpp == 2)) {
+      std::memset(row, static_cast<int>(value & 0xFF), static_cast<size_t>(w) * bpp);
     } else if (bpp == 2) {
       uint16_t v = static_cast<uint16_t>(value);
       for (int x = 0; x < w; x++) std::memcpy(row + 2 * x, &v, 2);

@@ -466,19 +466,30 @@ inline void MemImgBlend_RowMixParamXrgb8(uint8_t* d, const uint8_t* s, int n, co
 inline void MemImgBlend_RowAlphaOverXrgb8(uint8_t* d, const uint8_t* s, int n, const MemImgBlendContext& c) {
   using Rule = MemImgBlendRule<MemImgXrgb8, MEMIMG_FORMULA_COPY, false, false>;
   const MemImgU32x4 opaque = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
-  MemImgBlend_RowXrgb8(
-      d, s, n,
-      [&](MemImgU8x16 dv, MemImgU8x16 sv) {
-        MemImgU32x4 a = (MemImgU32x4)sv >> 24;
-        MemImgU8x16 w = (MemImgU8x16)(a | (a << 8) | (a << 16));  // the alpha in each colour byte
-        MemImgU8x16 r = MemImgBlend_MixBytes(dv, sv, w);            // alpha 0 leaves d as it is
-        MemImgU32x4 full = (MemImgU32x4)(((MemImgU32x4)sv & opaque) == opaque);
-        return (MemImgU8x16)(((MemImgU32x4)sv & full) | ((MemImgU32x4)r & ~full));
-      },
-      [&](uint32_t dp, uint32_t sp) {
-        uint32_t a = sp >> 24;
-        return a == 0 ? dp : (a == 255 ? Rule::Opaque(c, dp, sp, 0) : Rule::Alpha(c, dp, sp, a, 0));
-      });
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t low, high;
+    std::memcpy(&low, s + 4 * i, 8);
+    std::memcpy(&high, s + 4 * i + 8, 8);
+    if (((low | high) & 0xFF000000FF000000ull) == 0) continue;  // four clear pixels: nothing to draw
+    const MemImgU8x16 sv = MemImgBlend_LoadVector(s + 4 * i);
+    const MemImgU32x4 alphas = (MemImgU32x4)sv & opaque;
+    const MemImgU8x16 dv = MemImgBlend_LoadVector(d + 4 * i);
+    MemImgU32x4 a = (MemImgU32x4)sv >> 24;
+    MemImgU8x16 w = (MemImgU8x16)(a | (a << 8) | (a << 16));  // the alpha in each colour byte
+    MemImgU8x16 r = MemImgBlend_MixBytes(dv, sv, w);            // alpha 0 leaves d as it is
+    MemImgU32x4 full = (MemImgU32x4)(alphas == opaque);
+    MemImgBlend_StoreVector(d + 4 * i, (MemImgU8x16)(((MemImgU32x4)sv & full) | ((MemImgU32x4)r & ~full)));
+  }
+  for (; i < n; i++) {
+    uint32_t sp, dp;
+    std::memcpy(&sp, s + 4 * i, 4);
+    const uint32_t a = sp >> 24;
+    if (a == 0) continue;
+    std::memcpy(&dp, d + 4 * i, 4);
+    dp = a == 255 ? Rule::Opaque(c, dp, sp, 0) : Rule::Alpha(c, dp, sp, a, 0);
+    std::memcpy(d + 4 * i, &dp, 4);
+  }
 }
 
 // Modes 2 and 3 (Sub) at parameter 255 on plain sources: saturating add or

@@ -1,0 +1,247 @@
+// Fonts made from installed faces through gdi32: metrics after the height
+// correction, cells rasterised from GetGlyphOutlineW, substitution across
+// faces, face listings, fonts registered from memory and device rebuilds.
+// The fonts come from a private fontconfig folder (IPAGothic, DejaVu Sans,
+// Terminus and a rectangle font made at test time).
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../platform/FontTestSupport.h"
+#include "FontTestSupport.h"
+#include "KvChar.h"
+#include "KvSystem.h"
+
+namespace {
+
+class SystemFontTest : public FontTest {
+ public:
+  static void SetUpTestSuite() {
+    fonttest::FontFolder::Get().UseFonts();
+    FontTest::SetUpTestSuite();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fonttest::FontFolder::Get().Ready());
+    fonttest::FontFolder::Get().UseFonts();
+    FontTest::SetUp();
+  }
+
+  static FontHandleData* Make(const char16_t* face, int size, int type, int edge = -1) {
+    const int handle = CreateFontToHandleW(face, size, -1, type, -1, edge, 0, -1);
+    return handle < 0 ? nullptr : Font_CheckHandle(handle);
+  }
+
+  // The glyph as gdi32 gives it for the font's own GDI font.
+  static std::vector<uint8_t> Outline(FontHandleData* font, uint32_t code, UINT format, GLYPHMETRICS* gm) {
+    HDC dc = gdi32::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = gdi32::SelectObject(dc, font->platform->font);
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    const DWORD size = gdi32::GetGlyphOutlineW(dc, code, format, gm, 0, nullptr, &identity);
+    std::vector<uint8_t> bytes(size == GDI_ERROR ? 0 : size);
+    if (!bytes.empty()) gdi32::GetGlyphOutlineW(dc, code, format, gm, size, bytes.data(), &identity);
+    gdi32::SelectObject(dc, old);
+    gdi32::DeleteDC(dc);
+    return bytes;
+  }
+};
+
+TEST_F(SystemFontTest, DefaultCreationResolvesMsGothicToIpaGothicWithTheCorrectedHeight) {
+  const int handle = CreateFontToHandle(nullptr, -1, -1, -1, -1, -1, 0, -1);
+  ASSERT_GE(handle, 0);
+  FontHandleData* font = Font_CheckHandle(handle);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->metrics.size, 16);
+  EXPECT_EQ(font->metrics.thickness, 6);
+  EXPECT_EQ(font->type, 0);
+  EXPECT_EQ(font->edgeSize, 0);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(font->faceNameW)), u"ＭＳ ゴシック");
+  // gdi32 stands IPAGothic behind the name.
+  HDC dc = gdi32::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = gdi32::SelectObject(dc, font->platform->font);
+  std::shared_ptr<gdi32::GdiFont> gdiFont = gdi32::Gdi32_FontOfDC(dc);
+  gdi32::SelectObject(dc, old);
+  gdi32::DeleteDC(dc);
+  ASSERT_NE(gdiFont, nullptr);
+  EXPECT_STREQ(gdiFont->Face->Face->family_name, "IPAGothic");
+  // One pixel of leading at cell 16: the second pass asks for cell 17.
+  EXPECT_EQ(font->metrics.height, 18);
+  EXPECT_EQ(font->metrics.ascent, 15);
+  EXPECT_EQ(font->metrics.extraHeight, 1);
+  EXPECT_EQ(font->metrics.maxWidth, 24);  // the cell size S
+  EXPECT_EQ(font->cache.slotCount, 327680 / (24 * 24));
+  EXPECT_EQ(font->cache.softBits, 1u);
+}
+
+TEST_F(SystemFontTest, SupersampledTypesAreMadeAtTheirFactorAndDividedBack) {
+  FontHandleData* font = Make(u"ＭＳ ゴシック", 16, KV_FONTTYPE_ANTIALIASING_8X8);
+  ASSERT_NE(font, nullptr);
+  // Cell 128, then 137 after the correction: (137 - 128) / 8 = 1.
+  EXPECT_EQ(font->metrics.extraHeight, 1);
+  EXPECT_EQ(font->metrics.height, 18);
+  EXPECT_EQ(font->metrics.ascent, 14);
+  EXPECT_EQ(font->cache.softBits, 8u);
+}
+
+TEST_F(SystemFontTest, WithoutHeightCorrectionThereIsNoSecondPass) {
+  FontCreateParams params;
+  Font_InitCreateParams(&params);
+  params.noHeightCorrection = 1;
+  const int handle = Font_CreateWithParams(&params, u"ＭＳ ゴシック", 16, -1, 0, -1, -1, 0, -1, 0);
+  ASSERT_GE(handle, 0);
+  FontHandleData* font = Font_CheckHandle(handle);
+  EXPECT_EQ(font->metrics.extraHeight, 0);
+}
+
+TEST_F(SystemFontTest, CellsEqualTheGlyphBitmapsOfGdi) {
+  struct Case {
+    int type;
+    UINT format;
+  } cases[] = {{KV_FONTTYPE_NORMAL, GGO_BITMAP}, {KV_FONTTYPE_ANTIALIASING, GGO_GRAY4_BITMAP}};
+  for (const Case& c : cases) {
+    FontHandleData* font = Make(u"DejaVu Sans", 20, c.type);
+    ASSERT_NE(font, nullptr) << c.type;
+    for (uint32_t code : {u'A', u'g', u'%', u'W'}) {
+      GlyphCacheEntry* entry = Font_FindGlyph(font, code, 0, nullptr, nullptr, nullptr, 1);
+      ASSERT_NE(entry, nullptr) << code;
+      GLYPHMETRICS gm{};
+      std::vector<uint8_t> bytes = Outline(font, code, c.format, &gm);
+      ASSERT_FALSE(bytes.empty());
+      const int w = static_cast<int>(gm.gmBlackBoxX);
+      const int rowBytes = c.format == GGO_BITMAP ? (w + 7) / 8 : w;
+      const int pitch = (rowBytes + 3) / 4 * 4;
+      const int h = static_cast<int>(bytes.size()) / pitch;
+      EXPECT_EQ(entry->width, w);
+      EXPECT_EQ(entry->height, h);
+      EXPECT_EQ(entry->advance, gm.gmCellIncX);
+      EXPECT_EQ(entry->drawX, gm.gmptGlyphOrigin.x);
+      const int S = font->metrics.maxWidth;
+      for (int y = 0; y < S; y++)
+        for (int x = 0; x < S; x++) {
+          int expected = 0;
+          if (x < w && y < h) {
+            if (c.format == GGO_BITMAP) {
+              expected = (bytes[y * pitch + x / 8] >> (7 - (x & 7))) & 1;
+            } else {
+              const int level = bytes[y * pitch + x];  // 0-16
+              expected = level > 0 ? level - 1 : 0;
+            }
+          }
+          ASSERT_EQ(SoftCell(font, entry->slot, x, y), expected) << "type " << c.type << " '" << char(code) << "' " << x
+                                                                 << "," << y;
+        }
+    }
+  }
+}
+
+TEST_F(SystemFontTest, KerningPairsAreSortedAndScaled) {
+  FontHandleData* font = Make(u"DejaVu Sans", 32, KV_FONTTYPE_NORMAL);
+  ASSERT_NE(font, nullptr);
+  ASSERT_GT(font->metrics.kerningCount, 0u);
+  for (uint32_t i = 1; i < font->metrics.kerningCount; i++) {
+    const KerningPair& a = font->kerning[i - 1];
+    const KerningPair& b = font->kerning[i];
+    ASSERT_LE((uint64_t{a.first} << 16) | a.second, (uint64_t{b.first} << 16) | b.second) << i;
+  }
+  int amount = 0;
+  ASSERT_EQ(GetKerningPairAmountWithFontW(u"AV", &amount, font->header.Handle), 0);
+  EXPECT_LT(amount, 0);
+}
+
+TEST_F(SystemFontTest, MissingCharactersComeFromTheSubstituteFont) {
+  FontHandleData* latin = Make(u"DejaVu Sans", 16, KV_FONTTYPE_NORMAL);
+  FontHandleData* japanese = Make(u"ＭＳ ゴシック", 16, KV_FONTTYPE_NORMAL);
+  ASSERT_NE(latin, nullptr);
+  ASSERT_NE(japanese, nullptr);
+  ASSERT_NE(latin->platform->unicodeRanges, nullptr);
+  ASSERT_EQ(AddSubstituteFont(latin->header.Handle, japanese->header.Handle, 2, 3), 0);
+  FontHandleData* from = nullptr;
+  int dx = 0, dy = 0;
+  GlyphCacheEntry* entry = Font_FindGlyph(latin, 0x3042, 0, &from, &dx, &dy, 1);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(from, japanese);
+  EXPECT_EQ(dx, 2);
+  EXPECT_EQ(dy, 3);
+  entry = Font_FindGlyph(latin, 'A', 0, &from, &dx, &dy, 1);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(from, latin);
+}
+
+TEST_F(SystemFontTest, FaceListingsAndChecks) {
+  EXPECT_EQ(FontFaceExistsW(u"DejaVu Sans", -1), 1);
+  EXPECT_EQ(FontFaceExistsW(u"No Such Face At All", -1), 0);
+  EXPECT_EQ(FontFaceExistsN("DejaVu Sans and more", 11, -1), 1);
+  const int all = ListFontFacesW(nullptr, 0, 0);
+  ASSERT_GE(all, 3);
+  std::vector<WCHAR> names(64 * static_cast<size_t>(all));
+  ASSERT_EQ(ListFontFacesW(names.data(), all, 0), all);
+  for (int i = 0; i < all; i++) {
+    EXPECT_NE(names[64 * static_cast<size_t>(i)], u'@');
+    for (int j = 0; j < i; j++)
+      EXPECT_NE(std::u16string(reinterpret_cast<const char16_t*>(&names[64 * static_cast<size_t>(i)])),
+                std::u16string(reinterpret_cast<const char16_t*>(&names[64 * static_cast<size_t>(j)])));
+  }
+  EXPECT_EQ(ListFontFacesW(names.data(), 2, 0), 2);
+  // The narrow listing of Japanese faces names IPAGothic in Shift-JIS.
+  std::vector<char> narrow(64 * 64);
+  const int japanese = ListFontFaces(narrow.data(), 64, 1);
+  ASSERT_GT(japanese, 0);
+  bool ipa = false;
+  for (int i = 0; i < japanese; i++) ipa = ipa || std::strcmp(&narrow[64 * i], "IPA\x83\x53\x83\x56\x83\x62\x83\x4e") == 0;
+  EXPECT_TRUE(ipa);
+}
+
+TEST_F(SystemFontTest, AFontRegisteredFromMemoryIsFoundByItsFamilyName) {
+  std::ifstream file(fonttest::FontFolder::Get().MemoryFont(), std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(image.empty());
+  HANDLE registered = RegisterFontMemory(image.data(), static_cast<uint32_t>(image.size()));
+  ASSERT_NE(registered, nullptr);
+  // Private to the process: made by name, never listed.
+  EXPECT_EQ(FontFaceExistsW(u"KvMemory Rect", -1), 0);
+  FontHandleData* font = Make(u"KvMemory Rect", 16, KV_FONTTYPE_NORMAL);
+  ASSERT_NE(font, nullptr);
+  HDC dc = gdi32::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = gdi32::SelectObject(dc, font->platform->font);
+  std::shared_ptr<gdi32::GdiFont> gdiFont = gdi32::Gdi32_FontOfDC(dc);
+  gdi32::SelectObject(dc, old);
+  gdi32::DeleteDC(dc);
+  ASSERT_NE(gdiFont, nullptr);
+  EXPECT_STREQ(gdiFont->Face->Face->family_name, "KvMemory Rect");
+  EXPECT_EQ(UnregisterFontFile(registered), 0);
+  EXPECT_EQ(UnregisterFontFile(registered), -1);
+  EXPECT_EQ(RegisterFontFileW(u"/no/such/font.ttf"), nullptr);
+}
+
+TEST_F(SystemFontTest, RebuildKeepsHandlesSettingsAndTheDefault) {
+  FontHandleData* font = Make(u"DejaVu Sans", 18, KV_FONTTYPE_EDGE, 2);
+  ASSERT_NE(font, nullptr);
+  const int handle = font->header.Handle;
+  ASSERT_EQ(SetFontSpacing(3, handle), 0);
+  ASSERT_EQ(SetFontLineSpacing(25, handle), 0);
+  ASSERT_EQ(SetFontTextEncoding(KV_ENCODING_UTF8, handle), 0);
+  int32_t lost = 0;
+  ASSERT_EQ(RegisterFontLostFlag(handle, &lost), 0);
+  const int defaultFont = EnsureDefaultFont();
+  ASSERT_GE(defaultFont, 0);
+  ASSERT_EQ(Font_RebuildAll(), 0);
+  FontHandleData* again = Font_CheckHandle(handle);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->spacing, 3);
+  EXPECT_EQ(again->lineSpacing, 25);
+  EXPECT_EQ(QueryFontTextEncoding(handle), KV_ENCODING_UTF8);
+  EXPECT_EQ(again->metrics.size, 18);
+  EXPECT_EQ(again->edgeSize, 2);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(EnsureDefaultFont(), defaultFont);
+  EXPECT_NE(Font_FindGlyph(again, 'Q', 0, nullptr, nullptr, nullptr, 1), nullptr);
+}
+
+TEST_F(SystemFontTest, NoInstalledFontsMakesCreationFailCleanly) {
+  fonttest::FontFolder::Get().UseNoFonts();
+  EXPECT_EQ(CreateFontToHandleW(u"DejaVu Sans", 16, -1, 0, -1, -1, 0, -1), -1);
+  fonttest::FontFolder::Get().UseFonts();
+}
+
+}  // namespace
