@@ -11,6 +11,7 @@
 
 #include "../platform/FontTestSupport.h"
 #include "FontTestSupport.h"
+#include "KvASyncLoad.h"
 #include "KvChar.h"
 #include "KvSystem.h"
 
@@ -242,6 +243,58 @@ TEST_F(SystemFontTest, NoInstalledFontsMakesCreationFailCleanly) {
   fonttest::FontFolder::Get().UseNoFonts();
   EXPECT_EQ(CreateFontToHandleW(u"DejaVu Sans", 16, -1, 0, -1, -1, 0, -1), -1);
   fonttest::FontFolder::Get().UseFonts();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemFontTest, CreationSettingsTable) {
+  struct Case {
+    int type, italic, forceAntialias, edge;
+    int wantType, wantItalic, wantEdge;
+  } cases[] = {
+      {-1, -1, 0, -1, KV_FONTTYPE_NORMAL, 0xFF, 0},
+      {-1, 0, 1, -1, KV_FONTTYPE_ANTIALIASING, 0, 0},
+      {KV_FONTTYPE_EDGE, 0, 0, -1, KV_FONTTYPE_EDGE, 0, 1},
+      {KV_FONTTYPE_NORMAL, 0, 0, 3, KV_FONTTYPE_NORMAL, 0, 0},  // no edge bit, no edge
+      {KV_FONTTYPE_ANTIALIASING_EDGE, 1, 0, 5, KV_FONTTYPE_ANTIALIASING_EDGE, 1, 5},
+  };
+  for (const Case& c : cases) {
+    SetAlwaysAntialiasFonts(c.forceAntialias);
+    const int handle = CreateFontToHandleW(u"DejaVu Sans", 16, -1, c.type, -1, c.edge, c.italic, -1);
+    SetAlwaysAntialiasFonts(0);
+    ASSERT_GE(handle, 0) << c.type;
+    FontHandleData* font = Font_CheckHandle(handle);
+    EXPECT_EQ(font->type, c.wantType) << c.type;
+    EXPECT_EQ(font->metrics.italic, c.wantItalic) << c.type;
+    EXPECT_EQ(font->edgeSize, c.wantEdge) << c.type;
+    if (c.wantEdge > 4) EXPECT_NE(font->edgeKernel.pixels, nullptr);  // edges above 4 use a kernel
+    DeleteFontHandle(handle);
+  }
+  EXPECT_EQ(QueryFontTextEncoding(-2), -1);  // no default font made yet
+}
+
+TEST_F(SystemFontTest, QueuedCreationReturnsAtOnceAndAQueryWaits) {
+  ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
+  ASSERT_EQ(StartLoadThreads(4), 0);
+  SetAsyncLoadMode(1);
+  const int made = CreateFontToHandleW(u"DejaVu Sans", 20, -1, KV_FONTTYPE_ANTIALIASING, -1, -1, 0, -1);
+  ASSERT_GE(made, 0);
+  FontHandleData* font = Font_CheckHandle(made);  // waits for the job
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->metrics.size, 20);
+  EXPECT_NE(Font_FindGlyph(font, 'x', 0, nullptr, nullptr, nullptr, 1), nullptr);
+  fonttest::FontFolder::Get().UseNoFonts();
+  const int failed = CreateFontToHandleW(u"DejaVu Sans", 20, -1, KV_FONTTYPE_NORMAL, -1, -1, 0, -1);
+  SetAsyncLoadMode(0);
+  ASSERT_GE(failed, 0) << "a queued creation hands out its handle at once";
+  EXPECT_EQ(IsFontHandleValid(failed), 0);
+  fonttest::FontFolder::Get().UseFonts();
+  DeleteFontHandle(made);
+  DeleteFontHandle(failed);
+  StopLoadThreads();
+  TermLoadSystem();
 }
 
 }  // namespace

@@ -104,10 +104,17 @@ TEST_F(Kernel32LocalTime, LocalFileTimeUsesTheOffsetOfThatMoment) {
 TEST_F(Kernel32LocalTime, GetLocalTimeIsTheLocalClock) {
   Zone("JST-9");
   for (int attempt = 0; attempt < 3; ++attempt) {  // retried only if a second boundary falls between
-    time_t now = time(nullptr);
+    // time() reads the coarse clock, which may lag a few milliseconds behind
+    // the one GetLocalTime reads: bracket the call with the fine clock.
+    auto fineSeconds = [] {
+      timespec t{};
+      clock_gettime(CLOCK_REALTIME, &t);
+      return t.tv_sec;
+    };
+    time_t now = fineSeconds();
     SYSTEMTIME local{};
     GetLocalTime(&local);
-    if (time(nullptr) != now) continue;
+    if (fineSeconds() != now) continue;
     tm expected{};
     localtime_r(&now, &expected);
     EXPECT_EQ(local.wYear, expected.tm_year + 1900);

@@ -31,17 +31,12 @@ int TheoraDecode_StartupHook() { return 0; }
 int MovieHandle_UpdateFrame(int, int) { return -1; }
 int PrepareResumeAllMovies() { return 0; }
 
-// ---- masks and lights: nothing started, so nothing to end or delete
+// ---- masks: nothing started, so nothing to end
 int Mask_StartSystem() { return 0; }
 int Mask_EndSystem() { return 0; }
-int DeleteAllLights() { return 0; }
 
 
 // ---- sound
-int SoundConvert_Initialize() { return -1; }
-int SoundConvert_Terminate() { return 0; }
-int Sound_Initialize() { return -1; }
-int Sound_Terminate() { return 0; }
 int Music_Stop() { return 0; }
 int MusicMem_Step() { return 0; }
 int RefillStreamSounds() { return 0; }
@@ -51,7 +46,6 @@ int PruneStoppedSounds() { return 0; }
 int ReapFinishedSounds() { return 0; }
 int PauseAllSounds(int) { return 0; }
 int PauseAllSoftSoundPlayers(int) { return 0; }
-int Sound_PlatformStep() { return 0; }
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }

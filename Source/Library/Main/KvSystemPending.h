@@ -69,17 +69,12 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- masks and lights (the graphics system starts and ends them)
+// ---- masks (the graphics system starts and ends them)
 int Mask_StartSystem();
 int Mask_EndSystem();
-int DeleteAllLights();
 
 
 // ---- sound
-int SoundConvert_Initialize();  // -1: no sound conversion yet
-int SoundConvert_Terminate();
-int Sound_Initialize();  // -1: no sound system yet
-int Sound_Terminate();
 int Music_Stop();
 int MusicMem_Step();
 int RefillStreamSounds();
@@ -89,7 +84,6 @@ int PruneStoppedSounds();
 int ReapFinishedSounds();
 int PauseAllSounds(int pause);
 int PauseAllSoftSoundPlayers(int pause);
-int Sound_PlatformStep();
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();

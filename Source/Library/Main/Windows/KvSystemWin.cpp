@@ -19,8 +19,10 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvSoundConvert.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
+#include "KvSound.h"
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -111,8 +113,8 @@ int System_ShutdownBody() {
   TerminateMovieSystem();
   StopInputDevices();
   TextInput_Terminate();
-  Sound_Terminate();
-  SoundConvert_Terminate();
+  TermSoundSystem();
+  SoundConvert_TerminateLayer();
   DestroyMainWindow();
   EndCom();
   LibraryState.running = 0;
@@ -194,8 +196,8 @@ int RunStartup() {
   if (CreateMainWindow() < 0) return System_FailStartup();
   if (!LibraryState.noInput && StartInputDevices() < 0) return System_FailStartup();
   if (!LibraryState.noSound) {
-    SoundConvert_Initialize();
-    Sound_Initialize();
+    SoundConvert_InitializeLayer();
+    InitSoundSystem();
   }
   if (!LibraryState.noGraphics) {
     InitializeBaseImageManager();
@@ -346,7 +348,7 @@ void Pump_ServeOtherWindows() {
 // The sound steps that the SoundProcessThread runs on a machine with more
 // than one logical processor.
 void Pump_SingleProcessorSoundSteps() {
-  if (W.logicalProcessors > 1) return;
+  if (W.logicalProcessors > 1 && SoundOutput.Thread != nullptr) return;  // the SoundProcessThread does them
   RefillStreamSounds();
   FeedSoftSoundPlayers();
   Update3DSounds();
@@ -435,7 +437,7 @@ void Pump_PerCallSteps() {
   Input_StepVibration();
   PumpSocketMessages(1);
   TickMemory();
-  Sound_PlatformStep();
+  SoundPlatform_Step();
   g_textInputStepRunning = 1;
   TextInput_ProcessFrame();
   g_textInputStepRunning = 0;
