@@ -77,6 +77,17 @@ void Memory_CreateHeap(HeapState* heap, uint64_t growthUnit) {
 
 }  // namespace
 
+// Test hook (KvMemoryTestHooks.h): counts down the allocations to refuse.
+int g_failAllocation = -1;
+
+int Memory_FailAllocation(int n) {
+  Memory_EnterLock(__LINE__);
+  int previous = g_failAllocation;
+  g_failAllocation = n;
+  Memory_LeaveLock();
+  return previous;
+}
+
 void* TrackedAlloc(uint64_t size, const char* file, int line) { return TrackedAllocEx(size, 0, file, line, 0); }
 
 void* TrackedAllocAligned(uint64_t size, uint64_t alignment, const char* file, int line) {
@@ -87,6 +98,10 @@ void* TrackedAllocEx(uint64_t size, uint64_t alignment, const char* file, int li
   Memory_EnterLock(__LINE__);
   if (!g_tracker.Initialised) InitMemory();
   if (size == 0) size = 1;
+  if (g_failAllocation >= 0 && g_failAllocation-- == 0) {  // the test hook's refusal
+    Memory_LeaveLock();
+    return nullptr;
+  }
   HeapState* heap = size <= kSmallBlockLimit ? &g_tracker.SmallHeap : &g_tracker.LargeHeap;
   void* block = Heap_Alloc(heap, size, alignment, 0, file, line, hidden);
   if (block != nullptr) {

@@ -11,6 +11,11 @@ HeapLogSink Heap_SetLogSink(HeapLogSink sink);
 // the system has no memory left. Returns the previous setting.
 int Memory_SetSysAllocFailure(int fail);
 
+// The n-th allocation of the tracked allocator from now on (0: the next)
+// fails as when memory runs out; the others are served. -1 switches the
+// refusal off. Returns the previous count.
+int Memory_FailAllocation(int n);
+
 // The tracked allocator's small-block heap (0) or large-block heap (1).
 struct HeapState;
 HeapState* Memory_GetHeap(int large);

@@ -38,8 +38,6 @@ int DeleteAllLights() { return 0; }
 
 
 // ---- sound
-int Sound_Initialize() { return -1; }
-int Sound_Terminate() { return 0; }
 int Music_Stop() { return 0; }
 int MusicMem_Step() { return 0; }
 int RefillStreamSounds() { return 0; }
@@ -49,7 +47,6 @@ int PruneStoppedSounds() { return 0; }
 int ReapFinishedSounds() { return 0; }
 int PauseAllSounds(int) { return 0; }
 int PauseAllSoftSoundPlayers(int) { return 0; }
-int Sound_PlatformStep() { return 0; }
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }

@@ -76,8 +76,6 @@ int DeleteAllLights();
 
 
 // ---- sound
-int Sound_Initialize();  // -1: no sound system yet
-int Sound_Terminate();
 int Music_Stop();
 int MusicMem_Step();
 int RefillStreamSounds();
@@ -87,7 +85,6 @@ int PruneStoppedSounds();
 int ReapFinishedSounds();
 int PauseAllSounds(int pause);
 int PauseAllSoftSoundPlayers(int pause);
-int Sound_PlatformStep();
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();

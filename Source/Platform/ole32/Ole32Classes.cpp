@@ -3,6 +3,7 @@
 // is not registered, as on a Windows without its server.
 #include "ddraw/Ddraw.h"
 #include "dinput8/Dinput8.h"
+#include "mmdevapi/Mmdevapi.h"
 #include "ole32/Ole32.h"
 
 namespace ole32 {
@@ -17,11 +18,32 @@ struct ClassEntry {
 const ClassEntry kClasses[] = {
     {&CLSID_DirectDraw7, ddraw::Ddraw_CreateDirectDraw7},
     {&CLSID_DirectInput8, dinput8::Dinput8_CreateObject},
+    {&CLSID_MMDeviceEnumerator, mmdevapi::Mmdevapi_CreateEnumerator},
 };
+
+// Classes that tests register (Ole32_RegisterTestClass), looked up first.
+constexpr int kTestClassLimit = 16;
+ClassEntry g_testClasses[kTestClassLimit];
+CLSID g_testClsids[kTestClassLimit];
+int g_testClassCount = 0;
 
 }  // namespace
 
+int Ole32_RegisterTestClass(REFCLSID clsid, HRESULT (*create)(REFIID iid, void** object)) {
+  if (g_testClassCount >= kTestClassLimit) return -1;
+  g_testClsids[g_testClassCount] = clsid;
+  g_testClasses[g_testClassCount] = ClassEntry{&g_testClsids[g_testClassCount], create};
+  ++g_testClassCount;
+  return 0;
+}
+
+void Ole32_ClearTestClasses() { g_testClassCount = 0; }
+
 HRESULT Ole32_CreateRegistered(REFCLSID clsid, IUnknown* outer, REFIID iid, void** object) {
+  for (int i = 0; i < g_testClassCount; ++i) {
+    if (!IsEqualCLSID(*g_testClasses[i].Clsid, clsid)) continue;
+    return outer != nullptr ? CLASS_E_NOAGGREGATION : g_testClasses[i].Create(iid, object);
+  }
   for (const ClassEntry& entry : kClasses) {
     if (!IsEqualCLSID(*entry.Clsid, clsid)) continue;
     return outer != nullptr ? CLASS_E_NOAGGREGATION : entry.Create(iid, object);

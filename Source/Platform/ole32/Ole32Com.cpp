@@ -2,6 +2,10 @@
 // A thread's first CoInitializeEx gives S_OK, later ones S_FALSE (each to be
 // balanced by CoUninitialize); asking for the other apartment model while one
 // is in force gives RPC_E_CHANGED_MODE, as on Windows.
+#include <mmdeviceapi.h>
+
+#include <cstring>
+
 #include "ole32/Ole32.h"
 
 #include <cstdlib>
@@ -82,6 +86,13 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
     g.Data4[i] = static_cast<uint8_t>(v);
   }
   *clsid = g;
+  return S_OK;
+}
+
+HRESULT WINAPI PropVariantClear(PROPVARIANT* value) {
+  if (value == nullptr) return E_INVALIDARG;
+  if (value->vt == VT_LPWSTR) CoTaskMemFree(value->pwszVal);
+  std::memset(value, 0, sizeof *value);
   return S_OK;
 }
 

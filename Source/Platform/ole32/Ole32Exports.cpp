@@ -11,6 +11,7 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(ole32, CoFreeUnusedLibraries),
     KV_EXPORT(ole32, CoUninitialize),
     KV_EXPORT(ole32, CLSIDFromString),
+    KV_EXPORT(ole32, PropVariantClear),
 };
 }  // namespace
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
 
 namespace winmm {
 // Milliseconds since an arbitrary start, wrapping at 2^32.
@@ -15,4 +16,15 @@ MMRESULT WINAPI timeEndPeriod(UINT period);
 // order of attachment; a missing one answers JOYERR_UNPLUGGED.
 MMRESULT WINAPI joyGetDevCapsW(UINT_PTR joystickId, JOYCAPSW* caps, UINT size);
 MMRESULT WINAPI joyGetPosEx(UINT joystickId, JOYINFOEX* info);
+// waveOut (WinmmWaveOut.cpp) over the audio output core: the wave mapper
+// (device 0), PCM or float formats, CALLBACK_FUNCTION or none. WOM_DONE
+// arrives on the device's callback thread; writing from the callback is
+// allowed. waveOutReset returns once every WOM_DONE was delivered.
+MMRESULT WINAPI waveOutOpen(LPHWAVEOUT waveOut, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
+                            DWORD_PTR instance, DWORD flags);
+MMRESULT WINAPI waveOutClose(HWAVEOUT waveOut);
+MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT waveOut, WAVEHDR* header, UINT size);
+MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT waveOut, WAVEHDR* header, UINT size);
+MMRESULT WINAPI waveOutWrite(HWAVEOUT waveOut, WAVEHDR* header, UINT size);
+MMRESULT WINAPI waveOutReset(HWAVEOUT waveOut);
 }  // namespace winmm

@@ -22,6 +22,7 @@
 #include "KvSoundConvert.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
+#include "KvSound.h"
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -112,7 +113,7 @@ int System_ShutdownBody() {
   TerminateMovieSystem();
   StopInputDevices();
   TextInput_Terminate();
-  Sound_Terminate();
+  TermSoundSystem();
   SoundConvert_TerminateLayer();
   DestroyMainWindow();
   EndCom();
@@ -196,7 +197,7 @@ int RunStartup() {
   if (!LibraryState.noInput && StartInputDevices() < 0) return System_FailStartup();
   if (!LibraryState.noSound) {
     SoundConvert_InitializeLayer();
-    Sound_Initialize();
+    InitSoundSystem();
   }
   if (!LibraryState.noGraphics) {
     InitializeBaseImageManager();
@@ -347,7 +348,7 @@ void Pump_ServeOtherWindows() {
 // The sound steps that the SoundProcessThread runs on a machine with more
 // than one logical processor.
 void Pump_SingleProcessorSoundSteps() {
-  if (W.logicalProcessors > 1) return;
+  if (W.logicalProcessors > 1 && SoundOutput.Thread != nullptr) return;  // the SoundProcessThread does them
   RefillStreamSounds();
   FeedSoftSoundPlayers();
   Update3DSounds();
@@ -436,7 +437,7 @@ void Pump_PerCallSteps() {
   Input_StepVibration();
   PumpSocketMessages(1);
   TickMemory();
-  Sound_PlatformStep();
+  SoundPlatform_Step();
   g_textInputStepRunning = 1;
   TextInput_ProcessFrame();
   g_textInputStepRunning = 0;

@@ -1,0 +1,58 @@
+// Korvan: the not-yet-built sound areas' entries (see KvSoundPending.h).
+#include "KvSoundPending.h"
+
+// ---- sound handles: the records hold nothing of their own yet
+int SoundHandle_Terminate(HandleHeader*) { return 0; }
+void SoundHandle_Dump(HandleHeader*) {}
+int DeleteAllSounds() {
+  DeleteAllHandles(KV_HANDLEKIND_SOUND, nullptr);
+  SoundSystem.OneShotSound = -1;
+  return 0;
+}
+
+// ---- soft sounds: a record owns nothing yet
+int SoftSound_Terminate(HandleHeader*) { return 0; }
+int SoftSound_SparePlayers(HandleHeader* record) { return reinterpret_cast<SoftSoundData*>(record)->IsPlayer != 0; }
+int SoftSound_SpareSounds(HandleHeader* record) { return reinterpret_cast<SoftSoundData*>(record)->IsPlayer == 0; }
+int DeleteAllSoftSounds() { return DeleteAllHandles(KV_HANDLEKIND_SOFTSOUND, SoftSound_SparePlayers); }
+int DeleteAllSoftSoundPlayers() { return DeleteAllHandles(KV_HANDLEKIND_SOFTSOUND, SoftSound_SpareSounds); }
+
+// ---- music and beep: no music data or beep buffer exists yet
+int MusicHandle_Terminate(HandleHeader*) { return 0; }
+int CreateBeepBuffers() { return 0; }
+int ReleaseBeepBuffers() { return 0; }
+int Music_DeleteTempFile() { return 0; }
+
+// ---- nothing captured, no spectrum table, no load settings to reset yet
+int FinishSoundCapture() { return -1; }
+int Spectrum_FreeWorkTables() { return 0; }
+int SoundLoad_ResetSettings() { return 0; }
+
+// ---- platform sound buffers: none can exist before DirectSound and XAudio2
+int SoundBufferPlatform_Create(SoundBuffer*, int, const WaveFormat*, SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_Setup3D(SoundBuffer*, SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_HasOutput(SoundBuffer*) { return 0; }
+int SoundBufferPlatform_IsActive(SoundBuffer*) { return -1; }
+int SoundBufferPlatform_Start(SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_Halt(SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_MapRegion(SoundBuffer*, int, int, void**, int*, void**, int*) { return -1; }
+int SoundBufferPlatform_UnmapRegion(SoundBuffer*, void*, int, void*, int) { return -1; }
+int SoundBufferPlatform_ReadCursor(SoundBuffer*, int*, int*) { return -1; }
+int SoundBufferPlatform_MoveCursor(SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_SetRate(SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_ReadRate(SoundBuffer*, int*) { return -1; }
+int SoundBufferPlatform_ApplyGains(SoundBuffer*) { return -1; }
+int SoundBufferPlatform_Apply3D(SoundBuffer*) { return -1; }
+// The emitter setters only record values in the X3DAudio emitter, which does
+// not exist before the XAudio2 area: nothing to record yet.
+int SoundBufferPlatform_SetPlace(SoundBuffer*, const Vector3F*) { return 0; }
+int SoundBufferPlatform_SetSpeed(SoundBuffer*, const Vector3F*) { return 0; }
+int SoundBufferPlatform_SetFacing(SoundBuffer*, const Vector3F*, const Vector3F*) { return 0; }
+int SoundBufferPlatform_SetReach(SoundBuffer*, float) { return 0; }
+int SoundBufferPlatform_SetInnerReach(SoundBuffer*, float) { return 0; }
+int SoundBufferPlatform_SetConeAngles(SoundBuffer*, float, float) { return 0; }
+int SoundBufferPlatform_SetConeGains(SoundBuffer*, float, float) { return 0; }
+int SoundBufferPlatform_SetReverbPreset(SoundBuffer*, int) { return -1; }
+int SoundBufferPlatform_SetReverb(SoundBuffer*, const void*) { return -1; }
+int SoundBufferPlatform_Cycle(SoundBuffer*) { return -1; }
+int SoundBufferPlatform_Release(SoundBuffer*) { return 0; }

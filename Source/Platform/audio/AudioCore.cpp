@@ -1,0 +1,459 @@
+// Korvan platform layer: the audio output core (see Audio.h). One device,
+// any number of streams in their own formats; each render converts every
+// running stream to float stereo at the device rate (linear interpolation
+// when the rates differ) and sums them.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/Audio.h"
+#include "audio/AudioTestHooks.h"
+#include "kernel32/Kernel32.h"
+
+namespace audio {
+
+namespace {
+
+struct CoreState {
+  std::recursive_mutex Lock;              // streams, their state, the device
+  std::condition_variable_any DataArrived;  // manual pulls wait on it
+  AudioStream* Streams = nullptr;
+  int Refs = 0;
+  int Open = 0;
+  int Lost = 0;
+  int ManualWanted = 0;
+  uint32_t ManualRate = 48000;
+  int ManualFloat = 1;
+  int Manual = 0;  // the open device is the manual driver
+  AudioFormat Device{};
+  uint32_t ChunkFrames = 0;
+  SDL_AudioDeviceID SdlDevice = 0;
+  // Renders in progress outside the lock (their AfterRender steps).
+  std::mutex RenderLock;
+  std::condition_variable RenderDone;
+  int Rendering = 0;
+  // The lost-device watcher of the SDL device.
+  std::thread Watcher;
+  std::mutex WatchLock;
+  std::condition_variable WatchWake;
+  int WatchStop = 0;
+  // Listeners of default-device changes.
+  std::mutex ListenerLock;
+  std::vector<IAudioDeviceListener*> Listeners;
+};
+
+CoreState& Core() {
+  static CoreState* state = new CoreState;  // outlives static destruction: SDL's thread may still call in
+  return *state;
+}
+
+AudioFormat Audio_StereoFormat(uint32_t rate, int isFloat) {
+  AudioFormat f{};
+  f.Rate = rate;
+  f.Channels = 2;
+  f.Bits = isFloat ? 32 : 16;
+  f.ValidBits = f.Bits;
+  f.Float = static_cast<uint16_t>(isFloat ? 1 : 0);
+  f.BlockAlign = static_cast<uint16_t>(f.Bits / 8 * 2);
+  return f;
+}
+
+// One sample of `format` at p as a float in -1..1.
+inline float Audio_Sample(const AudioFormat& format, const uint8_t* p) {
+  switch (format.Bits) {
+    case 8:
+      return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
+    case 16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v * (1.0f / 32768.0f);
+    }
+    case 24: {
+      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                       static_cast<uint32_t>(p[2]) << 24);
+      return static_cast<float>(v * (1.0 / 2147483648.0));
+    }
+    case 32: {
+      if (format.Float) {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return static_cast<float>(v * (1.0 / 2147483648.0));
+    }
+    case 64: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return static_cast<float>(v);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+// Converts `frames` frames to float stereo into out (overwriting).
+void Audio_ToStereo(const AudioFormat& format, const uint8_t* in, uint32_t frames, float* out) {
+  const int step = format.Bits / 8;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* frame = in + static_cast<size_t>(i) * format.BlockAlign;
+    float left = Audio_Sample(format, frame);
+    float right = format.Channels >= 2 ? Audio_Sample(format, frame + step) : left;
+    out[i * 2] = left;
+    out[i * 2 + 1] = right;
+  }
+}
+
+// Input frames a stream is read for n device frames.
+uint32_t Audio_FramesNeeded(const AudioStream* stream, uint32_t n, uint32_t deviceRate) {
+  if (stream->Format.Rate == deviceRate) return n;
+  double ratio = static_cast<double>(stream->Format.Rate) / deviceRate;
+  return static_cast<uint32_t>(std::floor(stream->ResamplePos + n * ratio)) + 1;
+}
+
+struct RenderScratch {
+  std::vector<uint8_t> Bytes;
+  std::vector<float> Frames;
+};
+
+// Reads one stream for n device frames and adds it into mix. Lock held.
+void Audio_RenderStream(AudioStream* stream, uint32_t n, uint32_t deviceRate, float* mix, RenderScratch& scratch) {
+  uint32_t need = Audio_FramesNeeded(stream, n, deviceRate);
+  size_t bytes = static_cast<size_t>(need) * stream->Format.BlockAlign;
+  if (scratch.Bytes.size() < bytes) scratch.Bytes.resize(bytes);
+  uint32_t got = stream->Read(scratch.Bytes.data(), need);
+  if (got < need) {  // an underrun plays silence
+    std::memset(scratch.Bytes.data() + static_cast<size_t>(got) * stream->Format.BlockAlign, 0,
+                bytes - static_cast<size_t>(got) * stream->Format.BlockAlign);
+    if (stream->Format.Bits == 8) {
+      std::memset(scratch.Bytes.data() + static_cast<size_t>(got) * stream->Format.BlockAlign, 128,
+                  bytes - static_cast<size_t>(got) * stream->Format.BlockAlign);
+    }
+  }
+  if (stream->Format.Rate == deviceRate) {
+    Audio_AccumulateFrames(stream->Format, scratch.Bytes.data(), n, mix);
+    return;
+  }
+  if (scratch.Frames.size() < static_cast<size_t>(need) * 2 + 2) scratch.Frames.resize(static_cast<size_t>(need) * 2 + 2);
+  float* frames = scratch.Frames.data() + 2;  // frames[-2], frames[-1]: the previous frame
+  frames[-2] = stream->PrevLeft;
+  frames[-1] = stream->PrevRight;
+  Audio_ToStereo(stream->Format, scratch.Bytes.data(), need, frames);
+  double ratio = static_cast<double>(stream->Format.Rate) / deviceRate;
+  double pos = stream->ResamplePos;
+  for (uint32_t k = 0; k < n; ++k) {
+    double p = pos + k * ratio;
+    int i = static_cast<int>(std::floor(p));
+    float f = static_cast<float>(p - i);
+    const float* a = frames + i * 2;
+    const float* b = a + 2;
+    mix[k * 2] += a[0] + (b[0] - a[0]) * f;
+    mix[k * 2 + 1] += a[1] + (b[1] - a[1]) * f;
+  }
+  stream->ResamplePos = pos + n * ratio - need;
+  stream->PrevLeft = frames[(need - 1) * 2];
+  stream->PrevRight = frames[(need - 1) * 2 + 1];
+}
+
+// Renders n device frames as float stereo into mix; runs the streams'
+// AfterRender steps once the lock is released.
+void Audio_Render(float* mix, uint32_t n) {
+  CoreState& c = Core();
+  static thread_local RenderScratch scratch;
+  std::memset(mix, 0, sizeof(float) * 2 * n);
+  std::vector<AudioStream*> rendered;
+  {
+    std::lock_guard<std::recursive_mutex> guard(c.Lock);
+    for (AudioStream* s = c.Streams; s != nullptr; s = s->NextStream) {
+      if (!s->Running) continue;
+      Audio_RenderStream(s, n, c.Device.Rate, mix, scratch);
+      rendered.push_back(s);
+    }
+    std::lock_guard<std::mutex> renderGuard(c.RenderLock);
+    ++c.Rendering;
+  }
+  for (AudioStream* s : rendered) s->AfterRender();
+  std::lock_guard<std::mutex> renderGuard(c.RenderLock);
+  --c.Rendering;
+  c.RenderDone.notify_all();
+}
+
+void Audio_SdlCallback(void*, Uint8* out, int bytes) {
+  Audio_Render(reinterpret_cast<float*>(out), static_cast<uint32_t>(bytes) / 8);
+}
+
+void Audio_TellListeners() {
+  CoreState& c = Core();
+  std::lock_guard<std::mutex> guard(c.ListenerLock);
+  for (IAudioDeviceListener* listener : c.Listeners) listener->DefaultDeviceChanged();
+}
+
+// Watches the SDL device: SDL stops a device that went away.
+void Audio_WatchDevice() {
+  CoreState& c = Core();
+  std::unique_lock<std::mutex> watch(c.WatchLock);
+  while (!c.WatchStop) {
+    c.WatchWake.wait_for(watch, std::chrono::milliseconds(100));
+    if (c.WatchStop) break;
+    SDL_AudioDeviceID device = c.SdlDevice;
+    if (device != 0 && !c.Lost && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) {
+      c.Lost = 1;
+      watch.unlock();
+      Audio_TellListeners();
+      watch.lock();
+    }
+  }
+}
+
+void Audio_CloseSdl() {
+  CoreState& c = Core();
+  if (c.Watcher.joinable()) {
+    {
+      std::lock_guard<std::mutex> watch(c.WatchLock);
+      c.WatchStop = 1;
+    }
+    c.WatchWake.notify_all();
+    c.Watcher.join();
+  }
+  if (c.SdlDevice != 0) {
+    SDL_CloseAudioDevice(c.SdlDevice);
+    c.SdlDevice = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+}
+
+// SDL's own messages (the disk driver announces itself at the critical
+// level) go where a Windows program's debug output goes: nowhere unless the
+// debug switch is on; the program's standard error stays its own.
+void Audio_SdlLog(void*, int, SDL_LogPriority, const char* message) {
+  std::string line = std::string("SDL: ") + message + "\n";
+  kernel32::OutputDebugStringA(line.c_str());
+}
+
+int Audio_OpenSdl() {
+  CoreState& c = Core();
+  SDL_LogSetOutputFunction(Audio_SdlLog, nullptr);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+  SDL_AudioSpec want{};
+  want.freq = 48000;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = 512;
+  want.callback = Audio_SdlCallback;
+  SDL_AudioSpec have{};
+  c.Device = Audio_StereoFormat(48000, 1);
+  c.ChunkFrames = 512;
+  c.SdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (c.SdlDevice == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return -1;
+  }
+  c.ChunkFrames = have.samples != 0 ? have.samples : 512;
+  c.WatchStop = 0;
+  c.Watcher = std::thread(Audio_WatchDevice);
+  SDL_PauseAudioDevice(c.SdlDevice, 0);
+  return 0;
+}
+
+}  // namespace
+
+void Audio_AccumulateFrames(const AudioFormat& format, const uint8_t* in, uint32_t frames, float* mix) {
+  const int step = format.Bits / 8;
+  if (format.Bits == 16 && format.Channels == 2) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      int16_t v[2];
+      std::memcpy(v, in + static_cast<size_t>(i) * format.BlockAlign, 4);
+      mix[i * 2] += v[0] * (1.0f / 32768.0f);
+      mix[i * 2 + 1] += v[1] * (1.0f / 32768.0f);
+    }
+    return;
+  }
+  if (format.Bits == 32 && format.Float && format.Channels == 2) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      float v[2];
+      std::memcpy(v, in + static_cast<size_t>(i) * format.BlockAlign, 8);
+      mix[i * 2] += v[0];
+      mix[i * 2 + 1] += v[1];
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* frame = in + static_cast<size_t>(i) * format.BlockAlign;
+    float left = Audio_Sample(format, frame);
+    float right = format.Channels >= 2 ? Audio_Sample(format, frame + step) : left;
+    mix[i * 2] += left;
+    mix[i * 2 + 1] += right;
+  }
+}
+
+int Audio_AcquireDevice() {
+  CoreState& c = Core();
+  std::unique_lock<std::recursive_mutex> guard(c.Lock);
+  if (c.Open && c.Lost) {  // a lost device is replaced; the streams move over
+    if (!c.Manual) {
+      guard.unlock();  // SDL's thread may be waiting for the lock
+      Audio_CloseSdl();
+      guard.lock();
+    }
+    c.Open = 0;
+    c.Lost = 0;
+  }
+  if (!c.Open) {
+    c.Lost = 0;
+    if (c.ManualWanted) {
+      c.Manual = 1;
+      c.Device = Audio_StereoFormat(c.ManualRate, c.ManualFloat);
+      c.ChunkFrames = c.ManualRate / 100;
+    } else {
+      c.Manual = 0;
+      if (Audio_OpenSdl() != 0) return -1;
+    }
+    c.Open = 1;
+  }
+  ++c.Refs;
+  return 0;
+}
+
+void Audio_ReleaseDevice() {
+  CoreState& c = Core();
+  std::unique_lock<std::recursive_mutex> guard(c.Lock);
+  if (c.Refs <= 0) return;
+  if (--c.Refs > 0) return;
+  if (c.Open && !c.Manual) {
+    guard.unlock();  // SDL's callback may be waiting for the lock
+    Audio_CloseSdl();
+    guard.lock();
+  }
+  c.Open = 0;
+  c.Lost = 0;
+}
+
+AudioFormat Audio_DeviceFormat() { return Core().Device; }
+uint32_t Audio_DeviceChunkFrames() { return Core().ChunkFrames; }
+int Audio_IsManual() { return Core().Manual; }
+
+void Audio_AddStream(AudioStream* stream) {
+  CoreState& c = Core();
+  std::lock_guard<std::recursive_mutex> guard(c.Lock);
+  stream->NextStream = c.Streams;
+  c.Streams = stream;
+}
+
+void Audio_RemoveStream(AudioStream* stream) {
+  CoreState& c = Core();
+  {
+    std::lock_guard<std::recursive_mutex> guard(c.Lock);
+    for (AudioStream** p = &c.Streams; *p != nullptr; p = &(*p)->NextStream) {
+      if (*p == stream) {
+        *p = stream->NextStream;
+        break;
+      }
+    }
+    stream->NextStream = nullptr;
+  }
+  std::unique_lock<std::mutex> render(c.RenderLock);
+  c.RenderDone.wait(render, [&c] { return c.Rendering == 0; });
+}
+
+void Audio_Lock() { Core().Lock.lock(); }
+void Audio_Unlock() { Core().Lock.unlock(); }
+
+void Audio_NotifyData() {
+  CoreState& c = Core();
+  std::lock_guard<std::recursive_mutex> guard(c.Lock);
+  c.DataArrived.notify_all();
+}
+
+void Audio_AddListener(IAudioDeviceListener* listener) {
+  CoreState& c = Core();
+  std::lock_guard<std::mutex> guard(c.ListenerLock);
+  c.Listeners.push_back(listener);
+}
+
+void Audio_RemoveListener(IAudioDeviceListener* listener) {
+  CoreState& c = Core();
+  std::lock_guard<std::mutex> guard(c.ListenerLock);
+  c.Listeners.erase(std::remove(c.Listeners.begin(), c.Listeners.end(), listener), c.Listeners.end());
+}
+
+// ---------------------------------------------------------------- test hooks
+
+void Audio_SetManualDriver(int manual, uint32_t rate, int isFloat) {
+  CoreState& c = Core();
+  std::lock_guard<std::recursive_mutex> guard(c.Lock);
+  c.ManualWanted = manual;
+  c.ManualRate = rate != 0 ? rate : 48000;
+  c.ManualFloat = isFloat;
+}
+
+uint32_t Audio_ManualPull(void* out, uint32_t frames, int waitMs) {
+  CoreState& c = Core();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::vector<float> mix;
+  uint32_t done = 0;
+  while (done < frames) {
+    uint32_t n = 0;
+    AudioFormat device{};
+    {
+      std::unique_lock<std::recursive_mutex> guard(c.Lock);
+      if (!c.Open || !c.Manual) return done;
+      device = c.Device;
+      n = std::min(frames - done, c.ChunkFrames);
+      // Waits until every running stream can give what this render reads.
+      c.DataArrived.wait_until(guard, deadline, [&] {
+        for (AudioStream* s = c.Streams; s != nullptr; s = s->NextStream) {
+          if (s->Running && s->Available() < Audio_FramesNeeded(s, n, c.Device.Rate)) return false;
+        }
+        return true;
+      });
+    }
+    mix.resize(static_cast<size_t>(n) * 2);
+    Audio_Render(mix.data(), n);
+    uint8_t* target = static_cast<uint8_t*>(out) + static_cast<size_t>(done) * device.BlockAlign;
+    if (device.Float) {
+      std::memcpy(target, mix.data(), sizeof(float) * 2 * n);
+    } else {
+      for (uint32_t i = 0; i < n * 2; ++i) {
+        float v = std::round(mix[i] * 32768.0f);
+        int16_t s = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+        std::memcpy(target + i * 2, &s, 2);
+      }
+    }
+    done += n;
+  }
+  return done;
+}
+
+void Audio_SignalDefaultDeviceChange() {
+  std::thread teller(Audio_TellListeners);
+  teller.join();
+}
+
+void Audio_SignalDeviceLost() {
+  CoreState& c = Core();
+  {
+    std::lock_guard<std::recursive_mutex> guard(c.Lock);
+    c.Lost = 1;
+  }
+  std::thread teller(Audio_TellListeners);
+  teller.join();
+}
+
+int Audio_StreamCount() {
+  CoreState& c = Core();
+  std::lock_guard<std::recursive_mutex> guard(c.Lock);
+  int count = 0;
+  for (AudioStream* s = c.Streams; s != nullptr; s = s->NextStream) ++count;
+  return count;
+}
+
+}  // namespace audio
