@@ -353,12 +353,10 @@ class SoundDiskTest : public SoundTest {
     if (driver != nullptr) driver_ = driver;
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
   }
   void TearDown() override {
     SoundTest::TearDown();
     unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
     if (driver_.empty()) {
       unsetenv("SDL_AUDIODRIVER");
     } else {
