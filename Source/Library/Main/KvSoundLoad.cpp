@@ -81,24 +81,22 @@ int LoadSoundFileUsingSettings(const SoundLoadSettings* settings, const WCHAR* p
     return -1;
   }
   if (async && !worker) {
-    int32_t bytes = 0;
-    PackLoadArgStruct(nullptr, &bytes, settings, sizeof *settings);
-    PackLoadArgInt(nullptr, &bytes, handle);
-    PackLoadArgString(nullptr, &bytes, absolute);
-    PackLoadArgInt(nullptr, &bytes, bufferCount);
-    PackLoadArgInt(nullptr, &bytes, bufferSource);
-    LoadRequest* request = AllocLoadRequest(bytes);
+    // Two passes: the first (no area) counts the bytes.
+    auto pack = [&](void* area) {
+      int32_t cursor = 0;
+      PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
+      PackLoadArgInt(area, &cursor, handle);
+      PackLoadArgString(area, &cursor, absolute);
+      PackLoadArgInt(area, &cursor, bufferCount);
+      PackLoadArgInt(area, &cursor, bufferSource);
+      return cursor;
+    };
+    LoadRequest* request = AllocLoadRequest(pack(nullptr));
     if (request == nullptr) {
       DeleteHandle(handle, 1, 0);
       return -1;
     }
-    uint8_t* area = GetLoadRequestArgs(request);
-    int32_t cursor = 0;
-    PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
-    PackLoadArgInt(area, &cursor, handle);
-    PackLoadArgString(area, &cursor, absolute);
-    PackLoadArgInt(area, &cursor, bufferCount);
-    PackLoadArgInt(area, &cursor, bufferSource);
+    pack(GetLoadRequestArgs(request));
     request->Process = LoadSoundFileJob;
     if (QueueHandleLoadRequest(handle, request) != 0) {
       DeleteHandle(handle, 1, 0);
@@ -219,28 +217,23 @@ int LoadSoundImageUsingSettings(const SoundLoadSettings* settings, int create, i
     }
     return create ? handle : 0;
   }
-  int32_t bytes = 0;
-  PackLoadArgStruct(nullptr, &bytes, settings, sizeof *settings);
-  PackLoadArgInt(nullptr, &bytes, create);
-  PackLoadArgInt(nullptr, &bytes, handle);
-  PackLoadArgPointer(nullptr, &bytes, image);
-  PackLoadArgSize(nullptr, &bytes, size);
-  PackLoadArgInt(nullptr, &bytes, bufferCount);
-  PackLoadArgInt(nullptr, &bytes, bufferSource);
-  LoadRequest* request = AllocLoadRequest(bytes);
+  auto pack = [&](void* area) {
+    int32_t cursor = 0;
+    PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
+    PackLoadArgInt(area, &cursor, create);
+    PackLoadArgInt(area, &cursor, handle);
+    PackLoadArgPointer(area, &cursor, image);
+    PackLoadArgSize(area, &cursor, size);
+    PackLoadArgInt(area, &cursor, bufferCount);
+    PackLoadArgInt(area, &cursor, bufferSource);
+    return cursor;
+  };
+  LoadRequest* request = AllocLoadRequest(pack(nullptr));
   if (request == nullptr) {
     if (create) DeleteHandle(handle, 1, 0);
     return -1;
   }
-  uint8_t* area = GetLoadRequestArgs(request);
-  int32_t cursor = 0;
-  PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
-  PackLoadArgInt(area, &cursor, create);
-  PackLoadArgInt(area, &cursor, handle);
-  PackLoadArgPointer(area, &cursor, image);
-  PackLoadArgSize(area, &cursor, size);
-  PackLoadArgInt(area, &cursor, bufferCount);
-  PackLoadArgInt(area, &cursor, bufferSource);
+  pack(GetLoadRequestArgs(request));
   request->Process = LoadSoundImageJob;
   if (QueueHandleLoadRequest(handle, request) != 0) {
     if (create) DeleteHandle(handle, 1, 0);
