@@ -13,6 +13,7 @@
 #include "KvSoundHandle.h"
 #include "KvSoundPending.h"
 #include "KvSystem.h"
+#include "KvWindowResource.h"
 
 SoundCreateSettings SoundCreate;
 
@@ -589,4 +590,27 @@ int ReadLoopFile(const WCHAR* path, int64_t* start, int64_t* end) {
   }
   TrackedFree(bytes);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Resources of the program
+// ---------------------------------------------------------------------------
+
+int LoadSoundResourceW(const WCHAR* name, const WCHAR* type, int bufferCount) {
+  const void* data = nullptr;
+  int size = 0;
+  if (FindModuleResource(name, type, &data, &size) != 0) return -1;
+  return LoadSoundImage(data, (size_t)size, bufferCount, -1);
+}
+int LoadSoundResource(const char* name, const char* type, int bufferCount) {
+  const void* data = nullptr;
+  int size = 0;
+  if (FindModuleResourceA(name, type, &data, &size) != 0) return -1;
+  return LoadSoundImage(data, (size_t)size, bufferCount, -1);
+}
+int LoadSoundResourceN(const char* name, size_t nameLength, const char* type, size_t typeLength, int bufferCount) {
+  const void* data = nullptr;
+  int size = 0;
+  if (FindModuleResourceN(name, (int)nameLength, type, (int)typeLength, &data, &size) != 0) return -1;
+  return LoadSoundImage(data, (size_t)size, bufferCount, -1);
 }

@@ -26,6 +26,10 @@ int LoadSoundFilePairW(const WCHAR* path1, const WCHAR* path2);
 int LoadSoundImage(const void* image, size_t size, int bufferCount, int sourceHandle);
 int LoadSoundImageWithBufferCount(const void* image, size_t size, int bufferCount);
 int LoadSoundImagePair(const void* image1, size_t size1, const void* image2, size_t size2);
+// A resource of the program: name and type are texts or integer ids below 0x10000.
+int LoadSoundResource(const char* name, const char* type, int bufferCount);
+int LoadSoundResourceN(const char* name, size_t nameLength, const char* type, size_t typeLength, int bufferCount);
+int LoadSoundResourceW(const WCHAR* name, const WCHAR* type, int bufferCount);
 // Raw PCM with its WAVEFORMATEX block; one play buffer.
 int LoadSoundPcm(const void* pcm, size_t size, const void* format, int formatBytes);
 int LoadSoundFromSoftSound(int softSound, int bufferCount);
