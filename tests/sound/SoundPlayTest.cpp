@@ -256,6 +256,18 @@ TEST_F(SoundPlayTest, BufferCountsAndFailedLoads) {
   EXPECT_TRUE(Has(Log(), "File Open Error : "));
 }
 
+// Up to 180 s a sound is held; longer ones are streamed, which the stream
+// area will do (until then such a load fails).
+TEST_F(SoundPlayTest, SoundsUpTo180SecondsAreHeld) {
+  ASSERT_TRUE(Shell("sox -r 8000 -c 1 -n -b 8 held.wav synth 180 sine 440"));
+  ASSERT_TRUE(Shell("sox -r 8000 -c 1 -n -b 8 long.wav synth 181 sine 440"));
+  int held = LoadSoundFile("held.wav", 1, -1);
+  ASSERT_NE(held, -1);
+  EXPECT_EQ(Record(held)->StreamFlag, 0);
+  EXPECT_EQ(Record(held)->PcmSize, 8000 * 180);
+  EXPECT_EQ(LoadSoundFile("long.wav", 1, -1), -1);
+}
+
 TEST_F(SoundPlayTest, DumpLineCountsSamples) {
   ASSERT_TRUE(Shell("sox -r 44100 -c 2 -n -b 16 a.wav synth 1000s sine 440"));
   int h = LoadSoundFile("a.wav", 1, -1);
