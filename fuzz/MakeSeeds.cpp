@@ -81,6 +81,21 @@ int main(int argc, char** argv) {
     Write(root / "kva", "seed" + std::to_string(i), image.data(), image.size());
     Write(root / "archive_image", "seed" + std::to_string(i), image.data(), image.size());
   }
+  // Archives whose LZ streams (files and table block) come from another producer.
+  int other = 0;
+  for (kvatest::LzStyle style : {kvatest::LzStyle::CommonEscape, kvatest::LzStyle::LiteralOnly, kvatest::LzStyle::Wide}) {
+    std::vector<kvatest::File> otherFiles = files;
+    for (kvatest::File& f : otherFiles) f.lzStyle = style;
+    otherFiles.push_back({"tiny.bin", {0x22, 0x1C}, true, false, style, 0x22});
+    kvatest::Options o;
+    o.blockLz = style;
+    Bytes image = kvatest::BuildKva(otherFiles, o);
+    std::string n = "other" + std::to_string(other++);
+    Write(root / "kva", n, image.data(), image.size());
+    Write(root / "archive_image", n, image.data(), image.size());
+    Bytes lz = kvatest::OtherLz(samples[3], style);
+    Write(root / "lz", n, lz.data(), lz.size());
+  }
   WriteImageSeeds(root / "image");
   WriteSoundSeeds(root / "sound");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and

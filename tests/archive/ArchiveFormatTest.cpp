@@ -294,6 +294,37 @@ TEST(ArchiveFormat, ArchivesDecodeInEveryLayout) {
   }
 }
 
+// The smallest stream another producer may write: "22 1C" with 0x22 as the
+// escape byte (S = 2, L = 12, the 0x22 escaped). Our packer would pick another
+// escape byte and write 11 bytes; this one is just as valid.
+TEST(ArchiveFormat, StreamsWithAnotherEscapeByteAreAccepted) {
+  const Bytes spelled = {2, 0, 0, 0, 12, 0, 0, 0, 0x22, 0x22, 0x22, 0x1C};
+  EXPECT_EQ(kvatest::OtherLz({0x22, 0x1C}, kvatest::LzStyle::LiteralOnly, 0x22), spelled);
+  for (bool huffman : {false, true}) {
+    for (bool keyed : {false, true}) {
+      SCOPED_TRACE(huffman * 2 + keyed);
+      kvatest::Options o;
+      o.scrambled = keyed;
+      kvatest::File f = {"DIR/F.BIN", {0x22, 0x1C}, true, huffman, kvatest::LzStyle::LiteralOnly, 0x22};
+      Bytes image = kvatest::BuildKva({f}, o);
+      Opened op;
+      ASSERT_EQ(Open(image, o.key, &op), 0);
+      const ArchiveDirEntry* dir;
+      uint64_t lzSize = Find(op.tables, "DIR/F.BIN", &dir)->LzSize;  // packed field: copied before comparing
+      EXPECT_EQ(lzSize, 12u);
+      EXPECT_EQ(ReadFile(image, op, o.key, "DIR/F.BIN"), (Bytes{0x22, 0x1C}));
+    }
+  }
+  // A stream may spend up to two bytes per unpacked byte (every byte escaped); one more cannot be valid.
+  ArchiveFileEntry e = {};
+  e.Size = 1000;
+  e.HuffmanSize = KV_ARCHIVE_NONE;
+  e.LzSize = 9 + 2 * 1000;
+  EXPECT_EQ(Archive_StoredLength(&e, KV_ARCHIVE_HUFFMAN_WHOLE), 2009);
+  e.LzSize++;
+  EXPECT_EQ(Archive_StoredLength(&e, KV_ARCHIVE_HUFFMAN_WHOLE), -1);
+}
+
 TEST(ArchiveFormat, HuffmanSpanDecidesWholeOrPartial) {
   // Span 1: a payload of exactly 2048 bytes is coded whole, 2049 bytes partially.
   kvatest::Options o;

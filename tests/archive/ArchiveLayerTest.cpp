@@ -44,6 +44,41 @@ TEST_F(LayerTree, EveryCodingCaseReadsThroughTheDefaultTable) {
   EXPECT_EQ(Load(u"game\\data\\..\\data\\lz.txt"), files_[1].data);
 }
 
+// Archives whose LZ streams (of files and of the table block) come from
+// another producer: the most common byte as the escape byte, literals only,
+// or wide match tokens. Such streams are longer than our packer's, often
+// longer than anything it can write, and read back all the same.
+TEST_F(LayerTree, ArchivesFromOtherLzProducersReadBack) {
+  using kvatest::LzStyle;
+  Bytes run(5000, 0);
+  run[2500] = 7;
+  for (LzStyle style : {LzStyle::CommonEscape, LzStyle::LiteralOnly, LzStyle::Wide}) {
+    SCOPED_TRACE((int)style);
+    std::vector<kvatest::File> files = {
+        {"tiny.bin", {0x22, 0x1C}, true, false, style, 0x22},
+        {"text.lua", Text(20000), true, false, style},
+        {"noise.bin", Random(3000, 7), true, false, style},
+        {"zeros.bin", run, true, true, style},
+        {"sub/partial.bin", Random(12000, 8, 16), true, true, style},
+        {"sub/whole.txt", Text(3000), true, true, style},
+    };
+    kvatest::Options o = CodingOptions(true);
+    o.blockLz = style;
+    Write("OTHER.KVA", kvatest::BuildKva(files, o));
+    // The tiny file's stream is longer than anything our packer can produce.
+    Bytes tiny = kvatest::OtherLz(files[0].data, style, 0x22);
+    EXPECT_GT(tiny.size(), Archive_LzPackBound(2));
+    for (const kvatest::File& f : files) {
+      SCOPED_TRACE(f.path);
+      int isArchive = -1;
+      EXPECT_EQ(Load(Z("OTHER/" + f.path), 0, &isArchive), f.data);
+      EXPECT_EQ(isArchive, 1);
+      EXPECT_EQ(Load(Z("OTHER/" + f.path), 1), f.data) << "asynchronous";
+    }
+    ArchiveLayer_Term();
+  }
+}
+
 TEST_F(LayerTree, ShallowestArchiveWinsAndTheCacheKeepsTheLastFound) {
   Write("GAME/DATA/IMG/A.PNG", Of("plain"));
   Write("GAME/DATA.KVA", kvatest::BuildKva({{"IMG/A.PNG", Of("in data")}}, CodingOptions(true)));

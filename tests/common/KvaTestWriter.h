@@ -1,9 +1,12 @@
 // Test support: a small kva archive writer (the library itself only reads
 // archives), used by the archive tests and the fuzz seed generator. It is
 // written from the archive layout alone: the record structs give the layout,
-// the library's LZ and Huffman encoders the codings (there is no other
-// encoder of them); key derivation and scrambling are its own, so a fault in
-// the reader's keys cannot hide behind the same fault in the writer.
+// the library's Huffman encoder that coding; key derivation and scrambling
+// are its own, so a fault in the reader's keys cannot hide behind the same
+// fault in the writer. LZ streams come from the library's packer or from a
+// second producer here (OtherLz), written from the stream format alone with
+// the choices another tool may make: another escape byte, literals only,
+// wider match tokens than needed.
 #pragma once
 
 #include "KvArchive_Codec.h"
@@ -18,11 +21,21 @@
 
 namespace kvatest {
 
+// Who writes an LZ stream: the library's packer, or OtherLz in one of its styles.
+enum class LzStyle {
+  Library,
+  CommonEscape,  // the most common byte as the escape byte, shortest tokens
+  LiteralOnly,   // no matches at all, the most common byte as the escape byte
+  Wide,          // as CommonEscape, but every match with an extension byte and 3 distance bytes
+};
+
 struct File {
   std::string path;            // "A/B/name.txt", '/' separated, no leading separator
   std::vector<uint8_t> data;
   bool lz = false;
   bool huffman = false;
+  LzStyle lzStyle = LzStyle::Library;
+  int lzEscape = -1;           // OtherLz: this escape byte instead of the most common one
 };
 
 struct Options {
@@ -31,6 +44,7 @@ struct Options {
   bool blockUnpacked = false;
   uint8_t span = KV_ARCHIVE_HUFFMAN_WHOLE;
   uint32_t codePage = 932;
+  LzStyle blockLz = LzStyle::Library;  // who packs the header-table block
 };
 
 inline std::string Upper(const std::string& s) {
@@ -73,6 +87,71 @@ inline std::vector<uint8_t> Lz(const std::vector<uint8_t>& in) {
   int64_t n = LzPack(in.data(), (uint32_t)in.size(), out.data());
   out.resize((size_t)n);
   return out;
+}
+
+// A second LZ producer, from the stream format: header (u32 unpacked size,
+// u32 packed size with the header, escape byte E), then tokens. A byte other
+// than E is a literal; E E is a literal E; E, code C' (C + 1 when C >= E),
+// optional extension byte, 1-3 distance bytes is a match, where C holds the
+// low 5 bits of length - 4 in bits 3-7, "extension follows" in bit 2 and the
+// distance byte count - 1 in bits 0-1; the extension byte holds
+// (length - 4) >> 5 and the distance bytes distance - 1, low byte first.
+// Lengths run from 4 to 8195, distances from 1 to 2^24. Matches are found
+// greedily through the last position of each 4-byte value.
+inline std::vector<uint8_t> OtherLz(const std::vector<uint8_t>& in, LzStyle style, int escape = -1) {
+  const size_t n = in.size();
+  if (escape < 0) {
+    size_t counts[256] = {};
+    for (uint8_t b : in) counts[b]++;
+    escape = 0;
+    for (int v = 1; v < 256; v++)
+      if (counts[v] > counts[escape]) escape = v;
+  }
+  const uint8_t e = (uint8_t)escape;
+  std::vector<uint8_t> out(9, 0);
+  out[8] = e;
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) out[at + i] = (uint8_t)(v >> (8 * i));
+  };
+  std::map<uint32_t, size_t> last;  // 4-byte value -> its latest position
+  auto word = [&](size_t k) { return (uint32_t)in[k] | in[k + 1] << 8 | in[k + 2] << 16 | (uint32_t)in[k + 3] << 24; };
+  for (size_t k = 0; k < n;) {
+    size_t length = 0, distance = 0;
+    if (style != LzStyle::LiteralOnly && k + 4 <= n) {
+      auto found = last.find(word(k));
+      size_t candidates[2] = {found == last.end() ? k : found->second, k > 0 ? k - 1 : k};
+      for (size_t p : candidates) {
+        if (p >= k || k - p > (1u << 24)) continue;
+        size_t m = 0;
+        while (k + m < n && m < 8195 && in[p + m] == in[k + m]) m++;
+        if (m >= 4 && m > length) length = m, distance = k - p;
+      }
+      last[word(k)] = k;
+    }
+    if (length == 0) {
+      out.push_back(in[k]);
+      if (in[k] == e) out.push_back(e);
+      k++;
+      continue;
+    }
+    bool wide = style == LzStyle::Wide;
+    uint32_t ext = wide || length - 4 >= 32 ? 1 : 0;
+    uint32_t distanceBytes = wide ? 3 : distance - 1 < 256 ? 1 : distance - 1 < 65536 ? 2 : 3;
+    uint32_t code = (uint32_t)((length - 4) & 31) << 3 | ext << 2 | (distanceBytes - 1);
+    out.push_back(e);
+    out.push_back((uint8_t)(code >= e ? code + 1 : code));
+    if (ext) out.push_back((uint8_t)((length - 4) >> 5));
+    for (uint32_t i = 0; i < distanceBytes; i++) out.push_back((uint8_t)((distance - 1) >> (8 * i)));
+    for (size_t j = k + 1; j < k + length && j + 4 <= n; j++) last[word(j)] = j;
+    k += length;
+  }
+  put32(0, (uint32_t)n);
+  put32(4, (uint32_t)out.size());
+  return out;
+}
+
+inline std::vector<uint8_t> LzBy(const std::vector<uint8_t>& in, LzStyle style, int escape = -1) {
+  return style == LzStyle::Library ? Lz(in) : OtherLz(in, style, escape);
 }
 
 inline std::vector<uint8_t> Huffman(const std::vector<uint8_t>& in) {
@@ -145,7 +224,7 @@ class Writer {
     size_t dirTableOffset = block.size();
     Append(&block, dirTable.data(), dirTable.size() * sizeof(ArchiveDirEntry));
 
-    std::vector<uint8_t> storedBlock = o.blockUnpacked ? block : Huffman(Lz(block));
+    std::vector<uint8_t> storedBlock = o.blockUnpacked ? block : Huffman(LzBy(block, o.blockLz));
     if (o.scrambled) Xor(storedBlock.data(), storedBlock.size(), 0, KeyOf(o.key));
 
     ArchiveHeader h = {};
@@ -247,7 +326,7 @@ class Writer {
     if (f.data.empty()) return;
     std::vector<uint8_t> payload = f.data;
     if (f.lz) {
-      payload = Lz(f.data);
+      payload = LzBy(f.data, f.lzStyle, f.lzEscape);
       e->LzSize = payload.size();
     }
     std::vector<uint8_t> stored = payload;

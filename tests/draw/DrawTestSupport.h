@@ -141,4 +141,38 @@ class DrawTest : public ::testing::Test {
 // The draw area as a RECT.
 inline RECT DrawArea() { return GraphicsSystem.drawArea; }
 
+// The graphics system started once for a whole test suite (its start-up
+// measures the display's refresh) on the 32-bit software screen, the log in
+// a temporary folder, the library counted as running.
+struct SuiteGraphics {
+  kvtest::ScopedTempDir* dir = nullptr;
+  int savedRunning = 0;
+
+  void Start(const char* name) {
+    dir = new kvtest::ScopedTempDir(name);
+    LogSetFolder(dir->Path().c_str());
+    ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
+    GraphicsSystem = GraphicsSystemState{};
+    GraphLayer = GraphLayerState{};
+    Backend = BackendSettings{};
+    GraphicsSystem.colorBitDepth = 32;
+    MemImg_SetScreenPixelType(MEMIMG_COLOR_XRGB8);
+    ASSERT_EQ(Graphics_StartSystem(), 0);
+    BuildSineTable();  // start-up builds it before any draw
+    savedRunning = LibraryState.running;
+    LibraryState.running = 1;
+  }
+  void Stop() {
+    LibraryState.running = savedRunning;
+    PurgeQueuedHandles(1);
+    EXPECT_EQ(Graphics_EndSystem(), 0);
+    StopLoadThreads();
+    TermLoadSystem();
+    LogStop();
+    LogSetFolder("");
+    delete dir;
+    dir = nullptr;
+  }
+};
+
 }  // namespace drawtest

@@ -53,31 +53,8 @@ class CapturingRecorder : public kvtest::BackendRecorder {
 
 class PolygonShapeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new kvtest::ScopedTempDir("kvpolys");
-    LogSetFolder(dir_->Path().c_str());
-    ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    GraphicsSystem.colorBitDepth = 32;
-    MemImg_SetScreenPixelType(MEMIMG_COLOR_XRGB8);
-    ASSERT_EQ(Graphics_StartSystem(), 0);
-    BuildSineTable();
-    savedRunning_ = LibraryState.running;
-    LibraryState.running = 1;
-  }
-  static void TearDownTestSuite() {
-    LibraryState.running = savedRunning_;
-    PurgeQueuedHandles(1);
-    EXPECT_EQ(Graphics_EndSystem(), 0);
-    StopLoadThreads();
-    TermLoadSystem();
-    LogStop();
-    LogSetFolder("");
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { suite_.Start("kvpolys"); }
+  static void TearDownTestSuite() { suite_.Stop(); }
   void SetUp() override {
     SetBlending(0, 255);
     SetBrightness(255, 255, 255);
@@ -128,11 +105,9 @@ class PolygonShapeTest : public ::testing::Test {
     return out;
   }
 
-  static kvtest::ScopedTempDir* dir_;
-  static int savedRunning_;
+  static drawtest::SuiteGraphics suite_;
 };
-kvtest::ScopedTempDir* PolygonShapeTest::dir_ = nullptr;
-int PolygonShapeTest::savedRunning_ = 0;
+drawtest::SuiteGraphics PolygonShapeTest::suite_;
 
 // A recorder scope whose textured draws also note the settings.
 struct DeviceScope {

@@ -24,30 +24,8 @@ using Pixels = std::set<std::pair<int, int>>;
 // screen.
 class ShapeCallTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new kvtest::ScopedTempDir("kvshapes");
-    LogSetFolder(dir_->Path().c_str());
-    ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    GraphicsSystem.colorBitDepth = 32;
-    MemImg_SetScreenPixelType(MEMIMG_COLOR_XRGB8);
-    ASSERT_EQ(Graphics_StartSystem(), 0);
-    savedRunning_ = LibraryState.running;
-    LibraryState.running = 1;
-  }
-  static void TearDownTestSuite() {
-    LibraryState.running = savedRunning_;
-    PurgeQueuedHandles(1);
-    EXPECT_EQ(Graphics_EndSystem(), 0);
-    StopLoadThreads();
-    TermLoadSystem();
-    LogStop();
-    LogSetFolder("");
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { suite_.Start("kvshapes"); }
+  static void TearDownTestSuite() { suite_.Stop(); }
   void SetUp() override { Reset(); }
   void Reset() {
     SetBlending(0, 255);
@@ -87,8 +65,7 @@ class ShapeCallTest : public ::testing::Test {
   void SimpleVerticesMapOntoTheGraphsPartOfItsTexture();
   void GaugeWedgeCullingAndDrawArea();
 
-  static kvtest::ScopedTempDir* dir_;
-  static int savedRunning_;
+  static drawtest::SuiteGraphics suite_;
 
   // Hit counts: add at 255 with blue 1 on the black screen.
   static void CountMode() { SetBlending(2, 255); }
@@ -114,8 +91,7 @@ class ShapeCallTest : public ::testing::Test {
     return s;
   }
 };
-kvtest::ScopedTempDir* ShapeCallTest::dir_ = nullptr;
-int ShapeCallTest::savedRunning_ = 0;
+drawtest::SuiteGraphics ShapeCallTest::suite_;
 
 // ---------------------------------------------------------------------------
 // Software path

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "GraphicsLogScope.h"
+#include "KvDraw3D.h"
 #include "KvGraphics.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -170,7 +171,7 @@ TEST_F(GraphicsSystemTest, UserProjectionSurvivesReverseDepthRebuilds) {
   Matrix4D user;
   Mat_MakeScalingD(&user, 2, 3, 4);
   g.reverseDepth = 1;
-  Graphics_SetUserProjectionD(&user);
+  SetCameraProjectionMatrixD(&user);
   Graphics_RebuildProjection();
   Graphics_RebuildProjection();
   EXPECT_EQ(0, memcmp(&user, &g.userProjection, sizeof(user)));

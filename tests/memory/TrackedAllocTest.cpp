@@ -242,6 +242,84 @@ TEST_F(TrackedAllocTest, ThreadsShareTheAllocator) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Eight threads allocate, resize and free blocks of every size class while a
+// ninth dumps every live block and checks both heaps over and over: the
+// checks must never find a half-made tag, and every block keeps its bytes.
+std::atomic<int> g_stressLines{0};
+void CountingSink(const char16_t*) { g_stressLines++; }
+
+TEST_F(TrackedAllocTest, ThreadsAllocateResizeAndFreeWhileAnotherDumpsAndChecks) {
+  HeapLogSink previous = Heap_SetLogSink(&CountingSink);
+  std::atomic<int> failures{0}, running{8};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &failures, &running] {
+      std::mt19937 random(static_cast<unsigned>(100 + t));
+      struct Block {
+        uint8_t* bytes;
+        uint32_t size;
+        uint8_t fill;
+      };
+      std::vector<Block> mine;
+      auto intact = [&](const Block& b) {
+        return b.bytes[0] == b.fill && b.bytes[b.size / 2] == b.fill && b.bytes[b.size - 1] == b.fill;
+      };
+      for (int i = 0; i < 1500; ++i) {
+        uint32_t choice = random() % 8;
+        if (mine.empty() || choice < 4) {
+          uint32_t size = 1 + random() % (random() % 16 == 0 ? 300000 : random() % 4 == 0 ? 70000 : 2000);
+          auto* bytes = static_cast<uint8_t*>(KV_ALLOC(size));
+          if (bytes == nullptr) {
+            failures++;
+            continue;
+          }
+          uint8_t fill = static_cast<uint8_t>(random());
+          std::memset(bytes, fill, size);
+          mine.push_back({bytes, size, fill});
+        } else if (choice < 6) {  // grow or shrink; the common part keeps its bytes
+          Block& b = mine[random() % mine.size()];
+          if (!intact(b)) failures++;
+          uint32_t size = 1 + random() % (b.size * 2 + 16);
+          auto* bytes = static_cast<uint8_t*>(KV_REALLOC(b.bytes, size));
+          if (bytes == nullptr) {
+            failures++;
+            continue;
+          }
+          uint32_t kept = size < b.size ? size : b.size;
+          if (bytes[0] != b.fill || bytes[kept - 1] != b.fill) failures++;
+          std::memset(bytes, b.fill, size);
+          b.bytes = bytes;
+          b.size = size;
+        } else {
+          size_t index = random() % mine.size();
+          if (!intact(mine[index])) failures++;
+          KV_FREE(mine[index].bytes);
+          mine.erase(mine.begin() + static_cast<long>(index));
+        }
+      }
+      for (const Block& b : mine) {
+        if (!intact(b)) failures++;
+        KV_FREE(b.bytes);
+      }
+      running--;
+    });
+  }
+  int rounds = 0;
+  threads.emplace_back([&running, &rounds] {
+    do {
+      DumpAllocations();
+      CheckAllocations();
+      CheckAllocationsNoLock();
+      rounds++;
+    } while (running.load() != 0);
+  });
+  for (auto& thread : threads) thread.join();
+  Heap_SetLogSink(previous);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_GT(g_stressLines.load(), 0);
+}
+
 TEST_F(TrackedAllocTest, TerminateGivesRegionsBackAndAllocationRestarts) {
   // Only meaningful when this test holds the only blocks.
   if (GetLiveBlockCount() != 0) GTEST_SKIP() << "other blocks are live";

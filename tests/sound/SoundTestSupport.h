@@ -48,6 +48,8 @@ class SoundTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<kvtest::ScopedTempDir>("kvsoundtest");
     EnsureWinApiTable();
+    LogStop();  // a log another test opened elsewhere is closed: this one lands here
+    LogSetFolderWide(u"");
     std::memset(&SoundOutput, 0, sizeof SoundOutput);
     SoundSystem.MidiMode = 0;
     audio::Mmdevapi_ClearFaults();

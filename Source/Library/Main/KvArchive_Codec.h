@@ -16,6 +16,12 @@ constexpr uint32_t KV_ARCHIVE_LZ_MAX_MATCH = 8195;
 // Largest packed size LzPack can produce for `size` input bytes.
 uint64_t Archive_LzPackBound(uint64_t size);
 
+// Largest packed size of any well-formed stream that unpacks to `size` bytes,
+// whichever escape byte its producer chose: no token spends more than two
+// bytes per byte it yields (an escaped literal spends exactly two). Archives
+// from other producers may come close to it, well above Archive_LzPackBound.
+uint64_t Archive_LzPackedMax(uint64_t size);
+
 // Largest unpacked size a well-formed stream of `packedSize` bytes can
 // announce (every match token of 3 bytes or more yields at most 8195 bytes).
 uint64_t Archive_LzUnpackBound(uint64_t packedSize);

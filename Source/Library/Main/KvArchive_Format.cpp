@@ -186,7 +186,9 @@ int Archive_DecodeHeaderBlock(const ArchiveHeader* header, const void* stored, u
   uint8_t* lz = nullptr;
   uint8_t* block = nullptr;
   // Sizes are checked against what the stored bytes can hold before anything is allocated for them.
-  bool ok = lzSize >= KV_ARCHIVE_LZ_HEADER_SIZE && (uint64_t)lzSize <= Archive_LzPackBound(blockSize) &&
+  // The LZ stream may come from any producer: it is held to what a valid stream can be, not to what
+  // our own packer writes.
+  bool ok = lzSize >= KV_ARCHIVE_LZ_HEADER_SIZE && (uint64_t)lzSize <= Archive_LzPackedMax(blockSize) &&
             (uint64_t)lzSize / 8 <= storedSize && blockSize <= Archive_LzUnpackBound((uint64_t)lzSize) &&
             (lz = (uint8_t*)KV_ALLOC((uint64_t)lzSize)) != nullptr &&
             Archive_HuffmanDecodeSized(coded, storedSize, lz, (uint64_t)lzSize) == lzSize && ReadU32(lz) == blockSize &&
@@ -312,7 +314,9 @@ int64_t Archive_StoredLength(const ArchiveFileEntry* file, uint8_t huffmanSpan) 
   if (s == 0) return 0;
   uint64_t payload = s;
   if (l != KV_ARCHIVE_NONE) {
-    if (l < KV_ARCHIVE_LZ_HEADER_SIZE || l > Archive_LzPackBound(s) || s > Archive_LzUnpackBound(l)) return -1;
+    // Any producer's stream is accepted (its escape byte need not be the rarest one); the
+    // decoder's own checks keep a damaged stream from going anywhere.
+    if (l < KV_ARCHIVE_LZ_HEADER_SIZE || l > Archive_LzPackedMax(s) || s > Archive_LzUnpackBound(l)) return -1;
     payload = l;
   }
   if (h == KV_ARCHIVE_NONE) return (int64_t)payload;

@@ -115,6 +115,10 @@ uint64_t Archive_LzPackBound(uint64_t size) {
   return KV_ARCHIVE_LZ_HEADER_SIZE + size + size / 256;
 }
 
+uint64_t Archive_LzPackedMax(uint64_t size) {
+  return size > (UINT64_MAX - KV_ARCHIVE_LZ_HEADER_SIZE) / 2 ? UINT64_MAX : KV_ARCHIVE_LZ_HEADER_SIZE + 2 * size;
+}
+
 uint64_t Archive_LzUnpackBound(uint64_t packedSize) {
   if (packedSize <= KV_ARCHIVE_LZ_HEADER_SIZE) return 0;
   return (packedSize - KV_ARCHIVE_LZ_HEADER_SIZE + 2) / 3 * KV_ARCHIVE_LZ_MAX_MATCH;

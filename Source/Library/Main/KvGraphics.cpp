@@ -9,6 +9,7 @@
 
 #include "KvBaseImage.h"
 #include "KvGraphicsGraph.h"
+#include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
@@ -179,6 +180,7 @@ int Graphics_EndSystem() {
     DeleteAllHandles(KV_HANDLE_KIND_SHADER, nullptr);
   }
   DeleteAllLights();
+  DeleteLight(g.defaultLight);
   g.defaultLight = -1;
   MemImg_Release(&g.softwareScreen);
   MemImg_Release(&g.workScreen);
@@ -270,7 +272,8 @@ int Graphics_ResetDrawSettings() {
   g.scale3D = 1.0f;  // the camera centre set by the selection scales by it
   SelectRenderTarget(KV_TARGET_FRONT_SCREEN);
   ResetClipRect();
-  g.defaultLight = -1;  // the default light arrives with the lights of the drawing front end
+  g.lightLastDeviceSlot = -1;
+  g.defaultLight = CreateDirectionalLight(Vector3F{1, -1, 1});
   // Identity for every transform; the projection settings are stored without
   // a rebuild (the next target selection rebuilds).
   Matrix4D* identities[] = {&g.transform2D, &g.world, &g.view, &g.projection, &g.areaViewport,

@@ -23,6 +23,8 @@ constexpr int KV_TARGET_FRONT_SCREEN = -4;
 constexpr int KV_TARGET_USER_VIEW = -6;
 
 constexpr int KV_TEXTURE_STAGES = 16;
+constexpr int KV_LIGHT_SLOTS = 4096;
+constexpr int KV_LIGHT_ENABLED_LIST = 256;
 constexpr int KV_RENDER_TARGET_SLOTS = 8;
 
 // Blend modes with a name of their own; the hardware back ends know 0-37.
@@ -235,7 +237,7 @@ struct GraphicsSystemState {
   Matrix4D viewport3D; Matrix4F viewport3DF;
   Matrix4D fullTransform; Matrix4F fullTransformF;  // world x view x projection x viewport
   int32_t fullTransformValid;
-  Matrix4D fullInverse;
+  Matrix4D fullInverse; Matrix4F fullInverseF;
   int32_t fullInverseValid;
   Matrix4D worldView; Matrix4F worldViewF;
   Matrix4D viewProjViewport; Matrix4F viewProjViewportF;
@@ -275,6 +277,23 @@ struct GraphicsSystemState {
 
   int32_t drawSettingsChanged;
   int32_t textInProgress;  // 1 while the text core draws or measures
+
+  // Options of graph creation and drawing (KvDrawOptions.cpp)
+  int32_t blendParamAsAlpha;  // the blend parameter is the draw alpha also in blend mode 0
+  int32_t localOrigin;        // 3D primitives and shapes drawn around their first point
+
+  // Lights (KvDrawLight.cpp): the table of light records, index = handle
+  // bits 0-17, beside the generic handle kinds.
+  struct LightHandleData* lights[KV_LIGHT_SLOTS];
+  int32_t lightCount;
+  int32_t lightUsedRange;     // one past the highest slot handed out
+  int32_t lightNextCheck;     // 0-254
+  int32_t lightEnabledCount;  // device slots given by the last Graphics_ApplyLights
+  int32_t lightLastDeviceSlot;
+  int32_t lightEnabledList[KV_LIGHT_ENABLED_LIST];
+  int32_t lightsForceResend;  // set by a back end that rebuilt its device
+  int32_t lightingOff;
+  int32_t vertexDiffuseOff, vertexSpecularOff;
 };
 
 extern GraphicsSystemState GraphicsSystem;
@@ -469,19 +488,9 @@ int SetProjectionScale(float scale);
 int SetProjectionScaleD(double scale);
 int SetOrthoSize(float size);
 int SetOrthoSizeD(double size);
-int Graphics_SetFieldOfViewD(double fov);
-int Graphics_SetNearFarD(double nearZ, double farZ);
-int Graphics_SetUserProjectionD(const Matrix4D* matrix);
 int Graphics_RebuildProjection();
 int Graphics_ApplyProjectionMatrixD(const Matrix4D* matrix);
 int Graphics_UpdateViewFrustum();
 int Graphics_SetTextureTransform(int use, const Matrix4F* matrix, int stage);
 int Graphics_SendWorldMatrix(const Matrix4F* matrix);
 int Graphics_RefreshTargetAlpha();
-// The camera and matrix loads the target selection resets (the drawing front
-// end's own forms build on these).
-int Graphics_LoadWorldMatrixD(const Matrix4D* matrix);
-int Graphics_LoadViewMatrixD(const Matrix4D* matrix);
-int Graphics_LoadViewportMatrixD(const Matrix4D* matrix);
-int Graphics_SetCameraCenterD(double x, double y);
-int Graphics_SetCameraLookAtD(Vector3D eye, Vector3D target, Vector3D up);

@@ -10,6 +10,7 @@
 #include "KvBaseImage.h"
 #include "KvFont.h"
 #include "KvGraphicsGraph.h"
+#include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
@@ -155,6 +156,7 @@ int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int r
     if (!fits) {
       LogOutdent();
     } else {
+      DeleteAllLights();
       Graphics_ResetScreenMode(1, width, height, depth, refresh);
       if (g.targetHandle[0] == KV_TARGET_BACK_SCREEN || g.targetHandle[0] == KV_TARGET_FRONT_SCREEN) {
         g.targetWidth = g.screenWidth;

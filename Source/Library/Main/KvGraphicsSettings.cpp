@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "KvBaseImageLoad.h"
+#include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvGraphicsWin.h"
@@ -343,7 +344,7 @@ int Set3DScale(float scale) {
   if (std::fabs(scale) < 0.00001f) scale = 1.0f;
   if (GraphicsSystem.scale3D == scale) return 0;
   GraphicsSystem.scale3D = scale;
-  Graphics_SetCameraCenterD(GraphicsSystem.cameraCenterX, GraphicsSystem.cameraCenterY);
+  SetCameraCenterD(GraphicsSystem.cameraCenterX, GraphicsSystem.cameraCenterY);
   return 0;
 }
 

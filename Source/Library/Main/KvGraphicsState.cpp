@@ -2,6 +2,7 @@
 // of the 2D or 3D matrices to the back end before a primitive, and the
 // subtract emulation for back ends that cannot subtract natively.
 #include "KvBaseImage.h"
+#include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 
@@ -60,8 +61,8 @@ int Graphics_RestoreDrawState(const DrawStateSnapshot* s) {
   SelectRenderTarget(s->drawTarget);
   if (!Graphics_ShellIsRunning()) g.no3D = s->hardware3D == 0;
   SetClipRect(s->drawArea[0], s->drawArea[1], s->drawArea[2], s->drawArea[3]);
-  Graphics_LoadWorldMatrixD(&s->world);
-  Graphics_LoadViewMatrixD(&s->view);
+  LoadWorldMatrixD(&s->world);
+  LoadViewMatrixD(&s->view);
   if (s->projectionKind == 0) g.fieldOfView = s->fieldOfView;
   else if (s->projectionKind == 1) g.orthoSize = s->orthoSize;
   else {
@@ -70,9 +71,9 @@ int Graphics_RestoreDrawState(const DrawStateSnapshot* s) {
   }
   g.projectionKind = s->projectionKind;
   Graphics_RebuildProjection();
-  Graphics_SetNearFarD(s->projNear, s->projFar);
+  SetCameraClipRangeD(s->projNear, s->projFar);
   SetProjectionScaleD(s->projScale);
-  Graphics_LoadViewportMatrixD(&s->viewport3D);
+  LoadViewportMatrixD(&s->viewport3D);
   for (int i = 0; i < KV_TEXTURE_STAGES; i++) SetTextureWrapUV(s->textureAddress[0][i], s->textureAddress[1][i], i);
   if (g.cullMode != s->cullMode) {
     g.cullMode = s->cullMode;

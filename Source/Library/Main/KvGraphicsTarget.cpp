@@ -1,6 +1,7 @@
 // Korvan: the draw target, the draw area, the projection built from its
 // settings, the derived matrices and the view frustum. Selecting a target
 // resets the draw area and, unless the view is kept, camera and projection.
+#include "KvDraw3D.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -64,11 +65,11 @@ static void ResetView() {
   int w = g.targetWidth, h = g.targetHeight;
   g.projScale = 1.0;
   Graphics_RebuildProjection();
-  Graphics_LoadWorldMatrixD(&KV_MATRIX_IDENTITY_D);
-  Graphics_SetCameraCenterD(w / 2.0, h / 2.0);
+  LoadWorldMatrixD(&KV_MATRIX_IDENTITY_D);
+  SetCameraCenterD(w * 0.5, h * 0.5);
   float d = (float)(h / 2) / 0.57735026f;
-  Graphics_SetCameraLookAtD(Vector3D{w / 2.0, h / 2.0, -(double)d}, Vector3D{w / 2.0, h / 2.0, (double)(1.0f - d)},
-                            Vector3D{0, 1, 0});
+  const float halfW = (float)w * 0.5f, halfH = (float)h * 0.5f;
+  SetCameraLookAtD(Vector3D{halfW, halfH, -(double)d}, Vector3D{halfW, halfH, (double)(1.0f - d)}, Vector3D{0, 1, 0});
   g.fieldOfView = 1.0471975803375244;
   g.projectionKind = 0;
   Graphics_RebuildProjection();
@@ -222,24 +223,6 @@ int SetOrthoSizeD(double size) {
 }
 int SetOrthoSize(float size) { return SetOrthoSizeD(size); }
 
-int Graphics_SetFieldOfViewD(double fov) {
-  GraphicsSystem.fieldOfView = fov;
-  GraphicsSystem.projectionKind = 0;
-  return Graphics_RebuildProjection();
-}
-
-int Graphics_SetNearFarD(double nearZ, double farZ) {
-  GraphicsSystem.projNear = nearZ;
-  GraphicsSystem.projFar = farZ;
-  return Graphics_RebuildProjection();
-}
-
-int Graphics_SetUserProjectionD(const Matrix4D* matrix) {
-  SetBoth(&GraphicsSystem.userProjection, &GraphicsSystem.userProjectionF, *matrix);
-  GraphicsSystem.projectionKind = 2;
-  return Graphics_RebuildProjection();
-}
-
 int Graphics_RebuildProjection() {
   GraphicsSystemState& g = GraphicsSystem;
   Matrix4D u = g.userProjection;
@@ -347,46 +330,4 @@ int Graphics_SendWorldMatrix(const Matrix4F* matrix) {
 int Graphics_RefreshTargetAlpha() {
   Backend_RefreshTargetAlphaState();
   return 0;
-}
-
-int Graphics_LoadWorldMatrixD(const Matrix4D* matrix) {
-  SetBoth(&GraphicsSystem.world, &GraphicsSystem.worldF, *matrix);
-  GraphicsSystem.worldSent = 0;
-  GraphicsSystem.state3DSet = 0;
-  GraphicsSystem.fullTransformValid = 0;
-  return Graphics_UpdateViewFrustum();
-}
-
-int Graphics_LoadViewMatrixD(const Matrix4D* matrix) {
-  SetBoth(&GraphicsSystem.view, &GraphicsSystem.viewF, *matrix);
-  GraphicsSystem.viewSent = 0;
-  GraphicsSystem.state3DSet = 0;
-  GraphicsSystem.fullTransformValid = 0;
-  return Graphics_UpdateViewFrustum();
-}
-
-int Graphics_LoadViewportMatrixD(const Matrix4D* matrix) {
-  SetBoth(&GraphicsSystem.viewport3D, &GraphicsSystem.viewport3DF, *matrix);
-  GraphicsSystem.fullTransformValid = 0;
-  return Graphics_UpdateViewFrustum();
-}
-
-// The camera centre is where the projection's origin lands on the target:
-// the 3D viewport maps clip space onto the target around that point.
-int Graphics_SetCameraCenterD(double x, double y) {
-  GraphicsSystemState& g = GraphicsSystem;
-  g.cameraCenterX = x;
-  g.cameraCenterY = y;
-  Matrix4D viewport;
-  Mat_MakeViewportD(&viewport, x, y, g.targetWidth * g.scale3D, g.targetHeight * g.scale3D);
-  return Graphics_LoadViewportMatrixD(&viewport);
-}
-
-int Graphics_SetCameraLookAtD(Vector3D eye, Vector3D target, Vector3D up) {
-  GraphicsSystem.camera.eye = eye;
-  GraphicsSystem.camera.target = target;
-  GraphicsSystem.camera.up = up;
-  Matrix4D view;
-  Mat_MakeLookAtD(&view, eye, target, up);
-  return Graphics_LoadViewMatrixD(&view);
 }

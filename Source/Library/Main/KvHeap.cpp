@@ -78,6 +78,11 @@ void Heap_FillGuards(MemTag* tag) {
   std::memset(start + tag->Size - kGuardSize, kGuardByte, kGuardSize);
 }
 
+// A free block split off the end of another keeps that block's rear guard.
+void Heap_FillFrontGuard(MemTag* tag) {
+  std::memset(reinterpret_cast<uint8_t*>(tag) + kTagSize, kGuardByte, kGuardSize);
+}
+
 // Magic, name, line, owner, next ID and time; the caller sets the flags.
 void Heap_StampTag(HeapState* heap, MemTag* tag, const char* name, int line) {
   std::memcpy(tag->MagicID, "DMEM", 4);
@@ -337,7 +342,7 @@ MemTag* Heap_Carve(HeapState* heap, MemTag* tag, uintptr_t u, uint64_t size, uin
       } else {
         Heap_ListInsertAfter(&heap->FirstFreeTag, &heap->LastFreeTag, listBefore, rest);
       }
-      if (!separate) Heap_FillGuards(rest);
+      if (!separate) Heap_FillFrontGuard(rest);  // its rear guard is the free tag's
     } else {
       heap->FreeTagNum -= 1;
     }
@@ -416,7 +421,10 @@ void Heap_Release(HeapState* heap, MemTag* tag, int keep) {
   } else if (!placed) {
     Heap_FreeListInsert(heap, current);
   }
-  if (!separate) Heap_FillGuards(current);
+  // The guards are already in place: the released block's were verified, and
+  // a merged block begins with its free predecessor's front guard and ends with
+  // the rear guard of its last part. Left as they are, a free neighbour damaged
+  // since it was freed is still found by the next check.
 
   if (!keep && region->UseMemTagCount == 0 && (region->Flags & KV_HEAPMEM_OBTAINED)) {
     SubHeapMemory(heap, region->Address);
@@ -479,6 +487,23 @@ void* Heap_Grow(HeapState* heap, uint64_t size, uint64_t need, uint64_t a, const
   return result;
 }
 
+// Carving touches, besides the free tag, its neighbours in the TLSF list and
+// in the list of all tags, the tag before it (the used list's walk), the rest
+// split off after the user bytes and the tag's own far fields: all are asked
+// for at once, so that their misses overlap.
+void Heap_PrefetchCarve(MemTag* tag, uintptr_t u, uint64_t need) {
+  __builtin_prefetch(tag->ListNext, 1);
+  __builtin_prefetch(tag->Next, 1);
+  __builtin_prefetch(tag->Prev, 0);
+  __builtin_prefetch(reinterpret_cast<uint8_t*>(tag) + 96, 1);
+  uintptr_t rest = RaiseTo(u + need + kGuardSize, 16);
+  if (rest < Addr(tag) + tag->Size) {
+    __builtin_prefetch(At<uint8_t>(rest - kGuardSize), 1);
+    __builtin_prefetch(At<uint8_t>(rest), 1);
+    __builtin_prefetch(At<uint8_t>(rest + 64), 1);
+  }
+}
+
 void* Heap_Result(const HeapState* heap, MemTag* used) {
   return heap->UseSeparateInfo ? static_cast<void*>(used) : static_cast<void*>(used->UserAddress);
 }
@@ -535,6 +560,7 @@ void* Heap_AllocLocked(HeapState* heap, uint64_t size, uint64_t a, int fromTop, 
     if (found != nullptr) {
       uintptr_t start = Addr(Heap_BlockStart(heap, found));
       uintptr_t u = RaiseTo(separate ? start : start + kUserOffsetMin, a);
+      if (!separate) Heap_PrefetchCarve(found, u, need);
       uint64_t room = start + found->Size > u ? start + found->Size - u : 0;
       if (room < need + (separate ? 0 : kGuardSize)) {
         Heap_WriteLog(HeapLog_FormatLine,
@@ -792,6 +818,21 @@ int FreeMemory(void* block, int isTag) {
   Heap_Release(heap, tag, 0);
   LeaveLock(&heap->Lock);
   return 0;
+}
+
+void Heap_PrefetchRelease(void* block) {
+  if (block == nullptr) return;
+  uint32_t offset;
+  std::memcpy(&offset, static_cast<uint8_t*>(block) - 4, 4);
+  if (offset < kUserOffsetMin || offset % 16 != Addr(block) % 16) return;
+  MemTag* tag = reinterpret_cast<MemTag*>(static_cast<uint8_t*>(block) - offset);
+  if (!Heap_HasMagic(tag)) return;
+  // Other threads may relink these fields meanwhile: each is read once, whole, as a hint.
+  __builtin_prefetch(__atomic_load_n(&tag->Prev, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(__atomic_load_n(&tag->Next, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(__atomic_load_n(&tag->ListPrev, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(__atomic_load_n(&tag->ListNext, __ATOMIC_RELAXED), 1);
+  __builtin_prefetch(reinterpret_cast<uint8_t*>(tag) + 96, 1);
 }
 
 void* ReallocMemory(void* block, int isTag, uint64_t newSize, uint64_t alignment, const char* file, int line) {

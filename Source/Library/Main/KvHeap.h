@@ -149,6 +149,12 @@ void* Heap_Alloc(HeapState* heap, uint64_t size, uint64_t alignment, int fromTop
 // Frees a block (isTag: the block is given as its MemTag). 0; a damaged or
 // foreign block or a second free stops the process.
 int FreeMemory(void* block, int isTag);
+// A hint before FreeMemory of a block with its tag in front, taken before any
+// lock: starts loading the tag and the neighbours that the release links and
+// merges, so that their cache misses overlap instead of following each other
+// under the locks. Reads nothing it relies on and changes nothing; a block that
+// does not look like one of ours is left to FreeMemory's checks.
+void Heap_PrefetchRelease(void* block);
 // Resizes a block in place or moves it within its heap; null (block untouched)
 // when the new size is 0 or cannot be served.
 void* ReallocMemory(void* block, int isTag, uint64_t newSize, uint64_t alignment, const char* file, int line);

@@ -156,6 +156,7 @@ void* TrackedReallocEx(void* block, uint64_t size, uint64_t alignment, const cha
 
 int TrackedFree(void* block) {
   if (block == nullptr) return 0;
+  Heap_PrefetchRelease(block);  // the tag's neighbours load while the lock is awaited
   Memory_EnterLock(__LINE__);
   if (g_tracker.HeapCheck == 1) CheckAllocations();
   uint64_t size = GetAllocSize(block, 0);

@@ -9,23 +9,12 @@
 #include <cstdint>
 
 #include "KvHandle.h"
+#include "KvSoundConvert.h"
 #include "KvThreadLayer.h"
 #include "KvVectorMath.h"
 
 // ---------------------------------------------------------------- formats
-// The PCM format of a sound: the 18 bytes of a WAVEFORMATEX.
-#pragma pack(push, 1)
-struct WaveFormat {
-  uint16_t FormatTag;
-  uint16_t Channels;
-  uint32_t SamplesPerSec;
-  uint32_t AvgBytesPerSec;
-  uint16_t BlockAlign;
-  uint16_t BitsPerSample;
-  uint16_t ExtraSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WaveFormat) == 18);
+// WaveFormat, the PCM format of a sound, is the converter's (KvSoundConvert.h).
 
 // The output format of the SelfMixing outputs: a WAVEFORMATEXTENSIBLE, the
 // copy of its first 18 bytes and what the mixer needs of it.

@@ -31,10 +31,9 @@ int TheoraDecode_StartupHook() { return 0; }
 int MovieHandle_UpdateFrame(int, int) { return -1; }
 int PrepareResumeAllMovies() { return 0; }
 
-// ---- masks and lights: nothing started, so nothing to end or delete
+// ---- masks: nothing started, so nothing to end
 int Mask_StartSystem() { return 0; }
 int Mask_EndSystem() { return 0; }
-int DeleteAllLights() { return 0; }
 
 
 // ---- sound

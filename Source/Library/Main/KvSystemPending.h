@@ -69,10 +69,9 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- masks and lights (the graphics system starts and ends them)
+// ---- masks (the graphics system starts and ends them)
 int Mask_StartSystem();
 int Mask_EndSystem();
-int DeleteAllLights();
 
 
 // ---- sound

@@ -37,8 +37,9 @@ int EnterLock(DebugCriticalSection* lock, const char* sourceFile, int line) {
   // Read before blocking, so the recorded id is always the holder's.
   DWORD threadId = WinApi.GetCurrentThreadId();
   WinApi.EnterCriticalSection(&lock->Section);
-  size_t length = 0;
-  while (length < sizeof lock->LastFile - 1 && sourceFile[length] != 0) ++length;
+  // Every allocation passes here twice (allocator and heap lock): the path is
+  // measured and copied with the C library's word-wide routines.
+  size_t length = strnlen(sourceFile, sizeof lock->LastFile - 1);
   std::memcpy(lock->LastFile, sourceFile, length);
   lock->LastFile[length] = 0;
   lock->LastThreadId = threadId;

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -201,36 +203,54 @@ void* Thread_Trampoline(void* argument) {
 
 // ---------------------------------------------------------------- critical sections
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION));
-static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION));
+// A critical section is a re-entrant futex lock kept in the section's own
+// fields: LockCount is the lock word (0 free, 1 held, 2 held and a thread may
+// be asleep on it), OwningThread the holder's thread id, RecursionCount its
+// depth. The uncontended path is one compare-and-swap each way and no system
+// call. A thread that finds the section held sleeps at once, without
+// spinning: measured with the tracked allocator's benchmark (its one lock
+// taken by every thread), spinning before sleeping, for a few hundred or a few
+// thousand pauses, and the earlier trylock loop over a recursive pthread mutex
+// all gave less throughput with 2 and 4 threads than sleeping at once. A
+// holder that keeps the processor runs on with the shared data in its cache,
+// while a spinning waiter only pulls that data away.
 
-void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  auto* mutex = new (section) pthread_mutex_t;
-  pthread_mutex_init(mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+namespace {
+
+long SectionFutex(LONG* word, int operation, LONG value) {
+  return syscall(SYS_futex, word, operation | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
 }
 
-void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(section));
+void SectionAcquireContended(LPCRITICAL_SECTION section) {
+  LONG* word = &section->LockCount;
+  while (__atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE) != 0) SectionFutex(word, FUTEX_WAIT, 2);
 }
 
-// Like Windows, a contended critical section spins a little before it sleeps:
-// the library's locks are mostly held for a few hundred instructions, and a
-// sleep and wake-up costs far more than that.
+}  // namespace
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) { std::memset(section, 0, sizeof *section); }
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION) {}
+
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
-  auto* mutex = reinterpret_cast<pthread_mutex_t*>(section);
-  for (int spin = 0; spin < 200; ++spin) {
-    if (pthread_mutex_trylock(mutex) == 0) return;
-    __builtin_ia32_pause();
+  const HANDLE self = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Thread_CurrentId()));
+  // Only the holder can find its own id here; everyone else reads another id or none.
+  if (__atomic_load_n(&section->OwningThread, __ATOMIC_RELAXED) == self) {
+    section->RecursionCount += 1;
+    return;
   }
-  pthread_mutex_lock(mutex);
+  LONG expected = 0;
+  if (!__atomic_compare_exchange_n(&section->LockCount, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    SectionAcquireContended(section);
+  __atomic_store_n(&section->OwningThread, self, __ATOMIC_RELAXED);
+  section->RecursionCount = 1;
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(section));
+  if (--section->RecursionCount != 0) return;
+  __atomic_store_n(&section->OwningThread, nullptr, __ATOMIC_RELAXED);
+  if (__atomic_exchange_n(&section->LockCount, 0, __ATOMIC_RELEASE) == 2)
+    SectionFutex(&section->LockCount, FUTEX_WAKE, 1);
 }
 
 // ---------------------------------------------------------------- threads

@@ -195,9 +195,12 @@ KV_BACKEND_VOID(InitDevice, (), ())
 KV_BACKEND_INT(SetAmbientLight, (const float* color), (color))
 KV_BACKEND_INT(EnableLight, (int slot, int enable), (slot, enable))
 KV_BACKEND_INT(SetShaderFlagA, (int flag), (flag))
-KV_BACKEND_INT(SetLight, (int slot, const LightParams* light), (slot, light))
+KV_BACKEND_INT(SetLight, (int slot, const D3DLIGHT9* light), (slot, light))
 KV_BACKEND_INT(SetShaderFlagB, (int flag), (flag))
 KV_BACKEND_INT(SetLighting, (int enable), (enable))
+KV_BACKEND_VOID(RefreshShadowLightFlags, (), ())
+KV_BACKEND_INT(SetIntegerQuadPath, (int flag), (flag))
+KV_BACKEND_INT(SetExtraLightShaders, (int flag), (flag))
 KV_BACKEND_INT(LockRenderTarget,
                (const RECT* rect, BASEIMAGE* image, int target, GraphHandleData* graph, int surface, int mip,
                 int readOnly, int extra),

@@ -23,7 +23,7 @@ struct VertexBufferHandleData;
 struct IndexBufferHandleData;
 struct ShaderConstantBufferHandleData;
 struct ShadowMapHandleData;
-struct LightParams;
+struct D3DLIGHT9;
 struct RectangleRecord;
 struct LineRecord;
 struct PointRecord;

@@ -1,0 +1,266 @@
+// Korvan: the drawing front end's 3D state: the camera and the projection,
+// the loads of the world, view, projection and viewport matrices and of the
+// 2D transform, the view-plane tests and the conversions between world and
+// screen, the lights and the material, and the graphics options and device
+// limits. Each operation taking doubles (name ending in D) has a float form
+// that widens its arguments (getters narrow their results). Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "KvVectorMath.h"
+#include "d3d9.h"  // D3DLIGHT9, D3DMATERIAL9
+
+// ---------------------------------------------------------------------------
+// Camera and projection (KvDrawCamera.cpp)
+//
+// Every placement ends in LoadViewMatrixD, every projection change in the
+// projection rebuild, every centre change in LoadViewportMatrixD. Results 0.
+
+int SetCameraByAnglesD(Vector3D eye, double vertical, double horizontal, double twist);
+int SetCameraByAngles(Vector3F eye, float vertical, float horizontal, float twist);
+// The up vector is made perpendicular to the view. An eye equal to the
+// target, or an up vector that is zero or along the view, leaves the camera
+// and the view as they were and gives -1.
+int SetCameraLookAtD(Vector3D eye, Vector3D target, Vector3D up);
+int SetCameraLookAt(Vector3F eye, Vector3F target, Vector3F up);
+int SetCameraLookAtUpYD(Vector3D eye, Vector3D target);
+int SetCameraLookAtUpY(Vector3F eye, Vector3F target);
+// Loads the view; eye, target, up and the angles keep their values.
+int LoadCameraViewMatrixD(const Matrix4D* view);
+int LoadCameraViewMatrix(const Matrix4F* view);
+int SetCameraClipRangeD(double nearZ, double farZ);
+int SetCameraClipRange(float nearZ, float farZ);
+int SetCameraFieldOfViewD(double fieldOfView);
+int SetCameraFieldOfView(float fieldOfView);
+int SetCameraProjectionMatrixD(const Matrix4D* projection);
+int SetCameraProjectionMatrix(const Matrix4F* projection);
+// The screen point onto which the camera's axis projects.
+int SetCameraCenterD(double x, double y);
+int SetCameraCenter(float x, float y);
+// Derives the three camera angles from the current view matrix.
+int Camera_UpdateAnglesFromView();
+
+Vector3D GetCameraEyeD();
+Vector3F GetCameraEye();
+Vector3D GetCameraTargetPointD();
+Vector3F GetCameraTargetPoint();
+Vector3D GetCameraUpD();
+Vector3F GetCameraUp();
+Vector3D GetCameraDownD();
+Vector3F GetCameraDown();
+Vector3D GetCameraForwardD();
+Vector3F GetCameraForward();
+Vector3D GetCameraRightD();
+Vector3F GetCameraRight();
+Vector3D GetCameraLeftD();
+Vector3F GetCameraLeft();
+double GetCameraNearPlaneD();
+float GetCameraNearPlane();
+double GetCameraFarPlaneD();
+float GetCameraFarPlane();
+double GetCameraFieldOfViewD();
+float GetCameraFieldOfView();
+double GetCameraOrthoSizeD();
+float GetCameraOrthoSize();
+// Writes to the outputs that are not null. 0.
+int GetCameraCenterD(double* x, double* y);
+int GetCameraCenter(float* x, float* y);
+Matrix4D GetCameraViewD();
+Matrix4F GetCameraView();
+Matrix4D GetCameraProjectionD();
+Matrix4F GetCameraProjection();
+Matrix4D GetCameraViewportD();
+Matrix4F GetCameraViewport();
+
+// ---------------------------------------------------------------------------
+// Transforms, view planes and conversions (KvDrawTransform.cpp)
+
+// Each load flushes pending drawing first and recomputes the derived
+// matrices and view planes; a device gets the matrix. 0.
+int LoadWorldMatrixD(const Matrix4D* world);
+int LoadWorldMatrix(const Matrix4F* world);
+int LoadViewMatrixD(const Matrix4D* view);
+int LoadViewMatrix(const Matrix4F* view);
+int LoadViewportMatrixD(const Matrix4D* viewport);
+int LoadViewportMatrix(const Matrix4F* viewport);
+// The same operation as SetCameraProjectionMatrixD.
+int LoadProjectionMatrixD(const Matrix4D* projection);
+int LoadProjectionMatrix(const Matrix4F* projection);
+// The 2D transform applies to 2D drawing until cleared.
+int Load2DTransformD(const Matrix4D* transform);
+int Load2DTransform(const Matrix4F* transform);
+int Clear2DTransform();
+// Identity world, a viewport on the target's centre, a camera at the
+// target's centre, a perspective of 60 degrees. Leaves the stored camera.
+int ApplyDefaultTransforms();
+
+Matrix4D GetWorldMatrixD();
+Matrix4F GetWorldMatrix();
+Matrix4D GetViewMatrixD();
+Matrix4F GetViewMatrix();
+Matrix4D GetProjectionMatrixD();
+Matrix4F GetProjectionMatrix();
+Matrix4D GetViewportMatrixD();
+Matrix4F GetViewportMatrix();
+Matrix4D GetDrawAreaViewportMatrixD();
+Matrix4F GetDrawAreaViewportMatrix();
+
+// 1 when the point is outside a view plane (left, right, bottom, top, near,
+// far); with an empty draw area everything is inside.
+int IsPointOutsideViewD(Vector3D point);
+int IsPointOutsideView(Vector3F point);
+// Bit 0 left, 1 right, 2 bottom, 3 top, 4 near, 5 far: outside that plane.
+int GetViewClipFlagsD(Vector3D point);
+int GetViewClipFlags(Vector3F point);
+// 1 when the axis-aligned box between the corners lies wholly outside one
+// view plane; a box across two planes counts as visible.
+int IsBoxOutsideViewD(Vector3D corner1, Vector3D corner2);
+int IsBoxOutsideView(Vector3F corner1, Vector3F corner2);
+// The same test on any eight points.
+int Camera_IsBoxCulledD(const Vector3D* points);
+int Camera_IsBoxCulled(const Vector3F* points);
+
+// Screen (x, y, depth 0 at near to 1 at far) to world; (-1, -1, -1) when the
+// matrices have no inverse.
+Vector3D ScreenToWorldD(Vector3D screen);
+Vector3F ScreenToWorld(Vector3F screen);
+// The depth is linear in view depth between near (0) and far (1).
+Vector3D ScreenToWorldLinearDepthD(Vector3D screen);
+Vector3F ScreenToWorldLinearDepth(Vector3F screen);
+Vector3D WorldToScreenD(Vector3D world);
+Vector3F WorldToScreen(Vector3F world);
+// (x, y, z, w) after the combined matrix, not divided.
+Vector4D WorldToScreenWithWD(Vector3D world);
+Vector4F WorldToScreenWithW(Vector3F world);
+Vector3D WorldToViewD(Vector3D world);
+Vector3F WorldToView(Vector3F world);
+// 0 with the screen x and y written to the outputs that are not null; -1
+// for a null point or a point behind the camera (outputs untouched).
+int GetProjectedPositionD(const Vector3D* world, double* x, double* y);
+int GetProjectedPosition(const Vector3F* world, float* x, float* y);
+// The screen width of a camera-facing line of that world width at the point.
+double GetBillboardScreenWidthD(Vector3D position, double width);
+float GetBillboardScreenWidth(Vector3F position, float width);
+// Moves the origin of 3D drawing to origin (the view folded into the world);
+// the caller draws relative to it and then loads save[0] as world and save[1]
+// as view.
+void Graphics_BeginLocalOrigin3D(Matrix4D* save, Vector3D origin);
+
+// ---------------------------------------------------------------------------
+// Lights and material (KvDrawLight.cpp)
+//
+// Light handles are of kind 11, kept in the graphics core's own table of
+// 4,096 slots. Handle calls give -1 for an invalid handle; the Default forms
+// act on the default light made when the draw settings are set up.
+
+constexpr int KV_HANDLE_KIND_LIGHT = 11;
+constexpr int KV_LIGHT_POINT = 1, KV_LIGHT_SPOT = 2, KV_LIGHT_DIRECTIONAL = 3;
+
+struct LightHandleData {
+  int32_t check;   // the handle's check bits
+  int32_t handle;
+  D3DLIGHT9 light;  // handed to the device in this layout
+  int32_t deviceSlot;  // -1: none
+  int32_t enabled;
+  int32_t changed;
+  int32_t shadowMapExcluded[3];
+};
+
+struct LightColor {
+  float r, g, b, a;
+};
+
+// Handle, or -1 (a full table or a failed allocation, with a log line).
+int CreateDirectionalLight(Vector3F direction);
+int CreatePointLight(Vector3F position, float range, float attenuation0, float attenuation1, float attenuation2);
+int CreateSpotLight(Vector3F position, Vector3F direction, float outerAngle, float innerAngle, float range,
+                    float attenuation0, float attenuation1, float attenuation2);
+int DeleteLight(int light);
+// Every light but the default light. 0.
+int DeleteAllLights();
+int Graphics_AddLight();
+
+int SetDefaultLightToDirectional(Vector3F direction);
+int SetDefaultLightToPoint(Vector3F position, float range, float attenuation0, float attenuation1,
+                           float attenuation2);
+int SetDefaultLightToSpot(Vector3F position, Vector3F direction, float outerAngle, float innerAngle, float range,
+                          float attenuation0, float attenuation1, float attenuation2);
+int SetLightKind(int light, int type);
+// Colours keep red, green and blue; alpha is stored as 0.
+int SetLightDiffuse(int light, LightColor color);
+int SetDefaultLightDiffuse(LightColor color);
+int SetLightSpecular(int light, LightColor color);
+int SetDefaultLightSpecular(LightColor color);
+int SetLightAmbient(int light, LightColor color);
+int SetDefaultLightAmbient(LightColor color);
+int SetLightAim(int light, Vector3F direction);
+int SetDefaultLightAim(Vector3F direction);
+int SetLightLocation(int light, Vector3F position);
+int SetDefaultLightLocation(Vector3F position);
+int SetLightRange(int light, float range, float attenuation0, float attenuation1, float attenuation2);
+int SetDefaultLightRange(float range, float attenuation0, float attenuation1, float attenuation2);
+int SetLightConeAngles(int light, float outerAngle, float innerAngle);
+int SetDefaultLightConeAngles(float outerAngle, float innerAngle);
+int SetLightEnabled(int light, int enable);
+int SetDefaultLightEnabled(int enable);
+int SetLightShadowMapUse(int light, int shadowMap, int use);
+int SetDefaultLightShadowMapUse(int shadowMap, int use);
+
+int GetLightKind(int light);
+int GetDefaultLightKind();
+int GetLightEnabled(int light);
+int GetDefaultLightEnabled();
+// (-1, -1, -1, -1) or (-1, -1, -1) for an invalid handle.
+LightColor GetLightDiffuse(int light);
+LightColor GetDefaultLightDiffuse();
+LightColor GetLightSpecular(int light);
+LightColor GetDefaultLightSpecular();
+LightColor GetLightAmbient(int light);
+LightColor GetDefaultLightAmbient();
+Vector3F GetLightLocation(int light);
+Vector3F GetDefaultLightLocation();
+Vector3F GetLightAim(int light);
+Vector3F GetDefaultLightAim();
+int GetLightRange(int light, float* range, float* attenuation0, float* attenuation1, float* attenuation2);
+int GetDefaultLightRange(float* range, float* attenuation0, float* attenuation1, float* attenuation2);
+int GetLightConeAngles(int light, float* outerAngle, float* innerAngle);
+int GetDefaultLightConeAngles(float* outerAngle, float* innerAngle);
+int GetEnabledLightCount();
+// The handle of the light in device slot index, or -1.
+int GetEnabledLight(int index);
+
+int EnableLighting(int enable);
+int SetGlobalAmbient(LightColor color);
+int SetMaterial(const D3DMATERIAL9* material);
+int SetMaterialUseVertexDiffuse(int use);
+int SetMaterialUseVertexSpecular(int use);
+// Gives the enabled lights device slots (directional, then spot, then point
+// lights, each in table order) and sends the lights whose slot or values
+// changed. 0.
+int Graphics_ApplyLights();
+
+// ---------------------------------------------------------------------------
+// Graphics options and device limits (KvDrawOptions.cpp). Setters return 0.
+
+int SetResetGraphicsOnModeChange(int flag);
+int SetDivideSizeCheck(int flag);
+// 0 for 0, else the smallest power of two at least size (1 below 1, at most
+// 2^30).
+int SetTextureSizeCap(int size);
+int SetBlendParamAsAlpha(int flag);
+int SetGraphCreateOptionA(int value);
+int SetGraphCreateOptionB(int flag);
+int SetD3D9ShaderUse(int flag);
+int SetIntegerQuadPath(int flag);
+int SetExtraLightShaders(int flag);
+int GetAnisotropyLimit();
+int GetTextureSizeLimit(int* width, int* height);
+int GetPrimitiveCountLimit();
+int GetVertexIndexLimit();
+// Release ranges of the user's vertex-shader constants (256 float, 16 int,
+// 16 bool). 0, or -1 for a negative start or count or a range past the end;
+// 0 without shader support.
+int ClearUserVertexFloatConstants(int start, int count);
+int ClearUserVertexIntConstants(int start, int count);
+int ClearUserVertexBoolConstants(int start, int count);
