@@ -10,9 +10,20 @@
 #include <vorbis/vorbisfile.h>
 
 #include "KvFile.h"
-#include "KvSound.h"  // WaveFormat
 
-
+// The 18-byte PCM format record of every sound (the layout of WAVEFORMATEX).
+#pragma pack(push, 1)
+struct WaveFormat {
+  uint16_t FormatTag;       // 1 integer PCM, 3 IEEE float, others compressed
+  uint16_t Channels;
+  uint32_t SamplesPerSec;
+  uint32_t AvgBytesPerSec;
+  uint16_t BlockAlign;      // bytes of one sample frame
+  uint16_t BitsPerSample;
+  uint16_t ExtraSize;           // extra bytes after the record
+};
+#pragma pack(pop)
+static_assert(sizeof(WaveFormat) == 18);
 
 // The decoder a set-up chose.
 typedef int32_t SoundDecoderKind;
