@@ -150,6 +150,11 @@ TEST_F(SoundPlayTest, PlayTypeNormalReturnsWhenTheSoundEnds) {
   device.join();
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(playingAfter);
+  // Once the pump reports the end of the program, the wait ends at once.
+  WindowSystemState.quitMessage = 1;
+  EXPECT_EQ(StartSound(h, KV_PLAYTYPE_NORMAL, 1), 0);
+  WindowSystemState.quitMessage = 0;
+  EXPECT_EQ(IsSoundPlaying(h), 1);
 }
 
 TEST_F(SoundPlayTest, NextPlayValuesAreUsedOnce) {
