@@ -294,6 +294,24 @@ TEST_F(Draw3DStateTest, LoadsFlushBeforeTheDevice) {
   EXPECT_TRUE(MatrixNear(KV_MATRIX_IDENTITY_D, GraphicsSystem.transform2D, 0));
 }
 
+TEST_F(Draw3DStateTest, LocalOriginDrawsRelativeToIt) {
+  ASSERT_EQ(0, SetCameraLookAtD({50, -30, -400}, {320, 240, 200}, {0, 1, 0.2}));
+  const M world = Mul(LookAt({0, 0, 0}, {1, 0.5, 2}, {0, 1, 0}), Viewport(3, 4, 2, 2));
+  ASSERT_EQ(0, LoadWorldMatrixD(&world));
+  const Vector3D origin{120.5, -40.25, 300}, q{7, -3, 11};
+  const Vector3D want = WorldToScreenD({q.x + origin.x, q.y + origin.y, q.z + origin.z});
+  const M view = GetViewMatrixD();
+  Matrix4D save[2];
+  Graphics_BeginLocalOrigin3D(save, origin);
+  EXPECT_TRUE(VectorNear(want, WorldToScreenD(q), 1e-6));
+  EXPECT_TRUE(MatrixNear(KV_MATRIX_IDENTITY_D, GetViewMatrixD(), 0));
+  EXPECT_TRUE(MatrixNear(world, save[0], 0));
+  EXPECT_TRUE(MatrixNear(view, save[1], 0));
+  LoadWorldMatrixD(&save[0]);
+  LoadViewMatrixD(&save[1]);
+  EXPECT_TRUE(VectorNear(want, WorldToScreenD({q.x + origin.x, q.y + origin.y, q.z + origin.z}), 1e-9));
+}
+
 // ---------------------------------------------------------------------------
 // Lights
 

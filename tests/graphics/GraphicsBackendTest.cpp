@@ -119,11 +119,9 @@ TEST_F(LoggedTest, LiveCountsRiseOnlyOnExactSuccess) {
     EXPECT_EQ(DirectX.D3D11LiveCounts[KV_D3D11_TEXTURE2D], before + c.added) << c.result;
   }
   DirectX = saved;
-  // The opening steps find no module on this platform and leave nothing open.
-  EXPECT_EQ(D3D11_OpenDll(), -1);
-  EXPECT_EQ(DXGI_OpenDll(0), -1);
-  EXPECT_EQ(DXGIFac_Open(0), -1);
-  EXPECT_EQ(D3D11Dev_Open(), -1);
+  // The Direct3D 9 opening finds no module on this platform and leaves
+  // nothing open (the Direct3D 11 opening is tested in tests/d3d11).
+  EXPECT_EQ(D3D11Dev_Open(), -1) << "no device without d3d11.dll loaded";
   EXPECT_EQ(D3D9_OpenDll(), -1);
   EXPECT_EQ(D3D9Obj_Open(), -1);
   EXPECT_EQ(D3D9Obj_Close(), 0);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "KvGraphics.h"
+#include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"
@@ -52,13 +53,18 @@ TEST_F(GraphicsStartupDisplay, ChoosesTheSoftwareBackEndAndSaysWhy) {
   EXPECT_TRUE(MemImg_IsValid(&g.softwareScreen));
   EXPECT_EQ(GetRenderTarget(), KV_TARGET_FRONT_SCREEN);
   std::string log = Log();
-  // Direct3D 11 first, then Direct3D 9, each stopping at its missing module.
-  size_t d3d11 = log.find("d3d11.dll の読み込み.... 失敗");
-  size_t d3d9 = log.find("d3d9.dll の読み込みに失敗しました");
-  ASSERT_NE(d3d11, std::string::npos) << log;
-  ASSERT_NE(d3d9, std::string::npos) << log;
-  EXPECT_LT(d3d11, d3d9);
-  EXPECT_EQ(log.find("dxgi.dll の読み込み"), std::string::npos) << "no DXGI attempt without d3d11.dll";
+  // Direct3D 11 first: the stand-in's factory, adapter and device open, and
+  // the back end, not built yet, gives up; then Direct3D 9 stops at its
+  // missing module.
+  size_t steps[] = {log.find("d3d11.dll の読み込み.... 成功"), log.find("dxgi.dll の読み込み.... 成功"),
+                    log.find("IDXGIFactory2 を作成します.... 成功"), log.find("IDXGIAdapter を取得します.... 成功"),
+                    log.find("ID3D11Device オブジェクトを取得します.... 成功"),
+                    log.find("d3d9.dll の読み込みに失敗しました")};
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    ASSERT_NE(steps[i], std::string::npos) << i << "\n" << log;
+    if (i > 0) EXPECT_LT(steps[i - 1], steps[i]) << i;
+  }
+  EXPECT_EQ(DirectX.Device11, nullptr) << "the opened device is closed again";
 
   // The selections of the back and the front screen at the end of start-up
   // reset camera and projection for the 640 x 480 screen.

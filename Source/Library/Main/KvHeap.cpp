@@ -491,16 +491,30 @@ void* Heap_Grow(HeapState* heap, uint64_t size, uint64_t need, uint64_t a, const
 // in the list of all tags, the tag before it (the used list's walk), the rest
 // split off after the user bytes and the tag's own far fields: all are asked
 // for at once, so that their misses overlap.
-void Heap_PrefetchCarve(MemTag* tag, uintptr_t u, uint64_t need) {
-  __builtin_prefetch(tag->ListNext, 1);
-  __builtin_prefetch(tag->Next, 1);
+// Asks for a cache line in the state for writing (PREFETCHW, which processors
+// without it run as a no-op): a later store then finds the line ready instead
+// of waiting for it inside the lock.
+inline void Heap_PrefetchForWrite(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw (%0)" : : "r"(p));  // a hint: never faults, not even for null
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+void Heap_PrefetchCarve(HeapState* heap, MemTag* tag, uintptr_t u, uint64_t need) {
+  Heap_PrefetchForWrite(tag->ListNext);
+  Heap_PrefetchForWrite(tag->Next);
   __builtin_prefetch(tag->Prev, 0);
-  __builtin_prefetch(reinterpret_cast<uint8_t*>(tag) + 96, 1);
+  Heap_PrefetchForWrite(reinterpret_cast<uint8_t*>(tag) + 96);
   uintptr_t rest = RaiseTo(u + need + kGuardSize, 16);
   if (rest < Addr(tag) + tag->Size) {
-    __builtin_prefetch(At<uint8_t>(rest - kGuardSize), 1);
-    __builtin_prefetch(At<uint8_t>(rest), 1);
-    __builtin_prefetch(At<uint8_t>(rest + 64), 1);
+    Heap_PrefetchForWrite(At<uint8_t>(rest - kGuardSize));
+    Heap_PrefetchForWrite(At<uint8_t>(rest));
+    Heap_PrefetchForWrite(At<uint8_t>(rest + 64));
+    int fli, sli;  // the rest goes to the head of its class, before the present head
+    Heap_TlsfClass(Addr(tag) + tag->Size - rest, &fli, &sli);
+    Heap_PrefetchForWrite(heap->TlsfLists[fli][sli]);
   }
 }
 
@@ -560,7 +574,7 @@ void* Heap_AllocLocked(HeapState* heap, uint64_t size, uint64_t a, int fromTop, 
     if (found != nullptr) {
       uintptr_t start = Addr(Heap_BlockStart(heap, found));
       uintptr_t u = RaiseTo(separate ? start : start + kUserOffsetMin, a);
-      if (!separate) Heap_PrefetchCarve(found, u, need);
+      if (!separate) Heap_PrefetchCarve(heap, found, u, need);
       uint64_t room = start + found->Size > u ? start + found->Size - u : 0;
       if (room < need + (separate ? 0 : kGuardSize)) {
         Heap_WriteLog(HeapLog_FormatLine,
@@ -828,11 +842,11 @@ void Heap_PrefetchRelease(void* block) {
   MemTag* tag = reinterpret_cast<MemTag*>(static_cast<uint8_t*>(block) - offset);
   if (!Heap_HasMagic(tag)) return;
   // Other threads may relink these fields meanwhile: each is read once, whole, as a hint.
-  __builtin_prefetch(__atomic_load_n(&tag->Prev, __ATOMIC_RELAXED), 1);
-  __builtin_prefetch(__atomic_load_n(&tag->Next, __ATOMIC_RELAXED), 1);
-  __builtin_prefetch(__atomic_load_n(&tag->ListPrev, __ATOMIC_RELAXED), 1);
-  __builtin_prefetch(__atomic_load_n(&tag->ListNext, __ATOMIC_RELAXED), 1);
-  __builtin_prefetch(reinterpret_cast<uint8_t*>(tag) + 96, 1);
+  Heap_PrefetchForWrite(__atomic_load_n(&tag->Prev, __ATOMIC_RELAXED));
+  Heap_PrefetchForWrite(__atomic_load_n(&tag->Next, __ATOMIC_RELAXED));
+  Heap_PrefetchForWrite(__atomic_load_n(&tag->ListPrev, __ATOMIC_RELAXED));
+  Heap_PrefetchForWrite(__atomic_load_n(&tag->ListNext, __ATOMIC_RELAXED));
+  Heap_PrefetchForWrite(reinterpret_cast<uint8_t*>(tag) + 96);
 }
 
 void* ReallocMemory(void* block, int isTag, uint64_t newSize, uint64_t alignment, const char* file, int line) {

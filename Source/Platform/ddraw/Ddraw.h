@@ -24,6 +24,9 @@ void Ddraw_SetClock(const DdrawClock* clock);
 // object asked for by `iid`.
 HRESULT Ddraw_CreateDirectDraw7(REFIID iid, void** object);
 
+// Blocks until the next vertical blank begins, on the pacing clock.
+void Ddraw_WaitForBlankBegin();
+
 // The video memory figure GetAvailableVidMem reports as the total.
 constexpr DWORD kDdrawVideoMemory = 256u << 20;
 

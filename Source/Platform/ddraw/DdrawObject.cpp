@@ -175,6 +175,13 @@ class DirectDraw final : public IDirectDraw7 {
 
 }  // namespace
 
+void Ddraw_WaitForBlankBegin() {
+  const DdrawClock* clock = g_clock.load();
+  BlankTiming t = Ddraw_Timing();
+  uint64_t now = clock->Now();
+  clock->SleepUntil(now - now % t.Period + t.Period);
+}
+
 void Ddraw_SetClock(const DdrawClock* clock) { g_clock.store(clock != nullptr ? clock : &kSystemClock); }
 
 HRESULT Ddraw_CreateDirectDraw7(REFIID iid, void** object) {

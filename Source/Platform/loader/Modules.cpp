@@ -23,6 +23,8 @@ extern const PlatformModule Dinput8_Module;
 extern const PlatformModule Xinput1_4_Module;
 extern const PlatformModule Xinput1_3_Module;
 extern const PlatformModule Xinput9_1_0_Module;
+extern const PlatformModule D3d11_Module;
+extern const PlatformModule Dxgi_Module;
 
 namespace {
 const PlatformModule* const g_modules[] = {
@@ -48,6 +50,8 @@ const PlatformModule* const g_modules[] = {
     &Xinput1_4_Module,
     &Xinput1_3_Module,
     &Xinput9_1_0_Module,
+    &D3d11_Module,
+    &Dxgi_Module,
 };
 }  // namespace
 

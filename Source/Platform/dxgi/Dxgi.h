@@ -1,0 +1,17 @@
+// Korvan platform layer: DXGI on the GL core. One factory class (answering up
+// to IDXGIFactory6), one adapter (the machine's GL renderer) and one output
+// (the primary display as user32 names it). Swap chains come later.
+#pragma once
+
+#include <dxgi.h>
+
+namespace dxgi {
+
+// The factory asked for by `iid` (IDXGIFactory to IDXGIFactory6, IUnknown).
+HRESULT Dxgi_CreateFactory(REFIID iid, void** factory);
+// A new adapter object whose parent is `factory` (referenced; may be null).
+IDXGIAdapter1* Dxgi_NewAdapter(IDXGIFactory* factory);
+// True when the object is an adapter of this stand-in.
+bool Dxgi_IsAdapter(IUnknown* object);
+
+}  // namespace dxgi

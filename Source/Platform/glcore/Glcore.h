@@ -1,0 +1,82 @@
+// Korvan platform layer: the one OpenGL core of the process, behind the
+// Direct3D stand-ins. It owns the context (an SDL GL context on a hidden
+// window of its own while SDL video runs, else EGL surfaceless), the entry
+// points loaded by name from GlcoreFunctions.h, counted GL object names and a
+// shadow of the GL state the stand-ins change. GL runs on the thread that
+// acquired the core.
+#pragma once
+
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+#include <string>
+
+namespace glcore {
+
+struct GlFunctions {
+#define GLCORE_FN(ret, name, params) ret(APIENTRY* name) params;
+#define GLCORE_FN_OPTIONAL GLCORE_FN
+#include "glcore/GlcoreFunctions.h"
+#undef GLCORE_FN
+#undef GLCORE_FN_OPTIONAL
+};
+
+// The entry points of the current core (all null while there is none).
+extern GlFunctions gl;
+
+// What the context offers, read once when it is made.
+struct GlCaps {
+  int Version;          // major * 10 + minor
+  bool CopyImage;       // glCopyImageSubData (4.3)
+  bool ClipControl;     // glClipControl (4.5)
+  bool S3tc;            // BC1-3 textures
+  bool Bptc;            // BC7 textures
+  int MaxSamples;       // colour and depth textures alike (the smaller)
+  bool Headless;        // EGL surfaceless: no window can show its frames
+  std::string Renderer; // GL_RENDERER
+};
+
+// Takes one reference on the core, making the context on the first one and
+// making it current; false (and no reference) when no context can be made.
+bool GlCore_Acquire();
+// Drops one reference; the last one destroys the context (every GL object of
+// the core must have been deleted before).
+void GlCore_Release();
+// The capabilities of the live core (zeroed when there is none).
+const GlCaps& GlCore_Caps();
+// GL_RENDERER of the machine's GL, made once by a short-lived context when
+// none lives; empty when no context can be made.
+std::string GlCore_RendererName();
+
+// Counted object names: every name made here is counted until deleted here.
+GLuint GlCore_NewTexture();
+void GlCore_DeleteTexture(GLuint name);
+GLuint GlCore_NewBuffer();
+void GlCore_DeleteBuffer(GLuint name);
+GLuint GlCore_NewFramebuffer();
+void GlCore_DeleteFramebuffer(GLuint name);
+// GL objects alive in the core (textures, buffers, framebuffers).
+int GlCore_LiveObjects();
+
+// The bound state that the stand-ins change, shadowed so that the core can
+// put it back after its own work (a clear, a copy).
+struct GlShadow {
+  GLuint DrawFramebuffer;
+  GLuint ReadFramebuffer;
+  bool Scissor;
+  GLboolean ColorMask[4];
+  GLboolean DepthMask;
+  GLuint StencilMask;
+};
+GlShadow& GlCore_Shadow();
+void GlCore_BindFramebuffers(GLuint draw, GLuint read);
+// Opens every write mask and turns the scissor off for a clear; Restore puts
+// the shadowed values back.
+void GlCore_OpenWriteMasks();
+void GlCore_RestoreWriteMasks();
+
+// For tests: turns off the GL 4.x paths (copy image, clip control), so the
+// 3.3 fallbacks run; takes effect at the next context.
+void GlCore_TestLimitTo33(bool limit);
+
+}  // namespace glcore

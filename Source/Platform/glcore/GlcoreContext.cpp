@@ -1,0 +1,197 @@
+// Korvan platform layer: the GL core's context and entry points. While SDL
+// video runs (on a real display) the context is an SDL GL 3.3 core context on
+// a hidden 1 x 1 window of the core, made with SDL's default pixel attributes
+// so that it can later be current on any window user32 made; otherwise, or
+// when that fails, an EGL surfaceless context (a headless device).
+#include "glcore/Glcore.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <SDL.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace glcore {
+
+GlFunctions gl{};
+
+namespace {
+
+struct CoreState {
+  int References = 0;
+  SDL_Window* Window = nullptr;
+  SDL_GLContext SdlContext = nullptr;
+  EGLDisplay Display = EGL_NO_DISPLAY;
+  EGLContext EglContext = EGL_NO_CONTEXT;
+  GlCaps Caps{};
+  bool LimitTo33 = false;
+  std::string RendererName;
+  bool RendererRead = false;
+};
+
+CoreState& State() {
+  static CoreState* state = new CoreState();  // lives as long as the process
+  return *state;
+}
+
+std::mutex g_lock;
+
+typedef void* (*GetProcFn)(const char* name);
+
+void* Core_SdlProc(const char* name) { return SDL_GL_GetProcAddress(name); }
+void* Core_EglProc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
+// Loads every entry point of the list; false when a required one is missing.
+bool Core_Load(GetProcFn get) {
+  bool complete = true;
+#define GLCORE_FN(ret, name, params)                                  \
+  gl.name = reinterpret_cast<ret(APIENTRY*) params>(get(#name));    \
+  if (gl.name == nullptr) complete = false;
+#define GLCORE_FN_OPTIONAL(ret, name, params) gl.name = reinterpret_cast<ret(APIENTRY*) params>(get(#name));
+#include "glcore/GlcoreFunctions.h"
+#undef GLCORE_FN
+#undef GLCORE_FN_OPTIONAL
+  return complete;
+}
+
+bool Core_HasExtension(const char* name) {
+  GLint count = 0;
+  gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* e = reinterpret_cast<const char*>(gl.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (e != nullptr && std::strcmp(e, name) == 0) return true;
+  }
+  return false;
+}
+
+void Core_ReadCaps(CoreState& s) {
+  GlCaps& c = s.Caps;
+  GLint major = 0, minor = 0;
+  gl.glGetIntegerv(GL_MAJOR_VERSION, &major);
+  gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
+  c.Version = major * 10 + minor;
+  c.CopyImage = !s.LimitTo33 && gl.glCopyImageSubData != nullptr && c.Version >= 43;
+  c.ClipControl = !s.LimitTo33 && c.Version >= 45;
+  c.S3tc = Core_HasExtension("GL_EXT_texture_compression_s3tc");
+  c.Bptc = c.Version >= 42 || Core_HasExtension("GL_ARB_texture_compression_bptc");
+  GLint colour = 1, depth = 1, samples = 1;
+  gl.glGetIntegerv(GL_MAX_SAMPLES, &samples);
+  gl.glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &colour);
+  gl.glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &depth);
+  int most = samples < colour ? samples : colour;
+  c.MaxSamples = most < depth ? most : depth;
+  if (c.MaxSamples < 1) c.MaxSamples = 1;
+  const char* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+  c.Renderer = renderer != nullptr ? renderer : "";
+  gl.glGetError();
+}
+
+bool Core_MakeSdl(CoreState& s) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) return false;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  s.Window = SDL_CreateWindow("korvan-gl", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (s.Window != nullptr) s.SdlContext = SDL_GL_CreateContext(s.Window);
+  SDL_GL_ResetAttributes();
+  if (s.SdlContext == nullptr || SDL_GL_MakeCurrent(s.Window, s.SdlContext) != 0 || !Core_Load(Core_SdlProc)) {
+    if (s.SdlContext != nullptr) SDL_GL_DeleteContext(s.SdlContext);
+    if (s.Window != nullptr) SDL_DestroyWindow(s.Window);
+    s.SdlContext = nullptr;
+    s.Window = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Core_MakeEgl(CoreState& s) {
+  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getDisplay == nullptr) return false;
+  s.Display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (s.Display == EGL_NO_DISPLAY || !eglInitialize(s.Display, &major, &minor)) {
+    s.Display = EGL_NO_DISPLAY;
+    return false;
+  }
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  if (eglBindAPI(EGL_OPENGL_API)) s.EglContext = eglCreateContext(s.Display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  if (s.EglContext == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.EglContext) || !Core_Load(Core_EglProc)) {
+    if (s.EglContext != EGL_NO_CONTEXT) eglDestroyContext(s.Display, s.EglContext);
+    eglTerminate(s.Display);
+    s.EglContext = EGL_NO_CONTEXT;
+    s.Display = EGL_NO_DISPLAY;
+    return false;
+  }
+  return true;
+}
+
+void Core_Destroy(CoreState& s) {
+  if (s.SdlContext != nullptr) {
+    SDL_GL_MakeCurrent(s.Window, nullptr);
+    SDL_GL_DeleteContext(s.SdlContext);
+    SDL_DestroyWindow(s.Window);
+    s.SdlContext = nullptr;
+    s.Window = nullptr;
+  }
+  if (s.EglContext != EGL_NO_CONTEXT) {
+    eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(s.Display, s.EglContext);
+    eglReleaseThread();
+    s.EglContext = EGL_NO_CONTEXT;
+    s.Display = EGL_NO_DISPLAY;  // the display stays initialised: Mesa keeps it for the process anyway
+  }
+  gl = GlFunctions{};
+  s.Caps = GlCaps{};
+}
+
+}  // namespace
+
+bool GlCore_Acquire() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  CoreState& s = State();
+  if (s.References > 0) {
+    ++s.References;
+    return true;
+  }
+  bool made = Core_MakeSdl(s);
+  if (!made) made = Core_MakeEgl(s);
+  if (!made) return false;
+  s.Caps.Headless = s.SdlContext == nullptr;
+  Core_ReadCaps(s);
+  GlCore_Shadow() = GlShadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu};
+  if (!s.RendererRead) {
+    s.RendererName = s.Caps.Renderer;
+    s.RendererRead = true;
+  }
+  s.References = 1;
+  return true;
+}
+
+void GlCore_Release() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  CoreState& s = State();
+  if (s.References <= 0) return;
+  if (--s.References == 0) Core_Destroy(s);
+}
+
+const GlCaps& GlCore_Caps() { return State().Caps; }
+
+std::string GlCore_RendererName() {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (State().RendererRead) return State().RendererName;
+  }
+  if (!GlCore_Acquire()) return std::string();
+  std::string name = State().RendererName;
+  GlCore_Release();
+  return name;
+}
+
+void GlCore_TestLimitTo33(bool limit) { State().LimitTo33 = limit; }
+
+}  // namespace glcore
