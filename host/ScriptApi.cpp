@@ -16,7 +16,8 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
-#include "KvPendingAreas.h"
+#include "KvSoundLoad.h"
+#include "KvSoundPlay.h"
 
 ResourceRegistryMap ResourceRegistry;
 bool resourcesLoaded = false;

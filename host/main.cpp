@@ -14,7 +14,6 @@
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvInput.h"
-#include "KvPendingAreas.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 #include "ScriptHost.h"

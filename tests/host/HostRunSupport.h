@@ -31,7 +31,7 @@ namespace kvtest {
 // are switched on here as each lands.
 constexpr bool kImageDrawLanded = true;   // DrawGraphAt draws
 constexpr bool kTextDrawLanded = true;    // DrawTextDefault draws
-constexpr bool kSoundLanded = false;      // LoadSoundFile, StartSound
+constexpr bool kSoundLanded = true;       // LoadSoundFile, StartSound
 
 // A temporary game folder (not the current directory).
 class GameFolder {

@@ -313,6 +313,24 @@ TEST(SoundConvertOgg, OpusAsCloseAsOpusdecAndSizedAt48k) {
   }
 }
 
+// A chained stream whose second link has other channels ends with the first.
+TEST(SoundConvertOgg, ChainedLinkWithOtherChannelsEndsTheData) {
+  SoundFolder folder;
+  ASSERT_TRUE(folder.Run("sox -n -r 22050 -c 2 -b 16 a.wav synth 0.3 sine 440"));
+  ASSERT_TRUE(folder.Run("sox -n -r 22050 -c 1 -b 16 b.wav synth 0.3 sine 660"));
+  ASSERT_TRUE(folder.Run("oggenc -Q -s 1 -o a.ogg a.wav && oggenc -Q -s 2 -o b.ogg b.wav"));
+  ASSERT_TRUE(folder.Run("oggdec -Q -R -o ref.raw a.ogg"));
+  Bytes chain = folder.Read("a.ogg"), second = folder.Read("b.ogg");
+  chain.insert(chain.end(), second.begin(), second.end());
+  Conversion conversion(chain);
+  ASSERT_EQ(conversion.Result(), 0);
+  WaveFormat format;
+  Bytes pcm;
+  ASSERT_TRUE(conversion.DecodeAll(&format, &pcm));
+  EXPECT_EQ(format.Channels, 2);
+  EXPECT_EQ(pcm, folder.Read("ref.raw"));
+}
+
 TEST(SoundConvertOgg, VorbisLoopCommentTable) {
   struct Case {
     const char* comments;

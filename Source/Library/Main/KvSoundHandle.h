@@ -1,18 +1,69 @@
-// Korvan: the "Sound" handle record. The sound-handle area owns it; the sound
-// system's kind initialiser (InitSoundRecord) sets the defaults of the fields
-// below, and the sound-handle area completes the record around them.
+// Korvan: "Sound" handles (kind 3): the record, its play buffers and held
+// PCM, duplication and deletion (KvSoundHandle.cpp); loading and the
+// creation settings (KvSoundLoad.cpp); starting, stopping and the playing
+// lists (KvSoundPlay.cpp). Leans on the sound system, the SoundBuffer layer,
+// the converter, the handle manager and the asynchronous-load system.
 #pragma once
 
 #include "KvSound.h"
+#include "KvSoundConvert.h"
+#include "KvSoundLoad.h"
+#include "KvSoundPlay.h"
+
+// One data source of a streamed handle; the stream area completes it.
+struct StreamSource {
+  int32_t DataKind;              // 2 file image in memory, 3 the file itself
+  SoundConvertState Conversion;  // set up while the source exists
+  void* Data;                    // the file image, freed with the source
+  int64_t DataSize;
+  StreamInterface Stream;        // the source's own stream, Stream.data 0 when none
+  int32_t LoopCount;             // -1 endless
+};
 
 struct SoundHandleData {
   HandleHeader Header;
-  int32_t PlayBufferCount;
+  HandleListNode List3DNode;
+  int32_t Is3D;  // created for 3D playback
+  int32_t InPlaying3DList;
+  HandleListNode Playing3DNode;
+  int32_t InPlayingList;
+  HandleListNode PlayingNode;
+  int32_t DeleteWhenFinished;
+  HandleListNode FinishDeleteNode;
+  int32_t PlayBufferCount;       // 1-10; a streamed handle has 1
+  int32_t PauseMarks[10];        // held paused by PauseAllSounds
+  int32_t SavedPlayStates[10];   // was playing when PauseAllSounds paused it
   SoundBuffer Buffers[10];
   WaveFormat Format;
+  int32_t StreamFlag;            // 1 streamed, 0 the whole PCM is held
+  int32_t StreamPlayType;
+  int32_t BufferOwner;           // the streamed handle whose play buffer this one shares, -1 its own
+  int32_t SharerCount;           // handles sharing this handle's stream play buffer
+  int32_t BufferUser;            // the handle using this handle's stream play buffer, -1 none
+  int32_t DeletePending;         // deletion deferred while sharers remain
+  int32_t StreamBufferBytes, StreamWritePosition, StreamSafeLimit;
+  StreamSource Sources[4];       // at most three used
+  uint8_t CloseStreamFlags[4];   // close the conversion's own stream at release
+  int32_t SourceCount;
+  // Stream play state (stream area).
+  int32_t StreamCurrentSource, StreamRepeatCount;
+  int64_t StreamSourcePosition;
+  int32_t StreamFileBacked;
+  int64_t StreamTotalSamples, StreamPlayedBytes;
+  int32_t StreamLastCursor, StreamActive, StreamEndReached, StreamLoopPending, StreamLastSourceEnded;
+  int64_t StreamLoopStart;
+  int32_t StreamFinishMode;
+  int64_t StreamEndPosition;
+  int32_t StreamCursorAtEnd;
+  int64_t StreamLoopBoundary;
+  HandleListNode StreamNode;
+  int32_t PcmSize;               // bytes of the held PCM
+  void* PcmBlock;                // shared with duplicates
+  int32_t* PcmShareCount;        // handles sharing PcmBlock; both freed at 0
+  int32_t CurrentBuffer;         // the play buffer that played last
   int32_t ReverbPreset;
   uint8_t ReverbParams[52];
-  int32_t ChannelGains[8];  // hundredths of a decibel
+  int32_t ChannelGains[8];       // hundredths of a decibel
   int32_t Pan;
   int32_t Frequency;
   Vector3F Position3D;
@@ -20,5 +71,110 @@ struct SoundHandleData {
   Vector3F Velocity3D;
   int32_t PitchFlag;
   float PitchFactor;
+  // Values for the next start only, each with its flag.
   uint8_t NextGainFlags[8];
+  uint8_t NextPanFlag, NextFrequencyFlag, NextPositionFlag, NextRadiusFlag, NextVelocityFlag;
+  int32_t NextGains[8];
+  int32_t NextPan;
+  int32_t NextFrequency;
+  Vector3F NextPosition;
+  float NextRadius;
+  Vector3F NextVelocity;
 };
+
+// ---------------------------------------------------------------- handles (KvSoundHandle.cpp)
+int CreateSoundHandle(int is3D, int async);
+int SoundHandle_CreatePlayBuffers(const WaveFormat* format, int byteSize, int streamFlag, int bufferCount, int handle,
+                                  int bufferSource, int worker);
+// Copies the held PCM into every play buffer. 0 or -1 (logged).
+int SoundHandle_TransferPcm(SoundHandleData* sound);
+int SoundHandle_Terminate(HandleHeader* record);
+void SoundHandle_Dump(HandleHeader* record);
+// The record of a valid "Sound" handle, its pending load finished or waited
+// for first unless worker is set; null otherwise.
+SoundHandleData* SoundHandle_Lookup(int handle, int worker);
+
+// The write region a stream refill obtained from its ring play buffer.
+struct StreamFillRegion {
+  uint32_t Offset;
+  void* Pointer[2];
+  uint32_t Length[2];
+  uint32_t Written[2];
+  uint32_t Free[2];
+};
+int FillRegionWithSilence(SoundHandleData* sound, StreamFillRegion* region, uint32_t bytes);
+uint32_t FillRegionFromConversion(StreamFillRegion* region, SoundConvertState* conversion, uint32_t bytes);
+
+// ---------------------------------------------------------------- loading (KvSoundLoad.cpp)
+// The snapshot of the creation settings that every load works from.
+struct SoundLoadSettings {
+  int32_t Is3D;
+  int32_t DataKind;
+  int32_t PitchFlag;
+  float PitchFactor;
+  int32_t StretchFlag;
+  float StretchRate;
+  int64_t LoopStartMs;
+  int64_t LoopStartSamples;
+  int64_t LoopEndMs;
+  int64_t LoopEndSamples;
+  int32_t LoopIgnored;
+  int32_t SkipFlags;
+  int32_t OggSampleBytes;
+  int32_t OggFileLayer;
+};
+// The global settings the snapshot is taken from; the pitch also in cents.
+struct SoundCreateSettings {
+  SoundLoadSettings Load;
+  float PitchCents;
+};
+extern SoundCreateSettings SoundCreate;
+
+// The defaults of the creation settings, set when the sound system starts.
+int SoundLoad_ResetSettings();
+int SnapshotSoundLoadSettings(SoundLoadSettings* settings);
+int LoadSoundFileUsingSettings(const SoundLoadSettings* settings, const WCHAR* path, int bufferCount, int bufferSource,
+                               int async, int worker);
+int LoadSoundFileNow(const SoundLoadSettings* settings, int handle, const WCHAR* path, int bufferCount,
+                     int bufferSource, int worker);
+int LoadSoundImageUsingSettings(const SoundLoadSettings* settings, int create, int handle, const void* image,
+                                uint64_t size, int bufferCount, int bufferSource, int async, int worker);
+int LoadSoundImageNow(const SoundLoadSettings* settings, int handle, const void* image, uint64_t size,
+                      int bufferCount, int bufferSource, int worker);
+int MakeLoopFileName(const WCHAR* path, WCHAR* out, int outUnits);
+int ReadLoopFile(const WCHAR* path, int64_t* start, int64_t* end);
+// The LoopPointFile syntax on wide text (the first 239 units are read).
+int ParseLoopText(const char16_t* text, int64_t* start, int64_t* end);
+
+// ---------------------------------------------------------------- playback (KvSoundPlay.cpp)
+int PrepareNextPlayBuffer(SoundHandleData* sound, int fromTop);
+// 1 when some play buffer below the count plays (pause marks give the saved
+// state; a buffer that is not valid counts as playing).
+int SoundHandle_AnyBufferPlays(SoundHandleData* sound);
+
+// ---------------------------------------------------------------- areas not built yet
+// Streamed sounds, soft sounds, pitch shift, WAV images and the loop-area and
+// volume setters are later areas; until they land, each entry below fails
+// with -1 (KvSoundHandlePending.cpp), so streamed loads, loads with a pitch
+// shift or time stretch, and PCM or soft-sound loads fail.
+int AddStreamSourceFromFile(const SoundLoadSettings* settings, const WCHAR* path, int loopCount, int handle,
+                            int dataKind, int bufferSource, int worker);
+int AddStreamSourceFromMemory(const SoundLoadSettings* settings, const void* image, uint64_t size, int loopCount,
+                              int handle, int dataKind, int bufferSource, int worker);
+int SetUpStreamSound(int handle, int worker);
+int StartStreamSound(int handle, int playType, int fromTop);
+int PrepareStreamStart(int handle, SoundHandleData* sound, int playType, int fromTop, SoundBuffer** buffer);
+int HaltStreamSound(int handle, int finish);
+int IsStreamPlaying(int handle);
+int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker);
+int SetSoundLoopAreaWorker(int64_t start, int64_t end, int handle, int worker);
+int AssignSoundVolume(int volume, int handle);
+int LoadSoftSoundFileW(const WCHAR* path);
+int LoadSoftSoundUsingSettings(const SoundLoadSettings* settings, const WCHAR* path, const void* image,
+                               uint64_t size, int worker);
+int SetupSoundWithPitchAndStretch(int handle, const SoundLoadSettings* settings, int softSound, int bufferCount,
+                                  int worker);
+int DeleteSoftSound(int softSound);
+int SoftSound_IsUsable(int softSound);  // 1 for a plain soft sound (not a player), its load finished
+int BuildWaveFileImage(void** image, uint64_t* imageSize, const void* format, int formatSize, const void* samples,
+                       uint64_t sampleSize);

@@ -2,8 +2,6 @@
 #include "KvSoundPending.h"
 
 // ---- sound handles: the records hold nothing of their own yet
-int SoundHandle_Terminate(HandleHeader*) { return 0; }
-void SoundHandle_Dump(HandleHeader*) {}
 int DeleteAllSounds() {
   DeleteAllHandles(KV_HANDLEKIND_SOUND, nullptr);
   SoundSystem.OneShotSound = -1;
@@ -26,7 +24,6 @@ int Music_DeleteTempFile() { return 0; }
 // ---- nothing captured, no spectrum table, no load settings to reset yet
 int FinishSoundCapture() { return -1; }
 int Spectrum_FreeWorkTables() { return 0; }
-int SoundLoad_ResetSettings() { return 0; }
 
 // ---- platform sound buffers: none can exist before DirectSound and XAudio2
 int SoundBufferPlatform_Create(SoundBuffer*, int, const WaveFormat*, SoundBuffer*, int) { return -1; }

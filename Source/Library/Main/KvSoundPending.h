@@ -27,8 +27,6 @@ struct SoftSoundData {
 };
 
 // ---- sound handles
-int SoundHandle_Terminate(HandleHeader* record);
-void SoundHandle_Dump(HandleHeader* record);
 int DeleteAllSounds();
 // ---- soft sounds
 int SoftSound_Terminate(HandleHeader* record);
@@ -44,7 +42,6 @@ int Music_DeleteTempFile();
 // ---- capture, spectrum, loading settings
 int FinishSoundCapture();
 int Spectrum_FreeWorkTables();
-int SoundLoad_ResetSettings();
 
 // ---- platform sound buffers (DirectSound and XAudio2)
 int SoundBufferPlatform_Create(SoundBuffer* buffer, int byteSize, const WaveFormat* format, SoundBuffer* share, int is3D);

@@ -42,9 +42,6 @@ int MusicMem_Step() { return 0; }
 int RefillStreamSounds() { return 0; }
 int FeedSoftSoundPlayers() { return 0; }
 int Update3DSounds() { return 0; }
-int PruneStoppedSounds() { return 0; }
-int ReapFinishedSounds() { return 0; }
-int PauseAllSounds(int) { return 0; }
 int PauseAllSoftSoundPlayers(int) { return 0; }
 
 // ---- models, Live2D, network

@@ -80,9 +80,6 @@ int MusicMem_Step();
 int RefillStreamSounds();
 int FeedSoftSoundPlayers();
 int Update3DSounds();
-int PruneStoppedSounds();
-int ReapFinishedSounds();
-int PauseAllSounds(int pause);
 int PauseAllSoftSoundPlayers(int pause);
 
 // ---- models, Live2D, network

@@ -20,6 +20,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSoundConvert.h"
+#include "KvSoundPlay.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
 #include "KvSound.h"

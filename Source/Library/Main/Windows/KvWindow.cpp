@@ -23,6 +23,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
+#include "KvSoundPlay.h"
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
 
