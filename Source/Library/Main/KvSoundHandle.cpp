@@ -290,3 +290,7 @@ uint32_t FillRegionFromConversion(StreamFillRegion* region, SoundConvertState* c
   }
   return written;
 }
+
+// 1 while play positions in software mode come from the mixer's read
+// position instead of the output clock (SoundBuffer_ReadCursor reads it).
+int GetSoundMixerPositionFlag() { return SoundSystem.ClockPositionOff; }

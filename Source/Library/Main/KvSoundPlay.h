@@ -35,3 +35,4 @@ int ReapFinishedSounds();
 int DuplicateSoundHandle(int handle, int bufferCount);
 void DeleteSoundHandle(int handle);
 int64_t QuerySoundTotalSamples(int handle);
+int GetSoundMixerPositionFlag();
