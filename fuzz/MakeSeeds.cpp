@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,42 @@ int main(int argc, char** argv) {
     for (size_t keep : {image.size(), image.size() / 2, size_t{4096}, size_t{300}}) {
       Write(root / "font", "seed" + std::to_string(fontSeed++), image.data(), std::min(keep, image.size()));
     }
+  }
+  // GLSL program blobs: a vertex blob with a constant buffer and an input, a
+  // pixel blob without entries (layout in Source/Platform/d3d11/D3D11Blob.h).
+  const std::string vertexText = "#version 330 core\nin vec4 POSITION0;\nvoid main() { gl_Position = POSITION0; }\n";
+  const std::string pixelText = "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+  int blobSeed = 0;
+  for (const auto& [stage, text, withEntries] :
+       {std::tuple<uint8_t, std::string, bool>{0, vertexText, true}, {1, pixelText, false}}) {
+    Bytes b(28, 0);
+    auto put = [&b](size_t at, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "KVGL", 4);
+    put(4, 1, 2);
+    b[6] = stage;
+    uint32_t entries = withEntries ? 2 : 0;
+    b.resize(28 + entries * 6);
+    if (withEntries) {
+      const char* names[][2] = {{"VS_b0", nullptr}, {"POSITION0", "POSITION"}};
+      for (uint32_t i = 0; i < entries; ++i) {
+        b[28 + i * 6] = i == 0 ? 0 : 2;
+        put(28 + i * 6 + 2, (uint32_t)b.size(), 2);
+        b.insert(b.end(), names[i][0], names[i][0] + std::strlen(names[i][0]) + 1);
+        if (names[i][1] != nullptr) {
+          put(28 + i * 6 + 4, (uint32_t)b.size(), 2);
+          b.insert(b.end(), names[i][1], names[i][1] + std::strlen(names[i][1]) + 1);
+        }
+      }
+    }
+    put(12, (uint32_t)b.size(), 4);
+    put(16, (uint32_t)text.size(), 4);
+    put(20, entries, 4);
+    put(24, 28, 4);
+    b.insert(b.end(), text.begin(), text.end());
+    put(8, (uint32_t)b.size(), 4);
+    Write(root / "glblob", "seed" + std::to_string(blobSeed++), b.data(), b.size());
   }
   return 0;
 }

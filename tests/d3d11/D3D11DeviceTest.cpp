@@ -571,9 +571,9 @@ TEST_F(D3D11Test, BadArgumentsCreateNothing) {
   EXPECT_EQ(context_->Map(staging, 2, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG) << "no subresource 2";
   EXPECT_EQ(context_->Map(nullptr, 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
   // Not-yet-made objects are refused, never faked.
-  ID3D11VertexShader* shader = reinterpret_cast<ID3D11VertexShader*>(1);
-  EXPECT_EQ(device_->CreateVertexShader(bytes, sizeof(bytes), nullptr, &shader), E_NOTIMPL);
-  EXPECT_EQ(shader, nullptr);
+  ID3D11InputLayout* layout = reinterpret_cast<ID3D11InputLayout*>(1);
+  EXPECT_EQ(device_->CreateInputLayout(nullptr, 0, bytes, sizeof(bytes), &layout), E_NOTIMPL);
+  EXPECT_EQ(layout, nullptr);
   staging->Release();
   texture->Release();
 }

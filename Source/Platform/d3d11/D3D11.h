@@ -177,6 +177,10 @@ HRESULT D3D11_CreateSRV(Device* device, ID3D11Resource* resource, const D3D11_SH
 HRESULT D3D11_CreateRTV(Device* device, ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc, ID3D11RenderTargetView** view);
 HRESULT D3D11_CreateDSV(Device* device, ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc, ID3D11DepthStencilView** view);
 
+// Shaders from GLSL program blobs (D3D11Shader.cpp): stage 0 vertex, 1 pixel,
+// 2 geometry; *out is the stage's interface.
+HRESULT D3D11_CreateShader(Device* device, int stage, const void* code, SIZE_T size, void** out);
+
 // Transfers (D3D11Transfer.cpp). Boxes are in texels of the subresource.
 // Writes a box of a subresource from memory with the given pitches.
 void D3D11_WriteBox(TextureData& t, UINT sub, UINT x, UINT y, UINT z, UINT w, UINT h, UINT d, const uint8_t* data,

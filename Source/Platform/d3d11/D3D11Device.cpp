@@ -1,8 +1,9 @@
 // Korvan platform layer: the Direct3D 11 device. It reports the first asked
 // feature level at or below 11_0 and, per format, what GL really does with it
 // (render targets probed once per device on a 1 x 1 texture); it makes
-// buffers, textures and views. Shaders, input layouts and state objects are
-// not made yet: their creators answer E_NOTIMPL.
+// buffers, textures, views and shaders (from GLSL program blobs). Input
+// layouts and state objects are not made yet: their creators answer
+// E_NOTIMPL.
 #include "d3d11/D3D11.h"
 #include "d3d11/D3D11TestHooks.h"
 #include "dxgi/Dxgi.h"
@@ -188,10 +189,16 @@ static HRESULT NotMade(T** out) {
   return E_NOTIMPL;
 }
 HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC*, UINT, const void*, SIZE_T, ID3D11InputLayout** layout) { return NotMade(layout); }
-HRESULT Device::CreateVertexShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11VertexShader** shader) { return NotMade(shader); }
-HRESULT Device::CreateGeometryShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11GeometryShader** shader) { return NotMade(shader); }
+HRESULT Device::CreateVertexShader(const void* code, SIZE_T size, ID3D11ClassLinkage*, ID3D11VertexShader** shader) {
+  return D3D11_CreateShader(this, 0, code, size, reinterpret_cast<void**>(shader));
+}
+HRESULT Device::CreateGeometryShader(const void* code, SIZE_T size, ID3D11ClassLinkage*, ID3D11GeometryShader** shader) {
+  return D3D11_CreateShader(this, 2, code, size, reinterpret_cast<void**>(shader));
+}
 HRESULT Device::CreateGeometryShaderWithStreamOutput(const void*, SIZE_T, const D3D11_SO_DECLARATION_ENTRY*, UINT, const UINT*, UINT, UINT, ID3D11ClassLinkage*, ID3D11GeometryShader** shader) { return NotMade(shader); }
-HRESULT Device::CreatePixelShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11PixelShader** shader) { return NotMade(shader); }
+HRESULT Device::CreatePixelShader(const void* code, SIZE_T size, ID3D11ClassLinkage*, ID3D11PixelShader** shader) {
+  return D3D11_CreateShader(this, 1, code, size, reinterpret_cast<void**>(shader));
+}
 HRESULT Device::CreateHullShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11HullShader** shader) { return NotMade(shader); }
 HRESULT Device::CreateDomainShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11DomainShader** shader) { return NotMade(shader); }
 HRESULT Device::CreateComputeShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11ComputeShader** shader) { return NotMade(shader); }

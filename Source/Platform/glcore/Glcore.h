@@ -55,7 +55,9 @@ GLuint GlCore_NewBuffer();
 void GlCore_DeleteBuffer(GLuint name);
 GLuint GlCore_NewFramebuffer();
 void GlCore_DeleteFramebuffer(GLuint name);
-// GL objects alive in the core (textures, buffers, framebuffers).
+GLuint GlCore_NewShader(GLenum type);
+void GlCore_DeleteShader(GLuint name);
+// GL objects alive in the core (textures, buffers, framebuffers, shaders).
 int GlCore_LiveObjects();
 
 // The bound state that the stand-ins change, shadowed so that the core can

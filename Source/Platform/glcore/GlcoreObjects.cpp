@@ -52,6 +52,18 @@ void GlCore_DeleteFramebuffer(GLuint name) {
   --g_live;
 }
 
+GLuint GlCore_NewShader(GLenum type) {
+  GLuint name = gl.glCreateShader(type);
+  if (name != 0) ++g_live;
+  return name;
+}
+
+void GlCore_DeleteShader(GLuint name) {
+  if (name == 0) return;
+  gl.glDeleteShader(name);
+  --g_live;
+}
+
 int GlCore_LiveObjects() { return g_live.load(); }
 
 GlShadow& GlCore_Shadow() { return g_shadow; }

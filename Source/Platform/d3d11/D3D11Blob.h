@@ -1,0 +1,43 @@
+// Korvan platform layer: the GLSL program blobs the Direct3D 11 stand-in
+// takes in place of compiled HLSL. Little-endian: "KVGL", u16 version 1, u8
+// stage (0 vertex, 1 pixel, 2 geometry), u8 0, u32 total size, u32 text
+// offset, u32 text length, u32 entry count, u32 entry offset; the stage's
+// GLSL text; entries of 6 bytes {u8 kind (0 constant buffer, 1 texture,
+// 2 input, 3 output), u8 slot or semantic index, u16 name offset, u16
+// semantic offset (0: none)}, their zero-terminated strings at offsets from
+// the blob's start. Every offset, length and count is checked against the
+// blob's size before use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace d3d11 {
+
+enum ProgramStage : uint8_t { kVertexStage = 0, kPixelStage = 1, kGeometryStage = 2 };
+enum ProgramEntryKind : uint8_t { kConstantBufferEntry = 0, kTextureEntry = 1, kInputEntry = 2, kOutputEntry = 3 };
+
+struct ProgramEntry {
+  ProgramEntryKind Kind;
+  uint8_t Slot;  // slot, or the semantic index of an input or output
+  std::string Name;
+  std::string Semantic;
+};
+
+struct ProgramBlob {
+  ProgramStage Stage;
+  std::string Text;
+  std::vector<ProgramEntry> Entries;
+};
+
+enum BlobResult {
+  kBlobRead,          // *out holds the program
+  kBlobCompiledHlsl,  // DXBC or Direct3D 9 shader tokens: not a GLSL blob
+  kBlobMalformed,     // anything else that is not a whole, consistent blob
+};
+
+BlobResult D3D11_ReadProgramBlob(const void* data, size_t size, ProgramBlob* out);
+
+}  // namespace d3d11
