@@ -13,6 +13,8 @@
 #include "FontTestSupport.h"
 #include "KvASyncLoad.h"
 #include "KvChar.h"
+#include "KvMemory.h"
+#include "KvMemoryTestHooks.h"
 #include "KvSystem.h"
 
 namespace {
@@ -295,6 +297,39 @@ TEST_F(SystemFontTest, QueuedCreationReturnsAtOnceAndAQueryWaits) {
   DeleteFontHandle(failed);
   StopLoadThreads();
   TermLoadSystem();
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a font's creation refused in turn (one refusal per
+// try): each try gives -1, or a working font when the refused block was one
+// the creation can do without; either way nothing is left behind once the
+// font is deleted.
+TEST_F(SystemFontTest, AllocationFailureSweepOverCreation) {
+  // Made once first, so that lazily built tables and the face cache exist.
+  const int warm = CreateFontToHandleW(u"DejaVu Sans", 18, -1, KV_FONTTYPE_EDGE, -1, 5, 0, -1);
+  ASSERT_GE(warm, 0);
+  DeleteFontHandle(warm);
+  int failures = 0;
+  for (int n = 0; n < 40; n++) {
+    const int blocks = GetLiveBlockCount();
+    const size_t objects = gdi32::Gdi32_LiveObjectCount();
+    Memory_FailAllocation(n);
+    const int handle = CreateFontToHandleW(u"DejaVu Sans", 18, -1, KV_FONTTYPE_EDGE, -1, 5, 0, -1);
+    Memory_FailAllocation(-1);
+    if (handle >= 0) {
+      EXPECT_NE(Font_FindGlyph(Font_CheckHandle(handle), 'K', 0, nullptr, nullptr, nullptr, 1), nullptr) << n;
+      DeleteFontHandle(handle);
+    } else {
+      EXPECT_EQ(handle, -1);
+      failures++;
+    }
+    EXPECT_EQ(GetLiveBlockCount(), blocks) << "refusal " << n;
+    EXPECT_EQ(gdi32::Gdi32_LiveObjectCount(), objects) << "refusal " << n;
+  }
+  EXPECT_GE(failures, 5) << "the creation allocates in several steps";
 }
 
 }  // namespace

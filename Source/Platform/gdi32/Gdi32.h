@@ -63,4 +63,8 @@ BOOL Gdi32_BrushColor(HBRUSH brush, COLORREF* color);
 // so that the library's refusal of a 24-bit desktop can be exercised.
 void Gdi32_ForceDisplayBitsPerPixel(int bits);
 
+// For tests: the number of live GDI objects (stock objects included), so
+// that a failed creation can be shown to leave none behind.
+size_t Gdi32_LiveObjectCount();
+
 }  // namespace gdi32

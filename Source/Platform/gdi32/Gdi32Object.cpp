@@ -518,6 +518,12 @@ std::atomic<int> g_forcedBitsPerPixel{0};
 
 void Gdi32_ForceDisplayBitsPerPixel(int bits) { g_forcedBitsPerPixel.store(bits); }
 
+size_t Gdi32_LiveObjectCount() {
+  GdiState& s = Gdi_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return s.Objects.size();
+}
+
 // Capabilities of the display a DC belongs to: its mode in force, 96 DPI.
 int WINAPI GetDeviceCaps(HDC dc, int index) {
   int display;
