@@ -271,7 +271,9 @@ TEST_F(SystemFontTest, CreationSettingsTable) {
     EXPECT_EQ(font->type, c.wantType) << c.type;
     EXPECT_EQ(font->metrics.italic, c.wantItalic) << c.type;
     EXPECT_EQ(font->edgeSize, c.wantEdge) << c.type;
-    if (c.wantEdge > 4) EXPECT_NE(font->edgeKernel.pixels, nullptr);  // edges above 4 use a kernel
+    if (c.wantEdge > 4) {
+      EXPECT_NE(font->edgeKernel.pixels, nullptr);  // edges above 4 use a kernel
+    }
     DeleteFontHandle(handle);
   }
   EXPECT_EQ(QueryFontTextEncoding(-2), -1);  // no default font made yet

@@ -271,10 +271,8 @@ TEST(SoundConvertOgg, VorbisEqualsOggdec) {
   EXPECT_EQ(pcm, reference);
 }
 
-// opusfile dithers its 16-bit output with noise shaping, which alone puts
-// about 4.4 LSB RMS between a 16-bit and a float decode (opusdec's own
-// 16-bit output is as far from its float output). So the error against
-// opusdec's float decode is held to what opusdec's own dithered decode shows.
+// The 16-bit decode is the float decode rounded (opusfile's dither is off):
+// within 2 LSB RMS of opusdec's float decode.
 double RmsAgainst(const std::vector<int16_t>& got, const std::vector<float>& reference) {
   double sum = 0;
   for (size_t i = 0; i < got.size(); i++) {
@@ -284,7 +282,7 @@ double RmsAgainst(const std::vector<int16_t>& got, const std::vector<float>& ref
   return std::sqrt(sum / (double)got.size());
 }
 
-TEST(SoundConvertOgg, OpusAsCloseAsOpusdecAndSizedAt48k) {
+TEST(SoundConvertOgg, OpusWithinTwoLsbOfTheFloatDecodeAndSizedAt48k) {
   SoundFolder folder;
   for (int channels : {1, 2}) {
     SCOPED_TRACE(channels);
@@ -292,7 +290,6 @@ TEST(SoundConvertOgg, OpusAsCloseAsOpusdecAndSizedAt48k) {
                            " -b 16 a.wav synth 1 sine 440 sine 550 vol 0.5"));
     ASSERT_TRUE(folder.Run("opusenc --quiet a.wav a.opus"));
     ASSERT_TRUE(folder.Run("opusdec --quiet --float --rate 48000 a.opus ref.f32"));
-    ASSERT_TRUE(folder.Run("opusdec --quiet --rate 48000 a.opus ref.s16"));
     Conversion conversion(folder.Read("a.opus"));
     ASSERT_EQ(conversion.Result(), 0);
     EXPECT_EQ(conversion.State()->DecoderKind, KV_SOUNDDECODER_OPUS);
@@ -306,10 +303,7 @@ TEST(SoundConvertOgg, OpusAsCloseAsOpusdecAndSizedAt48k) {
     std::vector<int16_t> got = AsInt16(pcm);
     std::vector<float> reference = AsFloat(folder.Read("ref.f32"));
     ASSERT_EQ(got.size(), reference.size());
-    double opusdecDithered = RmsAgainst(AsInt16(folder.Read("ref.s16")), reference);
-    double ours = RmsAgainst(got, reference);
-    EXPECT_LT(ours, opusdecDithered * 1.2 + 0.5);
-    EXPECT_LT(ours, 8.0);
+    EXPECT_LT(RmsAgainst(got, reference), 2.0);
   }
 }
 

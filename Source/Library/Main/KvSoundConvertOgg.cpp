@@ -170,6 +170,9 @@ int SoundConvert_OpenOpus(SoundConvertState* state) {
   opus->File = op_open_callbacks(&state->Stream, &OpusCallbacks, nullptr, 0, &error);
   if (opus->File == nullptr) return -1;
   opus->Opened = 1;
+  // 16-bit samples are the decoded signal rounded: no shaped dither noise
+  // (several LSB of it) added to every sample.
+  op_set_dither_enabled(opus->File, 0);
   const OpusHead* head = op_head(opus->File, -1);
   if (head == nullptr || head->channel_count <= 0) {
     SoundConvert_ReleaseOpus(state);
