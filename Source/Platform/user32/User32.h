@@ -170,6 +170,10 @@ int User32_DisplayIndexOfName(LPCWSTR name);
 // The height of the menu bar over a window's client area (0 without one):
 // the rows of its SDL window above the client area (for gdi32).
 int User32_BarHeight(HWND window);
+// The menu bar as user32 last drew it (0x00RRGGBB, rows from the top), for
+// a presenter that owns the window's pixels (a GL swap chain draws it over
+// its frame); FALSE when the window shows no bar.
+BOOL User32_MenuBarImage(HWND window, std::vector<uint32_t>* pixels, int* width, int* height);
 
 // ---- for the platform's tests
 

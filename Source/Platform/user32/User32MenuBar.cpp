@@ -512,6 +512,17 @@ BOOL User32_MenuBarItemRect(HWND window, int index, RECT* rect) {
   return TRUE;
 }
 
+BOOL User32_MenuBarImage(HWND window, std::vector<uint32_t>* pixels, int* width, int* height) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr || User32_BarHeightLocked(w) == 0 || w->BarPixels.empty()) return FALSE;
+  *pixels = w->BarPixels;
+  *width = w->BarWidth;
+  *height = kBar;
+  return TRUE;
+}
+
 std::vector<User32OpenPopup> User32_OpenPopups() {
   std::vector<User32OpenPopup> open;
   for (const Popup& p : g_track.Popups) open.push_back(User32OpenPopup{p.Screen, p.Sdl});

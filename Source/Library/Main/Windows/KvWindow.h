@@ -264,6 +264,15 @@ void Window_CollectDroppedFiles(HDROP drop);
 int ClearDroppedFiles();
 // DragAcceptFiles on the main window with the stored acceptance. 0.
 int ApplyFileDropSetting();
+// Files dropped on the window are collected (1) or not (0). 0.
+int SetFileDropEnabled(int flag);
+int GetDroppedFileCount();
+// The oldest dropped path, taken from the list: -1 when none waits; with a
+// null buffer the bytes it needs (terminator included; it stays in the
+// list); else 0. A size of 0 or less (narrow) or below 0 (wide) writes
+// without a limit.
+int TakeDroppedFile(char* buffer, int size);
+int TakeDroppedFileW(char16_t* buffer, int size);
 // Window termination's part: the pause image and its graph are discarded.
 void Window_DiscardPauseImage();
 // While the pump runs, queues an activation change for its replay; else
@@ -319,6 +328,15 @@ int Window_SetRegion(HRGN region, int redraw);
 // Drops the window's shape record: a region not yet given to a window is freed. 0.
 int WindowShape_Remove();
 int HasWindowShape();
+// A region of the pixels that are not zero (0 bytes per pixel: all of them);
+// the caller owns it.
+HRGN CreateRegionFromPixels(int width, int height, const void* bits, int pitch, int bytesPerPixel);
+// Shapes the main window like the image file's non-zero pixels (black ones
+// are left out of a colour image), or (null) removes the shape. 0, or -1 when
+// the file gives no image (the shape stays as it was).
+int SetWindowShapeFromFile(const char* path);
+int SetWindowShapeFromFileN(const char* path, int length);
+int SetWindowShapeFromFileW(const char16_t* path);
 
 // ---------------------------------------------------------------- settings
 int SetWindowTitle(const char* text);

@@ -76,6 +76,31 @@ bool Layered_EnsureBitmap(int width, int height) {
 
 // ---------------------------------------------------------------- window shape
 
+// A region of the runs of pixels for which `inside` holds, row by row from
+// the top; each run's rectangle is added and released as soon as the run ends.
+template <typename Inside>
+static HRGN Shape_RegionFromRuns(int width, int height, const uint8_t* bits, int pitch, int bytes, Inside inside) {
+  HRGN region = WinApi.CreateRectRgn(0, 0, 0, 0);
+  if (region == nullptr) return nullptr;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = bits + static_cast<ptrdiff_t>(pitch) * y;
+    int start = -1;
+    for (int x = 0; x <= width; ++x) {
+      bool in = x < width && inside(row + static_cast<ptrdiff_t>(x) * bytes);
+      if (in && start < 0) start = x;
+      if (!in && start >= 0) {
+        HRGN run = WinApi.CreateRectRgn(start, y, x, y + 1);
+        if (run != nullptr) {
+          WinApi.CombineRgn(region, region, run, RGN_OR);
+          WinApi.DeleteObject(run);
+        }
+        start = -1;
+      }
+    }
+  }
+  return region;
+}
+
 HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue) {
   EnsureWinApiTable();
   if (WinApi.CreateRectRgn == nullptr || WinApi.CombineRgn == nullptr || image == nullptr) return nullptr;
@@ -90,34 +115,56 @@ HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue)
   }
   uint32_t key = PackColorForFormat(&work->colorFormat, static_cast<unsigned>(red), static_cast<unsigned>(green),
                                     static_cast<unsigned>(blue), 255) & 0xFFFFFFu;
-  int bytes = work->colorFormat.bytesPerPixel;
-  HRGN region = WinApi.CreateRectRgn(0, 0, 0, 0);
-  if (region != nullptr) {
-    for (int y = 0; y < work->height; ++y) {
-      const uint8_t* row = static_cast<const uint8_t*>(work->pixels) + static_cast<ptrdiff_t>(work->pitch) * y;
-      int start = -1;
-      for (int x = 0; x <= work->width; ++x) {
-        bool inside = false;
-        if (x < work->width) {
-          const uint8_t* p = row + x * bytes;
-          uint32_t value = p[0] | (p[1] << 8) | (p[2] << 16);
-          inside = value != key;
-        }
-        if (inside && start < 0) start = x;
-        if (!inside && start >= 0) {
-          HRGN run = WinApi.CreateRectRgn(start, y, x, y + 1);
-          if (run != nullptr) {
-            WinApi.CombineRgn(region, region, run, RGN_OR);
-            WinApi.DeleteObject(run);
-          }
-          start = -1;
-        }
-      }
-    }
-  }
+  HRGN region = Shape_RegionFromRuns(work->width, work->height, static_cast<const uint8_t*>(work->pixels), work->pitch,
+                                     work->colorFormat.bytesPerPixel,
+                                     [key](const uint8_t* p) { return (p[0] | (p[1] << 8) | (p[2] << 16)) != key; });
   if (temporary) DiscardBaseImage(&copy);
   return region;
 }
+
+HRGN CreateRegionFromPixels(int width, int height, const void* bits, int pitch, int bytesPerPixel) {
+  EnsureWinApiTable();
+  if (WinApi.CreateRectRgn == nullptr || WinApi.CombineRgn == nullptr || bits == nullptr) return nullptr;
+  auto rows = static_cast<const uint8_t*>(bits);
+  switch (bytesPerPixel) {
+    case 0:  // a bit count below 8: every pixel
+      return Shape_RegionFromRuns(width, height, rows, pitch, 0, [](const uint8_t*) { return true; });
+    case 1:
+      return Shape_RegionFromRuns(width, height, rows, pitch, 1, [](const uint8_t* p) { return p[0] != 0; });
+    case 2:
+      return Shape_RegionFromRuns(width, height, rows, pitch, 2, [](const uint8_t* p) { return (p[0] | p[1]) != 0; });
+    case 3:
+      return Shape_RegionFromRuns(width, height, rows, pitch, 3,
+                                  [](const uint8_t* p) { return (p[0] | p[1] | p[2]) != 0; });
+    default:
+      return Shape_RegionFromRuns(width, height, rows, pitch, bytesPerPixel,
+                                  [](const uint8_t* p) { return (p[0] | p[1] | p[2] | p[3]) != 0; });
+  }
+}
+
+int SetWindowShapeFromFileW(const char16_t* path) {
+  EnsureWinApiTable();
+  if (path == nullptr) return WindowShape_Remove();
+  HBITMAP bitmap = LoadDIBGraphFromFileW(reinterpret_cast<const WCHAR*>(path), 0, nullptr);
+  if (bitmap == nullptr) return -1;
+  BITMAP info{};
+  if (WinApi.GetObjectW == nullptr || WinApi.GetObjectW(bitmap, sizeof info, &info) == 0 || info.bmBits == nullptr) {
+    WinApi.DeleteObject(bitmap);
+    return -1;
+  }
+  int pitch = (info.bmWidthBytes + 3) & ~3;
+  HRGN region = CreateRegionFromPixels(info.bmWidth, info.bmHeight, info.bmBits, pitch, info.bmBitsPixel / 8);
+  WinApi.DeleteObject(bitmap);
+  return Window_SetRegion(region, 1);
+}
+
+int SetWindowShapeFromFileN(const char* path, int length) {
+  if (path == nullptr) return SetWindowShapeFromFileW(nullptr);
+  WideText wide(path, length);
+  return wide.Ok() ? SetWindowShapeFromFileW(wide.Text) : -1;
+}
+
+int SetWindowShapeFromFile(const char* path) { return SetWindowShapeFromFileN(path, -1); }
 
 int Window_SetRegion(HRGN region, int redraw) {
   EnsureWinApiTable();

@@ -153,3 +153,53 @@ int ApplyFileDropSetting() {
   }
   return 0;
 }
+
+int SetFileDropEnabled(int flag) {
+  EnsureWinApiTable();
+  if (flag == W.dropFilesAccepted) return 0;
+  W.dropFilesAccepted = flag;
+  if (W.mainWindow != nullptr && WinApi.DragAcceptFiles != nullptr) WinApi.DragAcceptFiles(W.mainWindow, flag);
+  return 0;
+}
+
+int GetDroppedFileCount() { return W.droppedFileCount; }
+
+// Drops the oldest path from the list.
+static void Drop_RemoveOldest() {
+  KV_FREE(W.droppedFiles[0]);
+  for (int i = 1; i < W.droppedFileCount; ++i) W.droppedFiles[i - 1] = W.droppedFiles[i];
+  W.droppedFileCount -= 1;
+  W.droppedFiles[W.droppedFileCount] = nullptr;
+}
+
+int TakeDroppedFile(char* buffer, int size) {
+  if (W.droppedFileCount == 0) return -1;
+  const char16_t* oldest = W.droppedFiles[0];
+  if (buffer == nullptr) {
+    return static_cast<int>(Text_Convert(oldest, -1, KV_ENCODING_UTF16LE, nullptr, 0, GetNarrowEncoding()));
+  }
+  if (size > 0) {
+    Text_Convert(oldest, -1, KV_ENCODING_UTF16LE, buffer, static_cast<uint64_t>(size), GetNarrowEncoding());
+  } else {
+    Text_ConvertUnbounded(KV_ENCODING_UTF16LE, oldest, GetNarrowEncoding(), buffer);
+  }
+  Drop_RemoveOldest();
+  return 0;
+}
+
+int TakeDroppedFileW(char16_t* buffer, int size) {
+  if (W.droppedFileCount == 0) return -1;
+  const char16_t* oldest = W.droppedFiles[0];
+  int length = 0;
+  while (oldest[length] != 0) ++length;
+  if (buffer == nullptr) return (length + 1) * 2;
+  if (size < 0) {
+    std::memcpy(buffer, oldest, (static_cast<size_t>(length) + 1) * 2);
+  } else if (size >= 2) {
+    int units = size / 2 - 1 < length ? size / 2 - 1 : length;
+    std::memcpy(buffer, oldest, static_cast<size_t>(units) * 2);
+    buffer[units] = 0;
+  }
+  Drop_RemoveOldest();
+  return 0;
+}
