@@ -4,69 +4,7 @@
 // popup, choosing an item, a greyed item, Escape, Ctrl+O; the cursor's image
 // over the drawing, the bar and the frame (XFixes); the cursor held inside the
 // client area (XQueryPointer).
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/keysym.h>
-
-// X input and queries, kept apart from the test framework (Xlib's macros
-// clash with its names).
-namespace xin {
-
-Display* g_display = nullptr;
-
-bool Open() {
-  g_display = XOpenDisplay(nullptr);
-  return g_display != nullptr;
-}
-void Close() {
-  if (g_display != nullptr) XCloseDisplay(g_display);
-  g_display = nullptr;
-}
-void MoveTo(int x, int y) {
-  XTestFakeMotionEvent(g_display, -1, x, y, 0);
-  XFlush(g_display);
-}
-void Button() {
-  XTestFakeButtonEvent(g_display, 1, True, 0);
-  XTestFakeButtonEvent(g_display, 1, False, 0);
-  XFlush(g_display);
-}
-// A key, with a modifier key held around it when one is named.
-void Key(const char* name, const char* modifier) {
-  KeyCode mod = modifier == nullptr ? 0 : XKeysymToKeycode(g_display, XStringToKeysym(modifier));
-  KeyCode code = XKeysymToKeycode(g_display, XStringToKeysym(name));
-  if (mod != 0) XTestFakeKeyEvent(g_display, mod, True, 0);
-  XTestFakeKeyEvent(g_display, code, True, 0);
-  XTestFakeKeyEvent(g_display, code, False, 0);
-  if (mod != 0) XTestFakeKeyEvent(g_display, mod, False, 0);
-  XFlush(g_display);
-}
-// True when the cursor's image shows a pixel.
-bool CursorVisible() {
-  XFixesCursorImage* image = XFixesGetCursorImage(g_display);
-  if (image == nullptr) return false;
-  bool visible = false;
-  for (int i = 0; i < image->width * image->height && !visible; ++i) visible = (image->pixels[i] >> 24) != 0;
-  XFree(image);
-  return visible;
-}
-void Pointer(int* x, int* y) {
-  Window root, child;
-  int winX = 0, winY = 0;
-  unsigned mask = 0;
-  XQueryPointer(g_display, DefaultRootWindow(g_display), &root, &child, x, y, &winX, &winY, &mask);
-}
-
-}  // namespace xin
-
-#undef None
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef Always
-#undef Success
+#include "KvXInput.h"  // first: Xlib's macros are undefined at its end
 
 #include <SDL.h>
 
