@@ -4,6 +4,7 @@
 // modules are absent, so the log says why); every other operation fails (-1,
 // null) or does nothing, so no caller mistakes the missing back end for a
 // working one.
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
 
@@ -67,3 +68,8 @@ int Graphics_D3D11_FeatureLevel() { return -1; }
 int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }
 #pragma GCC diagnostic pop
 int D3D11_Present() { return -1; }
+
+// The draw preparation's texture setter and the library draw set-up: not
+// built yet, so nothing is recorded or set up.
+int Graphics_D3D11_DrawSet_Texture(ID3D11Texture2D*, ID3D11ShaderResourceView*) { return -1; }
+int Graphics_D3D11_Shader_NormalDraw_Setup() { return -1; }
