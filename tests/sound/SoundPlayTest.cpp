@@ -252,10 +252,8 @@ TEST_F(SoundPlayTest, BufferCountsAndFailedLoads) {
   Shell("head -c 100 /dev/urandom > junk.wav");
   EXPECT_EQ(LoadSoundFile("junk.wav", 1, -1), -1);
   EXPECT_EQ(LoadSoundResource("NO_SUCH_SOUND", "WAVE", 1), -1);
-  // Streams, WAV images and soft sounds are later areas: these loads fail for now.
+  // Streams are a later area: this load fails for now.
   EXPECT_EQ(LoadSoundFilePair("a.wav", "a.wav"), -1);
-  WaveFormat format = Pcm(2, 44100, 16);
-  EXPECT_EQ(LoadSoundPcm(image.data() + 44, 400, &format, sizeof format), -1);
   EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), count);  // failed loads leave no handle
   EXPECT_TRUE(Has(Log(), "Sound File Setup Error : "));
   EXPECT_TRUE(Has(Log(), "File Open Error : "));
