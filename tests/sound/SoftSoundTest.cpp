@@ -257,14 +257,10 @@ TEST_F(SoftSoundTest, QueuedCreationAndLoadingEqualImmediateOnes) {
   EXPECT_EQ(QuerySoftSoundLength(queuedMade), 1234);
   int c, b, r;
   ASSERT_EQ(QuerySoftSoundPlayerFormat(queuedPlayer, &c, &b, &r), 0);
-  EXPECT_EQ(c * 100000 + b * 1000 + r / 1000, 1 * 100000 + 8 * 1000 + 22);
-  while (GetPendingLoadCount() != 0) {
-    ServeMainThreadCalls();
-    SleepMs(1);
-  }
-  PurgeQueuedHandles(1);
-  StopLoadThreads();
-  TermLoadSystem();
+  EXPECT_EQ(c, 1);
+  EXPECT_EQ(b, 8);
+  EXPECT_EQ(r, 22050);
+  FinishLoadThreads();
 }
 
 TEST_F(SoftSoundTest, SoftSoundsAndPcmBecomeSoundHandles) {

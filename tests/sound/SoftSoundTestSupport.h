@@ -12,16 +12,6 @@
 
 namespace soundtest {
 
-inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-template <class T>
-std::vector<T> ReadRaw(const std::string& path) {
-  std::string bytes = ReadFile(path);
-  std::vector<T> v(bytes.size() / sizeof(T));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
-  return v;
-}
-
 inline uint32_t Le32(const std::string& s, size_t at) {
   uint32_t v;
   std::memcpy(&v, s.data() + at, 4);

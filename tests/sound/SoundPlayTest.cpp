@@ -18,14 +18,6 @@ namespace {
 // plays this much silence before the first mixed frame.
 constexpr uint32_t kBufferFrames = (100000ull * 44100 + 9999999) / 10000000;
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::vector<int16_t> ReadInt16(const std::string& path) {
-  std::string bytes = ReadFile(path);
-  std::vector<int16_t> v(bytes.size() / 2);
-  std::memcpy(v.data(), bytes.data(), v.size() * 2);
-  return v;
-}
 
 SoundHandleData* Record(int handle) { return SoundHandle_Lookup(handle, 0); }
 
@@ -352,13 +344,7 @@ TEST_F(SoundPlayTest, QueuedLoadsEqualImmediateOnes) {
     PurgeQueuedHandles(1);
     EXPECT_EQ(Record(queuedBad), nullptr);
   }
-  while (GetPendingLoadCount() != 0) {
-    ServeMainThreadCalls();
-    SleepMs(1);
-  }
-  PurgeQueuedHandles(1);
-  StopLoadThreads();
-  TermLoadSystem();
+  FinishLoadThreads();
 }
 
 // Through SDL's disk driver (float32 stereo at 48 kHz, written at real

@@ -277,6 +277,24 @@ int RunSoftSoundLoadRequest(LoadRequest* request) {
   return 0;
 }
 
+// Queues the job that fills the handle, its arguments packed by pack (which
+// counts them when given no area); the handle, or -1 with the handle deleted.
+template <class Pack>
+int QueueSoftSoundJob(int handle, Pack pack, int (*process)(LoadRequest*)) {
+  LoadRequest* request = AllocLoadRequest(pack(nullptr));
+  if (request == nullptr) {
+    DeleteHandle(handle, 0, 0);
+    return -1;
+  }
+  pack(GetLoadRequestArgs(request));
+  request->Process = process;
+  if (QueueHandleLoadRequest(handle, request) != 0) {
+    DeleteHandle(handle, 0, 0);
+    return -1;
+  }
+  return handle;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- lookups
@@ -325,18 +343,7 @@ int CreateSoftSoundHandle(int isPlayer, int channels, int bits, int rate, int64_
       PackLoadArgInt(area, &cursor, source);
       return cursor;
     };
-    LoadRequest* request = AllocLoadRequest(pack(nullptr));
-    if (request == nullptr) {
-      DeleteHandle(handle, 0, 0);
-      return -1;
-    }
-    pack(GetLoadRequestArgs(request));
-    request->Process = RunSoftSoundCreateRequest;
-    if (QueueHandleLoadRequest(handle, request) != 0) {
-      DeleteHandle(handle, 0, 0);
-      return -1;
-    }
-    return handle;
+    return QueueSoftSoundJob(handle, pack, RunSoftSoundCreateRequest);
   }
   if (BuildSoftSoundHandle(handle, isPlayer, channels, bits, rate, frames, isFloat, source) != 0) {
     DeleteHandle(handle, 0, 0);
@@ -405,18 +412,7 @@ int LoadSoftSoundUsingSettings(const SoundLoadSettings* settings, const WCHAR* p
       PackLoadArgSize(area, &cursor, size);
       return cursor;
     };
-    LoadRequest* request = AllocLoadRequest(pack(nullptr));
-    if (request == nullptr) {
-      DeleteHandle(handle, 0, 0);
-      return -1;
-    }
-    pack(GetLoadRequestArgs(request));
-    request->Process = RunSoftSoundLoadRequest;
-    if (QueueHandleLoadRequest(handle, request) != 0) {
-      DeleteHandle(handle, 0, 0);
-      return -1;
-    }
-    return handle;
+    return QueueSoftSoundJob(handle, pack, RunSoftSoundLoadRequest);
   }
   if (DecodeIntoSoftSound(settings, handle, path, image, size) != 0) {
     DeleteHandle(handle, 0, 0);
@@ -591,8 +587,6 @@ int DeleteSoftSound(int handle) {
   if (SoftSound_Lookup(handle, 0) == nullptr) return -1;
   return DeleteHandle(handle, 0, 0);
 }
-
-int SoftSound_IsUsable(int handle) { return SoftSound_LookupPlain(handle, 1) != nullptr ? 1 : 0; }
 
 int SoftSound_Terminate(HandleHeader* record) {
   auto* s = reinterpret_cast<SoftSoundData*>(record);

@@ -88,7 +88,6 @@ int DiscardSoftSound(int handle);
 int DiscardSoftSoundPlayer(int handle);
 // Deletes a plain soft sound now (the loaders' temporaries).
 int DeleteSoftSound(int handle);
-int SoftSound_IsUsable(int handle);  // 1 for a plain soft sound, its load finished
 int SoftSound_Terminate(HandleHeader* record);
 int SoftSound_SparePlayers(HandleHeader* record);
 int SoftSound_SpareSounds(HandleHeader* record);

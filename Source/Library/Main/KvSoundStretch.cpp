@@ -91,23 +91,24 @@ void ResampleFloat(const float* src, int64_t ns, float* dst, int64_t nd, int cha
 // ---------------------------------------------------------------- time stretch
 
 // The arithmetic of each sample format: correlation term, cross-fade, silence.
+// Integer cross-fades divide by the period, truncating toward zero.
+template <class T>
+T IntegerFade(T x, T y, int64_t p, int64_t i) {
+  return static_cast<T>(((p - i) * x + i * y) / p);
+}
 struct Int8Math {
   using Sample = uint8_t;
   using Sum = int32_t;
   static constexpr Sample kSilence = 128;
   static Sum Term(Sample a, Sample b) { return (static_cast<int>(a) - 128) * (static_cast<int>(b) - 128) / 128; }
-  static Sample Fade(Sample x, Sample y, int64_t p, int64_t i) {
-    return static_cast<Sample>(((p - i) * x + i * y) / p);
-  }
+  static Sample Fade(Sample x, Sample y, int64_t p, int64_t i) { return IntegerFade(x, y, p, i); }
 };
 struct Int16Math {
   using Sample = int16_t;
   using Sum = int32_t;
   static constexpr Sample kSilence = 0;
   static Sum Term(Sample a, Sample b) { return static_cast<int>(a) * static_cast<int>(b) / 32768; }
-  static Sample Fade(Sample x, Sample y, int64_t p, int64_t i) {
-    return static_cast<Sample>(((p - i) * x + i * y) / p);
-  }
+  static Sample Fade(Sample x, Sample y, int64_t p, int64_t i) { return IntegerFade(x, y, p, i); }
 };
 struct FloatMath {
   using Sample = float;
