@@ -13,12 +13,6 @@
 namespace d3d11test {
 namespace {
 
-std::string LogText() {
-  std::ifstream in("Log.txt", std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 Matrix4F Identity() { return Matrix4F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
 
@@ -249,11 +243,9 @@ TEST_F(ConstantsTest, BufferSizesMustBeWholeRegistersWithinTheLimit) {
     for (int i = 0; i < c.size; ++i) ASSERT_EQ(buffer->system[i], 0) << i;
     EXPECT_EQ(Graphics_D3D11_ConstBuffer_Delete(buffer), 0);
   }
-  LogStop();
   EXPECT_NE(LogText().find("定数バッファのサイズは１６の倍数である必要があります"), std::string::npos);
   device_.Results["CreateBuffer"] = E_OUTOFMEMORY;
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Create(64, 0), nullptr);
-  LogStop();
   EXPECT_NE(LogText().find("定数バッファ用の ID3D11Buffer の作成に失敗しました"), std::string::npos);
   EXPECT_EQ(D3D11Backend.constBufferCount, KV_D3D11_CB_LIBRARY_COUNT);
 }
@@ -315,7 +307,6 @@ TEST_F(ConstantsTest, LibrarySetFailsAsAWholeAndLogs) {
   ASSERT_EQ(Graphics_D3D11_ConstBuffer_InitializeLibrary(), 0);
   for (int i = 0; i < KV_D3D11_CB_LIBRARY_COUNT; ++i)
     EXPECT_EQ(D3D11Backend.libraryBuffers[i]->size, D3D11LibraryBufferSizes[i]);
-  LogStop();
   std::string log = LogText();
   // The failed creation's own line interrupts the step's line, which ends in 失敗.
   size_t step = log.find("各種シェーダー用定数バッファの作成.... 定数バッファ用の ID3D11Buffer の作成に失敗しました");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ struct StateDevice : Fake_ID3D11Device {
   std::vector<D3D11_RASTERIZER_DESC> rasterDescs;
   std::vector<D3D11_DEPTH_STENCIL_DESC> depthDescs;
   std::vector<D3D11_BLEND_DESC> blendDescs;
+  std::deque<Fake_ID3D11Texture2D> textures;
+  std::deque<Fake_ID3D11DepthStencilView> depthViews;
+  std::vector<D3D11_TEXTURE2D_DESC> textureDescs;
+  std::vector<D3D11_DEPTH_STENCIL_VIEW_DESC> depthViewDescs;
+  std::deque<Fake_ID3D11InputLayout> layouts;
+  std::vector<std::vector<D3D11_INPUT_ELEMENT_DESC>> layoutElements;
 
   template <typename Fake, typename Desc, typename Out>
   static HRESULT Hand(HRESULT hr, std::deque<Fake>& pool, std::vector<Desc>& descs, const Desc* desc, Out** out) {
@@ -59,6 +67,23 @@ struct StateDevice : Fake_ID3D11Device {
                                                     ID3D11DepthStencilState** out) override {
     return Hand(Fake_ID3D11Device::CreateDepthStencilState(desc, out), depths, depthDescs, desc, out);
   }
+  HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code,
+                                              SIZE_T size, ID3D11InputLayout** out) override {
+    HRESULT hr = Fake_ID3D11Device::CreateInputLayout(elements, count, code, size, out);
+    *out = nullptr;
+    if (hr != S_OK) return hr;
+    layoutElements.emplace_back(elements, elements + count);
+    *out = &layouts.emplace_back();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
+                                            ID3D11Texture2D** out) override {
+    return Hand(Fake_ID3D11Device::CreateTexture2D(desc, data, out), textures, textureDescs, desc, out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
+                                                   ID3D11DepthStencilView** out) override {
+    return Hand(Fake_ID3D11Device::CreateDepthStencilView(resource, desc, out), depthViews, depthViewDescs, desc, out);
+  }
   HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** out) override {
     return Hand(Fake_ID3D11Device::CreateBlendState(desc, out), blends, blendDescs, desc, out);
   }
@@ -71,6 +96,20 @@ struct StateContext : Fake_ID3D11DeviceContext {
   std::vector<std::vector<ID3D11RenderTargetView*>> targetViews;
   std::vector<D3D11_VIEWPORT> viewports;
   std::vector<std::vector<ID3D11Buffer*>> vsBuffers, psBuffers;
+  std::vector<uint8_t> mapping;               // what Map hands out
+  std::vector<std::vector<uint8_t>> unmapped;  // its contents at each Unmap
+
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
+                                D3D11_MAPPED_SUBRESOURCE* mapped) override {
+    HRESULT hr = Fake_ID3D11DeviceContext::Map(resource, subresource, type, flags, mapped);
+    mapping.assign(1 << 20, 0xCD);
+    *mapped = D3D11_MAPPED_SUBRESOURCE{hr == S_OK ? mapping.data() : nullptr, 0, 0};
+    return hr;
+  }
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) override {
+    Fake_ID3D11DeviceContext::Unmap(resource, subresource);
+    unmapped.push_back(mapping);
+  }
 
   void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count,
                                               ID3D11ShaderResourceView* const* views) override {
@@ -156,8 +195,15 @@ class StateCacheTest : public ::testing::Test {
     context_.viewports.clear();
     context_.vsBuffers.clear();
     context_.psBuffers.clear();
+    context_.unmapped.clear();
     device_.Calls.clear();
     recorder_.Clear();
+  }
+  // The log so far (the log is stopped; the next write starts it anew).
+  static std::string LogText() {
+    LogStop();
+    std::ifstream in("Log.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   size_t Flushes() const { return recorder_.Named("FlushVertices").size(); }
   float* Floats(int which) { return Graphics_D3D11_ConstBuffer_LibraryFloats(which); }

@@ -13,13 +13,6 @@
 namespace d3d11test {
 namespace {
 
-std::string LogText() {
-  LogStop();
-  std::ifstream in("Log.txt", std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 using StateObjectsTest = StateCacheTest;
 
@@ -146,7 +139,9 @@ TEST_F(StateObjectsTest, UserFactorModeBuildsAtEveryChangeAndReleases) {
                {4, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_OP_MAX}, {99, 0, 0}};
   for (const auto& c : codes) {
     EXPECT_EQ(Graphics_D3D11_BlendFactorOfCode(c.code), c.factor) << c.code;
-    if (c.code >= 4) EXPECT_EQ(Graphics_D3D11_BlendOpOfCode(c.code), c.op) << c.code;
+    if (c.code >= 4) {
+      EXPECT_EQ(Graphics_D3D11_BlendOpOfCode(c.code), c.op) << c.code;
+    }
   }
   EXPECT_EQ(Graphics_D3D11_BlendOpOfCode(5), 0);
 }

@@ -522,3 +522,10 @@ struct Fake_ID3D11SamplerState : FakeUnknown<ID3D11SamplerState> {
   HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
   void STDMETHODCALLTYPE GetDesc(D3D11_SAMPLER_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
 };
+
+struct Fake_ID3D11InputLayout : FakeUnknown<ID3D11InputLayout> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+};

@@ -49,6 +49,12 @@ enum D3D11LibraryBuffer : int32_t {
 };
 extern const int32_t D3D11LibraryBufferSizes[KV_D3D11_CB_LIBRARY_COUNT];
 
+// A shader's code in an unpacked shader pack; size 0 for an empty slot.
+struct D3D11ShaderCode {
+  const void* code;
+  int32_t size;
+};
+
 // ---------------------------------------------------------------------------
 // The back end's state record (later parts of the back end add their fields)
 
@@ -57,6 +63,30 @@ struct D3D11BackendState {
   D3D11ConstBuffer* libraryBuffers[KV_D3D11_CB_LIBRARY_COUNT];
   D3D11ConstBuffer* constBufferHead;  // every constant buffer, newest first
   int32_t constBufferCount;
+  // Formats chosen with the device for depth buffers of 16, 24 and 32 bits:
+  // the depth texture, its shader-resource view and its depth-stencil view.
+  uint32_t depthTextureFormats[3], depthViewFormats[3], depthStencilFormats[3];
+  // The screen's depth buffer, and the bit count set before the device existed.
+  ID3D11Texture2D* depthTexture;
+  ID3D11DepthStencilView* depthView;
+  int32_t depthWidth, depthHeight;
+  int32_t depthBits, depthBitsSet;
+  // Common buffers for geometry drawn at once; index buffer 0 holds 16-bit
+  // indices, 1 32-bit ones.
+  ID3D11Buffer* commonVertexBuffer;
+  int32_t commonVertexBytes;
+  ID3D11Buffer* commonIndexBuffers[2];
+  int32_t commonIndexBytes[2];
+  // The input layout and library vertex shader of each standard vertex format.
+  ID3D11InputLayout* standardLayouts[8];
+  ID3D11VertexShader* baseVertexShaders[8];
+  // Input signatures from the base shader pack: each standard format's
+  // vertex shader and the two copy vertex shaders.
+  D3D11ShaderCode baseVertexCode[8], copyVertexCode, copy8VertexCode;
+  ID3D11InputLayout* copyLayout;   // position, two coordinate pairs
+  ID3D11InputLayout* copy8Layout;  // position, eight coordinate pairs
+  ID3D11InputLayout* modelLayouts[6];  // by tangent flag + 2 x skinning kind
+  int32_t batchMapFailureLogged;  // the batch buffer's failed map was logged
 };
 extern D3D11BackendState D3D11Backend;
 
@@ -351,7 +381,68 @@ constexpr uint32_t DRAWPREP_TEXTURED = 0x8000;
 constexpr uint32_t DRAWPREP_IMAGE_ALPHA = 0x10000;
 constexpr uint32_t DRAWPREP_IMAGE_ALPHA_TEST = 0x20000;
 
-// Entries the draw preparation and the library draw set-up fill: until they
-// exist, the texture setter records nothing and both return -1.
+// ---------------------------------------------------------------------------
+// Common buffers and the depth buffer
+
+// Makes the common vertex buffer hold at least `bytes` (a new one has 16 KiB
+// more, rounded up to 16); 0, or -1 with no buffer left.
+int Graphics_D3D11_SharedVertexBuffer_Reserve(int64_t bytes);
+int Graphics_D3D11_SharedVertexBuffer_Release();
+// The 16-bit index buffer for R16_UINT, the 32-bit one for any other format.
+int Graphics_D3D11_SharedIndexBuffer_Reserve(int64_t bytes, DXGI_FORMAT format);
+int Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT format);
+// Draws vertices of a standard format at once through the common buffers
+// (the caller submits the batch first); -1 when a buffer cannot be had or
+// the lit 3D set-up fails.
+int Graphics_D3D11_SharedBuffer_Draw(int format, int topology, const void* vertices, int vertexCount,
+                                     int libraryShader);
+int Graphics_D3D11_SharedBuffer_DrawIndexed(int format, int topology, const void* vertices, int vertexCount,
+                                            const void* indices, int indexCount, DXGI_FORMAT indexFormat,
+                                            int libraryShader);
+int Graphics_D3D11_DepthBuffer_Build();
+void Graphics_D3D11_DepthBuffer_Release();
+
+// ---------------------------------------------------------------------------
+// Input layouts
+
+// Vertex colours are read blue first (feature level 10_0 and above).
+int Graphics_D3D11_VertexColorsBGRA();
+// The element list of a standard format or of a model vertex kind, written
+// to out (room for 12); the count, or -1 outside the formats or kinds.
+int Graphics_D3D11_InputLayout_StandardElements(int format, D3D11_INPUT_ELEMENT_DESC* out);
+int Graphics_D3D11_InputLayout_ModelElements(int tangent, int skinning, D3D11_INPUT_ELEMENT_DESC* out);
+int Graphics_D3D11_InputLayout_Standard_Create();
+int Graphics_D3D11_InputLayout_Standard_Release();
+int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning);
+int Graphics_D3D11_InputLayout_Model_Release();
+// The input signature of a model vertex group (its first model vertex
+// shader, created when missing); -1 while the model pack has none.
+int Graphics_D3D11_Shader_ModelLayoutSignature(int group, D3D11ShaderCode* code);
+
+// The append step every drawer runs for n vertices of a topology in a space
+// (0 2D, 1 3D): submits the batch when the space or topology differs or the
+// layout's capacity would be reached, then hands out room for the vertices
+// (the count and write position already advanced). Null when the batch
+// buffer is not mapped or n does not fit an empty batch: nothing is appended.
+uint8_t* Graphics_D3D11_VertexBatch_Reserve(int space, int topology, int count);
+
+// Draw-settings setters: each submits the batch before it changes anything
+// (the texture setters not while forcing); -1 without a device.
 int Graphics_D3D11_DrawSet_Texture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view);
+int Graphics_D3D11_DrawSet_BlendTexture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view, int width,
+                                        int height);
+// params: type 0 its parameter, type 1 the border parameter and size.
+int Graphics_D3D11_DrawSet_BlendImageType(int type, const int* params);
+int Graphics_D3D11_DrawSet_AlphaTest(int mode, int reference);
+int Graphics_D3D11_DrawSet_BlendMode(int mode, const int* params, int alphaTestUsable, int alphaBlendNeeded);
+int Graphics_D3D11_DrawSet_KeepDestAlpha(int flag);
+int Graphics_D3D11_DrawSet_IgnoreImageColor(int flag);
+int Graphics_D3D11_DrawSet_LitOpaqueSwitch(int flag);
+int Graphics_D3D11_DrawSet_ShaderSwitch1(int flag);
+int Graphics_D3D11_DrawSet_ShaderSwitch2(int flag);
+
+// The library draw set-up, filled with the shader packs: until then it
+// returns -1 and sets nothing up.
 int Graphics_D3D11_Shader_NormalDraw_Setup();
+// The 3D draw set-up of lit vertices: 1 when its shaders are bound, 0 when not.
+int Graphics_D3D11_Shader_Normal3DDraw_Setup();

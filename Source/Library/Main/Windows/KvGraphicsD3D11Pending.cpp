@@ -53,7 +53,6 @@ int D3D11_SetSwapChainOption(int value) { return -1; }
 int D3D11_SelectUserRenderTarget(void* view) { return -1; }
 int Graphics_D3D11_SelectOutputWindow(HWND window, double scaleX, double scaleY) { return -1; }
 int Graphics_D3D11_SetFullScreenState(int fullScreen) { return -1; }
-int Graphics_D3D11_FlushVertexBatch(int nextFormat, int worker) { return -1; }
 int D3D11_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return 0; }
 int Graphics_D3D11_SetDepthBufferBits(int width, int height, int bits) { return -1; }
@@ -69,7 +68,8 @@ int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }
 #pragma GCC diagnostic pop
 int D3D11_Present() { return -1; }
 
-// The draw preparation's texture setter and the library draw set-up: not
-// built yet, so nothing is recorded or set up.
-int Graphics_D3D11_DrawSet_Texture(ID3D11Texture2D*, ID3D11ShaderResourceView*) { return -1; }
+// The library draw set-ups: not built yet, so nothing is set up.
 int Graphics_D3D11_Shader_NormalDraw_Setup() { return -1; }
+int Graphics_D3D11_Shader_Normal3DDraw_Setup() { return 0; }
+// The model pack is empty until model drawing fills it.
+int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }
