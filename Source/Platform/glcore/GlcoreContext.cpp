@@ -197,6 +197,23 @@ std::string GlCore_RendererName() {
   return name;
 }
 
+bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int width, int height), void* data) {
+  CoreState& s = State();
+  auto* sdl = static_cast<SDL_Window*>(window);
+  if (s.SdlContext == nullptr || sdl == nullptr) return false;
+  if (SDL_GL_MakeCurrent(sdl, s.SdlContext) != 0) {
+    SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+    return false;
+  }
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(sdl, &width, &height);
+  draw(data, width, height);
+  SDL_GL_SetSwapInterval(interval);  // the interval belongs to the window's drawable
+  SDL_GL_SwapWindow(sdl);
+  SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+  return true;
+}
+
 void GlCore_TestLimitTo33(bool limit) { State().LimitTo33 = limit; }
 
 }  // namespace glcore
