@@ -557,29 +557,51 @@ void Pipeline::ApplyBlend() {
   }();
   const BlendData* b = blend_ != nullptr ? D3D11_BlendOf(blend_) : &kDefault;
   bool perTarget = GlCore_Caps().BlendPerTarget;
-  if (!perTarget) {
-    const BlendData::Target& t = b->Targets[0];
-    gl.glBlendFuncSeparate(t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
-    gl.glBlendEquationSeparate(t.Op, t.OpAlpha);
-  }
+  // Only what differs from the state GL holds is sent.
   for (GLuint i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
     const BlendData::Target& t = b->Targets[i];
-    if (t.Enable) {
-      gl.glEnablei(GL_BLEND, i);
+    BlendData::Target& was = appliedTargets_[i];
+    bool known = blendKnown_;
+    if (!known || t.Enable != was.Enable) {
+      if (t.Enable) {
+        gl.glEnablei(GL_BLEND, i);
+      } else {
+        gl.glDisablei(GL_BLEND, i);
+      }
+    }
+    bool funcs = t.Src != was.Src || t.Dst != was.Dst || t.SrcAlpha != was.SrcAlpha || t.DstAlpha != was.DstAlpha ||
+                 t.Op != was.Op || t.OpAlpha != was.OpAlpha;
+    if (t.Enable && (!known || funcs)) {
       if (perTarget) {
         gl.glBlendFuncSeparatei(i, t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
         gl.glBlendEquationSeparatei(i, t.Op, t.OpAlpha);
+      } else if (i == 0) {  // without per-target blending every target blends as target 0
+        gl.glBlendFuncSeparate(t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
+        gl.glBlendEquationSeparate(t.Op, t.OpAlpha);
       }
-    } else {
-      gl.glDisablei(GL_BLEND, i);
     }
-    gl.glColorMaski(i, t.Mask[0], t.Mask[1], t.Mask[2], t.Mask[3]);
+    if (!known || std::memcmp(t.Mask, was.Mask, sizeof t.Mask) != 0) gl.glColorMaski(i, t.Mask[0], t.Mask[1], t.Mask[2], t.Mask[3]);
+    if (t.Enable || !known) {
+      was = t;
+    } else {
+      was.Enable = false;
+      std::memcpy(was.Mask, t.Mask, sizeof t.Mask);
+    }
   }
   std::memcpy(GlCore_Shadow().ColorMask, b->Targets[0].Mask, sizeof(GLboolean) * 4);
-  gl.glBlendColor(blendFactor_[0], blendFactor_[1], blendFactor_[2], blendFactor_[3]);
-  SetCap(GL_SAMPLE_ALPHA_TO_COVERAGE, b->Desc.AlphaToCoverageEnable != FALSE);
-  SetCap(GL_SAMPLE_MASK, sampleMask_ != D3D11_DEFAULT_SAMPLE_MASK);
-  gl.glSampleMaski(0, sampleMask_);
+  if (!blendKnown_ || std::memcmp(appliedFactor_, blendFactor_, sizeof blendFactor_) != 0) {
+    gl.glBlendColor(blendFactor_[0], blendFactor_[1], blendFactor_[2], blendFactor_[3]);
+    std::memcpy(appliedFactor_, blendFactor_, sizeof blendFactor_);
+  }
+  bool coverage = b->Desc.AlphaToCoverageEnable != FALSE;
+  if (!blendKnown_ || coverage != appliedCoverage_) SetCap(GL_SAMPLE_ALPHA_TO_COVERAGE, coverage);
+  if (!blendKnown_ || sampleMask_ != appliedSampleMask_) {
+    SetCap(GL_SAMPLE_MASK, sampleMask_ != D3D11_DEFAULT_SAMPLE_MASK);
+    gl.glSampleMaski(0, sampleMask_);
+  }
+  appliedCoverage_ = coverage;
+  appliedSampleMask_ = sampleMask_;
+  blendKnown_ = true;
 }
 
 void Pipeline::ApplyInput(const Program& p) {
@@ -667,6 +689,7 @@ bool Pipeline::Prepare() {
   if (shadow.Epoch != epoch_ || shadow.Owner != this) {
     dirty_ = kDirtyAll;
     for (GLuint& t : boundTextures_) t = ~0u;  // unknown: bind again
+    blendKnown_ = false;
     shadow.Owner = this;
   }
   if ((dirty_ & kDirtyProgram) != 0 || program_ == nullptr) {

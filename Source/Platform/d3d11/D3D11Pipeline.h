@@ -159,6 +159,12 @@ class Pipeline : public ID3D11DeviceContext {
   GLuint boundTextures_[48] = {};
   GLenum boundTargets_[48] = {};
   bool logged_[8] = {};
+  // The blend state GL holds (valid while blendKnown_).
+  bool blendKnown_ = false;
+  BlendData::Target appliedTargets_[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+  FLOAT appliedFactor_[4] = {};
+  bool appliedCoverage_ = false;
+  UINT appliedSampleMask_ = 0;
 };
 
 // The pipeline of a device's immediate context.
