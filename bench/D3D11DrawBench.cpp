@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "D3D11TestBlob.h"
 #include "d3d11.h"
 #include "glcore/Glcore.h"
 
@@ -39,37 +40,6 @@ const Vertex kTriangle[3] = {{-0.5f, 0.5f, 0.5f, 1, {255, 0, 0, 128}},
                              {0.5f, 0.5f, 0.5f, 1, {0, 255, 0, 128}},
                              {-0.5f, -0.5f, 0.5f, 1, {0, 0, 255, 128}}};
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-// A GLSL program blob with entries {kind, slot, name, semantic}.
-std::vector<uint8_t> Blob(uint8_t stage, const std::string& text,
-                          const std::vector<std::pair<std::pair<int, int>, std::pair<std::string, std::string>>>& entries) {
-  std::vector<uint8_t> b(28 + entries.size() * 6);
-  std::memcpy(b.data(), "KVGL", 4);
-  Put16(b, 4, 1);
-  b[6] = stage;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    size_t at = 28 + i * 6;
-    b[at] = uint8_t(entries[i].first.first), b[at + 1] = uint8_t(entries[i].first.second);
-    Put16(b, at + 2, uint32_t(b.size()));
-    b.insert(b.end(), entries[i].second.first.begin(), entries[i].second.first.end());
-    b.push_back(0);
-    Put16(b, at + 4, uint32_t(b.size()));
-    b.insert(b.end(), entries[i].second.second.begin(), entries[i].second.second.end());
-    b.push_back(0);
-  }
-  Put32(b, 12, uint32_t(b.size()));
-  Put32(b, 16, uint32_t(text.size()));
-  Put32(b, 20, uint32_t(entries.size()));
-  Put32(b, 24, 28);
-  b.insert(b.end(), text.begin(), text.end());
-  Put32(b, 8, uint32_t(b.size()));
-  return b;
-}
-
 struct Stand {
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
@@ -90,8 +60,8 @@ struct Stand {
 void BM_Draws_Ours(benchmark::State& state) {
   Stand s;
   if (s.device == nullptr) return state.SkipWithError("no device");
-  std::vector<uint8_t> vsBlob = Blob(0, kVertex, {{{2, 0}, {"POSITION0", "POSITION"}}, {{2, 0}, {"COLOR0", "COLOR"}}});
-  std::vector<uint8_t> psBlob = Blob(1, kPixel, {{{3, 0}, {"SV_Target0", "SV_Target"}}});
+  std::vector<uint8_t> vsBlob = kvtest::Blob(0, kVertex, {{2, 0, "POSITION0", "POSITION"}, {2, 0, "COLOR0", "COLOR"}});
+  std::vector<uint8_t> psBlob = kvtest::Blob(1, kPixel, {{3, 0, "SV_Target0", "SV_Target"}});
   ID3D11VertexShader* vs = nullptr;
   ID3D11PixelShader* ps = nullptr;
   s.device->CreateVertexShader(vsBlob.data(), vsBlob.size(), nullptr, &vs);

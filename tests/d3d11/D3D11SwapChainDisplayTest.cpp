@@ -214,9 +214,19 @@ TEST_F(SwapChainDisplay, ResizeBuffersWaitsForBufferReferencesToGo) {
   IDXGIOutput* output = nullptr;
   EXPECT_EQ(chain_->GetContainingOutput(&output), S_OK);
   SafeRelease(output);
+  // Full screen needs a display mode of the buffer's size: the screen has none of 64 x 48.
+  EXPECT_EQ(chain_->SetFullscreenState(TRUE, nullptr), DXGI_ERROR_NOT_CURRENTLY_AVAILABLE);
   BOOL fullscreen = TRUE;
   EXPECT_EQ(chain_->GetFullscreenState(&fullscreen, nullptr), S_OK);
   EXPECT_FALSE(fullscreen);
+  // ResizeTarget sizes the client area.
+  DXGI_MODE_DESC mode{80, 60, {60, 1}, DXGI_FORMAT_UNKNOWN, DXGI_MODE_SCANLINE_ORDER_UNSPECIFIED, DXGI_MODE_SCALING_UNSPECIFIED};
+  EXPECT_EQ(chain_->ResizeTarget(&mode), S_OK);
+  Pump();
+  RECT client{};
+  ASSERT_TRUE(user32::GetClientRect(window_, &client));
+  EXPECT_EQ(client.right, 80);
+  EXPECT_EQ(client.bottom, 60);
 }
 
 // The DXGI 1.0 creator gives a chain that answers IDXGISwapChain1; a window
