@@ -82,7 +82,7 @@ int FeedSoftSoundPlayers();
 int Update3DSounds();
 int PauseAllSoftSoundPlayers(int pause);
 
-// ---- models, Live2D, network
+// ---- models, Live2D
 int MV1_InitializeModelSystem();
 int MV1_TerminateModelSystem();
 int MV1_DeleteAllModels();
@@ -91,9 +91,6 @@ int MV1_RestoreAfterDeviceReset();
 int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();
 int Live2D_TerminateSystem();
-int Network_Terminate();
-int PumpSocketMessages(int deleteLost);
-int Network_SocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- the toolbar
 int MeasureToolBar();
