@@ -25,6 +25,7 @@
 #include "KvMemory.h"
 #include "KvNetwork.h"
 #include "KvSystem.h"
+#include "KvSoftSound.h"
 #include "KvSoundPlay.h"
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
