@@ -86,4 +86,45 @@ void BM_PlainBlockingSockets(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainBlockingSockets)->UseRealTime();
 
+constexpr int kDatagram = 1200;
+
+void BM_UdpDatagrams(benchmark::State& state) {
+  static LibraryPair pair;  // the library running (and networking started)
+  static int sender = OpenUdpPort(0), receiver = OpenUdpPort(0);
+  auto* r = reinterpret_cast<NetworkHandleData*>(LookupHandle(receiver));
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  getsockname(ws2_32::Ws2_32_Descriptor(r->sock), reinterpret_cast<sockaddr*>(&a), &length);
+  const int port = ntohs(a.sin_port);
+  std::vector<char> out(kDatagram, 'u'), in(kDatagram);
+  for (auto _ : state) {
+    if (UdpSendTo(sender, NetAddress4{{127, 0, 0, 1}}, port, out.data(), kDatagram) != kDatagram) std::abort();
+    int got;
+    while ((got = UdpRecvFrom(receiver, nullptr, nullptr, in.data(), kDatagram, 0)) == -3) {
+    }
+    if (got != kDatagram) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UdpDatagrams)->UseRealTime();
+
+void BM_PlainDatagrams(benchmark::State& state) {
+  int sender = ::socket(AF_INET, SOCK_DGRAM, 0), receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(receiver, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &length);
+  std::vector<char> out(kDatagram, 'u'), in(kDatagram);
+  for (auto _ : state) {
+    if (::sendto(sender, out.data(), kDatagram, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) != kDatagram) std::abort();
+    if (::recvfrom(receiver, in.data(), kDatagram, 0, nullptr, nullptr) != kDatagram) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+  ::close(sender);
+  ::close(receiver);
+}
+BENCHMARK(BM_PlainDatagrams)->UseRealTime();
+
 }  // namespace

@@ -95,6 +95,13 @@ NetworkHandleData* Net_WaitAndLookup(int handle) {
 
 int Net_CheckRecord(NetworkHandleData* h, const char16_t* name) { return CheckRecord(h, name); }
 
+int Net_QueueJob(int handle, LoadRequest* request) {
+  KV_NET_LOCK();
+  const int queued = QueueHandleLoadRequest(handle, request);
+  KV_NET_UNLOCK();
+  return queued == 0 ? 0 : -1;
+}
+
 int Net_StartOnFirstUse() {
   if (NetWorkSystem.started) return 0;
   if (IsWindowClosePosted()) return -1;

@@ -8,10 +8,13 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KvHandle.h"
 #include "KvRingBuffer.h"
+
+struct LoadRequest;
 
 constexpr UINT KV_SOCKET_EVENT_MESSAGE = 0x505;
 constexpr int KV_NETWORK_MAX_HANDLES = 8192;
@@ -133,6 +136,27 @@ int GetNetWorkDataLength(int handle);
 int GetNetWorkSendDataLength(int handle);
 int NetWorkRecvBufferClear(int handle);
 
+// ---------------------------------------------------------------- UDP sockets
+int OpenUdpPort(int port);
+int OpenUdpPortIPv6(int port);
+int CloseUdpPort(int handle);
+int UdpSendTo(int handle, NetAddress4 address, int port, const void* data, int size);
+int UdpSendToIPv6(int handle, NetAddress6 address, int port, const void* data, int size);
+int UdpRecvFrom(int handle, NetAddress4* address, int* port, void* buffer, int size, int peek);
+int UdpRecvFromIPv6(int handle, NetAddress6* address, int* port, void* buffer, int size, int peek);
+int PollUdpRecv(int handle);
+int PollUdpSend(int handle);
+
+// ---------------------------------------------------------------- host names and addresses
+int ResolveHostName(const char* name, NetAddress4* addresses, int capacity, int* count);
+int ResolveHostNameN(const char* name, size_t length, NetAddress4* addresses, int capacity, int* count);
+int ResolveHostNameIPv6(const char* name, NetAddress6* addresses, int capacity, int* count);
+int ResolveHostNameIPv6N(const char* name, size_t length, NetAddress6* addresses, int capacity, int* count);
+int ListOwnAddresses(NetAddress4* addresses, int capacity, int* count);
+int ListOwnAddressesIPv6(NetAddress6* addresses, int capacity, int* count);
+int GetNetWorkPeerAddress(int handle, NetAddress4* address);
+int GetNetWorkPeerAddressIPv6(int handle, NetAddress6* address);
+
 // ---------------------------------------------------------------- shared inside the area
 // Starts networking on first use: -1 while the main window's close was
 // requested, else the start-up's result.
@@ -149,6 +173,9 @@ int Net_ReceiveBursts(NetworkHandleData* record);
 // Empties the receive buffer of protocol mode; the rest of a burst under way
 // will be read and dropped.
 void Net_ClearReceived(NetworkHandleData* record);
+// Queues a packed job that works on the handle, under the lock. 0, or -1
+// (the request freed).
+int Net_QueueJob(int handle, LoadRequest* request);
 void Net_Lock(const char* file, int line);
 void Net_Unlock();
 #define KV_NET_LOCK() Net_Lock(__FILE__, __LINE__)

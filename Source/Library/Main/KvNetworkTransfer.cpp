@@ -144,10 +144,7 @@ int Receive(int handle, void* buffer, int size, int peek) {
     PackLoadArgInt(area, &cursor, size);
     PackLoadArgInt(area, &cursor, peek);
     request->Process = ReceiveJob;
-    KV_NET_LOCK();
-    int queued = QueueHandleLoadRequest(handle, request);
-    KV_NET_UNLOCK();
-    return queued == 0 ? 0 : -1;
+    return Net_QueueJob(handle, request);
   }
   if (Net_WaitAndLookup(handle) == nullptr) return -1;
   return ReceiveNow(handle, buffer, size, peek);
@@ -179,10 +176,7 @@ int NetWorkSend(int handle, const void* data, int size) {
     PackLoadArgStruct(area, &cursor, data, size);
     PackLoadArgInt(area, &cursor, size);
     request->Process = SendJob;
-    KV_NET_LOCK();
-    int queued = QueueHandleLoadRequest(handle, request);
-    KV_NET_UNLOCK();
-    return queued == 0 ? 0 : -1;
+    return Net_QueueJob(handle, request);
   }
   if (Net_WaitAndLookup(handle) == nullptr) return -1;
   return SendNow(handle, data, size);
