@@ -148,5 +148,25 @@ int main(int argc, char** argv) {
     put(8, (uint32_t)b.size(), 4);
     Write(root / "glblob", "seed" + std::to_string(blobSeed++), b.data(), b.size());
   }
+  // Protocol-mode streams: the first byte picks the pieces, then bursts.
+  {
+    auto burst = [](Bytes& b, int32_t count, uint8_t fill) {
+      for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(((uint32_t)count >> (8 * i)) & 0xFF));
+      for (int32_t i = 0; i < count && count > 0; ++i) b.push_back((uint8_t)(fill + i));
+    };
+    Bytes a{7};
+    burst(a, 10, 'a');
+    burst(a, 0, 0);
+    burst(a, 300, 'b');
+    Write(root / "netburst", "bursts", a.data(), a.size());
+    Bytes c{0x85};
+    burst(c, 40, 'c');
+    burst(c, 3, 'd');
+    Write(root / "netburst", "clears", c.data(), c.size());
+    Bytes n{1};
+    burst(n, 2, 'e');
+    burst(n, -2, 0);
+    Write(root / "netburst", "negative", n.data(), n.size());
+  }
   return 0;
 }

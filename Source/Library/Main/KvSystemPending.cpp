@@ -42,7 +42,7 @@ int MusicMem_Step() { return 0; }
 int RefillStreamSounds() { return 0; }
 int Update3DSounds() { return 0; }
 
-// ---- models, Live2D, network
+// ---- models, Live2D
 int MV1_InitializeModelSystem() { return 0; }
 int MV1_TerminateModelSystem() { return 0; }
 int MV1_DeleteAllModels() { return 0; }
@@ -51,9 +51,6 @@ int MV1_RestoreAfterDeviceReset() { return 0; }
 int Live2D_DeleteAllModels() { return 0; }
 int Live2D_InitializeSystem() { return -1; }
 int Live2D_TerminateSystem() { return 0; }
-int Network_Terminate() { return 0; }
-int PumpSocketMessages(int) { return 0; }
-int Network_SocketMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 // ---- window parts of their own
 int MeasureToolBar() { return 0; }

@@ -80,7 +80,7 @@ int MusicMem_Step();
 int RefillStreamSounds();
 int Update3DSounds();
 
-// ---- models, Live2D, network
+// ---- models, Live2D
 int MV1_InitializeModelSystem();
 int MV1_TerminateModelSystem();
 int MV1_DeleteAllModels();
@@ -89,9 +89,6 @@ int MV1_RestoreAfterDeviceReset();
 int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();
 int Live2D_TerminateSystem();
-int Network_Terminate();
-int PumpSocketMessages(int deleteLost);
-int Network_SocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- the toolbar
 int MeasureToolBar();

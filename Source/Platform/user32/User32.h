@@ -146,6 +146,10 @@ BOOL WINAPI EnumDisplaySettingsW(LPCWSTR device, DWORD mode, DEVMODEW* devMode);
 
 // ---- for the other platform modules
 
+// Drops the posted messages of one window with this number and first
+// parameter from every queue (ws2_32: the events of a closed socket).
+void User32_RemovePostedMessages(HWND window, UINT message, WPARAM wParam);
+
 // The screen (the primary display): size in pixels and refresh rate in Hz.
 void User32_ScreenSize(int* width, int* height, int* refreshRate);
 // The window's client rectangle in screen coordinates; FALSE for a bad handle.

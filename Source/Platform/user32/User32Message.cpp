@@ -133,6 +133,18 @@ void User32_PostLocked(DWORD thread, HWND window, UINT message, WPARAM wParam, L
   q->Wake.notify_all();
 }
 
+void User32_RemovePostedMessages(HWND window, UINT message, WPARAM wParam) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  for (auto& entry : s.Queues) {
+    auto& posted = entry.second->Posted;
+    for (auto it = posted.begin(); it != posted.end();) {
+      bool match = it->hwnd == window && it->message == message && it->wParam == wParam;
+      it = match ? posted.erase(it) : it + 1;
+    }
+  }
+}
+
 void User32_PurgeWindowMessagesLocked(HWND window) {
   User32State& s = User32_State();
   for (auto& entry : s.Queues) {

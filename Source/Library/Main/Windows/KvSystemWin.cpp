@@ -20,6 +20,7 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvNetwork.h"
 #include "KvSoundConvert.h"
 #include "KvSoundPlay.h"
 #include "KvSystem.h"
@@ -106,7 +107,7 @@ int System_ShutdownBody() {
   DeleteAllSoftImages();
   ScreenLog_Stop();
 
-  Network_Terminate();
+  ShutdownNetWorkSystem();
   Live2D_TerminateSystem();
   Music_Stop();
   MV1_TerminateModelSystem();

@@ -23,6 +23,7 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvNetwork.h"
 #include "KvSystem.h"
 #include "KvSoftSound.h"
 #include "KvSoundPlay.h"
@@ -1670,7 +1671,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       if (wParam == 1) Input_SetF12Held(); else Input_ClearF12Held();
       break;
     case 0x505:
-      return Network_SocketMessage(window, message, wParam, lParam);
+      return OnSocketEvent(window, message, wParam, lParam);
     default:
       break;
   }

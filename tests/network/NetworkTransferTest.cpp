@@ -1,0 +1,308 @@
+// TCP data transfer: protocol mode on the wire against raw POSIX peers and
+// between two library connections, prefixes and bursts in pieces, ring
+// wrap-around on both sides, hostile prefixes, resets, direct mode, clearing
+// the receive buffer mid-burst, lost connections and hanging up.
+#include "NetworkTestSupport.h"
+
+namespace {
+
+using nettest::CountOf;
+using nettest::NetTest;
+using nettest::ReadLog;
+
+std::string Pattern(size_t count, int seed) {
+  std::string s(count, '\0');
+  for (size_t i = 0; i < count; ++i) s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 13) & 0xFF);
+  return s;
+}
+
+class TransferTest : public NetTest {
+ protected:
+  // Runs the transfer steps until the send buffer is empty. A send cut
+  // short by the cap brings no event (the socket had room), so the steps
+  // are run here directly, a bounded number of times.
+  bool Flush(int handle) {
+    for (int i = 0; i < 100000 && GetNetWorkSendDataLength(handle) > 0; ++i) {
+      GetNetWorkDataLength(handle);  // runs SendSocket
+      PumpSocketMessages(0);
+    }
+    return GetNetWorkSendDataLength(handle) == 0;
+  }
+  // Waits for count bytes of complete bursts and takes them. Each length
+  // query runs a transfer step; a step that took bytes is tried again at
+  // once (a read cut short by the cap brings no new event), else the wait
+  // is for the next event.
+  std::string Receive(int handle, int count) {
+    std::string out(static_cast<size_t>(count), '\0');
+    auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+    if (record == nullptr) return "";
+    auto progress = [&] { return record->recvBuffer.Stored * 4 + record->recvPrefixHave; };
+    bool ready = false;
+    for (int round = 0; round < 100000 && !ready; ++round) {
+      const int before = progress();
+      if (!Until([&] { return (ready = GetNetWorkDataLength(handle) >= count) || progress() != before; })) break;
+    }
+    if (!ready) return "";
+    if (NetWorkRecv(handle, out.data(), count) != 0) return "";
+    return out;
+  }
+};
+
+TEST_F(TransferTest, TenBytesGoOutBehindTheirLength) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(NetWorkSend(handle, "0123456789", 10), 0);
+  EXPECT_EQ(ReadExactly(raw, 14), std::string("\x0A\x00\x00\x00", 4) + "0123456789");
+  EXPECT_EQ(GetNetWorkSendDataLength(handle), 0);
+}
+
+TEST_F(TransferTest, TwoQueuedSendsShareOnePrefix) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  sendBusy = 1;  // as if a transfer step ran: both sends stay queued
+  ASSERT_EQ(NetWorkSend(handle, "abc", 3), 0);
+  ASSERT_EQ(NetWorkSend(handle, "defgh", 5), 0);
+  sendBusy = 0;
+  EXPECT_EQ(GetNetWorkSendDataLength(handle), 8);
+  ASSERT_TRUE(Flush(handle));
+  EXPECT_EQ(ReadExactly(raw, 12), Prefix(8) + "abcdefgh");
+}
+
+TEST_F(TransferTest, PrefixAndDataThroughAOneByteCapArriveIntact) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  ws2_32::Ws2_32_SetTransferCap(1);
+  std::string data = Pattern(9, 1);
+  ASSERT_EQ(NetWorkSend(handle, data.data(), 9), 0);
+  EXPECT_EQ(GetNetWorkSendDataLength(handle), 9) << "one prefix byte went out";
+  ASSERT_TRUE(Flush(handle));
+  EXPECT_EQ(ReadExactly(raw, 13), Prefix(9) + data) << "no byte repeated or skipped";
+}
+
+TEST_F(TransferTest, BurstInPiecesLeavesTheLengthUntilComplete) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+  std::string prefix = Prefix(6);
+  for (int i = 0; i < 3; ++i) {
+    SendAll(raw, prefix.substr(static_cast<size_t>(i), 1));  // in the socket when the call returns
+    EXPECT_EQ(GetNetWorkDataLength(handle), 0);
+    EXPECT_EQ(record->recvBurstLeft, 0) << "the length is not complete";
+  }
+  SendAll(raw, prefix.substr(3, 1));
+  EXPECT_EQ(GetNetWorkDataLength(handle), 0);
+  EXPECT_EQ(record->recvBurstLeft, 6);
+  SendAll(raw, "abc");
+  ASSERT_TRUE(Until([&] { return RingBuffer_StoredBytes(&record->recvBuffer) == 3; }));
+  EXPECT_EQ(GetNetWorkDataLength(handle), 0) << "the burst is not complete";
+  char two[2];
+  EXPECT_EQ(NetWorkRecv(handle, two, 2), 0) << "stored bytes can be read early";
+  EXPECT_EQ(GetNetWorkDataLength(handle), -2);
+  SendAll(raw, "def");
+  EXPECT_TRUE(Until([&] { return GetNetWorkDataLength(handle) == 4; }));
+  char rest[4];
+  ASSERT_EQ(NetWorkRecv(handle, rest, 4), 0);
+  EXPECT_EQ(std::string(two, 2) + std::string(rest, 4), "abcdef");
+
+  // A receive capped at one byte a call reads the length and the data in pieces as well.
+  ws2_32::Ws2_32_SetTransferCap(1);
+  std::string data = Pattern(20, 2);
+  SendAll(raw, Prefix(20) + data);
+  EXPECT_EQ(Receive(handle, 20), data);
+}
+
+TEST_F(TransferTest, RingWrapsOnBothSides) {
+  for (int cap : {0, 700}) {
+    SCOPED_TRACE(cap);
+    int raw;
+    int handle = DialPair(false, &raw);
+    ASSERT_GE(handle, 0);
+    ws2_32::Ws2_32_SetTransferCap(cap);
+    // Send side: 1000 bytes leave the read position at 1000 of 2000; the
+    // next 1500 wrap around the end of the storage.
+    std::string first = Pattern(1000, 3), second = Pattern(1500, 4);
+    ASSERT_EQ(NetWorkSend(handle, first.data(), 1000), 0);
+    ASSERT_TRUE(Flush(handle));
+    ASSERT_EQ(NetWorkSend(handle, second.data(), 1500), 0);
+    auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+    EXPECT_EQ(record->sendBuffer.Size, 2000);
+    ASSERT_TRUE(Flush(handle));
+    EXPECT_EQ(ReadExactly(raw, 2508), Prefix(1000) + first + Prefix(1500) + second);
+    // Receive side, the same way round.
+    SendAll(raw, Prefix(1000) + first);
+    EXPECT_EQ(Receive(handle, 1000), first);
+    SendAll(raw, Prefix(1500) + second);
+    EXPECT_EQ(Receive(handle, 1500), second);
+    EXPECT_EQ(record->recvBuffer.Size, 2000) << "no growth: the burst wrapped";
+    ws2_32::Ws2_32_SetTransferCap(0);
+    HangUpNetWork(handle);
+  }
+}
+
+TEST_F(TransferTest, LibraryToLibraryBothFamilies) {
+  for (bool ipv6 : {false, true}) {
+    if (ipv6 && !nettest::HasIPv6Loopback()) continue;
+    SCOPED_TRACE(ipv6);
+    ASSERT_EQ(ipv6 ? BeginNetWorkListenIPv6(0) : BeginNetWorkListen(0), 0);
+    auto* listener = reinterpret_cast<NetworkHandleData*>(LookupHandle(NetWorkSystem.listenHandle));
+    uint16_t port = nettest::LocalPort(ws2_32::Ws2_32_Descriptor(listener->sock));
+    NetAddress6 six = nettest::Loopback6();
+    int dialled = ipv6 ? DialNetWorkIPv6(six, port) : DialNetWork(nettest::Loopback4(), port);
+    ASSERT_GE(dialled, 0);
+    int accepted = -1;
+    ASSERT_TRUE(Until([&] { return (accepted = PopAcceptedNetWork()) >= 0; }));
+    std::string data = Pattern(70000, 5);
+    ASSERT_EQ(NetWorkSend(dialled, data.data(), 70000), 0);
+    EXPECT_EQ(Receive(accepted, 70000), data);
+    ASSERT_EQ(NetWorkSend(accepted, "pong", 4), 0);
+    EXPECT_EQ(Receive(dialled, 4), "pong");
+    HangUpNetWork(dialled);
+    HangUpNetWork(accepted);
+    EndNetWorkListen();
+  }
+}
+
+TEST_F(TransferTest, HostilePrefixesFailTheHandleSafely) {
+  struct Case {
+    int32_t prefix;
+    const char* log;
+  } cases[] = {{-5, "受信したデータサイズが不正です"},
+               {0x7FFFFFFF, "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ 2147483647 byte)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    int raw;
+    int handle = DialPair(false, &raw);
+    ASSERT_GE(handle, 0);
+    SendAll(raw, Prefix(c.prefix) + "junk");
+    auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+    ASSERT_TRUE(Until([&] { return record->failed == 1; }));
+    char b[4];
+    EXPECT_EQ(NetWorkRecv(handle, b, 1), -1);
+    EXPECT_EQ(NetWorkSend(handle, b, 1), -1);
+    std::string log = ReadLog();
+    EXPECT_GE(CountOf(log, c.log), 1);
+    EXPECT_GE(CountOf(log, "このネットワークハンドルにはエラーが発生しています in NetWorkRecv"), 1);
+    EXPECT_EQ(PumpSocketMessages(1), 0);
+    EXPECT_EQ(LookupHandle(handle), nullptr) << "deleted by the next pump";
+  }
+  // An empty burst, then a real one.
+  int raw;
+  int handle = DialPair(false, &raw);
+  SendAll(raw, Prefix(0) + Prefix(3) + "xyz");
+  EXPECT_EQ(Receive(handle, 3), "xyz");
+}
+
+TEST_F(TransferTest, ResetMidBurstKeepsWhatCameComplete) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  SendAll(raw, Prefix(3) + "one" + Prefix(10) + "part");
+  auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+  ASSERT_TRUE(Until([&] { return RingBuffer_StoredBytes(&record->recvBuffer) == 7; }));
+  Reset(raw);
+  ASSERT_TRUE(Until([&] { return record->connected == 0; }));
+  char three[3];
+  EXPECT_EQ(NetWorkRecv(handle, three, 3), 0);
+  EXPECT_EQ(std::string(three, 3), "one");
+  EXPECT_EQ(GetNetWorkAcceptState(handle), 0);
+  EXPECT_EQ(HangUpNetWork(handle), 0) << "without waiting for the burst that cannot come";
+}
+
+TEST_F(TransferTest, DirectModeGoesStraightToTheSocket) {
+  SetNetWorkFraming(0);
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(GetNetWorkDataLength(handle), -1) << "nothing yet";
+  EXPECT_EQ(NetWorkSend(handle, "raw", 3), 3);
+  EXPECT_EQ(ReadExactly(raw, 3), "raw") << "no prefix";
+  EXPECT_EQ(GetNetWorkSendDataLength(handle), 0);
+  SendAll(raw, "xy");
+  EXPECT_TRUE(Until([&] { return GetNetWorkDataLength(handle) == 1; }));
+  char b[2];
+  EXPECT_EQ(NetWorkPeek(handle, b, 2), 2);
+  EXPECT_EQ(NetWorkRecv(handle, b, 2), 2);
+  EXPECT_EQ(std::string(b, 2), "xy");
+  CloseFd(raw);
+  EXPECT_TRUE(Until([&] { return GetNetWorkDataLength(handle) == 0; })) << "0 after the peer closed";
+}
+
+TEST_F(TransferTest, DirectModeClearDiscardsWhatWaits) {
+  SetNetWorkFraming(0);
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  SendAll(raw, Pattern(100000, 6));
+  ASSERT_TRUE(Until([&] { return GetNetWorkDataLength(handle) == 1; }));
+  EXPECT_EQ(NetWorkRecvBufferClear(handle), 0);
+  EXPECT_EQ(GetNetWorkDataLength(handle), -1) << "the socket is empty";
+}
+
+TEST_F(TransferTest, ClearMidBurstDropsTheRestOfThatBurst) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  SendAll(raw, Prefix(10) + "0123");
+  auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+  ASSERT_TRUE(Until([&] { return RingBuffer_StoredBytes(&record->recvBuffer) == 4; }));
+  EXPECT_EQ(NetWorkRecvBufferClear(handle), 0);
+  EXPECT_EQ(GetNetWorkDataLength(handle), 0);
+  SendAll(raw, std::string("456789") + Prefix(3) + "abc");
+  EXPECT_EQ(Receive(handle, 3), "abc") << "the stream goes on at the next prefix";
+  EXPECT_EQ(GetNetWorkDataLength(handle), 0);
+}
+
+TEST_F(TransferTest, LostConnectionStaysReadableAndRefusesSends) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  SendAll(raw, Prefix(5) + "hello");
+  CloseFd(raw);
+  auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+  ASSERT_TRUE(Until([&] { return record->connected == 0; }));
+  std::string before = ReadLog();
+  EXPECT_EQ(NetWorkSend(handle, "x", 1), -1);
+  EXPECT_EQ(ReadLog(), before) << "refused without a log line";
+  EXPECT_EQ(GetNetWorkDataLength(handle), 5);
+  char b[5];
+  EXPECT_EQ(NetWorkPeek(handle, b, 5), 0);
+  EXPECT_EQ(GetNetWorkDataLength(handle), 5) << "a peek leaves the count";
+  EXPECT_EQ(NetWorkRecv(handle, b, 6), -1) << "more than stored: nothing taken";
+  EXPECT_EQ(NetWorkRecv(handle, b, 5), 0);
+  EXPECT_EQ(std::string(b, 5), "hello");
+  EXPECT_EQ(NetWorkRecv(handle, b, -1), -1);
+}
+
+TEST_F(TransferTest, HangUpSendsWhatIsQueued) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  ws2_32::Ws2_32_SetTransferCap(1000);
+  std::string data = Pattern(20000, 7);
+  ASSERT_EQ(NetWorkSend(handle, data.data(), 20000), 0);
+  EXPECT_GT(GetNetWorkSendDataLength(handle), 0) << "queued behind the cap";
+  EXPECT_EQ(HangUpNetWork(handle), 0);
+  EXPECT_EQ(ReadExactly(raw, 20004), Prefix(20000) + data);
+  char c;
+  EXPECT_EQ(::recv(raw, &c, 1, 0), 0) << "then closed";
+}
+
+TEST_F(TransferTest, AsynchronousSendIsAQueuedJob) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  SetAsyncLoadMode(1);
+  std::string big(65534, 'b');
+  EXPECT_EQ(NetWorkSend(handle, big.data(), 65534), -1) << "more than one packed block";
+  EXPECT_EQ(NetWorkSend(handle, "queued", 6), 0);
+  SetAsyncLoadMode(0);
+  EXPECT_EQ(GetNetWorkSendDataLength(handle), 0) << "waits for the job, which sent the bytes";
+  EXPECT_EQ(ReadHandleLoadResult(handle), 0);
+  EXPECT_EQ(ReadExactly(raw, 10), Prefix(6) + "queued");
+}
+
+}  // namespace
