@@ -245,14 +245,16 @@ TEST_F(StretchTest, SetupCodesThroughRefusedAllocations) {
     settings.StretchFlag = stretch;
     settings.StretchRate = 1.25f;
     std::set<int> seen;
-    for (int n = 0; n < 400; ++n) {
+    // Some refusals are taken in stride (a table computed as needed instead):
+    // the sweep ends after a run of successes.
+    for (int n = 0, successes = 0; n < 400 && successes < 8; ++n) {
       int handle = CreateSoundHandle(0, 0);
       Memory_FailAllocation(n);
       int r = SetupSoundWithPitchAndStretch(handle, &settings, soft, 1, 0);
       Memory_FailAllocation(-1);
       DeleteHandle(handle, 0, 0);
       seen.insert(r);
-      if (r == 0) break;
+      successes = r == 0 ? successes + 1 : 0;
     }
     return seen;
   };

@@ -5,7 +5,6 @@
 // sound, which is then handed to the Sound handle as a WAV image.
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "KvLog.h"
 #include "KvMemory.h"
@@ -34,23 +33,26 @@ int32_t Kernel(int64_t t) {
   return static_cast<int32_t>(w * s / 16384);
 }
 
-// The kernel for every distance a pass can ask for, computed once.
+// The kernel for every distance a pass can ask for, computed once; without
+// room for the table each distance is computed as it comes.
 class KernelTable {
  public:
-  explicit KernelTable(int64_t maxT) : low_(-129 * 128), values_() {
-    if (maxT - low_ + 1 <= (1 << 22)) {
-      values_.resize(static_cast<size_t>(maxT - low_ + 1));
-      for (int64_t t = low_; t <= maxT; ++t) values_[static_cast<size_t>(t - low_)] = Kernel(t);
-    }
+  explicit KernelTable(int64_t maxT) : low_(-129 * 128), count_(maxT - low_ + 1) {
+    if (count_ <= (1 << 22)) values_ = static_cast<int32_t*>(KV_ALLOC(static_cast<uint64_t>(count_) * 4));
+    if (values_ == nullptr) count_ = 0;
+    for (int64_t i = 0; i < count_; ++i) values_[i] = Kernel(low_ + i);
   }
+  ~KernelTable() { TrackedFree(values_); }
+  KernelTable(const KernelTable&) = delete;
+  KernelTable& operator=(const KernelTable&) = delete;
   int32_t operator()(int64_t t) const {
     const int64_t at = t - low_;
-    return at >= 0 && at < static_cast<int64_t>(values_.size()) ? values_[static_cast<size_t>(at)] : Kernel(t);
+    return at >= 0 && at < count_ ? values_[at] : Kernel(t);
   }
 
  private:
-  int64_t low_;
-  std::vector<int32_t> values_;
+  int64_t low_, count_;
+  int32_t* values_ = nullptr;
 };
 
 void ResampleFloat(const float* src, int64_t ns, float* dst, int64_t nd, int channels) {
@@ -168,7 +170,14 @@ class Stretcher {
     for (int64_t lag = pmin_; lag <= pmax_; lag += kLanes) {
       const int lanes = static_cast<int>(pmax_ - lag + 1 < kLanes ? pmax_ - lag + 1 : kLanes);
       typename M::Sum sums[kLanes] = {};
-      if (u + lag + kLanes + wc_ <= ns_) {
+      if (stride_ == 1 && u + lag + kLanes + wc_ <= ns_) {
+        const T* a = s_ + u;
+        const T* b = s_ + u + lag;
+        for (int64_t k = 0; k < wc_; ++k) {
+          const T x = a[k];
+          for (int l = 0; l < kLanes; ++l) sums[l] += M::Term(x, b[k + l]);
+        }
+      } else if (u + lag + kLanes + wc_ <= ns_) {
         const T* a = s_ + u * stride_;
         const T* b = s_ + (u + lag) * stride_;
         for (int64_t k = 0; k < wc_; ++k) {
@@ -247,15 +256,33 @@ class Stretcher {
   bool haveA_ = false;
 };
 
+// Each channel on its own; the channels of a stereo sound are taken apart
+// first so that the period search reads contiguous samples (in place when
+// there is no room for that).
 template <class M>
 void StretchChannels(const SoftSoundData* a, SoftSoundData* b) {
   using T = typename M::Sample;
   const int channels = a->Format.Channels;
-  for (int c = 0; c < channels; ++c) {
-    Stretcher<M>(reinterpret_cast<const T*>(a->Samples) + c, a->FrameCount, reinterpret_cast<T*>(b->Samples) + c,
-                 b->FrameCount, channels, a->Format.SamplesPerSec)
-        .Run();
+  const int64_t ns = a->FrameCount, nd = b->FrameCount;
+  const auto* source = reinterpret_cast<const T*>(a->Samples);
+  auto* destination = reinterpret_cast<T*>(b->Samples);
+  if (channels == 1) {
+    Stretcher<M>(source, ns, destination, nd, 1, a->Format.SamplesPerSec).Run();
+    return;
   }
+  auto* s = static_cast<T*>(KV_ALLOC(static_cast<uint64_t>(ns) * sizeof(T)));
+  auto* d = static_cast<T*>(KV_ALLOC(static_cast<uint64_t>(nd) * sizeof(T)));
+  for (int c = 0; c < channels; ++c) {
+    if (s == nullptr || d == nullptr) {
+      Stretcher<M>(source + c, ns, destination + c, nd, channels, a->Format.SamplesPerSec).Run();
+      continue;
+    }
+    for (int64_t i = 0; i < ns; ++i) s[i] = source[i * channels + c];
+    Stretcher<M>(s, ns, d, nd, 1, a->Format.SamplesPerSec).Run();
+    for (int64_t i = 0; i < nd; ++i) destination[i * channels + c] = d[i];
+  }
+  TrackedFree(s);
+  TrackedFree(d);
 }
 
 // ---------------------------------------------------------------- pitch and stretch of a load
