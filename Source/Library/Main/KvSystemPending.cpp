@@ -56,8 +56,3 @@ int Live2D_TerminateSystem() { return 0; }
 int Network_Terminate() { return 0; }
 int PumpSocketMessages(int) { return 0; }
 int Network_SocketMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
-
-// ---- window parts of their own
-int MeasureToolBar() { return 0; }
-int ToolBar_Remove() { return 0; }
-int ToolBar_HandleCommand(int) { return 0; }

@@ -94,10 +94,3 @@ int Live2D_TerminateSystem();
 int Network_Terminate();
 int PumpSocketMessages(int deleteLost);
 int Network_SocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// ---- the toolbar
-int MeasureToolBar();
-int ToolBar_Remove();
-// A WM_COMMAND id of a toolbar button: 1 when it was the toolbar's (no
-// toolbar yet: 0, the command goes to the menu).
-int ToolBar_HandleCommand(int id);

@@ -27,6 +27,7 @@
 #include "KvSoundPlay.h"
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
+#include "KvWindowToolBar.h"
 
 WindowSystemStateRecord WindowSystemState;
 
@@ -1160,6 +1161,9 @@ int ProcessWindowSize() {
     W.visibleStyle = 1;
     ApplyWindowStyle(1);
   }
+  if (W.toolBarInUse && W.toolBarWindow != nullptr) {
+    WinApi.SendMessageW(W.toolBarWindow, WM_SIZE, 0, MAKELPARAM(windowWidth, windowHeight));
+  }
   return 0;
 }
 
@@ -1476,6 +1480,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       break;
     case WM_SIZE:
       if (window == W.mainWindow) Window_HandleSize(wParam);
+      if (W.toolBarInUse && W.toolBarWindow != nullptr) WinApi.SendMessageW(W.toolBarWindow, WM_SIZE, wParam, lParam);
       break;
     case WM_ACTIVATE:
       QueueActivation(wParam, lParam, 0, 0);
