@@ -193,6 +193,11 @@ struct User32ControlImage {
   std::vector<uint32_t> Pixels;
 };
 BOOL User32_ControlImages(HWND window, std::vector<User32ControlImage>* images);
+// Windows whose pixels a GL swap chain owns (SDL forbids mixing a window's
+// surface with GL): gdi32 draws nothing on them and reads them from the X
+// server.
+void User32_SetGlPresented(HWND window, bool presented);
+bool User32_IsGlPresented(HWND window);
 
 // ---- for the platform's tests
 
