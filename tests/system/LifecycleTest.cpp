@@ -1,8 +1,16 @@
 // Start-up and shut-down without a display: the window-less library, the
 // window on SDL's dummy driver, a start-up that fails part way and is then
-// repeated, the balanced timer period, and the pump's quit handling.
+// repeated, the balanced timer period, the pump's quit handling, and the
+// archive layer closed at shut-down.
 #include <atomic>
+#include <fstream>
 
+#include "KvArchive_.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvFile.h"
+#include "KvMemory.h"
+#include "KvaTestWriter.h"
 #include "SystemTestSupport.h"
 
 namespace {
@@ -174,6 +182,105 @@ TEST_F(SystemTest, FatalErrorLogsShutsDownAndExitsWithMinusOne) {
   std::string log = Log();
   EXPECT_TRUE(Contains(log, "致命的 7 end")) << log;
   EXPECT_TRUE(Contains(log, "ウィンドウ関連の終了処理... 完了")) << "shut down before the exit";
+}
+
+std::atomic<int> g_displayRestores{0};
+std::atomic<int> g_displayChanges{0};
+LONG(WINAPI* g_realChangeDisplay)(DEVMODEA*, DWORD);
+LONG WINAPI CountingChangeDisplay(DEVMODEA* mode, DWORD flags) {
+  (mode == nullptr ? g_displayRestores : g_displayChanges)++;
+  return g_realChangeDisplay(mode, flags);
+}
+int g_restores = 0;
+int CountingRestore() { return ++g_restores, 0; }
+
+// Exclusive full screen with the display mode changed, as the graphics core
+// records it (the dummy driver has no display to change).
+void PretendExclusiveFullScreen(bool on) {
+  WindowSystemState.windowMode = on ? 0 : 1;
+  GraphicsSystem.requestedFullScreenMode = GraphicsSystem.actualFullScreenMode = on ? 1 : 0;
+  Backend.displayChanged = on ? 1 : 0;
+}
+
+TEST_F(SystemTest, ExclusiveFullScreenDeactivationWithoutARestoreFunctionCloses) {
+  SetHardwareAcceleration(0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  g_realChangeDisplay = WinApi.ChangeDisplaySettingsA;
+  WinApi.ChangeDisplaySettingsA = CountingChangeDisplay;
+  g_displayRestores = 0;
+  ASSERT_EQ(IsAppActive(), 1);
+  PretendExclusiveFullScreen(true);
+  EXPECT_EQ(ProcessActivation(WA_INACTIVE, 0, 0, 0), -1);
+  PretendExclusiveFullScreen(false);
+  EXPECT_EQ(g_displayRestores.load(), 1) << "the desktop's mode comes back";
+  EXPECT_TRUE(Contains(Log(), "復元関数が登録されていないため終了します"));
+  EXPECT_EQ(PumpMessages(), -1) << "the posted close ends the program";
+  EXPECT_EQ(WindowSystemState.destroyed, 1);
+  EXPECT_EQ(LibraryShutdown(), 0);
+  SetHardwareAcceleration(1);
+}
+
+TEST_F(SystemTest, ExclusiveFullScreenDeactivationWithARestoreFunctionPausesAndRebuilds) {
+  SetHardwareAcceleration(0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  SetGraphRestoreHandler(CountingRestore);
+  g_realChangeDisplay = WinApi.ChangeDisplaySettingsA;
+  WinApi.ChangeDisplaySettingsA = CountingChangeDisplay;
+  g_displayRestores = 0;
+  g_displayChanges = 0;
+  ASSERT_EQ(IsAppActive(), 1);
+  PretendExclusiveFullScreen(true);
+  EXPECT_EQ(ProcessActivation(WA_INACTIVE, 0, 0, 0), 0);
+  EXPECT_EQ(g_displayRestores.load(), 1);
+  EXPECT_EQ(WindowSystemState.mediaPausedForFullScreen, 1);
+  EXPECT_EQ(ProcessActivation(WA_ACTIVE, 0, 0, 0), 0);
+  EXPECT_EQ(WindowSystemState.mediaPausedForFullScreen, 0);
+  EXPECT_GE(g_displayChanges.load(), 1) << "the device is rebuilt in the full-screen mode";
+  PretendExclusiveFullScreen(false);
+  EXPECT_FALSE(Contains(Log(), "復元関数が登録されていないため終了します"));
+  EXPECT_EQ(WindowSystemState.closingPosted, 0) << "nothing closes the program";
+  EXPECT_EQ(LibraryShutdown(), 0);
+  SetHardwareAcceleration(1);
+}
+
+// The allocation dump's lines (everything after its last heading) that name
+// a source file of the archive layer (the dump keeps a file's last 17 characters).
+int ArchiveLinesOfLastDump(const std::string& log) {
+  size_t at = log.rfind("Alloc memory dump");
+  if (at == std::string::npos) return -1;
+  std::string dump = log.substr(at);
+  int lines = 0;
+  for (const char* name : {"KvArchive_PathLayer.cpp", "KvArchive_Reader.cpp", "KvArchive_Stream.cpp",
+                           "KvArchive_Format.cpp", "KvArchive_Lz.cpp", "KvArchive_Huffman.cpp",
+                           "KvArchive_Public.cpp", "KvArchive_Text.cpp"}) {
+    std::string path = std::string("Main/") + name;
+    std::string tail = "file:" + path.substr(path.size() - 17);
+    for (size_t p = dump.find(tail); p != std::string::npos; p = dump.find(tail, p + 1)) ++lines;
+  }
+  return lines;
+}
+
+TEST_F(SystemTest, ShutDownClosesTheArchivesAndTheNextStartSeesNone) {
+  SetWindowlessMode(1);
+  std::vector<kvatest::File> files = {{"a.txt", std::vector<uint8_t>(3000, 'a'), true, true}};
+  std::vector<uint8_t> kva = kvatest::BuildKva(files);
+  std::ofstream(dir_ + "/DATA.KVA", std::ios::binary).write(reinterpret_cast<const char*>(kva.data()), kva.size());
+
+  ASSERT_EQ(LibraryStartup(), 0);
+  uint64_t stream = PathStream_OpenNarrow("DATA/a.txt", 0, 1, 0);
+  ASSERT_NE(stream, 0u) << "read through the archive";
+  EXPECT_EQ(PathStream_Close(stream), 0);
+  EXPECT_EQ(ArchiveLayer_CountArchives(), 1) << "the archive stays open without references";
+  DumpAllocations();
+  EXPECT_GT(ArchiveLinesOfLastDump(Log()), 0) << "an open archive shows in the dump";
+  EXPECT_EQ(LibraryShutdown(), 0);
+  std::string log = Log();
+  EXPECT_EQ(ArchiveLinesOfLastDump(log), 0) << log.substr(log.rfind("Alloc memory dump"));
+
+  SetWindowlessMode(1);
+  ASSERT_EQ(LibraryStartup(), 0);
+  EXPECT_EQ(ArchiveLayer_CountArchives(), 0) << "a restarted library starts with an empty archive table";
+  EXPECT_EQ(LibraryShutdown(), 0);
 }
 
 }  // namespace

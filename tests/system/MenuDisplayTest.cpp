@@ -16,14 +16,14 @@
 #include "KvSettleActive.h"
 #include "KvWindowMenu.h"
 #include "KvWindowState.h"
-#include "SystemTestSupport.h"
+#include "DisplayTestSupport.h"
 #include "gdi32/Gdi32.h"
 #include "gdi32/Gdi32Font.h"
 #include "user32/User32.h"
 
 namespace {
 
-using systemtest::SystemTest;
+using systemtest::DisplayTest;
 
 // The bar's look: 20 rows, the window face colour, labels 6 pixels in from
 // their item's left edge; a popup row is 20 high inside a 1-pixel frame,
@@ -34,36 +34,8 @@ constexpr int kFrame = 1;
 constexpr int kMarkArea = 20;
 constexpr uint32_t kFace = 0xF0F0F0;
 
-class MenuDisplay : public SystemTest {
+class MenuDisplay : public DisplayTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    SystemTest::SetUp();
-    ASSERT_TRUE(xin::Open());
-    ChangeWindowMode(1);
-    WindowSystemState.ending = 0;  // an earlier test's shut-down in this process left it set
-  }
-  void TearDown() override {
-    SystemTest::TearDown();
-    xin::Close();
-  }
-
-  // Pumps until `done` holds, for at most two seconds.
-  static bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      PumpMessages();
-      if (done()) return true;
-      SDL_Delay(1);
-    }
-    return false;
-  }
-  static void PumpFor(int passes) {
-    for (int i = 0; i < passes; ++i) {
-      PumpMessages();
-      SDL_Delay(1);
-    }
-  }
-
   void MoveTo(int x, int y) { xin::MoveTo(x, y); }
   void Click(int x, int y) {
     MoveTo(x, y);

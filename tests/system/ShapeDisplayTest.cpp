@@ -12,29 +12,21 @@
 
 #include "KvSettleActive.h"
 #include "KvTempDir.h"
-#include "SystemTestSupport.h"
+#include "DisplayTestSupport.h"
 #include "user32/User32.h"
 
 namespace {
 
-using systemtest::SystemTest;
+using systemtest::DisplayTest;
 
 // (row, first column, column past the last) of every run.
 using Runs = std::set<std::tuple<int, int, int>>;
 
-class ShapeDisplay : public SystemTest {
+class ShapeDisplay : public DisplayTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    SystemTest::SetUp();
-    ASSERT_TRUE(xin::Open());
-    ChangeWindowMode(1);
-    WindowSystemState.ending = 0;  // an earlier test's shut-down in this process left it set
-  }
   void TearDown() override {
     SetWindowShapeFromFile(nullptr);
-    SystemTest::TearDown();
-    xin::Close();
+    DisplayTest::TearDown();
   }
 };
 

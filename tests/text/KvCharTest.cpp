@@ -328,7 +328,7 @@ TEST_F(TextDefaultsTest, AnEarlierChoiceStaysInForce) {
   EXPECT_EQ(GetCharSetId(), 1);
   SetWideEncoding(1201);
   EXPECT_EQ(GetWideEncoding(), 1201);
-  EXPECT_EQ(Text_Init(), 0);
+  EXPECT_EQ(Text_MarkCodePagesUnbuilt(), 0);
 }
 
 }  // namespace

@@ -254,7 +254,11 @@ int Text_CharCount(const void* text, TextEncodingId encoding) {
   return passed;
 }
 
-int Text_Init() { return 0; }
+// The code-page tables are built on their first use (CodePage_BuildPage) and
+// hold what MultiByteToWideChar gives, which never changes while the process
+// lives: a table built by an earlier start-up stays valid, so nothing is
+// cleared here (clearing it under a reader on another thread would tear it).
+int Text_MarkCodePagesUnbuilt() { return 0; }
 
 // ---------------------------------------------------------------- code arrays
 

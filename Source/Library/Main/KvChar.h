@@ -77,7 +77,7 @@ int Text_WriteChar(uint32_t code, TextEncodingId encoding, void* destination);
 void* Text_SeekChar(const void* text, TextEncodingId encoding, int index);
 uint32_t Text_CharCodeAt(const void* text, TextEncodingId encoding, int index);
 int Text_CharCount(const void* text, TextEncodingId encoding);
-int Text_Init();
+int Text_MarkCodePagesUnbuilt();
 
 // Code arrays: 32-bit codes ended by a 0 code; sizes in bytes.
 int64_t Text_ToCodePoints(const void* text, TextEncodingId encoding, uint32_t* destination);

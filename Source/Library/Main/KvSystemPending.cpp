@@ -51,8 +51,3 @@ int MV1_RestoreAfterDeviceReset() { return 0; }
 int Live2D_DeleteAllModels() { return 0; }
 int Live2D_InitializeSystem() { return -1; }
 int Live2D_TerminateSystem() { return 0; }
-
-// ---- window parts of their own
-int MeasureToolBar() { return 0; }
-int ToolBar_Remove() { return 0; }
-int ToolBar_HandleCommand(int) { return 0; }

@@ -89,10 +89,3 @@ int MV1_RestoreAfterDeviceReset();
 int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();
 int Live2D_TerminateSystem();
-
-// ---- the toolbar
-int MeasureToolBar();
-int ToolBar_Remove();
-// A WM_COMMAND id of a toolbar button: 1 when it was the toolbar's (no
-// toolbar yet: 0, the command goes to the menu).
-int ToolBar_HandleCommand(int id);

@@ -3,7 +3,9 @@
 // framebuffer acceleration off), written in place and pushed to the screen
 // with SDL_UpdateWindowSurfaceRects at the end of each GDI call, as GDI
 // draws at once. A window with a menu shows the bar in its surface's top rows
-// (user32 draws it): the client area, and so the DC, starts below them. SDL is
+// (user32 draws it): the client area, and so the DC, starts below them. Child
+// controls that draw themselves (the toolbar) are clipped out: user32 puts
+// their pixels back over each draw before it reaches the screen. SDL is
 // reached on the SDL (main) thread only.
 #include "gdi32/Gdi32State.h"
 #include "user32/User32.h"
@@ -89,7 +91,10 @@ void GdiSdl_CloseWindow(void* token, const RECT& dirty) {
   auto* open = static_cast<OpenSurface*>(token);
   if (open == nullptr) return;
   bool drawn = dirty.left < dirty.right && dirty.top < dirty.bottom;
-  if (drawn) GdiSdl_KeyShape(open->Handle, open->Surface);
+  if (drawn) {
+    user32::User32_ClipControls(open->Handle, open->Surface);  // the window's controls stay on top
+    GdiSdl_KeyShape(open->Handle, open->Surface);
+  }
   if (SDL_MUSTLOCK(open->Surface)) SDL_UnlockSurface(open->Surface);
   if (drawn) {
     SDL_Rect rect{dirty.left, dirty.top + open->Top, dirty.right - dirty.left, dirty.bottom - dirty.top};

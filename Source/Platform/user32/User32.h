@@ -179,6 +179,24 @@ int User32_BarHeight(HWND window);
 // its frame); FALSE when the window shows no bar.
 BOOL User32_MenuBarImage(HWND window, std::vector<uint32_t>* pixels, int* width, int* height);
 
+// A child control that draws itself (comctl32's toolbar) hands user32 its
+// pixels (0x00RRGGBB, rows from the top; an empty image shows nothing): they
+// are shown in the top-level parent's surface at the control's place and kept
+// there over whatever the parent's DCs draw.
+void User32_SetControlImage(HWND control, std::vector<uint32_t> pixels, int width, int height);
+// For gdi32, after a draw into a top-level window's (locked) SDL surface:
+// puts the window's control images back over it.
+void User32_ClipControls(HWND window, void* sdlSurface);
+// The control images of a top-level window with their rectangles in its SDL
+// window's coordinates (the menu bar's rows first), for a presenter that
+// owns the window's pixels (a GL swap chain draws them over its frame, as it
+// does the menu bar); FALSE for a bad handle.
+struct User32ControlImage {
+  HWND Control;
+  RECT Place;
+  std::vector<uint32_t> Pixels;
+};
+BOOL User32_ControlImages(HWND window, std::vector<User32ControlImage>* images);
 // Windows whose pixels a GL swap chain owns (SDL forbids mixing a window's
 // surface with GL): gdi32 draws nothing on them and reads them from the X
 // server.

@@ -6,6 +6,7 @@
 // desktop's mode is restored. Any other mode fails as on Windows.
 #include "gdi32/Gdi32.h"
 #include "user32/User32State.h"
+#include "user32/User32TestHooks.h"
 
 namespace user32 {
 
@@ -25,10 +26,18 @@ DisplayState& Display_State() {
   return *state;
 }
 
+// The displays a test set in place of SDL's (User32TestHooks.h).
+std::mutex g_testDisplaysLock;
+std::vector<SdlDisplay> g_testDisplays;
+
 // The displays; without any SDL reading, one 1920 x 1080 desktop (the common
 // one) stands for the machine, as Windows always has a display.
 std::vector<SdlDisplay> Display_List() {
   std::vector<SdlDisplay> displays;
+  {
+    std::lock_guard<std::mutex> hold(g_testDisplaysLock);
+    if (!g_testDisplays.empty()) return g_testDisplays;
+  }
   if (Sdl_Displays(&displays)) return displays;
   SdlDisplay d;
   d.Bounds = d.Usable = RECT{0, 0, 1920, 1080};
@@ -177,6 +186,21 @@ LONG Display_Change(const Mode* mode, DWORD flags) {
 }
 
 }  // namespace
+
+void User32_SetTestDisplays(const std::vector<RECT>* bounds) {
+  std::lock_guard<std::mutex> hold(g_testDisplaysLock);
+  g_testDisplays.clear();
+  if (bounds == nullptr) return;
+  for (const RECT& r : *bounds) {
+    SdlDisplay d;
+    d.Bounds = d.Usable = r;
+    d.Name = "Test display";
+    d.Driver = "test";
+    d.Desktop = User32DisplayMode{r.right - r.left, r.bottom - r.top, 32, 60};
+    d.Modes.push_back(d.Desktop);
+    g_testDisplays.push_back(d);
+  }
+}
 
 // ---------------------------------------------------------------- for the other modules
 

@@ -227,6 +227,13 @@ void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int c
   clientY -= User32_BarHeightLocked(w);  // SDL's position counts from the bar's top
   WPARAM wParam = User32_MouseKeyFlags();
   if (button >= 4) wParam = MAKEWPARAM(wParam, button == 4 ? XBUTTON1 : XBUTTON2);
+  POINT local{};
+  HWND control = User32_ControlAtLocked(w, clientX, clientY, &local);
+  if (control != nullptr) {  // a click on a child control is the control's
+    window = control;
+    clientX = local.x;
+    clientY = local.y;
+  }
   User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], wParam, MAKELPARAM(clientX, clientY));
 }
 
@@ -236,16 +243,26 @@ void User32_OnMouseMove(HWND window, int clientX, int clientY) {
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return;
   clientY -= User32_BarHeightLocked(w);  // SDL's position counts from the bar's top
+  // Over a child control the move is the control's; the cursor is still the
+  // top-level window's to set (a control's default handling asks its parent).
+  HWND target = window;
+  POINT local{};
+  HWND control = User32_ControlAtLocked(w, clientX, clientY, &local);
+  if (control != nullptr) {
+    target = control;
+    clientX = local.x;
+    clientY = local.y;
+  }
   ThreadQueue* q = User32_QueueLocked(w->Thread);
   // Moves coalesce as on Windows: a newer position replaces a waiting one.
-  if (!q->Posted.empty() && q->Posted.back().message == WM_MOUSEMOVE && q->Posted.back().hwnd == window) {
+  if (!q->Posted.empty() && q->Posted.back().message == WM_MOUSEMOVE && q->Posted.back().hwnd == target) {
     q->Posted.back().lParam = MAKELPARAM(clientX, clientY);
     q->Posted.back().wParam = User32_MouseKeyFlags();
     return;
   }
   // The window sets the cursor for the client area before it hears the move.
-  User32_PostLocked(w->Thread, window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  User32_PostLocked(w->Thread, window, WM_MOUSEMOVE, User32_MouseKeyFlags(), MAKELPARAM(clientX, clientY));
+  User32_PostLocked(w->Thread, window, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  User32_PostLocked(w->Thread, target, WM_MOUSEMOVE, User32_MouseKeyFlags(), MAKELPARAM(clientX, clientY));
 }
 
 void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int screenY) {

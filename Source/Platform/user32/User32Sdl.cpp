@@ -62,6 +62,7 @@ void Sdl_WindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_SIZE_CHANGED: User32_OnResized(window, e.data1, e.data2); break;
     case SDL_WINDOWEVENT_EXPOSED:
       MenuBar_Draw(window);
+      Controls_Present(window);
       User32_Invalidate(window);
       break;
     case SDL_WINDOWEVENT_CLOSE: User32_OnClose(window); break;

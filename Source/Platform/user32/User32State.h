@@ -72,6 +72,10 @@ struct Window {
   // by the bar's height; what the window's surface shows in its top rows.
   std::vector<uint32_t> BarPixels;
   int BarWidth = 0;
+  // A child control that draws itself (User32Control.cpp): its pixels,
+  // 0x00RRGGBB rows from the top, shown in its parent's surface at its place.
+  std::vector<uint32_t> Painted;
+  int PaintedWidth = 0, PaintedHeight = 0;
 };
 
 // A menu (CreateMenu, LoadMenuW) and its items.
@@ -308,6 +312,15 @@ bool MenuBar_HasFocus();
 // Closes the open popups of a window's menu (on losing the focus, SetMenu,
 // destruction), without a command.
 void MenuBar_Close(HWND window);
+
+// ---- self-drawn child controls (User32Control.cpp)
+// Shows the images of a top-level window's controls in its surface (on the
+// SDL thread; nothing elsewhere).
+void Controls_Present(HWND window);
+// The shown control of a top-level window under a point of its client area
+// (the newest when several overlap), with the point in the control's client
+// coordinates; null when the point lies on no control.
+HWND User32_ControlAtLocked(const Window* parent, int x, int y, POINT* local);
 
 // ---- FindWindowW's per-user window directory (User32Find.cpp)
 void Find_Publish(Window* window);  // with the lock held

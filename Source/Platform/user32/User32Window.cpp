@@ -191,6 +191,7 @@ void Window_RealizeSdl(HWND window) {
   }
   User32_OnSdlWindowRealized(window, sdl);
   MenuBar_Draw(window);
+  Controls_Present(window);
 }
 
 void Window_DestroyTree(HWND window, std::vector<HWND>* order) {
@@ -496,6 +497,7 @@ BOOL WINAPI SetMenu(HWND window, HMENU menu) {
   }
   Window_Commit(window, before, false);
   MenuBar_Draw(window);
+  Controls_Present(window);
   return TRUE;
 }
 
@@ -1034,6 +1036,7 @@ void User32_OnResized(HWND window, int clientWidth, int clientHeight) {
   }
   SendMessageW(window, WM_SIZE, now.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
   MenuBar_Draw(window);
+  Controls_Present(window);
   User32_Invalidate(window);
 }
 

@@ -14,6 +14,7 @@
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "KvWindowToolBar.h"
 
 D3D9PresentState D3D9Present{};
 

@@ -12,6 +12,7 @@
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "KvWindowToolBar.h"
 
 static constexpr UINT_PTR kPresentTimerId = 0x7FFF;
 static constexpr UINT kPresentTimerMs = 32;

@@ -159,7 +159,7 @@ int RunStartup() {
   LibraryState.startupInProgress = 1;
   ClearQuitRequest();
 
-  Text_Init();
+  Text_MarkCodePagesUnbuilt();
   BuildSineTable();
   InitDefaultEncodings();
   TheoraDecode_StartupHook();

@@ -29,6 +29,7 @@
 #include "KvSoundPlay.h"
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
+#include "KvWindowToolBar.h"
 
 WindowSystemStateRecord WindowSystemState;
 
@@ -1162,6 +1163,9 @@ int ProcessWindowSize() {
     W.visibleStyle = 1;
     ApplyWindowStyle(1);
   }
+  if (W.toolBarInUse && W.toolBarWindow != nullptr) {
+    WinApi.SendMessageW(W.toolBarWindow, WM_SIZE, 0, MAKELPARAM(windowWidth, windowHeight));
+  }
   return 0;
 }
 
@@ -1478,6 +1482,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       break;
     case WM_SIZE:
       if (window == W.mainWindow) Window_HandleSize(wParam);
+      if (W.toolBarInUse && W.toolBarWindow != nullptr) WinApi.SendMessageW(W.toolBarWindow, WM_SIZE, wParam, lParam);
       break;
     case WM_ACTIVATE:
       QueueActivation(wParam, lParam, 0, 0);

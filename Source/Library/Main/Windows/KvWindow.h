@@ -56,6 +56,17 @@ typedef void (*ModeChangeCallback)(void* data);
 typedef void (*ActivationCallback)(int active, void* data);
 typedef void (*ShutdownCallback)(void* data);
 
+// A toolbar button or separator, in the order added.
+#define KV_TOOLBAR_BUTTONS 64
+struct ToolBarButtonRecord {
+  int32_t id;       // the application's id; the control's command id is id + KV_TOOLBAR_COMMAND_BASE
+  int32_t image;    // index in the bitmap strip
+  int32_t type;     // 0 push button, 1 check button, 2 check button of a group, 3 separator
+  int32_t state;    // 0-3 as the application last gave it
+  int32_t clicked;  // a push button in state 0 was clicked; cleared when read
+};
+#define KV_TOOLBAR_COMMAND_BASE 1280
+
 struct WindowSystemStateRecord {
   // system facts, kept across window creation
   char16_t osDescription[256];
@@ -212,6 +223,13 @@ struct WindowSystemStateRecord {
   HBITMAP layeredBitmap;
   void* layeredPixels;
   int layeredWidth, layeredHeight;
+
+  // the toolbar (KvWindowToolBar.cpp)
+  int toolBarInUse;
+  HWND toolBarWindow;
+  HBITMAP toolBarBitmap;  // the control's button strip, the toolbar's own
+  int toolBarButtonCount;
+  ToolBarButtonRecord toolBarButtons[KV_TOOLBAR_BUTTONS];
 
   ApiCallLockRecord apiCallLock;  // kept
   HMODULE resourceModule;  // kept (after apiCallLock, so the reset never clears it); null: the program

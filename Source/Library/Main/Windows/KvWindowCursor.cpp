@@ -10,6 +10,7 @@
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "KvWindowToolBar.h"
 
 namespace {
 
