@@ -105,6 +105,7 @@ struct SoundSystemState {
   int32_t CaptureMode;
   int32_t XAudio2Ready;
   int32_t ClockPositionOff;  // the playback Part's switch: cursors from the play position only
+  int32_t VolumeCurveFlag;   // volume and pan numbers: 0 the 50-per-decade curve, else 10
   uint64_t MixerClock;
 
   DebugCriticalSection List3DLock, Playing3DLock, MixerLock, PlayingLock, StreamLock;

@@ -13,7 +13,10 @@ int HaltStreamSound(int, int) { return -1; }
 int IsStreamPlaying(int) { return -1; }
 int SetSoundLoopAreaMsWorker(int64_t, int64_t, int, int) { return -1; }
 int SetSoundLoopAreaWorker(int64_t, int64_t, int, int) { return -1; }
-int AssignSoundVolume(int, int) { return -1; }
+int64_t QueryStreamPositionBytes(int) { return -1; }
+int64_t QueryStreamTimeMs(int) { return -1; }
+int MoveStreamPositionBytes(int64_t, int, int) { return -1; }
+int SeekStreamToMs(int64_t, int) { return -1; }
 int LoadSoftSoundFileW(const WCHAR*) { return -1; }
 int LoadSoftSoundUsingSettings(const SoundLoadSettings*, const WCHAR*, const void*, uint64_t, int) { return -1; }
 int SetupSoundWithPitchAndStretch(int, const SoundLoadSettings*, int, int, int) { return -1; }
