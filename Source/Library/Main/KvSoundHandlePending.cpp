@@ -1,6 +1,5 @@
 // Korvan: entries of the sound areas not built yet that sound handles,
-// loading and playback call (streams, soft sounds, pitch shift, WAV images,
-// loop-area and volume setters). Each fails with -1 until its area lands;
+// loading and playback call (streams and the loop-area setters). Each fails with -1 until its area lands;
 // nothing that calls them reports success for work not done.
 #include "KvSoundHandle.h"
 
@@ -17,9 +16,3 @@ int64_t QueryStreamPositionBytes(int) { return -1; }
 int64_t QueryStreamTimeMs(int) { return -1; }
 int MoveStreamPositionBytes(int64_t, int, int) { return -1; }
 int SeekStreamToMs(int64_t, int) { return -1; }
-int LoadSoftSoundFileW(const WCHAR*) { return -1; }
-int LoadSoftSoundUsingSettings(const SoundLoadSettings*, const WCHAR*, const void*, uint64_t, int) { return -1; }
-int SetupSoundWithPitchAndStretch(int, const SoundLoadSettings*, int, int, int) { return -1; }
-int DeleteSoftSound(int) { return -1; }
-int SoftSound_IsUsable(int) { return -1; }
-int BuildWaveFileImage(void**, uint64_t*, const void*, int, const void*, uint64_t) { return -1; }
