@@ -172,3 +172,4 @@ int64_t QueryStreamPositionBytes(int handle);
 int64_t QueryStreamTimeMs(int handle);
 int MoveStreamPositionBytes(int64_t bytes, int handle, int worker);
 int SeekStreamToMs(int64_t milliseconds, int handle);
+int RefillStream(int handle, int worker);

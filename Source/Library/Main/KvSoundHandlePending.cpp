@@ -16,3 +16,4 @@ int64_t QueryStreamPositionBytes(int) { return -1; }
 int64_t QueryStreamTimeMs(int) { return -1; }
 int MoveStreamPositionBytes(int64_t, int, int) { return -1; }
 int SeekStreamToMs(int64_t, int) { return -1; }
+int RefillStream(int, int) { return -1; }
