@@ -4,6 +4,7 @@
 // in the pulled samples.
 #include "KvBaseFunction.h"
 #include "KvSoundBeep.h"
+#include "KvSoundPlay.h"
 #include "KvSystemPending.h"
 #include "SoundTestSupport.h"
 
@@ -91,6 +92,17 @@ TEST_F(SoundBeepTest, StartingTwiceIsOneStart) {
   g_now += 16;
   RefillStreamSounds();
   EXPECT_EQ(MixerListLength(), 0);
+}
+
+TEST_F(SoundBeepTest, PausingAllSoundsPausesTheBeep) {
+  ASSERT_EQ(StartBeep(), 0);
+  EXPECT_EQ(MixerListLength(), 1);
+  ASSERT_EQ(PauseAllSounds(1), 0);
+  EXPECT_EQ(MixerListLength(), 0);
+  EXPECT_EQ(SoundSystem.BeepOn, 1);
+  ASSERT_EQ(PauseAllSounds(0), 0);
+  EXPECT_EQ(MixerListLength(), 1);
+  EXPECT_EQ(SoundSystem.Beep[SoundSystem.BeepCurrent].Buffer.Loop, 1);
 }
 
 TEST_F(SoundBeepTest, FadesAndTheRecordSwapInPulledSamples) {

@@ -192,3 +192,11 @@ int Beep_Service() {
   }
   return 0;
 }
+
+int Beep_Pause(int pause) {
+  SoundSystemState& s = SoundSystem;
+  if (!s.BeepOn) return 0;
+  SoundBuffer* buffer = &s.Beep[s.BeepCurrent].Buffer;
+  if (!buffer->Valid) return -1;
+  return pause ? SoundBuffer_Halt(buffer, 0) : SoundBuffer_Start(buffer, 1);
+}

@@ -14,3 +14,6 @@ int RefillBeepBuffer(int index);
 // The beep's part of the stream refill: refills the records that play and
 // ends the 16 ms fades that are due. The caller holds the "Sound" kind's lock.
 int Beep_Service();
+// PauseAllSounds' part: halts (pause) or restarts looping (0) the buffer of
+// a sounding beep. The caller holds the "Sound" kind's lock.
+int Beep_Pause(int pause);
