@@ -347,47 +347,6 @@ TEST_F(SoundPlayTest, QueuedLoadsEqualImmediateOnes) {
   FinishLoadThreads();
 }
 
-// Through SDL's disk driver (float32 stereo at 48 kHz, written at real
-// pace): an oggenc file loaded and started is heard at its frequency.
-class SoundDiskTest : public SoundTest {
- protected:
-  void SetUp() override {
-    SoundTest::SetUp();
-    audio::Audio_SetManualDriver(0, 0, 0);
-    file_ = dir_->Path() + "/disk.raw";
-    const char* driver = std::getenv("SDL_AUDIODRIVER");
-    if (driver != nullptr) driver_ = driver;
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
-  }
-  void TearDown() override {
-    SoundTest::TearDown();
-    unsetenv("SDL_DISKAUDIOFILE");
-    if (driver_.empty()) {
-      unsetenv("SDL_AUDIODRIVER");
-    } else {
-      setenv("SDL_AUDIODRIVER", driver_.c_str(), 1);
-    }
-  }
-  std::string file_, driver_;
-};
-
-// The frequency in [low, high] (0.05 Hz steps) where the signal's DTFT
-// magnitude peaks.
-double DominantFrequency(const std::vector<float>& x, double rate, double low, double high) {
-  double best = 0, bestPower = -1;
-  for (double f = low; f <= high; f += 0.05) {
-    double re = 0, im = 0, w = 2 * M_PI * f / rate;
-    for (size_t n = 0; n < x.size(); ++n) {
-      re += x[n] * std::cos(w * (double)n);
-      im -= x[n] * std::sin(w * (double)n);
-    }
-    double power = re * re + im * im;
-    if (power > bestPower) bestPower = power, best = f;
-  }
-  return best;
-}
-
 TEST_F(SoundDiskTest, OggFileIsHeardInTheDiskDriverFile) {
   ASSERT_TRUE(Shell("sox -r 44100 -c 2 -n -b 16 a.wav synth 0.6 sine 437 vol 0.5"));
   ASSERT_TRUE(Shell("oggenc -Q -o a.ogg a.wav"));
@@ -398,13 +357,7 @@ TEST_F(SoundDiskTest, OggFileIsHeardInTheDiskDriverFile) {
   for (int i = 0; i < 300 && IsSoundPlaying(h) == 1; i++) SleepMs(10);
   EXPECT_EQ(IsSoundPlaying(h), 0);
   TermSoundSystem();
-  std::string bytes = ReadFile(file_);
-  std::vector<float> left;
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    float v;
-    std::memcpy(&v, bytes.data() + i, 4);
-    left.push_back(v);
-  }
+  std::vector<float> left = ReadLeftChannel(file_);
   // The loudest 0.4 s stretch of the left channel.
   size_t first = 0;
   while (first < left.size() && std::fabs(left[first]) < 0.05f) first++;

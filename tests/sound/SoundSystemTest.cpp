@@ -143,5 +143,38 @@ TEST_F(SoundTest, RestartOpensTheOutputAgain) {
   }
 }
 
+// A 440 Hz SoundBuffer at half of full scale, through WASAPI on SDL's disk
+// driver: the file holds the tone at its frequency and level.
+TEST_F(SoundDiskTest, ToneBufferLandsInTheDiskDriverFile) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(SoundSystem.Mix.IsFloat, 1);
+  EXPECT_EQ(SoundSystem.Mix.Format.SamplesPerSec, 48000u);
+  constexpr int kFrames = 44100 * 6 / 10;
+  constexpr double kAmplitude = 16384.0;
+  SoundBuffer buffer{};
+  WaveFormat f = Pcm(2, 44100, 16);
+  ASSERT_EQ(SoundBuffer_Create(&buffer, kFrames * 4, &f, nullptr, 0), 0);
+  auto* data = reinterpret_cast<int16_t*>(buffer.Wave->Data);
+  for (int i = 0; i < kFrames; ++i) {
+    data[i * 2] = data[i * 2 + 1] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * 440.0 * i / 44100)));
+  }
+  ASSERT_EQ(SoundBuffer_Start(&buffer, 0), 0);
+  for (int i = 0; i < 300 && SoundBuffer_IsActive(&buffer) == 1; i++) SleepMs(10);
+  EXPECT_EQ(SoundBuffer_IsActive(&buffer), 0);
+  TermSoundSystem();
+  SoundBuffer_Release(&buffer);
+  std::vector<float> left = ReadLeftChannel(file_);
+  size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 0.05f) first++;
+  ASSERT_GT(left.size(), first + 48000 * 4 / 10 + 4800) << "the tone is not in the file";
+  std::vector<float> part(left.begin() + first + 4800, left.begin() + first + 4800 + 48000 * 4 / 10);
+  EXPECT_NEAR(DominantFrequency(part, 48000.0, 420.0, 460.0), 440.0, 1.0);
+  double power = 0;
+  for (float v : part) power += static_cast<double>(v) * v;
+  const double rmsDb = 10 * std::log10(power / part.size());
+  const double expectedDb = 20 * std::log10(kAmplitude / 32768.0 / std::sqrt(2.0));
+  EXPECT_NEAR(rmsDb, expectedDb, 0.5);
+}
+
 }  // namespace
 }  // namespace soundtest

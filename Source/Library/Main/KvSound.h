@@ -92,6 +92,19 @@ struct SoundListener {
   float InnerAngle, OuterAngle, InnerVolume, OuterVolume;
 };
 
+// One of the beep's three play buffers: 22,050 frames of 16-bit mono at
+// 44,100 Hz, refilled a block at a time from one period of the tone.
+struct BeepRecord {
+  SoundBuffer Buffer;
+  int32_t WritePosition;  // frames, 0-22,049
+  int32_t Phase;          // index into the period table
+  int32_t PeriodFrames;
+  int16_t* Period;        // one period of the tone
+  int32_t PeriodCapacity;
+  int32_t FadeIn, FadeInStart;    // full volume 16 ms after the start (ClockMs)
+  int32_t FadeOut, FadeOutStart;  // stopped 16 ms after the start
+};
+
 struct SoundSystemState {
   int32_t Initialised;
   int32_t OutputFrequency;
@@ -106,6 +119,7 @@ struct SoundSystemState {
   int32_t CaptureMode;
   int32_t XAudio2Ready;
   int32_t ClockPositionOff;  // the playback Part's switch: cursors from the play position only
+  int32_t VolumeCurveFlag;   // volume and pan numbers: 0 the 50-per-decade curve, else 10
   uint64_t MixerClock;
 
   DebugCriticalSection List3DLock, Playing3DLock, MixerLock, PlayingLock, StreamLock;
@@ -128,6 +142,12 @@ struct SoundSystemState {
 
   int16_t SineTable[65536];
   int16_t Byte8Table[256];
+
+  // The beep (KvSoundBeep.cpp).
+  BeepRecord Beep[3];
+  int32_t BeepFrequency;  // 0 until set
+  int32_t BeepOn;
+  int32_t BeepCurrent;    // 0-2
 };
 extern SoundSystemState SoundSystem;
 

@@ -7,6 +7,7 @@
 
 #include "KvSound.h"
 #include "KvSoundConvert.h"
+#include "KvSoundLevel.h"
 #include "KvSoundLoad.h"
 #include "KvSoundPlay.h"
 
@@ -153,8 +154,8 @@ int PrepareNextPlayBuffer(SoundHandleData* sound, int fromTop);
 int SoundHandle_AnyBufferPlays(SoundHandleData* sound);
 
 // ---------------------------------------------------------------- areas not built yet
-// Streamed sounds and the loop-area and volume setters are later areas; until
-// they land, each entry below fails with -1 (KvSoundHandlePending.cpp), so
+// Streamed sounds and the loop-area setters are later areas; until they
+// land, each entry below fails with -1 (KvSoundHandlePending.cpp), so
 // streamed loads fail.
 int AddStreamSourceFromFile(const SoundLoadSettings* settings, const WCHAR* path, int loopCount, int handle,
                             int dataKind, int bufferSource, int worker);
@@ -167,4 +168,8 @@ int HaltStreamSound(int handle, int finish);
 int IsStreamPlaying(int handle);
 int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker);
 int SetSoundLoopAreaWorker(int64_t start, int64_t end, int handle, int worker);
-int AssignSoundVolume(int volume, int handle);
+int64_t QueryStreamPositionBytes(int handle);
+int64_t QueryStreamTimeMs(int handle);
+int MoveStreamPositionBytes(int64_t bytes, int handle, int worker);
+int SeekStreamToMs(int64_t milliseconds, int handle);
+int RefillStream(int handle, int worker);

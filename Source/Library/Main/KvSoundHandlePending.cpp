@@ -1,5 +1,5 @@
 // Korvan: entries of the sound areas not built yet that sound handles,
-// loading and playback call (streams, loop-area and volume setters). Each fails with -1 until its area lands;
+// loading and playback call (streams and the loop-area setters). Each fails with -1 until its area lands;
 // nothing that calls them reports success for work not done.
 #include "KvSoundHandle.h"
 
@@ -12,4 +12,8 @@ int HaltStreamSound(int, int) { return -1; }
 int IsStreamPlaying(int) { return -1; }
 int SetSoundLoopAreaMsWorker(int64_t, int64_t, int, int) { return -1; }
 int SetSoundLoopAreaWorker(int64_t, int64_t, int, int) { return -1; }
-int AssignSoundVolume(int, int) { return -1; }
+int64_t QueryStreamPositionBytes(int) { return -1; }
+int64_t QueryStreamTimeMs(int) { return -1; }
+int MoveStreamPositionBytes(int64_t, int, int) { return -1; }
+int SeekStreamToMs(int64_t, int) { return -1; }
+int RefillStream(int, int) { return -1; }

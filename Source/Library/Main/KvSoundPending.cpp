@@ -8,10 +8,8 @@ int DeleteAllSounds() {
   return 0;
 }
 
-// ---- music and beep: no music data or beep buffer exists yet
+// ---- music: no music data exists yet
 int MusicHandle_Terminate(HandleHeader*) { return 0; }
-int CreateBeepBuffers() { return 0; }
-int ReleaseBeepBuffers() { return 0; }
 int Music_DeleteTempFile() { return 0; }
 
 // ---- platform sound buffers: none can exist before DirectSound and XAudio2

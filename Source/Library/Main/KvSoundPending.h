@@ -23,10 +23,8 @@ struct MusicHandleData {
 
 // ---- sound handles
 int DeleteAllSounds();
-// ---- music and beep
+// ---- music
 int MusicHandle_Terminate(HandleHeader* record);
-int CreateBeepBuffers();
-int ReleaseBeepBuffers();
 int Music_DeleteTempFile();
 
 // ---- platform sound buffers (DirectSound and XAudio2)

@@ -7,6 +7,7 @@
 #include "KvGraphicsGraphLoadInternal.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvSoundBeep.h"
 #include "KvSoundHandle.h"
 #include "KvSystem.h"
 
@@ -238,7 +239,7 @@ int PauseAllSounds(int pause) {
       }
     }
   }
-  // The beep's own buffers are paused and resumed by the beep area.
+  Beep_Pause(pause);
   LeaveLock(&manager->Lock);
   return 0;
 }

@@ -120,6 +120,18 @@ uint32_t Audio_FramesNeeded(const AudioStream* stream, uint32_t n, uint32_t devi
   return static_cast<uint32_t>(std::floor(stream->ResamplePos + n * ratio)) + 1;
 }
 
+// Device frames a stream can fill from `available` input frames.
+uint32_t Audio_DeviceFramesFrom(const AudioStream* stream, uint32_t available, uint32_t deviceRate) {
+  if (stream->Format.Rate == deviceRate) return available;
+  if (available == 0) return 0;
+  double ratio = static_cast<double>(stream->Format.Rate) / deviceRate;
+  double frames = std::floor((available - 1 - stream->ResamplePos) / ratio);
+  uint32_t n = frames < 0 ? 0 : frames > 4e9 ? 4000000000u : static_cast<uint32_t>(frames);
+  // Guards the rounding: the render must not read more than is there.
+  while (n > 0 && Audio_FramesNeeded(stream, n, deviceRate) > available) --n;
+  return n;
+}
+
 struct RenderScratch {
   std::vector<uint8_t> Bytes;
   std::vector<float> Frames;
@@ -408,13 +420,19 @@ uint32_t Audio_ManualPull(void* out, uint32_t frames, int waitMs) {
       if (!c.Open || !c.Manual) return done;
       device = c.Device;
       n = std::min(frames - done, c.ChunkFrames);
-      // Waits until every running stream can give what this render reads.
+      // Waits until every running stream can give frames; the render then
+      // reads what all of them hold, at most a period. A stream that hands
+      // back its buffers only once they are read (waveOut) may hold less
+      // than a period and is not waited for beyond that.
+      uint32_t ready = n;
       c.DataArrived.wait_until(guard, deadline, [&] {
+        ready = n;
         for (AudioStream* s = c.Streams; s != nullptr; s = s->NextStream) {
-          if (s->Running && s->Available() < Audio_FramesNeeded(s, n, c.Device.Rate)) return false;
+          if (s->Running) ready = std::min(ready, Audio_DeviceFramesFrom(s, s->Available(), c.Device.Rate));
         }
-        return true;
+        return ready > 0;
       });
+      if (ready > 0) n = ready;  // else the wait ran out: the short streams underrun
     }
     mix.resize(static_cast<size_t>(n) * 2);
     Audio_Render(mix.data(), n);

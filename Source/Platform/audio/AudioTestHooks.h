@@ -11,9 +11,10 @@ namespace audio {
 // device must be closed (no references held).
 void Audio_SetManualDriver(int manual, uint32_t rate, int isFloat);
 // Manual driver: renders `frames` device frames into `out` (device format,
-// interleaved stereo). First waits, at most `waitMs` in all, until every
-// running stream has the frames the render will read; a stream still short
-// then underruns (silence). Device events and callbacks fire as on SDL.
+// interleaved stereo), a period or less at a time: each render waits (at
+// most `waitMs` in all) until every running stream has frames, then reads
+// what all of them hold; once the wait has run out, a stream still empty
+// underruns (silence). Device events and callbacks fire as on SDL.
 // Returns the frames rendered (0 when the manual device is not open).
 uint32_t Audio_ManualPull(void* out, uint32_t frames, int waitMs);
 // Reports a new default render device to every listener, from a platform

@@ -254,4 +254,9 @@ void User32_ClearComposition();
 // set-1 scan code, extended flag and DirectInput key code; false when absent.
 bool User32_KeyOfUsage(int usage, BYTE* virtualKey, BYTE* scan, bool* extended, BYTE* code);
 
+// Text (User32Text.cpp): lower-cases `length` UTF-16 units in place, each
+// unit by the Unicode simple case mapping (units whose lower case lies
+// outside the basic plane are kept); the units handled.
+DWORD WINAPI CharLowerBuffW(LPWSTR text, DWORD length);
+
 }  // namespace user32

@@ -6,6 +6,7 @@
 namespace {
 const PlatformExport g_exports[] = {
     KV_EXPORT(user32, WINNLSEnableIME),
+    KV_EXPORT(user32, CharLowerBuffW),
     KV_EXPORT(user32, UpdateLayeredWindow),
     KV_EXPORT(user32, CreateWindowExW),
     KV_EXPORT(user32, DestroyWindow),
