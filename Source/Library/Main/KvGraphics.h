@@ -294,6 +294,19 @@ struct GraphicsSystemState {
   int32_t lightsForceResend;  // set by a back end that rebuilt its device
   int32_t lightingOff;
   int32_t vertexDiffuseOff, vertexSpecularOff;
+
+  // The box batch's arrays (KvDraw3DShape.cpp), kept between calls and freed
+  // at shut-down; capacities in boxes.
+  struct LitVertex* boxCornerVertices;  // 8 a box
+  int32_t boxCornerVerticesCapacity;
+  struct LitVertex* boxFaceVertices;    // 24 a box
+  int32_t boxFaceVerticesCapacity;
+  uint16_t* boxFaceIndices;             // 36 a box
+  int32_t boxFaceIndicesCapacity;
+  uint16_t* boxCornerFillIndices;       // 36 a box
+  int32_t boxCornerFillIndicesCapacity;
+  uint16_t* boxCornerLineIndices;       // 24 a box
+  int32_t boxCornerLineIndicesCapacity;
 };
 
 extern GraphicsSystemState GraphicsSystem;
