@@ -202,6 +202,11 @@ struct Mesh {
   }
 };
 
+// Divisions whose meshes can be counted: every mesh has at least d + 4
+// vertices, so a larger division than 16-bit indices reach is refused before
+// its counts are formed.
+bool DivisionUsable(int division) { return division >= -3 && division <= kMaxMeshVertices; }
+
 // The mesh frame: division checks, local origin on points[0], colours, one
 // block for vertices, angle table and indices, build(mesh), the draw and the
 // restore. 0, or -1 when refused or out of memory.
@@ -286,6 +291,7 @@ int DrawPoint3D(Vector3F p, uint32_t color) { return Point(p, color); }
 // Sphere and capsule
 
 int DrawSphereShape3DD(Vector3D centre, double radius, int division, uint32_t diffuse, uint32_t specular, int fill) {
+  if (!DivisionUsable(division)) return -1;
   const int64_t n = int64_t{division} + 4, rings = int64_t{division} + 1;
   if (rings < 0) return -1;
   return MeshShape(&centre, 1, division, rings * n + 2, 6 * rings * n, 2 * n * (2 * rings + 1), fill, diffuse, specular,
@@ -315,6 +321,7 @@ int DrawSphereShape3D(Vector3F centre, float radius, int division, uint32_t diff
 
 int DrawCapsuleShape3DD(Vector3D p1, Vector3D p2, double radius, int division, uint32_t diffuse, uint32_t specular,
                         int fill) {
+  if (!DivisionUsable(division)) return -1;
   const int64_t n = int64_t{division} + 4, half = int64_t{division} + 2;
   if (half < 0) return -1;
   Vector3D points[2] = {p1, p2};
@@ -365,6 +372,7 @@ int DrawCapsuleShape3D(Vector3F p1, Vector3F p2, float radius, int division, uin
 
 int DrawConeShape3DD(Vector3D apex, Vector3D baseCentre, double radius, int division, uint32_t diffuse,
                      uint32_t specular, int fill) {
+  if (!DivisionUsable(division)) return -1;
   const int64_t n = int64_t{division} + 4;
   Vector3D points[2] = {apex, baseCentre};
   return MeshShape(points, 2, division, 3 * n, 3 * n + 3 * CapTriangles(n), 4 * n, fill, diffuse, specular,
@@ -393,6 +401,7 @@ int DrawConeShape3D(Vector3F apex, Vector3F baseCentre, float radius, int divisi
 
 int DrawCylinderShape3DD(Vector3D p1, Vector3D p2, double radius, int division, uint32_t diffuse, uint32_t specular,
                          int fill) {
+  if (!DivisionUsable(division)) return -1;
   const int64_t n = int64_t{division} + 4;
   Vector3D points[2] = {p1, p2};
   return MeshShape(points, 2, division, 4 * n, 6 * n + 6 * CapTriangles(n), 6 * n, fill, diffuse, specular,
@@ -427,6 +436,7 @@ int DrawCylinderShape3D(Vector3F p1, Vector3F p2, float radius, int division, ui
 
 int DrawTubeShape3DD(Vector3D p1, Vector3D p2, double radiusA, double radiusB, int division, uint32_t diffuse,
                      uint32_t specular, int fill) {
+  if (!DivisionUsable(division)) return -1;
   const int64_t n = int64_t{division} + 4;
   Vector3D points[2] = {p1, p2};
   return MeshShape(points, 2, division, 8 * n, 24 * n, 16 * n, fill, diffuse, specular, [&](Mesh& m, bool solid) {
