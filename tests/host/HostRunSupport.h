@@ -120,7 +120,10 @@ class KorvanRun {
 
   // Collects output until the predicate holds or the time is up; true when
   // it held.
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+  // A generous limit: the waits end on the event itself, and a sanitizer
+  // build's start-up on a loaded machine can take many seconds.
+  static constexpr int kWaitMs = 60000;
+  bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
       int left = static_cast<int>(
@@ -131,13 +134,13 @@ class KorvanRun {
     return true;
   }
   // Output until stdout holds the text.
-  bool WaitForStdout(const std::string& text, int timeoutMs = 20000) {
+  bool WaitForStdout(const std::string& text, int timeoutMs = kWaitMs) {
     return WaitFor([&] { return Stdout.find(text) != std::string::npos; }, timeoutMs);
   }
   // Waits for the program to end by itself; its exit code, or -1000 when it
   // did not end in time (it is then killed), -2000 - signal when a signal
   // ended it.
-  int WaitExit(int timeoutMs = 20000) {
+  int WaitExit(int timeoutMs = kWaitMs) {
     WaitFor([&] { return exited_; }, timeoutMs);
     if (!exited_) {
       kill(pid_, SIGKILL);
@@ -147,7 +150,7 @@ class KorvanRun {
     return status_;
   }
   // SIGTERM, then WaitExit.
-  int Terminate(int timeoutMs = 20000) {
+  int Terminate(int timeoutMs = kWaitMs) {
     if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
     return WaitExit(timeoutMs);
   }
