@@ -441,3 +441,91 @@ struct Fake_IDirect3DTexture9 : FakeUnknown<IDirect3DTexture9> {
   HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override { Record("LockRect", {FakeArg(level), FakeArg(locked), FakeArg(rect), FakeArg(flags)}); return ResultOf("LockRect"); }
   HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override { Record("UnlockRect", {FakeArg(level)}); return ResultOf("UnlockRect"); }
 };
+
+struct Fake_ID3D11Buffer : FakeUnknown<ID3D11Buffer> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override { Record("GetType", {FakeArg(dimension)}); }
+  void STDMETHODCALLTYPE SetEvictionPriority(UINT priority) override { Record("SetEvictionPriority", {FakeArg(priority)}); }
+  UINT STDMETHODCALLTYPE GetEvictionPriority() override { Record("GetEvictionPriority", {}); return ResultAs<UINT>("GetEvictionPriority"); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11Texture2D : FakeUnknown<ID3D11Texture2D> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override { Record("GetType", {FakeArg(dimension)}); }
+  void STDMETHODCALLTYPE SetEvictionPriority(UINT priority) override { Record("SetEvictionPriority", {FakeArg(priority)}); }
+  UINT STDMETHODCALLTYPE GetEvictionPriority() override { Record("GetEvictionPriority", {}); return ResultAs<UINT>("GetEvictionPriority"); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11RenderTargetView : FakeUnknown<ID3D11RenderTargetView> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override { Record("GetResource", {FakeArg(resource)}); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11ShaderResourceView : FakeUnknown<ID3D11ShaderResourceView> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override { Record("GetResource", {FakeArg(resource)}); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11DepthStencilView : FakeUnknown<ID3D11DepthStencilView> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override { Record("GetResource", {FakeArg(resource)}); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11BlendState : FakeUnknown<ID3D11BlendState> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_BLEND_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11DepthStencilState : FakeUnknown<ID3D11DepthStencilState> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11RasterizerState : FakeUnknown<ID3D11RasterizerState> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_RASTERIZER_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11SamplerState : FakeUnknown<ID3D11SamplerState> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_SAMPLER_DESC* desc) override { Record("GetDesc", {FakeArg(desc)}); }
+};
+
+struct Fake_ID3D11InputLayout : FakeUnknown<ID3D11InputLayout> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+};

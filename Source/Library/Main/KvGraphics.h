@@ -294,6 +294,9 @@ struct GraphicsSystemState {
   int32_t lightsForceResend;  // set by a back end that rebuilt its device
   int32_t lightingOff;
   int32_t vertexDiffuseOff, vertexSpecularOff;
+  // The user vertex and geometry shaders read textures: the pixel stage's
+  // texture bindings go to their stages too.
+  int32_t vertexShaderReadsTextures, geometryShaderReadsTextures;
 
   // The box batch's arrays (KvDraw3DShape.cpp), kept between calls and freed
   // at shut-down; capacities in boxes.

@@ -4,6 +4,7 @@
 // modules are absent, so the log says why); every other operation fails (-1,
 // null) or does nothing, so no caller mistakes the missing back end for a
 // working one.
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
 
@@ -52,7 +53,6 @@ int D3D11_SetSwapChainOption(int value) { return -1; }
 int D3D11_SelectUserRenderTarget(void* view) { return -1; }
 int Graphics_D3D11_SelectOutputWindow(HWND window, double scaleX, double scaleY) { return -1; }
 int Graphics_D3D11_SetFullScreenState(int fullScreen) { return -1; }
-int Graphics_D3D11_FlushVertexBatch(int nextFormat, int worker) { return -1; }
 int D3D11_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return 0; }
 int Graphics_D3D11_SetDepthBufferBits(int width, int height, int bits) { return -1; }
@@ -67,3 +67,9 @@ int Graphics_D3D11_FeatureLevel() { return -1; }
 int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }
 #pragma GCC diagnostic pop
 int D3D11_Present() { return -1; }
+
+// The library draw set-ups: not built yet, so nothing is set up.
+int Graphics_D3D11_Shader_NormalDraw_Setup() { return -1; }
+int Graphics_D3D11_Shader_Normal3DDraw_Setup() { return 0; }
+// The model pack is empty until model drawing fills it.
+int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }

@@ -1,0 +1,448 @@
+// Korvan: the Direct3D 11 back end's internals: its state record, the state
+// cache of everything set on the immediate context, the library constant
+// buffers, the vertex batch and draw-settings records, and the blend table.
+// Leans on the DirectX call layer (KvGraphicsDirectX.h) for every device call.
+#pragma once
+
+#include <cstdint>
+
+#include "KvGraphics.h"
+#include "KvGraphicsDirectX.h"
+#include "KvVectorMath.h"
+#include "d3d9.h"  // D3DLIGHT9: the light record the core hands over
+
+constexpr int KV_D3D11_SAMPLER_COUNT = 16;
+constexpr int KV_D3D11_SAMPLER_CACHE = 18 * 6 * 6 * 6 * 3;  // 11,664
+constexpr int KV_D3D11_RASTER_CACHE = 64;
+constexpr int KV_D3D11_DEPTH_CACHE = 36;
+constexpr int KV_D3D11_BLEND_MODES = 38;
+constexpr int KV_D3D11_BLEND_CACHE = KV_D3D11_BLEND_MODES * 2;
+constexpr int KV_D3D11_VIEW_SLOTS = 128;
+constexpr int KV_D3D11_CB_SLOTS = 14;
+constexpr int KV_D3D11_TARGET_SLOTS = 8;
+constexpr int KV_D3D11_LIGHT_SLOTS = 6;
+constexpr int KV_D3D11_CB_MAX_BYTES = 65536;
+
+// ---------------------------------------------------------------------------
+// Constant buffers
+
+// One block of the tracked allocator: this record, then the system copy.
+struct D3D11ConstBuffer {
+  int32_t size;            // bytes, a multiple of 16
+  ID3D11Buffer* buffer;    // default usage, bound as a constant buffer
+  uint8_t* system;         // the bytes right behind the record
+  int32_t changed;         // the system copy differs from the buffer
+  D3D11ConstBuffer* next;
+  D3D11ConstBuffer* prev;
+};
+
+// The library buffers in their order of creation.
+enum D3D11LibraryBuffer : int32_t {
+  KV_D3D11_CB_COMMON = 0,     // 864 bytes: lights, material, fog blocks (VS 0, PS 0)
+  KV_D3D11_CB_TRANSFORM = 1,  // 256: matrices, outline width, material switches (VS 1)
+  KV_D3D11_CB_TEXTURE = 2,    // 288: shadow-map and texture-coordinate matrices (VS 2)
+  KV_D3D11_CB_MODEL = 3,      // 2592: model drawing's own (VS 3)
+  KV_D3D11_CB_PIXEL = 4,      // 80: colour factor, alpha test, switches (PS 1)
+  KV_D3D11_CB_SHADOW = 5,     // 96: shadow-map parameters (PS 2)
+  KV_D3D11_CB_FILTER = 6,     // 1280: the image filters' own (PS 3)
+  KV_D3D11_CB_LIBRARY_COUNT = 7
+};
+extern const int32_t D3D11LibraryBufferSizes[KV_D3D11_CB_LIBRARY_COUNT];
+
+// A shader's code in an unpacked shader pack; size 0 for an empty slot.
+struct D3D11ShaderCode {
+  const void* code;
+  int32_t size;
+};
+
+// ---------------------------------------------------------------------------
+// The back end's state record (later parts of the back end add their fields)
+
+struct D3D11BackendState {
+  int32_t inScene;  // a scene was begun on the current target
+  D3D11ConstBuffer* libraryBuffers[KV_D3D11_CB_LIBRARY_COUNT];
+  D3D11ConstBuffer* constBufferHead;  // every constant buffer, newest first
+  int32_t constBufferCount;
+  // Formats chosen with the device for depth buffers of 16, 24 and 32 bits:
+  // the depth texture, its shader-resource view and its depth-stencil view.
+  uint32_t depthTextureFormats[3], depthViewFormats[3], depthStencilFormats[3];
+  // The screen's depth buffer, and the bit count set before the device existed.
+  ID3D11Texture2D* depthTexture;
+  ID3D11DepthStencilView* depthView;
+  int32_t depthWidth, depthHeight;
+  int32_t depthBits, depthBitsSet;
+  // Common buffers for geometry drawn at once; index buffer 0 holds 16-bit
+  // indices, 1 32-bit ones.
+  ID3D11Buffer* commonVertexBuffer;
+  int32_t commonVertexBytes;
+  ID3D11Buffer* commonIndexBuffers[2];
+  int32_t commonIndexBytes[2];
+  // The input layout and library vertex shader of each standard vertex format.
+  ID3D11InputLayout* standardLayouts[8];
+  ID3D11VertexShader* baseVertexShaders[8];
+  // Input signatures from the base shader pack: each standard format's
+  // vertex shader and the two copy vertex shaders.
+  D3D11ShaderCode baseVertexCode[8], copyVertexCode, copy8VertexCode;
+  ID3D11InputLayout* copyLayout;   // position, two coordinate pairs
+  ID3D11InputLayout* copy8Layout;  // position, eight coordinate pairs
+  ID3D11InputLayout* modelLayouts[6];  // by tangent flag + 2 x skinning kind
+  int32_t batchMapFailureLogged;  // the batch buffer's failed map was logged
+};
+extern D3D11BackendState D3D11Backend;
+
+// ---------------------------------------------------------------------------
+// State cache
+
+struct D3D11StateCache {
+  int32_t drawSetupDirty;  // the normal draw set-up must run again
+  int32_t forceRefresh;    // every setter re-sends, every builder rebuilds
+
+  // Shader-constant values (the library constant buffers hold their effect).
+  int32_t fogEnable, fogMode;
+  uint32_t fogColor;  // 0x00RRGGBB
+  float fogStart, fogEnd, fogDensity;
+  int32_t fog2Enable, fog2Mode;
+  uint32_t fog2Color;
+  float fog2Start, fog2End, fog2Density1, fog2Density2;
+  float ambientLight[4];
+  int32_t highestLight;
+  int32_t lightEnabled[KV_D3D11_LIGHT_SLOTS];
+  D3DLIGHT9 lights[KV_D3D11_LIGHT_SLOTS];
+  int32_t lightingEnable, specularEnable;
+  MaterialValues material;
+  float materialExtra[4];  // the core's four floats behind its material
+  int32_t vertexDiffuse, vertexSpecular;
+
+  // Samplers.
+  int32_t drawMode;          // 0 nearest, 1 bilinear, 2 anisotropic, -1 none of these
+  int32_t commonAnisotropy;  // last applied to all samplers, -1 after a single change
+  int32_t samplerChanged;
+  int32_t samplerDirty[KV_D3D11_SAMPLER_COUNT];
+  D3D11_SAMPLER_DESC samplerDescs[KV_D3D11_SAMPLER_COUNT];
+  ID3D11SamplerState* samplers[KV_D3D11_SAMPLER_COUNT];
+  int32_t samplerOwned[KV_D3D11_SAMPLER_COUNT];
+  ID3D11SamplerState* samplerCache[KV_D3D11_SAMPLER_CACHE];
+
+  D3D11_VIEWPORT viewport;
+
+  int32_t rasterChanged;
+  D3D11_RASTERIZER_DESC rasterDesc;
+  ID3D11RasterizerState* raster;
+  int32_t rasterOwned;
+  ID3D11RasterizerState* rasterCache[KV_D3D11_RASTER_CACHE];
+
+  int32_t depthChanged;
+  D3D11_DEPTH_STENCIL_DESC depthDesc;
+  ID3D11DepthStencilState* depth;
+  int32_t depthOwned;
+  ID3D11DepthStencilState* depthCache[KV_D3D11_DEPTH_CACHE];
+
+  // Blend: mode, enable, source, destination, operation, alpha source,
+  // alpha destination, alpha operation, keep-destination-alpha.
+  int32_t blendKey[9];
+  int32_t blendChanged;
+  D3D11_BLEND_DESC customBlend;  // mode -1
+  ID3D11BlendState* blend;
+  int32_t blendOwned;
+  ID3D11BlendState* blendCache[KV_D3D11_BLEND_CACHE];
+
+  ID3D11ShaderResourceView* views[KV_D3D11_VIEW_SLOTS];
+
+  int32_t alphaTestEnable, alphaTestFunc, alphaTestRef, alphaTestNonDefault;
+
+  int32_t topology;
+
+  ID3D11Buffer* vsConstBuffers[KV_D3D11_CB_SLOTS];
+  ID3D11Buffer* gsConstBuffers[KV_D3D11_CB_SLOTS];
+  ID3D11Buffer* psConstBuffers[KV_D3D11_CB_SLOTS];
+
+  ID3D11VertexShader* vertexShader;
+  int32_t vertexShaderNormal;
+  ID3D11GeometryShader* geometryShader;
+  ID3D11PixelShader* pixelShader;
+  int32_t pixelShaderNormal;
+
+  ID3D11Buffer* indexBuffer;
+  DXGI_FORMAT indexFormat;
+  ID3D11InputLayout* inputLayout;
+  ID3D11Buffer* vertexBuffer;
+  int32_t vertexStride;
+
+  ID3D11Texture2D* targets[KV_D3D11_TARGET_SLOTS];
+  D3D11_TEXTURE2D_DESC targetDescs[KV_D3D11_TARGET_SLOTS];  // zero for an empty slot
+  ID3D11RenderTargetView* targetViews[KV_D3D11_TARGET_SLOTS];
+  ID3D11Texture2D* depthTexture;
+  D3D11_TEXTURE2D_DESC depthTextureDesc;
+  ID3D11DepthStencilView* depthView;
+
+  int32_t textureMatrixEnable;
+  Matrix4F textureMatrix;  // identity while disabled
+};
+extern D3D11StateCache D3D11State;
+
+// Described state. Each returns 0 (also when nothing changed), -1 without a
+// device or for an argument out of range. An equal value (forcing off)
+// returns at once; a change first submits what is pending.
+int Graphics_D3D11_StateCache_SelectBlend(int mode, int enable, int source, int dest, int op, int alphaSource,
+                                          int alphaDest, int alphaOp, int keepDestAlpha);
+int Graphics_D3D11_StateCache_SetCulling(int mode);
+int Graphics_D3D11_StateCache_SetFillMode(int mode);
+int Graphics_D3D11_StateCache_SetDepthBias(int bias);
+int Graphics_D3D11_StateCache_EnableDepthTest(int flag);
+int Graphics_D3D11_StateCache_EnableDepthWrite(int flag);
+int Graphics_D3D11_StateCache_SetDepthFunc(int func);
+int Graphics_D3D11_StateCache_SetDrawMode(int mode);
+int Graphics_D3D11_StateCache_SetSamplerFilter(int filter, int sampler);
+int Graphics_D3D11_StateCache_SetMaxAnisotropy(int value, int sampler);
+int Graphics_D3D11_StateCache_SetAddressModeU(int mode, int sampler);
+int Graphics_D3D11_StateCache_SetAddressModeV(int mode, int sampler);
+int Graphics_D3D11_StateCache_SetAddressModeW(int mode, int sampler);
+int Graphics_D3D11_StateCache_SetAddressModeUVW(int mode, int sampler);
+int Graphics_D3D11_StateCache_SetAddressModes(int modeU, int modeV, int modeW, int sampler);
+int Graphics_D3D11_StateCache_SetViewport(const D3D11_VIEWPORT* viewport);
+int Graphics_D3D11_StateCache_SetViewportRect(float left, float top, float right, float bottom);
+int Graphics_D3D11_StateCache_BindRenderTarget(ID3D11Texture2D* texture, ID3D11RenderTargetView* view, int slot);
+int Graphics_D3D11_StateCache_BindDepthStencil(ID3D11Texture2D* texture, ID3D11DepthStencilView* view);
+// Binds the recorded targets when their sizes agree; -1 when they do not
+// (the device keeps what it had).
+int Graphics_D3D11_StateCache_ApplyRenderTargets();
+int Graphics_D3D11_StateCache_SetTextureMatrix(int enable, const Matrix4F* matrix);
+
+// Binders: they compare and bind but never submit the batch; their callers
+// run them with nothing pending or right before their own draw.
+int Graphics_D3D11_StateCache_BindTextureViews(int firstSlot, int count, ID3D11ShaderResourceView* const* views);
+int Graphics_D3D11_StateCache_BindVertexShader(ID3D11VertexShader* shader, int normalDraw);
+int Graphics_D3D11_StateCache_BindPixelShader(ID3D11PixelShader* shader, int normalDraw);
+int Graphics_D3D11_StateCache_BindGeometryShader(ID3D11GeometryShader* shader);
+int Graphics_D3D11_StateCache_ClearVertexShader(int keepNormal);
+int Graphics_D3D11_StateCache_ClearPixelShader(int keepNormal);
+int Graphics_D3D11_StateCache_ClearGeometryShader();
+int Graphics_D3D11_StateCache_BindInputLayout(ID3D11InputLayout* layout);
+int Graphics_D3D11_StateCache_BindVertexBuffer(ID3D11Buffer* buffer, int stride);
+int Graphics_D3D11_StateCache_BindIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format);
+int Graphics_D3D11_StateCache_SetPrimitiveTopology(int topology);
+int Graphics_D3D11_StateCache_BindVSConstBuffers(int firstSlot, int count, ID3D11Buffer* const* buffers);
+int Graphics_D3D11_StateCache_BindGSConstBuffers(int firstSlot, int count, ID3D11Buffer* const* buffers);
+int Graphics_D3D11_StateCache_BindPSConstBuffers(int firstSlot, int count, ID3D11Buffer* const* buffers);
+
+// Shader constants, written into the library buffers' system copies.
+int Graphics_D3D11_StateCache_SetAlphaTestFunc(int func);
+int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference);
+int Graphics_D3D11_StateCache_SetModulateRGBA(float red, float green, float blue, float alpha);
+int Graphics_D3D11_StateCache_SetMulAlphaColor(int flag);
+int Graphics_D3D11_StateCache_SetAmbientLight(const float* rgba);
+int Graphics_D3D11_StateCache_EnableLighting(int flag);
+int Graphics_D3D11_StateCache_EnableLight(int slot, int flag);
+int Graphics_D3D11_StateCache_LoadLight(int slot, const D3DLIGHT9* light);
+// extra: the core's four floats behind its material (null: zeros).
+int Graphics_D3D11_StateCache_LoadMaterial(const MaterialValues* material, const float* extra);
+int Graphics_D3D11_StateCache_EnableSpecular(int flag);
+int Graphics_D3D11_StateCache_UseVertexDiffuse(int flag);
+int Graphics_D3D11_StateCache_UseVertexSpecular(int flag);
+int Graphics_D3D11_StateCache_SetOutlineWidth(float width);
+int Graphics_D3D11_StateCache_LoadScreenMatrix(const Matrix4F* matrix);
+int Graphics_D3D11_StateCache_LoadProjectionMatrix(const Matrix4F* matrix);
+int Graphics_D3D11_StateCache_LoadViewMatrix(const Matrix4F* matrix);
+int Graphics_D3D11_StateCache_LoadWorldMatrix(const Matrix4F* matrix);
+int Graphics_D3D11_StateCache_EnableFog(int flag);
+int Graphics_D3D11_StateCache_SetFogMode(int mode);
+int Graphics_D3D11_StateCache_SetFogColor(uint32_t color);
+int Graphics_D3D11_StateCache_SetFogStartEnd(float start, float end);
+int Graphics_D3D11_StateCache_SetFogDensity(float density);
+int Graphics_D3D11_StateCache_EnableFog2(int flag);
+int Graphics_D3D11_StateCache_SetFog2Mode(int mode);
+int Graphics_D3D11_StateCache_SetFog2Color(uint32_t color);
+int Graphics_D3D11_StateCache_SetFog2StartEnd(float start, float end);
+int Graphics_D3D11_StateCache_SetFog2Density(float first, float second);
+int Graphics_D3D11_StateCache_UploadTextureMatrix();
+void Graphics_D3D11_StateCache_UpdateAmbientTerms();
+void Graphics_D3D11_StateCache_UpdateFogTerms();
+void Graphics_D3D11_StateCache_UpdateFog2Terms();
+
+// State objects, commit and resend.
+int Graphics_D3D11_StateCache_BuildSamplerStates();
+int Graphics_D3D11_StateCache_BuildRasterizerState();
+int Graphics_D3D11_StateCache_BuildDepthStencilState();
+int Graphics_D3D11_StateCache_BuildBlendState();
+int Graphics_D3D11_StateCache_SetBaseState();
+// Builds and binds the changed state objects and uploads the changed library
+// constant buffers; run right before every draw call.
+void Graphics_D3D11_StateCache_CommitPending();
+int Graphics_D3D11_StateCache_Commit();
+// Puts the whole cache back on the device (after a reset or outside changes).
+void Graphics_D3D11_StateCache_Resend();
+void Graphics_D3D11_StateCache_ReleaseBlendStates();
+void Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
+void Graphics_D3D11_StateCache_ReleaseRasterizerStates();
+void Graphics_D3D11_StateCache_ReleaseSamplerStates();
+// The device initialise's values, set with forcing on (screen size from the
+// core; target 0 is the given back buffer).
+void Graphics_D3D11_StateCache_SetInitialValues(ID3D11Texture2D* backBuffer, ID3D11RenderTargetView* backBufferView);
+
+// The pending-draw flush every state change runs first: the vertex batch,
+// then the batched model draws.
+void Graphics_D3D11_FlushPendingDraws();
+
+// ---------------------------------------------------------------------------
+// Constant-buffer objects
+
+// A zeroed buffer of size bytes (a multiple of 16, 16 to 65,536) or null.
+D3D11ConstBuffer* Graphics_D3D11_ConstBuffer_Create(int size, int worker);
+int Graphics_D3D11_ConstBuffer_Delete(D3D11ConstBuffer* buffer);
+int Graphics_D3D11_ConstBuffer_Upload(D3D11ConstBuffer* buffer);
+int Graphics_D3D11_ConstBuffer_BindVS(int firstSlot, int count, D3D11ConstBuffer* const* buffers);
+int Graphics_D3D11_ConstBuffer_BindGS(int firstSlot, int count, D3D11ConstBuffer* const* buffers);
+int Graphics_D3D11_ConstBuffer_BindPS(int firstSlot, int count, D3D11ConstBuffer* const* buffers);
+int Graphics_D3D11_ConstBuffer_InitializeLibrary();
+int Graphics_D3D11_ConstBuffer_TerminateLibrary();
+// The system copy of library buffer `which` as floats; null when it does not exist.
+float* Graphics_D3D11_ConstBuffer_LibraryFloats(int which);
+
+// ---------------------------------------------------------------------------
+// Blend table
+
+struct D3D11BlendModeRow {
+  int32_t shaderKind;  // picks the pixel shader of the normal draw set-up
+  D3D11_RENDER_TARGET_BLEND_DESC blend;
+  int32_t alphaTestWanted;
+};
+extern const D3D11BlendModeRow D3D11BlendModeTable[KV_D3D11_BLEND_MODES];
+// Mode 32's user factor codes 0-11 and operation codes 0-5 (others give the
+// tables' value 0, which the device refuses).
+D3D11_BLEND Graphics_D3D11_BlendFactorOfCode(int code);
+D3D11_BLEND_OP Graphics_D3D11_BlendOpOfCode(int code);
+
+// ---------------------------------------------------------------------------
+// Vertex batch and draw-settings records
+
+constexpr int KV_D3D11_BATCH_BYTES = 65536;
+constexpr int KV_D3D11_VERTEX_LAYOUTS = 8;
+
+struct VertexBatch {
+  uint8_t* mappedData;    // null while unmapped
+  uint8_t* writePos;      // mappedData + vertexCount * stride of the layout
+  ID3D11Buffer* vertexBuffer;  // 65,536 bytes, dynamic, CPU write
+  int32_t vertexCount;
+  int32_t vertexSpace;    // 0 screen (2D), 1 world (3D)
+  int32_t vertexKind;     // 0 untextured, 1 textured, 2 with a blend texture
+  int32_t topology;       // 1 point list, 2 line list, 4 triangle list
+  uint32_t drawColor;     // in the vertex colour byte order
+  int32_t discard;        // the next submission drops its vertices
+};
+extern VertexBatch D3D11Batch;
+
+struct D3D11VertexLayoutInfo {
+  int32_t stride;    // bytes
+  int32_t capacity;  // whole vertices in the batch buffer
+};
+extern const D3D11VertexLayoutInfo D3D11VertexLayouts[KV_D3D11_VERTEX_LAYOUTS];
+// The layout of (space, kind): space * 3 + kind through 0, 1, 2, 3, 4, 0;
+// -1 outside space 0-1 and kind 0-2.
+int Graphics_D3D11_VertexBatch_LayoutOf(int space, int kind);
+
+struct D3D11DrawSettings {
+  uint32_t lastFlags;
+  int32_t alphaBlendNeeded;
+  int32_t alphaTestUsable;
+  int32_t alphaTestMode;  // -1 default
+  int32_t alphaTestRef;
+  int32_t blendMode;
+  int32_t blendParams[7];
+  int32_t shaderSelectionDirty;
+  int32_t textureChanged;
+  int32_t keepDestAlpha;
+  int32_t ignoreImageColor;
+  int32_t litOpaqueSwitch;
+  int32_t shaderSwitch1, shaderSwitch2;
+  int32_t blendImageType;
+  int32_t blendType0Param;
+  int32_t blendBorderParam, blendBorderSize;
+  float blendTextureWidth, blendTextureHeight;
+  float blendTextureInvWidth, blendTextureInvHeight;
+  ID3D11Texture2D* texture;
+  ID3D11ShaderResourceView* textureView;
+  ID3D11Texture2D* blendTexture;
+  ID3D11ShaderResourceView* blendTextureView;
+};
+extern D3D11DrawSettings D3D11Draw;
+
+// The preparation flags word every drawer hands to the draw preparation.
+constexpr uint32_t DRAWPREP_TRANS = 0x1;
+constexpr uint32_t DRAWPREP_PIXEL_ALIGNED = 0x2;
+constexpr uint32_t DRAWPREP_SHAPE_2D = 0x20;
+constexpr uint32_t DRAWPREP_FOG = 0x80;
+constexpr uint32_t DRAWPREP_USER_SHADER = 0x100;
+constexpr uint32_t DRAWPREP_LIGHTING = 0x200;
+constexpr uint32_t DRAWPREP_SPECULAR = 0x400;
+constexpr uint32_t DRAWPREP_DEPTH_3D = 0x800;
+constexpr uint32_t DRAWPREP_ADDRESS_MODES = 0x1000;
+constexpr uint32_t DRAWPREP_CULLING = 0x4000;
+constexpr uint32_t DRAWPREP_TEXTURED = 0x8000;
+constexpr uint32_t DRAWPREP_IMAGE_ALPHA = 0x10000;
+constexpr uint32_t DRAWPREP_IMAGE_ALPHA_TEST = 0x20000;
+
+// ---------------------------------------------------------------------------
+// Common buffers and the depth buffer
+
+// Makes the common vertex buffer hold at least `bytes` (a new one has 16 KiB
+// more, rounded up to 16); 0, or -1 with no buffer left.
+int Graphics_D3D11_SharedVertexBuffer_Reserve(int64_t bytes);
+int Graphics_D3D11_SharedVertexBuffer_Release();
+// The 16-bit index buffer for R16_UINT, the 32-bit one for any other format.
+int Graphics_D3D11_SharedIndexBuffer_Reserve(int64_t bytes, DXGI_FORMAT format);
+int Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT format);
+// Draws vertices of a standard format at once through the common buffers
+// (the caller submits the batch first); -1 when a buffer cannot be had or
+// the lit 3D set-up fails.
+int Graphics_D3D11_SharedBuffer_Draw(int format, int topology, const void* vertices, int vertexCount,
+                                     int libraryShader);
+int Graphics_D3D11_SharedBuffer_DrawIndexed(int format, int topology, const void* vertices, int vertexCount,
+                                            const void* indices, int indexCount, DXGI_FORMAT indexFormat,
+                                            int libraryShader);
+int Graphics_D3D11_DepthBuffer_Build();
+void Graphics_D3D11_DepthBuffer_Release();
+
+// ---------------------------------------------------------------------------
+// Input layouts
+
+// Vertex colours are read blue first (feature level 10_0 and above).
+int Graphics_D3D11_VertexColorsBGRA();
+// The element list of a standard format or of a model vertex kind, written
+// to out (room for 12); the count, or -1 outside the formats or kinds.
+int Graphics_D3D11_InputLayout_StandardElements(int format, D3D11_INPUT_ELEMENT_DESC* out);
+int Graphics_D3D11_InputLayout_ModelElements(int tangent, int skinning, D3D11_INPUT_ELEMENT_DESC* out);
+int Graphics_D3D11_InputLayout_Standard_Create();
+int Graphics_D3D11_InputLayout_Standard_Release();
+int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning);
+int Graphics_D3D11_InputLayout_Model_Release();
+// The input signature of a model vertex group (its first model vertex
+// shader, created when missing); -1 while the model pack has none.
+int Graphics_D3D11_Shader_ModelLayoutSignature(int group, D3D11ShaderCode* code);
+
+// The append step every drawer runs for n vertices of a topology in a space
+// (0 2D, 1 3D): submits the batch when the space or topology differs or the
+// layout's capacity would be reached, then hands out room for the vertices
+// (the count and write position already advanced). Null when the batch
+// buffer is not mapped or n does not fit an empty batch: nothing is appended.
+uint8_t* Graphics_D3D11_VertexBatch_Reserve(int space, int topology, int count);
+
+// Draw-settings setters: each submits the batch before it changes anything
+// (the texture setters not while forcing); -1 without a device.
+int Graphics_D3D11_DrawSet_Texture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view);
+int Graphics_D3D11_DrawSet_BlendTexture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view, int width,
+                                        int height);
+// params: type 0 its parameter, type 1 the border parameter and size.
+int Graphics_D3D11_DrawSet_BlendImageType(int type, const int* params);
+int Graphics_D3D11_DrawSet_AlphaTest(int mode, int reference);
+int Graphics_D3D11_DrawSet_BlendMode(int mode, const int* params, int alphaTestUsable, int alphaBlendNeeded);
+int Graphics_D3D11_DrawSet_KeepDestAlpha(int flag);
+int Graphics_D3D11_DrawSet_IgnoreImageColor(int flag);
+int Graphics_D3D11_DrawSet_LitOpaqueSwitch(int flag);
+int Graphics_D3D11_DrawSet_ShaderSwitch1(int flag);
+int Graphics_D3D11_DrawSet_ShaderSwitch2(int flag);
+
+// The library draw set-up, filled with the shader packs: until then it
+// returns -1 and sets nothing up.
+int Graphics_D3D11_Shader_NormalDraw_Setup();
+// The 3D draw set-up of lit vertices: 1 when its shaders are bound, 0 when not.
+int Graphics_D3D11_Shader_Normal3DDraw_Setup();
