@@ -59,9 +59,16 @@ class BackendRecorder : public BackendRecorderHook {
   // Scripts the result of an operation (by name) from now on.
   void SetResult(const std::string& name, int result) { results_[name] = result; }
   // Copies count elements of elementSize bytes from argument pointerIndex,
-  // with count read from argument countIndex, for calls of that name.
+  // with count read from argument countIndex, for calls of that name (one
+  // rule per pointer argument).
   void CopyArray(const std::string& name, size_t pointerIndex, size_t countIndex, size_t elementSize) {
-    arrays_[name] = ArrayRule{pointerIndex, countIndex, elementSize};
+    std::vector<ArrayRule>& rules = arrays_[name];
+    for (ArrayRule& rule : rules)
+      if (rule.pointerIndex == pointerIndex) {
+        rule = ArrayRule{pointerIndex, countIndex, elementSize};
+        return;
+      }
+    rules.push_back(ArrayRule{pointerIndex, countIndex, elementSize});
   }
 
   // The calls of one name, in order.
@@ -192,12 +199,13 @@ class BackendRecorder : public BackendRecorderHook {
   void ApplyArrayRule(RecordedCall& call) {
     auto it = arrays_.find(call.name);
     if (it == arrays_.end()) return;
-    const ArrayRule& rule = it->second;
-    RecordedArg& arg = call.args.at(rule.pointerIndex);
-    int64_t count = call.args.at(rule.countIndex).i;
-    if (arg.p == nullptr || count <= 0) return;
-    arg.bytes.resize(static_cast<size_t>(count) * rule.elementSize);
-    std::memcpy(arg.bytes.data(), arg.p, arg.bytes.size());
+    for (const ArrayRule& rule : it->second) {
+      RecordedArg& arg = call.args.at(rule.pointerIndex);
+      int64_t count = call.args.at(rule.countIndex).i;
+      if (arg.p == nullptr || count <= 0) continue;
+      arg.bytes.resize(static_cast<size_t>(count) * rule.elementSize);
+      std::memcpy(arg.bytes.data(), arg.p, arg.bytes.size());
+    }
   }
 
   // What a device does beyond answering: a marked image's pixels are freed
@@ -209,7 +217,7 @@ class BackendRecorder : public BackendRecorderHook {
   }
 
   std::map<std::string, int> results_;
-  std::map<std::string, ArrayRule> arrays_;
+  std::map<std::string, std::vector<ArrayRule>> arrays_;
   std::set<GraphSharedImage*> marked_;
 };
 

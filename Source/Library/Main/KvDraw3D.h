@@ -264,3 +264,196 @@ int GetVertexIndexLimit();
 int ClearUserVertexFloatConstants(int start, int count);
 int ClearUserVertexIntConstants(int start, int count);
 int ClearUserVertexBoolConstants(int start, int count);
+
+// ---------------------------------------------------------------------------
+// 3D vertex formats. Colours are four bytes blue, green, red, alpha (one
+// little-endian word 0xAARRGGBB).
+
+// An unlit coloured vertex (24 bytes).
+struct ColorVertex3D {
+  Vector3F position;
+  uint32_t color;
+  float u, v;
+};
+static_assert(sizeof(ColorVertex3D) == 24, "unlit 3D vertices are 24 bytes");
+
+// A vertex lit by the lights and the material (48 bytes); su, sv are the
+// second texture coordinate pair.
+struct LitVertex {
+  Vector3F position;
+  Vector3F normal;
+  uint32_t diffuse;
+  uint32_t specular;
+  float u, v, su, sv;
+};
+static_assert(sizeof(LitVertex) == 48, "lit vertices are 48 bytes");
+
+// The vertex of the user shaders' 3D drawing (88 bytes).
+struct ShaderVertex3D {
+  Vector3F position;
+  float position2[4];
+  Vector3F normal;
+  Vector3F tangent;
+  Vector3F binormal;
+  uint32_t diffuse;
+  uint32_t specular;
+  float u, v, su, sv;
+};
+static_assert(sizeof(ShaderVertex3D) == 88, "3D shader vertices are 88 bytes");
+
+// One box of DrawBoxShapeSet3D: two opposite corners and the two colours
+// that go into its vertices unchanged.
+struct BoxShapeData {
+  Vector3F corner1, corner2;
+  uint32_t diffuse, specular;
+};
+static_assert(sizeof(BoxShapeData) == 32, "box records are 32 bytes");
+
+struct VertexBufferHandleData;
+struct IndexBufferHandleData;
+
+// ---------------------------------------------------------------------------
+// 3D polygons, primitives and buffer draws (KvDraw3DPrimitive.cpp)
+//
+// Drawn only by a graphics device: without one (or with a graph that has no
+// device texture) they draw nothing and return 0. graph is a "Graph" handle
+// or KV_PRIMITIVE_NO_GRAPH; primitive kinds as the 2D calls'. The lists
+// scale every vertex colour by the draw bright and (alpha) the blend
+// parameter into a copy; buffers are drawn as they are. -1 for an invalid
+// graph, vertex buffer or index buffer, a negative count, a count whose byte
+// size overflows, or a failed allocation; otherwise the device's result.
+
+int DrawSimpleVertices3D(const ColorVertex3D* vertices, int vertexCount, int primitive, int graph, int transparent);
+int DrawSimpleTriangles3D(const ColorVertex3D* vertices, int polygonCount, int graph, int transparent);
+int DrawSimpleTriangleList3D(const ColorVertex3D* vertices, int polygonCount, int graph, int transparent);
+int DrawSimpleVertices3DIndexed(const ColorVertex3D* vertices, int vertexCount, const uint16_t* indices,
+                                int indexCount, int primitive, int graph, int transparent);
+int DrawSimpleVertices3DIndexed32(const ColorVertex3D* vertices, int vertexCount, const uint32_t* indices,
+                                  int indexCount, int primitive, int graph, int transparent);
+int DrawLitVertices3D(const LitVertex* vertices, int vertexCount, int primitive, int graph, int transparent);
+int DrawLitTriangles3D(const LitVertex* vertices, int polygonCount, int graph, int transparent);
+int DrawLitVertices3DIndexed(const LitVertex* vertices, int vertexCount, const uint16_t* indices, int indexCount,
+                             int primitive, int graph, int transparent);
+int DrawLitTriangles3DIndexed(const LitVertex* vertices, int vertexCount, const uint16_t* indices, int polygonCount,
+                              int graph, int transparent);
+int DrawLitVertices3DIndexed32(const LitVertex* vertices, int vertexCount, const uint32_t* indices, int indexCount,
+                               int primitive, int graph, int transparent);
+int DrawLitTriangles3DIndexed32(const LitVertex* vertices, int vertexCount, const uint32_t* indices,
+                                int polygonCount, int graph, int transparent);
+// The caller's ShaderVertex3D array goes to the caller's shaders untouched;
+// the movies of the graphs bound to the shader texture slots advance first.
+int DrawVertices3DToShader(const ShaderVertex3D* vertices, int vertexCount, int primitive);
+int DrawTriangles3DToShader(const ShaderVertex3D* vertices, int polygonCount);
+int DrawVertices3DIndexedToShader(const ShaderVertex3D* vertices, int vertexCount, const uint16_t* indices,
+                                  int indexCount, int primitive);
+int DrawTriangles3DIndexedToShader(const ShaderVertex3D* vertices, int vertexCount, const uint16_t* indices,
+                                   int polygonCount);
+int DrawVertices3DIndexed32ToShader(const ShaderVertex3D* vertices, int vertexCount, const uint32_t* indices,
+                                    int indexCount, int primitive);
+int DrawTriangles3DIndexed32ToShader(const ShaderVertex3D* vertices, int vertexCount, const uint32_t* indices,
+                                     int polygonCount);
+// The buffers' handles are checked (finishing their pending loads) after the
+// graph and before its movie advances.
+int DrawVertexBuffer3DRange(int vertexBuffer, int primitive, int startVertex, int vertexCount, int graph,
+                            int transparent);
+int DrawVertexBuffer3D(int vertexBuffer, int primitive, int graph, int transparent);
+int DrawVertexBufferTriangles3D(int vertexBuffer, int graph, int transparent);
+int DrawIndexedBuffers3DRange(int vertexBuffer, int indexBuffer, int primitive, int baseVertex, int lowestVertex,
+                              int usedVertexCount, int startIndex, int indexCount, int graph, int transparent);
+int DrawIndexedBuffers3D(int vertexBuffer, int indexBuffer, int primitive, int graph, int transparent);
+int DrawIndexedBufferTriangles3D(int vertexBuffer, int indexBuffer, int graph, int transparent);
+// The range forms hand the handles on unchecked; the others check them to
+// read the counts.
+int DrawVertexBuffer3DRangeToShader(int vertexBuffer, int primitive, int startVertex, int vertexCount);
+int DrawVertexBuffer3DToShader(int vertexBuffer, int primitive);
+int DrawVertexBufferTriangles3DToShader(int vertexBuffer);
+int DrawIndexedBuffers3DRangeToShader(int vertexBuffer, int indexBuffer, int primitive, int baseVertex,
+                                      int lowestVertex, int usedVertexCount, int startIndex, int indexCount);
+int DrawIndexedBuffers3DToShader(int vertexBuffer, int indexBuffer, int primitive);
+int DrawIndexedBufferTriangles3DToShader(int vertexBuffer, int indexBuffer);
+
+// The record of a "VertexBuffer" / "IndexBuffer" handle after its pending
+// load, or null.
+VertexBufferHandleData* VertexBuffer_Find(int handle);
+IndexBufferHandleData* IndexBuffer_Find(int handle);
+
+// Binds a graph or shadow map (after its pending load) to shader texture
+// slot 0-15; handle -1 empties the slot. -1 for another slot or handle.
+int BindShaderTexture(int slot, int handle);
+
+// ---------------------------------------------------------------------------
+// 3D shapes (KvDraw3DShape.cpp)
+//
+// World-space geometry under the current camera, transforms and lights,
+// drawn only by a graphics device. Colours are screen colour values. With
+// the local-origin option each shape is built around its first point; world
+// and view are as they were afterwards.
+
+// -1 when the library is not running or a blend graph is set; 0 for an
+// empty draw area or without a device; else the device's result.
+int DrawSegment3DD(Vector3D p1, Vector3D p2, uint32_t color);
+int DrawSegment3D(Vector3F p1, Vector3F p2, uint32_t color);
+int DrawTriangleShape3DD(Vector3D p1, Vector3D p2, Vector3D p3, uint32_t color, int fill);
+int DrawTriangleShape3D(Vector3F p1, Vector3F p2, Vector3F p3, uint32_t color, int fill);
+int DrawPoint3DD(Vector3D p, uint32_t color);
+int DrawPoint3D(Vector3F p, uint32_t color);
+// Meshes of LitVertex with 16-bit indices: division d gives d + 4 segments
+// around the axis. Non-zero fill draws solid triangles, 0 the wireframe.
+// 0, or -1 for a division below -3, a mesh of more than 65,535 vertices or
+// a failed allocation (nothing drawn).
+int DrawSphereShape3DD(Vector3D centre, double radius, int division, uint32_t diffuse, uint32_t specular, int fill);
+int DrawSphereShape3D(Vector3F centre, float radius, int division, uint32_t diffuse, uint32_t specular, int fill);
+int DrawCapsuleShape3DD(Vector3D p1, Vector3D p2, double radius, int division, uint32_t diffuse, uint32_t specular,
+                        int fill);
+int DrawCapsuleShape3D(Vector3F p1, Vector3F p2, float radius, int division, uint32_t diffuse, uint32_t specular,
+                       int fill);
+int DrawConeShape3DD(Vector3D apex, Vector3D baseCentre, double radius, int division, uint32_t diffuse,
+                     uint32_t specular, int fill);
+int DrawConeShape3D(Vector3F apex, Vector3F baseCentre, float radius, int division, uint32_t diffuse,
+                    uint32_t specular, int fill);
+int DrawCylinderShape3DD(Vector3D p1, Vector3D p2, double radius, int division, uint32_t diffuse, uint32_t specular,
+                         int fill);
+int DrawCylinderShape3D(Vector3F p1, Vector3F p2, float radius, int division, uint32_t diffuse, uint32_t specular,
+                        int fill);
+int DrawTubeShape3DD(Vector3D p1, Vector3D p2, double radiusA, double radiusB, int division, uint32_t diffuse,
+                     uint32_t specular, int fill);
+int DrawTubeShape3D(Vector3F p1, Vector3F p2, float radiusA, float radiusB, int division, uint32_t diffuse,
+                    uint32_t specular, int fill);
+// Boxes are solid only for fill exactly 1; lit solid boxes have four vertices
+// a face, the others eight corners. 0.
+int DrawBoxShape3DD(Vector3D corner1, Vector3D corner2, uint32_t diffuse, uint32_t specular, int fill);
+int DrawBoxShape3D(Vector3F corner1, Vector3F corner2, uint32_t diffuse, uint32_t specular, int fill);
+// Many boxes in few draws (at most 2,730 lit solid or 8,191 other boxes per
+// draw), over vertex arrays and index tables kept between calls. 0, or -1
+// for a negative count or a failed allocation.
+int DrawBoxShapeSet3D(const BoxShapeData* boxes, int count, int fill);
+// Frees the box batch's arrays (graphics shut-down).
+void Graphics_FreeBoxShapeCaches();
+
+// ---------------------------------------------------------------------------
+// 3D image draws and billboards (KvDraw3DImage.cpp)
+//
+// A graph as a flat rectangle at a point of the world, facing the camera;
+// W x H world units for a W x H graph unscaled. Drawn only from a device
+// texture: other graphs draw nothing and give 0. -1 for an invalid graph.
+// Angles in radians.
+
+int DrawGraph3DAt(float x, float y, float z, int graph, int transparent);
+int DrawGraphStretched3D(float x, float y, float z, double scaleX, double scaleY, int graph, int transparent);
+// mirrorX, mirrorY: only the value 1 mirrors.
+int DrawGraphRotated3D(float x, float y, float z, double scale, double angle, int graph, int transparent,
+                       int mirrorX, int mirrorY);
+// (cx, cy) counts from the graph's left and bottom edges; any non-zero
+// mirror flag mirrors.
+int DrawGraphRotatedAbout3D(float x, float y, float z, float cx, float cy, double scaleX, double scaleY,
+                            double angle, int graph, int transparent, int mirrorX, int mirrorY);
+// (cx, cy): the anchor as fractions of the graph from its left and bottom
+// edges; size: the width in world units.
+int DrawGraphBillboard(Vector3F position, float cx, float cy, float size, float angle, int graph, int transparent,
+                       int mirrorX, int mirrorY);
+int DrawGraphBillboardQuad(Vector3F position, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                           float y4, int graph, int transparent);
+// Six ShaderVertex3D for the user shaders, the graph bound to shader
+// texture slot 0. -1 for an invalid graph or without a device, else 0.
+int DrawGraphBillboardShader(Vector3F position, float cx, float cy, float size, float angle, int graph,
+                             int transparent, int mirrorX, int mirrorY);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "KvDrawPrimitiveFrame.h"
 #include "KvDrawShape.h"
 #include "KvDrawShapeFrame.h"
 #include "KvGraphics.h"
@@ -17,73 +18,19 @@
 
 namespace {
 
-// Counts whose byte size stays within the int range.
-bool CountFits(int64_t count, int64_t bytesPerItem) { return count >= 0 && count * bytesPerItem <= INT_MAX; }
+using kvdraw::ColorScale;
+using kvdraw::ColorsScale;
+using kvdraw::CountFits;
+using kvdraw::PrimitiveGraph;
 
 // polygons x 3, or -1 when refused.
-int TriangleVertexCount(int polygons) {
-  if (!CountFits(polygons, 3 * static_cast<int64_t>(sizeof(ScreenVertex)))) return -1;
-  return polygons * 3;
-}
-
-// Whether vertex colours are scaled: a tinted draw bright, or a blend mode
-// other than 0 with a parameter other than 255.
-bool ColorsScale() {
-  const GraphicsSystemState& g = GraphicsSystem;
-  return (g.drawBright & 0xFFFFFF) != 0xFFFFFF || (g.blendMode != 0 && g.blendParam != 255);
-}
-
-// One vertex colour (bytes blue, green, red, alpha) through the product
-// table rows of the draw bright and the blend parameter.
-struct ColorScale {
-  const uint32_t *red, *green, *blue, *alpha;
-  ColorScale() {
-    const GraphicsSystemState& g = GraphicsSystem;
-    const MemImgProductTable& p = MemImgSystem.productTable;
-    red = p[(g.drawBright >> 16) & 0xFF];
-    green = p[(g.drawBright >> 8) & 0xFF];
-    blue = p[g.drawBright & 0xFF];
-    alpha = g.blendMode != 0 ? p[std::clamp(g.blendParam, 0, 255)] : p[255];
-  }
-  uint32_t operator()(uint32_t c) const {
-    return blue[c & 0xFF] | (green[(c >> 8) & 0xFF] << 8) | (red[(c >> 16) & 0xFF] << 16) | (alpha[c >> 24] << 24);
-  }
-};
-
-// The vertex scratch buffer grown to at least bytes; its contents are not
-// kept. Null when the allocation fails (the buffer is then empty).
-void* VertexScratch(int64_t bytes) {
-  GraphicsSystemState& g = GraphicsSystem;
-  if (g.vertexScratchSize >= bytes && g.vertexScratch != nullptr) return g.vertexScratch;
-  KV_FREE(g.vertexScratch);
-  g.vertexScratch = KV_ALLOC(static_cast<uint64_t>(bytes > 0 ? bytes : 1));
-  g.vertexScratchSize = g.vertexScratch != nullptr ? bytes : 0;
-  return g.vertexScratch;
-}
-
-// The graph of a vertex call: null for KV_PRIMITIVE_NO_GRAPH, with the path
-// in *hardware; false for an invalid graph or a failed load.
-bool PrimitiveGraph(int graph, GraphHandleData** data, bool* hardware) {
-  if (graph == KV_PRIMITIVE_NO_GRAPH) {
-    *data = nullptr;
-    *hardware = Graphics_IsHardwareMode();
-    return true;
-  }
-  *data = kvdraw::CheckGraph(graph);
-  if (*data == nullptr) return false;
-  *hardware = Graph_IsHardware(*data);
-  if ((*data)->shared->movie != -1) MovieHandle_UpdateFrame((*data)->shared->movie, 0);
-  return true;
-}
+int TriangleVertexCount(int polygons) { return kvdraw::TriangleVertexCount(polygons, sizeof(ScreenVertex)); }
 
 // Frame steps 4 to 6 around the device operation op(), bracketing rect.
 template <class Op>
 int PrimitiveDraw(bool hardware, const RECT& rect, Op&& op) {
   if (hardware && GraphicsSystem.state2DSet == 0) Graphics_Enter2DState();
-  kvdraw::FrameDraw d{nullptr, nullptr, hardware};
-  return kvdraw::BracketedDraw(
-      d, [&](const kvdraw::FrameDraw&) { return hardware ? op() : 0; },
-      [&](const kvdraw::FrameDraw&) { return rect; });
+  return kvdraw::PrimitiveBracketedDraw(hardware, rect, op);
 }
 
 // The primitive frame of the screen-vertex calls: op(vertices, graph) gets
@@ -95,17 +42,9 @@ int ScreenFrame(const ScreenVertex* vertices, int vertexCount, int graph, Op&& o
   GraphHandleData* data;
   bool hardware;
   if (!PrimitiveGraph(graph, &data, &hardware)) return -1;
-  const ScreenVertex* drawn = vertices;
-  if (ColorsScale() && vertexCount > 0) {
-    auto* copy = static_cast<ScreenVertex*>(VertexScratch(int64_t{vertexCount} * sizeof(ScreenVertex)));
-    if (copy == nullptr) return -1;
-    ColorScale scale;
-    for (int i = 0; i < vertexCount; i++) {
-      copy[i] = vertices[i];
-      copy[i].color = scale(vertices[i].color);
-    }
-    drawn = copy;
-  }
+  const ScreenVertex* drawn = kvdraw::ScaledVertexCopy(
+      vertices, vertexCount, [](ScreenVertex& v, const ColorScale& scale) { v.color = scale(v.color); });
+  if (drawn == nullptr) return -1;
   return PrimitiveDraw(hardware, GraphicsSystem.drawArea, [&] { return op(drawn, data); });
 }
 

@@ -454,6 +454,44 @@ int DrawVerticalTextWithFontFW(float x, float y, const WCHAR* text, int length, 
                                uint32_t edgeColor = 0);
 
 // ---------------------------------------------------------------------------
+// Scaled, rotated and free-quad text (KvFontPending.cpp until they are built:
+// each draws nothing and gives -1)
+
+int DrawScaledTextWithFont(int x, int y, double rateX, double rateY, const char* text, uint32_t color, int font,
+                           uint32_t edgeColor, int vertical);
+int DrawScaledTextWithFontN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
+                            uint32_t color, int font, uint32_t edgeColor, int vertical);
+int DrawScaledTextDefault(int x, int y, double rateX, double rateY, const char* text, uint32_t color,
+                          uint32_t edgeColor);
+int DrawScaledTextDefaultN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
+                           uint32_t color, uint32_t edgeColor);
+int DrawScaledVerticalTextWithFont(int x, int y, double rateX, double rateY, const char* text, uint32_t color,
+                                   int font, uint32_t edgeColor);
+int DrawScaledVerticalTextWithFontN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
+                                    uint32_t color, int font, uint32_t edgeColor);
+int DrawScaledVerticalTextDefault(int x, int y, double rateX, double rateY, const char* text, uint32_t color,
+                                  uint32_t edgeColor);
+int DrawScaledVerticalTextDefaultN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
+                                   uint32_t color, uint32_t edgeColor);
+int DrawRotatedTextWithFont(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
+                            uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text);
+int DrawRotatedTextWithFontN(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
+                             uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text,
+                             int64_t length);
+int DrawRotatedTextDefault(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
+                           uint32_t color, uint32_t edgeColor, int vertical, const char* text);
+int DrawRotatedTextDefaultN(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
+                            uint32_t color, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawQuadTextWithFont(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font,
+                         uint32_t edgeColor, int vertical, const char* text);
+int DrawQuadTextWithFontN(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font,
+                          uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawQuadTextDefault(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color,
+                        uint32_t edgeColor, int vertical, const char* text);
+int DrawQuadTextDefaultN(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color,
+                         uint32_t edgeColor, int vertical, const char* text, int64_t length);
+
+// ---------------------------------------------------------------------------
 // Measuring (KvFontMeasure.cpp)
 
 int MeasureTextWithFontW(const WCHAR* text, int length, int limit, int font, int vertical);

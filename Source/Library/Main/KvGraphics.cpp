@@ -193,6 +193,7 @@ int Graphics_EndSystem() {
   g.create.dividedCount = 0;
   TermGraphicsKinds();
   Graphics_FreeScratchBuffers();
+  Graphics_FreeBoxShapeCaches();
   g.initialised = 0;
   g.terminating = 0;
   return 0;

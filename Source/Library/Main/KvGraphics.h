@@ -297,6 +297,19 @@ struct GraphicsSystemState {
   // The user vertex and geometry shaders read textures: the pixel stage's
   // texture bindings go to their stages too.
   int32_t vertexShaderReadsTextures, geometryShaderReadsTextures;
+
+  // The box batch's arrays (KvDraw3DShape.cpp), kept between calls and freed
+  // at shut-down; capacities in boxes.
+  struct LitVertex* boxCornerVertices;  // 8 a box
+  int32_t boxCornerVerticesCapacity;
+  struct LitVertex* boxFaceVertices;    // 24 a box
+  int32_t boxFaceVerticesCapacity;
+  uint16_t* boxFaceIndices;             // 36 a box
+  int32_t boxFaceIndicesCapacity;
+  uint16_t* boxCornerFillIndices;       // 36 a box
+  int32_t boxCornerFillIndicesCapacity;
+  uint16_t* boxCornerLineIndices;       // 24 a box
+  int32_t boxCornerLineIndicesCapacity;
 };
 
 extern GraphicsSystemState GraphicsSystem;
