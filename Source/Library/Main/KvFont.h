@@ -150,10 +150,19 @@ struct FontHandleData {
   FontPlatformData* platform;
   int32_t* lostFlag;
   int32_t dataFile;
-  // Font data file image (filled by the data-file reader)
+  // Font data file (KvFontFile.cpp): the file copy with the unpacked header
+  // block behind it, and the tables (code map, wide list, unpack room).
   void* fileImage;
   int32_t fileSize;
   void* fileTables;
+  uint8_t* fileHeader;            // version-1 layout, file offset 0 at [0]
+  const uint8_t* fileRecords;     // 32-byte glyph records
+  const uint8_t* fileBitmaps;     // glyph bitmap area
+  int32_t fileBits;               // 0 (1-bit), 4, 8
+  const uint8_t** fileCodeMap;    // 65,536 record pointers
+  const uint8_t** fileWideList;   // records of codes 0x10000 and above
+  int32_t fileWideCount;
+  uint8_t* fileUnpackRoom;
   GlyphCache cache;
   const KerningPair* kerning;
   int32_t imageGlyphCount;
@@ -188,6 +197,8 @@ struct FontSystemState {
   FontLevelTables levels;
   uint16_t ideographicSpace;
   int32_t builtinDefault;
+  uint8_t* builtinSheet;          // the unpacked glyph sheet (a BMP file image)
+  int32_t builtinGraphs[128];     // its glyph graphs, by character code
   int32_t defaultFont;
   int32_t userDefaultFont;
   int32_t faceSetBeforeStart;
@@ -219,6 +230,9 @@ static_assert(sizeof(TextCharInfo) == 32);
 int Font_InitializeSystem();
 int Font_TerminateSystem();
 int Font_InitCreateParams(FontCreateParams* params);
+// Ends a font's load job: stores the result in the handle, ends its load and
+// deletes it when the result is negative. 0.
+int Font_FinishLoadJob(int handle, int result);
 int CreateFontToHandle(const char* face, int size, int thickness, int type, int charSet, int edgeSize, int italic,
                        int handle);
 int CreateFontToHandleN(const char* face, int64_t length, int size, int thickness, int type, int charSet,
@@ -245,6 +259,30 @@ int Font_CreateCacheGraph(FontHandleData* font, int async);
 // The edge kernel of an edge size above 4: a disc of 1s in an 8-bit image.
 int Font_MakeEdgeKernel(FontHandleData* font);
 int RegisterFontLostFlag(int handle, int32_t* flag);
+
+// ---------------------------------------------------------------------------
+// Font data files (KvFontFile.cpp)
+
+int LoadFontData(const char* path, int edgeSize);
+int LoadFontDataN(const char* path, int64_t length, int edgeSize);
+int LoadFontDataW(const WCHAR* path, int edgeSize);
+int Font_LoadFileWithParams(const FontCreateParams* params, const WCHAR* path, int edgeSize, int async);
+int Font_LoadFileCore(const FontCreateParams* params, int handle, const WCHAR* path, int edgeSize, int async);
+int LoadFontDataFromMemory(const void* image, int size, int edgeSize);
+// The image must stay valid until an asynchronous load has run.
+int Font_LoadMemoryWithParams(const FontCreateParams* params, const void* image, int size, int edgeSize, int reuse,
+                              int async);
+// Builds the font of a data file image into an existing handle; 0 or -1.
+int Font_ReadDataFile(const FontCreateParams* params, int handle, const void* image, int size, int edgeSize,
+                      int async);
+int WriteFontDataFile(const char* savePath, const char* face, int size, int bitDepth, int thickness, int italic,
+                      int charSet, const char* chars);
+int WriteFontDataFileN(const char* savePath, int64_t savePathLength, const char* face, int64_t faceLength, int size,
+                       int bitDepth, int thickness, int italic, int charSet, const char* chars, int64_t charsLength);
+// The built-in bitmap font becomes the default font; -1 when its sheet
+// cannot be unpacked.
+int Font_MakeBuiltinDefault(const FontCreateParams* params);
+void Font_FreeBuiltin();
 int Font_ResetGlyphCache(FontHandleData* font, int async);
 int ResetFontCache(int handle);
 void Font_InitHandle(HandleHeader* record);
