@@ -3,12 +3,11 @@
 // worker, and draw the pixels the script put in; damaged and lying files fail
 // cleanly. The built-in bitmap font stands in when no face can be made.
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "../platform/FontTestSupport.h"
+#include "FontDataSupport.h"
 #include "FontTestSupport.h"
 #include "KvASyncLoad.h"
 #include "KvSystem.h"
@@ -16,44 +15,11 @@
 namespace {
 
 using DataFileTest = FontTest;
-
-std::string DataPath(const std::string& name) { return std::string(KV_TEST_FONTDATA) + "/" + name; }
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The glyph the script writes for a code (see fontdata_files.py).
-struct Glyph {
-  int width, height, drawX, drawY, advance;
-  bool Ink(int x, int y, uint32_t code) const { return (3 * x + 5 * y + static_cast<int>(code % 4)) % 4 == 0; }
-};
-Glyph GlyphOf(uint32_t code) {
-  const int w = 5 + static_cast<int>(code % 3), h = 7 + static_cast<int>(code % 4);
-  return Glyph{w, h, 1, 2 + static_cast<int>(code % 2), w + 2};
-}
-
-MEMIMG* Screen() { return &GraphicsSystem.softwareScreen; }
-
-// Checks that the glyph of `bitmapCode` was drawn with its pen at (penX,
-// penY): ink in the colour, the rest of its box untouched (black).
-void ExpectGlyph(uint32_t bitmapCode, int penX, int penY, const char* what, bool antialiased) {
-  const Glyph g = GlyphOf(bitmapCode);
-  for (int y = 0; y < g.height; y++)
-    for (int x = 0; x < g.width; x++) {
-      const uint32_t pixel = MemImg_ReadPixel(Screen(), penX + g.drawX + x, penY + g.drawY + y) & 0xFFFFFF;
-      if (g.Ink(x, y, bitmapCode)) {
-        // Full coverage of an anti-aliased font blends at the software
-        // path's top level, 15/16 or more.
-        const uint32_t low = antialiased ? 0xEFu : 0xFFu;
-        ASSERT_GE(pixel & 0xFF, low) << what << " glyph " << bitmapCode << " at " << x << "," << y;
-        ASSERT_EQ(pixel, (pixel & 0xFF) * 0x010101u) << what;
-      } else {
-        ASSERT_EQ(pixel, 0u) << what << " glyph " << bitmapCode << " at " << x << "," << y;
-      }
-    }
-}
+using fontdata::ExpectGlyph;
+using fontdata::GlyphOf;
+using fontdata::ReadFile;
+using fontdata::Screen;
+std::string DataPath(const std::string& name) { return fontdata::Path(name); }
 
 TEST_F(DataFileTest, EachFormatAndVersionDrawsTheStoredBitmaps) {
   struct Case {
@@ -79,11 +45,9 @@ TEST_F(DataFileTest, EachFormatAndVersionDrawsTheStoredBitmaps) {
     ASSERT_EQ(DrawTextWithFontW(10, 20, u"ABCD\U0001F600", -1, white, handle), 0) << c.file;
     int pen = 10;
     const uint32_t drawn[] = {'A', 'B', 'A', 'E', 0x1F600};
-    const uint32_t codes[] = {'A', 'B', 'C', 'D', 0x1F600};
     for (int i = 0; i < 5; i++) {
       ExpectGlyph(drawn[i], pen, 20, c.file, (c.type & KV_FONTTYPE_ANTIALIASING) != 0);
       pen += GlyphOf(drawn[i]).advance + (i == 0 ? c.kerning : 0);
-      (void)codes;
     }
     DeleteFontHandle(handle);
   }

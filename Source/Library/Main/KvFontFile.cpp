@@ -373,3 +373,264 @@ int LoadFontDataFromMemory(const void* image, int size, int edgeSize) {
   Font_InitCreateParams(&params);
   return Font_LoadMemoryWithParams(&params, image, size, edgeSize, -1, IsAsyncLoadMode());
 }
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+constexpr uint64_t kBitmapRoom = 0x2000000;  // 32 MiB
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+// The codes a file stores: the characters of a text (first-seen order, each
+// once), or 1-65,535. Null when the memory cannot be had.
+uint32_t* CodesToStore(const char* chars, int encoding, int* count) {
+  if (chars == nullptr) {
+    uint32_t* codes = static_cast<uint32_t*>(KV_ALLOC(65535 * sizeof(uint32_t)));
+    if (codes == nullptr) return nullptr;
+    for (uint32_t c = 1; c <= 65535; c++) codes[c - 1] = c;
+    *count = 65535;
+    return codes;
+  }
+  const int64_t bytes = Text_Convert(chars, -1, encoding, nullptr, 0, KV_ENCODING_UTF32LE);
+  if (bytes < 0) return nullptr;
+  uint32_t* codes = static_cast<uint32_t*>(KV_ALLOC(static_cast<uint64_t>(bytes) + 8));
+  uint8_t* seen = static_cast<uint8_t*>(KV_CALLOC(0x110000 / 8));
+  if (codes == nullptr || seen == nullptr) {
+    if (codes != nullptr) KV_FREE(codes);
+    if (seen != nullptr) KV_FREE(seen);
+    return nullptr;
+  }
+  Text_Convert(chars, -1, encoding, codes, static_cast<uint64_t>(bytes) + 8, KV_ENCODING_UTF32LE);
+  int n = 0;
+  for (int64_t i = 0; i < bytes / 4 && codes[i] != 0; i++) {
+    const uint32_t c = codes[i];
+    if (c >= 0x110000 || (seen[c >> 3] & (1 << (c & 7)))) continue;
+    seen[c >> 3] |= static_cast<uint8_t>(1 << (c & 7));
+    codes[n++] = c;
+  }
+  KV_FREE(seen);
+  *count = n;
+  return codes;
+}
+
+// The 0-255 coverage of a cache image pixel.
+int CacheLevel(const BASEIMAGE& image, int x, int y) {
+  const ColorFormat& f = image.colorFormat;
+  const uint8_t* p = static_cast<const uint8_t*>(image.pixels) + static_cast<int64_t>(y) * image.pitch +
+                     static_cast<int64_t>(x) * f.bytesPerPixel;
+  uint32_t pixel = 0;
+  std::memcpy(&pixel, p, f.bytesPerPixel);
+  if (f.colorDepth == 8 && f.maxPaletteIndex > 0) return f.palette[pixel & 0xFF].alpha;
+  if (f.alphaMask == 0) return 0;
+  const uint32_t top = f.alphaMask >> f.alphaShift;
+  return static_cast<int>(((pixel & f.alphaMask) >> f.alphaShift) * 255 / top);
+}
+
+}  // namespace
+
+int WriteFontDataFile(const char* savePath, const char* face, int size, int bitDepth, int thickness, int italic,
+                      int charSet, const char* chars) {
+  constexpr char16_t kMsgHeader[] = u"フォントデータファイルヘッダ情報一時記憶用メモリの確保に失敗しました\n";
+  constexpr char16_t kMsgImage[] = u"フォントデータ画像一時記憶用メモリの確保に失敗しました\n";
+  constexpr char16_t kMsgGrow[] = u"フォントデータファイルヘッダ情報一時記憶用メモリの拡張に失敗しました\n";
+  constexpr char16_t kMsgOpen[] = u"フォントデータファイルのオープンに失敗しました\n";
+  if (savePath == nullptr) return -1;
+  const int savedOff = FontSystem.textureCacheOff, saved16 = FontSystem.cache16Bit;
+  const int savedCount = FontSystem.cacheCharCount, savedPremultiplied = FontSystem.premultiplied;
+  FontSystem.textureCacheOff = 0;
+  FontSystem.cacheCharCount = 16;
+  FontSystem.premultiplied = 0;
+  int type = KV_FONTTYPE_NORMAL;
+  if (bitDepth == 0) {
+    FontSystem.cache16Bit = 1;
+  } else if (bitDepth == 1 || bitDepth == 2) {
+    FontSystem.cache16Bit = 0;
+    type = KV_FONTTYPE_ANTIALIASING_8X8;
+  }
+  const int handle = CreateFontToHandle(face, size, thickness, type, charSet, 0, italic, -1);
+  FontSystem.textureCacheOff = savedOff, FontSystem.cache16Bit = saved16;
+  FontSystem.cacheCharCount = savedCount, FontSystem.premultiplied = savedPremultiplied;
+  if (handle < 0) return -1;
+  // Everything made from here on is released by one exit.
+  uint32_t* codes = nullptr;
+  uint8_t *header = nullptr, *bitmaps = nullptr, *row = nullptr;
+  uint32_t* stored = nullptr;  // per record: stored length
+  int result = -1;
+  do {
+    FontHandleData* font = Font_CheckHandle(handle);
+    const int encoding = QueryFontTextEncoding(handle);
+    if (font == nullptr || encoding < 0) break;
+    int count = 0;
+    codes = CodesToStore(chars, encoding, &count);
+    if (codes == nullptr) break;
+    if (!font->cache.textureMode) break;
+    if (font->platform->noOutline) bitDepth = 0;
+    const int bits = bitDepth == 1 ? 4 : bitDepth == 2 ? 8 : 1;
+    const uint64_t kerning = font->kerning != nullptr ? font->metrics.kerningCount : 0;
+    const uint64_t headerBytes = 412 + 32 * static_cast<uint64_t>(count) + 16 * kerning;
+    header = static_cast<uint8_t*>(KV_CALLOC(3 * headerBytes + KV_ARCHIVE_LZ_HEADER_SIZE + 64));
+    uint64_t bitmapSize = kBitmapRoom;
+    bitmaps = static_cast<uint8_t*>(KV_CALLOC(bitmapSize));
+    stored = static_cast<uint32_t*>(KV_CALLOC(static_cast<uint64_t>(count) * 4 + 4));
+    if (header == nullptr || bitmaps == nullptr || stored == nullptr) {
+      LogWriteUtf16(kMsgHeader);
+      break;
+    }
+    std::memcpy(header, "FNTF", 4);
+    Put16(header + 4, 1);
+    FontMetrics metrics = font->metrics;
+    metrics.codePage = static_cast<uint16_t>(encoding);
+    metrics.kerningCount = static_cast<uint32_t>(kerning);
+    std::memcpy(header + 280, &metrics, sizeof metrics);
+    header[344] = static_cast<uint8_t>(bitDepth == 1 || bitDepth == 2 ? bitDepth : 0);
+    for (int i = 0; i < 127 && font->faceNameW[i] != 0; i++) Put16(header + 24 + i * 2, font->faceNameW[i]);
+    uint64_t end = 0, rowSize = 0, largest = 0;
+    uint32_t records = 0, wide = 0;
+    bool failed = false;
+    for (int i = 0; i < count && !failed; i++) {
+      if (i % 16 == 0) Font_CacheGlyphs(count - i < 16 ? count - i : 16, codes + i, nullptr, font, 0);
+      FontHandleData* source = nullptr;
+      GlyphCacheEntry* entry = Font_FindGlyph(font, codes[i], 0, &source, nullptr, nullptr, 0);
+      if (entry == nullptr || (entry->width == 0 && entry->height == 0 && entry->advance == 0)) continue;
+      uint8_t* record = header + 412 + 32 * static_cast<uint64_t>(records);
+      const int w = entry->width, h = entry->height;
+      const uint64_t rowBytes = MinRowBytes(bits == 1 ? 0 : bits, static_cast<uint64_t>(w));
+      const uint64_t raw = rowBytes * static_cast<uint64_t>(h);
+      Put32(record, codes[i]);
+      Put16(record + 6, static_cast<uint16_t>(entry->drawX));
+      Put16(record + 8, static_cast<uint16_t>(entry->drawY));
+      Put16(record + 10, static_cast<uint16_t>(entry->advance));
+      Put16(record + 12, static_cast<uint16_t>(w));
+      Put16(record + 14, static_cast<uint16_t>(h));
+      Put32(record + 16, static_cast<uint32_t>(end));
+      Put32(record + 20, static_cast<uint32_t>(rowBytes));
+      // The glyph's pixels from its cell (one pixel in from the cell's corner).
+      if (raw > rowSize) {
+        if (row != nullptr) KV_FREE(row);
+        rowSize = raw + 32768;
+        row = static_cast<uint8_t*>(KV_ALLOC(rowSize));
+        if (row == nullptr) {
+          LogWriteUtf16(kMsgImage);
+          failed = true;
+          break;
+        }
+      }
+      if (raw > 0) std::memset(row, 0, raw);
+      const BASEIMAGE& image = source->cache.image;
+      const int cellX = entry->column * source->metrics.maxWidth + 1, cellY = entry->row * source->metrics.maxWidth + 1;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const int level = CacheLevel(image, cellX + x, cellY + y);
+          uint8_t* out = row + static_cast<uint64_t>(y) * rowBytes;
+          if (bits == 1) {
+            if (level != 0) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+          } else if (bits == 4) {
+            out[x >> 1] |= static_cast<uint8_t>((x & 1) ? (level >> 4) : (level & 0xF0));
+          } else {
+            out[x] = static_cast<uint8_t>(level);
+          }
+        }
+      // Packed when that is smaller.
+      const uint64_t room = 2 * raw > Archive_LzPackBound(raw) ? 2 * raw : Archive_LzPackBound(raw);
+      if (end + room > bitmapSize) {
+        const uint64_t grown = bitmapSize + room + kBitmapRoom;
+        uint8_t* bigger = static_cast<uint8_t*>(KV_REALLOC(bitmaps, grown));
+        if (bigger == nullptr) {
+          LogWriteUtf16(kMsgGrow);
+          failed = true;
+          break;
+        }
+        bitmaps = bigger;
+        bitmapSize = grown;
+      }
+      uint64_t length = raw;
+      const int64_t packed = raw > 0 ? LzPack(row, static_cast<uint32_t>(raw), bitmaps + end) : -1;
+      if (packed >= 0 && static_cast<uint64_t>(packed) < raw) {
+        record[4] = 1;
+        length = static_cast<uint64_t>(packed);
+        if (raw > largest) largest = raw;
+      } else if (raw > 0) {
+        std::memcpy(bitmaps + end, row, raw);
+      }
+      // A bitmap equal to an earlier one (same metrics and stored bytes) is shared.
+      bool shared = false;
+      for (uint32_t k = 0; k < records && !shared; k++) {
+        const uint8_t* other = header + 412 + 32 * static_cast<uint64_t>(k);
+        if (stored[k] != length || other[4] != record[4] || std::memcmp(other + 6, record + 6, 10) != 0) continue;
+        const uint32_t at = U32(other + 16);
+        if (std::memcmp(bitmaps + at, bitmaps + end, length) != 0) continue;
+        Put32(record + 16, at);
+        shared = true;
+      }
+      stored[records] = static_cast<uint32_t>(length);
+      if (!shared) end += length;
+      records++;
+      if (codes[i] >= 0x10000) wide++;
+    }
+    if (failed) break;
+    // The kerning table after the records, then the packed header.
+    uint8_t* tableAt = header + 412 + 32 * static_cast<uint64_t>(records);
+    if (kerning > 0) std::memcpy(tableAt, font->kerning, kerning * 16);
+    const uint64_t unpacked = 412 + 32 * static_cast<uint64_t>(records) + 16 * kerning - 24;
+    Put32(header + 12, static_cast<uint32_t>(largest));
+    Put32(header + 16, records);
+    Put32(header + 20, wide);
+    uint8_t* packedCopy = header + headerBytes;
+    const int64_t packedSize = LzPack(header + 24, static_cast<uint32_t>(unpacked), packedCopy + 24);
+    if (packedSize < 0) break;
+    Put32(header + 8, static_cast<uint32_t>(packedSize + 24));
+    std::memcpy(packedCopy, header, 24);
+    FontWideText path;
+    if (Font_NarrowToWide(&path, savePath, -1, GetNarrowEncoding()) < 0) break;
+    HANDLE file = OutFile_Open(path.text);
+    Font_FreeWide(&path);
+    if (file == nullptr) {
+      LogWriteUtf16(kMsgOpen);
+      break;
+    }
+    const int wrote = OutFile_Write(file, packedCopy, static_cast<uint64_t>(packedSize) + 24, nullptr) |
+                      OutFile_Write(file, bitmaps, end, nullptr);
+    OutFile_Close(file);
+    result = wrote == 0 ? 0 : -1;
+  } while (false);
+  if (codes != nullptr) KV_FREE(codes);
+  if (header != nullptr) KV_FREE(header);
+  if (bitmaps != nullptr) KV_FREE(bitmaps);
+  if (row != nullptr) KV_FREE(row);
+  if (stored != nullptr) KV_FREE(stored);
+  DeleteFontHandle(handle);
+  return result;
+}
+
+int WriteFontDataFileN(const char* savePath, int64_t savePathLength, const char* face, int64_t faceLength, int size,
+                       int bitDepth, int thickness, int italic, int charSet, const char* chars, int64_t charsLength) {
+  // Each text copied into a terminated buffer.
+  auto copy = [](const char* text, int64_t length) -> char* {
+    if (text == nullptr) return nullptr;
+    if (length < 0) length = static_cast<int64_t>(std::strlen(text));
+    char* out = static_cast<char*>(KV_ALLOC(static_cast<uint64_t>(length) + 4));
+    if (out == nullptr) return nullptr;
+    std::memcpy(out, text, static_cast<size_t>(length));
+    std::memset(out + length, 0, 4);
+    return out;
+  };
+  char* path = copy(savePath, savePathLength);
+  char* faceCopy = copy(face, faceLength);
+  char* charsCopy = copy(chars, charsLength);
+  int result = -1;
+  if ((savePath == nullptr || path != nullptr) && (face == nullptr || faceCopy != nullptr) &&
+      (chars == nullptr || charsCopy != nullptr))
+    result = WriteFontDataFile(path, faceCopy, size, bitDepth, thickness, italic, charSet, charsCopy);
+  for (char* p : {path, faceCopy, charsCopy})
+    if (p != nullptr) KV_FREE(p);
+  return result;
+}
