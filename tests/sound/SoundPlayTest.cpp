@@ -18,14 +18,6 @@ namespace {
 // plays this much silence before the first mixed frame.
 constexpr uint32_t kBufferFrames = (100000ull * 44100 + 9999999) / 10000000;
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::vector<int16_t> ReadInt16(const std::string& path) {
-  std::string bytes = ReadFile(path);
-  std::vector<int16_t> v(bytes.size() / 2);
-  std::memcpy(v.data(), bytes.data(), v.size() * 2);
-  return v;
-}
 
 SoundHandleData* Record(int handle) { return SoundHandle_Lookup(handle, 0); }
 
@@ -252,10 +244,8 @@ TEST_F(SoundPlayTest, BufferCountsAndFailedLoads) {
   Shell("head -c 100 /dev/urandom > junk.wav");
   EXPECT_EQ(LoadSoundFile("junk.wav", 1, -1), -1);
   EXPECT_EQ(LoadSoundResource("NO_SUCH_SOUND", "WAVE", 1), -1);
-  // Streams, WAV images and soft sounds are later areas: these loads fail for now.
+  // Streams are a later area: this load fails for now.
   EXPECT_EQ(LoadSoundFilePair("a.wav", "a.wav"), -1);
-  WaveFormat format = Pcm(2, 44100, 16);
-  EXPECT_EQ(LoadSoundPcm(image.data() + 44, 400, &format, sizeof format), -1);
   EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), count);  // failed loads leave no handle
   EXPECT_TRUE(Has(Log(), "Sound File Setup Error : "));
   EXPECT_TRUE(Has(Log(), "File Open Error : "));
@@ -354,13 +344,7 @@ TEST_F(SoundPlayTest, QueuedLoadsEqualImmediateOnes) {
     PurgeQueuedHandles(1);
     EXPECT_EQ(Record(queuedBad), nullptr);
   }
-  while (GetPendingLoadCount() != 0) {
-    ServeMainThreadCalls();
-    SleepMs(1);
-  }
-  PurgeQueuedHandles(1);
-  StopLoadThreads();
-  TermLoadSystem();
+  FinishLoadThreads();
 }
 
 // Through SDL's disk driver (float32 stereo at 48 kHz, written at real

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "KvASyncLoad.h"
+#include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSound.h"
@@ -28,6 +31,29 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+template <class T>
+std::vector<T> ReadRaw(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  std::vector<T> v(bytes.size() / sizeof(T));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+  return v;
+}
+inline std::vector<int16_t> ReadInt16(const std::string& path) { return ReadRaw<int16_t>(path); }
+
+// Lets the queued loads finish, deletes what they left queued and stops the
+// load threads.
+inline void FinishLoadThreads() {
+  while (GetPendingLoadCount() != 0) {
+    ServeMainThreadCalls();
+    SleepMs(1);
+  }
+  PurgeQueuedHandles(1);
+  StopLoadThreads();
+  TermLoadSystem();
 }
 
 inline WaveFormat Pcm(int channels, int rate, int bits) {

@@ -66,6 +66,7 @@ struct SoundBuffer {
   int32_t ReverbTailState;
   int32_t StopTime;
   int32_t ClockSynchronised;
+  int32_t CaptureHalfFrame;  // 1: a half-rate buffer's capture stopped between its frame and the midpoint
   int64_t StartFrame;
   int32_t InMixerList;
   DataListNode ListNode;

@@ -94,6 +94,7 @@ int SoundBuffer_Create(SoundBuffer* buffer, int byteSize, const WaveFormat* form
   buffer->PanGain = 0.0f;
   buffer->VolumeGain = 1.0f;
   buffer->ClockSynchronised = 0;
+  buffer->CaptureHalfFrame = 0;
   buffer->StartFrame = 0;
   buffer->RateChanged = 0;
   if (share != nullptr) {
@@ -259,7 +260,7 @@ int SoundBuffer_ReadCursor(SoundBuffer* buffer, int* playCursor, int* writeCurso
   if (playCursor == nullptr) return 0;
   *playCursor = buffer->PlayPosition * align;
   uint64_t P = 0, Q = 0;
-  if (!SoundSystem.ClockPositionOff && buffer->Playing && buffer->ClockSynchronised && !buffer->RateChanged &&
+  if (!SoundSystem.ClockPositionOff && !SoundSystem.CaptureMode && buffer->Playing && buffer->ClockSynchronised && !buffer->RateChanged &&
       (buffer->Frequency <= 0 || buffer->Frequency == static_cast<int>(buffer->Format.SamplesPerSec)) &&
       Wasapi_PlayedFrames(&P, &Q) == 0 && Q != 0) {
     int64_t c = DoubleToInt64(static_cast<double>(buffer->Format.SamplesPerSec) * static_cast<double>(P) / static_cast<double>(Q));
@@ -291,6 +292,7 @@ int SoundBuffer_MoveCursor(SoundBuffer* buffer, int bytePosition) {
   EnterLock(&SoundSystem.MixerLock, __FILE__, __LINE__);
   buffer->PlayPosition = buffer->MixPosition = frame;
   buffer->ResamplePosition = frame;
+  buffer->CaptureHalfFrame = 0;
   if (buffer->Frequency < 0 || buffer->Frequency == static_cast<int>(buffer->Format.SamplesPerSec)) buffer->Resampling = 0;
   buffer->ClockSynchronised = 0;
   LeaveLock(&SoundSystem.MixerLock);
@@ -529,7 +531,7 @@ int SoundBuffer_PullFrames(SoundBuffer* buffer, int frames, int16_t* destination
       destination[k * 2 + 1] = static_cast<int16_t>(vr < -32768 ? -32768 : (vr > 32767 ? 32767 : vr));
     };
     int i = buffer->PlayPosition;
-    int phase = half ? (i & 1) : 0;
+    int phase = half ? buffer->CaptureHalfFrame : 0;
     for (int k = 0; k < frames; ++k) {
       if (i >= F) {
         if (!buffer->Loop) break;
@@ -558,7 +560,10 @@ int SoundBuffer_PullFrames(SoundBuffer* buffer, int frames, int16_t* destination
       }
     }
   }
-  const int k = half ? frames / 2 : frames;
+  // A half-rate buffer carries an odd output frame over to the next pull, so
+  // that uneven steps play what one step of their sum plays.
+  const int k = half ? (buffer->CaptureHalfFrame + frames) / 2 : frames;
+  if (half) buffer->CaptureHalfFrame = (buffer->CaptureHalfFrame + frames) & 1;
   if (buffer->PlayPosition + k >= F) {
     if (!buffer->Loop) {
       buffer->PlayPosition = buffer->MixPosition = F;

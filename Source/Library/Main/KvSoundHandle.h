@@ -153,10 +153,9 @@ int PrepareNextPlayBuffer(SoundHandleData* sound, int fromTop);
 int SoundHandle_AnyBufferPlays(SoundHandleData* sound);
 
 // ---------------------------------------------------------------- areas not built yet
-// Streamed sounds, soft sounds, pitch shift, WAV images and the loop-area and
-// volume setters are later areas; until they land, each entry below fails
-// with -1 (KvSoundHandlePending.cpp), so streamed loads, loads with a pitch
-// shift or time stretch, and PCM or soft-sound loads fail.
+// Streamed sounds and the loop-area and volume setters are later areas; until
+// they land, each entry below fails with -1 (KvSoundHandlePending.cpp), so
+// streamed loads fail.
 int AddStreamSourceFromFile(const SoundLoadSettings* settings, const WCHAR* path, int loopCount, int handle,
                             int dataKind, int bufferSource, int worker);
 int AddStreamSourceFromMemory(const SoundLoadSettings* settings, const void* image, uint64_t size, int loopCount,
@@ -169,12 +168,3 @@ int IsStreamPlaying(int handle);
 int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker);
 int SetSoundLoopAreaWorker(int64_t start, int64_t end, int handle, int worker);
 int AssignSoundVolume(int volume, int handle);
-int LoadSoftSoundFileW(const WCHAR* path);
-int LoadSoftSoundUsingSettings(const SoundLoadSettings* settings, const WCHAR* path, const void* image,
-                               uint64_t size, int worker);
-int SetupSoundWithPitchAndStretch(int handle, const SoundLoadSettings* settings, int softSound, int bufferCount,
-                                  int worker);
-int DeleteSoftSound(int softSound);
-int SoftSound_IsUsable(int softSound);  // 1 for a plain soft sound (not a player), its load finished
-int BuildWaveFileImage(void** image, uint64_t* imageSize, const void* format, int formatSize, const void* samples,
-                       uint64_t sampleSize);

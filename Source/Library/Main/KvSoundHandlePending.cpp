@@ -1,6 +1,5 @@
 // Korvan: entries of the sound areas not built yet that sound handles,
-// loading and playback call (streams, soft sounds, pitch shift, WAV images,
-// loop-area and volume setters). Each fails with -1 until its area lands;
+// loading and playback call (streams, loop-area and volume setters). Each fails with -1 until its area lands;
 // nothing that calls them reports success for work not done.
 #include "KvSoundHandle.h"
 
@@ -14,9 +13,3 @@ int IsStreamPlaying(int) { return -1; }
 int SetSoundLoopAreaMsWorker(int64_t, int64_t, int, int) { return -1; }
 int SetSoundLoopAreaWorker(int64_t, int64_t, int, int) { return -1; }
 int AssignSoundVolume(int, int) { return -1; }
-int LoadSoftSoundFileW(const WCHAR*) { return -1; }
-int LoadSoftSoundUsingSettings(const SoundLoadSettings*, const WCHAR*, const void*, uint64_t, int) { return -1; }
-int SetupSoundWithPitchAndStretch(int, const SoundLoadSettings*, int, int, int) { return -1; }
-int DeleteSoftSound(int) { return -1; }
-int SoftSound_IsUsable(int) { return -1; }
-int BuildWaveFileImage(void**, uint64_t*, const void*, int, const void*, uint64_t) { return -1; }

@@ -10,6 +10,7 @@
 #include "KvGraphicsGraphLoadInternal.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvSoftSound.h"
 #include "KvSoundHandle.h"
 #include "KvSoundPending.h"
 #include "KvSystem.h"
@@ -130,7 +131,11 @@ int LoadSoundFileNow(const SoundLoadSettings* given, int handle, const WCHAR* pa
   if (bufferCount > 10) bufferCount = 10;
 
   if (settings.PitchFlag || settings.StretchFlag) {
-    int soft = LoadSoftSoundFileW(path);
+    // The soft sound is made at once, also on a load worker, so it is
+    // complete when it is used below.
+    SoundLoadSettings fresh;
+    SnapshotSoundLoadSettings(&fresh);
+    int soft = LoadSoftSoundUsingSettings(&fresh, path, nullptr, 0, 0);
     if (soft < 0) {
       LogPrintfUtf16(u"Sound File Load Error 2 : %s", path);
       return -1;
@@ -257,7 +262,7 @@ int LoadSoundImageNow(const SoundLoadSettings* given, int handle, const void* im
   SoundLoadSettings settings = *given;
 
   if (settings.PitchFlag || settings.StretchFlag) {
-    int soft = LoadSoftSoundUsingSettings(&settings, nullptr, image, size, worker);
+    int soft = LoadSoftSoundUsingSettings(&settings, nullptr, image, size, 0);  // complete when used
     if (soft < 0) {
       LogWriteUtf16(u"LoadSoundMemByMemImageBase Error 1\n");
       return -1;
@@ -431,9 +436,25 @@ int LoadSoundPcm(const void* pcm, size_t size, const void* format, int formatByt
 }
 
 int LoadSoundFromSoftSound(int softSound, int bufferCount) {
-  (void)bufferCount;
-  if (!SoundPlatform_IsOpen() || SoftSound_IsUsable(softSound) != 1) return -1;
-  return -1;  // the WAVE image of a soft sound (BuildWaveFileImage) comes with the WAV-image area
+  if (!SoundPlatform_IsOpen()) return -1;
+  SoftSoundData* soft = SoftSound_LookupPlain(softSound, 1);
+  if (soft == nullptr) return -1;
+  void* image = nullptr;
+  uint64_t imageSize = 0;
+  const uint64_t bytes = (uint64_t)soft->FrameCount * soft->Format.BlockAlign;
+  if (BuildWaveFileImage(&image, &imageSize, &soft->Format, (int)sizeof soft->Format, soft->Samples, bytes) != 0)
+    return -1;
+  SoundLoadSettings settings;
+  SnapshotSoundLoadSettings(&settings);
+  if (settings.DataKind == 3) settings.DataKind = 0;  // there is no file to decode from
+  int handle = CreateSoundHandle(settings.Is3D, 0);
+  int result = handle < 0 ? -1 : LoadSoundImageNow(&settings, handle, image, imageSize, bufferCount, -1, 0);
+  TrackedFree(image);
+  if (result != 0) {
+    if (handle >= 0) DeleteHandle(handle, 0, 0);
+    return -1;
+  }
+  return handle;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,6 +475,7 @@ int SetSoundCreatePitchRate(float cents) {
 }
 
 int SetSoundCreateTimeStretchRate(float rate) {
+  if (!(rate > 0.0f) || !std::isfinite(rate)) return -1;
   if (rate > 0.9999999f && rate < 1.0000001f) {
     SoundCreate.Load.StretchFlag = 0;
     SoundCreate.Load.StretchRate = 1.0f;

@@ -383,7 +383,9 @@ void Mixer_WriteInts(const int32_t* work, uint8_t* left, uint8_t* right, int str
 void Mixer_Pass(uint8_t* left, uint8_t* right, int stride, int n) {
   SoundSystemState& s = SoundSystem;
   std::memset(s.WorkBuffer, 0, static_cast<size_t>(n) * 8);
-  for (DataListNode* node = s.MixerHead.Next; node != nullptr && node->Next != nullptr;) {
+  // While capture mode is on, the capture steps own the buffers' positions:
+  // the output plays silence and moves no buffer.
+  for (DataListNode* node = s.CaptureMode ? nullptr : s.MixerHead.Next; node != nullptr && node->Next != nullptr;) {
     DataListNode* next = node->Next;  // the buffer may leave the list in its turn
     Mixer_MixBuffer(static_cast<SoundBuffer*>(node->Data), s.WorkBuffer, n);
     node = next;

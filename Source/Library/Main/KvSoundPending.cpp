@@ -8,22 +8,11 @@ int DeleteAllSounds() {
   return 0;
 }
 
-// ---- soft sounds: a record owns nothing yet
-int SoftSound_Terminate(HandleHeader*) { return 0; }
-int SoftSound_SparePlayers(HandleHeader* record) { return reinterpret_cast<SoftSoundData*>(record)->IsPlayer != 0; }
-int SoftSound_SpareSounds(HandleHeader* record) { return reinterpret_cast<SoftSoundData*>(record)->IsPlayer == 0; }
-int DeleteAllSoftSounds() { return DeleteAllHandles(KV_HANDLEKIND_SOFTSOUND, SoftSound_SparePlayers); }
-int DeleteAllSoftSoundPlayers() { return DeleteAllHandles(KV_HANDLEKIND_SOFTSOUND, SoftSound_SpareSounds); }
-
 // ---- music and beep: no music data or beep buffer exists yet
 int MusicHandle_Terminate(HandleHeader*) { return 0; }
 int CreateBeepBuffers() { return 0; }
 int ReleaseBeepBuffers() { return 0; }
 int Music_DeleteTempFile() { return 0; }
-
-// ---- nothing captured, no spectrum table, no load settings to reset yet
-int FinishSoundCapture() { return -1; }
-int Spectrum_FreeWorkTables() { return 0; }
 
 // ---- platform sound buffers: none can exist before DirectSound and XAudio2
 int SoundBufferPlatform_Create(SoundBuffer*, int, const WaveFormat*, SoundBuffer*, int) { return -1; }

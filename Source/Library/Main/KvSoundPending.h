@@ -20,28 +20,14 @@ struct MusicHandleData {
   int32_t StartTime;
   void* Segment;
 };
-// "SoftSound" handles (soft sounds and their players).
-struct SoftSoundData {
-  HandleHeader Header;
-  int32_t IsPlayer;  // 1: a player with a queue and a play buffer
-};
 
 // ---- sound handles
 int DeleteAllSounds();
-// ---- soft sounds
-int SoftSound_Terminate(HandleHeader* record);
-int SoftSound_SparePlayers(HandleHeader* record);
-int SoftSound_SpareSounds(HandleHeader* record);
-int DeleteAllSoftSounds();
-int DeleteAllSoftSoundPlayers();
 // ---- music and beep
 int MusicHandle_Terminate(HandleHeader* record);
 int CreateBeepBuffers();
 int ReleaseBeepBuffers();
 int Music_DeleteTempFile();
-// ---- capture, spectrum, loading settings
-int FinishSoundCapture();
-int Spectrum_FreeWorkTables();
 
 // ---- platform sound buffers (DirectSound and XAudio2)
 int SoundBufferPlatform_Create(SoundBuffer* buffer, int byteSize, const WaveFormat* format, SoundBuffer* share, int is3D);

@@ -40,9 +40,7 @@ int Mask_EndSystem() { return 0; }
 int Music_Stop() { return 0; }
 int MusicMem_Step() { return 0; }
 int RefillStreamSounds() { return 0; }
-int FeedSoftSoundPlayers() { return 0; }
 int Update3DSounds() { return 0; }
-int PauseAllSoftSoundPlayers(int) { return 0; }
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem() { return 0; }

@@ -78,9 +78,7 @@ int Mask_EndSystem();
 int Music_Stop();
 int MusicMem_Step();
 int RefillStreamSounds();
-int FeedSoftSoundPlayers();
 int Update3DSounds();
-int PauseAllSoftSoundPlayers(int pause);
 
 // ---- models, Live2D, network
 int MV1_InitializeModelSystem();

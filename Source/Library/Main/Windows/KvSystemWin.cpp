@@ -13,6 +13,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvChar.h"
 #include "KvFile.h"
+#include "KvSoftSound.h"
 #include "KvGraphicsWin.h"
 #include "KvCharFormat.h"
 #include "KvHandle.h"

@@ -24,6 +24,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
+#include "KvSoftSound.h"
 #include "KvSoundPlay.h"
 #include "KvSystemPending.h"
 #include "KvWinAPI.h"

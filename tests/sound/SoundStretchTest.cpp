@@ -1,0 +1,269 @@
+// Time stretch and resampling of soft sounds, and pitched or stretched loads:
+// periodic tones keep their waveform, the resampler against its kernel
+// computed here, the peak frequency of a pitched tone by a DFT here, and the
+// set-up's codes through refused allocations.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <set>
+
+#include "KvMemoryTestHooks.h"
+#include "SoftSoundTestSupport.h"
+
+namespace soundtest {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class StretchTest : public SoftSoundTest {
+ protected:
+  void TearDown() override {
+    SoundLoad_ResetSettings();
+    SoftSoundTest::TearDown();
+  }
+  // A sound of the format whose channel c holds an exactly periodic tone of
+  // 400 frames with a strong 37th harmonic. At 40,000 Hz the correlation
+  // window is one whole period, so the period search finds exactly 400.
+  static int Periodic(int channels, int bits, int isFloat, int64_t frames, int rate = 40000) {
+    int h = CreateSoftSoundOfFormat(channels, bits, rate, frames, isFloat);
+    for (int64_t i = 0; i < frames; ++i) {
+      StoreSoftSoundFrameF(h, i, (float)Pattern(0, bits, isFloat, i) / Scale(bits, isFloat),
+                           (float)Pattern(1, bits, isFloat, i) / Scale(bits, isFloat));
+    }
+    return h;
+  }
+  static double Scale(int bits, int isFloat) { return isFloat ? 1.0 : (bits == 8 ? 128.0 : 32768.0); }
+  // The stored value of the pattern, as FetchSoftSoundFrameF gives it.
+  static double Pattern(int channel, int bits, int isFloat, int64_t i) {
+    const double a = 2 * kPi * (double)(i % 400) / 400;
+    const double v = 0.35 * std::sin(a + channel * 1.1) + 0.3 * std::sin(37 * a + channel);
+    if (isFloat) return (float)v;
+    if (bits == 8) return std::trunc((float)(v * 128 + 127)) - 127;
+    return std::trunc((float)(v * 32768));
+  }
+  static std::vector<float> Channel(int h, int c) {
+    std::vector<float> out;
+    for (int64_t i = 0; i < QuerySoftSoundLength(h); ++i) {
+      float l, r;
+      FetchSoftSoundFrameF(h, i, &l, &r);
+      out.push_back(c == 0 ? l : r);
+    }
+    return out;
+  }
+};
+
+TEST(TimeStretchAdvanceTest, StepsFollowTheLengthRatio) {
+  for (int64_t p : {220, 441, 882}) {
+    EXPECT_EQ(TimeStretch_StepAdvance(256, p), p);   // twice the length: the period and its repeat
+    EXPECT_EQ(TimeStretch_StepAdvance(1024, p), p);  // half the length: two periods merged
+    for (int64_t c : {10, 100, 341, 500, 511}) {
+      const int64_t a = TimeStretch_StepAdvance(c, p);
+      EXPECT_LE(std::fabs(a - c / 512.0 * (p + a)), 1.0) << c;  // source a per destination p + a
+    }
+    for (int64_t c : {513, 600, 2000, 10000}) {
+      const int64_t a = TimeStretch_StepAdvance(c, p);
+      EXPECT_LE(std::fabs(a - 512.0 / c * (p + a)), 1.0) << c;  // destination a per source p + a
+    }
+  }
+}
+
+// Doubling or halving a periodic tone repeats or merges whole periods, so
+// the main phase's output continues the tone exactly.
+TEST_F(StretchTest, PeriodicTonesKeepTheirWaveform) {
+  struct Case {
+    int channels, bits, isFloat;
+    int64_t to, checked;
+  } cases[] = {{1, 16, 0, 16000, 12800}, {2, 16, 0, 4000, 3200}, {1, 8, 0, 16000, 12800},
+               {2, 8, 0, 4000, 3200},   {2, 32, 1, 16000, 12800}, {1, 32, 1, 4000, 3200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits * 100 + c.channels * 10 + (int)(c.to / 4000));
+    int s = Periodic(c.channels, c.bits, c.isFloat, 8000);
+    int d = CreateSoftSoundLike(s, c.to);
+    std::memset(QuerySoftSoundDataPointer(d), 0x55, (size_t)c.to * Rec(d)->Format.BlockAlign);
+    ASSERT_EQ(TimeStretchSoftSound(s, d), 0);
+    const double scale = Scale(c.bits, c.isFloat);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      std::vector<float> out = Channel(d, ch);
+      for (int64_t j = 0; j < c.checked; ++j)
+        ASSERT_NEAR(out[j] * scale, Pattern(ch, c.bits, c.isFloat, j), c.isFloat ? 1e-5 : 0.0) << ch << " " << j;
+      // Every destination frame is written (no 0x55 filler is left).
+      for (int64_t j = 0; j < c.to; ++j) ASSERT_LE(std::fabs(out[j]), 1.0f) << j;
+    }
+    DiscardSoftSound(s);
+    DiscardSoftSound(d);
+  }
+}
+
+// A source shorter than two maximum periods goes through the tail phase.
+TEST_F(StretchTest, ShortSourcesUseTheTailPhase) {
+  int s = Periodic(1, 16, 0, 1000);
+  for (int64_t to : {3000, 300}) {
+    SCOPED_TRACE(to);
+    int d = CreateSoftSoundLike(s, to);
+    std::memset(QuerySoftSoundDataPointer(d), 0x55, (size_t)to * 2);
+    ASSERT_EQ(TimeStretchSoftSound(s, d), 0);
+    std::vector<float> out = Channel(d, 0);
+    for (int64_t j = 0; j < std::min<int64_t>(to, 400); ++j) ASSERT_EQ(out[j] * 32768, Pattern(0, 16, 0, j)) << j;
+    for (int64_t j = 0; j < to; ++j) ASSERT_NE(Data<uint16_t>(d)[j], 0x5555) << j;
+  }
+  // A source shorter than one period: the source, then silence once it is used up.
+  int tiny = Periodic(1, 16, 0, 100);
+  int d = CreateSoftSoundLike(tiny, 1000);
+  std::memset(QuerySoftSoundDataPointer(d), 0x55, 2000);
+  ASSERT_EQ(TimeStretchSoftSound(tiny, d), 0);
+  std::vector<float> out = Channel(d, 0);
+  for (int j = 0; j < 100; ++j) ASSERT_EQ(out[j] * 32768, Pattern(0, 16, 0, j)) << j;
+  for (int j = 500; j < 1000; ++j) ASSERT_EQ(out[j], 0.0f) << j;
+}
+
+// Ratios within 1/512 of 1, and rates too low for whole periods, still end
+// with every destination frame written.
+TEST_F(StretchTest, EdgeRatiosAndLowRatesFinish) {
+  struct Case {
+    int rate;
+    int64_t from, to;
+  } cases[] = {{44100, 5000, 4999}, {44100, 20000, 19990}, {100, 50, 120}, {100, 120, 50}, {8, 30, 7}, {44100, 900, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    int s = Periodic(1, 16, 0, c.from, c.rate);
+    int d = CreateSoftSoundLike(s, c.to);
+    std::memset(QuerySoftSoundDataPointer(d), 0x55, (size_t)c.to * 2);
+    ASSERT_EQ(TimeStretchSoftSound(s, d), 0);
+    for (int64_t j = 0; j < c.to; ++j) ASSERT_NE(Data<uint16_t>(d)[j], 0x5555) << j;
+  }
+}
+
+TEST_F(StretchTest, RefusedPairs) {
+  int a = CreateSoftSoundMono16At44k(100), b = CreateSoftSoundMono16At44k(100), c = CreateSoftSoundStereo16At44k(50);
+  int r = CreateSoftSoundMono16At22k(50), p = CreateSoftSoundPlayerMono16At44k();
+  for (auto fn : {TimeStretchSoftSound, ResampleSoftSound}) {
+    EXPECT_EQ(fn(a, b), -1);  // equal lengths
+    EXPECT_EQ(fn(a, c), -1);  // channels
+    EXPECT_EQ(fn(a, r), -1);  // rate
+    EXPECT_EQ(fn(a, p), -1);
+    EXPECT_EQ(fn(-1, a), -1);
+  }
+}
+
+// The kernel of the resampler from its definition: a windowed sinc in Q14
+// over a sine table of 65,536 entries, distance t in 1/128 frame.
+int32_t KernelHere(int64_t t) {
+  auto table = [](int64_t k) { return (int32_t)(std::sin(2 * kPi * (double)(k & 0xFFFF) / 65536) * 16384); };
+  int64_t s = t == 0 ? 16384 : table(256 * t) * 16384 / (402 * t);
+  int64_t w = table((65536 * t) / 32896 + 16384) / 2 + 8192;
+  return (int32_t)(w * s / 16384);
+}
+
+TEST_F(StretchTest, DoubleLengthResamplingKeepsTheShape) {
+  const int64_t ns = 400, nd = 800;
+  int s = CreateSoftSoundOfFormat(1, 32, 44100, ns, 1), d = CreateSoftSoundOfFormat(1, 32, 44100, nd, 1);
+  std::vector<double> x(ns);
+  for (int64_t i = 0; i < ns; ++i) {
+    x[i] = 0.8 * std::sin(2 * kPi * i / 40.0);
+    StoreSoftSoundFrameF(s, i, (float)x[i], 0);
+  }
+  ASSERT_EQ(ResampleSoftSound(s, d), 0);
+  std::vector<float> out = Channel(d, 0);
+  for (int64_t j = 0; j < nd; ++j) {
+    // The kernel is centred on (j + 1) * ns / nd; 64 taps either side.
+    const int64_t i0 = j * ns / nd, m0 = j * ns % nd;
+    int64_t o = std::clamp<int64_t>(i0 - 64 + (m0 != 0), 0, ns - 1), e = std::clamp<int64_t>(i0 + 64, 0, ns - 1);
+    const int64_t i1 = (j + 1) * ns / nd, m1 = (j + 1) * ns % nd;
+    double want = 0;
+    for (int64_t k = o; k <= e; ++k) want += x[k] * KernelHere((i1 - k) * 128 + m1 * 128 / nd) / 16384.0;
+    ASSERT_NEAR(out[j], want, 1e-4) << j;
+    if (j > 140 && j < nd - 140) ASSERT_NEAR(out[j], 0.8 * std::sin(2 * kPi * (j + 1) / 80.0), 0.02) << j;
+  }
+  EXPECT_EQ(out[nd - 1], 0.0f);
+  // Stereo: both channels of every frame are written.
+  int s2 = Periodic(2, 16, 0, 500), d2 = CreateSoftSoundLike(s2, 700);
+  std::memset(QuerySoftSoundDataPointer(d2), 0x55, 700 * 4);
+  ASSERT_EQ(ResampleSoftSound(s2, d2), 0);
+  for (int j = 0; j < 1400; ++j) ASSERT_NE(Data<uint16_t>(d2)[j], 0x5555) << j;
+  std::vector<float> right = Channel(d2, 1);
+  const double at = 351 * 500 / 700.0;  // the kernel's centre for frame 350
+  const double phase = 2 * kPi * at / 400;
+  EXPECT_NEAR(right[350], 0.35 * std::sin(phase + 1.1) + 0.3 * std::sin(37 * phase + 1), 0.02);
+}
+
+// The peak of a tone between 0.9 f and 1.1 f by a DFT, in Hz.
+double PeakFrequency(const int16_t* samples, int64_t count, double f) {
+  double best = 0, bestF = 0;
+  for (double g = 0.9 * f; g <= 1.1 * f; g += f / 2000) {
+    std::complex<double> sum = 0;
+    for (int64_t i = 0; i < count; ++i) sum += (double)samples[i] * std::polar(1.0, -2 * kPi * g * i / 44100);
+    if (std::abs(sum) > best) best = std::abs(sum), bestF = g;
+  }
+  return bestF;
+}
+
+TEST_F(StretchTest, PitchedLoadPeaksAtOneAndAHalfTimesWithItsLength) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 a.wav synth 0.5 sine 440 vol 0.5"));
+  ASSERT_EQ(SetSoundCreatePitchRate((float)(1200 * std::log2(1.5))), 0);
+  int h = LoadSoundFile("a.wav", 1, -1);
+  ASSERT_NE(h, -1);
+  SoundHandleData* s = SoundHandle_Lookup(h, 0);
+  EXPECT_EQ(s->PcmSize, 22050 * 2);
+  const int16_t* pcm = static_cast<const int16_t*>(s->PcmBlock);
+  EXPECT_NEAR(PeakFrequency(pcm + 5000, 8192, 660), 660, 6.6);
+  // A time stretch keeps the frequency and makes the sound 1.5 times longer.
+  SoundLoad_ResetSettings();
+  ASSERT_EQ(SetSoundCreateTimeStretchRate(1.5f), 0);
+  std::string image = ReadFile("a.wav");
+  int t = LoadSoundImage(image.data(), image.size(), 1, -1);
+  ASSERT_NE(t, -1);
+  s = SoundHandle_Lookup(t, 0);
+  EXPECT_EQ(s->PcmSize, 33075 * 2);
+  EXPECT_NEAR(PeakFrequency(static_cast<const int16_t*>(s->PcmBlock) + 5000, 8192, 440), 440, 4.4);
+  EXPECT_EQ(SetSoundCreateTimeStretchRate(0.0f), -1);
+  EXPECT_EQ(SetSoundCreateTimeStretchRate(-2.0f), -1);
+  EXPECT_EQ(SetSoundCreateTimeStretchRate(INFINITY), -1);
+  EXPECT_EQ(SetSoundCreateTimeStretchRate(NAN), -1);
+  EXPECT_EQ(GetSoundCreateTimeStretchRate(), 1.5f);
+}
+
+// Every code of the set-up, by refusing each allocation in turn; a factor of
+// 3.0 makes the double-length temporary (code -2), 2.0 does not.
+TEST_F(StretchTest, SetupCodesThroughRefusedAllocations) {
+  int soft = Periodic(1, 16, 0, 3000);
+  auto codes = [&](float pitch, int stretch) {
+    SoundLoadSettings settings;
+    SnapshotSoundLoadSettings(&settings);
+    settings.PitchFlag = 1;
+    settings.PitchFactor = pitch;
+    settings.StretchFlag = stretch;
+    settings.StretchRate = 1.25f;
+    std::set<int> seen;
+    for (int n = 0; n < 400; ++n) {
+      int handle = CreateSoundHandle(0, 0);
+      Memory_FailAllocation(n);
+      int r = SetupSoundWithPitchAndStretch(handle, &settings, soft, 1, 0);
+      Memory_FailAllocation(-1);
+      DeleteHandle(handle, 0, 0);
+      seen.insert(r);
+      if (r == 0) break;
+    }
+    return seen;
+  };
+  EXPECT_EQ(codes(3.0f, 1), (std::set<int>{-7, -6, -4, -3, -2, -1, 0}));
+  EXPECT_EQ(codes(2.0f, 0), (std::set<int>{-7, -6, -3, -1, 0}));
+  // Lengths below one frame, or not finite, give the step's code.
+  SoundLoadSettings settings;
+  SnapshotSoundLoadSettings(&settings);
+  int handle = CreateSoundHandle(0, 0);
+  settings.PitchFlag = 1;
+  settings.PitchFactor = 1e-6f;
+  EXPECT_EQ(SetupSoundWithPitchAndStretch(handle, &settings, soft, 1, 0), -3);
+  settings.PitchFactor = INFINITY;
+  EXPECT_EQ(SetupSoundWithPitchAndStretch(handle, &settings, soft, 1, 0), -3);
+  settings.PitchFlag = 0;
+  settings.StretchFlag = 1;
+  settings.StretchRate = 1e-5f;
+  EXPECT_EQ(SetupSoundWithPitchAndStretch(handle, &settings, soft, 1, 0), -4);
+  settings.StretchRate = NAN;
+  EXPECT_EQ(SetupSoundWithPitchAndStretch(handle, &settings, soft, 1, 0), -4);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOFTSOUND), 1);  // only the source is left
+}
+
+}  // namespace
+}  // namespace soundtest
