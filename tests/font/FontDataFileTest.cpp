@@ -91,6 +91,24 @@ TEST_F(DataFileTest, QueuedLoadsHandOutTheHandleAndAQueryWaits) {
   TermLoadSystem();
 }
 
+TEST_F(DataFileTest, RebuildingAfterDeviceLossReadsTheFileAgain) {
+  const int handle = LoadFontData(DataPath("v1_8bit.fntf").c_str(), 2);
+  ASSERT_GE(handle, 0);
+  SetFontSpacing(3, handle);
+  SetFontLineSpacing(21, handle);
+  int32_t lost = -1;
+  RegisterFontLostFlag(handle, &lost);
+  ASSERT_EQ(Font_RebuildAll(), 0);
+  EXPECT_EQ(lost, 1);
+  FontHandleData* font = Font_CheckHandle(handle);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->dataFile, 1);
+  EXPECT_EQ(font->type, KV_FONTTYPE_ANTIALIASING_EDGE_8X8);
+  EXPECT_EQ(QueryFontSpacing(handle), 3);
+  EXPECT_EQ(QueryFontLineSpacing(handle), 21);
+  EXPECT_NE(Font_FindGlyph(font, 'B', 0, nullptr, nullptr, nullptr, 0), nullptr);
+}
+
 TEST_F(DataFileTest, BadFilesFailCleanly) {
   for (const char* name : {"bad_kerning.fntf", "bad_room.fntf", "bad_rows.fntf"})
     EXPECT_EQ(LoadFontData(DataPath(name).c_str(), 0), -1) << name;
