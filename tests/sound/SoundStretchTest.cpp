@@ -133,6 +133,17 @@ TEST_F(StretchTest, EdgeRatiosAndLowRatesFinish) {
   }
 }
 
+TEST_F(StretchTest, EmptySourcesGiveSilenceAndEmptyDestinationsNothing) {
+  int empty = CreateSoftSoundOfFormat(2, 32, 44100, 0, 1), full = Periodic(2, 32, 1, 300, 44100);
+  int d = CreateSoftSoundLike(full, 200);
+  for (auto fn : {TimeStretchSoftSound, ResampleSoftSound}) {
+    std::memset(QuerySoftSoundDataPointer(d), 0x55, 200 * 8);
+    ASSERT_EQ(fn(empty, d), 0);
+    for (int j = 0; j < 400; ++j) ASSERT_EQ(Data<float>(d)[j], 0.0f) << j;
+    ASSERT_EQ(fn(full, empty), 0);
+  }
+}
+
 TEST_F(StretchTest, RefusedPairs) {
   int a = CreateSoftSoundMono16At44k(100), b = CreateSoftSoundMono16At44k(100), c = CreateSoftSoundStereo16At44k(50);
   int r = CreateSoftSoundMono16At22k(50), p = CreateSoftSoundPlayerMono16At44k();

@@ -171,7 +171,7 @@ bool FormatUsable(int isPlayer, int channels, int bits, int rate, int64_t frames
   const int64_t align = static_cast<int64_t>(channels) * ((isFloat ? 32 : bits) / 8);
   if (align <= 0 || align > 65535) return false;
   // A player's sizes are kept in 32 bits: one second plus its lead must fit.
-  if (isPlayer && align * rate > 0x3FFFFFFF) return false;
+  if (isPlayer && (rate < 1 || align * rate > 0x3FFFFFFF)) return false;
   return true;
 }
 

@@ -55,7 +55,7 @@ class KernelTable {
 
 void ResampleFloat(const float* src, int64_t ns, float* dst, int64_t nd, int channels) {
   std::memset(dst, 0, static_cast<size_t>(nd) * channels * sizeof(float));
-  if (channels != 1 && channels != 2) return;
+  if ((channels != 1 && channels != 2) || ns <= 0 || nd <= 0) return;  // an empty source gives silence
   const int64_t step = ns / nd + 1;
   const KernelTable K((64 + step + 2) * 128 + 128);
   constexpr float kQ14 = 1.0f / 16384.0f;
@@ -134,10 +134,15 @@ class Stretcher {
     if (pmin_ < 1) pmin_ = 1;
     if (pmax_ < pmin_) pmax_ = pmin_;
     if (wc_ < 1) wc_ = 1;
-    c_ = static_cast<int64_t>(static_cast<double>(ns) / static_cast<double>(nd) * 512.0);
+    c_ = nd > 0 ? static_cast<int64_t>(static_cast<double>(ns) / static_cast<double>(nd) * 512.0) : 0;
   }
 
   void Run() {
+    if (ns_ <= 0) {  // nothing to take periods from: silence
+      for (int64_t v = 0; v < nd_; ++v) d_[v * stride_] = M::kSilence;
+      return;
+    }
+    if (nd_ <= 0) return;
     const bool stretch = ns_ < nd_;
     while (u_ + 2 * pmax_ < ns_ && v_ + 2 * pmax_ < nd_) stretch ? StretchStep() : CompressStep();
     while (v_ < nd_) {
