@@ -570,9 +570,9 @@ TEST_F(D3D11Test, BadArgumentsCreateNothing) {
   EXPECT_EQ(context_->Map(staging, 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG) << "read-only staging";
   EXPECT_EQ(context_->Map(staging, 2, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG) << "no subresource 2";
   EXPECT_EQ(context_->Map(nullptr, 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
-  // Not-yet-made objects are refused, never faked.
+  // An input layout needs a vertex shader blob as its signature.
   ID3D11InputLayout* layout = reinterpret_cast<ID3D11InputLayout*>(1);
-  EXPECT_EQ(device_->CreateInputLayout(nullptr, 0, bytes, sizeof(bytes), &layout), E_NOTIMPL);
+  EXPECT_EQ(device_->CreateInputLayout(nullptr, 0, bytes, sizeof(bytes), &layout), E_INVALIDARG);
   EXPECT_EQ(layout, nullptr);
   staging->Release();
   texture->Release();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d3d11.h"
+#include "D3D11TestBlob.h"
 #include "d3d11/D3D11Blob.h"
 #include "glcore/Glcore.h"
 
@@ -23,44 +24,9 @@ namespace {
 
 const bool g_software = setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1) == 0;
 
-struct Entry {
-  uint8_t kind, slot;
-  std::string name, semantic;
-};
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Header, entries, strings, then the text.
-std::vector<uint8_t> Blob(uint8_t stage, const std::string& text, const std::vector<Entry>& entries = {}) {
-  std::vector<uint8_t> b(28 + entries.size() * 6);
-  std::memcpy(b.data(), "KVGL", 4);
-  Put16(b, 4, 1);
-  b[6] = stage;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    size_t at = 28 + i * 6;
-    b[at] = entries[i].kind, b[at + 1] = entries[i].slot;
-    Put16(b, at + 2, static_cast<uint32_t>(b.size()));
-    b.insert(b.end(), entries[i].name.begin(), entries[i].name.end());
-    b.push_back(0);
-    if (!entries[i].semantic.empty()) {
-      Put16(b, at + 4, static_cast<uint32_t>(b.size()));
-      b.insert(b.end(), entries[i].semantic.begin(), entries[i].semantic.end());
-      b.push_back(0);
-    }
-  }
-  Put32(b, 12, static_cast<uint32_t>(b.size()));
-  Put32(b, 16, static_cast<uint32_t>(text.size()));
-  Put32(b, 20, static_cast<uint32_t>(entries.size()));
-  Put32(b, 24, 28);
-  b.insert(b.end(), text.begin(), text.end());
-  Put32(b, 8, static_cast<uint32_t>(b.size()));
-  return b;
-}
+using kvtest::Blob;
+using Entry = kvtest::BlobEntry;
+using kvtest::BlobPut32;
 
 const char* kVertex =
     "#version 330 core\nlayout(std140) uniform VS_b0 { vec4 offset; };\nin vec4 POSITION0;\n"
@@ -121,8 +87,8 @@ TEST(D3D11BlobTest, Refusals) {
   // A name that runs to the end without its terminator.
   std::vector<uint8_t> open = Blob(1, "", {{1, 0, "x", ""}});
   open.resize(open.size() - 1);
-  Put32(open, 8, static_cast<uint32_t>(open.size()));
-  Put32(open, 12, static_cast<uint32_t>(open.size()));
+  BlobPut32(open, 8, static_cast<uint32_t>(open.size()));
+  BlobPut32(open, 12, static_cast<uint32_t>(open.size()));
   d3d11::ProgramBlob program;
   EXPECT_EQ(d3d11::D3D11_ReadProgramBlob(open.data(), open.size(), &program), d3d11::kBlobMalformed);
 }

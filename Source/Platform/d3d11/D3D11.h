@@ -80,6 +80,7 @@ struct TextureData : ResourceData {
   const FormatInfo* Info = nullptr;
   GLenum Target = 0;  // GL_TEXTURE_2D, _CUBE_MAP, _2D_ARRAY, _2D_MULTISAMPLE, _3D
   std::vector<SubLayout> Subs;
+  UINT ViewBase = 0, ViewTop = ~0u;  // the mip range last given to GL for a shader resource view
   UINT SubCount() const { return MipLevels * ArraySize; }
 };
 

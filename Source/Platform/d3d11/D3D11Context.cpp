@@ -3,8 +3,9 @@
 // their CPU copy and upload it on Unmap (a WRITE_DISCARD of a buffer orphans
 // its GL store); staging resources are CPU memory, filled at once by a copy
 // into them. Calls that Direct3D would drop as invalid do nothing. The
-// pipeline setters and draws are not carried out yet: they do nothing.
+// pipeline (bindings and draws) is D3D11Pipeline.h's.
 #include "d3d11/D3D11.h"
+#include "d3d11/D3D11Pipeline.h"
 
 #include <cstring>
 
@@ -118,9 +119,9 @@ bool SameStorage(const TextureData& a, const TextureData& b) {
   return a.Info->Internal == b.Info->Internal && a.Info->Kind != kIndex && a.Samples == b.Samples;
 }
 
-class Context final : public ID3D11DeviceContext {
+class Context final : public Pipeline {
  public:
-  explicit Context(Device* device) : device_(device) {}
+  explicit Context(Device* device) : Pipeline(device) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -338,48 +339,21 @@ class Context final : public ID3D11DeviceContext {
     gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
   }
 
-  // Nothing is bound through this context yet, so there is nothing to clear.
-  void STDMETHODCALLTYPE ClearState() override {}
   void STDMETHODCALLTYPE Flush() override { gl.glFlush(); }
 
-  // ---- the pipeline: not carried out yet
-  void STDMETHODCALLTYPE VSSetConstantBuffers(UINT, UINT, ID3D11Buffer* const*) override {}
-  void STDMETHODCALLTYPE PSSetShaderResources(UINT, UINT, ID3D11ShaderResourceView* const*) override {}
-  void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader*, ID3D11ClassInstance* const*, UINT) override {}
-  void STDMETHODCALLTYPE PSSetSamplers(UINT, UINT, ID3D11SamplerState* const*) override {}
-  void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader*, ID3D11ClassInstance* const*, UINT) override {}
-  void STDMETHODCALLTYPE DrawIndexed(UINT, UINT, INT) override {}
-  void STDMETHODCALLTYPE Draw(UINT, UINT) override {}
-  void STDMETHODCALLTYPE PSSetConstantBuffers(UINT, UINT, ID3D11Buffer* const*) override {}
-  void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout*) override {}
-  void STDMETHODCALLTYPE IASetVertexBuffers(UINT, UINT, ID3D11Buffer* const*, const UINT*, const UINT*) override {}
-  void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer*, DXGI_FORMAT, UINT) override {}
-  void STDMETHODCALLTYPE DrawIndexedInstanced(UINT, UINT, UINT, INT, UINT) override {}
-  void STDMETHODCALLTYPE DrawInstanced(UINT, UINT, UINT, UINT) override {}
-  void STDMETHODCALLTYPE GSSetConstantBuffers(UINT, UINT, ID3D11Buffer* const*) override {}
-  void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader*, ID3D11ClassInstance* const*, UINT) override {}
-  void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY) override {}
-  void STDMETHODCALLTYPE VSSetShaderResources(UINT, UINT, ID3D11ShaderResourceView* const*) override {}
-  void STDMETHODCALLTYPE VSSetSamplers(UINT, UINT, ID3D11SamplerState* const*) override {}
+  // ---- not offered: stream output, queries, predication, unordered access,
+  // command lists, tessellation and compute stages
   void STDMETHODCALLTYPE Begin(ID3D11Asynchronous*) override {}
   void STDMETHODCALLTYPE End(ID3D11Asynchronous*) override {}
   HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous*, void*, UINT, UINT) override { return E_INVALIDARG; }
   void STDMETHODCALLTYPE SetPredication(ID3D11Predicate*, BOOL) override {}
-  void STDMETHODCALLTYPE GSSetShaderResources(UINT, UINT, ID3D11ShaderResourceView* const*) override {}
-  void STDMETHODCALLTYPE GSSetSamplers(UINT, UINT, ID3D11SamplerState* const*) override {}
-  void STDMETHODCALLTYPE OMSetRenderTargets(UINT, ID3D11RenderTargetView* const*, ID3D11DepthStencilView*) override {}
   void STDMETHODCALLTYPE OMSetRenderTargetsAndUnorderedAccessViews(UINT, ID3D11RenderTargetView* const*, ID3D11DepthStencilView*, UINT, UINT, ID3D11UnorderedAccessView* const*, const UINT*) override {}
-  void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState*, const FLOAT[4], UINT) override {}
-  void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState*, UINT) override {}
   void STDMETHODCALLTYPE SOSetTargets(UINT, ID3D11Buffer* const*, const UINT*) override {}
   void STDMETHODCALLTYPE DrawAuto() override {}
   void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer*, UINT) override {}
   void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer*, UINT) override {}
   void STDMETHODCALLTYPE Dispatch(UINT, UINT, UINT) override {}
   void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer*, UINT) override {}
-  void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState*) override {}
-  void STDMETHODCALLTYPE RSSetViewports(UINT, const D3D11_VIEWPORT*) override {}
-  void STDMETHODCALLTYPE RSSetScissorRects(UINT, const D3D11_RECT*) override {}
   void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer*, UINT, ID3D11UnorderedAccessView*) override {}
   void STDMETHODCALLTYPE ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView*, const UINT[4]) override {}
   void STDMETHODCALLTYPE ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView*, const FLOAT[4]) override {}
@@ -388,20 +362,17 @@ class Context final : public ID3D11DeviceContext {
   FLOAT STDMETHODCALLTYPE GetResourceMinLOD(ID3D11Resource*) override { return 0.0f; }
   void STDMETHODCALLTYPE ExecuteCommandList(ID3D11CommandList*, BOOL) override {}
   void STDMETHODCALLTYPE HSSetShaderResources(UINT, UINT, ID3D11ShaderResourceView* const*) override {}
-  void STDMETHODCALLTYPE HSSetShader(ID3D11HullShader*, ID3D11ClassInstance* const*, UINT) override {}
   void STDMETHODCALLTYPE HSSetSamplers(UINT, UINT, ID3D11SamplerState* const*) override {}
   void STDMETHODCALLTYPE HSSetConstantBuffers(UINT, UINT, ID3D11Buffer* const*) override {}
   void STDMETHODCALLTYPE DSSetShaderResources(UINT, UINT, ID3D11ShaderResourceView* const*) override {}
-  void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader*, ID3D11ClassInstance* const*, UINT) override {}
   void STDMETHODCALLTYPE DSSetSamplers(UINT, UINT, ID3D11SamplerState* const*) override {}
   void STDMETHODCALLTYPE DSSetConstantBuffers(UINT, UINT, ID3D11Buffer* const*) override {}
   void STDMETHODCALLTYPE CSSetShaderResources(UINT, UINT, ID3D11ShaderResourceView* const*) override {}
   void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT, UINT, ID3D11UnorderedAccessView* const*, const UINT*) override {}
-  void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader*, ID3D11ClassInstance* const*, UINT) override {}
   void STDMETHODCALLTYPE CSSetSamplers(UINT, UINT, ID3D11SamplerState* const*) override {}
   void STDMETHODCALLTYPE CSSetConstantBuffers(UINT, UINT, ID3D11Buffer* const*) override {}
 
-  // ---- getters: nothing is bound
+  // ---- getters of what is never bound here
   template <typename T>
   static void Nulls(UINT count, T** out) {
     for (UINT i = 0; out != nullptr && i < count; ++i) out[i] = nullptr;
@@ -411,64 +382,16 @@ class Context final : public ID3D11DeviceContext {
     if (shader != nullptr) *shader = nullptr;
     if (count != nullptr) *count = 0;
   }
-  void STDMETHODCALLTYPE VSGetConstantBuffers(UINT, UINT n, ID3D11Buffer** b) override { Nulls(n, b); }
-  void STDMETHODCALLTYPE PSGetShaderResources(UINT, UINT n, ID3D11ShaderResourceView** v) override { Nulls(n, v); }
-  void STDMETHODCALLTYPE PSGetShader(ID3D11PixelShader** s, ID3D11ClassInstance**, UINT* n) override { NoShader(s, n); }
-  void STDMETHODCALLTYPE PSGetSamplers(UINT, UINT n, ID3D11SamplerState** s) override { Nulls(n, s); }
-  void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** s, ID3D11ClassInstance**, UINT* n) override { NoShader(s, n); }
-  void STDMETHODCALLTYPE PSGetConstantBuffers(UINT, UINT n, ID3D11Buffer** b) override { Nulls(n, b); }
-  void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** l) override { Nulls(1, l); }
-  void STDMETHODCALLTYPE IAGetVertexBuffers(UINT, UINT n, ID3D11Buffer** b, UINT* strides, UINT* offsets) override {
-    Nulls(n, b);
-    for (UINT i = 0; i < n; ++i) {
-      if (strides != nullptr) strides[i] = 0;
-      if (offsets != nullptr) offsets[i] = 0;
-    }
-  }
-  void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** b, DXGI_FORMAT* f, UINT* o) override {
-    Nulls(1, b);
-    if (f != nullptr) *f = DXGI_FORMAT_UNKNOWN;
-    if (o != nullptr) *o = 0;
-  }
-  void STDMETHODCALLTYPE GSGetConstantBuffers(UINT, UINT n, ID3D11Buffer** b) override { Nulls(n, b); }
-  void STDMETHODCALLTYPE GSGetShader(ID3D11GeometryShader** s, ID3D11ClassInstance**, UINT* n) override { NoShader(s, n); }
-  void STDMETHODCALLTYPE IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* t) override {
-    if (t != nullptr) *t = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
-  }
-  void STDMETHODCALLTYPE VSGetShaderResources(UINT, UINT n, ID3D11ShaderResourceView** v) override { Nulls(n, v); }
-  void STDMETHODCALLTYPE VSGetSamplers(UINT, UINT n, ID3D11SamplerState** s) override { Nulls(n, s); }
   void STDMETHODCALLTYPE GetPredication(ID3D11Predicate** p, BOOL* v) override {
     Nulls(1, p);
     if (v != nullptr) *v = FALSE;
-  }
-  void STDMETHODCALLTYPE GSGetShaderResources(UINT, UINT n, ID3D11ShaderResourceView** v) override { Nulls(n, v); }
-  void STDMETHODCALLTYPE GSGetSamplers(UINT, UINT n, ID3D11SamplerState** s) override { Nulls(n, s); }
-  void STDMETHODCALLTYPE OMGetRenderTargets(UINT n, ID3D11RenderTargetView** v, ID3D11DepthStencilView** d) override {
-    Nulls(n, v);
-    Nulls(1, d);
   }
   void STDMETHODCALLTYPE OMGetRenderTargetsAndUnorderedAccessViews(UINT n, ID3D11RenderTargetView** v, ID3D11DepthStencilView** d, UINT, UINT u, ID3D11UnorderedAccessView** uavs) override {
     Nulls(n, v);
     Nulls(1, d);
     Nulls(u, uavs);
   }
-  void STDMETHODCALLTYPE OMGetBlendState(ID3D11BlendState** s, FLOAT factor[4], UINT* mask) override {
-    Nulls(1, s);
-    for (int i = 0; factor != nullptr && i < 4; ++i) factor[i] = 1.0f;
-    if (mask != nullptr) *mask = 0xFFFFFFFFu;
-  }
-  void STDMETHODCALLTYPE OMGetDepthStencilState(ID3D11DepthStencilState** s, UINT* ref) override {
-    Nulls(1, s);
-    if (ref != nullptr) *ref = 0;
-  }
   void STDMETHODCALLTYPE SOGetTargets(UINT n, ID3D11Buffer** b) override { Nulls(n, b); }
-  void STDMETHODCALLTYPE RSGetState(ID3D11RasterizerState** s) override { Nulls(1, s); }
-  void STDMETHODCALLTYPE RSGetViewports(UINT* n, D3D11_VIEWPORT*) override {
-    if (n != nullptr) *n = 0;
-  }
-  void STDMETHODCALLTYPE RSGetScissorRects(UINT* n, D3D11_RECT*) override {
-    if (n != nullptr) *n = 0;
-  }
   void STDMETHODCALLTYPE HSGetShaderResources(UINT, UINT n, ID3D11ShaderResourceView** v) override { Nulls(n, v); }
   void STDMETHODCALLTYPE HSGetShader(ID3D11HullShader** s, ID3D11ClassInstance**, UINT* n) override { NoShader(s, n); }
   void STDMETHODCALLTYPE HSGetSamplers(UINT, UINT n, ID3D11SamplerState** s) override { Nulls(n, s); }
@@ -483,8 +406,6 @@ class Context final : public ID3D11DeviceContext {
   void STDMETHODCALLTYPE CSGetSamplers(UINT, UINT n, ID3D11SamplerState** s) override { Nulls(n, s); }
   void STDMETHODCALLTYPE CSGetConstantBuffers(UINT, UINT n, ID3D11Buffer** b) override { Nulls(n, b); }
 
- private:
-  Device* device_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // layouts and state objects are not made yet: their creators answer
 // E_NOTIMPL.
 #include "d3d11/D3D11.h"
+#include "d3d11/D3D11State.h"
 #include "d3d11/D3D11TestHooks.h"
 #include "dxgi/Dxgi.h"
 
@@ -188,7 +189,9 @@ static HRESULT NotMade(T** out) {
   if (out != nullptr) *out = nullptr;
   return E_NOTIMPL;
 }
-HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC*, UINT, const void*, SIZE_T, ID3D11InputLayout** layout) { return NotMade(layout); }
+HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code, SIZE_T size, ID3D11InputLayout** layout) {
+  return D3D11_CreateInputLayout(this, elements, count, code, size, layout);
+}
 HRESULT Device::CreateVertexShader(const void* code, SIZE_T size, ID3D11ClassLinkage*, ID3D11VertexShader** shader) {
   return D3D11_CreateShader(this, 0, code, size, reinterpret_cast<void**>(shader));
 }
@@ -203,10 +206,18 @@ HRESULT Device::CreateHullShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D1
 HRESULT Device::CreateDomainShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11DomainShader** shader) { return NotMade(shader); }
 HRESULT Device::CreateComputeShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11ComputeShader** shader) { return NotMade(shader); }
 HRESULT Device::CreateClassLinkage(ID3D11ClassLinkage** linkage) { return NotMade(linkage); }
-HRESULT Device::CreateBlendState(const D3D11_BLEND_DESC*, ID3D11BlendState** state) { return NotMade(state); }
-HRESULT Device::CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC*, ID3D11DepthStencilState** state) { return NotMade(state); }
-HRESULT Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC*, ID3D11RasterizerState** state) { return NotMade(state); }
-HRESULT Device::CreateSamplerState(const D3D11_SAMPLER_DESC*, ID3D11SamplerState** state) { return NotMade(state); }
+HRESULT Device::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
+  return D3D11_CreateBlendState(this, desc, state);
+}
+HRESULT Device::CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) {
+  return D3D11_CreateDepthStencilState(this, desc, state);
+}
+HRESULT Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) {
+  return D3D11_CreateRasterizerState(this, desc, state);
+}
+HRESULT Device::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) {
+  return D3D11_CreateSamplerState(this, desc, state);
+}
 HRESULT Device::CreateQuery(const D3D11_QUERY_DESC*, ID3D11Query** query) { return NotMade(query); }
 HRESULT Device::CreatePredicate(const D3D11_QUERY_DESC*, ID3D11Predicate** predicate) { return NotMade(predicate); }
 HRESULT Device::CreateCounter(const D3D11_COUNTER_DESC*, ID3D11Counter** counter) { return NotMade(counter); }

@@ -2,7 +2,8 @@
 // one output. The adapter is the machine's GL renderer (its name is
 // GL_RENDERER; a fixed LUID); it answers IDXGIAdapter and IDXGIAdapter1 only.
 // The output is the primary display as user32 names and places it; its
-// vertical blank is paced as DirectDraw's. Swap chains are not made yet.
+// vertical blank is paced as DirectDraw's. Swap chains are the Direct3D 11
+// stand-in's (D3D11SwapChain.h).
 #include "dxgi/Dxgi.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "d3d11/D3D11SwapChain.h"
 #include "ddraw/Ddraw.h"
 #include "glcore/Glcore.h"
 #include "user32/User32.h"
@@ -249,9 +251,17 @@ class Factory final : public Object<IDXGIFactory6> {
     *window = window_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown*, DXGI_SWAP_CHAIN_DESC*, IDXGISwapChain** swapChain) override {
-    if (swapChain != nullptr) *swapChain = nullptr;
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown* device, DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) override {
+    if (swapChain == nullptr) return DXGI_ERROR_INVALID_CALL;
+    *swapChain = nullptr;
+    if (desc == nullptr) return DXGI_ERROR_INVALID_CALL;
+    DXGI_SWAP_CHAIN_DESC1 d{desc->BufferDesc.Width, desc->BufferDesc.Height, desc->BufferDesc.Format, FALSE,
+                            desc->SampleDesc, desc->BufferUsage, desc->BufferCount, DXGI_SCALING_STRETCH,
+                            desc->SwapEffect, DXGI_ALPHA_MODE_UNSPECIFIED, desc->Flags};
+    IDXGISwapChain1* made = nullptr;
+    HRESULT result = d3d11::D3D11_CreateSwapChain(this, device, desc->OutputWindow, &d, desc->Windowed, &made);
+    *swapChain = made;
+    return result;
   }
   HRESULT STDMETHODCALLTYPE CreateSoftwareAdapter(HMODULE, IDXGIAdapter** adapter) override {
     if (adapter != nullptr) *adapter = nullptr;
@@ -263,9 +273,11 @@ class Factory final : public Object<IDXGIFactory6> {
   // The GL core needs nothing re-enumerated: the factory stays current.
   BOOL STDMETHODCALLTYPE IsCurrent() override { return TRUE; }
   BOOL STDMETHODCALLTYPE IsWindowedStereoEnabled() override { return FALSE; }
-  HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown*, HWND, const DXGI_SWAP_CHAIN_DESC1*, const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*, IDXGIOutput*, IDXGISwapChain1** swapChain) override {
-    if (swapChain != nullptr) *swapChain = nullptr;
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                                   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreen, IDXGIOutput*,
+                                                   IDXGISwapChain1** swapChain) override {
+    return d3d11::D3D11_CreateSwapChain(this, device, window, desc, fullscreen != nullptr ? fullscreen->Windowed : TRUE,
+                                        swapChain);
   }
   HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(IUnknown*, IUnknown*, const DXGI_SWAP_CHAIN_DESC1*, IDXGIOutput*, IDXGISwapChain1** swapChain) override {
     if (swapChain != nullptr) *swapChain = nullptr;

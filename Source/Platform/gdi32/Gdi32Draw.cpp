@@ -40,6 +40,26 @@ int Draw_OpenScreen(Canvas* canvas) {
   return 1;
 }
 
+// A window a GL swap chain presents to: its client area as the X server
+// shows it (SDL does not let its surface be used beside GL).
+int Draw_OpenPresented(HWND window, Canvas* canvas) {
+  RECT client{};
+  if (!user32::User32_ClientRectOnScreen(window, &client)) {
+    Draw_SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  int opened = Draw_OpenScreen(canvas);
+  if (opened <= 0) return opened;
+  GdiImage& image = canvas->Image;
+  LONG left = client.left < 0 ? 0 : client.left, top = client.top < 0 ? 0 : client.top;
+  LONG right = client.right > image.Width ? image.Width : client.right;
+  LONG bottom = client.bottom > image.Height ? image.Height : client.bottom;
+  if (left >= right || top >= bottom) return 0;
+  image.Top += static_cast<ptrdiff_t>(top) * image.Pitch + static_cast<ptrdiff_t>(left) * 4;
+  image.Width = right - left;
+  image.Height = bottom - top;
+  return 1;
+}
 
 }  // namespace
 
@@ -49,6 +69,8 @@ int Gdi32_OpenCanvas(const GdiTarget& target, bool write, GdiCanvas* canvas) {
   if (screen && !write) return Draw_OpenScreen(canvas);
   switch (target.Kind) {
     case GdiTarget::Kind::Window: {
+      // Drawing onto a window a swap chain owns is clipped away.
+      if (user32::User32_IsGlPresented(target.Window)) return write ? 0 : Draw_OpenPresented(target.Window, canvas);
       int opened = GdiSdl_OpenWindow(target.Window, &canvas->Image, &canvas->Token);
       if (opened < 0) Draw_SetError(ERROR_NOT_SUPPORTED);
       return opened;

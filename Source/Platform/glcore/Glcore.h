@@ -29,6 +29,8 @@ struct GlCaps {
   int Version;          // major * 10 + minor
   bool CopyImage;       // glCopyImageSubData (4.3)
   bool ClipControl;     // glClipControl (4.5)
+  bool BlendPerTarget;  // glBlendFuncSeparatei, glBlendEquationSeparatei (4.0)
+  bool Anisotropy;      // GL_TEXTURE_MAX_ANISOTROPY
   bool S3tc;            // BC1-3 textures
   bool Bptc;            // BC7 textures
   int MaxSamples;       // colour and depth textures alike (the smaller)
@@ -57,7 +59,14 @@ GLuint GlCore_NewFramebuffer();
 void GlCore_DeleteFramebuffer(GLuint name);
 GLuint GlCore_NewShader(GLenum type);
 void GlCore_DeleteShader(GLuint name);
-// GL objects alive in the core (textures, buffers, framebuffers, shaders).
+GLuint GlCore_NewSampler();
+void GlCore_DeleteSampler(GLuint name);
+GLuint GlCore_NewProgram();
+void GlCore_DeleteProgram(GLuint name);
+GLuint GlCore_NewVertexArray();
+void GlCore_DeleteVertexArray(GLuint name);
+// GL objects alive in the core (textures, buffers, framebuffers, shaders,
+// samplers, programs, vertex arrays).
 int GlCore_LiveObjects();
 
 // The bound state that the stand-ins change, shadowed so that the core can
@@ -69,6 +78,8 @@ struct GlShadow {
   GLboolean ColorMask[4];
   GLboolean DepthMask;
   GLuint StencilMask;
+  unsigned Epoch;      // raised whenever the core's own work changed GL state a draw set
+  const void* Owner;   // the pipeline whose state GL holds
 };
 GlShadow& GlCore_Shadow();
 void GlCore_BindFramebuffers(GLuint draw, GLuint read);
@@ -76,6 +87,13 @@ void GlCore_BindFramebuffers(GLuint draw, GLuint read);
 // the shadowed values back.
 void GlCore_OpenWriteMasks();
 void GlCore_RestoreWriteMasks();
+
+// Shows a frame on an SDL window (an SDL_Window*, made with SDL_WINDOW_OPENGL):
+// the core's context is made current on it, `draw` runs with framebuffer 0
+// being the window's drawable of the given size, the window is swapped with
+// the interval (0 at once, 1 on the vertical blank) and the core's own window
+// is made current again. False for a headless core or when SDL refuses.
+bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int width, int height), void* data);
 
 // For tests: turns off the GL 4.x paths (copy image, clip control), so the
 // 3.3 fallbacks run; takes effect at the next context.

@@ -72,7 +72,10 @@ void Core_ReadCaps(CoreState& s) {
   gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
   c.Version = major * 10 + minor;
   c.CopyImage = !s.LimitTo33 && gl.glCopyImageSubData != nullptr && c.Version >= 43;
-  c.ClipControl = !s.LimitTo33 && c.Version >= 45;
+  c.ClipControl = !s.LimitTo33 && c.Version >= 45 && gl.glClipControl != nullptr;
+  c.BlendPerTarget = !s.LimitTo33 && gl.glBlendFuncSeparatei != nullptr && gl.glBlendEquationSeparatei != nullptr;
+  c.Anisotropy = c.Version >= 46 || Core_HasExtension("GL_EXT_texture_filter_anisotropic") ||
+                 Core_HasExtension("GL_ARB_texture_filter_anisotropic");
   c.S3tc = Core_HasExtension("GL_EXT_texture_compression_s3tc");
   c.Bptc = c.Version >= 42 || Core_HasExtension("GL_ARB_texture_compression_bptc");
   GLint colour = 1, depth = 1, samples = 1;
@@ -163,7 +166,9 @@ bool GlCore_Acquire() {
   if (!made) return false;
   s.Caps.Headless = s.SdlContext == nullptr;
   Core_ReadCaps(s);
-  GlCore_Shadow() = GlShadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu};
+  // Direct3D's clip space and row order: row 0 of every target on top.
+  if (s.Caps.ClipControl) gl.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  GlCore_Shadow() = GlShadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu, 0, nullptr};
   if (!s.RendererRead) {
     s.RendererName = s.Caps.Renderer;
     s.RendererRead = true;
@@ -190,6 +195,23 @@ std::string GlCore_RendererName() {
   std::string name = State().RendererName;
   GlCore_Release();
   return name;
+}
+
+bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int width, int height), void* data) {
+  CoreState& s = State();
+  auto* sdl = static_cast<SDL_Window*>(window);
+  if (s.SdlContext == nullptr || sdl == nullptr) return false;
+  if (SDL_GL_MakeCurrent(sdl, s.SdlContext) != 0) {
+    SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+    return false;
+  }
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(sdl, &width, &height);
+  draw(data, width, height);
+  SDL_GL_SetSwapInterval(interval);  // the interval belongs to the window's drawable
+  SDL_GL_SwapWindow(sdl);
+  SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+  return true;
 }
 
 void GlCore_TestLimitTo33(bool limit) { State().LimitTo33 = limit; }

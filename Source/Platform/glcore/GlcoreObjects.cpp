@@ -8,7 +8,7 @@ namespace glcore {
 
 namespace {
 std::atomic<int> g_live{0};
-GlShadow g_shadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu};
+GlShadow g_shadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu, 0, nullptr};
 }  // namespace
 
 GLuint GlCore_NewTexture() {
@@ -64,6 +64,44 @@ void GlCore_DeleteShader(GLuint name) {
   --g_live;
 }
 
+GLuint GlCore_NewSampler() {
+  GLuint name = 0;
+  gl.glGenSamplers(1, &name);
+  if (name != 0) ++g_live;
+  return name;
+}
+
+void GlCore_DeleteSampler(GLuint name) {
+  if (name == 0) return;
+  gl.glDeleteSamplers(1, &name);
+  --g_live;
+}
+
+GLuint GlCore_NewProgram() {
+  GLuint name = gl.glCreateProgram();
+  if (name != 0) ++g_live;
+  return name;
+}
+
+void GlCore_DeleteProgram(GLuint name) {
+  if (name == 0) return;
+  gl.glDeleteProgram(name);
+  --g_live;
+}
+
+GLuint GlCore_NewVertexArray() {
+  GLuint name = 0;
+  gl.glGenVertexArrays(1, &name);
+  if (name != 0) ++g_live;
+  return name;
+}
+
+void GlCore_DeleteVertexArray(GLuint name) {
+  if (name == 0) return;
+  gl.glDeleteVertexArrays(1, &name);
+  --g_live;
+}
+
 int GlCore_LiveObjects() { return g_live.load(); }
 
 GlShadow& GlCore_Shadow() { return g_shadow; }
@@ -80,6 +118,7 @@ void GlCore_BindFramebuffers(GLuint draw, GLuint read) {
 }
 
 void GlCore_OpenWriteMasks() {
+  ++g_shadow.Epoch;
   if (g_shadow.Scissor) gl.glDisable(GL_SCISSOR_TEST);
   gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl.glDepthMask(GL_TRUE);

@@ -175,6 +175,12 @@ int User32_BarHeight(HWND window);
 // its frame); FALSE when the window shows no bar.
 BOOL User32_MenuBarImage(HWND window, std::vector<uint32_t>* pixels, int* width, int* height);
 
+// Windows whose pixels a GL swap chain owns (SDL forbids mixing a window's
+// surface with GL): gdi32 draws nothing on them and reads them from the X
+// server.
+void User32_SetGlPresented(HWND window, bool presented);
+bool User32_IsGlPresented(HWND window);
+
 // ---- for the platform's tests
 
 // Where the menu bar shows its item at `index`, in the SDL window's
