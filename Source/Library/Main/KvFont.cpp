@@ -77,12 +77,8 @@ int CreateAsyncJob(LoadRequest* request) {
   int charSet = UnpackLoadArgInt(area, &cursor);
   int edgeSize = UnpackLoadArgInt(area, &cursor);
   int italic = UnpackLoadArgInt(area, &cursor);
-  int result = Font_CreateFromSystem(&params, handle, face, size, thickness, type, charSet, edgeSize, italic, 1);
-  HandleHeader* record = LookupHandle(handle);
-  if (record != nullptr) record->LoadResult = result;
-  EndHandleLoad(handle);
-  if (result < 0) DeleteHandle(handle, 0, 0);
-  return 0;
+  return Font_FinishLoadJob(
+      handle, Font_CreateFromSystem(&params, handle, face, size, thickness, type, charSet, edgeSize, italic, 1));
 }
 
 void BuildLevelTables(FontLevelTables* t) {
@@ -131,6 +127,14 @@ int Font_TypeFactor(int type) {
     case 0x32: case 0x33: return 16;
     default: return 1;
   }
+}
+
+int Font_FinishLoadJob(int handle, int result) {
+  HandleHeader* record = LookupHandle(handle);
+  if (record != nullptr) record->LoadResult = result;
+  EndHandleLoad(handle);
+  if (result < 0) DeleteHandle(handle, 0, 0);
+  return 0;
 }
 
 int Font_InitCreateParams(FontCreateParams* params) {
@@ -208,6 +212,7 @@ int Font_TerminateSystem() {
   if (!FontSystem.initialised) return -1;
   Font_ResetAll(1);
   TermHandleKind(KV_HANDLEKIND_FONT);
+  Font_FreeBuiltin();
   if (FontWin_Terminate() != 0) return -1;
   FontSystem.initialised = 0;
   FontSystem.defaultFont = -1;
@@ -383,6 +388,24 @@ int RegisterFontLostFlag(int handle, int32_t* flag) {
 // ---------------------------------------------------------------------------
 // The default font
 
+namespace {
+
+// The default settings the built-in font stands in for.
+struct BuiltinSettings {
+  WCHAR face[KV_FONT_FACE_UNITS];
+  int type, edge, size, thickness, charSet, italic;
+  void Take(int t, int e, int s, int th) {
+    CopyFace(face, FontSystem.defaultFace);
+    type = t, edge = e, size = s, thickness = th, charSet = FontSystem.charSet, italic = FontSystem.italic;
+  }
+  bool Matches(int t, int e, int s, int th) const {
+    return FaceEquals(face, FontSystem.defaultFace) && type == t && (!(t & KV_FONTTYPE_EDGE) || edge == e) &&
+           size == s && thickness == th && charSet == FontSystem.charSet && italic == FontSystem.italic;
+  }
+} BuiltinWanted;
+
+}  // namespace
+
 int EnsureDefaultFont() {
   if (FontSystem.userDefaultFont > 0) return FontSystem.userDefaultFont;
   Font_RebuildDefault();
@@ -398,7 +421,12 @@ int Font_RebuildDefault() {
   if (FontSystem.defaultFont > 0) {
     FontHandleData* font = Font_CheckHandle(FontSystem.defaultFont);
     bool keep = font != nullptr;
-    if (keep && !FontSystem.builtinDefault) {
+    if (keep && FontSystem.builtinDefault) {
+      // The built-in font stays while its glyph graphs live and the default
+      // settings are those that could not be made.
+      keep = FontSystem.builtinGraphs[0] > 0 && BuiltinWanted.Matches(wantedType, wantedEdge, wantedSize,
+                                                                      wantedThickness);
+    } else if (keep) {
       keep = (FontSystem.defaultFace[0] == 0 || FaceEquals(FontSystem.defaultFace, font->faceNameW)) &&
              font->type == wantedType && font->metrics.size == wantedSize &&
              font->metrics.thickness == wantedThickness && FontSystem.charSetChanged == 0 &&
@@ -415,7 +443,10 @@ int Font_RebuildDefault() {
                         (wantedType & KV_FONTTYPE_EDGE) ? wantedEdge : -1, FontSystem.italic);
   FontSystem.defaultFont = handle;
   FontSystem.charSetChanged = 0;
-  if (handle < 0) return 0;  // the built-in bitmap font comes with the font data files
+  if (handle < 0) {
+    BuiltinWanted.Take(wantedType, wantedEdge, wantedSize, wantedThickness);
+    return Font_MakeBuiltinDefault(&params);
+  }
   FontSystem.builtinDefault = 0;
   SetFontSpacing(FontSystem.spacing, handle);
   if (FontSystem.lineSpacingValid) SetFontLineSpacing(FontSystem.lineSpacing, handle);
@@ -475,15 +506,22 @@ int Font_RebuildAll() {
     Font_InitCreateParams(&params);
     int made;
     if (font->dataFile) {
-      void* copy = KV_ALLOC(font->fileSize);
+      const int size = font->fileSize;
+      void* copy = KV_ALLOC(static_cast<uint64_t>(size));
       if (copy == nullptr) {
         LogWriteUtf16(kMsgFileCopy);
         continue;
       }
+      std::memcpy(copy, font->fileImage, static_cast<size_t>(size));
+      DeleteHandle(handle, 0, 0);
+      WaitIfInactive();
+      made = NewHandle(KV_HANDLEKIND_FONT, 0, handle);
+      if (made >= 0 && Font_ReadDataFile(&params, made, copy, size, edgeSize, 0) != 0) {
+        DeleteHandle(made, 0, 0);
+        made = -1;
+      }
       KV_FREE(copy);
-      // Font data files are read by their own reader, which is not part of
-      // this build yet: such a font keeps its record.
-      continue;
+      if (made < 0) continue;
     } else {
       WCHAR face[KV_FONT_FACE_UNITS];
       CopyFace(face, font->faceNameW);
@@ -625,6 +663,8 @@ int Font_TerminateHandle(HandleHeader* record) {
   font->kerning = nullptr;
   if (font->fileImage != nullptr) KV_FREE(font->fileImage);
   font->fileImage = nullptr;
+  if (font->fileTables != nullptr) KV_FREE(font->fileTables);
+  font->fileTables = nullptr;
   if (font->edgeKernel.pixels != nullptr) DiscardBaseImage(&font->edgeKernel);
   if (font->lostFlag != nullptr) *font->lostFlag = 1;
   return 0;

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "KvBaseImage.h"
@@ -150,10 +151,19 @@ struct FontHandleData {
   FontPlatformData* platform;
   int32_t* lostFlag;
   int32_t dataFile;
-  // Font data file image (filled by the data-file reader)
+  // Font data file (KvFontFile.cpp): the file copy with the unpacked header
+  // block behind it, and the tables (code map, wide list, unpack room).
   void* fileImage;
   int32_t fileSize;
   void* fileTables;
+  uint8_t* fileHeader;            // version-1 layout, file offset 0 at [0]
+  const uint8_t* fileRecords;     // 32-byte glyph records
+  const uint8_t* fileBitmaps;     // glyph bitmap area
+  int32_t fileBits;               // 0 (1-bit), 4, 8
+  const uint8_t** fileCodeMap;    // 65,536 record pointers
+  const uint8_t** fileWideList;   // records of codes 0x10000 and above
+  int32_t fileWideCount;
+  uint8_t* fileUnpackRoom;
   GlyphCache cache;
   const KerningPair* kerning;
   int32_t imageGlyphCount;
@@ -188,6 +198,8 @@ struct FontSystemState {
   FontLevelTables levels;
   uint16_t ideographicSpace;
   int32_t builtinDefault;
+  uint8_t* builtinSheet;          // the unpacked glyph sheet (a BMP file image)
+  int32_t builtinGraphs[128];     // its glyph graphs, by character code
   int32_t defaultFont;
   int32_t userDefaultFont;
   int32_t faceSetBeforeStart;
@@ -219,6 +231,9 @@ static_assert(sizeof(TextCharInfo) == 32);
 int Font_InitializeSystem();
 int Font_TerminateSystem();
 int Font_InitCreateParams(FontCreateParams* params);
+// Ends a font's load job: stores the result in the handle, ends its load and
+// deletes it when the result is negative. 0.
+int Font_FinishLoadJob(int handle, int result);
 int CreateFontToHandle(const char* face, int size, int thickness, int type, int charSet, int edgeSize, int italic,
                        int handle);
 int CreateFontToHandleN(const char* face, int64_t length, int size, int thickness, int type, int charSet,
@@ -245,6 +260,30 @@ int Font_CreateCacheGraph(FontHandleData* font, int async);
 // The edge kernel of an edge size above 4: a disc of 1s in an 8-bit image.
 int Font_MakeEdgeKernel(FontHandleData* font);
 int RegisterFontLostFlag(int handle, int32_t* flag);
+
+// ---------------------------------------------------------------------------
+// Font data files (KvFontFile.cpp)
+
+int LoadFontData(const char* path, int edgeSize);
+int LoadFontDataN(const char* path, int64_t length, int edgeSize);
+int LoadFontDataW(const WCHAR* path, int edgeSize);
+int Font_LoadFileWithParams(const FontCreateParams* params, const WCHAR* path, int edgeSize, int async);
+int Font_LoadFileCore(const FontCreateParams* params, int handle, const WCHAR* path, int edgeSize, int async);
+int LoadFontDataFromMemory(const void* image, int size, int edgeSize);
+// The image must stay valid until an asynchronous load has run.
+int Font_LoadMemoryWithParams(const FontCreateParams* params, const void* image, int size, int edgeSize, int reuse,
+                              int async);
+// Builds the font of a data file image into an existing handle; 0 or -1.
+int Font_ReadDataFile(const FontCreateParams* params, int handle, const void* image, int size, int edgeSize,
+                      int async);
+int WriteFontDataFile(const char* savePath, const char* face, int size, int bitDepth, int thickness, int italic,
+                      int charSet, const char* chars);
+int WriteFontDataFileN(const char* savePath, int64_t savePathLength, const char* face, int64_t faceLength, int size,
+                       int bitDepth, int thickness, int italic, int charSet, const char* chars, int64_t charsLength);
+// The built-in bitmap font becomes the default font; -1 when its sheet
+// cannot be unpacked.
+int Font_MakeBuiltinDefault(const FontCreateParams* params);
+void Font_FreeBuiltin();
 int Font_ResetGlyphCache(FontHandleData* font, int async);
 int ResetFontCache(int handle);
 void Font_InitHandle(HandleHeader* record);
@@ -454,42 +493,232 @@ int DrawVerticalTextWithFontFW(float x, float y, const WCHAR* text, int length, 
                                uint32_t edgeColor = 0);
 
 // ---------------------------------------------------------------------------
-// Scaled, rotated and free-quad text (KvFontPending.cpp until they are built:
-// each draws nothing and gives -1)
+// Text into memory, transformed text (KvFontTransform.cpp, KvFontPaint.cpp)
 
-int DrawScaledTextWithFont(int x, int y, double rateX, double rateY, const char* text, uint32_t color, int font,
-                           uint32_t edgeColor, int vertical);
-int DrawScaledTextWithFontN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
-                            uint32_t color, int font, uint32_t edgeColor, int vertical);
-int DrawScaledTextDefault(int x, int y, double rateX, double rateY, const char* text, uint32_t color,
-                          uint32_t edgeColor);
-int DrawScaledTextDefaultN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
-                           uint32_t color, uint32_t edgeColor);
-int DrawScaledVerticalTextWithFont(int x, int y, double rateX, double rateY, const char* text, uint32_t color,
-                                   int font, uint32_t edgeColor);
-int DrawScaledVerticalTextWithFontN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
-                                    uint32_t color, int font, uint32_t edgeColor);
-int DrawScaledVerticalTextDefault(int x, int y, double rateX, double rateY, const char* text, uint32_t color,
-                                  uint32_t edgeColor);
-int DrawScaledVerticalTextDefaultN(int x, int y, double rateX, double rateY, const char* text, int64_t length,
-                                   uint32_t color, uint32_t edgeColor);
-int DrawRotatedTextWithFont(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
-                            uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text);
-int DrawRotatedTextWithFontN(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
-                             uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text,
-                             int64_t length);
-int DrawRotatedTextDefault(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
-                           uint32_t color, uint32_t edgeColor, int vertical, const char* text);
-int DrawRotatedTextDefaultN(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle,
-                            uint32_t color, uint32_t edgeColor, int vertical, const char* text, int64_t length);
-int DrawQuadTextWithFont(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font,
-                         uint32_t edgeColor, int vertical, const char* text);
-int DrawQuadTextWithFontN(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font,
-                          uint32_t edgeColor, int vertical, const char* text, int64_t length);
-int DrawQuadTextDefault(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color,
-                        uint32_t edgeColor, int vertical, const char* text);
-int DrawQuadTextDefaultN(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color,
-                         uint32_t edgeColor, int vertical, const char* text, int64_t length);
+// Renders a text 1:1 into the font work image (the anti-aliased one for
+// anti-aliased fonts). On return the draw area and the software clip are the
+// text rectangle and the draw bright is 0xFFFFFF; the caller restores them
+// from savedArea and savedBright. 0.
+int Font_DrawTextToWorkImage(FontHandleData* font, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor,
+                             int vertical, MEMIMG** work, int* size, RECT* textRect, RECT* savedArea,
+                             uint32_t* savedBright);
+// Paints a text from a font's software cache into a base image of 8, 16 or 32
+// bits; the extent of the last line, 0 for an empty text, -1 on failure.
+int Font_PaintTextToBaseImage(int x, int y, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor,
+                              BASEIMAGE* dest, const RECT* clip, int font, int vertical, int* size);
+int PaintTextToBaseImageWithFont(int x, int y, const char* text, uint32_t color, uint32_t edgeColor,
+                                 BASEIMAGE* dest, const RECT* clip, int font, int vertical, int* size);
+int PaintTextToBaseImageWithFontN(int x, int y, const char* text, int64_t length, uint32_t color,
+                                  uint32_t edgeColor, BASEIMAGE* dest, const RECT* clip, int font, int vertical,
+                                  int* size);
+// Copies a text from a font's cache texture image into a base image (the edge
+// into edgeImage). 0 or -1.
+int DrawTextToBaseImageWithFontW(int x, int y, const WCHAR* text, int length, BASEIMAGE* dest, BASEIMAGE* edgeImage,
+                                 int font, int vertical);
+int DrawTextToBaseImageDefaultW(int x, int y, const WCHAR* text, int length, BASEIMAGE* dest, BASEIMAGE* edgeImage,
+                                int vertical);
+int DrawTextToBaseImageWithFont(int x, int y, const char* text, BASEIMAGE* dest, BASEIMAGE* edgeImage, int font,
+                                int vertical);
+int DrawTextToBaseImageWithFontN(int x, int y, const char* text, int64_t length, BASEIMAGE* dest,
+                                 BASEIMAGE* edgeImage, int font, int vertical);
+int DrawTextToBaseImageDefault(int x, int y, const char* text, BASEIMAGE* dest, BASEIMAGE* edgeImage, int vertical);
+int DrawTextToBaseImageDefaultN(int x, int y, const char* text, int64_t length, BASEIMAGE* dest, BASEIMAGE* edgeImage,
+                                int vertical);
+
+int Font_DrawScaledTextTextured(int x, int y, float xF, float yF, int intPosition, double rateX, double rateY,
+                                const WCHAR* text, int length, uint32_t color, FontHandleData* font,
+                                uint32_t edgeColor, int vertical);
+int Font_DrawScaledTextSoftware(int x, int y, double rateX, double rateY, const WCHAR* text, int length,
+                                uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical);
+int Font_DrawRotatedTextTextured(int x, int y, float xF, float yF, int intPosition, double rateX, double rateY,
+                                 double centreX, double centreY, double angle, const WCHAR* text, int length,
+                                 uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical);
+int Font_DrawRotatedTextSoftware(int x, int y, double rateX, double rateY, double centreX, double centreY,
+                                 double angle, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
+                                 uint32_t edgeColor, int vertical);
+// corners: x1, y1 .. x4, y4 (top-left, top-right, bottom-right, bottom-left).
+int Font_DrawQuadTextTextured(const int* corners, const float* cornersF, int intPosition, const WCHAR* text,
+                              int length, uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical);
+int Font_DrawQuadTextSoftware(const int* corners, const WCHAR* text, int length, uint32_t color,
+                              FontHandleData* font, uint32_t edgeColor, int vertical);
+
+int DrawScaledTextWithFont(int x, int y, double rateX, double rateY, const char* text, uint32_t color, int font, uint32_t edgeColor = 0, int vertical = 0);
+int DrawScaledTextWithFontN(int x, int y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, int font, uint32_t edgeColor = 0, int vertical = 0);
+int DrawScaledTextWithFontW(int x, int y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, int font, uint32_t edgeColor = 0, int vertical = 0);
+int DrawScaledTextWithFontF(float x, float y, double rateX, double rateY, const char* text, uint32_t color, int font, uint32_t edgeColor = 0, int vertical = 0);
+int DrawScaledTextWithFontFN(float x, float y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, int font, uint32_t edgeColor = 0, int vertical = 0);
+int DrawScaledTextWithFontFW(float x, float y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, int font, uint32_t edgeColor = 0, int vertical = 0);
+int DrawScaledTextDefault(int x, int y, double rateX, double rateY, const char* text, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledTextDefaultN(int x, int y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledTextDefaultW(int x, int y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledTextDefaultF(float x, float y, double rateX, double rateY, const char* text, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledTextDefaultFN(float x, float y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledTextDefaultFW(float x, float y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextDefault(int x, int y, double rateX, double rateY, const char* text, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextDefaultN(int x, int y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextDefaultW(int x, int y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextDefaultF(float x, float y, double rateX, double rateY, const char* text, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextDefaultFN(float x, float y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextDefaultFW(float x, float y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextWithFont(int x, int y, double rateX, double rateY, const char* text, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextWithFontN(int x, int y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextWithFontW(int x, int y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextWithFontF(float x, float y, double rateX, double rateY, const char* text, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextWithFontFN(float x, float y, double rateX, double rateY, const char* text, int64_t length, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawScaledVerticalTextWithFontFW(float x, float y, double rateX, double rateY, const WCHAR* text, int length, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawRotatedTextWithFont(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text);
+int DrawRotatedTextWithFontN(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawRotatedTextWithFontW(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawRotatedTextWithFontF(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text);
+int DrawRotatedTextWithFontFN(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawRotatedTextWithFontFW(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawRotatedTextDefault(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* text);
+int DrawRotatedTextDefaultN(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawRotatedTextDefaultW(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawRotatedTextDefaultF(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* text);
+int DrawRotatedTextDefaultFN(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawRotatedTextDefaultFW(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawQuadTextWithFont(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text);
+int DrawQuadTextWithFontN(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawQuadTextWithFontW(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawQuadTextWithFontF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text);
+int DrawQuadTextWithFontFN(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawQuadTextWithFontFW(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawQuadTextDefault(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, uint32_t edgeColor, int vertical, const char* text);
+int DrawQuadTextDefaultN(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawQuadTextDefaultW(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+int DrawQuadTextDefaultF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, uint32_t edgeColor, int vertical, const char* text);
+int DrawQuadTextDefaultFN(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, uint32_t edgeColor, int vertical, const char* text, int64_t length);
+int DrawQuadTextDefaultFW(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* text, int length);
+
+// ---------------------------------------------------------------------------
+// Formatted text and numbers (KvFontFormat.cpp). A radix outside 2-36 or a
+// negative digit count gives -1.
+
+int DrawIntWithFont(int x, int y, int value, int radix, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawIntDefault(int x, int y, int value, int radix, uint32_t color, uint32_t edgeColor = 0);
+int DrawFloatWithFont(int x, int y, double value, int digits, uint32_t color, int font, uint32_t edgeColor = 0);
+int DrawFloatDefault(int x, int y, double value, int digits, uint32_t color, uint32_t edgeColor = 0);
+int DrawLabeledIntWithFont(int x, int y, const char* label, int value, int radix, uint32_t color, int font,
+                           uint32_t edgeColor = 0);
+int DrawLabeledIntWithFontW(int x, int y, const WCHAR* label, int value, int radix, uint32_t color, int font,
+                            uint32_t edgeColor = 0);
+int DrawLabeledIntDefault(int x, int y, const char* label, int value, int radix, uint32_t color,
+                          uint32_t edgeColor = 0);
+int DrawLabeledIntDefaultW(int x, int y, const WCHAR* label, int value, int radix, uint32_t color,
+                           uint32_t edgeColor = 0);
+int DrawLabeledFloatWithFont(int x, int y, const char* label, double value, int digits, uint32_t color, int font,
+                             uint32_t edgeColor = 0);
+int DrawLabeledFloatWithFontW(int x, int y, const WCHAR* label, double value, int digits, uint32_t color, int font,
+                              uint32_t edgeColor = 0);
+int DrawLabeledFloatDefault(int x, int y, const char* label, double value, int digits, uint32_t color,
+                            uint32_t edgeColor = 0);
+int DrawLabeledFloatDefaultW(int x, int y, const WCHAR* label, double value, int digits, uint32_t color,
+                             uint32_t edgeColor = 0);
+int DrawFormattedTextDefault(int x, int y, uint32_t color, const char* format, ...);
+int DrawFormattedTextDefaultVA(int x, int y, uint32_t color, const char* format, va_list args);
+int DrawFormattedTextDefaultW(int x, int y, uint32_t color, const WCHAR* format, ...);
+int DrawFormattedTextDefaultF(float x, float y, uint32_t color, const char* format, ...);
+int DrawFormattedTextDefaultFVA(float x, float y, uint32_t color, const char* format, va_list args);
+int DrawFormattedTextDefaultFW(float x, float y, uint32_t color, const WCHAR* format, ...);
+int DrawFormattedTextWithFont(int x, int y, uint32_t color, int font, const char* format, ...);
+int DrawFormattedTextWithFontVA(int x, int y, uint32_t color, int font, const char* format, va_list args);
+int DrawFormattedTextWithFontW(int x, int y, uint32_t color, int font, const WCHAR* format, ...);
+int DrawFormattedTextWithFontF(float x, float y, uint32_t color, int font, const char* format, ...);
+int DrawFormattedTextWithFontFVA(float x, float y, uint32_t color, int font, const char* format, va_list args);
+int DrawFormattedTextWithFontFW(float x, float y, uint32_t color, int font, const WCHAR* format, ...);
+int DrawFormattedTextEdgedDefault(int x, int y, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawFormattedTextEdgedDefaultVA(int x, int y, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawFormattedTextEdgedDefaultF(float x, float y, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawFormattedTextEdgedDefaultFVA(float x, float y, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawFormattedTextEdgedWithFont(int x, int y, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawFormattedTextEdgedWithFontVA(int x, int y, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawFormattedTextEdgedWithFontF(float x, float y, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawFormattedTextEdgedWithFontFVA(float x, float y, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawVerticalFormattedTextDefault(int x, int y, uint32_t color, const char* format, ...);
+int DrawVerticalFormattedTextDefaultVA(int x, int y, uint32_t color, const char* format, va_list args);
+int DrawVerticalFormattedTextDefaultW(int x, int y, uint32_t color, const WCHAR* format, ...);
+int DrawVerticalFormattedTextDefaultF(float x, float y, uint32_t color, const char* format, ...);
+int DrawVerticalFormattedTextDefaultFVA(float x, float y, uint32_t color, const char* format, va_list args);
+int DrawVerticalFormattedTextDefaultFW(float x, float y, uint32_t color, const WCHAR* format, ...);
+int DrawVerticalFormattedTextWithFont(int x, int y, uint32_t color, int font, const char* format, ...);
+int DrawVerticalFormattedTextWithFontVA(int x, int y, uint32_t color, int font, const char* format, va_list args);
+int DrawVerticalFormattedTextWithFontW(int x, int y, uint32_t color, int font, const WCHAR* format, ...);
+int DrawVerticalFormattedTextWithFontF(float x, float y, uint32_t color, int font, const char* format, ...);
+int DrawVerticalFormattedTextWithFontFVA(float x, float y, uint32_t color, int font, const char* format, va_list args);
+int DrawVerticalFormattedTextWithFontFW(float x, float y, uint32_t color, int font, const WCHAR* format, ...);
+int DrawVerticalFormattedTextEdgedDefault(int x, int y, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawVerticalFormattedTextEdgedDefaultVA(int x, int y, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawVerticalFormattedTextEdgedDefaultF(float x, float y, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawVerticalFormattedTextEdgedDefaultFVA(float x, float y, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawVerticalFormattedTextEdgedWithFont(int x, int y, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawVerticalFormattedTextEdgedWithFontVA(int x, int y, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawVerticalFormattedTextEdgedWithFontF(float x, float y, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawVerticalFormattedTextEdgedWithFontFVA(float x, float y, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawScaledFormattedTextDefault(int x, int y, double rateX, double rateY, uint32_t color, const char* format, ...);
+int DrawScaledFormattedTextDefaultVA(int x, int y, double rateX, double rateY, uint32_t color, const char* format, va_list args);
+int DrawScaledFormattedTextDefaultW(int x, int y, double rateX, double rateY, uint32_t color, const WCHAR* format, ...);
+int DrawScaledFormattedTextDefaultF(float x, float y, double rateX, double rateY, uint32_t color, const char* format, ...);
+int DrawScaledFormattedTextDefaultFVA(float x, float y, double rateX, double rateY, uint32_t color, const char* format, va_list args);
+int DrawScaledFormattedTextDefaultFW(float x, float y, double rateX, double rateY, uint32_t color, const WCHAR* format, ...);
+int DrawScaledFormattedTextWithFont(int x, int y, double rateX, double rateY, uint32_t color, int font, const char* format, ...);
+int DrawScaledFormattedTextWithFontVA(int x, int y, double rateX, double rateY, uint32_t color, int font, const char* format, va_list args);
+int DrawScaledFormattedTextWithFontW(int x, int y, double rateX, double rateY, uint32_t color, int font, const WCHAR* format, ...);
+int DrawScaledFormattedTextWithFontF(float x, float y, double rateX, double rateY, uint32_t color, int font, const char* format, ...);
+int DrawScaledFormattedTextWithFontFVA(float x, float y, double rateX, double rateY, uint32_t color, int font, const char* format, va_list args);
+int DrawScaledFormattedTextWithFontFW(float x, float y, double rateX, double rateY, uint32_t color, int font, const WCHAR* format, ...);
+int DrawScaledFormattedTextEdgedDefault(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawScaledFormattedTextEdgedDefaultVA(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawScaledFormattedTextEdgedDefaultF(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawScaledFormattedTextEdgedDefaultFVA(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawScaledFormattedTextEdgedWithFont(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawScaledFormattedTextEdgedWithFontVA(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawScaledFormattedTextEdgedWithFontF(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawScaledFormattedTextEdgedWithFontFVA(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextDefault(int x, int y, double rateX, double rateY, uint32_t color, const char* format, ...);
+int DrawScaledVerticalFormattedTextDefaultVA(int x, int y, double rateX, double rateY, uint32_t color, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextDefaultW(int x, int y, double rateX, double rateY, uint32_t color, const WCHAR* format, ...);
+int DrawScaledVerticalFormattedTextDefaultF(float x, float y, double rateX, double rateY, uint32_t color, const char* format, ...);
+int DrawScaledVerticalFormattedTextDefaultFVA(float x, float y, double rateX, double rateY, uint32_t color, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextDefaultFW(float x, float y, double rateX, double rateY, uint32_t color, const WCHAR* format, ...);
+int DrawScaledVerticalFormattedTextWithFont(int x, int y, double rateX, double rateY, uint32_t color, int font, const char* format, ...);
+int DrawScaledVerticalFormattedTextWithFontVA(int x, int y, double rateX, double rateY, uint32_t color, int font, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextWithFontW(int x, int y, double rateX, double rateY, uint32_t color, int font, const WCHAR* format, ...);
+int DrawScaledVerticalFormattedTextWithFontF(float x, float y, double rateX, double rateY, uint32_t color, int font, const char* format, ...);
+int DrawScaledVerticalFormattedTextWithFontFVA(float x, float y, double rateX, double rateY, uint32_t color, int font, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextWithFontFW(float x, float y, double rateX, double rateY, uint32_t color, int font, const WCHAR* format, ...);
+int DrawScaledVerticalFormattedTextEdgedDefault(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawScaledVerticalFormattedTextEdgedDefaultVA(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextEdgedDefaultF(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, ...);
+int DrawScaledVerticalFormattedTextEdgedDefaultFVA(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextEdgedWithFont(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawScaledVerticalFormattedTextEdgedWithFontVA(int x, int y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawScaledVerticalFormattedTextEdgedWithFontF(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, ...);
+int DrawScaledVerticalFormattedTextEdgedWithFontFVA(float x, float y, double rateX, double rateY, uint32_t color, uint32_t edgeColor, int font, const char* format, va_list args);
+int DrawRotatedFormattedTextDefault(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawRotatedFormattedTextDefaultVA(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawRotatedFormattedTextDefaultW(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawRotatedFormattedTextDefaultF(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawRotatedFormattedTextDefaultFVA(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawRotatedFormattedTextDefaultFW(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawRotatedFormattedTextWithFont(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawRotatedFormattedTextWithFontVA(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawRotatedFormattedTextWithFontW(int x, int y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawRotatedFormattedTextWithFontF(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawRotatedFormattedTextWithFontFVA(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawRotatedFormattedTextWithFontFW(float x, float y, double rateX, double rateY, double centreX, double centreY, double angle, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawQuadFormattedTextDefault(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawQuadFormattedTextDefaultVA(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawQuadFormattedTextDefaultW(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawQuadFormattedTextDefaultF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawQuadFormattedTextDefaultFVA(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawQuadFormattedTextDefaultFW(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawQuadFormattedTextWithFont(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawQuadFormattedTextWithFontVA(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawQuadFormattedTextWithFontW(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
+int DrawQuadFormattedTextWithFontF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, ...);
+int DrawQuadFormattedTextWithFontFVA(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const char* format, va_list args);
+int DrawQuadFormattedTextWithFontFW(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t color, int font, uint32_t edgeColor, int vertical, const WCHAR* format, ...);
 
 // ---------------------------------------------------------------------------
 // Measuring (KvFontMeasure.cpp)

@@ -520,15 +520,7 @@ int Font_DrawTextSoftware(int x, int y, const WCHAR* text, int length, uint32_t 
   const RECT workRect{0, 0, w, h};
   SetClipRect(0, 0, w, h);
   MemImg_SetClipRect(&workRect);
-  uint32_t transparent = 0;
-  if (!aa) {
-    transparent = static_cast<uint32_t>(work->store->transparentColor);
-    const uint32_t mask = work->store->bytesPerPixel == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-    while ((transparent & mask) == (color & mask) || (transparent & mask) == (edgeColor & mask))
-      transparent = (transparent + 1) & mask;
-  }
-  MemImg_SetTransparentColor(work, static_cast<int>(transparent));
-  MemImg_FillRaw(work, &workRect, transparent);
+  MemImg_FillRaw(work, &workRect, Font_PickWorkTransparent(work, aa, color, edgeColor));
   Font_DrawOrMeasureText(1, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0.0f, 0.0f, 0.0, text, color, work, &workRect, 1,
                          font, edgeColor, length, vertical, nullptr, nullptr, nullptr, 0, nullptr, 0,
                          FontSystem.textDrawParts);
@@ -550,12 +542,25 @@ int Font_DrawTextSoftware(int x, int y, const WCHAR* text, int length, uint32_t 
 // ---------------------------------------------------------------------------
 // Public drawing calls
 
-namespace {
+uint32_t Font_PickWorkTransparent(MEMIMG* work, bool antialiased, uint32_t color, uint32_t edgeColor) {
+  uint32_t transparent = 0;
+  if (!antialiased) {
+    transparent = static_cast<uint32_t>(work->store->transparentColor);
+    const uint32_t mask = work->store->bytesPerPixel == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    while ((transparent & mask) == (color & mask) || (transparent & mask) == (edgeColor & mask))
+      transparent = (transparent + 1) & mask;
+  }
+  MemImg_SetTransparentColor(work, static_cast<int>(transparent));
+  return transparent;
+}
 
-int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* text, int length, uint32_t color,
-             int handle, uint32_t edgeColor, int vertical) {
+int Font_Kerning(const FontHandleData* font, const GlyphCacheEntry* entry, uint32_t code, uint32_t next) {
+  return Kerning(font, entry, code, next);
+}
+
+int Font_RunTextFrame(int handle, FontTextFrame* frame) {
   GraphicsSystemState& g = GraphicsSystem;
-  if (text == nullptr || text[0] == 0 || length == 0 || g.emptyDrawArea) return 0;
+  if (frame->text == nullptr || frame->text[0] == 0 || frame->length == 0 || g.emptyDrawArea) return 0;
   Graphics_ShellWaitWhileInactive();
   FontHandleData* font = Font_LookupRecord(handle);
   if (font == nullptr) {
@@ -565,24 +570,9 @@ int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* tex
   Graphics_Enter2DState();
   const bool textured = font->cache.textureMode != 0;
   const bool subtract = g.blendMode == KV_BLEND_SUB && !g.nativeSubtract && textured;
-  auto drawNow = [&]() {
-    return textured ? Font_DrawTextTextured(x, y, xF, yF, intPosition, text, length, color, font, edgeColor, vertical)
-                    : Font_DrawTextSoftware(x, y, text, length, color, font, edgeColor, vertical);
-  };
-  if (!subtract && !Mask_IsInUse()) return drawNow();
-  const int H = font->metrics.height, e = font->metrics.extraHeight / 2;
+  if (!subtract && !Mask_IsInUse()) return frame->Draw(font, textured);
   RECT rect;
-  if (!vertical) {
-    rect = RECT{x, y - e, g.drawArea.right, y + H + 3};
-  } else {
-    rect = RECT{x + e, y, x + 2 * e + H + 3, g.drawArea.bottom};
-  }
-  if (rect.left >= g.drawArea.right) return 0;
-  auto clamp = [](LONG v, LONG lo, LONG hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  rect.left = clamp(rect.left, g.drawArea.left, g.drawArea.right);
-  rect.right = clamp(rect.right, g.drawArea.left, g.drawArea.right);
-  rect.top = clamp(rect.top, g.drawArea.top, g.drawArea.bottom);
-  rect.bottom = clamp(rect.bottom, g.drawArea.top, g.drawArea.bottom);
+  if (!frame->Bracket(font, &rect)) return 0;
   if (Mask_IsInUse()) {
     const RECT copy = rect;
     Mask_PrepareBeforeDraw(&copy);
@@ -590,10 +580,10 @@ int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* tex
   int result;
   if (subtract) {
     Graphics_SubtractEmulationBegin(&rect);
-    result = Font_DrawTextTextured(x, y, xF, yF, intPosition, text, length, color, font, edgeColor, vertical);
+    result = frame->Draw(font, true);
     Graphics_SubtractEmulationEnd(&rect);
   } else {
-    result = drawNow();
+    result = frame->Draw(font, textured);
   }
   if (Mask_IsInUse()) {
     const RECT copy = rect;
@@ -602,18 +592,44 @@ int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* tex
   return result;
 }
 
+namespace {
+
+struct PlainFrame final : FontTextFrame {
+  int x, y;
+  float xF, yF;
+  int intPosition;
+  int Draw(FontHandleData* font, bool textured) override {
+    return textured ? Font_DrawTextTextured(x, y, xF, yF, intPosition, text, length, color, font, edgeColor, vertical)
+                    : Font_DrawTextSoftware(x, y, text, length, color, font, edgeColor, vertical);
+  }
+  bool Bracket(FontHandleData* font, RECT* rect) override {
+    const RECT& area = GraphicsSystem.drawArea;
+    const int H = font->metrics.height, e = font->metrics.extraHeight / 2;
+    *rect = vertical ? RECT{x + e, y, x + 2 * e + H + 3, area.bottom} : RECT{x, y - e, area.right, y + H + 3};
+    if (rect->left >= area.right) return false;
+    auto clamp = [](LONG v, LONG lo, LONG hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    rect->left = clamp(rect->left, area.left, area.right);
+    rect->right = clamp(rect->right, area.left, area.right);
+    rect->top = clamp(rect->top, area.top, area.bottom);
+    rect->bottom = clamp(rect->bottom, area.top, area.bottom);
+    return true;
+  }
+};
+
+int WideCore(int x, int y, float xF, float yF, int intPosition, const WCHAR* text, int length, uint32_t color,
+             int handle, uint32_t edgeColor, int vertical) {
+  PlainFrame frame;
+  frame.x = x, frame.y = y, frame.xF = xF, frame.yF = yF, frame.intPosition = intPosition;
+  frame.text = text, frame.length = length, frame.color = color, frame.edgeColor = edgeColor;
+  frame.vertical = vertical;
+  return Font_RunTextFrame(handle, &frame);
+}
+
 int NarrowCore(int x, int y, float xF, float yF, int intPosition, const char* text, int64_t length, uint32_t color,
                int handle, uint32_t edgeColor, int vertical) {
-  if (handle == -2) handle = EnsureDefaultFont();
-  const int encoding = QueryFontTextEncoding(handle);
-  if (encoding < 0) return -1;
-  FontWideText wide;
-  if (Font_NarrowToWide(&wide, text, length, encoding) < 0) return -1;
-  int result = text == nullptr ? 0
-                               : WideCore(x, y, xF, yF, intPosition, wide.text, wide.units, color, handle, edgeColor,
-                                          vertical);
-  Font_FreeWide(&wide);
-  return result;
+  return Font_NarrowCall(text, length, &handle, [&](const WCHAR* wide, int units) {
+    return WideCore(x, y, xF, yF, intPosition, wide, units, color, handle, edgeColor, vertical);
+  });
 }
 
 int Trunc(float v) { return static_cast<int>(v); }

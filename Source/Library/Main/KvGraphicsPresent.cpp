@@ -13,6 +13,7 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvScreenLog.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 
@@ -49,7 +50,7 @@ static void DrawScreenLogOverFrame() {
     MemImg_SetColorScale(0x00FFFFFFu);
   }
   ScreenLogDrawing = 1;
-  DrawScreenLog();
+  ScreenLog_Draw();
   ScreenLogDrawing = 0;
   // The setters skip unchanged values, so the record holds what was drawn with.
   SetClipRect(area.left, area.top, area.right, area.bottom);
@@ -66,7 +67,7 @@ int Graphics_PresentFrame() {
     result = 0;
   } else if (IsLibraryRunning() && !IsQuitRequested()) {
     PendingMaskStep();
-    if (IsScreenLogVisible()) DrawScreenLogOverFrame();
+    if (GetScreenLogVisible()) DrawScreenLogOverFrame();
     result = Graphics_PresentPlatform();
     g.previousPresentTime = g.lastPresentTime;
     g.drawCallsLastFrame = g.drawCallCounter;

@@ -232,3 +232,45 @@ KeyInputData* KeyInput_Find(int handle);
 int KeyInput_UnitsToNarrow(const char16_t* text, int units);
 int KeyInput_NarrowToUnits(const char16_t* text, int narrow);
 int KeyInput_UnitKind(const char16_t* text, int index);
+
+// ---------------------------------------------------------------------------
+// Wrapped text (KvInputWrappedText.cpp): text drawn or measured inside the
+// draw area, going on at its left edge on the next line. Selection: units
+// from the smaller index up to the larger; a start of -1 selects nothing.
+// Font -1 is the default font. 0, or -1 when a narrow form cannot convert.
+int DrawWrappedTextW(int x, int y, int lineAdvance, const WCHAR* text, int length, uint32_t color,
+                     uint32_t edgeColor, int font, uint32_t selBack, uint32_t selColor, uint32_t selEdge,
+                     int selStart, int selEnd, int draw, int* outX, int* outY, int* outLines);
+int DrawCharWrappedTextW(int x, int y, int scale, double rateX, double rateY, int lineAdvance, const WCHAR* text,
+                         int length, uint32_t color, uint32_t edgeColor, int font, uint32_t selBack,
+                         uint32_t selColor, uint32_t selEdge, int selStart, int selEnd, int draw, int* outX,
+                         int* outY, int* outLines);
+int DrawWordWrappedTextW(int x, int y, int scale, double rateX, double rateY, int lineAdvance, const WCHAR* text,
+                         int length, uint32_t color, uint32_t edgeColor, int font, uint32_t selBack,
+                         uint32_t selColor, uint32_t selEdge, int selStart, int selEnd, int draw, int* outX,
+                         int* outY, int* outLines);
+int DrawWrappedText(int x, int y, int lineAdvance, const char* text, uint32_t color, uint32_t edgeColor, int font,
+                    uint32_t selBack, uint32_t selColor, uint32_t selEdge, int selStart, int selEnd, int* outLines);
+int DrawWrappedTextN(int x, int y, int lineAdvance, const char* text, int64_t length, uint32_t color,
+                     uint32_t edgeColor, int font, uint32_t selBack, uint32_t selColor, uint32_t selEdge,
+                     int selStart, int selEnd, int* outLines);
+int DrawCharWrappedText(int x, int y, int lineAdvance, const char* text, uint32_t color, uint32_t edgeColor,
+                        int font, uint32_t selBack, uint32_t selColor, uint32_t selEdge, int selStart, int selEnd,
+                        int* outLines);
+int DrawCharWrappedTextN(int x, int y, int lineAdvance, const char* text, int64_t length, uint32_t color,
+                         uint32_t edgeColor, int font, uint32_t selBack, uint32_t selColor, uint32_t selEdge,
+                         int selStart, int selEnd, int* outLines);
+int DrawWordWrappedText(int x, int y, int lineAdvance, const char* text, uint32_t color, uint32_t edgeColor,
+                        int font, uint32_t selBack, uint32_t selColor, uint32_t selEdge, int selStart, int selEnd,
+                        int* outLines);
+int DrawWordWrappedTextN(int x, int y, int lineAdvance, const char* text, int64_t length, uint32_t color,
+                         uint32_t edgeColor, int font, uint32_t selBack, uint32_t selColor, uint32_t selEdge,
+                         int selStart, int selEnd, int* outLines);
+// Positions after the first `length` units of the converted text.
+int GetWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
+                           int font, int* outLines);
+int GetCharWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
+                               int font, int* outLines);
+int GetWordWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
+                               int font, int* outLines);
+int DrawWrappedBox(int x1, int y1, int x2, int y2, int lineAdvance, uint32_t color, int fill);

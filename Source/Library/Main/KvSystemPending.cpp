@@ -4,12 +4,6 @@
 
 #include "Windows/KvWinAPI.h"
 
-// ---- on-screen log
-int ScreenLog_Start() { return 0; }
-int ScreenLog_Stop() { return 0; }
-int IsScreenLogVisible() { return 0; }
-int DrawScreenLog() { return 0; }
-
 // ---- masks: nothing is ever pending before the mask system exists
 void Mask_PendingAfterDrawStep(const RECT*) {}
 MaskPendingState MaskPending;

@@ -13,12 +13,6 @@
 
 #include "KvInput.h"  // the input area the pump and the window call
 
-// ---- on-screen log
-int ScreenLog_Start();
-int ScreenLog_Stop();
-// 0: the on-screen log is never shown yet; drawing it does nothing.
-int IsScreenLogVisible();
-int DrawScreenLog();
 // The mask system's pending step: composites what was drawn since it was
 // asked for over the draw area (when masks are in use) and clears the request.
 void Mask_PendingAfterDrawStep(const RECT* drawArea);

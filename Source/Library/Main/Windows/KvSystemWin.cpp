@@ -24,6 +24,7 @@
 #include "KvSoundConvert.h"
 #include "KvSoundPlay.h"
 #include "KvSystem.h"
+#include "KvScreenLog.h"
 #include "KvSystemPending.h"
 #include "KvSound.h"
 #include "KvThreadLayer.h"
