@@ -162,8 +162,12 @@ TEST_P(UdpTest, QueuedJobs) {
   ASSERT_TRUE(Until([&] { return PollUdpRecv(b) == 1; }));
   char buffer[8];
   int port = 0;
+  // A queued receive writes its outputs when the job runs: they live here,
+  // not in a helper's frame that has returned by then.
+  NetAddress4 from4{};
+  NetAddress6 from6{};
   SetAsyncLoadMode(1);
-  EXPECT_EQ(RecvFrom(b, &port, buffer, 8, 0), 0);
+  EXPECT_EQ(ipv6_ ? UdpRecvFromIPv6(b, &from6, &port, buffer, 8, 0) : UdpRecvFrom(b, &from4, &port, buffer, 8, 0), 0);
   SetAsyncLoadMode(0);
   EXPECT_EQ(PollUdpSend(b), 1);
   EXPECT_EQ(ReadHandleLoadResult(b), 3);
