@@ -225,6 +225,8 @@ void InitSoundRecord(HandleHeader* record) {
   sound->Radius3D = 14.0f;
   sound->PitchFlag = 0;
   sound->PitchFactor = 0.0f;
+  sound->BufferOwner = -1;
+  sound->BufferUser = -1;
 }
 
 // ---------------------------------------------------------------- setters (only while down)
