@@ -11,6 +11,7 @@
 #include "KvSound.h"
 #include "KvSoftSound.h"
 #include "KvSoundHandle.h"
+#include "KvMusic.h"
 #include "KvSoundBeep.h"
 #include "KvSoundPending.h"
 #include "KvSystem.h"
