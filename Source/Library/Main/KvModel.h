@@ -215,6 +215,7 @@ struct DataCompareInfo {
   int32_t Size;
   uint32_t Lanes[8];
 };
+static_assert(sizeof(DataCompareInfo) == 36);
 void MV1_MakeDataCompareInfo(DataCompareInfo* info, const void* data, int size);
 // 1 when all nine values are equal, else 0.
 int MV1_CheckDataCompareInfo(const DataCompareInfo* info, const DataCompareInfo* other);
@@ -262,6 +263,7 @@ struct ModelBasePosition {
 struct ModelBaseNormal {
   Vector3F Normal, Tangent, Binormal;
 };
+static_assert(sizeof(ModelBasePosition) == 12 && sizeof(ModelBaseBoneWeight) == 8 && sizeof(ModelBaseNormal) == 36);
 
 struct ModelBaseFrame {
   ModelBaseHandleData* Container;
@@ -333,6 +335,7 @@ struct ModelBaseMeshFace {
   uint16_t TriangleListIndex;  // within the mesh's lists
   uint32_t VertexIndex[3];
 };
+static_assert(sizeof(ModelBaseMeshVertex) == 20 && sizeof(ModelBaseMeshFace) == 16);
 
 struct ModelBaseMesh {
   ModelBaseFrame* Container;
@@ -366,6 +369,7 @@ struct ModelMaterialLayer {
   int32_t Texture;
   int32_t LayerValue;
 };
+static_assert(sizeof(ModelMaterialLayer) == 16);
 
 struct ModelBaseMaterial {
   char* NameA;
@@ -502,6 +506,7 @@ struct ModelBaseShapeVertex {
   Vector3F Position;  // offsets
   Vector3F Normal;
 };
+static_assert(sizeof(ModelBaseShapeVertex) == 28);
 
 struct ModelBasePhysicsBody {
   int32_t Index;
@@ -695,6 +700,7 @@ struct ModelBaseHandleData {
   ModelBackendVertexBufferTable BackendVertexBuffers;
   ModelAllocChain AllocChain;  // further blocks freed with the base
 };
+static_assert(offsetof(ModelBaseHandleData, Header) == 0);
 
 // ===========================================================================
 // Element records of a model instance
@@ -960,6 +966,7 @@ struct ModelHandleData {
   float PhysicsGravity;
   ModelPhysicsWorld PhysicsWorld;
 };
+static_assert(offsetof(ModelHandleData, Header) == 0);
 
 // ===========================================================================
 // Load settings
