@@ -16,6 +16,7 @@
 #endif
 
 #include "../graphics/GraphicsTestSupport.h"
+#include "KvDraw3D.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -26,7 +27,9 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "KvWindowState.h"
+#include "KvWindowToolBar.h"
 #include "d3d11/D3D11TestHooks.h"
+#include "user32/User32.h"
 
 namespace {
 
@@ -111,7 +114,8 @@ class D3D11BackendDisplay : public ::testing::Test {
     ASSERT_TRUE(screen.Take()) << "xwd -root";
     for (int y = 0; y < height; y += step) {
       for (int x = 0; x < width; x += step) {
-        ASSERT_EQ(screen.Rgb(origin_.x + x, origin_.y + y), rgb) << what << ": X server at " << x << "," << y;
+        ASSERT_EQ(screen.Rgb(origin_.x + x, origin_.y + y), rgb)
+            << what << ": X server at " << x << "," << y << " of the client at " << origin_.x << "," << origin_.y;
       }
     }
   }
@@ -235,6 +239,198 @@ TEST_F(D3D11BackendDisplay, ARefusedDeviceReleasesEverythingAndFallsBack) {
   EXPECT_EQ(DirectX.Factory, nullptr);
   EXPECT_EQ(D3D11Backend.targetCount, 0);
   for (int kind = 0; kind < KV_D3D11_LIVE_KINDS; ++kind) EXPECT_EQ(DirectX.D3D11LiveCounts[kind], 0) << kind;
+}
+
+// A few small windows for output targets.
+class Windows {
+ public:
+  explicit Windows(int count) {
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = user32::DefWindowProcW;
+    info.lpszClassName = kClass;
+    registered_ = user32::RegisterClassExW(&info) != 0;
+    for (int i = 0; i < count; ++i) {
+      HWND w = user32::CreateWindowExW(0, kClass, u"target", WS_POPUP, 10 + 40 * i, 10, 32, 24, nullptr, nullptr,
+                                       nullptr, nullptr);
+      user32::ShowWindow(w, SW_SHOWNOACTIVATE);
+      list.push_back(w);
+    }
+  }
+  ~Windows() {
+    for (HWND w : list) {
+      if (w != nullptr) user32::DestroyWindow(w);
+    }
+    if (registered_) user32::UnregisterClassW(kClass, nullptr);
+  }
+  std::vector<HWND> list;
+
+ private:
+  static constexpr const char16_t* kClass = u"KvD3D11TargetTest";
+  bool registered_ = false;
+};
+
+TEST_F(D3D11BackendDisplay, OutputTargetsTakeTheRightFreeIndex) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  Windows windows(5);
+  const std::vector<HWND>& w = windows.list;
+  // Target 0 is the main window; open 1, 2 and 3.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Graphics_D3D11_OutputTarget_Open(w[i], 0), i + 1);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[1], 0), 2) << "the same window twice";
+  // In use 0, 2, 3 (1 free): a new window takes 1.
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 1), 0);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[3], 0), 1);
+  // In use 0, 1, 3 (2 and 4 free): 2.
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 2), 0);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[4], 0), 2);
+  // In use 0 and 3 (1 and 2 free): the last free index before the last in use, 2.
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(w[3], -1), 0);
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 2), 0);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[2], 0), 3) << "still open";
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[4], 0), 2);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 1), -1) << "not in use";
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 300), -1);
+
+  // A destroyed window's target is freed by the next open.
+  int before = D3D11Backend.targetCount;
+  user32::DestroyWindow(windows.list[4]);
+  windows.list[4] = nullptr;
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[0], 0), 1);
+  EXPECT_EQ(D3D11Backend.targetCount, before);
+  EXPECT_EQ(D3D11Backend.targets[2].inUse, 0);
+
+  // A size of zero is refused and the buffer stays as it was.
+  UINT width = D3D11Backend.targets[0].backBufferDesc.Width;
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Resize(0, 0, 50), -1);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Resize(0, 50, 0), -1);
+  EXPECT_EQ(D3D11Backend.targets[0].backBufferDesc.Width, width);
+  EXPECT_NE(D3D11Backend.targets[0].backBuffer, nullptr);
+
+  // Selecting a second window makes the sub back buffer first.
+  Graphics_D3D11_SubBackBuffer_Release();
+  ASSERT_EQ(Graphics_D3D11_SelectOutputWindow(w[1], 1.0, 1.0), 0);
+  EXPECT_NE(D3D11Backend.sub.texture, nullptr);
+  EXPECT_GT(D3D11Backend.currentTarget, 0);
+  EXPECT_EQ(D3D11Backend.targets[D3D11Backend.currentTarget].window, w[1]);
+  ASSERT_EQ(Graphics_D3D11_SelectOutputWindow(nullptr, 1.0, 1.0), 0);
+  EXPECT_EQ(D3D11Backend.currentTarget, 0);
+  EXPECT_EQ(Graphics_D3D11_SelectOutputWindow(reinterpret_cast<HWND>(0x7777), 1.0, 1.0), -1);
+}
+
+TEST_F(D3D11BackendDisplay, AllTargetsInUseRefuseAnotherWindow) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  Windows windows(1);
+  // The other 255 records stand for live windows (the main window's).
+  D3D11BackendState& b = D3D11Backend;
+  for (int i = 1; i < KV_D3D11_OUTPUT_TARGETS; ++i) {
+    b.targets[i].inUse = 1;
+    b.targets[i].window = GetAppWindow();
+  }
+  b.targetCount = KV_D3D11_OUTPUT_TARGETS;
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(windows.list[0], 0), -1);
+  for (int i = 1; i < KV_D3D11_OUTPUT_TARGETS; ++i) b.targets[i] = D3D11OutputTarget{};
+  b.targetCount = 1;
+}
+
+// Presents counted by the swap chain of the current target.
+UINT PresentCount() {
+  UINT count = 0;
+  IDXGISwapChain1* chain = nullptr;
+  IDXGISwapChain* swap = D3D11Backend.targets[D3D11Backend.currentTarget].swapChain;
+  if (swap != nullptr && swap->QueryInterface(IID_IDXGISwapChain1, reinterpret_cast<void**>(&chain)) == S_OK) {
+    chain->GetLastPresentCount(&count);
+    chain->Release();
+  }
+  return count;
+}
+
+TEST_F(D3D11BackendDisplay, PresentingSkipsAnEmptyDisplayAreaAndAPausedWindow) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  UINT before = PresentCount();
+  ASSERT_EQ(Graphics_D3D11_PresentFrame(), 0);
+  EXPECT_EQ(PresentCount(), before + 1);
+
+  GraphicsSystemState& g = GraphicsSystem;
+  g.graphDisplayAreaSet = 1;
+  g.graphDisplayArea = RECT{100, 100, 50, 50};
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), -1);
+  g.graphDisplayArea = RECT{170, 10, 200, 50};  // wholly right of the screen
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), -1);
+  g.graphDisplayAreaSet = 0;
+  EXPECT_EQ(PresentCount(), before + 1);
+
+  WindowSystemStateRecord& w = WindowSystemState;
+  int active = w.active, loaded = w.pauseImageLoaded;
+  w.active = 0;
+  w.pauseImageLoaded = 1;
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), 0);
+  EXPECT_EQ(PresentCount(), before + 1) << "an inactive window with a pause image shows no frame";
+  w.active = active;
+  w.pauseImageLoaded = loaded;
+}
+
+TEST_F(D3D11BackendDisplay, AnInPlaceSizeChangeKeepsTheDeviceAndRemakesTheScreenObjects) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(PresentScreen(), 0);
+  ASSERT_NE(D3D11Backend.sub.texture, nullptr);
+  SetResetGraphicsOnModeChange(0);
+  IUnknown* device = DirectX.Device11;
+  D3D11ConstBuffer* buffer = D3D11Backend.libraryBuffers[0];
+  IDXGISwapChain* chain = D3D11Backend.targets[0].swapChain;
+  ASSERT_EQ(SetScreenMode(200, 150, 32, 0), 0);
+  EXPECT_EQ(DirectX.Device11, device);
+  EXPECT_EQ(D3D11Backend.libraryBuffers[0], buffer);
+  EXPECT_EQ(D3D11Backend.targets[0].swapChain, chain);
+  EXPECT_EQ(D3D11Backend.targets[0].backBufferDesc.Width, 200u);
+  EXPECT_EQ(D3D11Backend.targets[0].backBufferDesc.Height, 150u);
+  EXPECT_EQ(D3D11Backend.depthWidth, 200);
+  EXPECT_EQ(D3D11Backend.depthHeight, 150);
+  EXPECT_EQ(D3D11Backend.sub.width, 200);
+  EXPECT_EQ(D3D11Backend.sub.height, 150);
+  SetClearColor(0x40, 0x50, 0x60, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  origin_ = origin;
+  // The window keeps its size; presenting fits the swap chain to it again.
+  RECT client{};
+  WinApi.GetClientRect(GetAppWindow(), &client);
+  ExpectClient("after the change", client.right, client.bottom, 13, 0x405060u);
+  SetResetGraphicsOnModeChange(1);
+}
+
+TEST_F(D3D11BackendDisplay, TheToolbarShowsOverThePresentedFrame) {
+  ASSERT_EQ(std::system("convert -size 16x16 xc:'rgb(200,30,60)' strip.png"), 0);
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(CreateToolBar("strip.png", 1, -1), 0);
+  ASSERT_EQ(AppendToolBarButton(0, 0, 0, 1), 0);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  int bar = MeasureToolBar();
+  ASSERT_GT(bar, 16);
+  SetClearColor(0x10, 0xA0, 0x40, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  int red = 0;
+  for (int y = 0; y < bar; ++y) {
+    for (int x = 0; x < 40; ++x) red += screen.Rgb(origin.x + x, origin.y + y) == 0xC81E3Cu;
+  }
+  EXPECT_GE(red, 16 * 16) << "the button's image shows";
+  EXPECT_EQ(screen.Rgb(origin.x + 100, origin.y + bar + 20), 0x10A040u) << "the frame shows below the toolbar";
 }
 
 }  // namespace

@@ -595,6 +595,20 @@ int Graphics_D3D11_SetDrawTarget(int target, int oldSurface, int oldMip, GraphHa
                                  ShadowMapHandleData* oldShadowMap, ID3D11RenderTargetView* userView,
                                  ID3D11DepthStencilView* userDepth);
 int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView);
+int Graphics_D3D11_SetDrawArea(int left, int top, int right, int bottom);
+int Graphics_D3D11_EnableFog(int flag);
+int Graphics_D3D11_SetFogMode(int mode);
+int Graphics_D3D11_EnableFog2(int flag);
+int Graphics_D3D11_SetFog2Mode(int mode);
+int Graphics_D3D11_SyncFogState();
+int Graphics_D3D11_SetModelShading(int flag);
+int Graphics_D3D11_SetSwapEffect(int effect);
+int Graphics_D3D11_SetDeviceLostCallback(BeforeResetCallback callback, void* data);
+int Graphics_D3D11_SetDeviceRestoredCallback(AfterResetCallback callback, void* data);
+int Graphics_D3D11_WaitVerticalBlank(int count);
+void* Graphics_D3D11_GetScreenRenderTargetView();
+int Graphics_D3D11_SetLighting(int flag);
+int Graphics_D3D11_RefreshTargetAlphaFlag();
 int Graphics_D3D11_GetShaderModel();
 void* Graphics_D3D11_GetScreenTexture();
 void CALLBACK Graphics_D3D11_FrontScreenTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);

@@ -330,7 +330,10 @@ void Graphics_D3D11_ShutDown() {
 // The graphics core's stages
 
 int D3D11_StartUp() {
-  if (!D3D11_DrawOperationsReady) return -1;
+  if (!D3D11_DrawOperationsReady) {
+    LogWriteUtf16(u"Direct3D 11 は画像と図形の描画処理が揃うまで使用しません\n");
+    return -1;
+  }
   return Graphics_D3D11_StartUp();
 }
 int D3D11_StartUpLate() { return Graphics_D3D11_StartUpLate(); }
