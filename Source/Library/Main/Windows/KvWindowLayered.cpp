@@ -111,19 +111,13 @@ static HRGN Shape_RegionFromRuns(int width, int height, const uint8_t* bits, int
   header->nRgnSize = static_cast<DWORD>(runs.size() * sizeof(RECT));
   header->rcBound = RECT{0, 0, width, height};
   if (!runs.empty()) std::memcpy(data.data() + sizeof(RGNDATAHEADER), runs.data(), runs.size() * sizeof(RECT));
-  using ExtCreateRegionFn = HRGN(WINAPI*)(const XFORM*, DWORD, const RGNDATA*);
-  auto create = WinApi.Gdi32Module != nullptr
-                    ? reinterpret_cast<ExtCreateRegionFn>(
-                          reinterpret_cast<void*>(GetProcAddress(WinApi.Gdi32Module, "ExtCreateRegion")))
-                    : nullptr;
-  HRGN region =
-      create != nullptr ? create(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data())) : nullptr;
+  HRGN region = WinApi.ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data()));
   return region != nullptr ? region : WinApi.CreateRectRgn(0, 0, 0, 0);
 }
 
 HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue) {
   EnsureWinApiTable();
-  if (WinApi.CreateRectRgn == nullptr || image == nullptr) return nullptr;
+  if (WinApi.CreateRectRgn == nullptr || WinApi.ExtCreateRegion == nullptr || image == nullptr) return nullptr;
   const ColorFormat& f = image->colorFormat;
   BASEIMAGE copy{};
   const BASEIMAGE* work = image;
@@ -152,7 +146,7 @@ HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue)
 
 HRGN CreateRegionFromPixels(int width, int height, const void* bits, int pitch, int bytesPerPixel) {
   EnsureWinApiTable();
-  if (WinApi.CreateRectRgn == nullptr || bits == nullptr) return nullptr;
+  if (WinApi.CreateRectRgn == nullptr || WinApi.ExtCreateRegion == nullptr || bits == nullptr) return nullptr;
   auto rows = static_cast<const uint8_t*>(bits);
   switch (bytesPerPixel) {
     case 0:  // a bit count below 8: every pixel
