@@ -95,6 +95,18 @@ TEST_F(WrappedTextTest, CharacterWrappedTable) {
   EXPECT_EQ(lines, 1);
 }
 
+TEST_F(WrappedTextTest, NarrowQueriesStopAtTheConvertedTextsEnd) {
+  using Query = int (*)(int, int, int, const char*, int, int*, int*, int, int*);
+  for (Query query : {Query{GetWrappedTextPosition}, Query{GetCharWrappedTextPosition},
+                      Query{GetWordWrappedTextPosition}}) {
+    int x = -1, y = -1, lines = -1;
+    EXPECT_EQ(query(0, 0, 20, "abc", 400, &x, &y, font, &lines), 0);
+    EXPECT_EQ(x, 30) << "three characters of 10 pixels, whatever the length asked";
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(lines, 1);
+  }
+}
+
 TEST_F(WrappedTextTest, WordWrappedTable) {
   SetClipRect(0, 0, 20, 100);
   const Case cases[] = {

@@ -126,7 +126,11 @@ TEST(Gdi32Region, EveryWayOfBuildingGivesTheSameBandedRegion) {
       ASSERT_NE(region, nullptr);
       std::vector<RECT> rects = Rects(region);
       ASSERT_EQ(rects.size(), first.size()) << "round " << round;
-      EXPECT_EQ(std::memcmp(rects.data(), first.data(), rects.size() * sizeof(RECT)), 0) << "round " << round;
+      for (size_t i = 0; i < rects.size(); ++i) {
+        EXPECT_TRUE(rects[i].left == first[i].left && rects[i].top == first[i].top &&
+                    rects[i].right == first[i].right && rects[i].bottom == first[i].bottom)
+            << "round " << round << " rectangle " << i;
+      }
       gdi32::DeleteObject(region);
     }
     if (round == 1) EXPECT_EQ(first.size(), 1u);

@@ -6,6 +6,9 @@
 #include <fstream>
 
 #include "KvArchive_.h"
+#include "KvDrawImage.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvFile.h"
@@ -229,6 +232,25 @@ TEST_F(SystemTest, ExclusiveFullScreenDeactivationWithARestoreFunctionPausesAndR
   g_displayRestores = 0;
   g_displayChanges = 0;
   ASSERT_EQ(IsAppActive(), 1);
+  // A graph drawn into: the software renderer keeps graphs in memory, so the
+  // rebuild leaves its pixels as they were.
+  std::vector<uint8_t> rgb(4 * 4 * 3, 0x40);
+  int graph = CreateGraphFromRgbData(4, 4, 0, rgb.data(), nullptr, -1);
+  ASSERT_GT(graph, 0);
+  ASSERT_EQ(FillGraphRect(graph, 1, 1, 2, 2, 200, 30, 90, 255), 0);
+  auto graphBytes = [graph] {
+    int pitch = 0;
+    void* pixels = nullptr;
+    const ColorFormat* format = nullptr;
+    std::vector<uint8_t> bytes;
+    if (LockGraphPixels(graph, &pitch, &pixels, &format, 0) != 0) return bytes;
+    const auto* rows = static_cast<const uint8_t*>(pixels);
+    bytes.assign(rows, rows + static_cast<size_t>(pitch) * 4);
+    UnlockGraphPixels(graph);
+    return bytes;
+  };
+  std::vector<uint8_t> before = graphBytes();
+  ASSERT_FALSE(before.empty());
   PretendExclusiveFullScreen(true);
   EXPECT_EQ(ProcessActivation(WA_INACTIVE, 0, 0, 0), 0);
   EXPECT_EQ(g_displayRestores.load(), 1);
@@ -236,9 +258,66 @@ TEST_F(SystemTest, ExclusiveFullScreenDeactivationWithARestoreFunctionPausesAndR
   EXPECT_EQ(ProcessActivation(WA_ACTIVE, 0, 0, 0), 0);
   EXPECT_EQ(WindowSystemState.mediaPausedForFullScreen, 0);
   EXPECT_GE(g_displayChanges.load(), 1) << "the device is rebuilt in the full-screen mode";
+  EXPECT_EQ(graphBytes(), before) << "the graph's content survives the rebuild";
   PretendExclusiveFullScreen(false);
   EXPECT_FALSE(Contains(Log(), "復元関数が登録されていないため終了します"));
   EXPECT_EQ(WindowSystemState.closingPosted, 0) << "nothing closes the program";
+  EXPECT_EQ(LibraryShutdown(), 0);
+  SetHardwareAcceleration(1);
+}
+
+std::atomic<int> g_styleWrites{0};
+LONG(WINAPI* g_realSetWindowLong)(HWND, int, LONG);
+LONG WINAPI CountingSetWindowLong(HWND window, int index, LONG value) {
+  if (index == GWL_STYLE) g_styleWrites++;
+  return g_realSetWindowLong(window, index, value);
+}
+
+// The setters that re-apply the window style do so in window mode and in
+// full screen at the desktop's resolution (no display-mode change), and leave
+// the style of an exclusive full-screen window alone.
+TEST_F(SystemTest, StyleSettersReapplyTheStyleUnlessExclusiveFullScreen) {
+  SetHardwareAcceleration(0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  g_realSetWindowLong = WinApi.SetWindowLongW;
+  WinApi.SetWindowLongW = CountingSetWindowLong;
+  struct Setter {
+    const char* name;
+    void (*call)(int round);
+  };
+  const Setter setters[] = {
+      {"SetWindowScale", [](int round) { SetWindowScale(round % 2 ? 2.0 : 1.5, 0); }},
+      {"SetWindowResizable", [](int) { SetWindowResizable(GetWindowResizable(nullptr) ? 0 : 1, 1); }},
+      {"SetWindowStyleKind", [](int round) { SetWindowStyleKind(round % 2 ? 1 : 2); }},
+      {"SetWindowStacking", [](int round) { SetWindowStacking(round % 2 ? 1 : 0, 0); }},
+      {"SetWindowShown", [](int) {
+         SetWindowShown(0);
+         SetWindowShown(1);
+       }},
+  };
+  struct Mode {
+    const char* name;
+    int windowMode, actualFullScreenMode;
+    bool reapplies;
+  };
+  const Mode modes[] = {
+      {"window", 1, 0, true},
+      {"desktop full screen", 0, 0, true},
+      {"exclusive full screen", 0, 1, false},
+  };
+  int round = 0;
+  for (const Mode& mode : modes) {
+    for (const Setter& setter : setters) {
+      WindowSystemState.windowMode = mode.windowMode;
+      GraphicsSystem.requestedFullScreenMode = GraphicsSystem.actualFullScreenMode = mode.actualFullScreenMode;
+      g_styleWrites = 0;
+      setter.call(++round);
+      EXPECT_EQ(g_styleWrites.load() > 0, mode.reapplies) << setter.name << " in " << mode.name;
+    }
+  }
+  WindowSystemState.windowMode = 1;
+  GraphicsSystem.requestedFullScreenMode = GraphicsSystem.actualFullScreenMode = 0;
+  WinApi.SetWindowLongW = g_realSetWindowLong;
   EXPECT_EQ(LibraryShutdown(), 0);
   SetHardwareAcceleration(1);
 }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "KvBaseImage.h"
 #include "KvDrawShape.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
@@ -18,6 +19,7 @@
 #include "KvSettleActive.h"
 #include "DisplayTestSupport.h"
 #include "user32/User32.h"
+#include "gdi32/Gdi32.h"
 
 namespace {
 
@@ -120,6 +122,60 @@ TEST_F(ShellDisplay, ALayeredWindowShowsItsOpaquePixelsAndIsShapedByTheKey) {
     for (int x = box.left; x < box.right; ++x) wrong += dump.Rgb(origin.x + x, origin.y + y) != 0xFF0000u;
   }
   EXPECT_EQ(wrong, 0) << "the opaque pixels show";
+  EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+// Per-pixel alpha on an X server without a compositor (Xvfb): a pixel with
+// alpha of half or more shows in its own colour, opaque, and the others are
+// cut out of the window's shape.
+TEST_F(ShellDisplay, PerPixelAlphaWithoutACompositorShowsTheHalfOpaquePixels) {
+  SetHardwareAcceleration(0);
+  GraphicsSystem.colorBitDepth = 32;
+  SetWindowStyleKind(2);
+  SetLayeredWindowMode(1);
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_TRUE(kvtest::SettleAppWindowActive());
+  ASSERT_EQ(PresentScreen(), 0);  // the window's first showing
+  PumpFor(20);
+  int width = 0, height = 0;
+  GetScreenSize(&width, &height);
+  BASEIMAGE image{};
+  ASSERT_EQ(NewBaseImageARGB8(width, height, &image), 0);
+  struct Stripe {
+    int left, right;
+    uint32_t argb;
+  };
+  const Stripe stripes[] = {{0, 100, 0xFFFF0000u}, {100, 200, 0xC800FF00u}, {200, 300, 0x640000FFu}};
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image.pixels) + image.pitch * y);
+    for (int x = 0; x < width; ++x) row[x] = 0x00FFFFFFu;  // alpha 0
+    for (const Stripe& s : stripes) {
+      for (int x = s.left; x < s.right; ++x) row[x] = s.argb;
+    }
+  }
+  ASSERT_EQ(UpdateLayeredWindowImage(&image, nullptr, nullptr, 1, 0), 0);
+  PumpFor(20);
+
+  auto* sdl = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow()));
+  unsigned long xwindow = xin::XWindowOf(sdl);
+  ASSERT_NE(xwindow, 0u);
+  auto rects = xin::ShapeRectangles(xwindow);
+  ASSERT_EQ(rects.size(), 1u) << "alpha 255 and 200 show, 100 and 0 do not";
+  EXPECT_EQ(rects[0][0], 0);
+  EXPECT_EQ(rects[0][1], 0);
+  EXPECT_EQ(rects[0][2], 200);
+  EXPECT_EQ(rects[0][3], height);
+
+  // The window's pixels: opaque in their own colour (the premultiplied green
+  // of alpha 200 shown as 255 * 200 / 256 * 255 / 200), black where cut out.
+  HDC dc = WinApi.GetDC(GetAppWindow());
+  std::vector<uint32_t> row;
+  ASSERT_TRUE(gdi32::Gdi32_ReadPixels(dc, 0, 10, 300, 1, &row));
+  WinApi.ReleaseDC(GetAppWindow(), dc);
+  EXPECT_EQ(row[50] & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(row[150] & 0xFFFFFFu, ((255u * 200 / 256) * 255 / 200) << 8);
+  EXPECT_EQ(row[250] & 0xFFFFFFu, 0u);
+  DiscardBaseImage(&image);
   EXPECT_EQ(LibraryShutdown(), 0);
 }
 

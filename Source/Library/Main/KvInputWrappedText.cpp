@@ -245,6 +245,14 @@ int WithWide(const char* text, int64_t length, Core core) {
   return result;
 }
 
+// A position query's length within the converted text: a length longer than
+// the text (counted before the conversion shrank it) stops at its end.
+int CappedLength(const WCHAR* wide, int length) {
+  int units = 0;
+  while (wide[units] != 0 && (length < 0 || units < length)) ++units;
+  return length < 0 ? length : units;
+}
+
 }  // namespace
 
 int DrawWrappedTextN(int x, int y, int lineAdvance, const char* text, int64_t length, uint32_t color,
@@ -291,20 +299,20 @@ int DrawWordWrappedText(int x, int y, int lineAdvance, const char* text, uint32_
 int GetWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
                            int font, int* outLines) {
   return WithWide(text, -1, [&](const WCHAR* wide) {
-    return DrawWrappedTextW(x, y, lineAdvance, wide, length, 0, 0, font, 0, 0, 0, -1, -1, 0, outX, outY, outLines);
+    return DrawWrappedTextW(x, y, lineAdvance, wide, CappedLength(wide, length), 0, 0, font, 0, 0, 0, -1, -1, 0, outX, outY, outLines);
   });
 }
 int GetCharWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
                                int font, int* outLines) {
   return WithWide(text, -1, [&](const WCHAR* wide) {
-    return DrawCharWrappedTextW(x, y, 0, 1.0, 1.0, lineAdvance, wide, length, 0, 0, font, 0, 0, 0, -1, -1, 0, outX,
+    return DrawCharWrappedTextW(x, y, 0, 1.0, 1.0, lineAdvance, wide, CappedLength(wide, length), 0, 0, font, 0, 0, 0, -1, -1, 0, outX,
                                 outY, outLines);
   });
 }
 int GetWordWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
                                int font, int* outLines) {
   return WithWide(text, -1, [&](const WCHAR* wide) {
-    return DrawWordWrappedTextW(x, y, 0, 1.0, 1.0, lineAdvance, wide, length, 0, 0, font, 0, 0, 0, -1, -1, 0, outX,
+    return DrawWordWrappedTextW(x, y, 0, 1.0, 1.0, lineAdvance, wide, CappedLength(wide, length), 0, 0, font, 0, 0, 0, -1, -1, 0, outX,
                                 outY, outLines);
   });
 }
