@@ -163,7 +163,7 @@ int RunStartup() {
   Text_MarkCodePagesUnbuilt();
   BuildSineTable();
   InitDefaultEncodings();
-  TheoraDecode_StartupHook();
+  TheoraDecoder_InitializeLayer();
 
   ArchiveLayer_Init();
   ChangePathStreamTable(nullptr);
