@@ -10,7 +10,7 @@
 #include "KvMovie.h"
 #include "KvSystem.h"
 #include "MovieTestSupport.h"
-#include "kernel32/Kernel32.h"
+#include "kernel32/Kernel32Clock.h"
 
 namespace {
 

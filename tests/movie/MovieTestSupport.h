@@ -15,38 +15,25 @@
 #include <vector>
 
 #include "KvBaseImage.h"
+#include "KvTempDir.h"
 
 namespace kvmovietest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A private folder for the fixtures, gone with the object.
 class MovieFolder {
  public:
-  MovieFolder() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("kv_movie_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~MovieFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
   bool Run(const std::string& command) const {
-    return std::system(("cd '" + path_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("cd '" + dir_.Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
   }
   Bytes Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+    std::ifstream in(dir_.Path() + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
  private:
-  std::filesystem::path path_;
-  static inline int counter_ = 0;
+  kvtest::ScopedTempDir dir_{"kvmovie"};
 };
 
 // The luma of frame k of the grey-ramp fixtures.

@@ -9,6 +9,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvMovie.h"
 #include "KvMemory.h"
 
 GraphLayerState GraphLayer;
@@ -119,7 +120,6 @@ void Graph_ReleaseCapturedSettings(GraphCreateSettings* settings) {
 
 int CaptureGraphCreateSettingsAndFlags(GraphLoadParams* params) {
   CaptureGraphCreateSettings(&params->create);
-  SetupMovieOpenParams(&params->movie);
   params->noTransparencyToAlpha = GraphLayer.noTransparencyToAlpha;
   params->keyToAlphaWithEdge = GraphLayer.keyToAlphaWithEdge;
   params->transparentFromFirstPixel = GraphLayer.transparentFromFirstPixel;

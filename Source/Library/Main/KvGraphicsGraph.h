@@ -7,8 +7,6 @@
 // software renderer (KvMemImg) and the back-end dispatch (KvGraphicsWin).
 #pragma once
 
-#include "KvMovie.h"
-
 #include <cstdint>
 
 #include "KvASyncLoad.h"
@@ -90,11 +88,11 @@ struct GraphCreateSettings {
 };
 
 // Everything a load or creation needs, captured at its call so that an
-// asynchronous load sees the settings of its call.
+// asynchronous load sees the settings of its call. The movie-open settings
+// join this record when the movie area exists.
 struct GraphLoadParams {
   ImageLoadSettings image;
   GraphCreateSettings create;
-  MovieOpenParams movie;
   int32_t noTransparencyToAlpha;       // 0: transfers key the transparent colour to alpha 0
   int32_t keyToAlphaWithEdge;          // build alpha from the transparent colour before creation
   int32_t transparentFromFirstPixel;   // the top-left pixel replaces the transparent colour
@@ -344,8 +342,6 @@ int Graph_CreateDividedWorker(GraphCreateRequest* request, int asyncAllowed, int
 // ---------------------------------------------------------------------------
 // Transfer of pixels (KvGraphicsGraphTransfer.cpp)
 
-// The frame callback of movie graphs: a new frame of the movie into the graph.
-void Graph_UpdateFromMovie(MovieHandleData* movie, int graph);
 int Graph_TransferImage(const RECT* srcRect, int destX, int destY, int graph, const BASEIMAGE* image,
                         const BASEIMAGE* alphaImage, int blendImage, int transparencyFlag, int wholeImage,
                         int inWorker);

@@ -8,6 +8,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvLog.h"
+#include "KvMovie.h"
 #include "KvMemory.h"
 
 namespace {
@@ -548,7 +549,9 @@ int Graph_OpenMovie(GraphCreateRequest* request, int handle, const WCHAR* fileNa
                     int, int inWorker) {
   const char16_t* name = fileName != nullptr ? reinterpret_cast<const char16_t*>(fileName) : u"";
   int width = 0, height = 0;
-  const int movie = MovieHandle_OpenWithParams(handle, &request->params.movie, fileName, memImage,
+  MovieOpenParams params;
+  SetupMovieOpenParams(&params);
+  const int movie = MovieHandle_OpenWithParams(handle, &params, fileName, memImage,
                                                memSize > 0 ? static_cast<uint64_t>(memSize) : 0, &width, &height, 0,
                                                inWorker);
   MovieHandleData* m = movie < 0 ? nullptr : MovieHandle_Lookup(movie);

@@ -11,6 +11,7 @@
 #include "KvMovieTheora.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvMovie.h"
 
 namespace {
 

@@ -95,6 +95,39 @@ int MovieHandle_SetSpeed(int handle, double rate);
 int MovieHandle_SkipFrames(int handle, int count);
 BASEIMAGE* MovieHandle_TakeFrameImage(int handle, int* newFrame, int flagOnly);
 
+// The frame callback of movie graphs (graph layer): a new frame of the movie
+// into the graph.
+void Graph_UpdateFromMovie(MovieHandleData* movie, int graph);
+
+// ---------------------------------------------------------------- movie graphs (KvGraphicsMovie.cpp)
+// Each validates the graph (-1 when invalid) and forwards to the graph's
+// movie; a graph that shows none answers 0 (AdvanceGraphMovie and
+// GetGraphMovieLastUpdateTime -1, GetGraphMovieFrameImage null).
+int StartGraphMovie(int graph, int playType, int resumeOnly);
+int PauseGraphMovie(int graph, int keep);
+int AdvanceGraphMovie(int graph);
+int SeekGraphMovie(int graph, int milliseconds);
+int SeekGraphMovieToFrame(int graph, int frame);
+int GetGraphMovieTime(int graph);
+int GetGraphMovieFrame(int graph);
+int IsGraphMoviePlaying(int graph);
+int CountGraphMovieFrames(int graph);
+int64_t GetGraphMovieFrameDuration(int graph);
+int64_t GetGraphMovieLastUpdateTime(int graph);
+BASEIMAGE* GetGraphMovieFrameImage(int graph, int* newFrame, int flagOnly);
+int SetGraphMovieSpeed(int graph, double rate);
+int SetGraphMovieVolumeRaw(int volume, int graph);
+int GetGraphMovieVolumeRaw(int graph);
+int SetGraphMovieVolume(int volume, int graph);  // 0-255 on the sound system's volume curve
+int GetGraphMovieVolume(int graph);
+int MeasureMovieFile(const char* name, int* width, int* height);
+int MeasureMovieFileN(const char* name, int64_t length, int* width, int* height);
+int MeasureMovieFileW(const WCHAR* name, int* width, int* height);
+int MeasureMovieMemory(const void* image, int size, int* width, int* height);
+// The graph's frame as width x height A8R8G8B8 pixels (a buffer the graph
+// keeps); a paused movie stays paused at its time.
+void* GetGraphFullColorFrame(int graph);
+
 // ---------------------------------------------------------------- platform decoders
 // Not built yet: no file that the Theora decoder refuses opens.
 int MoviePlatform_Initialize();

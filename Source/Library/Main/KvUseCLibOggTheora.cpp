@@ -408,28 +408,21 @@ int ThreadStep(TheoraDecoder* d) {
   const bool holdsW = SlotHolding(d, static_cast<int>(W)) != nullptr;
   if (!(!holdsD && W <= D)) {
     const int64_t step = (!holdsW && W > D) ? W - D : 1;
+    Unlock(d);
+    int fed;
     if (D + step < T) {
-      Unlock(d);
-      const int fed = FeedPackets(d, D + 1, static_cast<int>(step));
-      KV_THEORA_LOCK(d);
-      if (fed < 0) {
-        d->endOfStream = 1;
-        Unlock(d);
-        SleepMs(1);
-        return 0;
-      }
+      fed = FeedPackets(d, D + 1, static_cast<int>(step));
     } else {
-      const int64_t r = D + step - T;
-      Unlock(d);
+      // Past the last data frame: on from the beginning, ready for a loop.
       Rewind(d);
-      const int fed = FeedPackets(d, 0, static_cast<int>(r + 1));
-      KV_THEORA_LOCK(d);
-      if (fed < 0) {
-        d->endOfStream = 1;
-        Unlock(d);
-        SleepMs(1);
-        return 0;
-      }
+      fed = FeedPackets(d, 0, static_cast<int>(D + step - T + 1));
+    }
+    KV_THEORA_LOCK(d);
+    if (fed < 0) {
+      d->endOfStream = 1;
+      Unlock(d);
+      SleepMs(1);
+      return 0;
     }
   }
   Unlock(d);

@@ -545,9 +545,6 @@ struct WSADATA;
 struct sockaddr;
 struct addrinfo;
 struct hostent;
-struct WSABUF;
-struct WSAOVERLAPPED;
-typedef void (CALLBACK* LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred, WSAOVERLAPPED* overlapped, DWORD flags);
 struct WAVEFORMATEX;
 struct WAVEHDR;
 struct TIMECAPS {

@@ -14,11 +14,6 @@ namespace kernel32 {
 
 // Last error (thread-local), also set by the other modules.
 void Kernel32_SetLastError(DWORD error);
-// The monotonic clock behind the performance counter, the tick count and
-// winmm's timeGetTime, in nanoseconds. Tests may stop it at a value of their
-// own (SetFakeClockNs, a negative value lets it run again).
-uint64_t Kernel32_ClockNs();
-void Kernel32_SetFakeClockNs(int64_t nanoseconds);
 DWORD WINAPI GetLastError();
 
 // Critical sections

@@ -1,6 +1,7 @@
 // Korvan platform layer: kernel32 last error, clocks, system information,
 // process exit and debugger output.
 #include "kernel32/Kernel32.h"
+#include "kernel32/Kernel32Clock.h"
 
 #include <time.h>
 #include <unistd.h>

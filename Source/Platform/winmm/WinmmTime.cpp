@@ -1,7 +1,7 @@
 // Korvan platform layer: winmm's multimedia clock, kernel32's monotonic clock in milliseconds.
 #include "winmm/Winmm.h"
 
-#include "kernel32/Kernel32.h"
+#include "kernel32/Kernel32Clock.h"
 
 #include <time.h>
 
