@@ -20,6 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 void WriteImageSeeds(const fs::path& folder);  // ImageSeeds.cpp
 void WriteSoundSeeds(const fs::path& folder);  // SoundSeeds.cpp
+void WriteMovieSeeds(const fs::path& folder);  // MovieSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   }
   WriteImageSeeds(root / "image");
   WriteSoundSeeds(root / "sound");
+  WriteMovieSeeds(root / "movie");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;

@@ -453,6 +453,47 @@ TEST_P(Ws2Test, TransferCapLimitsEachCall) {
   EXPECT_EQ(ws2_32::recv(s, buffer, 3, 0), 1);
 }
 
+TEST_P(Ws2Test, GatheredSendKeepsThePiecesInOrderUnderTheCap) {
+  int peer;
+  SOCKET s = AcceptedPair(kWrite | kRead, &peer);
+  EXPECT_TRUE(WaitFor(s, kWrite));
+  char a[] = "len:", b[] = "body", c[] = "-tail";
+  ws2_32::WinWsaBuf pieces[3] = {{4, a}, {4, b}, {5, c}};
+  DWORD sent = 0;
+  ASSERT_EQ(ws2_32::WSASend(s, pieces, 3, &sent, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(sent, 13u);
+  ws2_32::Ws2_32_SetTransferCap(6);
+  ASSERT_EQ(ws2_32::WSASend(s, pieces, 3, &sent, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(sent, 6u) << "the cap stands for a short delivery of the whole";
+  ws2_32::Ws2_32_SetTransferCap(0);
+  std::string got;
+  char buffer[64];
+  while (got.size() < 19) {
+    ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "len:body-taillen:bo");
+  EXPECT_EQ(ws2_32::WSASend(s, pieces, 3, &sent, 0, pieces, nullptr), -1) << "no overlapped form";
+  EXPECT_EQ(ws2_32::WSAGetLastError(), 10045);
+  EXPECT_EQ(ws2_32::WSASend(0x7FFF, pieces, 3, &sent, 0, nullptr, nullptr), -1);
+  EXPECT_EQ(ws2_32::WSAGetLastError(), 10038);
+  // A gathered send that would block re-enables WRITE like send.
+  std::vector<char> block(65536, 'q');
+  ws2_32::WinWsaBuf big[2] = {{32768, block.data()}, {32768, block.data() + 32768}};
+  int total = 0, result;
+  for (int i = 0; i < 10000 && (result = ws2_32::WSASend(s, big, 2, &sent, 0, nullptr, nullptr)) == 0; ++i)
+    total += static_cast<int>(sent);
+  ASSERT_EQ(ws2_32::WSAGetLastError(), 10035);
+  std::vector<char> sink(1 << 20);
+  for (int drained = 0; drained < total;) {
+    ssize_t n = ::recv(peer, sink.data(), sink.size(), 0);
+    ASSERT_GT(n, 0);
+    drained += static_cast<int>(n);
+  }
+  EXPECT_TRUE(WaitFor(s, kWrite)) << "room returned after WSAEWOULDBLOCK";
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Ws2Test, ::testing::Values(2, 23),
                          [](const ::testing::TestParamInfo<int>& info) { return info.param == 2 ? "IPv4" : "IPv6"; });
 

@@ -9,6 +9,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvMovie.h"
 #include "KvMemory.h"
 
 GraphLayerState GraphLayer;
@@ -185,8 +186,11 @@ void Graph_ShareRestoreSourceRecord(GraphHandleData* graph, GraphRestoreSource* 
 
 void Graph_ReleaseSharedImage(GraphSharedImage* shared) {
   if (--shared->refCount > 0) return;
-  // A movie that feeds the image closes with the movie area, which is not
-  // part of this build; the field stays -1 until it is.
+  // The movie that feeds the image goes with the last graph that shows it.
+  if (shared->movie != -1) {
+    MovieHandle_Close(shared->movie);
+    shared->movie = -1;
+  }
   if (shared->format.hardware) Backend_ReleaseImageTextures(shared);
   else MemImg_Release(&shared->memImg);
   KV_FREE(shared);

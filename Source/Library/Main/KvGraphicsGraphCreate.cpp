@@ -8,6 +8,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvLog.h"
+#include "KvMovie.h"
 #include "KvMemory.h"
 
 namespace {
@@ -536,10 +537,51 @@ int Graph_CreateDerived(int floatFlag, int x, float xF, int y, float yF, int wid
 // ---------------------------------------------------------------------------
 // Movies
 
-// The movie area is not part of this build, so no data opens as a movie; the
-// failure is reported as the movie open reports it.
-int Graph_OpenMovie(GraphCreateRequest*, int, const WCHAR* fileName, const void*, int, int, int) {
-  LogPrintfUtf16(u"Image File Load Error : %s \n",
-                 fileName != nullptr ? reinterpret_cast<const char16_t*>(fileName) : u"");
-  return -1;
+namespace {
+
+void Graph_MovieFrameCallback(MovieHandleData* movie, uint64_t graph) {
+  Graph_UpdateFromMovie(movie, static_cast<int>(graph));
+}
+
+}  // namespace
+
+int Graph_OpenMovie(GraphCreateRequest* request, int handle, const WCHAR* fileName, const void* memImage, int memSize,
+                    int, int inWorker) {
+  const char16_t* name = fileName != nullptr ? reinterpret_cast<const char16_t*>(fileName) : u"";
+  int width = 0, height = 0;
+  MovieOpenParams params;
+  SetupMovieOpenParams(&params);
+  const int movie = MovieHandle_OpenWithParams(handle, &params, fileName, memImage,
+                                               memSize > 0 ? static_cast<uint64_t>(memSize) : 0, &width, &height, 0,
+                                               inWorker);
+  MovieHandleData* m = movie < 0 ? nullptr : MovieHandle_Lookup(movie);
+  if (m == nullptr) {
+    LogPrintfUtf16(u"Image File Load Error : %s \n", name);
+    return -1;
+  }
+  GraphCreateSettings settings = request->params.create;
+  settings.colorBitDepth = GraphicsSystem.colorBitDepth != 0 ? GraphicsSystem.colorBitDepth : 16;
+  settings.alphaChannel = 0;  // only platform decoders deliver ARGB frames
+  settings.channelCount = settings.channelBitDepth = 0;
+  settings.alphaTest = settings.cubeMap = settings.managed = 0;
+  settings.mipLevels = 0;
+  settings.movieTexture = 1;
+  // Converting frames on the device needs YUV surfaces (none are made) or
+  // the YUV-to-RGB graph filter (not built yet): frames come as images.
+  const int rightHalfAlpha = m->openParams.rightHalfAlpha;
+  const int graphWidth = rightHalfAlpha ? m->width / 2 : m->width;
+  if (Graph_SetupHandle(&settings, handle, graphWidth, m->height, rightHalfAlpha || settings.alphaChannel, 0, 0, 0, 0,
+                        inWorker) != 0) {
+    LogPrintfUtf16(u"Graph Handle Setup Error : %s", name);
+    MovieHandle_Close(movie);
+    return -1;
+  }
+  GraphHandleData* graph = Graph_Lookup(handle, inWorker);
+  if (graph == nullptr) {
+    MovieHandle_Close(movie);
+    return -1;
+  }
+  graph->shared->movie = movie;
+  MovieHandle_SetFrameCallback(movie, Graph_MovieFrameCallback, static_cast<uint64_t>(handle));
+  return 0;
 }

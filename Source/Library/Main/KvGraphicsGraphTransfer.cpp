@@ -8,8 +8,10 @@
 
 #include "KvDrawImage.h"
 #include "KvGraphicsGraph.h"
+#include "KvMovieTheora.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvMovie.h"
 
 namespace {
 
@@ -361,4 +363,32 @@ int Graph_CopyFromTarget(int source, int surface, int mipLevel, int x1, int y1, 
                                    destX, destY) == 0
              ? 0
              : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Movie frames
+
+void Graph_UpdateFromMovie(MovieHandleData* movie, int graph) {
+  GraphHandleData* g = Graph_Lookup(graph, 0);
+  if (g == nullptr || movie == nullptr) return;
+  // Theora frames come as the decoder's XRGB image on every back end: the
+  // Y and UV graphs need the YUV-to-RGB graph filter, not built yet.
+  BASEIMAGE* image = movie->currentImage;
+  if (movie->isTheora) {
+    const int fresh = TheoraDecoder_UpdateOutputs(movie->theora, 1, 0, 0, 0);
+    if (fresh == 0 && movie->imageDelivered) return;
+    image = TheoraDecoder_FrameImage(movie->theora);
+  }
+  if (image == nullptr || image->pixels == nullptr) return;
+  const RECT whole{g->x, g->y, g->x + g->width, g->y + g->height};
+  if (movie->openParams.rightHalfAlpha) {
+    // The colour picture in the left half, its transparency in the right.
+    BASEIMAGE color = *image, alpha = *image;
+    color.width = alpha.width = image->width / 2;
+    alpha.pixels = static_cast<uint8_t*>(image->pixels) + (image->width / 2) * 4;
+    Graph_TransferImage(&whole, 0, 0, graph, &color, &alpha, 0, 0, 0, 0);
+  } else {
+    Graph_TransferImage(&whole, 0, 0, graph, image, nullptr, 0, 0, 0, 0);
+  }
+  movie->imageDelivered = 1;
 }

@@ -170,7 +170,12 @@ namespace {
 DWORD WINAPI SocketPumpThread(LPVOID) {
   while (NetWorkSystem.pumpStopRequest == 0 && NetWorkSystem.started == 1) {
     EnsureWinApiTable();
-    if (NetWorkSystem.socketWindow != nullptr && NetWorkSystem.started == 1) {
+    // The window's messages are queued for the thread that made it, so this
+    // one seldom finds any: it looks first and takes the lock (which the
+    // program's own calls hold most of the time) only to dispatch.
+    MSG waiting;
+    if (NetWorkSystem.socketWindow != nullptr && NetWorkSystem.started == 1 &&
+        WinAPI_PeekMessageW(&waiting, NetWorkSystem.socketWindow, 0, 0, PM_NOREMOVE)) {
       KV_NET_LOCK();
       DispatchSocketWindow();
       KV_NET_UNLOCK();
@@ -623,55 +628,48 @@ int SendSocket(int handle) {
   {
     const SOCKET sock = static_cast<SOCKET>(h->sock);
     RingBuffer& ring = h->sendBuffer;
+    // Each round sends, in one gathered call, what is left of the burst's
+    // length and of its bytes (in two pieces when they wrap round the ring).
     while (ring.Stored > 0 && h->framing == 1) {
-      if (h->sendPrefixLeft != 0) {
-        const char* prefix = reinterpret_cast<const char*>(&h->sendBurstLeft) + (4 - h->sendPrefixLeft);
-        int sent = WinApi.send(sock, prefix, h->sendPrefixLeft, 0);
-        if (sent <= 0) break;
-        h->sendPrefixLeft -= sent;
-        if (h->sendPrefixLeft != 0) break;
-      } else if (h->sendBurstLeft == 0) {
-        h->sendBurstLeft = ring.Stored;
-        int sent = WinApi.send(sock, reinterpret_cast<const char*>(&h->sendBurstLeft), 4, 0);
-        if (sent <= 0) {
-          h->sendBurstLeft = 0;
-          break;
-        }
-        if (sent < 4) {
-          h->sendPrefixLeft = 4 - sent;
-          break;
-        }
-      }
+      const bool fresh = h->sendPrefixLeft == 0 && h->sendBurstLeft == 0;
+      if (fresh) h->sendBurstLeft = ring.Stored;  // a burst takes everything queued when it starts
+      const int prefixLeft = fresh ? 4 : h->sendPrefixLeft;
       if (ring.ReadPosition == ring.Size) ring.ReadPosition = 0;
-      int sentTotal = 0;
-      if (ring.ReadPosition + static_cast<int64_t>(h->sendBurstLeft) > ring.Size) {
-        const int tail = ring.Size - ring.ReadPosition;
-        int first = WinApi.send(sock, reinterpret_cast<const char*>(ring.Data + ring.ReadPosition), tail, 0);
-        if (first <= 0) break;
-        if (first < tail) {
-          ring.ReadPosition += first;
-          sentTotal = first;
-        } else {
-          int second = WinApi.send(sock, reinterpret_cast<const char*>(ring.Data), h->sendBurstLeft - first, 0);
-          if (second <= 0) {
-            ring.ReadPosition = 0;
-            sentTotal = first;
-          } else {
-            ring.ReadPosition = second;
-            sentTotal = first + second;
-          }
-        }
-      } else {
-        int sent =
-            WinApi.send(sock, reinterpret_cast<const char*>(ring.Data + ring.ReadPosition), h->sendBurstLeft, 0);
-        if (sent <= 0) break;
-        ring.ReadPosition += sent;
-        sentTotal = sent;
+      WSABUF pieces[3];
+      DWORD count = 0;
+      if (prefixLeft > 0) {
+        pieces[count++] = WSABUF{static_cast<ULONG>(prefixLeft),
+                                 reinterpret_cast<char*>(&h->sendBurstLeft) + (4 - prefixLeft)};
       }
-      ring.Stored -= sentTotal;
-      h->sendBurstLeft -= sentTotal;
+      const int tail = ring.Size - ring.ReadPosition;
+      const int first = h->sendBurstLeft < tail ? h->sendBurstLeft : tail;
+      pieces[count++] = WSABUF{static_cast<ULONG>(first), reinterpret_cast<char*>(ring.Data + ring.ReadPosition)};
+      if (h->sendBurstLeft > first) {
+        pieces[count++] = WSABUF{static_cast<ULONG>(h->sendBurstLeft - first), reinterpret_cast<char*>(ring.Data)};
+      }
+      DWORD sent = 0;
+      if (WinApi.WSASend(sock, pieces, count, &sent, 0, nullptr, nullptr) != 0) sent = 0;
+      int moved = static_cast<int>(sent);
+      if (moved < prefixLeft) {
+        // Part of the length at most: no byte of the burst went.
+        if (fresh && moved == 0) {
+          h->sendBurstLeft = 0;
+        } else {
+          h->sendPrefixLeft = prefixLeft - moved;
+        }
+        break;
+      }
+      h->sendPrefixLeft = 0;
+      moved -= prefixLeft;
+      if (moved >= first) {
+        ring.ReadPosition = moved == first && h->sendBurstLeft == first ? ring.ReadPosition + first : moved - first;
+      } else {
+        ring.ReadPosition += moved;
+      }
+      ring.Stored -= moved;
+      h->sendBurstLeft -= moved;
       PumpSocketMessages(0);
-      if (!(sentTotal > 0 && h->sendBurstLeft == 0 && ring.Stored > 0)) break;
+      if (!(moved > 0 && h->sendBurstLeft == 0 && ring.Stored > 0)) break;
     }
   }
   return EndTransferStep(&sendBusy, result);

@@ -17,13 +17,6 @@ void Mask_CompositeAfterDraw(const RECT* rect) {
 }
 
 // ---- images and movies
-int InitializeMovieSystem() { return 0; }
-int TerminateMovieSystem() { return 0; }
-int SuspendAllMovies() { return 0; }
-int ResumeAllMovies() { return 0; }
-int TheoraDecode_StartupHook() { return 0; }
-int MovieHandle_UpdateFrame(int, int) { return -1; }
-int PrepareResumeAllMovies() { return 0; }
 
 // ---- masks: nothing started, so nothing to end
 int Mask_StartSystem() { return 0; }

@@ -7,6 +7,9 @@
 // definitions take over the calls.
 #pragma once
 
+#include "KvMovie.h"
+#include "KvMovieTheora.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -35,16 +38,6 @@ void Mask_CompositeAfterDraw(const RECT* rect);
 int SoftImage_Initialize();
 int SoftImage_Terminate();
 int DeleteAllSoftImages();
-int InitializeMovieSystem();
-int TerminateMovieSystem();
-int SuspendAllMovies();
-int ResumeAllMovies();
-int TheoraDecode_StartupHook();
-// Advances a playing movie to its clock's frame and hands the frame to the
-// graph that shows it. -1: no movie can be open before the movie area exists.
-int MovieHandle_UpdateFrame(int movie, int flag);
-// The movies' hook after the graphics device was rebuilt.
-int PrepareResumeAllMovies();
 
 // ---- graphics core (no screen set: 640 x 480, 16-bit, desktop full-screen mode)
 int Graphics_StartSystem();

@@ -19,6 +19,13 @@ struct WSADATA {
 };
 static_assert(sizeof(WSADATA) == 408);
 
+// A piece of a gathered send (WSASend).
+struct WSABUF {
+  ULONG len;
+  char* buf;
+};
+static_assert(sizeof(WSABUF) == 16);
+
 struct sockaddr {
   USHORT sa_family;
   char sa_data[14];

@@ -1,10 +1,12 @@
 // Korvan platform layer: kernel32 last error, clocks, system information,
 // process exit and debugger output.
 #include "kernel32/Kernel32.h"
+#include "kernel32/Kernel32Clock.h"
 
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +16,20 @@ namespace kernel32 {
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
-uint64_t System_MonotonicNs() {
+std::atomic<int64_t> g_fakeClockNs{-1};
+
+uint64_t System_MonotonicNs() { return Kernel32_ClockNs(); }
+}  // namespace
+
+uint64_t Kernel32_ClockNs() {
+  const int64_t fake = g_fakeClockNs.load(std::memory_order_relaxed);
+  if (fake >= 0) return static_cast<uint64_t>(fake);
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
-}  // namespace
+
+void Kernel32_SetFakeClockNs(int64_t nanoseconds) { g_fakeClockNs.store(nanoseconds, std::memory_order_relaxed); }
 
 void Kernel32_SetLastError(DWORD error) { t_lastError = error; }
 DWORD WINAPI GetLastError() { return t_lastError; }

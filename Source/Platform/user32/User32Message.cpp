@@ -106,9 +106,28 @@ bool Message_Take(MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool re
   return User32_TakeTimerLocked(thread, filter, remove, out);
 }
 
-void Message_Pump() {
+// Whether SDL's events can bring a message that a filter on this window
+// passes: only a window on an SDL window's tree can get one. Other filtered
+// looks (a hidden helper window's own messages) leave SDL's events queued
+// for the next pump that can use them, and cost no round through SDL.
+bool Message_FilterSeesSdl(HWND filter) {
+  if (filter == nullptr || filter == reinterpret_cast<HWND>(-1)) return true;
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  HWND at = filter;
+  for (int depth = 0; depth < 256; ++depth) {
+    auto it = s.Windows.find(reinterpret_cast<uint64_t>(at));  // not User32_WindowLocked: sets no error
+    if (it == s.Windows.end()) break;
+    if (it->second->Sdl != nullptr) return true;
+    if (it->second->Parent == nullptr) return false;
+    at = it->second->Parent;
+  }
+  return true;  // a bad handle or a broken chain: take the ordinary way
+}
+
+void Message_Pump(HWND filter) {
   User32_CheckSignals();
-  if (Sdl_OnSdlThread()) Sdl_PumpEvents();
+  if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) Sdl_PumpEvents();
 }
 
 }  // namespace
@@ -210,7 +229,7 @@ BOOL WINAPI PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterM
     User32_SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Message_Pump();
+  Message_Pump(window);
   return Message_Take(message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
@@ -222,7 +241,7 @@ BOOL WINAPI GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMa
   User32State& s = User32_State();
   if (window != nullptr && window != reinterpret_cast<HWND>(-1) && !IsWindow(window)) return -1;
   for (;;) {
-    Message_Pump();
+    Message_Pump(window);
     if (Message_Take(message, window, filterMin, filterMax, true)) return message->message == WM_QUIT ? FALSE : TRUE;
     std::unique_lock<std::mutex> hold(s.Lock);
     ThreadQueue* q = User32_QueueLocked(User32_ThreadId());

@@ -11,9 +11,11 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -143,7 +145,28 @@ void Sdl_Event(const SDL_Event& e) {
 
 }  // namespace
 
-bool Sdl_OnSdlThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+namespace {
+
+// Whether a thread is the SDL thread does not change in its life, so each
+// thread asks the kernel once; a fork makes every thread ask again.
+std::atomic<unsigned> g_forkGeneration{1};
+thread_local unsigned t_sdlThreadGeneration = 0;
+thread_local bool t_onSdlThread = false;
+
+void Sdl_OnFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+bool Sdl_OnSdlThread() {
+  static const bool forkHandler = pthread_atfork(nullptr, nullptr, Sdl_OnFork) == 0;
+  (void)forkHandler;
+  const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (t_sdlThreadGeneration != generation) {
+    t_onSdlThread = static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    t_sdlThreadGeneration = generation;
+  }
+  return t_onSdlThread;
+}
 
 bool Sdl_EnsureVideo() {
   if (g_videoReady) return true;

@@ -1,14 +1,12 @@
-// Korvan platform layer: winmm's multimedia clock over CLOCK_MONOTONIC.
+// Korvan platform layer: winmm's multimedia clock, kernel32's monotonic clock in milliseconds.
 #include "winmm/Winmm.h"
+
+#include "kernel32/Kernel32Clock.h"
 
 #include <time.h>
 
 namespace winmm {
 
-DWORD WINAPI timeGetTime() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
+DWORD WINAPI timeGetTime() { return static_cast<DWORD>(kernel32::Kernel32_ClockNs() / 1000000u); }
 
 }  // namespace winmm

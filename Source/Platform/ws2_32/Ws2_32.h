@@ -35,6 +35,12 @@ static_assert(sizeof(WinWsaData) == 408);
 
 struct WinSockAddr;  // 16 bytes (IPv4) or 28 bytes (IPv6), family first
 
+struct WinWsaBuf {  // WSABUF
+  ULONG len;
+  char* buf;
+};
+static_assert(sizeof(WinWsaBuf) == 16);
+
 struct WinAddrInfo {
   int ai_flags;
   int ai_family;
@@ -68,6 +74,9 @@ SOCKET WINAPI accept(SOCKET s, WinSockAddr* address, int* length);
 int WINAPI connect(SOCKET s, const WinSockAddr* name, int length);
 int WINAPI send(SOCKET s, const char* buffer, int length, int flags);
 int WINAPI recv(SOCKET s, char* buffer, int length, int flags);
+// Gathered send without overlapping (overlapped and routine must be null).
+int WINAPI WSASend(SOCKET s, WinWsaBuf* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped,
+                   void* routine);
 int WINAPI sendto(SOCKET s, const char* buffer, int length, int flags, const WinSockAddr* to, int toLength);
 int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, WinSockAddr* from, int* fromLength);
 int WINAPI closesocket(SOCKET s);

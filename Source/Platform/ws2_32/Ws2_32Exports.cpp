@@ -8,6 +8,7 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(ws2_32, WSAAsyncSelect), KV_EXPORT(ws2_32, socket),       KV_EXPORT(ws2_32, bind),
     KV_EXPORT(ws2_32, listen),        KV_EXPORT(ws2_32, accept),        KV_EXPORT(ws2_32, connect),
     KV_EXPORT(ws2_32, send),          KV_EXPORT(ws2_32, recv),          KV_EXPORT(ws2_32, sendto),
+    KV_EXPORT(ws2_32, WSASend),
     KV_EXPORT(ws2_32, recvfrom),      KV_EXPORT(ws2_32, closesocket),   KV_EXPORT(ws2_32, shutdown),
     KV_EXPORT(ws2_32, setsockopt),    KV_EXPORT(ws2_32, htons),         KV_EXPORT(ws2_32, ntohs),
     KV_EXPORT(ws2_32, gethostname),   KV_EXPORT(ws2_32, gethostbyname), KV_EXPORT(ws2_32, gethostbyaddr),

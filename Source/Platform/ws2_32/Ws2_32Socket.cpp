@@ -115,7 +115,9 @@ int SocketErrorOf(int fd) {
 }
 
 // Posts what the socket's state calls for and sets what the watcher waits on.
-void Evaluate(Sock* s) {
+// knownEmpty: the caller has just been told (EAGAIN) that a connected stream
+// holds no data and no end, so only a wait for room needs a look.
+void Evaluate(Sock* s, bool knownEmpty = false) {
   // Only events of the mask are ever armed, so the watcher never waits on
   // readiness it would not report.
   if (!(s->Mask & kRead)) s->ReadArmed = false;
@@ -128,7 +130,11 @@ void Evaluate(Sock* s) {
     return;
   }
   pollfd p{s->Fd, static_cast<short>(POLLIN | POLLOUT | POLLRDHUP), 0};
-  if (poll(&p, 1, 0) < 0) p.revents = 0;
+  if (knownEmpty && s->Type == SOCK_STREAM && s->State == Phase::Connected && !s->WriteArmed) {
+    p.revents = 0;
+  } else if (poll(&p, 1, 0) < 0) {
+    p.revents = 0;
+  }
   const short re = p.revents;
   if (s->Type == SOCK_DGRAM) {
     if (re & POLLERR) SocketErrorOf(s->Fd);  // an ICMP report: nothing Windows would post
@@ -187,9 +193,17 @@ void Evaluate(Sock* s) {
       return;
     }
   }
+  // Readable without an end in sight means data; only readable with an end
+  // seen needs the count to tell data from the end alone.
   int available = 0;
-  if (ioctl(s->Fd, FIONREAD, &available) != 0) available = 0;
   if (re & (POLLRDHUP | POLLHUP)) s->FinSeen = true;
+  if (!(re & POLLIN)) {
+    available = 0;
+  } else if (!s->FinSeen) {
+    available = 1;
+  } else if (ioctl(s->Fd, FIONREAD, &available) != 0) {
+    available = 0;
+  }
   if (s->ReadArmed && available > 0 && (s->Mask & kRead)) {
     s->ReadArmed = false;
     Post(s, kRead, 0);
@@ -491,19 +505,69 @@ int WINAPI send(SOCKET id, const char* buffer, int length, int flags) {
   bool blocking = !s->NonBlocking;
   // A stream that never connected is not connected, whatever Linux says.
   const bool neverConnected = s->State == Phase::Fresh || s->State == Phase::Listening;
-  if (blocking) hold.unlock();
+  // The socket call runs without the lock, so that the watcher, woken by
+  // the very bytes it moves, need not wait for it.
+  hold.unlock();
   ssize_t n = ::send(fd, buffer, static_cast<size_t>(Capped(length)), (flags & 1 ? MSG_OOB : 0) | MSG_NOSIGNAL);
   int error = errno;
   const int mapped = error == EPIPE && neverConnected ? 10057 : Ws2_32_MapErrno(error);
   if (blocking) return n < 0 ? Fail(mapped) : static_cast<int>(n);
   if (n < 0) {
-    if (error == EAGAIN) {
+    hold.lock();
+    s = Find(id);
+    if (s != nullptr && error == EAGAIN) {
       s->WriteArmed = true;
       Evaluate(s);
     }
     return Fail(mapped);
   }
   return static_cast<int>(n);
+}
+
+int WINAPI WSASend(SOCKET id, WinWsaBuf* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped,
+                   void* routine) {
+  constexpr DWORD kMaxPieces = 64;
+  if (overlapped != nullptr || routine != nullptr) return Fail(10045);  // only the plain form
+  if ((buffers == nullptr && count > 0) || count > kMaxPieces) return Fail(count > kMaxPieces ? 10055 : 10014);
+  std::unique_lock<std::mutex> hold(g_lock);
+  Sock* s = Find(id);
+  if (s == nullptr) return Fail(10038);
+  // The cap stands for a short delivery of the whole gathered length.
+  iovec pieces[kMaxPieces];
+  uint64_t total = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (buffers[i].buf == nullptr && buffers[i].len > 0) return Fail(10014);
+    pieces[i] = iovec{buffers[i].buf, buffers[i].len};
+    total += buffers[i].len;
+  }
+  if (total > 0x7FFFFFFF) return Fail(10022);
+  uint64_t room = static_cast<uint64_t>(Capped(static_cast<int>(total)));
+  DWORD used = 0;
+  for (; used < count && room > 0; ++used) {
+    if (pieces[used].iov_len > room) pieces[used].iov_len = room;
+    room -= pieces[used].iov_len;
+  }
+  int fd = s->Fd;
+  bool blocking = !s->NonBlocking;
+  const bool neverConnected = s->State == Phase::Fresh || s->State == Phase::Listening;
+  hold.unlock();  // as in send
+  msghdr m{};
+  m.msg_iov = pieces;
+  m.msg_iovlen = used;
+  ssize_t n = ::sendmsg(fd, &m, (flags & 1 ? MSG_OOB : 0) | MSG_NOSIGNAL);
+  int error = errno;
+  const int mapped = error == EPIPE && neverConnected ? 10057 : Ws2_32_MapErrno(error);
+  if (n < 0 && !blocking) {
+    hold.lock();
+    s = Find(id);
+    if (s != nullptr && error == EAGAIN) {
+      s->WriteArmed = true;
+      Evaluate(s);
+    }
+  }
+  if (n < 0) return Fail(mapped);
+  if (sent != nullptr) *sent = static_cast<DWORD>(n);
+  return 0;
 }
 
 int WINAPI recv(SOCKET id, char* buffer, int length, int flags) {
@@ -513,19 +577,22 @@ int WINAPI recv(SOCKET id, char* buffer, int length, int flags) {
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(10014);
   int fd = s->Fd;
   bool blocking = !s->NonBlocking;
-  if (blocking) hold.unlock();
+  hold.unlock();  // as in send
   // The cap stands for a short delivery; a peek looks at what is there.
   const int want = (flags & 2) ? length : Capped(length);
   ssize_t n = ::recv(fd, buffer, static_cast<size_t>(want), (flags & 2) ? MSG_PEEK : 0);
   int error = errno;
   if (blocking) return n < 0 ? Fail(Ws2_32_MapErrno(error)) : static_cast<int>(n);
+  hold.lock();
+  s = Find(id);
+  if (s == nullptr) return n < 0 ? Fail(Ws2_32_MapErrno(error)) : static_cast<int>(n);  // closed meanwhile
   if (n == 0 && s->PendingError != 0 && length > 0) {
     n = -1;
     error = s->PendingError;
   }
   if (n < 0 && error == ECONNRESET) s->PendingError = ECONNRESET;
   s->ReadArmed = true;
-  Evaluate(s);
+  Evaluate(s, n < 0 && error == EAGAIN);
   return n < 0 ? Fail(Ws2_32_MapErrno(error)) : static_cast<int>(n);
 }
 

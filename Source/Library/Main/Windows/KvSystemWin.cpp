@@ -165,7 +165,7 @@ int RunStartup() {
   Text_MarkCodePagesUnbuilt();
   BuildSineTable();
   InitDefaultEncodings();
-  TheoraDecode_StartupHook();
+  TheoraDecoder_InitializeLayer();
 
   ArchiveLayer_Init();
   ChangePathStreamTable(nullptr);

@@ -5,6 +5,12 @@
 
 #include <windows.h>
 
+// The gathered send's types (winsock2.h describes WSABUF).
+struct WSABUF;
+struct WSAOVERLAPPED;
+typedef void(CALLBACK* LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred, WSAOVERLAPPED* overlapped,
+                                                            DWORD flags);
+
 #include "KvWinAPIList.h"
 
 struct WinApiTable {

@@ -19,6 +19,8 @@
   F(int, connect, (SOCKET s, const sockaddr* name, int length))                                      \
   F(SOCKET, socket, (int family, int type, int protocol))                                            \
   F(int, send, (SOCKET s, const char* buffer, int length, int flags))                                \
+  F(int, WSASend, (SOCKET s, WSABUF * buffers, DWORD count, DWORD * sent, DWORD flags, WSAOVERLAPPED * overlapped, \
+                   LPWSAOVERLAPPED_COMPLETION_ROUTINE routine))                                      \
   F(int, sendto, (SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int toLength)) \
   F(int, recvfrom, (SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength)) \
   F(SOCKET, accept, (SOCKET s, sockaddr * address, int* length))                                     \

@@ -1,0 +1,175 @@
+// Korvan: the control of movie graphs (play, pause, seek, tell, speed and
+// volume, forwarded to the graph's movie), the size of a movie without a
+// graph, and a movie graph's frame as 32-bit pixels.
+#include <cmath>
+#include <cstring>
+
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsGraphLoadInternal.h"
+#include "KvLog.h"
+#include "KvMemory.h"
+#include "KvMovie.h"
+#include "KvSound.h"
+
+namespace {
+
+// The movie of a valid graph: -2 for an invalid graph, -1 when it shows none.
+int MovieOf(int graph) {
+  GraphHandleData* g = Graph_Lookup(graph, 0);
+  if (g == nullptr) return -2;
+  return g->shared->movie;
+}
+
+double CurveFactor() { return SoundSystem.VolumeCurveFlag ? 10.0 : 50.0; }
+
+// Forwards to the graph's movie: -1 for an invalid graph, 0 when it shows none.
+template <typename Call>
+int Forward(int graph, Call call) {
+  const int movie = MovieOf(graph);
+  if (movie == -2) return -1;
+  return movie == -1 ? 0 : call(movie);
+}
+
+}  // namespace
+
+int StartGraphMovie(int graph, int playType, int resumeOnly) {
+  return Forward(graph, [&](int movie) { return MovieHandle_Start(movie, playType, resumeOnly); });
+}
+int PauseGraphMovie(int graph, int keep) {
+  return Forward(graph, [&](int movie) { return MovieHandle_Suspend(movie, keep); });
+}
+int AdvanceGraphMovie(int graph) {
+  const int movie = MovieOf(graph);
+  return movie < 0 ? -1 : MovieHandle_UpdateFrame(movie, 0);
+}
+int SeekGraphMovie(int graph, int milliseconds) {
+  return Forward(graph, [&](int movie) { return MovieHandle_JumpToTime(movie, milliseconds); });
+}
+int SeekGraphMovieToFrame(int graph, int frame) {
+  return Forward(graph, [&](int movie) { return MovieHandle_JumpToFrame(movie, frame); });
+}
+int GetGraphMovieTime(int graph) { return Forward(graph, MovieHandle_CurrentTime); }
+int GetGraphMovieFrame(int graph) { return Forward(graph, MovieHandle_CurrentFrame); }
+int IsGraphMoviePlaying(int graph) { return Forward(graph, MovieHandle_IsPlaying); }
+int CountGraphMovieFrames(int graph) { return Forward(graph, MovieHandle_CountFrames); }
+
+int64_t GetGraphMovieFrameDuration(int graph) {
+  const int movie = MovieOf(graph);
+  if (movie == -2) return -1;
+  return movie == -1 ? 0 : MovieHandle_FrameDurationUs(movie);
+}
+
+int64_t GetGraphMovieLastUpdateTime(int graph) {
+  const int movie = MovieOf(graph);
+  MovieHandleData* m = movie < 0 ? nullptr : MovieHandle_Lookup(movie);
+  return m == nullptr ? -1 : m->lastFrameClockUs / 1000;
+}
+
+BASEIMAGE* GetGraphMovieFrameImage(int graph, int* newFrame, int flagOnly) {
+  const int movie = MovieOf(graph);
+  return movie < 0 ? nullptr : MovieHandle_TakeFrameImage(movie, newFrame, flagOnly);
+}
+
+int SetGraphMovieSpeed(int graph, double rate) {
+  return Forward(graph, [&](int movie) { return MovieHandle_SetSpeed(movie, rate); });
+}
+int SetGraphMovieVolumeRaw(int volume, int graph) {
+  return Forward(graph, [&](int movie) { return MovieHandle_ApplyVolume(volume, movie); });
+}
+int GetGraphMovieVolumeRaw(int graph) { return Forward(graph, MovieHandle_QueryVolume); }
+
+namespace {
+
+// 0-255 to the movie's 0-10000 on the sound system's volume curve.
+int MovieVolumeFromLevel(int volume) {
+  if (volume <= 0) return 0;
+  if (volume > 255) volume = 255;
+  const float ratio = static_cast<float>(volume) / 255.0f;
+  const int v = 10000 - static_cast<int>(std::log10(static_cast<double>(ratio)) * -CurveFactor() * 100.0);
+  return v < 0 ? 0 : v;
+}
+
+int LevelFromMovieVolume(int movieVolume) {
+  if (movieVolume == 0) return 0;
+  const float exponent = static_cast<float>((movieVolume - 10000) / CurveFactor() / 100.0);
+  const float power = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
+  return static_cast<int>(static_cast<double>(power) / 0.9999999999 * 255.0);
+}
+
+}  // namespace
+
+int SetGraphMovieVolume(int volume, int graph) {
+  return Forward(graph, [&](int movie) { return MovieHandle_ApplyVolume(MovieVolumeFromLevel(volume), movie); });
+}
+int GetGraphMovieVolume(int graph) {
+  return Forward(graph, [](int movie) {
+    const int raw = MovieHandle_QueryVolume(movie);
+    return raw < 0 ? -1 : LevelFromMovieVolume(raw);
+  });
+}
+
+int MeasureMovieFileW(const WCHAR* name, int* width, int* height) {
+  MovieOpenParams params;
+  SetupMovieOpenParams(&params);
+  const int movie = MovieHandle_OpenWithParams(-1, &params, name, nullptr, 0, width, height, 1, 0);
+  if (movie < 0) return -1;
+  MovieHandle_Close(movie);
+  return 0;
+}
+
+int MeasureMovieFileN(const char* name, int64_t length, int* width, int* height) {
+  GraphNameAsWide wide(name, length);
+  return wide.Ok() ? MeasureMovieFileW(wide.Get(), width, height) : -1;
+}
+
+int MeasureMovieFile(const char* name, int* width, int* height) { return MeasureMovieFileN(name, -1, width, height); }
+
+int MeasureMovieMemory(const void* image, int size, int* width, int* height) {
+  if (image == nullptr || size <= 0) return -1;
+  MovieOpenParams params;
+  SetupMovieOpenParams(&params);
+  const int movie = MovieHandle_OpenWithParams(-1, &params, nullptr, image, static_cast<uint64_t>(size), width,
+                                               height, 1, 0);
+  if (movie < 0) return -1;
+  MovieHandle_Close(movie);
+  return 0;
+}
+
+void* GetGraphFullColorFrame(int graph) {
+  GraphHandleData* g = Graph_Lookup(graph, 0);
+  if (g == nullptr) return nullptr;
+  if (g->fullColorImage == nullptr) {
+    auto* image = static_cast<BASEIMAGE*>(KV_ALLOC(sizeof(BASEIMAGE)));
+    void* pixels = KV_ALLOC(static_cast<uint64_t>(g->width) * g->height * 4);
+    if (image == nullptr || pixels == nullptr) {
+      KV_FREE(image);
+      KV_FREE(pixels);
+      LogWriteUtf16(u"フルカラーの画像イメージデータを格納するメモリ領域を確保出来ませんでした。\n");
+      return nullptr;
+    }
+    std::memset(image, 0, sizeof *image);
+    InitColorFormatARGB8(&image->colorFormat);
+    image->width = g->width;
+    image->height = g->height;
+    image->pitch = g->width * 4;
+    image->pixels = pixels;
+    g->fullColorImage = image;
+  }
+  const int movie = g->shared->movie;
+  if (movie != -1) {
+    MovieHandleData* m = MovieHandle_Lookup(movie);
+    if (m == nullptr || m->currentImage == nullptr) return nullptr;
+    if (MovieHandle_IsPlaying(movie) != 1) {
+      // A paused movie shows its frame without moving on.
+      const int time = GetGraphMovieTime(graph);
+      StartGraphMovie(graph, 1, 0);
+      MovieHandle_UpdateFrame(movie, 1);
+      PauseGraphMovie(graph, 0);
+      SeekGraphMovie(graph, time);
+    }
+    BASEIMAGE* frame = m->isTheora ? GetGraphMovieFrameImage(graph, nullptr, 0) : m->currentImage;
+    if (frame != nullptr)
+      CopyBaseImageRect(0, 0, g->width, g->height, 0, 0, frame, g->fullColorImage);
+  }
+  return g->fullColorImage->pixels;
+}
