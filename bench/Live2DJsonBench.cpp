@@ -21,7 +21,7 @@ const std::string& MotionText() {
     std::string out = "{\"Version\":3,\"Meta\":{\"Duration\":10.0,\"Fps\":30.0,\"Loop\":true,"
                       "\"CurveCount\":0,\"UserDataCount\":0},\"Curves\":[";
     uint32_t seed = 1;
-    char number[32];
+    char number[160];
     for (int curve = 0; out.size() < 2u * 1024 * 1024; ++curve) {
       if (curve > 0) out += ",";
       out += "{\"Target\":\"Parameter\",\"Id\":\"ParamCurve" + std::to_string(curve) + "\",\"Segments\":[0,0";

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "KvChar.h"
+#include "KvCharFormat.h"
 #include "Live2DTestSupport.h"
 
 using live2dtest::Bytes;
@@ -130,6 +132,16 @@ TEST_F(JsonTest, NestingDepth) {
   std::string objects;
   for (int i = 0; i < 20000; ++i) objects += "{\"k\":";
   Check(objects, "nesting too deep", "none");
+}
+
+// Number tokens read as the library's decimal reader reads the same text.
+TEST_F(JsonTest, NumberTokensAsTheDecimalReader) {
+  const std::string tokens[] = {"0", "-0", "12.5", "-.5", ".", "-", "1e5", "1e-5", "1e--5", "1-2", "1.2.3", "1ee2",
+                                "3.14159265358979", "1e40", "1e400", "-1e-400", "007", std::string(255, '9'),
+                                std::string(256, '9'), "0." + std::string(300, '1'), "e5", "-e", "5e", "5e-"};
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(Text_ToFloat(KV_ENCODING_UTF8, token.c_str()), JsonNumberValue(token.data(), Size(token))) << token;
+  }
 }
 
 TEST_F(JsonTest, NumbersAndConversions) {

@@ -224,6 +224,7 @@ class D_csmVector {
   }
 
   bool SetCount(int n, T value) {
+    if (n < 0) return false;
     if (n > count_) {
       if (!EnsureCapacity(n)) return false;
       for (int i = count_; i < n; ++i) new (items_ + i) T(value);

@@ -44,8 +44,10 @@ void PrepareSharedText(D_JsonValue* value) {
   value->TextWide();
 }
 
+// Parsed values live in their document's arena: destroying one runs its
+// destructor (which frees its own blocks); the arena goes with the document.
 void DeleteJsonValue(D_JsonValue* value) {
-  if (value != nullptr && !value->IsSharedValue()) DeleteFrameworkObject(value);
+  if (value != nullptr && !value->IsSharedValue()) value->~D_JsonValue();
 }
 
 }  // namespace
@@ -232,13 +234,69 @@ D_csmString& D_JsonMap::TextForm(const char*, const char* indent) {
 }
 
 // ---------------------------------------------------------------- document
+// The value of a number token (bytes '-', '.', digits and 'e') as the
+// library's decimal reader (Text_ToFloat) gives it: 0 for a second point or
+// exponent mark, a sign anywhere but first or right after the mark, no digit
+// before the mark, or a 256th digit in a part.
+double JsonNumberValue(const char* token, int count) {
+  TextDecimalDigits digits;
+  int i = 0;
+  if (token[0] == '-') {
+    digits.Negative = true;
+    i = 1;
+  }
+  bool fraction = false, exponent = false;
+  for (; i < count; ++i) {
+    char c = token[i];
+    if (c == '.') {
+      if (fraction) return 0.0;
+      fraction = true;
+    } else if (c == 'e') {
+      if (exponent) return 0.0;
+      exponent = true;
+    } else if (c == '-') {
+      if (!exponent || digits.ExponentCount > 0) return 0.0;
+      digits.ExponentNegative = true;
+    } else if (!TextDecimalDigits_Add(&digits, exponent ? 2 : (fraction ? 1 : 0), static_cast<uint32_t>(c))) {
+      return 0.0;
+    }
+  }
+  if (digits.IntegerCount == 0 && digits.FractionCount == 0) return 0.0;
+  return TextDecimalDigits_Value(&digits);
+}
+
 D_CubismJson* ParseJsonDocument(const uint8_t* bytes, int size) {
   D_CubismJson* document = NewFrameworkObject<D_CubismJson>();
   if (document != nullptr) document->ParseIntoDocument(bytes, size);
   return document;
 }
 
-D_CubismJson::~D_CubismJson() { DeleteJsonValue(root_); }
+D_CubismJson::~D_CubismJson() {
+  DeleteJsonValue(root_);
+  while (chunks_ != nullptr) {
+    ArenaChunk* next = chunks_->next;
+    FrameworkFree(chunks_);
+    chunks_ = next;
+  }
+}
+
+void* D_CubismJson::TakeValueBlock(size_t size) {
+  size = (size + 15) & ~static_cast<size_t>(15);
+  if (chunks_ == nullptr || chunks_->used + size > chunks_->size) {
+    size_t room = chunks_ == nullptr ? 4096 : chunks_->size * 2;
+    if (room > (1u << 20)) room = 1u << 20;
+    if (room < size) room = size;
+    auto* chunk = static_cast<ArenaChunk*>(FrameworkAlloc(sizeof(ArenaChunk) + room));
+    if (chunk == nullptr) return nullptr;
+    chunk->next = chunks_;
+    chunk->used = 0;
+    chunk->size = room;
+    chunks_ = chunk;
+  }
+  void* block = reinterpret_cast<uint8_t*>(chunks_ + 1) + chunks_->used;
+  chunks_->used += size;
+  return block;
+}
 
 bool D_CubismJson::ParseIntoDocument(const uint8_t* bytes, int size) {
   if (root_ != nullptr) return false;
@@ -260,7 +318,7 @@ D_JsonValue* D_CubismJson::ReadValueAt(const char* text, int length, int start, 
       case '"': {
         D_csmString string;
         if (!ReadStringAt(text, length, i + 1, &string, end)) return nullptr;
-        D_JsonValue* value = NewFrameworkObject<D_JsonString>(std::move(string));
+        D_JsonValue* value = NewValue<D_JsonString>(std::move(string));
         if (value == nullptr) SetError(kOutOfMemory);
         return value;
       }
@@ -318,20 +376,7 @@ D_JsonValue* D_CubismJson::ReadNumberAt(const char* text, int length, int start,
     ++stop;
   }
   *end = stop;
-  int count = stop - start;
-  char local[64];
-  char* token = local;
-  if (count >= static_cast<int>(sizeof local)) {
-    token = static_cast<char*>(FrameworkAlloc(static_cast<uint64_t>(count) + 1));
-    if (token == nullptr) {
-      SetError(kOutOfMemory);
-      return nullptr;
-    }
-  }
-  std::memcpy(token, text + start, count);
-  token[count] = 0;
-  double number = Text_ToFloat(KV_ENCODING_UTF8, token);
-  if (token != local) FrameworkFree(token);
+  double number = JsonNumberValue(text + start, stop - start);
   float value;
   if (std::isnan(number)) {
     value = NAN;
@@ -342,7 +387,7 @@ D_JsonValue* D_CubismJson::ReadNumberAt(const char* text, int length, int start,
   } else {
     value = static_cast<float>(number);
   }
-  D_JsonValue* result = NewFrameworkObject<D_JsonFloat>(value);
+  D_JsonValue* result = NewValue<D_JsonFloat>(value);
   if (result == nullptr) SetError(kOutOfMemory);
   return result;
 }
@@ -420,7 +465,7 @@ bool D_CubismJson::ReadStringAt(const char* text, int length, int start, D_csmSt
 
 D_JsonValue* D_CubismJson::ReadArrayAt(const char* text, int length, int start, int* end, int depth) {
   if (errorText_ != nullptr) return nullptr;
-  D_JsonArray* array = NewFrameworkObject<D_JsonArray>();
+  D_JsonArray* array = NewValue<D_JsonArray>();
   if (array == nullptr) {
     SetError(kOutOfMemory);
     return nullptr;
@@ -431,13 +476,13 @@ D_JsonValue* D_CubismJson::ReadArrayAt(const char* text, int length, int start, 
     D_JsonValue* value = ReadValueAt(text, length, position, &valueEnd, depth);
     if (errorText_ != nullptr) {
       DeleteJsonValue(value);
-      DeleteFrameworkObject(array);
+      DeleteJsonValue(array);
       return nullptr;
     }
     if (value != nullptr && !array->AddElement(value)) {
       DeleteJsonValue(value);
       SetError(kOutOfMemory);
-      DeleteFrameworkObject(array);
+      DeleteJsonValue(array);
       return nullptr;
     }
     position = valueEnd;
@@ -458,13 +503,13 @@ D_JsonValue* D_CubismJson::ReadArrayAt(const char* text, int length, int start, 
     if (!more) break;
   }
   SetError("illegal end of parseObject");
-  DeleteFrameworkObject(array);
+  DeleteJsonValue(array);
   return nullptr;
 }
 
 D_JsonValue* D_CubismJson::ReadObjectAt(const char* text, int length, int start, int* end, int depth) {
   if (errorText_ != nullptr) return nullptr;
-  D_JsonMap* map = NewFrameworkObject<D_JsonMap>();
+  D_JsonMap* map = NewValue<D_JsonMap>();
   if (map == nullptr) {
     SetError(kOutOfMemory);
     return nullptr;
@@ -544,6 +589,6 @@ D_JsonValue* D_CubismJson::ReadObjectAt(const char* text, int length, int start,
       break;
     }
   }
-  DeleteFrameworkObject(map);
+  DeleteJsonValue(map);
   return nullptr;
 }

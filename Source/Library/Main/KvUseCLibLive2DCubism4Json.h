@@ -189,6 +189,21 @@ class D_CubismJson {
   D_JsonValue* ReadObjectAt(const char* text, int length, int start, int* end, int depth);
   D_JsonValue* ReadNumberAt(const char* text, int length, int start, int* end);
 
+  // The document's values are made in chunks of its own (tracked blocks of
+  // 4 KiB doubling up to 1 MiB), freed with the document.
+  struct alignas(16) ArenaChunk {
+    ArenaChunk* next;
+    size_t used;
+    size_t size;
+  };
+  void* TakeValueBlock(size_t size);
+  template <typename T, typename... Args>
+  T* NewValue(Args&&... args) {
+    void* block = TakeValueBlock(sizeof(T));
+    return block != nullptr ? new (block) T(std::forward<Args>(args)...) : nullptr;
+  }
+
+  ArenaChunk* chunks_ = nullptr;
   const char* errorText_ = nullptr;
   int32_t lineCount_ = 0;
   D_JsonValue* root_ = nullptr;
@@ -208,6 +223,10 @@ D_JsonValue& JsonNullValue();
 // The calling thread's shared error value (threads mark their own).
 D_JsonValue& JsonErrorValue();
 D_JsonKeyList& JsonEmptyKeyList();
+
+// The value of a number token of the reader, as the library's decimal
+// reader gives it.
+double JsonNumberValue(const char* token, int count);
 
 // True when the value is the null value or an error value.
 inline bool IsAbsentJsonValue(D_JsonValue& value) { return value.IsNullValue() || value.IsErrorValue(); }

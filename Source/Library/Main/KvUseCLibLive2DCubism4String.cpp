@@ -85,8 +85,8 @@ void FrameworkTextStore<Unit>::AdoptBlock(Unit* block, int count) {
 template <typename Unit>
 bool FrameworkTextStore<Unit>::AppendUnits(const Unit* units, int count, Unit fill) {
   if (count <= 0) return true;
+  if (static_cast<int64_t>(length_) + count > INT32_MAX - 1) return false;  // beyond the int range
   int total = length_ + count;
-  if (total < length_) return false;  // beyond the int range
   if (total <= kInlineLimit) {
     if (units != nullptr) {
       std::memmove(inlineText_ + length_, units, sizeof(Unit) * count);
@@ -206,6 +206,7 @@ D_csmString& D_csmString::operator=(const char* text) {
 }
 
 D_csmString D_csmString::Concatenate(const char* text, int count) const {
+  if (static_cast<int64_t>(length_) + count > INT32_MAX - 1) return D_csmString();
   int total = length_ + count;
   if (total <= kInlineLimit) {
     char composed[kInlineUnits];
@@ -348,6 +349,7 @@ D_csmStringW& D_csmStringW::operator=(const char16_t* text) {
 }
 
 D_csmStringW D_csmStringW::Concatenate(const char16_t* text, int count) const {
+  if (static_cast<int64_t>(length_) + count > INT32_MAX - 1) return D_csmStringW();
   int total = length_ + count;
   if (total <= kInlineLimit) {
     char16_t composed[kInlineUnits];
