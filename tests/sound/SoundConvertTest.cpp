@@ -100,8 +100,9 @@ TEST(SoundConvertWav, CompressedTagIsHandedOnFromOffsetZero) {
   AppendChunk(chunks, "fmt ", FmtContents(2, 1, 8000, 256, 4, true));
   AppendChunk(chunks, "data", Bytes(512, 0));
   Bytes file = RiffFile(chunks);
-  Conversion conversion(file);
-  EXPECT_EQ(conversion.Result(), -1);  // no platform decoder takes it yet
+  const int noPlatform = KV_SOUNDSKIP_ACM | KV_SOUNDSKIP_ACM_MP3 | KV_SOUNDSKIP_DIRECTSHOW_MP3 | KV_SOUNDSKIP_MEDIAFOUNDATION;
+  Conversion conversion(file, noPlatform);
+  EXPECT_EQ(conversion.Result(), -1);
   EXPECT_EQ(conversion.StreamPosition(), 0);
 }
 
