@@ -1,6 +1,7 @@
-// Korvan: the DirectShow and Media Foundation decoders of the sound converter
-// are not built yet: their opens fail, so MP3 goes through the Audio
-// Compression Manager and other files are refused.
+// Korvan: the DirectShow decoder of the sound converter: its open (the
+// filter graph) is not built yet and fails, so MP3 goes through the Audio
+// Compression Manager or Media Foundation. Fill and seek hand out the PCM
+// that an open would have decoded.
 #include <cstring>
 
 #include "KvMemory.h"
@@ -8,11 +9,6 @@
 #include "Windows/KvSoundConvertWin.h"
 
 int SoundConvert_OpenDirectShowMp3(SoundConvertState*) { return -1; }
-int SoundConvert_OpenMediaFoundation(SoundConvertState*) { return -1; }
-int SoundConvert_FillMediaFoundation(SoundConvertState*) { return -1; }
-int SoundConvert_SeekMediaFoundation(SoundConvertState*, int64_t) { return -1; }
-int64_t SoundConvert_MediaFoundationSize(SoundConvertState*) { return -1; }
-int SoundConvert_ReleaseMediaFoundation(SoundConvertState*) { return 0; }
 
 int SoundConvert_FillDirectShowMp3(SoundConvertState* state) {
   DirectShowDecoder* d = &state->Decoder.DirectShow;
