@@ -87,6 +87,7 @@ struct D3D11BackendState {
   ID3D11InputLayout* copy8Layout;  // position, eight coordinate pairs
   ID3D11InputLayout* modelLayouts[6];  // by tangent flag + 2 x skinning kind
   int32_t batchMapFailureLogged;  // the batch buffer's failed map was logged
+  int32_t modelShadingSwitch;     // per-pixel lighting for the lit 3D and model draws
 };
 extern D3D11BackendState D3D11Backend;
 
@@ -441,8 +442,95 @@ int Graphics_D3D11_DrawSet_LitOpaqueSwitch(int flag);
 int Graphics_D3D11_DrawSet_ShaderSwitch1(int flag);
 int Graphics_D3D11_DrawSet_ShaderSwitch2(int flag);
 
-// The library draw set-up, filled with the shader packs: until then it
-// returns -1 and sets nothing up.
+// Maps the batch buffer (write-discard) when it is not mapped; the write
+// position goes to its start when the batch is empty. A failed map leaves
+// both null.
+void Graphics_D3D11_VertexBatch_Map();
+
+// ---------------------------------------------------------------------------
+// Shader packs and the library's shader objects
+
+// The packs' slot counts and the 3D pack's groups (first slot, count).
+constexpr int KV_D3D11_BASE_SLOTS = 259;
+constexpr int KV_D3D11_CHANNELMIX_SLOTS = 512;
+constexpr int KV_D3D11_3D_SLOTS = 2822;
+constexpr int KV_D3D11_MODEL_SLOTS = 2476;
+enum D3D11Group3D : int32_t { KV_3D_A, KV_3D_B, KV_3D_C, KV_3D_D, KV_3D_E, KV_3D_F, KV_3D_G, KV_3D_H, KV_3D_GROUPS };
+extern const int32_t D3D11Groups3DFirst[KV_3D_GROUPS];
+extern const int32_t D3D11Groups3DCount[KV_3D_GROUPS];
+
+struct D3D11ShaderPacks {
+  int32_t baseReady, ready3D, readyModel;
+  // Each Base64 text is decoded in place once a process: base, channel mix,
+  // filter archive, 3D, model.
+  int32_t decoded[5];
+  uint8_t* baseBlock;
+  uint8_t* channelMixBlock;
+  uint8_t* filterImage;
+  uint8_t* block3D;
+  uint8_t* modelBlock;
+  D3D11ShaderCode base[KV_D3D11_BASE_SLOTS];
+  D3D11ShaderCode channelMix[KV_D3D11_CHANNELMIX_SLOTS];
+  D3D11ShaderCode shader3D[KV_D3D11_3D_SLOTS];
+  D3D11ShaderCode model[KV_D3D11_MODEL_SLOTS];
+  // Light combinations: types (0 none, 1 point, 2 spot, 3 directional) of
+  // non-increasing sequences numbered in loop order.
+  uint16_t sixLights[4096];
+  uint8_t sixLightTypes[84][6];
+  uint16_t threeLights[64];
+  uint8_t threeLightTypes[20][3];
+  uint16_t reducedLights[27];  // kinds 0 none, 1 point or spot, 2 directional
+  uint8_t reducedLightTypes[10][3];
+};
+extern D3D11ShaderPacks D3D11Packs;
+
+// A model shader made by model drawing, with the kind its release counts.
+struct D3D11ModelShader {
+  IUnknown* object;
+  D3D11LiveKind kind;
+};
+
+struct D3D11ShaderObjects {
+  // The base set beside D3D11Backend.baseVertexShaders (slots 0-7).
+  ID3D11PixelShader* untextured[14];
+  ID3D11PixelShader* textured[224];
+  ID3D11PixelShader* mask;
+  ID3D11PixelShader* reverseMask;
+  ID3D11PixelShader* maskGraph[4];
+  ID3D11PixelShader* reverseMaskGraph[4];
+  ID3D11VertexShader* copyVertex;
+  ID3D11VertexShader* copy8Vertex;
+  ID3D11PixelShader* copyPixel;
+  // The 3D pack's objects by slot (vertex or pixel by group), made on first use.
+  ID3D11DeviceChild* objects3D[KV_D3D11_3D_SLOTS];
+  D3D11ModelShader model[KV_D3D11_MODEL_SLOTS];
+};
+extern D3D11ShaderObjects D3D11Shaders;
+
+// Lays `count` slots of a size-table pack out over `block` (`size` bytes):
+// false when the table or the shaders it announces overrun the block.
+bool Graphics_D3D11_ShaderPack_LayOut(const uint8_t* block, int64_t size, int count, D3D11ShaderCode* slots);
+void Graphics_D3D11_ShaderPack_BuildLightTables();
+int Graphics_D3D11_ShaderPack_OpenBase();
+int Graphics_D3D11_ShaderPack_CloseBase();
+int Graphics_D3D11_ShaderPack_Open3D();
+int Graphics_D3D11_ShaderPack_Close3D();
+int Graphics_D3D11_ShaderPack_OpenModel();
+int Graphics_D3D11_ShaderPack_CloseModel();
+// The filter archive of the base pack while it is open, else null.
+struct ArchiveReader* Graphics_D3D11_ShaderPack_FilterArchive();
+// 0, or -1 minus the index of the first shader that could not be made.
+int Graphics_D3D11_CreateVertexShaderList(const D3D11ShaderCode* code, ID3D11VertexShader** objects, int count);
+int Graphics_D3D11_CreatePixelShaderList(const D3D11ShaderCode* code, ID3D11PixelShader** objects, int count);
+int Graphics_D3D11_Shader_CreateLibrarySet();
+int Graphics_D3D11_Shader_ReleaseAll();
+int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int func);
+// The library draw set-up of 2D and unlit drawing; -1 without a device.
 int Graphics_D3D11_Shader_NormalDraw_Setup();
+// The 3D pack slots the 3D draw set-up chooses now (vertex, pixel).
+void Graphics_D3D11_Shader_Select3D(int* vertexSlot, int* pixelSlot);
 // The 3D draw set-up of lit vertices: 1 when its shaders are bound, 0 when not.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup();
+// Shadow maps in use by the graphics core, and the view of slot 0-2.
+int Graphics_D3D11_ShadowMapsInUse();
+ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);

@@ -68,8 +68,8 @@ int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }
 #pragma GCC diagnostic pop
 int D3D11_Present() { return -1; }
 
-// The library draw set-ups: not built yet, so nothing is set up.
-int Graphics_D3D11_Shader_NormalDraw_Setup() { return -1; }
-int Graphics_D3D11_Shader_Normal3DDraw_Setup() { return 0; }
+// Shadow maps are not built: none is ever in use and no slot has a view.
+int Graphics_D3D11_ShadowMapsInUse() { return 0; }
+ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int) { return nullptr; }
 // The model pack is empty until model drawing fills it.
 int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }
