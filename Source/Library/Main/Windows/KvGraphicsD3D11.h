@@ -531,6 +531,16 @@ int Graphics_D3D11_Shader_NormalDraw_Setup();
 void Graphics_D3D11_Shader_Select3D(int* vertexSlot, int* pixelSlot);
 // The 3D draw set-up of lit vertices: 1 when its shaders are bound, 0 when not.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup();
+// Draw preparation for library shaders (the flags word of the draw that
+// follows) and for the user's shaders (0 when a user pixel shader is bound).
+void Graphics_D3D11_PrepareDraw(uint32_t flags);
+int Graphics_D3D11_PrepareUserShaderDraw(uint32_t flags, int is2D);
+// The shader-resource view of a "Graph" or "ShadowMap" handle set as a
+// shader texture, and the user's shaders as Direct3D objects; null when none.
+ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int handle);
+ID3D11VertexShader* Graphics_D3D11_UserVertexShader();
+ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader();
+ID3D11PixelShader* Graphics_D3D11_UserPixelShader();
 // Shadow maps in use by the graphics core, and the view of slot 0-2.
 int Graphics_D3D11_ShadowMapsInUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);
