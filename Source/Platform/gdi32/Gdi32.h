@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <vector>
 
 namespace gdi32 {
@@ -28,6 +29,7 @@ int WINAPI GetObjectA(HANDLE object, int size, LPVOID buffer);
 // rectangles from the left, none overlapping, as Windows keeps them.
 HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom);
 int WINAPI CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode);
+HRGN WINAPI ExtCreateRegion(const XFORM* xform, DWORD count, const RGNDATA* data);
 int WINAPI GetRgnBox(HRGN region, RECT* box);
 DWORD WINAPI GetRegionData(HRGN region, DWORD size, RGNDATA* data);
 // A region object over banded rectangles, and its rectangles (FALSE for a
@@ -35,6 +37,13 @@ DWORD WINAPI GetRegionData(HRGN region, DWORD size, RGNDATA* data);
 HRGN Gdi32_NewRegion(std::vector<RECT> rects);
 BOOL Gdi32_RegionRects(HRGN region, std::vector<RECT>* rects);
 BOOL Gdi32_SetRegionRects(HRGN region, std::vector<RECT> rects);
+// A region's own rectangle list for an edit in place while the lock from
+// Gdi32_LockObjects is held; null for a handle that is not a region. Such an
+// edit may leave the last band equal to the one above it, unmerged:
+// Gdi32_CloseLastBand merges them (every reader above does).
+std::unique_lock<std::mutex> Gdi32_LockObjects();
+std::vector<RECT>* Gdi32_RegionRectsLocked(HRGN region);
+void Gdi32_CloseLastBand(std::vector<RECT>* rects);
 // The banded rectangles of two banded sets combined (RGN_AND .. RGN_COPY).
 std::vector<RECT> Gdi32_CombineRects(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
 

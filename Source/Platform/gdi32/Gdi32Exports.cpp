@@ -46,6 +46,7 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(gdi32, GetCharacterPlacementA),
     KV_EXPORT(gdi32, CreateRectRgn),
     KV_EXPORT(gdi32, CombineRgn),
+    KV_EXPORT(gdi32, ExtCreateRegion),
     KV_EXPORT(gdi32, GetRgnBox),
     KV_EXPORT(gdi32, GetRegionData),
 };

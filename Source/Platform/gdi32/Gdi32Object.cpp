@@ -51,11 +51,11 @@ GdiState& Gdi_State() {
   return *state;
 }
 
-HGDIOBJ Gdi_AddLocked(const GdiObject& object) {
+HGDIOBJ Gdi_AddLocked(GdiObject object) {
   GdiState& s = Gdi_State();
   uint64_t value = s.NextHandle;
   s.NextHandle += 4;
-  s.Objects[value] = object;
+  s.Objects.emplace_hint(s.Objects.end(), value, std::move(object));  // handles only grow
   return reinterpret_cast<HGDIOBJ>(value);
 }
 
@@ -194,7 +194,7 @@ HRGN Gdi32_NewRegion(std::vector<RECT> rects) {
   std::lock_guard<std::mutex> hold(Gdi_State().Lock);
   GdiObject region{ObjectKind::Region};
   region.Rects = std::make_shared<std::vector<RECT>>(std::move(rects));
-  return static_cast<HRGN>(Gdi_AddLocked(region));
+  return static_cast<HRGN>(Gdi_AddLocked(std::move(region)));
 }
 
 BOOL Gdi32_RegionRects(HRGN region, std::vector<RECT>* rects) {
@@ -204,8 +204,17 @@ BOOL Gdi32_RegionRects(HRGN region, std::vector<RECT>* rects) {
     Gdi_SetError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  Gdi32_CloseLastBand(found->Rects.get());
   *rects = *found->Rects;
   return TRUE;
+}
+
+std::unique_lock<std::mutex> Gdi32_LockObjects() { return std::unique_lock<std::mutex>(Gdi_State().Lock); }
+
+std::vector<RECT>* Gdi32_RegionRectsLocked(HRGN region) {
+  GdiObject* found = Gdi_FindLocked(region);
+  if (found == nullptr || found->Kind != ObjectKind::Region) return nullptr;
+  return found->Rects.get();
 }
 
 BOOL Gdi32_SetRegionRects(HRGN region, std::vector<RECT> rects) {

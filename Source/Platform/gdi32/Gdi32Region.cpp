@@ -98,7 +98,64 @@ RECT Region_Box(const std::vector<RECT>& rects) {
   return box;
 }
 
+// The first rectangle of the band that ends at `end` (exclusive).
+size_t Region_BandStart(const std::vector<RECT>& rects, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && rects[start - 1].top == rects[end - 1].top) --start;
+  return start;
+}
+
+// The complexity of a set whose last band may still equal the one above it:
+// only two such rectangles, one over the other, make a single rectangle.
+int Region_OpenComplexity(const std::vector<RECT>& rects) {
+  if (rects.size() == 2 && rects[0].bottom == rects[1].top && rects[0].left == rects[1].left &&
+      rects[0].right == rects[1].right) {
+    return SIMPLEREGION;
+  }
+  return Region_Complexity(rects);
+}
+
+// Adds one rectangle to a banded set in place when it lies after all of it:
+// in the last band right of its rectangles, or below the last band. False,
+// with nothing changed, for any other rectangle.
+bool Region_AppendRect(std::vector<RECT>* rects, const RECT& r) {
+  if (rects->empty()) {
+    rects->push_back(r);
+    return true;
+  }
+  RECT& last = rects->back();
+  if (r.top == last.top && r.bottom == last.bottom && r.left >= last.right) {
+    if (r.left == last.right) {
+      last.right = r.right;
+    } else {
+      rects->push_back(r);
+    }
+    return true;
+  }
+  if (r.top < last.bottom) return false;
+  Gdi32_CloseLastBand(rects);
+  rects->push_back(r);
+  return true;
+}
+
 }  // namespace
+
+void Gdi32_CloseLastBand(std::vector<RECT>* rects) {
+  size_t end = rects->size();
+  if (end < 2) return;
+  size_t last = Region_BandStart(*rects, end);
+  if (last == 0) return;
+  size_t above = Region_BandStart(*rects, last);
+  size_t count = end - last;
+  if (last - above != count || (*rects)[above].bottom != (*rects)[last].top) return;
+  for (size_t i = 0; i < count; ++i) {
+    const RECT &a = (*rects)[above + i], &b = (*rects)[last + i];
+    if (a.left != b.left || a.right != b.right) return;
+  }
+  LONG bottom = (*rects)[last].bottom;
+  for (size_t i = above; i < last; ++i) (*rects)[i].bottom = bottom;
+  rects->resize(last);
+}
 
 std::vector<RECT> Gdi32_CombineRects(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode) {
   std::vector<Band> bandsA = Region_Bands(a), bandsB = Region_Bands(b);
@@ -144,6 +201,16 @@ int WINAPI CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode) {
     kernel32::Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
     return 0;  // ERROR
   }
+  if (mode == RGN_OR && destination == source1 && destination != source2) {
+    // Adding a rectangle after everything the region holds (the usual way of
+    // building one row by row) extends it in place.
+    auto hold = Gdi32_LockObjects();
+    std::vector<RECT>* into = Gdi32_RegionRectsLocked(destination);
+    const std::vector<RECT>* add = Gdi32_RegionRectsLocked(source2);
+    if (into != nullptr && add != nullptr && add->size() <= 1 && (add->empty() || Region_AppendRect(into, add->front()))) {
+      return Region_OpenComplexity(*into);
+    }
+  }
   std::vector<RECT> a, b, check;
   if (!Gdi32_RegionRects(destination, &check) || !Gdi32_RegionRects(source1, &a)) return 0;
   if (mode != RGN_COPY && !Gdi32_RegionRects(source2, &b)) return 0;
@@ -151,6 +218,48 @@ int WINAPI CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode) {
   int complexity = Region_Complexity(result);
   if (!Gdi32_SetRegionRects(destination, std::move(result))) return 0;
   return complexity;
+}
+
+// A region of the union of the data's rectangles, in any order; `count` is
+// the size of the data in bytes. Rectangles given in banded order (as
+// GetRegionData hands them out, or row by row from the top) are taken in one
+// pass. Transforms are not supported: a non-null one fails.
+HRGN WINAPI ExtCreateRegion(const XFORM* xform, DWORD count, const RGNDATA* data) {
+  if (xform != nullptr || data == nullptr || count < sizeof(RGNDATAHEADER) ||
+      data->rdh.dwSize != sizeof(RGNDATAHEADER) || data->rdh.iType != RDH_RECTANGLES ||
+      data->rdh.nCount > (count - sizeof(RGNDATAHEADER)) / sizeof(RECT)) {
+    kernel32::Kernel32_SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<RECT> given(data->rdh.nCount);
+  if (!given.empty()) std::memcpy(given.data(), data->Buffer, given.size() * sizeof(RECT));
+  std::vector<RECT> rects;
+  rects.reserve(given.size());
+  bool ordered = true;
+  for (const RECT& r : given) {
+    if (r.left >= r.right || r.top >= r.bottom) continue;
+    if (!Region_AppendRect(&rects, r)) {
+      ordered = false;
+      break;
+    }
+  }
+  if (ordered) {
+    Gdi32_CloseLastBand(&rects);
+    return Gdi32_NewRegion(std::move(rects));
+  }
+  // Any order: union of halves, each banded.
+  std::vector<std::vector<RECT>> parts;
+  for (const RECT& r : given) {
+    if (r.left < r.right && r.top < r.bottom) parts.push_back({r});
+  }
+  while (parts.size() > 1) {
+    std::vector<std::vector<RECT>> merged;
+    for (size_t i = 0; i < parts.size(); i += 2) {
+      merged.push_back(i + 1 < parts.size() ? Gdi32_CombineRects(parts[i], parts[i + 1], RGN_OR) : std::move(parts[i]));
+    }
+    parts = std::move(merged);
+  }
+  return Gdi32_NewRegion(parts.empty() ? std::vector<RECT>() : std::move(parts.front()));
 }
 
 int WINAPI GetRgnBox(HRGN region, RECT* box) {

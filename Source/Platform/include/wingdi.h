@@ -498,6 +498,9 @@ struct RGNDATA {
   RGNDATAHEADER rdh;
   char Buffer[1];
 };
+struct XFORM {
+  FLOAT eM11, eM12, eM21, eM22, eDx, eDy;
+};
 
 // ---------------------------------------------------------------- layered windows
 struct BLENDFUNCTION {

@@ -333,9 +333,9 @@ bool Sdl_SetShape(void* sdl, const std::vector<RECT>* rects) {
       shape.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
                                  static_cast<unsigned short>(r.right - r.left), static_cast<unsigned short>(r.bottom - r.top)});
     }
+    // One request: a window without an input shape of its own takes input
+    // within its bounding shape only, so the bounding shape does for both.
     XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
-                            Unsorted);
-    XShapeCombineRectangles(display, xwindow, ShapeInput, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
                             Unsorted);
   }
   XFlush(display);

@@ -356,6 +356,7 @@
   F(int, SetDIBitsToDevice, (HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage)) \
   F(HRGN, CreateRectRgn, (int x1, int y1, int x2, int y2))                                           \
   F(int, CombineRgn, (HRGN destination, HRGN source1, HRGN source2, int mode))                       \
+  F(HRGN, ExtCreateRegion, (const XFORM* xform, DWORD count, const RGNDATA* data))                  \
   F(DWORD, GetKerningPairsW, (HDC dc, DWORD pairs, KERNINGPAIR * kerningPairs))
 
 #define KV_WINAPI_ADVAPI32(F)                                                                        \

@@ -5,6 +5,7 @@
 // transparent-colour window's region from the draw target. Leans on the
 // WinApiTable's GDI and user32 functions and the image area.
 #include <cstring>
+#include <vector>
 
 #include "KvBaseImage.h"
 #include "KvGraphics.h"
@@ -77,33 +78,46 @@ bool Layered_EnsureBitmap(int width, int height) {
 // ---------------------------------------------------------------- window shape
 
 // A region of the runs of pixels for which `inside` holds, row by row from
-// the top; each run's rectangle is added and released as soon as the run ends.
-template <typename Inside>
+// the top. The runs' rectangles, already in the region's banded order, go to
+// the platform in one call (adding them one by one costs a region object and
+// a union per run). `Bytes` above 0 fixes the pixel size at compile time; 0
+// takes `bytes`. A region the platform cannot make comes back empty.
+template <int Bytes, typename Inside>
 static HRGN Shape_RegionFromRuns(int width, int height, const uint8_t* bits, int pitch, int bytes, Inside inside) {
-  HRGN region = WinApi.CreateRectRgn(0, 0, 0, 0);
-  if (region == nullptr) return nullptr;
+  const ptrdiff_t step = Bytes > 0 ? Bytes : bytes;
+  std::vector<RECT> runs;
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = bits + static_cast<ptrdiff_t>(pitch) * y;
-    int start = -1;
-    for (int x = 0; x <= width; ++x) {
-      bool in = x < width && inside(row + static_cast<ptrdiff_t>(x) * bytes);
-      if (in && start < 0) start = x;
-      if (!in && start >= 0) {
-        HRGN run = WinApi.CreateRectRgn(start, y, x, y + 1);
-        if (run != nullptr) {
-          WinApi.CombineRgn(region, region, run, RGN_OR);
-          WinApi.DeleteObject(run);
-        }
-        start = -1;
+    const uint8_t* p = bits + static_cast<ptrdiff_t>(pitch) * y;
+    int x = 0;
+    while (x < width) {
+      while (x < width && !inside(p)) {
+        ++x;
+        p += step;
       }
+      if (x == width) break;
+      int start = x;
+      while (x < width && inside(p)) {
+        ++x;
+        p += step;
+      }
+      runs.push_back(RECT{start, y, x, y + 1});
     }
   }
-  return region;
+  std::vector<uint8_t> data(sizeof(RGNDATAHEADER) + runs.size() * sizeof(RECT));
+  auto* header = reinterpret_cast<RGNDATAHEADER*>(data.data());
+  header->dwSize = sizeof(RGNDATAHEADER);
+  header->iType = RDH_RECTANGLES;
+  header->nCount = static_cast<DWORD>(runs.size());
+  header->nRgnSize = static_cast<DWORD>(runs.size() * sizeof(RECT));
+  header->rcBound = RECT{0, 0, width, height};
+  if (!runs.empty()) std::memcpy(data.data() + sizeof(RGNDATAHEADER), runs.data(), runs.size() * sizeof(RECT));
+  HRGN region = WinApi.ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data()));
+  return region != nullptr ? region : WinApi.CreateRectRgn(0, 0, 0, 0);
 }
 
 HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue) {
   EnsureWinApiTable();
-  if (WinApi.CreateRectRgn == nullptr || WinApi.CombineRgn == nullptr || image == nullptr) return nullptr;
+  if (WinApi.CreateRectRgn == nullptr || WinApi.ExtCreateRegion == nullptr || image == nullptr) return nullptr;
   const ColorFormat& f = image->colorFormat;
   BASEIMAGE copy{};
   const BASEIMAGE* work = image;
@@ -115,29 +129,37 @@ HRGN CreateRegionFromImage(const BASEIMAGE* image, int red, int green, int blue)
   }
   uint32_t key = PackColorForFormat(&work->colorFormat, static_cast<unsigned>(red), static_cast<unsigned>(green),
                                     static_cast<unsigned>(blue), 255) & 0xFFFFFFu;
-  HRGN region = Shape_RegionFromRuns(work->width, work->height, static_cast<const uint8_t*>(work->pixels), work->pitch,
-                                     work->colorFormat.bytesPerPixel,
-                                     [key](const uint8_t* p) { return (p[0] | (p[1] << 8) | (p[2] << 16)) != key; });
+  auto differs = [key](const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) != key; };
+  auto differs4 = [key](const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return (value & 0xFFFFFFu) != key;  // the first three bytes, little-endian
+  };
+  const auto* pixels = static_cast<const uint8_t*>(work->pixels);
+  HRGN region = work->colorFormat.bytesPerPixel == 4
+                    ? Shape_RegionFromRuns<4>(work->width, work->height, pixels, work->pitch, 4, differs4)
+                    : Shape_RegionFromRuns<0>(work->width, work->height, pixels, work->pitch,
+                                              work->colorFormat.bytesPerPixel, differs);
   if (temporary) DiscardBaseImage(&copy);
   return region;
 }
 
 HRGN CreateRegionFromPixels(int width, int height, const void* bits, int pitch, int bytesPerPixel) {
   EnsureWinApiTable();
-  if (WinApi.CreateRectRgn == nullptr || WinApi.CombineRgn == nullptr || bits == nullptr) return nullptr;
+  if (WinApi.CreateRectRgn == nullptr || WinApi.ExtCreateRegion == nullptr || bits == nullptr) return nullptr;
   auto rows = static_cast<const uint8_t*>(bits);
   switch (bytesPerPixel) {
     case 0:  // a bit count below 8: every pixel
-      return Shape_RegionFromRuns(width, height, rows, pitch, 0, [](const uint8_t*) { return true; });
+      return Shape_RegionFromRuns<0>(width, height, rows, pitch, 0, [](const uint8_t*) { return true; });
     case 1:
-      return Shape_RegionFromRuns(width, height, rows, pitch, 1, [](const uint8_t* p) { return p[0] != 0; });
+      return Shape_RegionFromRuns<1>(width, height, rows, pitch, 1, [](const uint8_t* p) { return p[0] != 0; });
     case 2:
-      return Shape_RegionFromRuns(width, height, rows, pitch, 2, [](const uint8_t* p) { return (p[0] | p[1]) != 0; });
+      return Shape_RegionFromRuns<2>(width, height, rows, pitch, 2, [](const uint8_t* p) { return (p[0] | p[1]) != 0; });
     case 3:
-      return Shape_RegionFromRuns(width, height, rows, pitch, 3,
+      return Shape_RegionFromRuns<3>(width, height, rows, pitch, 3,
                                   [](const uint8_t* p) { return (p[0] | p[1] | p[2]) != 0; });
     default:
-      return Shape_RegionFromRuns(width, height, rows, pitch, bytesPerPixel,
+      return Shape_RegionFromRuns<0>(width, height, rows, pitch, bytesPerPixel,
                                   [](const uint8_t* p) { return (p[0] | p[1] | p[2] | p[3]) != 0; });
   }
 }
