@@ -24,9 +24,9 @@ constexpr int kGroupEntries =
 #undef KV_COUNT_ENTRY
 
 // The record holds two flags, 21 module handles (19 loaded groups and the two
-// shader compilers) and 362 + 2 function entries.
-static_assert(kGroupEntries == 362, "the 19 loaded groups hold 362 entries");
-static_assert(sizeof(WinApiTable) == 8 + (21 + 364) * 8);
+// shader compilers) and 363 + 2 function entries.
+static_assert(kGroupEntries == 363, "the 19 loaded groups hold 363 entries");
+static_assert(sizeof(WinApiTable) == 8 + (21 + 365) * 8);
 static_assert(offsetof(WinApiTable, Ws2_32Module) == 8);
 static_assert(offsetof(WinApiTable, Ole32ExtraModule) > offsetof(WinApiTable, D3DCompile));
 
