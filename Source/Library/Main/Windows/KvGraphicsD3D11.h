@@ -400,6 +400,8 @@ int Graphics_D3D11_SharedBuffer_Draw(int format, int topology, const void* verti
 int Graphics_D3D11_SharedBuffer_DrawIndexed(int format, int topology, const void* vertices, int vertexCount,
                                             const void* indices, int indexCount, DXGI_FORMAT indexFormat,
                                             int libraryShader);
+// Maps a common buffer with discard and copies the bytes in; false when the map fails.
+bool Graphics_D3D11_SharedBuffer_Fill(ID3D11Buffer* buffer, const void* data, int64_t bytes);
 int Graphics_D3D11_DepthBuffer_Build();
 void Graphics_D3D11_DepthBuffer_Release();
 
@@ -541,6 +543,32 @@ ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int handle);
 ID3D11VertexShader* Graphics_D3D11_UserVertexShader();
 ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader();
 ID3D11PixelShader* Graphics_D3D11_UserPixelShader();
+// ---------------------------------------------------------------------------
+// Texture blit
+
+// The blit's fixed objects, made once for the back end's life.
+struct D3D11BlitObjects {
+  ID3D11SamplerState* samplers[3];  // point, bilinear, point and wrap
+  ID3D11BlendState* copyBlend;
+  ID3D11BlendState* alphaBlend;
+  ID3D11RasterizerState* raster;
+  ID3D11DepthStencilState* depth;
+};
+extern D3D11BlitObjects D3D11Blit;
+
+// Draws a rectangle of the source (null: all of it) into a rectangle of the
+// destination target (null: all of it) with its own pipeline state, then
+// puts the state cache's state back. corners: four records of 21 values
+// (x, y in destination pixels, three unread, eight u, v pairs) or null.
+int Graphics_D3D11_BlitTexture(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView, const RECT* sourceRect,
+                               ID3D11Texture2D* dest, ID3D11RenderTargetView* destView, const RECT* destRect,
+                               int bilinear, int alphaBlend, ID3D11VertexShader* vertexShader,
+                               ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
+                               ID3D11ShaderResourceView* secondView, const RECT* secondRect, const float* corners,
+                               ID3D11Texture2D* third, ID3D11ShaderResourceView* thirdView, uint8_t thirdWrap);
+int Graphics_D3D11_BlitTexture_Initialize();
+int Graphics_D3D11_BlitTexture_Terminate();
+
 // Shadow maps in use by the graphics core, and the view of slot 0-2.
 int Graphics_D3D11_ShadowMapsInUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);
