@@ -3,6 +3,8 @@
 // prints the time ratio of the two at the end.
 #include <benchmark/benchmark.h>
 
+#include "BenchRatioReporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,26 +80,6 @@ void MixedWorkload(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(MixedWorkload, MallocApi)->Name("Mixed/malloc")->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK_TEMPLATE(MixedWorkload, TrackedApi)->Name("Mixed/TrackedAlloc")->ThreadRange(1, 4)->UseRealTime();
-
-// Console output as usual, remembering each run's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& prefix) const {
-    for (const auto& [name, time] : times_) {
-      if (name.rfind(prefix, 0) == 0) return time;
-    }
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 

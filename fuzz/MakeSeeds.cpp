@@ -168,5 +168,24 @@ int main(int argc, char** argv) {
     burst(n, -2, 0);
     Write(root / "netburst", "negative", n.data(), n.size());
   }
+  // Live2D JSON: a model3.json, a userdata3.json and a motion3.json-shaped text.
+  {
+    const std::string texts[] = {
+        "{\"Version\":3,\"FileReferences\":{\"Moc\":\"m.moc3\",\"Textures\":[\"t/0.png\"],"
+        "\"Physics\":\"p.json\",\"Pose\":\"q.json\",\"UserData\":\"u.json\","
+        "\"Expressions\":[{\"Name\":\"e\",\"File\":\"e.exp3.json\"}],"
+        "\"Motions\":{\"Idle\":[{\"File\":\"i.motion3.json\",\"Sound\":\"s.wav\",\"FadeInTime\":0.5,"
+        "\"FadeOutTime\":1}]}},\"Groups\":[{\"Name\":\"EyeBlink\",\"Ids\":[\"A\",\"B\"]},"
+        "{\"Name\":\"LipSync\",\"Ids\":[\"C\"]}],\"HitAreas\":[{\"Id\":\"H\",\"Name\":\"Head\"}],"
+        "\"Layout\":{\"center_x\":0,\"width\":2}}",
+        "{\"Version\":3,\"Meta\":{\"UserDataCount\":2,\"TotalUserDataSize\":9},\"UserData\":["
+        "{\"Target\":\"ArtMesh\",\"Id\":\"a\",\"Value\":\"x\\ny\"},{\"Target\":\"Part\",\"Id\":\"b\",\"Value\":\"\"}]}",
+        "{\"Version\":3,\"Meta\":{\"Duration\":1.5,\"Fps\":30,\"Loop\":true},\"Curves\":[{\"Target\":"
+        "\"Parameter\",\"Id\":\"ParamAngleX\",\"Segments\":[0,0,1,0.5,-30,1,1.5,0,2,1,15,0.25,-.5,1e-3]}],"
+        "\"UserData\":[],\"x\":null,\"y\":false}",
+    };
+    int index = 0;
+    for (const std::string& text : texts) Write(root / "live2djson", "seed" + std::to_string(index++), text.data(), text.size());
+  }
   return 0;
 }
