@@ -17,6 +17,7 @@
 #include "KvBaseImageLoad.h"
 #include "KvFont.h"
 #include "KvMemory.h"
+#include "KvModel.h"
 #include "KvSystemPending.h"
 
 GraphicsSystemState GraphicsSystem;

@@ -273,7 +273,7 @@ struct GraphicsSystemState {
   int32_t farCornerFlag;
   int32_t depthTarget;
   int32_t reverseDepth;
-  int32_t doublePrecision;
+  int32_t modelMatrixDouble;  // model matrices in double precision (set before start-up)
   int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
 
   int32_t drawSettingsChanged;

@@ -36,10 +36,6 @@ int MusicMem_Step() { return 0; }
 int Update3DSounds() { return 0; }
 
 // ---- models, Live2D
-int MV1_InitializeModelSystem() { return 0; }
-int MV1_TerminateModelSystem() { return 0; }
-int MV1_DeleteAllModels() { return 0; }
-int MV1_DeleteAllModelBases() { return 0; }
 int MV1_RestoreAfterDeviceReset() { return 0; }
 int Live2D_DeleteAllModels() { return 0; }
 int Live2D_InitializeSystem() { return -1; }

@@ -75,10 +75,6 @@ int RefillStreamSounds();
 int Update3DSounds();
 
 // ---- models, Live2D
-int MV1_InitializeModelSystem();
-int MV1_TerminateModelSystem();
-int MV1_DeleteAllModels();
-int MV1_DeleteAllModelBases();
 int MV1_RestoreAfterDeviceReset();
 int Live2D_DeleteAllModels();
 int Live2D_InitializeSystem();

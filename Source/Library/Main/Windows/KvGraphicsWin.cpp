@@ -221,6 +221,13 @@ int SetHardwareAcceleration(int flag) {
   return 0;
 }
 
+int SetUseDoubleMatrices(int flag) {
+  if (Graphics_ShellIsRunning()) return -1;
+  GraphicsSystem.modelMatrixDouble = flag;
+  WindowSystemState.preserveFpu = 1;
+  return 0;
+}
+
 int AllowDirect3D11(int flag) {
   if (Graphics_ShellIsRunning()) return -1;
   Backend.d3d11Disallowed = flag == 0;

@@ -180,6 +180,9 @@ int QueryD3DApiLevel();
 // Settings (before start-up unless told otherwise).
 int ChooseD3DApiLevel(int level);
 int SetHardwareAcceleration(int flag);
+// Model matrices in double precision (nonzero) or float; also keeps the FPU's
+// precision through device creation, whatever the flag. -1 once running.
+int SetUseDoubleMatrices(int flag);
 int AllowDirect3D11(int flag);
 int SetMultiThreadDevice(int flag);
 int SetDesktopCompositionOff(int flag);

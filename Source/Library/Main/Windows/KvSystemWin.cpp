@@ -25,6 +25,7 @@
 #include "KvSoundPlay.h"
 #include "KvSystem.h"
 #include "KvScreenLog.h"
+#include "KvModel.h"
 #include "KvSystemPending.h"
 #include "KvSound.h"
 #include "KvThreadLayer.h"

@@ -1,0 +1,1133 @@
+// Korvan: the model core's records and shared services. Model bases (kind 13
+// "ModelBase") and model instances (kind 14 "Model") with their element
+// records, the model system's global record and life, the storage helpers of
+// the loaders (allocation chains, bit-set tables, change bits, vertex hash,
+// data signatures), the three-row model matrices and the load settings.
+// Leans on the handles, the tracked allocator, the log, the text functions,
+// the vector math and the graphics core.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KvGraphics.h"
+#include "KvGraphicsGraph.h"
+#include "KvHandle.h"
+#include "KvVectorMath.h"
+
+// Every model allocation is tagged with the file name "KvModel".
+#define KV_MODEL_ALLOC(size) TrackedAlloc((size), "KvModel", __LINE__)
+
+constexpr int KV_MODEL_HANDLE_MAX = 32768;
+constexpr float KV_MODEL_DEFAULT_SMOOTHING_ANGLE = 1.5620697f;  // 89.5 degrees
+constexpr float KV_MODEL_DEFAULT_PHYSICS_GRAVITY = -122.5f;
+constexpr int KV_MODEL_LOADER_MAX = 128;
+constexpr int KV_MODEL_NOPHYSICS_WORD_MAX = 256;
+constexpr int KV_MODEL_NOPHYSICS_WORD_UNITS = 64;  // per word, terminator included, in each encoding
+constexpr int KV_MODEL_GRAVITY_SLOTS = 256;
+constexpr int KV_MODEL_ANIMFILE_UNITS = 512;
+constexpr int KV_MODEL_LIST_BONE_MAX = 54;  // bone slots of one triangle list
+
+// ===========================================================================
+// Matrices
+// ===========================================================================
+
+// Three rows of four: m[r][0..2] the 3x3 part (column c is the image of axis
+// c), m[r][3] the translation; a point transforms as
+// out_r = m[r][0]x + m[r][1]y + m[r][2]z + m[r][3]. The transpose of a
+// row-vector Matrix4F's upper three columns.
+struct Matrix34T { float m[3][4]; };
+struct Matrix34TD { double m[3][4]; };
+static_assert(sizeof(Matrix34T) == 48 && sizeof(Matrix34TD) == 96);
+
+// A model instance's matrix in the current precision: the float form in its
+// first half while the double-precision switch is off, the double form while
+// it is on (the switch is fixed before start-up).
+union ModelMatrixSlot {
+  Matrix34T F;
+  Matrix34TD D;
+};
+static_assert(sizeof(ModelMatrixSlot) == 96);
+
+// The order in which a frame's three Euler angles are applied, first named
+// axis first.
+enum RotationOrder : int32_t {
+  KV_ROTATE_XYZ = 0,
+  KV_ROTATE_XZY = 1,
+  KV_ROTATE_YZX = 2,
+  KV_ROTATE_YXZ = 3,
+  KV_ROTATE_ZXY = 4,
+  KV_ROTATE_ZYX = 5,
+};
+
+// The double-precision switch of model matrices (graphics core), read at
+// every use.
+inline bool Model_UsesDoubleMatrices() { return GraphicsSystem.modelMatrixDouble != 0; }
+
+// Conversions (destination first). 34T: the current precision (a slot),
+// 34TF: always float, 34TD: always double; Matrix / MatrixD: Matrix4F /
+// Matrix4D. 4x4 to three-row reads only the first three columns.
+void Matrix34TD_ToMatrix34T(ModelMatrixSlot* out, const Matrix34TD* in);
+void Matrix34TD_ToFloat(Matrix34T* out, const Matrix34TD* in);
+void Matrix34TD_ToMatrixD(Matrix4D* out, const Matrix34TD* in);
+void Matrix34TD_ToMatrix(Matrix4F* out, const Matrix34TD* in);
+// Float into the current precision: copies twelve floats (the slot's second
+// half untouched) or widens.
+void Matrix34T_ToCurrentPrecision(ModelMatrixSlot* out, const Matrix34T* in);
+void Matrix34TF_ToMatrix34TD(Matrix34TD* out, const Matrix34T* in);
+void Matrix34TF_ToMatrixD(Matrix4D* out, const Matrix34T* in);
+void Matrix34TF_ToMatrix(Matrix4F* out, const Matrix34T* in);
+void Matrix34T_ToMatrix34TD(Matrix34TD* out, const ModelMatrixSlot* in);
+void Matrix34T_ToMatrix34TF(Matrix34T* out, const ModelMatrixSlot* in);
+void Matrix34T_ToMatrixD(Matrix4D* out, const ModelMatrixSlot* in);
+Matrix4F* Matrix34T_ToMatrix(Matrix4F* out, const ModelMatrixSlot* in);
+void MatrixD_ToMatrix34T(ModelMatrixSlot* out, const Matrix4D* in);
+void MatrixD_ToMatrix34TD(Matrix34TD* out, const Matrix4D* in);
+void MatrixD_ToMatrix34TF(Matrix34T* out, const Matrix4D* in);
+void Matrix_ToMatrix34T(ModelMatrixSlot* out, const Matrix4F* in);
+void Matrix_ToMatrix34TD(Matrix34TD* out, const Matrix4F* in);
+void Matrix_ToMatrix34TF(Matrix34T* out, const Matrix4F* in);
+
+// The rotation of a quaternion (not normalised: a non-unit quaternion also
+// scales by its squared length), zero translation.
+void Quaternion_ToMatrix34TF(Matrix34T* out, const QuaternionF* q);
+void Quaternion_ToMatrix34TD(Matrix34TD* out, const QuaternionF* q);
+// Rotations from Euler angles (always passed x, y, z) in the order of the
+// name, zero translation. Sines come from the sine table within +-10 radians.
+void Matrix34T_FromRotationXYZ(Matrix34T* out, float x, float y, float z);
+void Matrix34T_FromRotationXZY(Matrix34T* out, float x, float y, float z);
+void Matrix34T_FromRotationYZX(Matrix34T* out, float x, float y, float z);
+void Matrix34T_FromRotationYXZ(Matrix34T* out, float x, float y, float z);
+void Matrix34T_FromRotationZXY(Matrix34T* out, float x, float y, float z);
+void Matrix34T_FromRotationZYX(Matrix34T* out, float x, float y, float z);
+void Matrix34TD_FromRotationXYZ(Matrix34TD* out, float x, float y, float z);
+
+// Arithmetic. "first followed by second" applies first, then second. The
+// products need an output distinct from their inputs.
+void Matrix34T_Multiply(Matrix34T* out, const Matrix34T* first, const Matrix34T* second);
+void Matrix34TD_Multiply(Matrix34TD* out, const Matrix34TD* first, const Matrix34TD* second);
+void Matrix34TD_MultiplyMixed(Matrix34TD* out, const Matrix34T* first, const Matrix34TD* second);
+// Translation by first's column 3, followed by second (out may be second).
+void Matrix34T_MultiplyTranslationOnly(Matrix34T* out, const Matrix34T* first, const Matrix34T* second);
+void Matrix34TD_MultiplyTranslationOnly(Matrix34TD* out, const Matrix34T* first, const Matrix34TD* second);
+// Current precision: all twelve elements times the scale (out may be in).
+void Matrix34T_MakeScaled(ModelMatrixSlot* out, const ModelMatrixSlot* in, float scale);
+void Matrix34TD_MakeScaled(Matrix34TD* out, const Matrix34TD* in, float scale);
+void Matrix34T_AddScaled(Matrix34T* self, const Matrix34T* other, float scale);
+void Matrix34TD_AddScaled(Matrix34TD* self, const Matrix34TD* other, float scale);
+void Matrix34T_AddDifference(Matrix34T* self, const Matrix34T* a, const Matrix34T* b);
+void Matrix34T_AddScaledDifference(Matrix34T* self, const Matrix34T* a, const Matrix34T* b, float weight);
+// Current precision: the point transformed, translation included.
+void Matrix34T_TransformVector(Vector3F* out, const Vector3F* in, const ModelMatrixSlot* matrix);
+void Matrix34TD_TransformVector(Vector3F* out, const Vector3F* in, const Matrix34TD* matrix);
+
+// ===========================================================================
+// Storage helpers
+// ===========================================================================
+
+// A chain of zero-filled blocks released as a whole. Each block is one
+// tracked allocation: this 32-byte link header, then the caller's bytes.
+struct ModelAllocLink {
+  void* Data;            // the caller's bytes, right behind the header
+  ModelAllocLink* Prev;  // the next newer block, null for the newest
+  ModelAllocLink* Next;  // the next older block, null for the oldest
+  int32_t RunningTotal;  // this block's size plus the older block's total when added
+};
+static_assert(sizeof(ModelAllocLink) == 32);
+// The chain: the newest link, null when empty.
+typedef ModelAllocLink* ModelAllocChain;
+
+// size zeroed bytes linked at the head; null (logged) on failure.
+void* ModelAllocChain_Alloc(uint64_t size, ModelAllocChain* chain, const char* file, int line);
+// Unlinks and frees one block; null is ignored. 0.
+int ModelAllocChain_Free(ModelAllocChain* chain, void* data);
+// Frees every block; the head becomes null. 0.
+int ModelAllocChain_FreeAll(ModelAllocChain* chain);
+
+// Fixed-width bit sets with a trailing flag byte each and one int per entry.
+struct BitSetTable {
+  int32_t UsedCount;
+  int32_t Capacity;
+  int32_t BitsPerEntry;
+  int32_t BytesPerEntry;  // (bits + 7) / 8 + 1
+  uint8_t* Entries;       // Capacity x BytesPerEntry
+  int32_t* Values;        // Capacity ints right behind the entries
+};
+
+// 0, or -1 (logged) when the storage cannot be taken from the chain.
+int BitSetTable_Init(BitSetTable* table, int bitsPerEntry, int capacity, ModelAllocChain* chain);
+// Copies a whole entry image (flag byte included) in. 0.
+int BitSetTable_WriteEntry(BitSetTable* table, int entry, const uint8_t* source);
+// Copies the bit bytes out, then a zero flag byte. 0.
+int BitSetTable_ReadEntry(const BitSetTable* table, int entry, uint8_t* out);
+// The numbers of the set bits in ascending order; returns their count.
+int BitSetTable_ListBits(const BitSetTable* table, int entry, uint16_t* out);
+// Set bits in the first length - 1 bytes.
+int CountBitsInBytes(const uint8_t* data, int length);
+// Merges a set: the weight goes to an equal entry, or a new entry is made.
+// 0; -1 when the table is full (nothing written).
+int BitSetTable_Add(BitSetTable* table, const uint8_t* bits, int32_t weight);
+int BitSetTable_AddFromTable(BitSetTable* table, const BitSetTable* other, int otherEntry, int32_t weight);
+// 1 when the two entries' bit bytes differ, else 0.
+int BitSetTable_EntriesDiffer(const BitSetTable* table, int entry, const BitSetTable* other, int otherEntry);
+int BitSetTable_SetBit(BitSetTable* table, int entry, int bit);
+int BitSetTable_OrIntoBuffer(const BitSetTable* table, int entry, uint8_t* buffer);
+// The first used entry with these bit bytes, or -1.
+int BitSetTable_Search(const BitSetTable* table, const uint8_t* bits);
+int BitSetTable_SearchEntry(const BitSetTable* table, const BitSetTable* other, int otherEntry);
+// Builds the table of the input's distinct sets (flag byte: set-bit count,
+// value: users) and stores each input entry's distinct index in its value
+// (-1 for unused entries). 0, or -1 when the output cannot be initialised.
+int BitSetTable_Press(BitSetTable* out, BitSetTable* in, ModelAllocChain* chain);
+
+// Where an element's change bits lie in a model's change words: a run that
+// starts at the element's own bit.
+struct ChangeBitRange {
+  int32_t FirstWord;
+  uint32_t* Words;    // the run's pattern, WordCount words; null for the own bit only
+  int32_t WordCount;
+  uint32_t FirstMask;
+};
+// An instance element's handle on its bits: its base element's range and
+// the model's word at the range's first word.
+struct ChangeBitReference {
+  ChangeBitRange* Range;
+  uint32_t* Word;
+};
+int ChangeBitRange_Setup(ChangeBitRange* range, uint32_t* words, int32_t firstBit, int32_t bitCount);
+void ChangeBitRange_Mark(const ChangeBitReference* target);
+void ChangeBitRange_Clear(const ChangeBitReference* target);
+
+struct VertexHashNode {
+  int32_t Index;
+  VertexHashNode* Next;
+};
+// The index of an equal stored vertex in the bucket, or -1 after adding the
+// new index to the bucket.
+int VertexHash_FindOrAdd(VertexHashNode** buckets, VertexHashNode* nodes, int32_t* usedCount, const void* vertexBase,
+                         int stride, int32_t newIndex, int32_t bucket, const void* candidate);
+
+// Size and eight sums of a block of bytes: different signatures prove
+// different data.
+struct DataCompareInfo {
+  int32_t Size;
+  uint32_t Lanes[8];
+};
+static_assert(sizeof(DataCompareInfo) == 36);
+void MV1_MakeDataCompareInfo(DataCompareInfo* info, const void* data, int size);
+// 1 when all nine values are equal, else 0.
+int MV1_CheckDataCompareInfo(const DataCompareInfo* info, const DataCompareInfo* other);
+
+// ===========================================================================
+// Element records of a model base
+// ===========================================================================
+
+struct ColorF { float r, g, b, a; };
+
+struct ModelBaseHandleData;
+struct ModelBaseFrame;
+struct ModelBaseMesh;
+struct ModelBaseMaterial;
+struct ModelBaseTexture;
+struct ModelBaseLight;
+struct ModelBaseSkinBone;
+struct ModelBaseSkinBoneUser;
+struct ModelBaseTriangleList;
+struct ModelBaseShape;
+struct ModelBaseShapeMesh;
+struct ModelBaseShapeVertex;
+struct ModelBasePhysicsBody;
+struct ModelBasePhysicsJoint;
+struct ModelBaseAnimSet;
+struct ModelBaseAnim;
+struct ModelBaseAnimKeySet;
+struct ModelHandleData;
+struct ModelFrame;
+struct ModelMesh;
+struct ModelReferenceMesh;
+struct ModelCollisionInfo;
+struct ModelAnimInstance;
+struct ModelFrameAnimState;
+
+struct ModelBaseBoneWeight {
+  int32_t Bone;  // index into the frame's UseSkinBones; -1 ends the list
+  float Weight;
+};
+// PositionStride bytes: the position, then MaxBoneBlendCount weights.
+struct ModelBasePosition {
+  Vector3F Position;
+  ModelBaseBoneWeight Weights[];
+};
+struct ModelBaseNormal {
+  Vector3F Normal, Tangent, Binormal;
+};
+static_assert(sizeof(ModelBasePosition) == 12 && sizeof(ModelBaseBoneWeight) == 8 && sizeof(ModelBaseNormal) == 36);
+
+struct ModelBaseFrame {
+  ModelBaseHandleData* Container;
+  char* NameA;
+  WCHAR* NameW;
+  int32_t Index;
+  ChangeBitRange DrawChangeRange;
+  ChangeBitRange MatrixChangeRange;
+  int32_t SubtreeMeshCount;
+  int32_t SubtreeFrameCount;
+  ModelBaseFrame* Parent;
+  ModelBaseFrame* FirstChild;
+  ModelBaseFrame* LastChild;
+  ModelBaseFrame* Prev;
+  ModelBaseFrame* Next;
+  Matrix34T InitialWorldMatrix;
+  Matrix34T InitialWorldInverseMatrix;
+  int32_t LocalMatrixType;  // 0 identity, 1 translation only, 2 general
+  Matrix34T InitialLocalMatrix;
+  uint8_t ScaleNotUnit;
+  Vector3F Translate;
+  Vector3F Scale;
+  int32_t RotateOrder;
+  Vector3F Rotate;
+  QuaternionF Quaternion;
+  int32_t IgnoreParentTransform;
+  Vector3F PreRotate;
+  Vector3F PostRotate;
+  Vector3F MaxPosition;
+  Vector3F MinPosition;
+  int32_t BoundsValid;
+  uint32_t Flags;  // bit 0 visible, 1 ignore parent, 2 pre-rotation, 3 post-rotation, 4 tangents
+  int32_t FrameReserved;
+  int32_t TriangleCount;
+  int32_t VertexCount;
+  int32_t MeshCount;
+  ModelBaseMesh* Meshes;
+  int32_t SkinBoneCount;
+  ModelBaseSkinBone* SkinBones;
+  int32_t UseSkinBoneCount;
+  ModelBaseSkinBone** UseSkinBones;
+  ModelBaseLight* Light;
+  int32_t MaxBoneBlendCount;
+  float SmoothingAngle;
+  int32_t NormalsRecomputed;
+  int32_t PositionCount;
+  int32_t PositionStride;  // 12 + 8 x MaxBoneBlendCount
+  ModelBasePosition* Positions;
+  int32_t NormalCount;
+  ModelBaseNormal* Normals;
+  int32_t NormalsOwned;
+  int32_t ShapeCount;
+  ModelBaseShape* Shapes;
+  ModelBasePhysicsBody* PhysicsBody;
+  int32_t FrameSaveValues[4];
+};
+
+// VertexStride bytes: the fixed part, then UVSetCount x UVUnitCount floats.
+struct ModelBaseMeshVertex {
+  int32_t PositionIndex;
+  int32_t NormalIndex;
+  uint32_t DiffuseColor;
+  uint32_t SpecularColor;
+  float OutlineScale;
+  float UVs[];
+};
+struct ModelBaseMeshFace {
+  uint16_t VertexType;
+  uint16_t TriangleListIndex;  // within the mesh's lists
+  uint32_t VertexIndex[3];
+};
+static_assert(sizeof(ModelBaseMeshVertex) == 20 && sizeof(ModelBaseMeshFace) == 16);
+
+struct ModelBaseMesh {
+  ModelBaseFrame* Container;
+  ModelBaseMaterial* Material;
+  ChangeBitRange DrawChangeRange;
+  int32_t UseVertexDiffuseColor;
+  int32_t UseVertexSpecularColor;
+  int32_t VertexAlphaSemiTransparent;
+  Vector3F MaxPosition;
+  Vector3F MinPosition;
+  int32_t TriangleListCount;
+  ModelBaseTriangleList* TriangleLists;
+  uint8_t Visible;
+  uint8_t BackCulling;  // 0 none, 1 back faces, 2 front faces
+  uint8_t ShapeFlag;
+  uint8_t SemiTransparent;
+  int32_t UVSetCount;
+  int32_t UVUnitCount;
+  int32_t FaceCount;
+  int32_t VertexCount;
+  int32_t VertexStride;  // 20 + 4 x UVSetCount x UVUnitCount
+  ModelBaseMeshVertex* Vertices;
+  int32_t VerticesOwned;
+  int32_t FaceFill;
+  ModelBaseMeshFace* Faces;
+  int32_t MeshSaveValues[4];
+};
+
+struct ModelMaterialLayer {
+  int32_t LayerReserved[2];
+  int32_t Texture;
+  int32_t LayerValue;
+};
+static_assert(sizeof(ModelMaterialLayer) == 16);
+
+struct ModelBaseMaterial {
+  char* NameA;
+  WCHAR* NameW;
+  int32_t Type;
+  ColorF DiffuseColor;
+  ColorF AmbientColor;
+  ColorF SpecularColor;
+  ColorF EmissiveColor;
+  float SpecularPower;
+  float TypeParameters[4];
+  int32_t DiffuseLayerCount;
+  ModelMaterialLayer DiffuseLayers[8];
+  int32_t SpecularLayerCount;
+  ModelMaterialLayer SpecularLayers[8];
+  int32_t NormalLayerCount;
+  ModelMaterialLayer NormalLayers[8];
+  int32_t DiffuseGradationTexture;  // texture indices, -1 none
+  int32_t SpecularGradationTexture;
+  int32_t SphereMapTexture;
+  int32_t DiffuseGradationBlendType;
+  int32_t SpecularGradationBlendType;
+  int32_t SphereMapBlendType;
+  float OutlineWidth;
+  float OutlineDotWidth;
+  ColorF OutlineColor;
+  int32_t AlphaTestEnable;
+  int32_t AlphaTestMode;
+  int32_t AlphaTestParameter;
+  int32_t DrawBlendMode;
+  int32_t DrawBlendParameter;
+  int32_t DrawAddColor[3];
+  int32_t DrawAddColorSpare;
+  int32_t MaterialSaveValues[4];
+};
+
+struct ModelBaseTexture {
+  int32_t NameOwned;
+  char* NameA;
+  WCHAR* NameW;
+  int32_t AlphaFilePathOwned;
+  char* AlphaFilePathA;
+  WCHAR* AlphaFilePathW;
+  void* AlphaImage;
+  int32_t AlphaImageSize;
+  int32_t ColorFilePathOwned;
+  char* ColorFilePathA;
+  WCHAR* ColorFilePathW;
+  void* ColorImage;
+  int32_t ColorImageSize;
+  int32_t Width;
+  int32_t Height;
+  int32_t SemiTransparent;
+  int32_t BumpImageFlag;
+  float BumpImageNextPixelLength;
+  int32_t GraphHandle;
+  int32_t FallbackUsed;
+  int32_t UserGraphSet;
+  int32_t UserGraphHandle;
+  int32_t UserGraphWidth;
+  int32_t UserGraphHeight;
+  int32_t UserGraphSemiTransparent;
+  int32_t AddressModeU;
+  int32_t AddressModeV;
+  float ScaleU;
+  float ScaleV;
+  int32_t FilterMode;
+  int32_t ReverseFlag;
+  int32_t ZeroAlphaBmpAsXrgb;
+  int32_t TextureSaveValues[2];
+};
+
+// Kept, copied and saved; the model core does not light with it.
+struct ModelBaseLight {
+  char* NameA;
+  WCHAR* NameW;
+  int32_t Index;
+  int32_t FrameIndex;
+  int32_t Setting;
+  ColorF Colors[3];
+  float Parameters[7];
+  int32_t LightSaveValues[2];
+};
+
+struct ModelBaseSkinBone {
+  Matrix34T ModelLocalMatrix;  // model space into the bone's space at rest
+  int32_t TranslationOnly;
+  int32_t BoneFrame;
+  int32_t UserCount;
+  ModelBaseSkinBoneUser* Users;
+};
+struct ModelBaseSkinBoneUser {
+  int32_t FrameIndex;
+  int32_t UseSkinBoneIndex;  // the bone's position in that frame's UseSkinBones
+};
+
+struct ModelBaseTriangleList {
+  ModelBaseMesh* Container;
+  uint16_t VertexType;    // 0 rigid (32 bytes), 1 four bones (48), 2 eight bones (64), 3 free
+  uint16_t VertexStride;  // type 3: (8 x MaxBoneBlendCount + 47) cut to a multiple of 16
+  int32_t VertexCount;
+  int32_t MaxBoneBlendCount;
+  int32_t UseBoneCount;
+  int32_t UseBone[KV_MODEL_LIST_BONE_MAX];  // -1 past UseBoneCount
+  int32_t* MeshVertexIndices;
+  int32_t MeshVertexIndicesOwned;
+  void* VertexData;
+  int32_t VertexDataOwned;
+  uint16_t IndexCount;
+  uint16_t* Indices;
+  uint16_t OutlineIndexCount;
+  uint16_t* OutlineIndices;
+  int32_t BatchDrawCount;
+  // The back end's part: its CPU-side vertex copies and vertex buffer.
+  void* BackendTempVertices;
+  void* BackendVertexBuffer;
+};
+
+struct ModelBaseShape {
+  ModelBaseFrame* Container;
+  char* NameA;
+  WCHAR* NameW;
+  int32_t ShapeMeshCount;
+  ModelBaseShapeMesh* ShapeMeshes;
+};
+struct ModelBaseShapeMesh {
+  ModelBaseMesh* TargetMesh;
+  int32_t VertexCount;
+  ModelBaseShapeVertex* Vertices;
+  int32_t VerticesOwned;
+};
+struct ModelBaseShapeVertex {
+  int32_t TargetMeshVertex;
+  Vector3F Position;  // offsets
+  Vector3F Normal;
+};
+static_assert(sizeof(ModelBaseShapeVertex) == 28);
+
+struct ModelBasePhysicsBody {
+  int32_t Index;
+  char* NameA;
+  WCHAR* NameW;
+  ModelBaseFrame* Frame;
+  int32_t CollisionGroup;  // 0-15
+  int32_t CollisionMask;   // low 16 bits
+  int32_t ShapeType;       // 0 sphere, 1 box, 2 capsule
+  Vector3F ShapeSize;
+  Vector3F Position;
+  Vector3F Rotation;
+  float Mass;
+  float LinearDamping;
+  float AngularDamping;
+  float Restitution;
+  float Friction;
+  int32_t Mode;  // 0 follows its frame, else simulated
+  int32_t BodySaveValue;
+};
+struct ModelBasePhysicsJoint {
+  int32_t Index;
+  char* NameA;
+  WCHAR* NameW;
+  ModelBasePhysicsBody* BodyA;
+  ModelBasePhysicsBody* BodyB;
+  Vector3F Position;
+  Vector3F Rotation;
+  Vector3F TranslationLowerLimit;
+  Vector3F TranslationUpperLimit;
+  Vector3F RotationLowerLimit;
+  Vector3F RotationUpperLimit;
+  Vector3F TranslationSpring;
+  Vector3F RotationSpring;
+};
+
+struct ModelBaseAnimSet {
+  int32_t NameOwned;
+  char* NameA;
+  WCHAR* NameW;
+  int32_t Index;
+  float TotalTime;
+  int32_t FrameAnimCount;
+  ModelBaseAnim* FrameAnims;
+  int32_t AdditiveFlag;
+  int32_t MatrixBlendFlag;
+  int32_t LoopFlag;
+  int32_t AnimSetSaveValues[4];
+};
+struct ModelBaseAnim {
+  ModelBaseAnimSet* AnimSet;
+  ModelBaseFrame* Frame;
+  int32_t FrameIndex;
+  int32_t AnimParam1;
+  int32_t AnimParam2;
+  int32_t KeySetCount;
+  ModelBaseAnimKeySet* KeySets;
+  int32_t AnimSaveValues[2];
+};
+struct ModelBaseAnimKeySet {
+  uint8_t Type;
+  uint8_t DataType;
+  uint8_t TimeType;  // 0 evenly spaced from StartTime, 1 a time per key
+  int32_t ShapeIndex;
+  int32_t KeyCount;
+  float UnitTime;
+  union {
+    float StartTime;
+    float* KeyTimes;
+  };
+  void* KeyValues;  // into AnimKeyData
+  int32_t KeySetSaveValue;
+};
+
+// The back end's bookkeeping of a base's vertex buffers: per class a count
+// and a chain of buffer blocks.
+struct ModelBackendVertexBufferTable {
+  int32_t Ready;
+  int32_t Count[3][2][9];
+  void* Chain[3][2][9];
+};
+
+// ===========================================================================
+// The model base ("ModelBase", kind 13)
+// ===========================================================================
+
+struct ModelBaseHandleData {
+  HandleHeader Header;
+  void* DataBuffer;  // names, element arrays, strings, masks, animation data
+  uint64_t DataSize;
+  int32_t ModelCount;
+  ModelHandleData* LastModel;
+  ModelHandleData* FirstModel;
+  int32_t BatchDrawEnabled;
+  int32_t BatchDrawMaxCount;
+  int32_t BatchDrawMatrixCount;  // FrameCount + SkinBoneCount
+  int32_t HeaderReserved;
+  int32_t MaterialNumberOrderFlag;
+  WCHAR* Name;
+  WCHAR* FilePath;
+  WCHAR* Directory;
+  int32_t ReferenceCount;  // models made from the base that still exist
+  int32_t DrawChangeBitsSize;
+  int32_t MatrixChangeBitsSize;
+  uint32_t* DrawChangeBits;
+  uint32_t* MatrixChangeBits;
+  int32_t FrameCount;
+  ModelBaseFrame* Frames;  // depth-first order
+  int32_t TopFrameCount;
+  ModelBaseFrame* FirstTopFrame;
+  ModelBaseFrame* LastTopFrame;
+  int32_t FrameSkinBonePointerCount;
+  ModelBaseSkinBone** FrameSkinBonePointers;
+  int32_t MaterialCount;
+  ModelBaseMaterial* Materials;
+  int32_t TextureCount;
+  ModelBaseTexture* Textures;
+  int32_t TexturesOwned;
+  int32_t MeshCount;
+  ModelBaseMesh* Meshes;
+  int32_t LightCount;
+  ModelBaseLight* Lights;
+  Vector3F MaxPosition;
+  Vector3F MinPosition;
+  int32_t BoundsValid;
+  int32_t SkinBoneCount;
+  ModelBaseSkinBone* SkinBones;
+  int32_t SkinBoneUserCount;
+  ModelBaseSkinBoneUser* SkinBoneUsers;
+  int32_t ShapeCount;
+  ModelBaseShape* Shapes;
+  int32_t ShapeMeshCount;
+  ModelBaseShapeMesh* ShapeMeshes;
+  int32_t ShapeVertexFill;
+  ModelBaseShapeVertex* ShapeVertices;
+  int32_t ShapeNormalPositionCount;
+  int32_t ShapeRigidVertexCount;
+  int32_t ShapeSkin4VertexCount;
+  int32_t ShapeSkin8VertexCount;
+  int32_t ShapeFreeVertexSize;
+  int32_t PhysicsBodyCount;
+  ModelBasePhysicsBody* PhysicsBodies;
+  int32_t PhysicsJointCount;
+  ModelBasePhysicsJoint* PhysicsJoints;
+  int32_t TriangleListCount;
+  ModelBaseTriangleList* TriangleLists;
+  int32_t BatchMaxVertexCount;
+  int32_t BatchMinVertexCount;
+  int32_t BatchMaxIndexCount;
+  int32_t BatchMinIndexCount;
+  int32_t BatchMaxBoneCount;
+  int32_t BatchMinBoneCount;
+  int32_t RigidVertexFill;
+  int32_t Skin4VertexFill;
+  int32_t Skin8VertexFill;
+  int32_t FreeVertexFill;
+  int32_t PositionFill;
+  int32_t NormalFill;
+  int32_t MeshVertexFill;
+  int32_t MeshFaceFill;
+  int32_t TriangleListIndexFill;
+  void* VertexBuffer;  // the second block: vertex-level arrays
+  int32_t VertexBufferSize;
+  void* RigidVertices;
+  void* Skin4Vertices;
+  void* Skin8Vertices;
+  void* FreeVertices;
+  ModelBasePosition* Positions;
+  ModelBaseNormal* Normals;
+  ModelBaseMeshVertex* MeshVertices;
+  ModelBaseMeshFace* MeshFaces;
+  int32_t* TriangleListVertexMeshIndex;
+  float PhysicsGravity;
+  int32_t TriangleListIndexFill16;
+  uint16_t* TriangleListIndices;
+  int32_t TriangleCount;
+  int32_t TriangleListVertexCount;
+  int32_t StringFillA;
+  char* StringBufferA;
+  int32_t StringFillW;
+  WCHAR* StringBufferW;
+  int32_t AnimKeyDataFill;
+  void* AnimKeyData;
+  int32_t AnimKeySetCount;
+  ModelBaseAnimKeySet* AnimKeySets;
+  int32_t AnimCount;
+  ModelBaseAnim* Anims;
+  int32_t AnimSetCount;
+  ModelBaseAnimSet* AnimSets;
+  ModelBaseAnim** FrameAnimTable;  // AnimSetCount x FrameCount, null where not animated
+  ModelBackendVertexBufferTable BackendVertexBuffers;
+  ModelAllocChain AllocChain;  // further blocks freed with the base
+};
+static_assert(offsetof(ModelBaseHandleData, Header) == 0);
+
+// ===========================================================================
+// Element records of a model instance
+// ===========================================================================
+
+// The visible flag, colour scales and opacity kept per model, frame and mesh.
+struct DrawMaterialState {
+  uint8_t Visible;
+  uint8_t UseColorScale;
+  ColorF Diffuse;
+  ColorF Ambient;
+  ColorF Specular;
+  ColorF Emissive;
+  float OpacityRate;
+};
+
+struct ModelShapePosition {
+  Vector3F Position;
+  Vector3F Normal;
+};
+
+struct ModelFrame {
+  int32_t ModelHandle;
+  ModelHandleData* Model;
+  int32_t SiblingIndex;
+  ModelBaseFrame* BaseFrame;
+  ModelFrame* Parent;
+  ModelFrame* FirstChild;
+  ModelFrame* Prev;
+  ModelFrame* Next;
+  int32_t ChildCount;
+  ModelFrame** Children;
+  uint8_t UseUserLocalMatrix;
+  ModelMatrixSlot UserLocalMatrix;
+  uint8_t UseUserLocalWorldMatrix;
+  ModelMatrixSlot UserLocalWorldMatrix;
+  ChangeBitReference MatrixChangeRef;
+  ModelMatrixSlot WorldMatrix;
+  uint8_t WorldMatrixHasScale;
+  uint8_t WorldMatrix4FUpToDate;
+  Matrix4F WorldMatrix4F;
+  int32_t TextureAddressTransformUsed;
+  Matrix4F TextureAddressTransform;
+  ModelMatrixSlot** SkinBoneMatrixPointers;
+  uint8_t RefMeshUpToDate[4];
+  ModelReferenceMesh* RefMeshes[4];
+  uint8_t CollisionUpToDate;
+  ModelCollisionInfo* CollisionInfo;
+  ModelMesh* Meshes;
+  struct ModelShape* Shapes;
+  uint8_t ShapeChanged;
+  ChangeBitReference DrawChangeRef;
+  DrawMaterialState DrawMaterial;
+  DrawMaterialState EffectiveDrawMaterial;
+  uint8_t SemiTransparencyValid;
+  uint8_t SemiTransparencyState;
+};
+
+struct ModelMaterial;
+struct ModelTriangleList;
+
+struct ModelMesh {
+  ModelFrame* Container;
+  ModelBaseMesh* BaseMesh;
+  ModelMaterial* Material;
+  ChangeBitReference DrawChangeRef;
+  DrawMaterialState DrawMaterial;
+  DrawMaterialState EffectiveDrawMaterial;
+  uint8_t SemiTransparencyValid;
+  uint8_t SemiTransparencyState;
+  ModelShapePosition* ShapePositions;
+  ModelTriangleList* TriangleLists;
+  int32_t DrawBlendMode;       // -1: the material's
+  int32_t DrawBlendParameter;  // -1: the material's
+  uint8_t RefMeshLocalUpToDate;
+  uint8_t RefMeshWorldUpToDate;
+  ModelReferenceMesh* RefMeshLocal;
+  ModelReferenceMesh* RefMeshWorld;
+  uint8_t CollisionUpToDate;
+  ModelCollisionInfo* CollisionInfo;
+};
+
+struct ModelMaterial {
+  ModelBaseMaterial* BaseData;
+  ColorF DiffuseColor;
+  ColorF AmbientColor;
+  ColorF SpecularColor;
+  ColorF EmissiveColor;
+  float SpecularPower;
+  float TypeParameters[4];
+  int32_t DiffuseLayerCount;
+  ModelMaterialLayer DiffuseLayers[8];
+  int32_t SpecularLayerCount;
+  ModelMaterialLayer SpecularLayers[8];
+  int32_t DiffuseGradationTexture;
+  int32_t SpecularGradationTexture;
+  int32_t SphereMapTexture;
+  int32_t DiffuseGradationBlendType;
+  int32_t SpecularGradationBlendType;
+  int32_t SphereMapBlendType;
+  float OutlineWidth;
+  float OutlineDotWidth;
+  ColorF OutlineColor;
+  int32_t AlphaTestEnable;
+  int32_t AlphaTestMode;
+  int32_t AlphaTestParameter;
+  int32_t DrawBlendMode;
+  int32_t DrawBlendParameter;
+  int32_t DrawAddColor[3];
+  int32_t DrawAddColorSpare;
+};
+
+struct ModelTexture {
+  ModelBaseTexture* BaseData;
+  char* AlphaFilePathA;
+  WCHAR* AlphaFilePathW;
+  void* AlphaImage;
+  int32_t AlphaImageSize;
+  char* ColorFilePathA;
+  WCHAR* ColorFilePathW;
+  void* ColorImage;
+  int32_t ColorImageSize;
+  int32_t Width;
+  int32_t Height;
+  int32_t SemiTransparent;
+  int32_t BumpImageFlag;
+  float BumpImageNextPixelLength;
+  int32_t UseOwnImage;  // the instance replaced the base texture with its own
+  int32_t GraphHandle;  // its own graph, -1 while the base's is used
+  int32_t FallbackUsed;
+  int32_t UserGraphSet;
+  int32_t UserGraphHandle;
+  int32_t UserGraphWidth;
+  int32_t UserGraphHeight;
+  int32_t UserGraphSemiTransparent;
+  int32_t AddressModeU;
+  int32_t AddressModeV;
+  float ScaleU;
+  float ScaleV;
+  int32_t FilterMode;
+  int32_t ReverseFlag;
+  int32_t ZeroAlphaBmpAsXrgb;
+};
+
+struct ModelTriangleList {
+  ModelMesh* Mesh;
+  ModelBaseTriangleList* BaseTriangleList;
+  void* VertexData;           // shape-deformed copy, null for meshes without shapes
+  void* BackendVertexBuffer;  // the back end's slot
+};
+
+struct ModelShape {
+  ModelFrame* Frame;
+  ModelBaseShape* BaseShape;
+  int32_t ApplyType;
+  float Rate;
+};
+
+// The physics glue's records (model drawing and physics fills them beyond
+// the pointers the model core sets).
+struct ModelPhysicsBody {
+  ModelBasePhysicsBody* BaseBody;
+  ModelFrame* Frame;
+};
+struct ModelPhysicsJoint {
+  ModelBasePhysicsJoint* BaseJoint;
+};
+struct ModelPhysicsWorld {
+  void* CollisionConfiguration;
+  void* Dispatcher;
+  void* Broadphase;
+  void* Solver;
+  void* DynamicsWorld;
+};
+
+// One animation attachment of a model.
+struct ModelAttachSlot {
+  uint8_t InUse;
+  uint8_t ShapeAnimOff;
+  int32_t SourceModel;
+  int32_t AnimSetIndex;
+  int32_t BoundFrameCount;
+  ModelAnimInstance* Instance;
+};
+static_assert(sizeof(ModelAttachSlot) == 24);
+// One frame's binding to one attachment: FrameAnimBindings[frame x capacity + slot].
+struct ModelFrameAnimBinding {
+  uint8_t Bound;
+  float BlendRate;
+  uint8_t UseFrameTime;
+  float FrameTime;
+  ModelFrameAnimState* State;
+};
+static_assert(sizeof(ModelFrameAnimBinding) == 24);
+
+// ===========================================================================
+// The model instance ("Model", kind 14)
+// ===========================================================================
+
+struct ModelHandleData {
+  HandleHeader Header;
+  void* DataBuffer;  // every per-instance array
+  ModelHandleData* PrevModel;
+  ModelHandleData* NextModel;
+  int32_t BaseHandle;
+  ModelBaseHandleData* BaseData;
+  uint32_t* DrawChangeBits;
+  uint32_t* MatrixChangeBits;
+  int32_t DrawChangeBitsSize;
+  int32_t MatrixChangeBitsSize;
+  Vector3D Position;
+  int32_t RotationKind;
+  float RotationData[12];
+  Vector3F Scale;
+  ModelMatrixSlot UserMatrix;
+  uint8_t UseUserMatrix;
+  uint8_t IgnoreFrameRotation;
+  uint8_t MatricesUpToDate;
+  ModelMatrixSlot ModelMatrix;
+  uint8_t ModelMatrixHasScale;
+  ModelFrame* Frames;
+  int32_t TopFrameCount;
+  ModelFrame** TopFrames;
+  ModelMatrixSlot** FrameSkinBoneMatrixPointers;
+  ModelMatrixSlot* SkinBoneMatrices;
+  Matrix34T* BatchDrawMatrices;
+  ModelShapePosition* ShapePositions;
+  uint8_t ShapeChanged;
+  uint8_t ShapesOff;
+  ModelPhysicsBody* PhysicsBodies;
+  ModelPhysicsJoint* PhysicsJoints;
+  int32_t PrioritizePhysicsOverAnim;
+  ModelTriangleList* TriangleLists;
+  ModelMesh* Meshes;
+  ModelShape* Shapes;
+  ModelMaterial* Materials;
+  ModelTexture* Textures;
+  int32_t TexturesOwned;
+  void* ShapeRigidVertices;
+  void* ShapeSkin4Vertices;
+  void* ShapeSkin8Vertices;
+  void* ShapeFreeVertices;
+  uint8_t RefMeshUpToDate[4];
+  ModelReferenceMesh* RefMeshes[4];
+  uint8_t CollisionUpToDate;
+  ModelCollisionInfo* CollisionInfo;
+  int32_t AttachedAnimCount;
+  int32_t AttachSlotCapacity;
+  ModelAttachSlot* AttachSlots;  // a block of its own
+  ModelFrameAnimBinding* FrameAnimBindings;
+  uint8_t AnimationsEvaluated;
+  DrawMaterialState DrawMaterial;
+  uint8_t SemiTransparencyValid;
+  uint8_t SemiTransparencyState;
+  uint8_t UsePremultipliedAlpha;
+  int32_t CategoryHidden[3];
+  int32_t UseZBuffer;
+  int32_t WriteZBuffer;
+  int32_t ZBufferCompareType;
+  int32_t ZBias;
+  uint8_t WireFrame;
+  int32_t MaxAnisotropy;
+  float PhysicsGravity;
+  ModelPhysicsWorld PhysicsWorld;
+};
+static_assert(offsetof(ModelHandleData, Header) == 0);
+
+// ===========================================================================
+// Load settings
+// ===========================================================================
+
+// The application's file-read callbacks of a memory load, passed through to
+// texture loading.
+struct ModelFileReadCallbacks {
+  int (*Read)(const char* path, void** data, int* size, void* userData);  // -1 on failure
+  int (*Release)(void* data, void* userData);                            // may be null
+  void* UserData;
+};
+
+// The snapshot that travels with every load.
+struct ModelLoadSettings {
+  GraphLoadParams GraphParams;
+  int32_t RecalcNormals;
+  float SmoothingAngle;
+  int32_t IgnoreScale;
+  int32_t OptimizePositions;
+  int32_t AddDegeneratePolygons;
+  int32_t PhysicsMode;  // 0 baked at load, 1 none, other: simulated at run time
+  int32_t PhysicsGravitySet;
+  float PhysicsGravity;
+  int32_t PhysicsSubsteps;    // 0-5
+  int32_t PhysicsDoubleKeys;  // 0 or 1
+  int32_t BatchDraw;
+  int32_t MaxBonesPerList;  // 8-54
+  int32_t TexturePathsOnly;
+  int32_t IgnoreIK;
+  Vector3F PhysicsWorldGravities[KV_MODEL_GRAVITY_SLOTS];
+  int32_t AnimFilePathSet;
+  WCHAR AnimFileName[KV_MODEL_ANIMFILE_UNITS];
+  WCHAR AnimFileFolder[KV_MODEL_ANIMFILE_UNITS];
+};
+
+// What every loader receives.
+struct ModelLoadSource {
+  ModelLoadSettings Settings;
+  const void* FileImage;  // the whole file, one zero byte after it
+  int32_t FileSize;
+  const WCHAR* FilePath;   // empty for memory images
+  const WCHAR* ModelName;  // file name without folder and extension; empty for memory images
+  const WCHAR* Folder;     // absolute folder, null for memory images
+  const ModelFileReadCallbacks* FileCallbacks;  // null for files
+};
+
+// A user loader: a model base handle, or a negative value when the data are
+// not its format.
+typedef int (*ModelLoaderFunction)(const ModelLoadSource* source);
+
+// ===========================================================================
+// The model system
+// ===========================================================================
+
+struct ModelSystemState {
+  uint8_t Initialized;
+  int32_t FallbackTextureHandle;
+  int32_t ToonTextureHandles[2];
+  void* DrawWorkBuffer;
+  int32_t DrawWorkBufferCapacity;  // entries of three pointers
+  void* CollisionWorkBuffer;
+  uint64_t CollisionWorkBufferSize;
+  ModelHandleData* BatchedDrawModel;
+  int32_t SavedAddColor[3];
+
+  // The live load settings (zero at start; the smoothing angle is set by
+  // every start of the system). They outlive the system's end.
+  int32_t RecalcNormals;
+  float SmoothingAngle;
+  int32_t IgnoreScale;
+  int32_t OptimizePositions;
+  int32_t AddDegeneratePolygons;
+  int32_t PhysicsMode;
+  int32_t PhysicsGravitySet;
+  float PhysicsGravity;
+  int32_t PhysicsSubsteps;
+  int32_t PhysicsDoubleKeys;
+  int32_t BatchDraw;
+  int32_t MaxBonesPerList;  // 0 reads as 54
+  int32_t TexturePathsOnly;
+  int32_t IgnoreIK;
+  Vector3F PhysicsWorldGravities[KV_MODEL_GRAVITY_SLOTS];
+  int32_t AnimFilePathSet;
+  WCHAR AnimFileName[KV_MODEL_ANIMFILE_UNITS];
+  WCHAR AnimFileFolder[KV_MODEL_ANIMFILE_UNITS];
+  // User loaders in registration order.
+  int32_t LoaderCount;
+  ModelLoaderFunction Loaders[KV_MODEL_LOADER_MAX];
+  // Body-name words that keep rigid bodies out of load-time physics, read
+  // live by the loaders.
+  int32_t NoPhysicsWordCount;
+  char NoPhysicsWordsA[KV_MODEL_NOPHYSICS_WORD_MAX][KV_MODEL_NOPHYSICS_WORD_UNITS];
+  WCHAR NoPhysicsWordsW[KV_MODEL_NOPHYSICS_WORD_MAX][KV_MODEL_NOPHYSICS_WORD_UNITS];
+  int32_t NoPhysicsNameMode;  // 0 or 1
+};
+extern ModelSystemState ModelSystem;
+
+// Starts the system: does nothing without a hardware device or with a user
+// screen image. 0.
+int MV1_InitializeModelSystem();
+// Deletes all models, then all bases, and ends the system. 0.
+int MV1_TerminateModelSystem();
+int MV1_DeleteAllModels();
+int MV1_DeleteAllModelBases();
+// Flushes pending draws, then deletes a "Model" handle (deferred while
+// asynchronous loading is on). 0, or -1 for anything but a live model.
+int MV1_DeleteModel(int modelHandle);
+// Drops a base that a loader gives up (deferred while asynchronous loading
+// is on); no flush.
+int MV1_DiscardModelBase(int baseHandle);
+int MV1_BeginModelDraw(ModelHandleData* model);
+int MV1_EndModelDraw();
+void MV1_InitModelBaseHandle(HandleHeader* record);
+void MV1_InitModelHandle(HandleHeader* record);
+// Terminate callbacks of kinds 13 and 14; a base still in use answers 1.
+int MV1_TerminateModelBaseHandle(HandleHeader* record);
+int MV1_TerminateModelHandle(HandleHeader* record);
+// The record of a live handle of the kind, a pending load finished first;
+// null while the system is down or for anything else.
+ModelBaseHandleData* MV1_LookupModelBase(int handle);
+ModelHandleData* MV1_LookupModel(int handle);
+
+// Parts of the model core that deleting a model calls (KvModelPending.cpp
+// until they exist): detaching an animation slot, freeing a reference mesh
+// (frame and mesh -1 for the whole model) and a collision grid.
+int MV1_DetachAnimation(ModelHandleData* model, int slot);
+int MV1_TerminateReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
+
+// Load settings: setters answer 0, or -1 when they refuse.
+int MV1_CaptureLoadSettings(ModelLoadSettings* out);
+int MV1_SetLoadModelRecalcNormals(int flag);
+int MV1_SetLoadModelSmoothingAngle(float angle);
+int MV1_SetLoadModelIgnoreScale(int flag);
+int MV1_SetLoadModelOptimizePositions(int flag);
+int MV1_SetLoadModelAddDegeneratePolygons(int flag);
+int MV1_SetLoadModelPhysicsMode(int mode);
+int MV1_SetLoadModelPhysicsGravity(float gravity);
+float MV1_GetLoadModelPhysicsGravity();
+int MV1_SetLoadModelPhysicsSubsteps(int substeps);
+int MV1_SetLoadModelPhysicsDoubleKeys(unsigned int flag);
+int MV1_SetLoadModelBatchDraw(int flag);
+int MV1_SetLoadModelMaxBonesPerList(unsigned int count);
+int MV1_SetLoadModelTextureLoad(int flag);
+int MV1_SetLoadModelIgnoreIK(int flag);
+int MV1_SetLoadModelNoPhysicsNameMode(unsigned int mode);
+int MV1_SetLoadPhysicsWorldGravity(int slot, Vector3F gravity);
+Vector3F MV1_GetLoadPhysicsWorldGravity(int slot);
+int MV1_SetLoadModelAnimationFilePath(const char* path);
+int MV1_SetLoadModelAnimationFilePathWithLength(const char* path, int length);
+int MV1_SetLoadModelAnimationFilePathW(const WCHAR* path);
+int MV1_AddModelLoader(ModelLoaderFunction loader);
+int MV1_RemoveModelLoader(ModelLoaderFunction loader);
+int MV1_AddLoadModelNoPhysicsNameWord(const char* word);
+int MV1_AddLoadModelNoPhysicsNameWordWithLength(const char* word, int length);
+int MV1_AddLoadModelNoPhysicsNameWordW(const WCHAR* word);
+int MV1_ClearNoPhysicsBodyNames();
+int MV1_MatchNoPhysicsBodyName(const char* name, int pass);
+int MV1_MatchNoPhysicsBodyNameW(const WCHAR* name, int pass);
+// Splits a path into its folder (made absolute; the current directory when
+// the path has no separator) and its file name without the last extension.
+// Sizes in UTF-16 units. 0, or -1 when a part does not fit.
+int MV1_SplitFolderAndName(const WCHAR* path, WCHAR* name, int nameUnits, WCHAR* folder, int folderUnits);

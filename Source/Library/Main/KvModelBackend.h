@@ -1,0 +1,37 @@
+// Korvan: what the model core asks of model drawing and physics: the model
+// back end of the active graphics back end and the rigid-body glue. Until
+// model drawing exists, KvModelBackendPending.cpp gives each operation its
+// behaviour without a back end.
+#pragma once
+
+#include <windows.h>
+
+#include "KvModel.h"
+
+// The model draw on the active back end; 0 (nothing) without one.
+int MV1_Backend_BeginRender(ModelHandleData* model);
+// Draws a mesh's triangle lists (all of them for a list index of -1).
+int MV1_Backend_DrawMesh(ModelMesh* mesh, int triangleList);
+int MV1_Backend_EndRender();
+// Applies the model's shape rates to its vertices before drawing.
+int MV1_Backend_UpdateShapeVertices(int modelHandle);
+// Vertex buffers of a base and its models; 0 without a hardware back end.
+int MV1_Backend_CreateBaseVertexBuffers(int baseHandle, int mode, int async);
+int MV1_Backend_CreateModelVertexBuffers(int modelHandle, int async);
+int MV1_Backend_ReleaseBaseVertexBuffers(int baseHandle);
+int MV1_Backend_ReleaseModelVertexBuffers(int modelHandle);
+// Back-end clean-up of a base and of a triangle list's CPU-side vertices.
+void MV1_Backend_TerminateModelBase(ModelBaseHandleData* base);
+void MV1_Backend_FreeTriangleListTempVertices(ModelBaseTriangleList* list);
+// Ends the back end's model state.
+void MV1_Backend_Terminate();
+// The batch limits of a base and of each of its triangle lists (Direct3D 9
+// and 11 alike; nothing for another back end).
+void MV1_Backend_SetupBatchDrawInfo(ModelBaseHandleData* base);
+
+// The rigid-body glue of a model instance.
+int ModelPhysics_SetupForModel(ModelHandleData* model);
+int ModelPhysics_ReleaseForModel(ModelHandleData* model);
+int ModelPhysics_Step(ModelHandleData* model, float seconds);
+int ModelPhysics_ResetToPose(ModelHandleData* model);
+int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity);

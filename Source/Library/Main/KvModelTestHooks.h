@@ -1,0 +1,13 @@
+// Korvan: test hooks of the model core. Only tests include this header.
+#pragma once
+
+// Starts the model system as the library's start-up does, but without
+// asking for a hardware device, so that models can be read, posed and
+// queried in tests that run without one. 0.
+int ModelTest_StartWithoutDevice();
+
+// Receives the name of every operation of the model back end and the
+// physics glue that the model core calls (as "MV1_Backend_Terminate"), while
+// no model drawing exists. Returns the previous hook; null switches it off.
+typedef void (*ModelBackendCallHook)(const char* operation);
+ModelBackendCallHook ModelTest_SetBackendCallHook(ModelBackendCallHook hook);
