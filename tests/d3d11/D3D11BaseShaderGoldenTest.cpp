@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../graphics/GraphicsLogScope.h"
 #include "KvGraphicsD3D11.h"
 #include "d3d11.h"
 
@@ -84,6 +85,7 @@ class GoldenRig : public ::testing::Test {
     vertexBuffer_ = Buffer(6 * 40, D3D11_BIND_VERTEX_BUFFER);
   }
   void TearDown() override {
+    if (context_ != nullptr) context_->ClearState();  // bindings hold their objects
     SafeRelease(vertexBuffer_);
     SafeRelease(vsTransform_);
     SafeRelease(vsTexture_);
@@ -164,7 +166,7 @@ class GoldenRig : public ::testing::Test {
   void DrawQuad(int format, const Rgba& colour, ID3D11PixelShader* shader) {
     static const float corners[6][2] = {{0, 0}, {kSize, 0}, {0, kSize}, {kSize, kSize}, {0, kSize}, {kSize, 0}};
     const int stride = D3D11VertexLayouts[format].stride;
-    std::vector<uint8_t> bytes(6 * static_cast<size_t>(stride));
+    std::vector<uint8_t> bytes(6 * 40);  // the whole vertex buffer, whatever the format
     for (int i = 0; i < 6; ++i) {
       uint8_t* v = &bytes[static_cast<size_t>(i * stride)];
       const float position[4] = {corners[i][0], corners[i][1], 0.0f, 1.0f};
@@ -197,6 +199,7 @@ class GoldenRig : public ::testing::Test {
     context_->Draw(6, 0);
   }
 
+  graphicstest::LogScope log_;  // the set-ups log; the log's folder is this test's own
   DirectXObjects saved_;
   D3D11DeviceSettings savedSettings_;
   ID3D11Device* device_ = nullptr;
