@@ -31,7 +31,7 @@ class DrawSetupTest : public StateCacheTest {
     for (int i = 0; i < 224; ++i) D3D11Shaders.textured[i] = &textured_[i];
     Backend.kind = KV_BACKEND_D3D11;
     Backend_Recorder = nullptr;
-    GraphicsSystem.targetHasAlpha = 0;
+    D3D11Backend.targetHasAlpha = 0;
     GraphicsSystem.fillMode = 3;
     GraphicsSystem.alphaTestMode = -1;
     GraphicsSystem.maxAnisotropy = D3D11State.commonAnisotropy;
@@ -106,7 +106,7 @@ TEST_F(DrawSetupTest, NormalSetupTable) {
     if (c.image) D3D11Draw.texture = &image_, D3D11Draw.textureView = &imageView_;
     if (c.blendImage) D3D11Draw.blendTexture = &blend_, D3D11Draw.blendTextureView = &blendView_;
     D3D11Batch.discard = 1 - c.discard;
-    GraphicsSystem.targetHasAlpha = c.targetAlpha;
+    D3D11Backend.targetHasAlpha = c.targetAlpha;
     Graphics_D3D11_StateCache_EnableDepthTest(c.depth);
     const int before[4] = {7, 7, 7, 7};
     Graphics_D3D11_StateCache_SetModulateRGBA(before[0], before[1], before[2], before[3]);
@@ -189,7 +189,7 @@ TEST_F(DrawSetupTest, ThreeDSelection) {
     SCOPED_TRACE(c.name);
     D3D11State.lightingEnable = c.lighting;
     GraphicsSystem.lightEnabledCount = c.enabledCount;
-    D3D11Backend.modelShadingSwitch = c.modelShading;
+    D3D11Backend.modelShading = c.modelShading;
     GraphicsSystem.shadowMapDrawing = c.shadowDrawing;
     D3D11State.alphaTestNonDefault = c.nonDefault;
     int vertex = -1, pixel = -1;

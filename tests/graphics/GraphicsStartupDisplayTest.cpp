@@ -53,12 +53,9 @@ TEST_F(GraphicsStartupDisplay, ChoosesTheSoftwareBackEndAndSaysWhy) {
   EXPECT_TRUE(MemImg_IsValid(&g.softwareScreen));
   EXPECT_EQ(GetRenderTarget(), KV_TARGET_FRONT_SCREEN);
   std::string log = Log();
-  // Direct3D 11 first: the stand-in's factory, adapter and device open, and
-  // the back end, not built yet, gives up; then Direct3D 9 stops at its
-  // missing module.
-  size_t steps[] = {log.find("d3d11.dll の読み込み.... 成功"), log.find("dxgi.dll の読み込み.... 成功"),
-                    log.find("IDXGIFactory2 を作成します.... 成功"), log.find("IDXGIAdapter を取得します.... 成功"),
-                    log.find("ID3D11Device オブジェクトを取得します.... 成功"),
+  // Direct3D 11 first: the back end declines while it cannot draw images and
+  // shapes; then Direct3D 9 stops at its missing module.
+  size_t steps[] = {log.find("Direct3D 11 は画像と図形の描画処理が揃うまで使用しません"),
                     log.find("d3d9.dll の読み込みに失敗しました")};
   for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
     ASSERT_NE(steps[i], std::string::npos) << i << "\n" << log;

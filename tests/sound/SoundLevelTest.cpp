@@ -137,6 +137,54 @@ TEST_F(SoundLevelTest, PositionsAndLengths) {
   EXPECT_EQ(QuerySoundPosition(-1), -1);
 }
 
+TEST_F(SoundLevelTest, LoopSetters) {
+  EXPECT_EQ(SetSoundLoopArea(5, 5, handle_), -1);
+  EXPECT_EQ(SetSoundLoopStart(44100, handle_), -1);  // at the length
+  EXPECT_EQ(SetSoundLoopEnd(-2, handle_), -1);
+  EXPECT_EQ(Record()->StreamFlag, 0);  // refused calls leave the held sound alone
+  ASSERT_EQ(SetSoundLoopAreaMs(250, 750, handle_), 0);
+  EXPECT_EQ(Record()->StreamFlag, 1);
+  int64_t start = 0, end = 0;
+  ASSERT_EQ(QuerySoundLoopArea(&start, &end, handle_), 0);
+  EXPECT_EQ(start, 11025);
+  EXPECT_EQ(end, 33075);
+  ASSERT_EQ(QuerySoundLoopAreaMs(&start, nullptr, handle_), 0);
+  EXPECT_EQ(start, 250);
+  EXPECT_EQ(Record()->Sources[0].LoopCount, -1);
+  ASSERT_EQ(SetSoundLoopStart(-1, handle_), 0);  // plays once again
+  EXPECT_EQ(Record()->Sources[0].LoopCount, 0);
+  EXPECT_EQ(Record()->Sources[0].LoopStart, 0);
+  ASSERT_EQ(SetSoundLoopEndMs(-1, handle_), 0);
+  ASSERT_EQ(QuerySoundLoopArea(nullptr, &end, handle_), 0);
+  EXPECT_EQ(end, -1);
+  // A sound of two sources takes no loop area.
+  int pair = LoadSoundFilePair("a.wav", "a.wav");
+  ASSERT_NE(pair, -1);
+  EXPECT_EQ(SetSoundLoopStart(100, pair), -1);
+  EXPECT_TRUE(Has(Log(), "二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません"));
+  EXPECT_EQ(SetSoundLoopEnd(100, pair), -1);
+  EXPECT_TRUE(Has(Log(), "二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません"));
+}
+
+TEST_F(SoundLevelTest, ConvertSoundToStreamKeepsTheLevelsAndThePosition) {
+  ASSERT_EQ(AssignSoundVolume(8000, handle_), 0);
+  ASSERT_EQ(AssignSoundPan(-2500, handle_), 0);
+  ASSERT_EQ(AssignSoundFrequency(30000, handle_), 0);
+  ASSERT_EQ(MoveSoundPosition(1234, handle_), 0);
+  ASSERT_EQ(ConvertSoundToStream(handle_), 0);
+  SoundHandleData* sound = Record();
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->StreamFlag, 1);
+  EXPECT_EQ(sound->PlayBufferCount, 1);
+  EXPECT_EQ(QuerySoundVolume(handle_), 8000);
+  EXPECT_EQ(QuerySoundPan(handle_), -2500);
+  EXPECT_EQ(QuerySoundFrequency(handle_), 30000);
+  EXPECT_EQ(QuerySoundPosition(handle_), 1234);
+  EXPECT_EQ(QuerySoundTotalSamples(handle_), 44100);
+  EXPECT_EQ(ConvertSoundToStream(handle_), 0);  // already streamed
+  EXPECT_EQ(ConvertSoundToStream(-1), -1);
+}
+
 TEST(SoundTimeConversion, WideIntermediates) {
   struct Case {
     uint64_t rate, value;

@@ -244,15 +244,13 @@ TEST_F(SoundPlayTest, BufferCountsAndFailedLoads) {
   Shell("head -c 100 /dev/urandom > junk.wav");
   EXPECT_EQ(LoadSoundFile("junk.wav", 1, -1), -1);
   EXPECT_EQ(LoadSoundResource("NO_SUCH_SOUND", "WAVE", 1), -1);
-  // Streams are a later area: this load fails for now.
-  EXPECT_EQ(LoadSoundFilePair("a.wav", "a.wav"), -1);
+  EXPECT_EQ(LoadSoundFilePair("a.wav", "missing.wav"), -1);
   EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), count);  // failed loads leave no handle
   EXPECT_TRUE(Has(Log(), "Sound File Setup Error : "));
   EXPECT_TRUE(Has(Log(), "File Open Error : "));
 }
 
-// Up to 180 s a sound is held; longer ones are streamed, which the stream
-// area will do (until then such a load fails).
+// Up to 180 s a sound is held; longer ones are streamed.
 TEST_F(SoundPlayTest, SoundsUpTo180SecondsAreHeld) {
   ASSERT_TRUE(Shell("sox -r 8000 -c 1 -n -b 8 held.wav synth 180 sine 440"));
   ASSERT_TRUE(Shell("sox -r 8000 -c 1 -n -b 8 long.wav synth 181 sine 440"));
@@ -260,7 +258,10 @@ TEST_F(SoundPlayTest, SoundsUpTo180SecondsAreHeld) {
   ASSERT_NE(held, -1);
   EXPECT_EQ(Record(held)->StreamFlag, 0);
   EXPECT_EQ(Record(held)->PcmSize, 8000 * 180);
-  EXPECT_EQ(LoadSoundFile("long.wav", 1, -1), -1);
+  int streamed = LoadSoundFile("long.wav", 1, -1);
+  ASSERT_NE(streamed, -1);
+  EXPECT_EQ(Record(streamed)->StreamFlag, 1);
+  EXPECT_EQ(QuerySoundTotalSamples(streamed), 8000 * 181);
 }
 
 TEST_F(SoundPlayTest, DumpLineCountsSamples) {
@@ -447,17 +448,6 @@ TEST(SoundLoopFile, EncodingsGiveTheSameLoop) {
     int64_t start = 0, end = 0;
     EXPECT_EQ(ReadLoopFile(wide.c_str(), &start, &end), -1) << name;
   }
-}
-
-TEST_F(SoundPlayTest, LoopFileOrLoopCommentsTurnTheLoadIntoAStreamWhichIsNotBuiltYet) {
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 a.wav synth 0.05 sine 440"));
-  std::ofstream("a_loop.txt") << "LOOPSTART=100\nLOOPEND=200\n";
-  EXPECT_EQ(LoadSoundFile("a.wav", 1, -1), -1);
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 b.wav synth 0.05 sine 440"));
-  ASSERT_TRUE(Shell("oggenc -Q -c LOOPSTART=10 -c LOOPLENGTH=100 -o b.ogg b.wav"));
-  EXPECT_EQ(LoadSoundFile("b.ogg", 1, -1), -1);
-  EXPECT_NE(LoadSoundFile("b.wav", 1, -1), -1);
-  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), 1);
 }
 
 TEST(SoundCreateSettingsTest, PitchRate) {

@@ -267,7 +267,6 @@ struct GraphicsSystemState {
   float drawAreaF[4];
   int32_t emptyDrawArea;
   int32_t targetWidth, targetHeight;
-  int32_t targetHasAlpha;  // the current draw target keeps an alpha channel
   float scale3D;
   int32_t keepView;
   int32_t farCornerFlag;

@@ -30,8 +30,8 @@ SoundHandleData* SoundHandle_Lookup(int handle, int worker) {
   return reinterpret_cast<SoundHandleData*>(record);
 }
 
-int CreateSoundHandle(int is3D, int async) {
-  int handle = NewHandle(KV_HANDLEKIND_SOUND, async, -1);
+int CreateSoundHandle(int is3D, int async, int reuse) {
+  int handle = NewHandle(KV_HANDLEKIND_SOUND, async, reuse);
   if (handle < 0) return -1;
   SoundHandleData* sound = reinterpret_cast<SoundHandleData*>(LookupHandle(handle));
   sound->Is3D = is3D;

@@ -11,14 +11,16 @@
 #include "KvSoundLoad.h"
 #include "KvSoundPlay.h"
 
-// One data source of a streamed handle; the stream area completes it.
+// One data source of a streamed handle (KvSoundStream.cpp).
 struct StreamSource {
-  int32_t DataKind;              // 2 file image in memory, 3 the file itself
-  SoundConvertState Conversion;  // set up while the source exists
-  void* Data;                    // the file image, freed with the source
+  int8_t LoopCount;              // -1 (also 255) endless from the loop start; n: played n + 1 times
+  int32_t DataKind;              // 0 decoded WAVE image, 2 file image in memory, 3 the file itself
+  void* Data;                    // the image the source plays from, freed with the source
   int64_t DataSize;
-  StreamInterface Stream;        // the source's own stream, Stream.data 0 when none
-  int32_t LoopCount;             // -1 endless
+  StreamInterface Stream;        // a memory stream over Data, Stream.data 0 when none
+  int64_t LoopStart;             // frame an endless loop returns to
+  int64_t LoopEnd;               // frame at which a pass ends, -1 the end of the data
+  SoundConvertState Conversion;  // set up while the source exists
 };
 
 struct SoundHandleData {
@@ -84,7 +86,8 @@ struct SoundHandleData {
 };
 
 // ---------------------------------------------------------------- handles (KvSoundHandle.cpp)
-int CreateSoundHandle(int is3D, int async);
+// reuse: a handle value to make again, or -1.
+int CreateSoundHandle(int is3D, int async, int reuse = -1);
 int SoundHandle_CreatePlayBuffers(const WaveFormat* format, int byteSize, int streamFlag, int bufferCount, int handle,
                                   int bufferSource, int worker);
 // Copies the held PCM into every play buffer. 0 or -1 (logged).
@@ -153,23 +156,41 @@ int PrepareNextPlayBuffer(SoundHandleData* sound, int fromTop);
 // state; a buffer that is not valid counts as playing).
 int SoundHandle_AnyBufferPlays(SoundHandleData* sound);
 
-// ---------------------------------------------------------------- areas not built yet
-// Streamed sounds and the loop-area setters are later areas; until they
-// land, each entry below fails with -1 (KvSoundHandlePending.cpp), so
-// streamed loads fail.
-int AddStreamSourceFromFile(const SoundLoadSettings* settings, const WCHAR* path, int loopCount, int handle,
-                            int dataKind, int bufferSource, int worker);
-int AddStreamSourceFromMemory(const SoundLoadSettings* settings, const void* image, uint64_t size, int loopCount,
-                              int handle, int dataKind, int bufferSource, int worker);
+// Applies the handle's gains, pan, frequency (with the pitch factor) and 3D
+// values to a buffer about to start; next-play values are used up.
+void SoundHandle_ApplyStartSettings(SoundHandleData* sound, SoundBuffer* buffer);
+// The playing list (and the playing-3D list for a 3D handle) gain the handle.
+void SoundHandle_EnterPlayingLists(SoundHandleData* sound);
+// Play type 0: pumps messages until the handle stops or the program ends.
+void SoundHandle_WaitForEnd(int handle);
+
+// ---------------------------------------------------------------- streams (KvSoundStream.cpp)
+// Adds a source read from `stream` (data kind 0, 2 or 3); closeFlag tells the
+// caller whether it may close the stream now (1) or must leave it to the
+// handle (0). A loop area the file carries lands in settings when it holds none.
+int AddStreamSource(SoundLoadSettings* settings, StreamInterface* stream, int loopCount, int handle, int dataKind,
+                    int* closeFlag, int bufferSource, int worker);
+int AddStreamSourceFromFile(SoundLoadSettings* settings, const WCHAR* path, int loopCount, int handle, int dataKind,
+                            int bufferSource, int worker);
+int AddStreamSourceFromMemory(SoundLoadSettings* settings, const void* image, uint64_t size, int loopCount, int handle,
+                              int dataKind, int bufferSource, int worker);
+int ReadWholeStream(StreamInterface* stream, void** block, int64_t* size);
 int SetUpStreamSound(int handle, int worker);
 int StartStreamSound(int handle, int playType, int fromTop);
 int PrepareStreamStart(int handle, SoundHandleData* sound, int playType, int fromTop, SoundBuffer** buffer);
 int HaltStreamSound(int handle, int finish);
 int IsStreamPlaying(int handle);
-int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker);
-int SetSoundLoopAreaWorker(int64_t start, int64_t end, int handle, int worker);
+int AcquireStreamBuffer(int handle, SoundHandleData* sound, SoundBuffer** buffer, int takeOver);
+int TrackStreamPlayPosition(int handle, int cursor, int worker);
 int64_t QueryStreamPositionBytes(int handle);
 int64_t QueryStreamTimeMs(int handle);
 int MoveStreamPositionBytes(int64_t bytes, int handle, int worker);
 int SeekStreamToMs(int64_t milliseconds, int handle);
 int RefillStream(int handle, int worker);
+int AdvanceStreamSource(SoundHandleData* sound, StreamFillRegion* region, int cursor);
+
+// ---------------------------------------------------------------- loop areas (KvSoundLoop.cpp)
+int SetSoundLoopStartWorker(int64_t frames, int handle, int worker);
+int SetSoundLoopEndWorker(int64_t frames, int handle, int worker);
+int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker);
+int SetSoundLoopAreaWorker(int64_t start, int64_t end, int handle, int worker);

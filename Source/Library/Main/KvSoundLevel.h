@@ -40,6 +40,21 @@ int SeekSoundToMs(int64_t milliseconds, int handle);
 uint64_t FramesToMilliseconds(uint64_t rate, uint64_t frames);
 uint64_t MillisecondsToFrames(uint64_t rate, uint64_t milliseconds);
 
+// Loop areas in sample frames or milliseconds (-1 clears). A loop start makes
+// the sound loop endlessly from it; a loop end is where playback leaves the
+// area. A sound holding decoded PCM is made a streamed sound first.
+int SetSoundLoopStart(int64_t frames, int handle);
+int SetSoundLoopEnd(int64_t frames, int handle);
+int SetSoundLoopStartMs(int64_t milliseconds, int handle);
+int SetSoundLoopEndMs(int64_t milliseconds, int handle);
+int SetSoundLoopArea(int64_t start, int64_t end, int handle);
+int SetSoundLoopAreaMs(int64_t start, int64_t end, int handle);
+int QuerySoundLoopArea(int64_t* start, int64_t* end, int handle);
+int QuerySoundLoopAreaMs(int64_t* start, int64_t* end, int handle);
+// Remakes a handle holding decoded PCM as a streamed handle of the same
+// value, keeping its volume, position, frequency and pan.
+int ConvertSoundToStream(int handle);
+
 int SetSoundCreateDataKind(int kind);
 int SetSoundCreateLoopIgnored(int flag);
 int SetSoundCreateLoopSamples(int64_t start, int64_t end);

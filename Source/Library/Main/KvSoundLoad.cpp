@@ -248,7 +248,7 @@ int LoadSoundImageUsingSettings(const SoundLoadSettings* settings, int create, i
   return create ? handle : 0;
 }
 
-static int StreamImage(const SoundLoadSettings* settings, int handle, const void* image, uint64_t size,
+static int StreamImage(SoundLoadSettings* settings, int handle, const void* image, uint64_t size,
                        int bufferSource, int worker) {
   if (AddStreamSourceFromMemory(settings, image, size, 0, handle, settings->DataKind, bufferSource, worker) != 0)
     return -1;
@@ -370,9 +370,8 @@ int LoadSoundImageWithBufferCount(const void* image, size_t size, int bufferCoun
   return LoadSoundImage(image, size, bufferCount, -1);
 }
 
-// A pair is one streamed sound, which needs the stream area: the handle is
-// made and the sources added, and the pending stream entries fail the load.
-static int LoadPairNow(const SoundLoadSettings* settings, int handle, const WCHAR* path1, const WCHAR* path2,
+// A pair is one streamed sound: file 1 played once, then file 2 looped.
+static int LoadPairNow(SoundLoadSettings* settings, int handle, const WCHAR* path1, const WCHAR* path2,
                        const void* image1, uint64_t size1, const void* image2, uint64_t size2) {
   if (!SoundPlatform_IsOpen()) return -1;
   if (path1 != nullptr) {

@@ -8,10 +8,6 @@ int DeleteAllSounds() {
   return 0;
 }
 
-// ---- music: no music data exists yet
-int MusicHandle_Terminate(HandleHeader*) { return 0; }
-int Music_DeleteTempFile() { return 0; }
-
 // ---- platform sound buffers: none can exist before DirectSound and XAudio2
 int SoundBufferPlatform_Create(SoundBuffer*, int, const WaveFormat*, SoundBuffer*, int) { return -1; }
 int SoundBufferPlatform_Setup3D(SoundBuffer*, SoundBuffer*, int) { return -1; }

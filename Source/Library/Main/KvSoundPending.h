@@ -8,24 +8,8 @@
 
 #include "KvSound.h"
 
-// ---- records the later areas complete
-// "Music" handles (music and beep area).
-struct MusicHandleData {
-  HandleHeader Header;
-  int32_t Playing;
-  int32_t SeenPlaying;
-  int32_t Volume;  // 0-255
-  void* Data;
-  int64_t DataSize;
-  int32_t StartTime;
-  void* Segment;
-};
-
 // ---- sound handles
 int DeleteAllSounds();
-// ---- music
-int MusicHandle_Terminate(HandleHeader* record);
-int Music_DeleteTempFile();
 
 // ---- platform sound buffers (DirectSound and XAudio2)
 int SoundBufferPlatform_Create(SoundBuffer* buffer, int byteSize, const WaveFormat* format, SoundBuffer* share, int is3D);

@@ -48,6 +48,11 @@ int PrepareNextPlayBuffer(SoundHandleData* sound, int fromTop) {
   }
   SoundBuffer_MoveCursor(buffer, fromTop ? 0 : position);
 
+  SoundHandle_ApplyStartSettings(sound, buffer);
+  return 0;
+}
+
+void SoundHandle_ApplyStartSettings(SoundHandleData* sound, SoundBuffer* buffer) {
   for (int c = 0; c < 8; c++) {
     int gain = sound->ChannelGains[c];
     if (sound->NextGainFlags[c]) {
@@ -86,10 +91,9 @@ int PrepareNextPlayBuffer(SoundHandleData* sound, int fromTop) {
     SoundBuffer_Set3DSpeed(buffer, &velocity);
     SoundBuffer_Apply3D(buffer, 0);
   }
-  return 0;
 }
 
-static void EnterPlayingLists(SoundHandleData* sound) {
+void SoundHandle_EnterPlayingLists(SoundHandleData* sound) {
   if (sound->Is3D) {
     SOUND_LOCK(SoundSystem.Playing3DLock);
     if (!sound->InPlaying3DList) {
@@ -107,7 +111,7 @@ static void EnterPlayingLists(SoundHandleData* sound) {
 }
 
 // Play type 0: pump messages until the sound stops or the program ends.
-static void WaitForEnd(int handle) {
+void SoundHandle_WaitForEnd(int handle) {
   if (RunMessagePump() != 0) return;
   while (IsSoundPlaying(handle) == 1) {
     SleepMs(1);
@@ -125,8 +129,8 @@ int StartSound(int handle, int playType, int fromTop) {
   if (prepared == 1) return 0;
   if (prepared != 0) return -1;
   if (SoundBuffer_Start(&sound->Buffers[sound->CurrentBuffer], playType == KV_PLAYTYPE_LOOP) != 0) return -1;
-  EnterPlayingLists(sound);
-  if (playType == KV_PLAYTYPE_NORMAL) WaitForEnd(handle);
+  SoundHandle_EnterPlayingLists(sound);
+  if (playType == KV_PLAYTYPE_NORMAL) SoundHandle_WaitForEnd(handle);
   return 0;
 }
 
@@ -166,7 +170,7 @@ int StartSoundBatch(const int* handles, int count, int playType, int fromTop) {
   }
   for (int i = 0; i < taken; i++) {
     if (SoundBuffer_Start(buffers[i], playType == KV_PLAYTYPE_LOOP || sounds[i]->StreamFlag) == 0)
-      EnterPlayingLists(sounds[i]);  // so that pausing and the list upkeep reach them
+      SoundHandle_EnterPlayingLists(sounds[i]);  // so that pausing and the list upkeep reach them
   }
   LeaveLock(&manager->Lock);
 

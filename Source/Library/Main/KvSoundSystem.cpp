@@ -11,6 +11,7 @@
 #include "KvSound.h"
 #include "KvSoftSound.h"
 #include "KvSoundHandle.h"
+#include "KvMusic.h"
 #include "KvSoundBeep.h"
 #include "KvSoundPending.h"
 #include "KvSystem.h"
@@ -225,6 +226,8 @@ void InitSoundRecord(HandleHeader* record) {
   sound->Radius3D = 14.0f;
   sound->PitchFlag = 0;
   sound->PitchFactor = 0.0f;
+  sound->BufferOwner = -1;
+  sound->BufferUser = -1;
 }
 
 // ---------------------------------------------------------------- setters (only while down)

@@ -31,8 +31,6 @@ int Mask_EndSystem() { return 0; }
 
 
 // ---- sound
-int Music_Stop() { return 0; }
-int MusicMem_Step() { return 0; }
 int Update3DSounds() { return 0; }
 
 // ---- models, Live2D

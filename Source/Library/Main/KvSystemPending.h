@@ -69,8 +69,6 @@ int Mask_EndSystem();
 
 
 // ---- sound
-int Music_Stop();
-int MusicMem_Step();
 int RefillStreamSounds();
 int Update3DSounds();
 

@@ -18,6 +18,7 @@ namespace {
 struct Hooks {
   D3D_FEATURE_LEVEL Cap = static_cast<D3D_FEATURE_LEVEL>(0);
   bool Hidden[128] = {};
+  bool Refuse = false;
 };
 Hooks g_hooks;
 
@@ -46,6 +47,7 @@ void D3D11_TestCapFeatureLevel(D3D_FEATURE_LEVEL cap) { g_hooks.Cap = cap; }
 void D3D11_TestHideFormat(DXGI_FORMAT format, bool hidden) {
   if (format < 128) g_hooks.Hidden[format] = hidden;
 }
+void D3D11_TestRefuseDevices(bool refuse) { g_hooks.Refuse = refuse; }
 void D3D11_TestReset() { g_hooks = Hooks{}; }
 
 Device* Device::Create(IDXGIAdapter* adapter, D3D_FEATURE_LEVEL level, UINT flags) {
@@ -355,6 +357,7 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
   } else if (levelCount == 0) {
     return E_INVALIDARG;
   }
+  if (g_hooks.Refuse) return DXGI_ERROR_UNSUPPORTED;
   D3D_FEATURE_LEVEL cap = D3D_FEATURE_LEVEL_11_0;
   if (g_hooks.Cap != 0 && g_hooks.Cap < cap) cap = g_hooks.Cap;
   D3D_FEATURE_LEVEL chosen = static_cast<D3D_FEATURE_LEVEL>(0);

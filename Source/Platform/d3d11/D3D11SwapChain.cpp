@@ -243,6 +243,25 @@ class SwapChain final : public IDXGISwapChain1 {
       gl.glBlitFramebuffer(0, 0, barW, rows, 0, height, barW, height - rows, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       GlCore_DeleteTexture(image);
     }
+    // The window's controls (a toolbar) show over the frame, as on a window
+    // gdi32 draws.
+    std::vector<user32::User32ControlImage> controls;
+    if (user32::User32_ControlImages(self->window_, &controls)) {
+      for (const user32::User32ControlImage& c : controls) {
+        int w = c.Place.right - c.Place.left, h = c.Place.bottom - c.Place.top;
+        if (w <= 0 || h <= 0 || c.Pixels.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) continue;
+        GLuint image = GlCore_NewTexture();
+        gl.glActiveTexture(GL_TEXTURE0 + 47);
+        gl.glBindTexture(GL_TEXTURE_2D, image);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, c.Pixels.data());
+        gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+        // Rows go top-down in the image and bottom-up in the drawable.
+        gl.glBlitFramebuffer(0, 0, w, h, c.Place.left, height - c.Place.top, c.Place.right, height - c.Place.bottom,
+                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        GlCore_DeleteTexture(image);
+      }
+    }
     gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     GlCore_RestoreWriteMasks();
   }

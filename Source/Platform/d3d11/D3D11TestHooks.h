@@ -12,7 +12,9 @@ void D3D11_TestCapFeatureLevel(D3D_FEATURE_LEVEL cap);
 // Devices made from now on know nothing of the format: CheckFormatSupport
 // answers E_FAIL and creation with it fails.
 void D3D11_TestHideFormat(DXGI_FORMAT format, bool hidden);
-// No cap, nothing hidden.
+// Device creation from now on fails (DXGI_ERROR_UNSUPPORTED) while set.
+void D3D11_TestRefuseDevices(bool refuse);
+// No cap, nothing hidden, devices made.
 void D3D11_TestReset();
 
 }  // namespace d3d11

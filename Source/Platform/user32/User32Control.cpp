@@ -73,7 +73,8 @@ void User32_SetControlImage(HWND control, std::vector<uint32_t> pixels, int widt
 }
 
 void Controls_Present(HWND window) {
-  if (!Sdl_OnSdlThread()) return;
+  // A GL swap chain owns the window's pixels and draws the controls itself.
+  if (!Sdl_OnSdlThread() || User32_IsGlPresented(window)) return;
   User32State& s = User32_State();
   SDL_Window* sdl;
   {

@@ -27,4 +27,10 @@ MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT waveOut, WAVEHDR* header, UINT siz
 MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT waveOut, WAVEHDR* header, UINT size);
 MMRESULT WINAPI waveOutWrite(HWAVEOUT waveOut, WAVEHDR* header, UINT size);
 MMRESULT WINAPI waveOutReset(HWAVEOUT waveOut);
+// MCI (WinmmMci.cpp): the "sequencer" device over FluidSynth: MCI_OPEN (type
+// and element), MCI_STATUS (port, position in ms), MCI_SET (milliseconds),
+// MCI_PLAY (from the start, notify), MCI_STOP, MCI_CLOSE.
+MCIERROR WINAPI mciSendCommandW(MCIDEVICEID id, UINT message, DWORD_PTR flags, DWORD_PTR parameter);
+// Test hook: the soundfont the next MCI_OPEN loads (null: the system's).
+void Mci_SetSoundFont(const char* path);
 }  // namespace winmm

@@ -10,6 +10,7 @@ const PlatformExport g_exports[] = {
     KV_EXPORT(winmm, timeEndPeriod),
     KV_EXPORT(winmm, joyGetPosEx),
     KV_EXPORT(winmm, joyGetDevCapsW),
+    KV_EXPORT(winmm, mciSendCommandW),
     KV_EXPORT(winmm, waveOutOpen),
     KV_EXPORT(winmm, waveOutClose),
     KV_EXPORT(winmm, waveOutPrepareHeader),

@@ -8,6 +8,7 @@
 
 #include "KvGraphics.h"
 #include "KvGraphicsDirectX.h"
+#include "KvGraphicsWin.h"
 #include "KvVectorMath.h"
 #include "d3d9.h"  // D3DLIGHT9: the light record the core hands over
 
@@ -56,6 +57,45 @@ struct D3D11ShaderCode {
 };
 
 // ---------------------------------------------------------------------------
+// Output windows and the sub back buffer
+
+constexpr int KV_D3D11_OUTPUT_TARGETS = 256;
+constexpr int KV_D3D11_TEXTURE_FORMATS = 51;
+
+// One window that receives presented frames; target 0 is the library's own
+// output window.
+struct D3D11OutputTarget {
+  int32_t inUse;
+  HWND window;
+  int32_t mainTarget;
+  int32_t exclusiveFullScreen;  // the swap chain was made for exclusive full screen
+  IDXGISwapChain* swapChain;
+  DXGI_SWAP_CHAIN_DESC swapChainDesc;
+  IDXGIOutput* output;
+  IDXGIOutput1* output1;
+  IUnknown* duplication;  // IDXGIOutputDuplication, made on the first desktop capture
+  ID3D11Texture2D* desktopCopy;
+  ID3D11ShaderResourceView* desktopCopyView;
+  D3D11_TEXTURE2D_DESC desktopCopyDesc;
+  ID3D11Texture2D* backBuffer;  // buffer 0 of the swap chain
+  D3D11_TEXTURE2D_DESC backBufferDesc;
+  ID3D11ShaderResourceView* backBufferView;
+  ID3D11RenderTargetView* backBufferTarget;
+};
+
+// The off-screen image the back screen is drawn into whenever the frame is
+// scaled, letter-boxed, multisampled or comes from the caller's memory.
+struct SubBackBuffer {
+  int32_t width, height;
+  ID3D11Texture2D* multisampleTexture;
+  ID3D11Texture2D* texture;
+  ID3D11RenderTargetView* targetView;  // on the multisample texture when there is one
+  ID3D11ShaderResourceView* shaderView;
+  uint32_t format;
+  uint8_t* conversionBuffer;  // for a caller's screen image in another layout
+};
+
+// ---------------------------------------------------------------------------
 // The back end's state record (later parts of the back end add their fields)
 
 struct D3D11BackendState {
@@ -87,7 +127,30 @@ struct D3D11BackendState {
   ID3D11InputLayout* copy8Layout;  // position, eight coordinate pairs
   ID3D11InputLayout* modelLayouts[6];  // by tangent flag + 2 x skinning kind
   int32_t batchMapFailureLogged;  // the batch buffer's failed map was logged
-  int32_t modelShadingSwitch;     // per-pixel lighting for the lit 3D and model draws
+
+  // The device's choices: the DXGI format behind each texture format number
+  // of the graphics core (the D3D11FormatTable; 0 = none), the settings made
+  // before start-up, and the options of the draw settings.
+  uint32_t formatTable[KV_D3D11_TEXTURE_FORMATS];
+  int32_t adapterChosen;
+  int32_t modelShading;       // model drawing's shading switch (0 on levels 9_x)
+  int32_t fourCornerSwitch;   // the integer four-corner draw keeps its own path
+  int32_t targetHasAlpha;     // slot 0 alone holds a graph with alpha
+  int32_t swapEffectSet, swapEffect;
+  BeforeResetCallback deviceLostCallback;
+  void* deviceLostData;
+  AfterResetCallback deviceRestoredCallback;
+  void* deviceRestoredData;
+  // Output windows: the table, the number in use, the current one, and the
+  // main swap chain's exclusive full-screen state.
+  D3D11OutputTarget targets[KV_D3D11_OUTPUT_TARGETS];
+  int32_t targetCount;
+  int32_t currentTarget;
+  int32_t fullScreenState;
+  SubBackBuffer sub;
+  // The 128 x 128 x 128 colour-to-full-brightness volume and its view.
+  ID3D11Texture3D* brightnessVolume;
+  ID3D11ShaderResourceView* brightnessView;
 };
 extern D3D11BackendState D3D11Backend;
 
@@ -572,3 +635,105 @@ int Graphics_D3D11_BlitTexture_Terminate();
 // Shadow maps in use by the graphics core, and the view of slot 0-2.
 int Graphics_D3D11_ShadowMapsInUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);
+
+// ---------------------------------------------------------------------------
+// Device, formats and settings made before start-up
+
+int Graphics_D3D11_ListAdapters();
+// Creates the device and makes every per-device choice (capabilities, formats,
+// all logged) and opens the output window's target; -1 at the first failure,
+// leaving what was made to the caller's shut-down.
+int Graphics_D3D11_SetupDevice();
+const ColorFormat* Graphics_D3D11_LookupColorFormat(uint32_t format);
+int Graphics_D3D11_Device_Query();
+// The DXGI format of a texture format number of the graphics core (0 = none).
+uint32_t Graphics_D3D11_FormatOfTexture(int number);
+int SetD3D11AdapterIndex(int index);
+int SetD3D11AdapterLuid(const void* luid);
+LUID GetD3D11AdapterLuid();
+int SetD3D11MinFeatureLevel(int level);
+int SetD3D11UseWarp(int flag);
+int SetD3D11BgraSupport(int flag);
+int GetD3D11BgraSupport();
+void ConvertRgbToMaxBrightness(int red, int green, int blue, uint8_t* outRed, uint8_t* outGreen, uint8_t* outBlue);
+int Graphics_D3D11_BrightnessVolume_Create();
+void Graphics_D3D11_BrightnessVolume_Release();
+
+// ---------------------------------------------------------------------------
+// Output windows, swap chains and the sub back buffer
+
+int Graphics_D3D11_OutputTarget_Open(HWND window, int mainTarget);
+int Graphics_D3D11_OutputTarget_Close(HWND window, int index);
+int Graphics_D3D11_OutputTarget_CreateSwapChain(int index);
+int Graphics_D3D11_OutputTarget_BindBuffer(int index);
+int Graphics_D3D11_OutputTarget_DropBuffer(int index);
+int Graphics_D3D11_OutputTarget_Resize(int index, uint32_t width, uint32_t height);
+int Graphics_D3D11_OutputTarget_ResizeMode(int index, uint32_t width, uint32_t height, int refreshRate);
+int Graphics_D3D11_OutputTarget_Rebuild(int index);
+int Graphics_D3D11_OutputTarget_CaptureDesktop();
+int Graphics_D3D11_SetSwapChainFullscreen(int flag);
+int Graphics_D3D11_SubBackBuffer_Setup();
+int Graphics_D3D11_SubBackBuffer_Release();
+// The copy of a texture rectangle into a render target that presenting and
+// the sub back buffer use, until the back end's texture blit carries it.
+int Graphics_D3D11_BlitTexture_Pending(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView,
+                                       const RECT* sourceRect, ID3D11Texture2D* dest, ID3D11RenderTargetView* destView,
+                                       const RECT* destRect, int bilinear);
+
+// ---------------------------------------------------------------------------
+// Clearing, render-target slots and presenting
+
+int Graphics_D3D11_BindTargetSlot(int slot, int graph, int surface, int mip);
+int Graphics_D3D11_ClearTargets();
+int Graphics_D3D11_ClearDepth();
+int Graphics_D3D11_PrepareScreenCopy();
+int Graphics_D3D11_PresentFrame();
+
+// ---------------------------------------------------------------------------
+// Start-up, device initialise, screen-mode reset and shut-down
+
+int Graphics_D3D11_StartUp();
+int Graphics_D3D11_StartBackend();
+int Graphics_D3D11_StartUpLate();
+void Graphics_D3D11_ApplyBaseState();
+int Graphics_D3D11_RestoreDeviceState();
+int Graphics_D3D11_ResetScreenMode(int kind, int width, int height, int colorDepth, int refreshRate);
+void Graphics_D3D11_ReleaseDeviceObjects();
+int Graphics_D3D11_RecreateHandleObjects();
+void Graphics_D3D11_ReleaseHandleObjects();
+void Graphics_D3D11_ShutDownBackend();
+void Graphics_D3D11_ShutDown();
+int Graphics_D3D11_VertexBatchBuffer_Create();
+void Graphics_D3D11_VertexBatchBuffer_Release();
+// The back end declines to be chosen at start-up until it draws images and
+// shapes (the graphics core then goes on to Direct3D 9 and the software
+// renderer); tests that exercise it open the gate.
+extern int D3D11_DrawOperationsReady;
+
+// ---------------------------------------------------------------------------
+// Draw-setting operations and device access
+
+void Graphics_D3D11_RefreshDrawColor();
+void Graphics_D3D11_WriteProjectionMatrix();
+int Graphics_D3D11_SetDrawTarget(int target, int oldSurface, int oldMip, GraphHandleData* graph,
+                                 GraphHandleData* oldGraph, ShadowMapHandleData* shadowMap,
+                                 ShadowMapHandleData* oldShadowMap, ID3D11RenderTargetView* userView,
+                                 ID3D11DepthStencilView* userDepth);
+int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView);
+int Graphics_D3D11_SetDrawArea(int left, int top, int right, int bottom);
+int Graphics_D3D11_EnableFog(int flag);
+int Graphics_D3D11_SetFogMode(int mode);
+int Graphics_D3D11_EnableFog2(int flag);
+int Graphics_D3D11_SetFog2Mode(int mode);
+int Graphics_D3D11_SyncFogState();
+int Graphics_D3D11_SetModelShading(int flag);
+int Graphics_D3D11_SetSwapEffect(int effect);
+int Graphics_D3D11_SetDeviceLostCallback(BeforeResetCallback callback, void* data);
+int Graphics_D3D11_SetDeviceRestoredCallback(AfterResetCallback callback, void* data);
+int Graphics_D3D11_WaitVerticalBlank(int count);
+void* Graphics_D3D11_GetScreenRenderTargetView();
+int Graphics_D3D11_SetLighting(int flag);
+int Graphics_D3D11_RefreshTargetAlphaFlag();
+int Graphics_D3D11_GetShaderModel();
+void* Graphics_D3D11_GetScreenTexture();
+void CALLBACK Graphics_D3D11_FrontScreenTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);

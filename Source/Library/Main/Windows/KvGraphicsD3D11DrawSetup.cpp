@@ -13,7 +13,7 @@ namespace {
 // The draw mode with its remaps: 0 becomes 14 on a target with alpha, 3 becomes 16.
 int BaseMode(int mode) {
   if (mode < 0 || mode >= KV_D3D11_BLEND_MODES) mode = 0;
-  if (mode == 0 && GraphicsSystem.targetHasAlpha) mode = 14;
+  if (mode == 0 && D3D11Backend.targetHasAlpha) mode = 14;
   if (mode == 3) mode = 16;
   return mode;
 }
@@ -183,7 +183,7 @@ void Graphics_D3D11_Shader_Select3D(int* vertexSlot, int* pixelSlot) {
   if (mode == 0) {
     if (d.texture != nullptr && d.alphaBlendNeeded == 1)
       mode = 1;
-    else if (GraphicsSystem.targetHasAlpha)
+    else if (D3D11Backend.targetHasAlpha)
       mode = 14;
   }
   if (mode == 3) mode = 16;
@@ -211,7 +211,7 @@ void Graphics_D3D11_Shader_Select3D(int* vertexSlot, int* pixelSlot) {
   int r = D3D11Packs.reducedLights[kind(t[0]) * 9 + kind(t[1]) * 3 + kind(t[2])];
   int vertexA = first[KV_3D_A] + shadow * 4 + f;
   int pixelB = first[KV_3D_B] + ((shadow * 84 + l6) * 7 + k) * 2 + a;
-  if ((GraphicsSystem.lightEnabledCount > 3 || D3D11Backend.modelShadingSwitch) && code[vertexA].size != 0 &&
+  if ((GraphicsSystem.lightEnabledCount > 3 || D3D11Backend.modelShading) && code[vertexA].size != 0 &&
       code[pixelB].size != 0) {
     *vertexSlot = vertexA;
     *pixelSlot = pixelB;

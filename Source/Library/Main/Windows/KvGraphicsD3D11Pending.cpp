@@ -1,72 +1,93 @@
-// Korvan: the Direct3D 11 back end's entries, until the back end itself fills
-// them. Its first start-up stage runs the DirectX call layer's opening steps
-// in their order and gives up at the first failure (on this platform the
-// modules are absent, so the log says why); every other operation fails (-1,
-// null) or does nothing, so no caller mistakes the missing back end for a
-// working one.
+// Korvan: the Direct3D 11 back end's entries that it does not carry yet:
+// each fails (-1, null) or does nothing, so no caller mistakes a missing
+// operation for a working one.
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+// The operations the back end already carries are defined by their own files;
+// the list's other entries become pending entries here.
+#define KV_PROBE_SECOND(a, b, ...) b
+#define KV_PROBE(...) KV_PROBE_SECOND(__VA_ARGS__, 0, ~)
+#define KV_IS_BUILT(name) KV_PROBE(KV_BUILT_##name)
+#define KV_JOIN_(a, b) a##b
+#define KV_JOIN(a, b) KV_JOIN_(a, b)
+#define KV_UNLESS_0(...) __VA_ARGS__
+#define KV_UNLESS_1(...)
+#define KV_UNLESS(built) KV_JOIN(KV_UNLESS_, built)
+#define KV_BUILT_HasDevice ~, 1
+#define KV_BUILT_ClearDepthBuffer ~, 1
+#define KV_BUILT_ClearDrawScreen ~, 1
+#define KV_BUILT_CopyScreenPrepare ~, 1
+#define KV_BUILT_BindRenderTarget ~, 1
+#define KV_BUILT_SelectRenderTarget ~, 1
+#define KV_BUILT_SetupDepthBuffer ~, 1
+#define KV_BUILT_SetDrawArea ~, 1
+#define KV_BUILT_SetTextureFilter ~, 1
+#define KV_BUILT_SetFogColor ~, 1
+#define KV_BUILT_SetFogDensity ~, 1
+#define KV_BUILT_EnableFog ~, 1
+#define KV_BUILT_SetFogMode ~, 1
+#define KV_BUILT_SetFogRange ~, 1
+#define KV_BUILT_SetVerticalFogColor ~, 1
+#define KV_BUILT_SetVerticalFogDensity ~, 1
+#define KV_BUILT_EnableVerticalFog ~, 1
+#define KV_BUILT_SetVerticalFogMode ~, 1
+#define KV_BUILT_SetVerticalFogRange ~, 1
+#define KV_BUILT_SyncFogState ~, 1
+#define KV_BUILT_SetTextureAddressModeUV ~, 1
+#define KV_BUILT_SetTextureAddressMode ~, 1
+#define KV_BUILT_SetTextureTransform ~, 1
+#define KV_BUILT_LoadViewMatrix ~, 1
+#define KV_BUILT_LoadWorldMatrix ~, 1
+#define KV_BUILT_SetViewTransform ~, 1
+#define KV_BUILT_SetWorldTransform ~, 1
+#define KV_BUILT_RefreshProjection ~, 1
+#define KV_BUILT_ApplyProjection ~, 1
+#define KV_BUILT_SetProjectionMatrix ~, 1
+#define KV_BUILT_AlphaTestChanged ~, 1
+#define KV_BUILT_BlendModeChanged ~, 1
+#define KV_BUILT_DrawBrightChanged ~, 1
+#define KV_BUILT_BrightnessChanged ~, 1
+#define KV_BUILT_CustomBlendChanged ~, 1
+#define KV_BUILT_SetAddColor ~, 1
+#define KV_BUILT_SetIntegerQuadPath ~, 1
+#define KV_BUILT_SetExtraLightShaders ~, 1
+#define KV_BUILT_GetShaderModel ~, 1
+#define KV_BUILT_WaitVBlank ~, 1
+#define KV_BUILT_SetAmbientLight ~, 1
+#define KV_BUILT_EnableLight ~, 1
+#define KV_BUILT_SetLight ~, 1
+#define KV_BUILT_SetShaderFlagA ~, 1
+#define KV_BUILT_SetShaderFlagB ~, 1
+#define KV_BUILT_SetLighting ~, 1
+#define KV_BUILT_RefreshTargetAlphaState ~, 1
+#define KV_BUILT_SetMaxAnisotropy ~, 1
+#define KV_BUILT_SetDepthTarget ~, 1
+#define KV_BUILT_InitDevice ~, 1
+#define KV_BUILT_ReleaseDeviceObjects ~, 1
+#define KV_BUILT_ResyncAfterForeignDraw ~, 1
 #define KV_BACKEND_INT(name, params, args) \
-  int D3D11_##name params { return -1; }
+  KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
-  void D3D11_##name params {}
+  KV_UNLESS(KV_IS_BUILT(name))(void D3D11_##name params {})
 #define KV_BACKEND_PTR(type, name, params, args) \
-  type D3D11_##name params { return nullptr; }
+  KV_UNLESS(KV_IS_BUILT(name))(type D3D11_##name params { return nullptr; })
 #define KV_BACKEND_NAMED(name, d3d9, d3d11, params, args) \
-  int d3d11 params { return -1; }
+  KV_UNLESS(KV_IS_BUILT(name))(int d3d11 params { return -1; })
 #include "KvGraphicsBackendList.h"
 #undef KV_BACKEND_INT
 #undef KV_BACKEND_VOID
 #undef KV_BACKEND_PTR
 #undef KV_BACKEND_NAMED
 
-// Termination of what the first stage opened, in the back end's order.
-static void CloseAll() {
-  D3D11Dev_Close();
-  DXGIFac_Close();
-  D3D11_CloseDll();
-  DXGI_CloseDll(1);
-  D3D11_DumpLiveObjects();
-}
-
-int D3D11_StartUp() {
-  if (D3D11_OpenDll() != 0) return -1;
-  if (DXGI_OpenDll(1) != 0) return -1;
-  if (DXGIFac_Open(1) != 0 || D3D11Dev_Open() != 0) {
-    CloseAll();
-    return -1;
-  }
-  // The back end's device set-up beyond the opened device is its own work.
-  CloseAll();
-  return -1;
-}
-
-int D3D11_StartUpLate() { return -1; }
-int D3D11_ShutDown() { return 0; }
-int D3D11_ResetScreenMode(int mode, int width, int height, int depth, int refresh) { return -1; }
-int D3D11_SetOption(int value) { return -1; }
-int D3D11_SetSwapChainOption(int value) { return -1; }
 int D3D11_SelectUserRenderTarget(void* view) { return -1; }
-int Graphics_D3D11_SelectOutputWindow(HWND window, double scaleX, double scaleY) { return -1; }
-int Graphics_D3D11_SetFullScreenState(int fullScreen) { return -1; }
 int D3D11_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return 0; }
-int Graphics_D3D11_SetDepthBufferBits(int width, int height, int bits) { return -1; }
-int D3D11_SetBeforeResetCallback(BeforeResetCallback callback, void* data) { return -1; }
-int D3D11_SetAfterResetCallback(AfterResetCallback callback, void* data) { return -1; }
 int D3D11_SetShaderSwitchB(int value) { return -1; }
-void D3D11_StartPresentTimer(int flag) {}
-void* Graphics_D3D11_GetRenderTargetView() { return nullptr; }
-void* Graphics_D3D11_GetBackBufferTexture() { return nullptr; }
-void* Graphics_D3D11_GetDepthTexture() { return nullptr; }
-int Graphics_D3D11_FeatureLevel() { return -1; }
-int D3D11_QueryVideoMemory(uint64_t*, uint64_t*) { return -1; }
 #pragma GCC diagnostic pop
-int D3D11_Present() { return -1; }
 
 // Shadow maps are not built: none is ever in use and no slot has a view.
 int Graphics_D3D11_ShadowMapsInUse() { return 0; }

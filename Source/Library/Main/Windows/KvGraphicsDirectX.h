@@ -212,10 +212,12 @@ struct D3D11AdapterOutput {
   BOOL attached;
 };
 struct D3D11AdapterEntry {
+  DXGI_ADAPTER_DESC desc;
   int32_t outputCount;
   D3D11AdapterOutput outputs[KV_D3D11_MAX_OUTPUTS];
 };
 struct D3D11AdapterTable {
+  int32_t listed;  // listed once a process
   int32_t adapterCount;
   D3D11AdapterEntry adapters[KV_D3D11_MAX_ADAPTERS];
 };

@@ -10,6 +10,7 @@
 
 #include "KvLog.h"
 #include "KvSound.h"
+#include "KvMusic.h"
 #include "KvSoundPending.h"
 #include "Windows/KvWinAPI.h"
 

@@ -26,6 +26,7 @@
 #include "KvSystem.h"
 #include "KvScreenLog.h"
 #include "KvModel.h"
+#include "KvMusic.h"
 #include "KvSystemPending.h"
 #include "KvSound.h"
 #include "KvThreadLayer.h"
@@ -111,7 +112,7 @@ int System_ShutdownBody() {
 
   ShutdownNetWorkSystem();
   Live2D_TerminateSystem();
-  Music_Stop();
+  StopMusic();
   MV1_TerminateModelSystem();
   Graphics_EndSystem();
   TerminateBaseImageManager();
@@ -434,7 +435,7 @@ void Pump_PerCallSteps() {
     PurgeQueuedHandles(0);
     ServeMainThreadCalls();
   }
-  MusicMem_Step();
+  ProcessMusicHandles();
   if (W.joypadRescan) {
     W.joypadRescan = 0;
     if (!W.quitMessage) RedetectJoypads();

@@ -23,6 +23,7 @@
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvMusic.h"
 #include "KvNetwork.h"
 #include "KvSystem.h"
 #include "KvSoftSound.h"
@@ -1489,6 +1490,10 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       break;
     case WM_ACTIVATEAPP:
       if (wParam == 0) QueueActivation(0, lParam, 1, 0);
+      break;
+    case MM_MCINOTIFY:
+      // A play that ended; stopped or superseded plays are already dealt with.
+      if (wParam == MCI_NOTIFY_SUCCESSFUL) MidiNotify();
       break;
     case WM_PAINT: {
       W.paintSeen = 1;

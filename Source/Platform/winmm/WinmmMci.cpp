@@ -1,0 +1,291 @@
+// Korvan platform layer: winmm's MCI with one device type, the "sequencer",
+// which plays a standard MIDI file through FluidSynth and a General MIDI
+// soundfont. An open device is a stream of the audio output core: each
+// render synthesises the frames the device takes, and FluidSynth's player
+// runs on the synthesiser's sample clock, so playback follows the frames
+// rendered (deterministic on the manual driver). When the file's events are
+// all played the device stops and posts MM_MCINOTIFY to the window a play
+// asked to be notified; a stop, a close or a new play ends a pending
+// notification as aborted or superseded.
+#include <fluidsynth.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/Audio.h"
+#include "kernel32/Kernel32.h"
+#include "user32/User32.h"
+#include "winmm/Winmm.h"
+
+namespace winmm {
+
+namespace {
+
+std::string g_soundFont;  // empty: the system's General MIDI soundfont
+bool g_soundFontSet = false;
+
+std::string SoundFontPath() {
+  if (g_soundFontSet) return g_soundFont;
+  for (const char* path : {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                           "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+    if (fluid_is_soundfont(path)) return path;
+  }
+  return std::string();
+}
+
+uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// A standard MIDI file: the header chunk, then as many track chunks as it
+// names, each inside the file.
+bool IsStandardMidiFile(const std::vector<uint8_t>& data) {
+  if (data.size() < 14 || std::memcmp(data.data(), "MThd", 4) != 0 || Big32(&data[4]) < 6) return false;
+  const uint32_t format = uint32_t(data[8]) << 8 | data[9];
+  const uint32_t tracks = uint32_t(data[10]) << 8 | data[11];
+  const uint32_t division = uint32_t(data[12]) << 8 | data[13];
+  if (format > 2 || tracks == 0 || division == 0) return false;
+  uint64_t at = 8 + uint64_t(Big32(&data[4]));
+  uint32_t found = 0;
+  while (found < tracks && at + 8 <= data.size()) {
+    const uint64_t length = Big32(&data[at + 4]);
+    if (at + 8 + length > data.size()) return false;
+    if (std::memcmp(&data[at], "MTrk", 4) == 0) ++found;
+    at += 8 + length;
+  }
+  return found == tracks;
+}
+
+class Sequencer final : public audio::AudioStream {
+ public:
+  ~Sequencer() override {
+    if (player_ != nullptr) delete_fluid_player(player_);
+    if (synth_ != nullptr) delete_fluid_synth(synth_);
+    if (settings_ != nullptr) delete_fluid_settings(settings_);
+  }
+
+  // 0 or an MCI error.
+  MCIERROR Open(std::vector<uint8_t> data) {
+    data_ = std::move(data);
+    if (!IsStandardMidiFile(data_)) return MCIERR_INVALID_FILE;
+    const std::string font = SoundFontPath();
+    if (font.empty()) return MCIERR_DEVICE_OPEN;
+    settings_ = new_fluid_settings();
+    if (settings_ == nullptr) return MCIERR_OUT_OF_MEMORY;
+    fluid_settings_setnum(settings_, "synth.sample-rate", Format.Rate);
+    fluid_settings_setstr(settings_, "player.timing-source", "sample");
+    fluid_settings_setint(settings_, "synth.lock-memory", 0);
+    synth_ = new_fluid_synth(settings_);
+    if (synth_ == nullptr) return MCIERR_OUT_OF_MEMORY;
+    if (fluid_synth_sfload(synth_, font.c_str(), 1) == FLUID_FAILED) return MCIERR_DEVICE_OPEN;
+    return NewPlayer() ? 0 : MCIERR_INVALID_FILE;
+  }
+
+  // A player at the file's start.
+  bool NewPlayer() {
+    if (player_ != nullptr) {
+      fluid_player_stop(player_);
+      delete_fluid_player(player_);
+    }
+    fluid_synth_system_reset(synth_);
+    player_ = new_fluid_player(synth_);
+    rendered_ = 0;
+    started_ = false;
+    return player_ != nullptr && fluid_player_add_mem(player_, data_.data(), data_.size()) == FLUID_OK;
+  }
+
+  uint32_t Available() override { return Running ? 1u << 20 : 0; }
+  uint32_t Read(uint8_t* out, uint32_t frames) override {
+    float* samples = reinterpret_cast<float*>(out);
+    fluid_synth_write_float(synth_, static_cast<int>(frames), samples, 0, 2, samples, 1, 2);
+    rendered_ += frames;
+    const int total = fluid_player_get_total_ticks(player_);
+    if (fluid_player_get_status(player_) == FLUID_PLAYER_DONE ||
+        (total > 0 && fluid_player_get_current_tick(player_) >= total)) {
+      Running = 0;
+      ended_ = true;
+    }
+    return frames;
+  }
+  void AfterRender() override {
+    HWND window = nullptr;
+    audio::Audio_Lock();
+    if (ended_ && notify_ != nullptr) {
+      window = notify_;
+      notify_ = nullptr;
+    }
+    ended_ = false;
+    audio::Audio_Unlock();
+    if (window != nullptr) Post(window, MCI_NOTIFY_SUCCESSFUL);
+  }
+
+  void Post(HWND window, WPARAM status) const { user32::PostMessageW(window, MM_MCINOTIFY, status, static_cast<LPARAM>(Id)); }
+  // Ends a pending notification with `status`. Core lock held.
+  void EndNotification(WPARAM status) {
+    if (notify_ == nullptr) return;
+    Post(notify_, status);
+    notify_ = nullptr;
+  }
+
+  MCIERROR Play(DWORD_PTR flags, const MCI_PLAY_PARMS* parameters) {
+    audio::Audio_Lock();
+    if ((flags & MCI_FROM) != 0 || fluid_player_get_status(player_) == FLUID_PLAYER_DONE) {
+      if ((flags & MCI_FROM) != 0 && parameters->dwFrom != 0) {
+        audio::Audio_Unlock();
+        return MCIERR_OUTOFRANGE;  // only the file's start can be sought
+      }
+      NewPlayer();
+    }
+    EndNotification(MCI_NOTIFY_SUPERSEDED);
+    if ((flags & MCI_NOTIFY) != 0) notify_ = reinterpret_cast<HWND>(parameters->dwCallback);
+    if (!started_) {
+      fluid_player_play(player_);
+      started_ = true;
+    }
+    ended_ = false;
+    Running = 1;
+    audio::Audio_Unlock();
+    audio::Audio_NotifyData();
+    return 0;
+  }
+
+  void Stop() {
+    audio::Audio_Lock();
+    Running = 0;
+    EndNotification(MCI_NOTIFY_ABORTED);
+    audio::Audio_Unlock();
+  }
+
+  // Milliseconds played since the file's start.
+  DWORD PositionMs() {
+    audio::Audio_Lock();
+    const uint64_t ms = Format.Rate != 0 ? rendered_ * 1000 / Format.Rate : 0;
+    audio::Audio_Unlock();
+    return static_cast<DWORD>(ms);
+  }
+
+  MCIDEVICEID Id = 0;
+
+ private:
+  std::vector<uint8_t> data_;
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  fluid_player_t* player_ = nullptr;
+  uint64_t rendered_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  HWND notify_ = nullptr;
+};
+
+std::map<MCIDEVICEID, std::unique_ptr<Sequencer>>& Devices() {
+  static std::map<MCIDEVICEID, std::unique_ptr<Sequencer>> devices;
+  return devices;
+}
+MCIDEVICEID g_nextId = 1;
+
+bool ReadWholeFile(const WCHAR* name, std::vector<uint8_t>* data) {
+  std::string path;
+  if (name == nullptr || !kernel32::Kernel32_LocatePath(reinterpret_cast<const char16_t*>(name), &path)) return false;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  uint8_t block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) data->insert(data->end(), block, block + got);
+  std::fclose(file);
+  return true;
+}
+
+bool IsSequencerType(const WCHAR* type) {
+  if (type == nullptr) return false;
+  const char* expected = "sequencer";
+  int i = 0;
+  for (; type[i] != 0 && expected[i] != 0; ++i) {
+    WCHAR c = type[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<WCHAR>(c - u'A' + u'a');
+    if (c != static_cast<WCHAR>(expected[i])) return false;
+  }
+  return type[i] == 0 && expected[i] == 0;
+}
+
+MCIERROR OpenDevice(DWORD_PTR flags, MCI_OPEN_PARMSW* parameters) {
+  if (parameters == nullptr) return MCIERR_NULL_PARAMETER_BLOCK;
+  if ((flags & MCI_OPEN_TYPE) == 0 || !IsSequencerType(parameters->lpstrDeviceType)) return MCIERR_INVALID_DEVICE_NAME;
+  if ((flags & MCI_OPEN_ELEMENT) == 0) return MCIERR_MISSING_PARAMETER;
+  std::vector<uint8_t> data;
+  if (!ReadWholeFile(parameters->lpstrElementName, &data)) return MCIERR_FILE_NOT_FOUND;
+  if (audio::Audio_AcquireDevice() != 0) return MCIERR_HARDWARE;
+  auto device = std::make_unique<Sequencer>();
+  const audio::AudioFormat out = audio::Audio_DeviceFormat();
+  device->Format = audio::AudioFormat{out.Rate, 2, 32, 32, 1, 8};
+  const MCIERROR error = device->Open(std::move(data));
+  if (error != 0) {
+    device.reset();
+    audio::Audio_ReleaseDevice();
+    return error;
+  }
+  device->Id = g_nextId++;
+  audio::Audio_AddStream(device.get());
+  parameters->wDeviceID = device->Id;
+  Devices()[device->Id] = std::move(device);
+  return 0;
+}
+
+void CloseDevice(MCIDEVICEID id) {
+  auto found = Devices().find(id);
+  found->second->Stop();
+  audio::Audio_RemoveStream(found->second.get());
+  Devices().erase(found);
+  audio::Audio_ReleaseDevice();
+}
+
+}  // namespace
+
+void Mci_SetSoundFont(const char* path) {
+  g_soundFontSet = path != nullptr;
+  g_soundFont = path != nullptr ? path : "";
+}
+
+MCIERROR WINAPI mciSendCommandW(MCIDEVICEID id, UINT message, DWORD_PTR flags, DWORD_PTR parameter) {
+  if (message == MCI_OPEN) return OpenDevice(flags, reinterpret_cast<MCI_OPEN_PARMSW*>(parameter));
+  auto found = Devices().find(id);
+  if (found == Devices().end()) return MCIERR_INVALID_DEVICE_ID;
+  Sequencer* device = found->second.get();
+  auto* generic = reinterpret_cast<MCI_GENERIC_PARMS*>(parameter);
+  const HWND callback = (flags & MCI_NOTIFY) != 0 && generic != nullptr ? reinterpret_cast<HWND>(generic->dwCallback) : nullptr;
+  switch (message) {
+    case MCI_PLAY:
+      if (parameter == 0 && (flags & (MCI_FROM | MCI_NOTIFY)) != 0) return MCIERR_NULL_PARAMETER_BLOCK;
+      return device->Play(flags, reinterpret_cast<MCI_PLAY_PARMS*>(parameter));
+    case MCI_STOP:
+      device->Stop();
+      if (callback != nullptr) device->Post(callback, MCI_NOTIFY_SUCCESSFUL);
+      return 0;
+    case MCI_CLOSE:
+      CloseDevice(id);
+      if (callback != nullptr) user32::PostMessageW(callback, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, static_cast<LPARAM>(id));
+      return 0;
+    case MCI_SET: {
+      auto* set = reinterpret_cast<MCI_SET_PARMS*>(parameter);
+      if ((flags & MCI_SET_TIME_FORMAT) != 0 && (set == nullptr || set->dwTimeFormat != MCI_FORMAT_MILLISECONDS))
+        return MCIERR_BAD_TIME_FORMAT;
+      return 0;
+    }
+    case MCI_STATUS: {
+      auto* status = reinterpret_cast<MCI_STATUS_PARMS*>(parameter);
+      if (status == nullptr) return MCIERR_NULL_PARAMETER_BLOCK;
+      if ((flags & MCI_STATUS_ITEM) == 0) return MCIERR_MISSING_PARAMETER;
+      if (status->dwItem == MCI_SEQ_STATUS_PORT) {
+        status->dwReturn = MIDI_MAPPER_PORT;
+      } else if (status->dwItem == MCI_STATUS_POSITION) {
+        status->dwReturn = device->PositionMs();
+      } else {
+        return MCIERR_UNSUPPORTED_FUNCTION;
+      }
+      return 0;
+    }
+    default: return MCIERR_UNRECOGNIZED_COMMAND;
+  }
+}
+
+}  // namespace winmm

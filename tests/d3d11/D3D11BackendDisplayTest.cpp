@@ -1,0 +1,436 @@
+// The Direct3D 11 back end started by the library on the GL stand-in in a
+// real window (Xvfb in scripts/test): what it logs while it chooses formats,
+// what a clear and present show on the X server (read back with xwd, an
+// independent X client), and that shut-down leaves no object alive.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "../graphics/GraphicsTestSupport.h"
+#include "KvDraw3D.h"
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvLog.h"
+#include "KvScreenDump.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+#include "KvWindowState.h"
+#include "KvWindowToolBar.h"
+#include "d3d11/D3D11TestHooks.h"
+#include "user32/User32.h"
+
+namespace {
+
+using kvtest::ScreenDump;
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+class D3D11BackendDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The GLX driver a window's GL context loads keeps blocks of its own and
+    // is unloaded before the leak check runs: these tests leave them out.
+    __lsan_disable();
+    lsanDisabled_ = true;
+#endif
+    temp_.emplace("kvd3d11backend");
+    UsePrivateWindowDirectory();
+    GraphicsSystem = GraphicsSystemState{};
+    d3d11::D3D11_TestReset();
+    D3D11_DrawOperationsReady = 1;
+    ChangeWindowMode(1);
+    SetVSyncWait(0);
+  }
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    D3D11_DrawOperationsReady = 0;
+    d3d11::D3D11_TestReset();
+    SetD3D11MinFeatureLevel(0);
+    D3D11Settings.minFeatureLevel = 0;
+    GraphicsSystem = GraphicsSystemState{};
+    SetWindowScale(1.0, 1.0);
+    LogStop();
+    LogSetFolderWide(u"");
+    temp_.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    if (lsanDisabled_) __lsan_enable();
+#endif
+  }
+  void Start() {
+    ASSERT_EQ(LibraryStartup(), 0);
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    POINT origin{0, 0};
+    ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+    origin_ = origin;
+  }
+  static std::string LogText() {
+    LogStop();
+    std::ifstream in("Log.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Every line appears, in this order.
+  static void ExpectInOrder(const std::string& log, const std::vector<std::u16string>& lines) {
+    size_t at = 0;
+    for (const std::u16string& line : lines) {
+      std::string text = Utf8(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();  // the log ends its lines in CR LF
+      size_t found = log.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << Utf8(line);
+      at = found + 1;
+    }
+  }
+  void ExpectClient(const char* what, int width, int height, int step, uint32_t rgb) {
+    ScreenDump screen;
+    ASSERT_TRUE(screen.Take()) << "xwd -root";
+    for (int y = 0; y < height; y += step) {
+      for (int x = 0; x < width; x += step) {
+        ASSERT_EQ(screen.Rgb(origin_.x + x, origin_.y + y), rgb)
+            << what << ": X server at " << x << "," << y << " of the client at " << origin_.x << "," << origin_.y;
+      }
+    }
+  }
+
+  std::optional<kvtest::ScopedTempDir> temp_;
+  POINT origin_{};
+  bool lsanDisabled_ = false;
+};
+
+TEST_F(D3D11BackendDisplay, StartsLogsItsChoicesClearsPresentsAndLeavesNothingAlive) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11) << LogText();
+  EXPECT_EQ(GraphicsSystem.hardwareRendering, 1);
+  EXPECT_EQ(GraphicsSystem.maxTextureSize, 16384);
+  EXPECT_EQ(GraphicsSystem.renderTargetSlotCount, 8);
+  char os[256] = {}, api[256] = {}, cpu[256] = {}, driver[256] = {}, device[256] = {};
+  int mhz = 0;
+  double freeMemory = 0, totalMemory = 0, a = 0, b = 0;
+  GetMachineInfo(os, api, cpu, &mhz, &freeMemory, &totalMemory, driver, device, &a, &b);
+  EXPECT_STREQ(api, "DirectX 11");
+
+  SetClearColor(0x30, 0x80, 0xC0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  ExpectClient("clear", 160, 120, 9, 0x3080C0u);
+  SetClearColor(0xF0, 0x10, 0x20, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  ExpectClient("second clear", 160, 120, 9, 0xF01020u);
+
+  LibraryShutdown();
+  for (int kind = 0; kind < KV_D3D11_LIVE_KINDS; ++kind) EXPECT_EQ(DirectX.D3D11LiveCounts[kind], 0) << kind;
+  EXPECT_EQ(DirectX.Device11, nullptr);
+
+  std::string log = LogText();
+  ExpectInOrder(log, {
+                         u"IDXGIAdapter を列挙\n",
+                         u"\tAdapter No.0 Desc:",
+                         u"\t\tOutput Device No.0 Name:",
+                         u"Graphics Device:",
+                         u"画面のフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+                         u"16bit Zバッファフォーマットは DXGI_FORMAT_D16_UNORM です",
+                         u"24bit Zバッファフォーマットは DXGI_FORMAT_D24_UNORM_S8_UINT です",
+                         u"32bit Zバッファフォーマットは DXGI_FORMAT_D32_FLOAT です",
+                         u"16bit カラーフォーマットは DXGI_FORMAT_B5G6R5_UNORM です",
+                         u"32bit カラーフォーマットは DXGI_FORMAT_B8G8R8X8_UNORM です",
+                         u"アルファ付き 16bit カラーフォーマットは DXGI_FORMAT_B4G4R4A4_UNORM です",
+                         u"アルファ付き 32bit カラーフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+                         u"アルファテスト用 16bit カラーフォーマットは DXGI_FORMAT_B5G5R5A1_UNORM です",
+                         u"アルファテスト用 32bit カラーフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+                         u"ＤＸＴ１テクスチャフォーマットは",
+                         u"ＤＸＴ２テクスチャフォーマットは使えません",
+                         u"ＤＸＴ３テクスチャフォーマットは",
+                         u"ＤＸＴ４テクスチャフォーマットは使えません",
+                         u"ＤＸＴ５テクスチャフォーマットは",
+                         u"BC7_UNORM テクスチャフォーマットは",
+                         u"BC7_UNORM_SRGB テクスチャフォーマットは",
+                         u"ABGR 整数 16 ビット型カラーフォーマットは DXGI_FORMAT_R16G16B16A16_UNORM です",
+                         u"ABGR 浮動小数点 16 ビット型カラーフォーマットは DXGI_FORMAT_R16G16B16A16_FLOAT です",
+                         u"ABGR 浮動小数点 32 ビット型カラーフォーマットは DXGI_FORMAT_R32G32B32A32_FLOAT です",
+                         u"１チャンネル整数 8 ビット型カラーフォーマットは DXGI_FORMAT_R8_UNORM です",
+                         u"２チャンネル浮動小数点 32 ビット型カラーフォーマットは DXGI_FORMAT_R32G32_FLOAT です",
+                         u"描画用 32bit カラーフォーマットは",
+                         u"描画用アルファ付き 32bit カラーフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+                         u"描画用２チャンネル浮動小数点 32 ビット型カラーフォーマットは",
+                         u"使用する機能レベル:D3D_FEATURE_LEVEL_11_0\n",
+                         u"同時にレンダリングできるバッファの数:8\n",
+                         u"最大テクスチャサイズ　幅:16384 高さ:16384\n",
+                         u"標準描画用の頂点バッファの作成.... 成功\n",
+                     });
+  for (const char* kind : {"ID3D11Buffer :", "ID3D11Texture2D :", "ID3D11ShaderResourceView :",
+                           "ID3D11RenderTargetView :", "ID3D11DepthStencilView :", "ID3D11InputLayout :"}) {
+    EXPECT_EQ(log.find(kind), std::string::npos) << "a live object was logged: " << kind;
+  }
+}
+
+TEST_F(D3D11BackendDisplay, HiddenDepthFormatsFallBackToSixteenBitsAndMissingBc7IsLogged) {
+  d3d11::D3D11_TestHideFormat(DXGI_FORMAT_D24_UNORM_S8_UINT, true);
+  d3d11::D3D11_TestHideFormat(DXGI_FORMAT_D32_FLOAT, true);
+  d3d11::D3D11_TestHideFormat(DXGI_FORMAT_BC7_UNORM, true);
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  EXPECT_EQ(Graphics_D3D11_FormatOfTexture(17), static_cast<uint32_t>(DXGI_FORMAT_R8G8B8A8_UNORM));
+  EXPECT_EQ(D3D11Backend.depthStencilFormats[1], static_cast<uint32_t>(DXGI_FORMAT_D16_UNORM));
+  EXPECT_EQ(D3D11Backend.depthStencilFormats[2], static_cast<uint32_t>(DXGI_FORMAT_D16_UNORM));
+  LibraryShutdown();
+  std::string log = LogText();
+  ExpectInOrder(log, {u"24bit Zバッファフォーマットは DXGI_FORMAT_D16_UNORM です",
+                      u"32bit Zバッファフォーマットは DXGI_FORMAT_D16_UNORM です",
+                      u"BC7_UNORM テクスチャフォーマットは使えません\n"});
+}
+
+TEST_F(D3D11BackendDisplay, ALevelCappedAtNineOneReportsItsSmallerCapabilities) {
+  d3d11::D3D11_TestCapFeatureLevel(D3D_FEATURE_LEVEL_9_1);
+  ASSERT_EQ(SetD3D11MinFeatureLevel(D3D_FEATURE_LEVEL_9_1), 0);
+  D3D11Backend.modelShading = 1;
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  EXPECT_EQ(D3D11Settings.featureLevel, D3D_FEATURE_LEVEL_9_1);
+  EXPECT_EQ(GraphicsSystem.maxTextureSize, 2048);
+  EXPECT_EQ(GraphicsSystem.maxPrimitiveCount, 0xFFFF);
+  EXPECT_EQ(GraphicsSystem.renderTargetSlotCount, 1);
+  EXPECT_EQ(Graphics_D3D11_VertexColorsBGRA(), 0);
+  EXPECT_EQ(D3D11Backend.modelShading, 0);
+  EXPECT_EQ(Graphics_D3D11_GetShaderModel(), 200);
+  // Settings made before start-up are refused while the library runs.
+  EXPECT_EQ(SetD3D11MinFeatureLevel(0), -1);
+  EXPECT_EQ(SetD3D11UseWarp(1), -1);
+}
+
+TEST_F(D3D11BackendDisplay, ARefusedDeviceReleasesEverythingAndFallsBack) {
+  d3d11::D3D11_TestRefuseDevices(true);
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  EXPECT_EQ(Backend.kind, KV_BACKEND_SOFTWARE);
+  EXPECT_EQ(GraphicsSystem.hardwareRendering, 0);
+  EXPECT_EQ(DirectX.Device11, nullptr);
+  EXPECT_EQ(DirectX.Factory, nullptr);
+  EXPECT_EQ(D3D11Backend.targetCount, 0);
+  for (int kind = 0; kind < KV_D3D11_LIVE_KINDS; ++kind) EXPECT_EQ(DirectX.D3D11LiveCounts[kind], 0) << kind;
+}
+
+// A few small windows for output targets.
+class Windows {
+ public:
+  explicit Windows(int count) {
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = user32::DefWindowProcW;
+    info.lpszClassName = kClass;
+    registered_ = user32::RegisterClassExW(&info) != 0;
+    for (int i = 0; i < count; ++i) {
+      HWND w = user32::CreateWindowExW(0, kClass, u"target", WS_POPUP, 10 + 40 * i, 10, 32, 24, nullptr, nullptr,
+                                       nullptr, nullptr);
+      user32::ShowWindow(w, SW_SHOWNOACTIVATE);
+      list.push_back(w);
+    }
+  }
+  ~Windows() {
+    for (HWND w : list) {
+      if (w != nullptr) user32::DestroyWindow(w);
+    }
+    if (registered_) user32::UnregisterClassW(kClass, nullptr);
+  }
+  std::vector<HWND> list;
+
+ private:
+  static constexpr const char16_t* kClass = u"KvD3D11TargetTest";
+  bool registered_ = false;
+};
+
+TEST_F(D3D11BackendDisplay, OutputTargetsTakeTheRightFreeIndex) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  Windows windows(5);
+  const std::vector<HWND>& w = windows.list;
+  // Target 0 is the main window; open 1, 2 and 3.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Graphics_D3D11_OutputTarget_Open(w[i], 0), i + 1);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[1], 0), 2) << "the same window twice";
+  // In use 0, 2, 3 (1 free): a new window takes 1.
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 1), 0);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[3], 0), 1);
+  // In use 0, 1, 3 (2 and 4 free): 2.
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 2), 0);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[4], 0), 2);
+  // In use 0 and 3 (1 and 2 free): the last free index before the last in use, 2.
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(w[3], -1), 0);
+  ASSERT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 2), 0);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[2], 0), 3) << "still open";
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[4], 0), 2);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 1), -1) << "not in use";
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Close(nullptr, 300), -1);
+
+  // A destroyed window's target is freed by the next open.
+  int before = D3D11Backend.targetCount;
+  user32::DestroyWindow(windows.list[4]);
+  windows.list[4] = nullptr;
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(w[0], 0), 1);
+  EXPECT_EQ(D3D11Backend.targetCount, before);
+  EXPECT_EQ(D3D11Backend.targets[2].inUse, 0);
+
+  // A size of zero is refused and the buffer stays as it was.
+  UINT width = D3D11Backend.targets[0].backBufferDesc.Width;
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Resize(0, 0, 50), -1);
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Resize(0, 50, 0), -1);
+  EXPECT_EQ(D3D11Backend.targets[0].backBufferDesc.Width, width);
+  EXPECT_NE(D3D11Backend.targets[0].backBuffer, nullptr);
+
+  // Selecting a second window makes the sub back buffer first.
+  Graphics_D3D11_SubBackBuffer_Release();
+  ASSERT_EQ(Graphics_D3D11_SelectOutputWindow(w[1], 1.0, 1.0), 0);
+  EXPECT_NE(D3D11Backend.sub.texture, nullptr);
+  EXPECT_GT(D3D11Backend.currentTarget, 0);
+  EXPECT_EQ(D3D11Backend.targets[D3D11Backend.currentTarget].window, w[1]);
+  ASSERT_EQ(Graphics_D3D11_SelectOutputWindow(nullptr, 1.0, 1.0), 0);
+  EXPECT_EQ(D3D11Backend.currentTarget, 0);
+  EXPECT_EQ(Graphics_D3D11_SelectOutputWindow(reinterpret_cast<HWND>(0x7777), 1.0, 1.0), -1);
+}
+
+TEST_F(D3D11BackendDisplay, AllTargetsInUseRefuseAnotherWindow) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  Windows windows(1);
+  // The other 255 records stand for live windows (the main window's).
+  D3D11BackendState& b = D3D11Backend;
+  for (int i = 1; i < KV_D3D11_OUTPUT_TARGETS; ++i) {
+    b.targets[i].inUse = 1;
+    b.targets[i].window = GetAppWindow();
+  }
+  b.targetCount = KV_D3D11_OUTPUT_TARGETS;
+  EXPECT_EQ(Graphics_D3D11_OutputTarget_Open(windows.list[0], 0), -1);
+  for (int i = 1; i < KV_D3D11_OUTPUT_TARGETS; ++i) b.targets[i] = D3D11OutputTarget{};
+  b.targetCount = 1;
+}
+
+// Presents counted by the swap chain of the current target.
+UINT PresentCount() {
+  UINT count = 0;
+  IDXGISwapChain1* chain = nullptr;
+  IDXGISwapChain* swap = D3D11Backend.targets[D3D11Backend.currentTarget].swapChain;
+  if (swap != nullptr && swap->QueryInterface(IID_IDXGISwapChain1, reinterpret_cast<void**>(&chain)) == S_OK) {
+    chain->GetLastPresentCount(&count);
+    chain->Release();
+  }
+  return count;
+}
+
+TEST_F(D3D11BackendDisplay, PresentingSkipsAnEmptyDisplayAreaAndAPausedWindow) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  UINT before = PresentCount();
+  ASSERT_EQ(Graphics_D3D11_PresentFrame(), 0);
+  EXPECT_EQ(PresentCount(), before + 1);
+
+  GraphicsSystemState& g = GraphicsSystem;
+  g.graphDisplayAreaSet = 1;
+  g.graphDisplayArea = RECT{100, 100, 50, 50};
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), -1);
+  g.graphDisplayArea = RECT{170, 10, 200, 50};  // wholly right of the screen
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), -1);
+  g.graphDisplayAreaSet = 0;
+  EXPECT_EQ(PresentCount(), before + 1);
+
+  WindowSystemStateRecord& w = WindowSystemState;
+  int active = w.active, loaded = w.pauseImageLoaded;
+  w.active = 0;
+  w.pauseImageLoaded = 1;
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), 0);
+  EXPECT_EQ(PresentCount(), before + 1) << "an inactive window with a pause image shows no frame";
+  w.active = active;
+  w.pauseImageLoaded = loaded;
+}
+
+TEST_F(D3D11BackendDisplay, AnInPlaceSizeChangeKeepsTheDeviceAndRemakesTheScreenObjects) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(PresentScreen(), 0);
+  ASSERT_NE(D3D11Backend.sub.texture, nullptr);
+  SetResetGraphicsOnModeChange(0);
+  IUnknown* device = DirectX.Device11;
+  D3D11ConstBuffer* buffer = D3D11Backend.libraryBuffers[0];
+  IDXGISwapChain* chain = D3D11Backend.targets[0].swapChain;
+  ASSERT_EQ(SetScreenMode(200, 150, 32, 0), 0);
+  EXPECT_EQ(DirectX.Device11, device);
+  EXPECT_EQ(D3D11Backend.libraryBuffers[0], buffer);
+  EXPECT_EQ(D3D11Backend.targets[0].swapChain, chain);
+  EXPECT_EQ(D3D11Backend.targets[0].backBufferDesc.Width, 200u);
+  EXPECT_EQ(D3D11Backend.targets[0].backBufferDesc.Height, 150u);
+  EXPECT_EQ(D3D11Backend.depthWidth, 200);
+  EXPECT_EQ(D3D11Backend.depthHeight, 150);
+  EXPECT_EQ(D3D11Backend.sub.width, 200);
+  EXPECT_EQ(D3D11Backend.sub.height, 150);
+  SetClearColor(0x40, 0x50, 0x60, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  origin_ = origin;
+  // The window keeps its size; presenting fits the swap chain to it again.
+  RECT client{};
+  WinApi.GetClientRect(GetAppWindow(), &client);
+  ExpectClient("after the change", client.right, client.bottom, 13, 0x405060u);
+  SetResetGraphicsOnModeChange(1);
+}
+
+TEST_F(D3D11BackendDisplay, TheToolbarShowsOverThePresentedFrame) {
+  ASSERT_EQ(std::system("convert -size 16x16 xc:'rgb(200,30,60)' strip.png"), 0);
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(CreateToolBar("strip.png", 1, -1), 0);
+  ASSERT_EQ(AppendToolBarButton(0, 0, 0, 1), 0);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  int bar = MeasureToolBar();
+  ASSERT_GT(bar, 16);
+  SetClearColor(0x10, 0xA0, 0x40, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  int red = 0;
+  for (int y = 0; y < bar; ++y) {
+    for (int x = 0; x < 40; ++x) red += screen.Rgb(origin.x + x, origin.y + y) == 0xC81E3Cu;
+  }
+  EXPECT_GE(red, 16 * 16) << "the button's image shows";
+  EXPECT_EQ(screen.Rgb(origin.x + 100, origin.y + bar + 20), 0x10A040u) << "the frame shows below the toolbar";
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Music through the MCI sequencer on the manual audio driver, with the
+// library started on SDL's dummy video driver (its window receives the
+// sequencer's notifications): a MIDI file written here plays as fluidsynth
+// renders it, its position advances, a looping play starts again at the
+// end, data the sequencer refuses plays as a sound, and background sounds
+// take the data kind their name asks for.
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "KvMusic.h"
+#include "KvSoundHandle.h"
+#include "KvSystem.h"
+#include "SoundTestSupport.h"
+#include "winmm/Winmm.h"
+
+namespace soundtest {
+namespace {
+
+constexpr int kRate = 44100;
+
+// Format 1, 480 ticks a quarter at 120 bpm: track 1 plays A4 for 0.5 s,
+// track 2 plays E5 from 1.0 s to 1.25 s.
+void WriteMidi(const char* name) {
+  const uint8_t file[] = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0,
+      'M', 'T', 'r', 'k', 0, 0, 0, 20,
+      0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500,000 us a quarter
+      0x00, 0x90, 69, 100,                       // A4 on
+      0x83, 0x60, 0x80, 69, 0,                   // off after 480 ticks
+      0x00, 0xFF, 0x2F, 0x00,
+      'M', 'T', 'r', 'k', 0, 0, 0, 14,
+      0x87, 0x40, 0x91, 76, 100,                 // E5 on at tick 960
+      0x81, 0x70, 0x81, 76, 0,                   // off after 240 ticks
+      0x00, 0xFF, 0x2F, 0x00,
+  };
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(file), sizeof file);
+}
+
+std::vector<float> Left(const std::vector<int16_t>& stereo, size_t from, size_t count) {
+  std::vector<float> left;
+  for (size_t i = from; i < from + count && 2 * i < stereo.size(); ++i) left.push_back(stereo[2 * i] / 32768.0f);
+  return left;
+}
+
+long Onset(const std::vector<int16_t>& stereo) {
+  for (size_t i = 0; 2 * i < stereo.size(); ++i)
+    if (std::abs(stereo[2 * i]) > 200) return static_cast<long>(i);
+  return -1;
+}
+
+class MusicTest : public SoundTest {
+ protected:
+  void SetUp() override {
+    SoundTest::SetUp();
+    std::filesystem::create_directory("run");
+    std::filesystem::permissions("run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir_->Path() + "/run").c_str(), 1);
+    ChangeWindowMode(1);
+    ASSERT_EQ(LibraryStartup(), 0);
+    WriteMidi("a.mid");
+  }
+  void TearDown() override {
+    winmm::Mci_SetSoundFont(nullptr);
+    if (IsLibraryRunning()) LibraryShutdown();
+    SoundTest::TearDown();
+  }
+  // Pulls n frames a period at a time, pumping messages between pulls.
+  std::vector<int16_t> PullPumping(uint32_t frames) {
+    std::vector<int16_t> out;
+    for (uint32_t done = 0; done < frames; done += 441) {
+      std::vector<int16_t> part = Pull(441);
+      out.insert(out.end(), part.begin(), part.end());
+      PumpMessages();
+    }
+    return out;
+  }
+};
+
+TEST_F(MusicTest, MidiSoundsAsFluidsynthRendersItAndEndsByItsNotification) {
+  ASSERT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 a.mid"));
+  ASSERT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
+  std::vector<int16_t> reference = ReadInt16("ref.raw");
+  ASSERT_EQ(PlayMusicFile("a.mid", 1), 0);
+  EXPECT_EQ(Music_OneShotIsSound(), 0);
+  EXPECT_EQ(IsMusicPlaying(), 1);
+  std::vector<int16_t> heard = PullPumping(kRate / 2);
+  const int position = QueryMusicPosition();
+  EXPECT_NEAR(position, 500, 10);
+  const long onset = Onset(heard), expected = Onset(reference);
+  ASSERT_GE(onset, 0);
+  ASSERT_GE(expected, 0);
+  EXPECT_LE(std::abs(onset - expected), kRate / 100) << "onset within 10 ms";
+  const double pitch = DominantFrequency(Left(heard, onset + 2205, 8820), kRate, 400, 480);
+  const double reference_pitch = DominantFrequency(Left(reference, expected + 2205, 8820), kRate, 400, 480);
+  EXPECT_NEAR(pitch, reference_pitch, reference_pitch * 0.01);
+  EXPECT_NEAR(pitch, 440.0, 4.4);
+  // The second track's note sounds; at the end the window's notification closes the sequencer.
+  PullPumping(kRate / 2);
+  EXPECT_GT(QueryMusicPosition(), position);
+  for (int i = 0; i < 200 && IsMusicPlaying() == 1; ++i) PullPumping(441);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  EXPECT_EQ(QueryMusicPosition(), -1);
+  EXPECT_EQ(StopMusic(), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MUSIC), 0);
+}
+
+TEST_F(MusicTest, LoopingPlayStartsAgainAtTheEnd) {
+  const int handle = LoadMusicFile("a.mid");
+  ASSERT_NE(handle, -1);
+  ASSERT_EQ(PlayMusicHandle(handle, 3), 0) << Log();
+  PullPumping(kRate * 6 / 5);
+  const int late = QueryMusicHandlePosition(handle);
+  EXPECT_GE(late, 1150);
+  int restarted = -1;
+  for (int i = 0; i < 200 && restarted == -1; ++i) {
+    PullPumping(441);
+    const int now = QueryMusicHandlePosition(handle);
+    if (now >= 0 && now < late) restarted = now;
+  }
+  EXPECT_GE(restarted, 0) << "the position went back to the start";
+  EXPECT_EQ(IsMusicHandlePlaying(handle), 1);
+  EXPECT_EQ(StopMusicHandle(handle), 0);
+  EXPECT_EQ(IsMusicHandlePlaying(handle), 0);
+  EXPECT_EQ(QueryMusicHandlePosition(handle), -1);
+}
+
+TEST_F(MusicTest, PlayTypeNormalReturnsAfterTheMusicsLength) {
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> pulled{0};
+  std::thread device([&] {
+    std::vector<int16_t> out(441 * 2);
+    while (!done) pulled += audio::Audio_ManualPull(out.data(), 441, 50);
+  });
+  const int result = PlayMusicFile("a.mid", 0);
+  const uint64_t atReturn = pulled;
+  done = true;
+  device.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(atReturn, static_cast<uint64_t>(kRate * 5 / 4)) << "the second note ends at 1.25 s";
+  EXPECT_EQ(IsMusicPlaying(), 0);
+}
+
+TEST_F(MusicTest, DataTheSequencerRefusesPlaysAsASound) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 a.wav synth 0.2 sine 440"));
+  ASSERT_EQ(PlayMusicFile("a.wav", 1), 0);
+  EXPECT_EQ(Music_OneShotIsSound(), 1);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MUSIC), 0);
+  EXPECT_EQ(IsMusicPlaying(), 1);
+  for (int i = 0; i < 300 && IsMusicPlaying() == 1; ++i) PullPumping(441);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  EXPECT_EQ(StopMusic(), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), 0);
+}
+
+TEST_F(MusicTest, WithoutASoundfontTheMidiFallsBackAndFailsCleanly) {
+  winmm::Mci_SetSoundFont("missing.sf2");
+  EXPECT_EQ(PlayMusicFile("a.mid", 1), -1);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  EXPECT_EQ(Music_OneShotHandle(), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MUSIC), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), 0);
+  std::string image = ReadFile("a.mid");
+  EXPECT_EQ(PlayMusicFromMemory(image.data(), image.size(), 1), -1);
+  EXPECT_EQ(PlayMusicFile("missing.mid", 1), -1);
+  EXPECT_TRUE(Has(Log(), "Music File Open Error : "));
+}
+
+TEST_F(MusicTest, BackgroundSoundsTakeTheirDataKindFromTheName) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 a.WAV synth 0.2 sine 440"));
+  ASSERT_TRUE(Shell("oggenc -Q -o b.ogg a.WAV"));
+  const int wav = LoadBackgroundSound("a.WAV");
+  const int ogg = LoadBackgroundSound("b.ogg");
+  ASSERT_NE(wav, -1);
+  ASSERT_NE(ogg, -1);
+  SoundHandleData* a = SoundHandle_Lookup(wav, 0);
+  EXPECT_EQ(a->StreamFlag, 1);
+  EXPECT_EQ(a->Sources[0].DataKind, 3);
+  SoundHandleData* b = SoundHandle_Lookup(ogg, 0);
+  EXPECT_EQ(b->StreamFlag, 1);
+  EXPECT_EQ(b->Sources[0].DataKind, 2);
+  EXPECT_EQ(SoundCreate.Load.DataKind, 0) << "the data kind is restored";
+}
+
+}  // namespace
+}  // namespace soundtest
