@@ -20,6 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 void WriteImageSeeds(const fs::path& folder);  // ImageSeeds.cpp
 void WriteSoundSeeds(const fs::path& folder);  // SoundSeeds.cpp
+void WriteMp3Seeds(const fs::path& folder);    // SoundSeeds.cpp
+void WriteMp3TagSeeds(const fs::path& folder); // SoundSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
   }
   WriteImageSeeds(root / "image");
   WriteSoundSeeds(root / "sound");
+  WriteMp3Seeds(root / "mp3");
+  WriteMp3TagSeeds(root / "mp3tags");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;

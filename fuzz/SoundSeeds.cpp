@@ -33,3 +33,49 @@ void WriteSoundSeeds(const fs::path& folder) {
     out.write(bytes.data(), (std::streamsize)(bytes.size() * 2 / 3));
   }
 }
+
+// Seeds of the MP3 fuzz target, made by sox and lame: MPEG-1 and MPEG-2
+// frames with and without lame's info frame, an ID3v2 and an ID3v1 tag,
+// compressed RIFF WAVE (MS and IMA ADPCM, A-law, mu-law), and cut copies.
+void WriteMp3Seeds(const fs::path& folder) {
+  fs::create_directories(folder);
+  const std::string dir = folder.string();
+  const char* commands[] = {
+      "sox -n -r 22050 -c 1 -b 16 a.wav synth 0.2 sine 440",
+      "sox -n -r 44100 -c 2 -b 16 b.wav synth 0.15 sine 440 sine 660",
+      "lame --quiet -b 32 a.wav mpeg2.mp3",
+      "lame --quiet -t -b 128 --tt Title --ta Artist --add-id3v2 b.wav mpeg1.mp3",
+      "lame --quiet -V 5 --id3v1-only --tt Title b.wav vbr.mp3",
+      "sox a.wav -e ms-adpcm msadpcm.wav",
+      "sox b.wav -e ima-adpcm ima.wav",
+      "sox a.wav -e a-law alaw.wav",
+      "sox b.wav -e u-law ulaw.wav",
+      "rm -f a.wav b.wav",
+  };
+  for (const char* command : commands)
+    if (std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) != 0) return;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(entry.path().string() + ".cut", std::ios::binary);
+    out.write(bytes.data(), (std::streamsize)(bytes.size() * 2 / 3));
+  }
+}
+
+// Seeds of the tag fuzz target: tags written by id3v2 (ID3v1 and v2.3) and
+// eyeD3 (v2.4 with UTF-16, a comment and a picture) on a short MP3.
+void WriteMp3TagSeeds(const fs::path& folder) {
+  fs::create_directories(folder);
+  const std::string dir = folder.string();
+  const char* commands[] = {
+      "sox -n -r 8000 -c 1 -b 16 a.wav synth 0.05 sine 440 && lame --quiet -b 8 a.wav plain.mp3 && rm a.wav",
+      "convert -size 2x2 xc:red p.png",
+      "cp plain.mp3 v23.mp3 && id3v2 -t Title -a Artist -A Album -y 2001 -c Comment -T 3 -g 17 v23.mp3",
+      "cp plain.mp3 v24.mp3 && eyeD3 --quiet --to-v2.4 --encoding utf16 -t Titel -c jpn:Note:Text "
+      "--add-image p.png:FRONT_COVER v24.mp3",
+      "cp plain.mp3 v1.mp3 && id3v2 -1 -t Old v1.mp3",
+      "rm -f plain.mp3 p.png",
+  };
+  for (const char* command : commands)
+    if (std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) != 0) return;
+}

@@ -100,8 +100,8 @@ TEST(SoundConvertWav, CompressedTagIsHandedOnFromOffsetZero) {
   AppendChunk(chunks, "fmt ", FmtContents(2, 1, 8000, 256, 4, true));
   AppendChunk(chunks, "data", Bytes(512, 0));
   Bytes file = RiffFile(chunks);
-  Conversion conversion(file);
-  EXPECT_EQ(conversion.Result(), -1);  // no platform decoder takes it yet
+  Conversion conversion(file, kNoPlatformDecoders);
+  EXPECT_EQ(conversion.Result(), -1);
   EXPECT_EQ(conversion.StreamPosition(), 0);
 }
 
@@ -237,11 +237,11 @@ TEST(SoundConvert, ReleaseOnUnsetStateFails) {
 TEST(SoundConvert, SkipFlagsLeaveDecodersOut) {
   SoundFolder folder;
   ASSERT_TRUE(folder.Run("sox -n -r 8000 -c 1 -b 16 -t wavpcm a.wav synth 0.05 sine 440"));
-  EXPECT_EQ(Conversion(folder.Read("a.wav"), KV_SOUNDSKIP_RIFFWAVE).Result(), -1);
+  EXPECT_EQ(Conversion(folder.Read("a.wav"), KV_SOUNDSKIP_RIFFWAVE | kNoPlatformDecoders).Result(), -1);
   ASSERT_TRUE(folder.Run("oggenc -Q -o a.ogg a.wav"));
-  EXPECT_EQ(Conversion(folder.Read("a.ogg"), KV_SOUNDSKIP_OGGVORBIS).Result(), -1);
+  EXPECT_EQ(Conversion(folder.Read("a.ogg"), KV_SOUNDSKIP_OGGVORBIS | kNoPlatformDecoders).Result(), -1);
   ASSERT_TRUE(folder.Run("opusenc --quiet a.wav a.opus"));
-  EXPECT_EQ(Conversion(folder.Read("a.opus"), KV_SOUNDSKIP_OPUS).Result(), -1);
+  EXPECT_EQ(Conversion(folder.Read("a.opus"), KV_SOUNDSKIP_OPUS | kNoPlatformDecoders).Result(), -1);
   EXPECT_EQ(Conversion(folder.Read("a.opus"), KV_SOUNDSKIP_OGGVORBIS).Result(), 0);
 }
 
@@ -435,7 +435,7 @@ Bytes WavWithFmt(const Bytes& fmt, size_t dataBytes = 64) {
 
 void CheckBad(const BadCase& c) {
   SCOPED_TRACE(c.name);
-  Conversion conversion(c.file);
+  Conversion conversion(c.file, kNoPlatformDecoders);
   if (c.maxBytes < 0) {
     EXPECT_EQ(conversion.Result(), -1);
     return;

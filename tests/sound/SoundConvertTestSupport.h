@@ -25,6 +25,11 @@ namespace kvconvtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Skip flags that leave the platform decoders (ACM, MP3, DirectShow, Media
+// Foundation) out, for tests of the library's own readers.
+constexpr int kNoPlatformDecoders =
+    KV_SOUNDSKIP_ACM | KV_SOUNDSKIP_ACM_MP3 | KV_SOUNDSKIP_DIRECTSHOW_MP3 | KV_SOUNDSKIP_MEDIAFOUNDATION;
+
 class SoundFolder {
  public:
   SoundFolder() {

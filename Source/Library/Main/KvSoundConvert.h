@@ -69,6 +69,43 @@ struct OpusDecoder {
   uint64_t BlockAlign;
 };
 
+// Decoder 3: two Audio Compression Manager conversions of compressed data held
+// in memory. The pre-roll one runs toward the start position so that a return
+// there swaps streams instead of decoding from the beginning.
+struct AcmDecoder {
+  uint8_t* SourceFormat;  // the "fmt " contents, or the MPEG Layer-3 format of an MP3 file
+  void* MainStream;       // HACMSTREAM
+  void* PrerollStream;
+  uint8_t* SourceData;    // the whole compressed data
+  int64_t SourceSize;
+  int64_t MainSourcePosition;
+  int64_t TotalFrames;    // output frames of the whole sound (MP3), -1 unknown
+  int64_t PrerollSourcePosition;
+  int64_t PrerollOutputPosition;
+  uint8_t* PrerollBuffer;  // the pre-roll's output (discarded), of the staging size
+};
+
+// Decoder 4: MP3 decoded whole into memory through a DirectShow graph.
+struct DirectShowDecoder {
+  uint8_t* Pcm;
+  uint32_t Capacity;
+  uint32_t Size;
+  uint32_t ReadPosition;
+};
+
+// Decoder 5: the Media Foundation source reader over our byte stream.
+struct MediaFoundationDecoder {
+  void* Reader;         // IMFSourceReader
+  void* CurrentType;    // IMFMediaType
+  void* RequestedType;  // IMFMediaType
+  void* ByteStream;     // D_SoundConvertMFByteStream
+  int64_t Duration;     // 100 ns units
+  uint32_t SampleCapacity;
+  uint8_t* SampleBuffer;
+  uint32_t SampleReadPosition;
+  uint32_t SampleBytes;
+};
+
 // One conversion of a sound file. A plain record owned by its user; it owns
 // its staging buffer and decoder state from set-up to release, never the stream.
 struct SoundConvertState {
@@ -83,7 +120,9 @@ struct SoundConvertState {
     RiffWaveDecoder Riff;
     OggVorbisDecoder Vorbis;
     OpusDecoder Opus;
-    uint8_t Platform[256];  // the platform decoders' area
+    AcmDecoder Acm;
+    DirectShowDecoder DirectShow;
+    MediaFoundationDecoder MediaFoundation;
   } Decoder;
   uint8_t* Staging;
   uint64_t StagingSize;
@@ -137,8 +176,7 @@ int SoundConvert_ReleaseOpus(SoundConvertState* state);
 int GetOggComment(StreamInterface* stream, int index, char* name, int nameBytes, char* value, int valueBytes);
 int GetOggCommentNum(StreamInterface* stream);
 
-// ---- decoders 3 to 5: the platform decoders, not built yet; each fails
-// with -1 (KvSoundConvertPlatformPending.cpp)
+// ---- decoders 3 to 5: the platform decoders (Windows/KvSoundConvertWin.cpp)
 int SoundConvert_StartPlatform();
 int SoundConvert_EndPlatform();
 int SoundConvert_OpenPlatform(SoundConvertState* state, int skipFlags);
@@ -146,3 +184,23 @@ int SoundConvert_FillPlatform(SoundConvertState* state);
 int SoundConvert_SeekPlatform(SoundConvertState* state, int64_t sample);
 int64_t SoundConvert_PlatformSize(SoundConvertState* state);
 int SoundConvert_ReleasePlatform(SoundConvertState* state);
+int SoundConvert_OpenAcm(SoundConvertState* state);
+int SoundConvert_OpenMp3Acm(SoundConvertState* state);
+int SoundConvert_OpenDirectShowMp3(SoundConvertState* state);
+int SoundConvert_OpenMediaFoundation(SoundConvertState* state);
+
+// One MPEG audio frame header.
+struct Mp3FrameHeader {
+  int32_t Layer;       // 0 Layer I, 1 Layer II, 2 Layer III
+  int32_t Version;     // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+  int32_t BitrateIndex;
+  int32_t RateIndex;
+  int32_t Padding;
+  int32_t Channels;
+  int32_t SampleRate;  // Hz
+  int32_t Bitrate;     // kbit/s
+  int32_t FrameBytes;
+  int32_t SamplesPerFrame;
+};
+// 0, -2 without the sync bits, -1 for an invalid field.
+int ParseMp3FrameHeader(const uint8_t* header, Mp3FrameHeader* out);

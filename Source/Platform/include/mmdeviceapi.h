@@ -25,15 +25,19 @@ struct PROPERTYKEY {
 };
 typedef const PROPERTYKEY& REFPROPERTYKEY;
 
-// The property values the audio endpoints hand out: empty or a wide text.
+// The property values the platform hands out: empty, a wide text (audio
+// endpoints) or a 64-bit integer (Media Foundation times).
 struct PROPVARIANT {
   WORD vt;
   WORD wReserved1, wReserved2, wReserved3;
   union {
     LPWSTR pwszVal;
     ULONGLONG uhVal;
+    LONGLONG hVal;
   };
 };
+#define VT_I8 20
+#define VT_UI8 21
 static_assert(sizeof(PROPVARIANT) == 16);
 
 struct IPropertyStore : IUnknown {

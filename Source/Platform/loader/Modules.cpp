@@ -15,6 +15,7 @@ extern const PlatformModule Shell32_Module;
 extern const PlatformModule Ntdll_Module;
 extern const PlatformModule Mfplat_Module;
 extern const PlatformModule Mfreadwrite_Module;
+extern const PlatformModule Msacm32_Module;
 extern const PlatformModule Propsys_Module;
 extern const PlatformModule Usp10_Module;
 extern const PlatformModule Shcore_Module;
@@ -42,6 +43,7 @@ const PlatformModule* const g_modules[] = {
     &Ntdll_Module,
     &Mfplat_Module,
     &Mfreadwrite_Module,
+    &Msacm32_Module,
     &Propsys_Module,
     &Usp10_Module,
     &Shcore_Module,

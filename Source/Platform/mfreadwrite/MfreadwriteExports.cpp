@@ -1,10 +1,12 @@
 // Korvan platform layer: the exports of mfreadwrite.dll.
 #include "loader/PlatformModule.h"
+#include "mfreadwrite/Mfreadwrite.h"
 
 namespace {
 const PlatformExport g_exports[] = {
-    {nullptr, nullptr},  // none yet
+    KV_EXPORT(mfreadwrite, MFCreateSourceReaderFromByteStream),
+    KV_EXPORT(mfreadwrite, MFCreateSourceReaderFromURL),
 };
 }  // namespace
 
-extern const PlatformModule Mfreadwrite_Module = {"mfreadwrite", g_exports, 0};
+extern const PlatformModule Mfreadwrite_Module = {"mfreadwrite", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};

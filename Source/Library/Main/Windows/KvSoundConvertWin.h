@@ -1,0 +1,18 @@
+// Korvan: the operations of the DirectShow and Media Foundation decoders that
+// the platform dispatch of the sound converter calls.
+#pragma once
+
+#include <cstdint>
+
+struct SoundConvertState;
+
+// Decoder 4: the PCM that the DirectShow graph decoded at open, handed out a
+// staging size at a time.
+int SoundConvert_FillDirectShowMp3(SoundConvertState* state);
+int SoundConvert_SeekDirectShowMp3(SoundConvertState* state, int64_t sample);
+
+// Decoder 5: the Media Foundation source reader.
+int SoundConvert_FillMediaFoundation(SoundConvertState* state);
+int SoundConvert_SeekMediaFoundation(SoundConvertState* state, int64_t sample);
+int64_t SoundConvert_MediaFoundationSize(SoundConvertState* state);
+int SoundConvert_ReleaseMediaFoundation(SoundConvertState* state);
