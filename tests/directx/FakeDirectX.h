@@ -529,3 +529,24 @@ struct Fake_ID3D11InputLayout : FakeUnknown<ID3D11InputLayout> {
   HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
   HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
 };
+
+struct Fake_ID3D11VertexShader : FakeUnknown<ID3D11VertexShader> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+};
+
+struct Fake_ID3D11PixelShader : FakeUnknown<ID3D11PixelShader> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+};
+
+struct Fake_ID3D11GeometryShader : FakeUnknown<ID3D11GeometryShader> {
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, UINT size, const void* data) override { Record("SetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID name, const IUnknown* object) override { Record("SetPrivateDataInterface", {FakeArg(name), FakeArg(object)}); return ResultOf("SetPrivateDataInterface"); }
+};

@@ -463,6 +463,8 @@ int Graphics_D3D11_SharedBuffer_Draw(int format, int topology, const void* verti
 int Graphics_D3D11_SharedBuffer_DrawIndexed(int format, int topology, const void* vertices, int vertexCount,
                                             const void* indices, int indexCount, DXGI_FORMAT indexFormat,
                                             int libraryShader);
+// Maps a common buffer with discard and copies the bytes in; false when the map fails.
+bool Graphics_D3D11_SharedBuffer_Fill(ID3D11Buffer* buffer, const void* data, int64_t bytes);
 int Graphics_D3D11_DepthBuffer_Build();
 void Graphics_D3D11_DepthBuffer_Release();
 
@@ -505,11 +507,134 @@ int Graphics_D3D11_DrawSet_LitOpaqueSwitch(int flag);
 int Graphics_D3D11_DrawSet_ShaderSwitch1(int flag);
 int Graphics_D3D11_DrawSet_ShaderSwitch2(int flag);
 
-// The library draw set-up, filled with the shader packs: until then it
-// returns -1 and sets nothing up.
+// Maps the batch buffer (write-discard) when it is not mapped; the write
+// position goes to its start when the batch is empty. A failed map leaves
+// both null.
+void Graphics_D3D11_VertexBatch_Map();
+
+// ---------------------------------------------------------------------------
+// Shader packs and the library's shader objects
+
+// The packs' slot counts and the 3D pack's groups (first slot, count).
+constexpr int KV_D3D11_BASE_SLOTS = 259;
+constexpr int KV_D3D11_CHANNELMIX_SLOTS = 512;
+constexpr int KV_D3D11_3D_SLOTS = 2822;
+constexpr int KV_D3D11_MODEL_SLOTS = 2476;
+enum D3D11Group3D : int32_t { KV_3D_A, KV_3D_B, KV_3D_C, KV_3D_D, KV_3D_E, KV_3D_F, KV_3D_G, KV_3D_H, KV_3D_GROUPS };
+extern const int32_t D3D11Groups3DFirst[KV_3D_GROUPS];
+extern const int32_t D3D11Groups3DCount[KV_3D_GROUPS];
+
+struct D3D11ShaderPacks {
+  int32_t baseReady, ready3D, readyModel;
+  // Each Base64 text is decoded in place once a process: base, channel mix,
+  // filter archive, 3D, model.
+  int32_t decoded[5];
+  uint8_t* baseBlock;
+  uint8_t* channelMixBlock;
+  uint8_t* filterImage;
+  uint8_t* block3D;
+  uint8_t* modelBlock;
+  D3D11ShaderCode base[KV_D3D11_BASE_SLOTS];
+  D3D11ShaderCode channelMix[KV_D3D11_CHANNELMIX_SLOTS];
+  D3D11ShaderCode shader3D[KV_D3D11_3D_SLOTS];
+  D3D11ShaderCode model[KV_D3D11_MODEL_SLOTS];
+  // Light combinations: types (0 none, 1 point, 2 spot, 3 directional) of
+  // non-increasing sequences numbered in loop order.
+  uint16_t sixLights[4096];
+  uint8_t sixLightTypes[84][6];
+  uint16_t threeLights[64];
+  uint8_t threeLightTypes[20][3];
+  uint16_t reducedLights[27];  // kinds 0 none, 1 point or spot, 2 directional
+  uint8_t reducedLightTypes[10][3];
+};
+extern D3D11ShaderPacks D3D11Packs;
+
+// A model shader made by model drawing, with the kind its release counts.
+struct D3D11ModelShader {
+  IUnknown* object;
+  D3D11LiveKind kind;
+};
+
+struct D3D11ShaderObjects {
+  // The base set beside D3D11Backend.baseVertexShaders (slots 0-7).
+  ID3D11PixelShader* untextured[14];
+  ID3D11PixelShader* textured[224];
+  ID3D11PixelShader* mask;
+  ID3D11PixelShader* reverseMask;
+  ID3D11PixelShader* maskGraph[4];
+  ID3D11PixelShader* reverseMaskGraph[4];
+  ID3D11VertexShader* copyVertex;
+  ID3D11VertexShader* copy8Vertex;
+  ID3D11PixelShader* copyPixel;
+  // The 3D pack's objects by slot (vertex or pixel by group), made on first use.
+  ID3D11DeviceChild* objects3D[KV_D3D11_3D_SLOTS];
+  D3D11ModelShader model[KV_D3D11_MODEL_SLOTS];
+};
+extern D3D11ShaderObjects D3D11Shaders;
+
+// Lays `count` slots of a size-table pack out over `block` (`size` bytes):
+// false when the table or the shaders it announces overrun the block.
+bool Graphics_D3D11_ShaderPack_LayOut(const uint8_t* block, int64_t size, int count, D3D11ShaderCode* slots);
+void Graphics_D3D11_ShaderPack_BuildLightTables();
+int Graphics_D3D11_ShaderPack_OpenBase();
+int Graphics_D3D11_ShaderPack_CloseBase();
+int Graphics_D3D11_ShaderPack_Open3D();
+int Graphics_D3D11_ShaderPack_Close3D();
+int Graphics_D3D11_ShaderPack_OpenModel();
+int Graphics_D3D11_ShaderPack_CloseModel();
+// The filter archive of the base pack while it is open, else null.
+struct ArchiveReader* Graphics_D3D11_ShaderPack_FilterArchive();
+// 0, or -1 minus the index of the first shader that could not be made.
+int Graphics_D3D11_CreateVertexShaderList(const D3D11ShaderCode* code, ID3D11VertexShader** objects, int count);
+int Graphics_D3D11_CreatePixelShaderList(const D3D11ShaderCode* code, ID3D11PixelShader** objects, int count);
+int Graphics_D3D11_Shader_CreateLibrarySet();
+int Graphics_D3D11_Shader_ReleaseAll();
+int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int func);
+// The library draw set-up of 2D and unlit drawing; -1 without a device.
 int Graphics_D3D11_Shader_NormalDraw_Setup();
+// The 3D pack slots the 3D draw set-up chooses now (vertex, pixel).
+void Graphics_D3D11_Shader_Select3D(int* vertexSlot, int* pixelSlot);
 // The 3D draw set-up of lit vertices: 1 when its shaders are bound, 0 when not.
 int Graphics_D3D11_Shader_Normal3DDraw_Setup();
+// Draw preparation for library shaders (the flags word of the draw that
+// follows) and for the user's shaders (0 when a user pixel shader is bound).
+void Graphics_D3D11_PrepareDraw(uint32_t flags);
+int Graphics_D3D11_PrepareUserShaderDraw(uint32_t flags, int is2D);
+// The shader-resource view of a "Graph" or "ShadowMap" handle set as a
+// shader texture, and the user's shaders as Direct3D objects; null when none.
+ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int handle);
+ID3D11VertexShader* Graphics_D3D11_UserVertexShader();
+ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader();
+ID3D11PixelShader* Graphics_D3D11_UserPixelShader();
+// ---------------------------------------------------------------------------
+// Texture blit
+
+// The blit's fixed objects, made once for the back end's life.
+struct D3D11BlitObjects {
+  ID3D11SamplerState* samplers[3];  // point, bilinear, point and wrap
+  ID3D11BlendState* copyBlend;
+  ID3D11BlendState* alphaBlend;
+  ID3D11RasterizerState* raster;
+  ID3D11DepthStencilState* depth;
+};
+extern D3D11BlitObjects D3D11Blit;
+
+// Draws a rectangle of the source (null: all of it) into a rectangle of the
+// destination target (null: all of it) with its own pipeline state, then
+// puts the state cache's state back. corners: four records of 21 values
+// (x, y in destination pixels, three unread, eight u, v pairs) or null.
+int Graphics_D3D11_BlitTexture(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView, const RECT* sourceRect,
+                               ID3D11Texture2D* dest, ID3D11RenderTargetView* destView, const RECT* destRect,
+                               int bilinear, int alphaBlend, ID3D11VertexShader* vertexShader,
+                               ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
+                               ID3D11ShaderResourceView* secondView, const RECT* secondRect, const float* corners,
+                               ID3D11Texture2D* third, ID3D11ShaderResourceView* thirdView, uint8_t thirdWrap);
+int Graphics_D3D11_BlitTexture_Initialize();
+int Graphics_D3D11_BlitTexture_Terminate();
+
+// Shadow maps in use by the graphics core, and the view of slot 0-2.
+int Graphics_D3D11_ShadowMapsInUse();
+ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);
 
 // ---------------------------------------------------------------------------
 // Device, formats and settings made before start-up

@@ -41,16 +41,15 @@ static int FlushOnMainThread(MainThreadRequest* request) {
   return Graphics_D3D11_FlushVertexBatch(static_cast<int>(static_cast<int64_t>(request->Params[0])), 0);
 }
 
-// Maps the batch buffer when it is not mapped; the write position goes to
-// its start. A failed map leaves both null, so drawers append nothing.
-static void MapBatch() {
+// A failed map leaves both pointers null, so drawers append nothing.
+void Graphics_D3D11_VertexBatch_Map() {
   VertexBatch& v = D3D11Batch;
   if (v.vertexBuffer != nullptr && v.mappedData == nullptr) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (D3D11Ctx_Map_AnyThread(v.vertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) == S_OK)
       v.mappedData = static_cast<uint8_t*>(mapped.pData);
   }
-  v.writePos = v.mappedData;
+  if (v.vertexCount == 0 || v.mappedData == nullptr) v.writePos = v.mappedData;
 }
 
 int Graphics_D3D11_FlushVertexBatch(int nextSpace, int worker) {
@@ -77,7 +76,7 @@ int Graphics_D3D11_FlushVertexBatch(int nextSpace, int worker) {
   }
   v.vertexCount = 0;
   if (nextSpace >= 0) v.vertexSpace = nextSpace;
-  MapBatch();
+  Graphics_D3D11_VertexBatch_Map();
   if (v.vertexBuffer != nullptr && v.mappedData == nullptr) {
     // Drawers append nothing while the buffer is not mapped.
     if (!D3D11Backend.batchMapFailureLogged) LogWriteUtf16(u"標準描画用の頂点バッファのマップに失敗しました\n");

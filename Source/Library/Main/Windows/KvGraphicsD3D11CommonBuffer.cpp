@@ -84,7 +84,7 @@ int Graphics_D3D11_SharedIndexBuffer_Reserve(int64_t bytes, DXGI_FORMAT format) 
 }
 
 // Copies bytes into a common buffer mapped with discard; false when the map failed.
-static bool Fill(ID3D11Buffer* buffer, const void* data, int64_t bytes) {
+bool Graphics_D3D11_SharedBuffer_Fill(ID3D11Buffer* buffer, const void* data, int64_t bytes) {
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (D3D11Ctx_Map_AnyThread(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK || mapped.pData == nullptr)
     return false;
@@ -126,7 +126,7 @@ int Graphics_D3D11_SharedBuffer_Draw(int format, int topology, const void* verti
   int stride = D3D11VertexLayouts[format].stride;
   int64_t bytes = static_cast<int64_t>(vertexCount) * stride;
   if (Graphics_D3D11_SharedVertexBuffer_Reserve(bytes) != 0) return -1;
-  if (!Fill(D3D11Backend.commonVertexBuffer, vertices, bytes)) return -1;
+  if (!Graphics_D3D11_SharedBuffer_Fill(D3D11Backend.commonVertexBuffer, vertices, bytes)) return -1;
   if (!PrepareCommonDraw(format, topology, libraryShader, false)) return -1;
   Graphics_D3D11_StateCache_BindVertexBuffer(D3D11Backend.commonVertexBuffer, stride);
   Graphics_D3D11_StateCache_CommitPending();
@@ -146,8 +146,8 @@ int Graphics_D3D11_SharedBuffer_DrawIndexed(int format, int topology, const void
   if (Graphics_D3D11_SharedVertexBuffer_Reserve(vertexBytes) != 0) return -1;
   if (Graphics_D3D11_SharedIndexBuffer_Reserve(indexBytes, indexFormat) != 0) return -1;
   ID3D11Buffer* indexBuffer = D3D11Backend.commonIndexBuffers[IndexSlot(indexFormat)];
-  if (!Fill(D3D11Backend.commonVertexBuffer, vertices, vertexBytes)) return -1;
-  if (!Fill(indexBuffer, indices, indexBytes)) return -1;
+  if (!Graphics_D3D11_SharedBuffer_Fill(D3D11Backend.commonVertexBuffer, vertices, vertexBytes)) return -1;
+  if (!Graphics_D3D11_SharedBuffer_Fill(indexBuffer, indices, indexBytes)) return -1;
   if (!PrepareCommonDraw(format, topology, libraryShader, true)) return -1;
   Graphics_D3D11_StateCache_BindVertexBuffer(D3D11Backend.commonVertexBuffer, stride);
   D3D11StateCache& c = D3D11State;

@@ -89,8 +89,14 @@ int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* de
 int D3D11_SetShaderSwitchB(int value) { return -1; }
 #pragma GCC diagnostic pop
 
-// The library draw set-ups: not built yet, so nothing is set up.
-int Graphics_D3D11_Shader_NormalDraw_Setup() { return -1; }
-int Graphics_D3D11_Shader_Normal3DDraw_Setup() { return 0; }
+// Shadow maps are not built: none is ever in use and no slot has a view.
+int Graphics_D3D11_ShadowMapsInUse() { return 0; }
+ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int) { return nullptr; }
+// Graph textures and shader handles of this back end are not built: no
+// handle gives a view or a user shader.
+ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int) { return nullptr; }
+ID3D11VertexShader* Graphics_D3D11_UserVertexShader() { return nullptr; }
+ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader() { return nullptr; }
+ID3D11PixelShader* Graphics_D3D11_UserPixelShader() { return nullptr; }
 // The model pack is empty until model drawing fills it.
 int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }

@@ -1,0 +1,88 @@
+#version 330 core
+// The standard vertex formats' vertex shaders (F = the format):
+// 0 2D, 1 2D textured, 2 2D with a blend texture, 3 3D, 4 3D textured,
+// 5 lit 3D, 6 the user-shader 3D vertex, 7 the user-shader 2D vertex.
+// 2D positions are screen pixels taken through the screen matrix; 3D
+// positions through world, view and the projection register block (which
+// holds projection, viewport and screen matrices in one). The image
+// coordinates go through the texture-coordinate matrix; the blend texture's
+// coordinates are passed on as they are.
+layout(std140) uniform VS_b1 {
+  vec4 screen[4];      // columns of the screen matrix
+  vec4 projection[4];  // columns of projection x viewport x screen
+  vec4 view[3];        // first three columns of the view matrix
+  vec4 world[3];       // first three columns of the world matrix
+  vec4 outline;
+  vec4 switches;
+} vsTransform;
+layout(std140) uniform VS_b2 {
+  vec4 shadow[12];
+  vec4 coord[2];  // first two columns of the texture-coordinate matrix
+} vsTexture;
+
+#if F == 0 || F == 1 || F == 2 || F == 7
+in vec4 POSITION0;
+#else
+in vec3 POSITION0;
+#endif
+#if F == 6
+in vec4 POSITION1;
+#endif
+#if F == 5 || F == 6
+in vec3 NORMAL0;
+#endif
+#if F == 6
+in vec3 TANGENT0;
+in vec3 BINORMAL0;
+#endif
+in vec4 COLOR0;
+#if F == 2 || F == 5 || F == 6 || F == 7
+in vec4 COLOR1;
+#endif
+#if F == 1 || F == 2 || F == 4 || F == 5 || F == 6 || F == 7
+in vec2 TEXCOORD0;
+#endif
+#if F == 2 || F == 5 || F == 6 || F == 7
+in vec2 TEXCOORD1;
+#endif
+
+out vec4 v_colour;   // diffuse
+out vec4 v_colour1;  // second colour
+out vec2 v_uv;       // image
+out vec2 v_buv;      // blend texture
+
+vec2 ImageCoord(vec2 uv) {
+  vec4 p = vec4(uv, 0.0, 1.0);
+  return vec2(dot(p, vsTexture.coord[0]), dot(p, vsTexture.coord[1]));
+}
+
+void main() {
+#if F == 0 || F == 1 || F == 2 || F == 7
+  vec4 p = vec4(POSITION0.xyz, 1.0);
+  gl_Position = vec4(dot(p, vsTransform.screen[0]), dot(p, vsTransform.screen[1]), dot(p, vsTransform.screen[2]),
+                     dot(p, vsTransform.screen[3]));
+#else
+  vec4 p = vec4(POSITION0, 1.0);
+  vec4 w = vec4(dot(p, vsTransform.world[0]), dot(p, vsTransform.world[1]), dot(p, vsTransform.world[2]), 1.0);
+  vec4 v = vec4(dot(w, vsTransform.view[0]), dot(w, vsTransform.view[1]), dot(w, vsTransform.view[2]), 1.0);
+  gl_Position = vec4(dot(v, vsTransform.projection[0]), dot(v, vsTransform.projection[1]),
+                     dot(v, vsTransform.projection[2]), dot(v, vsTransform.projection[3]));
+#endif
+  v_colour = COLOR0;
+#if F == 2 || F == 5 || F == 6 || F == 7
+  v_colour1 = COLOR1;
+#else
+  v_colour1 = vec4(1.0);
+#endif
+#if F == 2 || F == 7
+  // Blend coordinates first, then the image's.
+  v_buv = TEXCOORD0;
+  v_uv = ImageCoord(TEXCOORD1);
+#elif F == 1 || F == 4 || F == 5 || F == 6
+  v_uv = ImageCoord(TEXCOORD0);
+  v_buv = vec2(0.0);
+#else
+  v_uv = vec2(0.0);
+  v_buv = vec2(0.0);
+#endif
+}
