@@ -157,7 +157,12 @@ TEST_P(UdpTest, QueuedJobs) {
   EXPECT_EQ(SendTo(a, PortOf(b), big), -1) << "more than one packed block";
   EXPECT_EQ(SendTo(a, PortOf(b), "job"), 0);
   SetAsyncLoadMode(0);
-  EXPECT_EQ(PollUdpSend(a), 0) << "waits for the jobs: creation, then the send";
+  // The socket's first write notice is posted when the creation job selects
+  // its events and may be handled before or after the queued send: either
+  // value is right here (the 1 -> 0 -> 1 rule has its own test). What
+  // matters is that the call waits for both jobs instead of failing.
+  const int writable = PollUdpSend(a);
+  EXPECT_TRUE(writable == 0 || writable == 1) << "waits for the jobs: creation, then the send";
   EXPECT_EQ(ReadHandleLoadResult(a), 3);
   ASSERT_TRUE(Until([&] { return PollUdpRecv(b) == 1; }));
   char buffer[8];
