@@ -3,6 +3,7 @@
 // The two ADPCM formats are decoded here by their published algorithms (the
 // integer steps of Microsoft's and the IMA's descriptions, which libavcodec
 // rounds differently); A-law and mu-law go through libavcodec.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -274,12 +275,14 @@ void DecodeMsAdpcmBlock(const Stream* s, const uint8_t* block, int16_t* out) {
     int c = (int)(i % channels);
     int nibble = (i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4;
     int signedNibble = nibble >= 8 ? nibble - 16 : nibble;
-    int predicted = (sample1[c] * coef1[c] + sample2[c] * coef2[c]) >> 8;
+    int predicted = (int)(((int64_t)sample1[c] * coef1[c] + (int64_t)sample2[c] * coef2[c]) >> 8);
     int16_t sample = Clamp16(predicted + signedNibble * delta[c]);
     o[i] = sample;
     sample2[c] = sample1[c];
     sample1[c] = sample;
-    delta[c] = kMsAdpcmAdaptation[nibble] * delta[c] / 256;
+    // A hostile block can grow the step without bound: real streams stay far
+    // below this cap, so valid data decodes unchanged.
+    delta[c] = (int)std::min<int64_t>((int64_t)kMsAdpcmAdaptation[nibble] * delta[c] / 256, 1 << 24);
     if (delta[c] < 16) delta[c] = 16;
   }
 }
