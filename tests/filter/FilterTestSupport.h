@@ -44,6 +44,7 @@ class FilterTest : public ::testing::Test {
   void SetUp() override { SetGraphFilterOutputBlend(0); }
   void TearDown() override { DeleteAllHandles(KV_HANDLE_KIND_GRAPH, nullptr); }
 
+ public:
   // A graph with an alpha channel holding the pixels.
   static int MakeGraph(int width, int height, const Pixels& pixels) {
     BASEIMAGE image;
