@@ -503,18 +503,40 @@ int ImageFilter_StageGraphRect(int graph, BASEIMAGE* image, const int32_t* rect)
   const int w = rect[2] - rect[0], h = rect[3] - rect[1];
   if (w <= 0 || h <= 0) return -1;
   if (NewBaseImageARGB8(w, h, image) != 0) return -1;
-  std::memset(image->pixels, 0, static_cast<size_t>(image->pitch) * h);
-  // Only the part of the rectangle that lies on the graph is read.
+  // Only the part of the rectangle that lies on the graph is read; the rest
+  // is transparent black.
   RECT read{rect[0] < 0 ? 0 : rect[0], rect[1] < 0 ? 0 : rect[1], rect[2] > width ? width : rect[2],
             rect[3] > height ? height : rect[3]};
+  if (read.left != rect[0] || read.top != rect[1] || read.right != rect[2] || read.bottom != rect[3])
+    std::memset(image->pixels, 0, static_cast<size_t>(image->pitch) * h);
   if (read.right <= read.left || read.bottom <= read.top) return 0;
   BASEIMAGE locked;
   if (Graphics_LockRenderTarget(&read, &locked, graph, 0, 0, 1, 0) != 0) {
     DiscardBaseImage(image);
     return -1;
   }
-  int copied = CopyBaseImageRect(0, 0, read.right - read.left, read.bottom - read.top, read.left - rect[0],
-                                 read.top - rect[1], &locked, image);
+  int copied = 0;
+  const ColorFormat& f = locked.colorFormat;
+  const bool rgb32 = f.formatKind == 0 && f.colorDepth == 32 && f.redMask == 0xFF0000u && f.greenMask == 0xFF00u &&
+                     f.blueMask == 0xFFu && (f.alphaMask == 0xFF000000u || f.alphaMask == 0);
+  if (rgb32) {
+    // The common 32-bit layouts are copied row by row.
+    const int cw = read.right - read.left;
+    for (int y = 0; y < read.bottom - read.top; y++) {
+      const auto* in = static_cast<const uint32_t*>(
+          static_cast<const void*>(static_cast<const uint8_t*>(locked.pixels) + static_cast<ptrdiff_t>(y) * locked.pitch));
+      auto* out = static_cast<uint32_t*>(static_cast<void*>(
+          static_cast<uint8_t*>(image->pixels) + static_cast<ptrdiff_t>(read.top - rect[1] + y) * image->pitch)) +
+                  (read.left - rect[0]);
+      if (f.alphaMask != 0)
+        std::memcpy(out, in, static_cast<size_t>(cw) * 4);
+      else
+        for (int x = 0; x < cw; x++) out[x] = in[x] | 0xFF000000u;
+    }
+  } else {
+    copied = CopyBaseImageRect(0, 0, read.right - read.left, read.bottom - read.top, read.left - rect[0],
+                               read.top - rect[1], &locked, image);
+  }
   Graphics_UnlockRenderTarget();
   if (copied < 0) {
     DiscardBaseImage(image);
@@ -588,8 +610,11 @@ int ImageFilter_StageImages(ImageFilterRequest* r, int newDest, int width, int h
   }
   if (ok && r->stageWidth > 0 && r->stageHeight > 0) {
     if (newDest) {
+      // The filter kernels write every pixel of a new destination; blends
+      // may leave some unwritten, which then stay transparent black.
       ok = NewBaseImageARGB8(r->stageWidth, r->stageHeight, &r->destImage) == 0;
-      if (ok) std::memset(r->destImage.pixels, 0, static_cast<size_t>(r->destImage.pitch) * r->stageHeight);
+      if (ok && r->isBlend)
+        std::memset(r->destImage.pixels, 0, static_cast<size_t>(r->destImage.pitch) * r->stageHeight);
     } else {
       int32_t at[4] = {r->destPos[0], r->destPos[1], r->destPos[0] + r->stageWidth, r->destPos[1] + r->stageHeight};
       ok = ImageFilter_StageGraphRect(r->destGraph, &r->destImage, at) == 0;

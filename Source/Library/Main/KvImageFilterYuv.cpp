@@ -2,6 +2,9 @@
 // chroma graph at full, half or quarter resolution become an RGB image,
 // full-range BT.601 in 15-bit fixed point; the RRA forms take their alpha
 // from the picture in the source's right half.
+#include <algorithm>
+#include <vector>
+
 #include "KvGraphicsGraph.h"
 #include "KvImageFilter.h"
 #include "KvImageFilterKernel.h"
@@ -10,7 +13,8 @@ using namespace kvfilter;
 
 namespace {
 
-inline int Channel(int sum) { return sum < 0 ? 0 : sum > 8355840 ? 255 : sum >> 15; }
+// 0 below 0, 255 above 255 x 32768, else the sum's integer part.
+inline uint8_t Channel(int sum) { return static_cast<uint8_t>(std::clamp(sum >> 15, 0, 255)); }
 
 }  // namespace
 
@@ -47,33 +51,34 @@ int ImageFilter_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
   }
   const int x1 = r->srcRect[0], y1 = r->srcRect[1];
   const int half = w / 2, uvHalf = uvWidth / 2;
+  // The chroma terms of one row of samples, computed once per sample.
+  std::vector<int> terms(static_cast<size_t>(uvWidth) * 4);
+  int lastUy = -1;
   for (int y = 0; y < r->stageHeight; y++) {
     int uy = (y1 + y) >> sy;
     if (uy >= uvHeight) uy = uvHeight - 1;
-    const uint8_t* yRow = Row(r->sourceImage, y);
-    const uint8_t* uvRow = Row(uv, uy);
-    uint8_t* out = Row(r->destImage, y);
-    int lastUx = -1, bu = 0, gu = 0, rv = 0, alphaRv = 0;
-    for (int x = 0; x < r->stageWidth; x++, out += 4) {
-      int ux = (x1 + x) >> sx;
-      if (ux >= uvWidth) ux = uvWidth - 1;
-      if (ux != lastUx) {
+    if (uy != lastUy) {
+      const uint8_t* uvRow = Row(uv, uy);
+      for (int ux = 0; ux < uvWidth; ux++) {
         const int u = uvRow[ux * 4] - 128, v = uvRow[ux * 4 + 1] - 128;
-        bu = 58064 * u;
-        gu = -11272 * u - 23396 * v;
-        rv = 45940 * v;
-        if (rra) {
-          int ax = ux + uvHalf;
-          if (ax >= uvWidth) ax = uvWidth - 1;
-          alphaRv = 45940 * (uvRow[ax * 4 + 1] - 128);
-        }
-        lastUx = ux;
+        int* t = &terms[static_cast<size_t>(ux) * 4];
+        t[0] = 58064 * u;
+        t[1] = -11272 * u - 23396 * v;
+        t[2] = 45940 * v;
+        t[3] = rra ? 45940 * (uvRow[std::min(ux + uvHalf, uvWidth - 1) * 4 + 1] - 128) : 0;
       }
+      lastUy = uy;
+    }
+    const uint8_t* yRow = Row(r->sourceImage, y);
+    uint8_t* out = Row(r->destImage, y);
+    for (int x = 0; x < r->stageWidth; x++, out += 4) {
+      const int ux = std::min((x1 + x) >> sx, uvWidth - 1);
+      const int* t = &terms[static_cast<size_t>(ux) * 4];
       const int luma = yRow[x * 4] * 32768;
-      out[0] = static_cast<uint8_t>(Channel(luma + bu));
-      out[1] = static_cast<uint8_t>(Channel(luma + gu));
-      out[2] = static_cast<uint8_t>(Channel(luma + rv));
-      out[3] = rra ? static_cast<uint8_t>(Channel(yRow[(x + half) * 4] * 32768 + alphaRv)) : 255;
+      out[0] = Channel(luma + t[0]);
+      out[1] = Channel(luma + t[1]);
+      out[2] = Channel(luma + t[2]);
+      out[3] = rra ? Channel(yRow[(x + half) * 4] * 32768 + t[3]) : 255;
     }
   }
   DiscardBaseImage(&uv);
