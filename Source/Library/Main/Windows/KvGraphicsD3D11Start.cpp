@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "KvGraphicsD3D11.h"
-#include "KvImageFilter.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvImageFilter.h"
 #include "KvInput.h"
 #include "KvLog.h"
 #include "KvSystem.h"
