@@ -1,5 +1,7 @@
 // The filter calls' dispatcher: clipping, argument conversion, refusals and
 // the request each pass's operation receives.
+#include <climits>
+
 #include "FilterTestSupport.h"
 #include "KvImageFilterTestHooks.h"
 #include "KvSystem.h"
@@ -55,6 +57,10 @@ TEST_F(FilterCallTest, ClippingOfRectanglesAndPositions) {
       {0, 0, 10, 10, 0, 20, 0, 0, {}, {}},
       // Wholly outside the source.
       {40, 0, 50, 10, 0, 0, 0, 0, {}, {}},
+      // Extreme coordinates clip without overflowing.
+      {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, 0, 0, {}, {}},
+      {-5, -5, INT_MAX, INT_MAX, 0, 0, 0, 1, {0, 0, 40, 15}, {5, 5}},
+      {0, 0, INT_MAX, INT_MAX, INT_MIN, INT_MIN, 0, 0, {}, {}},
       // Empty rectangles given by the caller are refused.
       {10, 0, 10, 10, 0, 0, -1, 0, {}, {}},
       {0, 10, 10, 5, 0, 0, -1, 0, {}, {}},

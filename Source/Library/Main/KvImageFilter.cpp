@@ -3,6 +3,7 @@
 // their results.
 #include "KvImageFilter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "KvDrawImage.h"
@@ -201,15 +202,22 @@ int RunOperation(ImageFilterRequest* r, const ImageFilterParams* p) {
 }
 
 // A shift d of the source gives the blend corner this shift.
-int BlendShift(int d, int scaled, double scale) { return scaled ? static_cast<int>(d * scale) : d; }
+int64_t BlendShift(int64_t d, int scaled, double scale) {
+  return scaled ? static_cast<int64_t>(static_cast<double>(d) * scale) : d;
+}
+
+int32_t ToInt32(int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }
 
 }  // namespace
 
 int ImageFilter_UseDevice() { return GraphicsSystem.shaderSupport == 1 ? 1 : 0; }
 
-int ImageFilter_Run(int isBlend, int source, int blendGraph, int dest, int ratio, int kind, int x1, int y1, int x2,
-                    int y2, int blendX1, int blendY1, int blendPos, int blendX2, int blendY2, int blendScale,
-                    int destX, int destY, va_list args) {
+int ImageFilter_Run(int isBlend, int source, int blendGraph, int dest, int ratio, int kind, int x1In, int y1In,
+                    int x2In, int y2In, int blendX1In, int blendY1In, int blendPos, int blendX2In, int blendY2In,
+                    int blendScale, int destXIn, int destYIn, va_list args) {
+  // Clipping works in 64 bits, so that no coordinate the caller gives can overflow.
+  int64_t x1 = x1In, y1 = y1In, x2 = x2In, y2 = y2In, destX = destXIn, destY = destYIn;
+  int64_t blendX1 = blendX1In, blendY1 = blendY1In, blendX2 = blendX2In, blendY2 = blendY2In;
   // 1-3: handles and sizes.
   int sourceWidth = 0, sourceHeight = 0, destWidth = 0, destHeight = 0;
   GraphHandleData* sourceRecord = nullptr;
@@ -248,25 +256,25 @@ int ImageFilter_Run(int isBlend, int source, int blendGraph, int dest, int ratio
   if (ratio > 255) ratio = 255;
   // 7: clipping.
   if (x1 < 0) {
-    int d = -x1;
+    int64_t d = -x1;
     destX += d;
     if (blendPos) blendX1 += BlendShift(d, scaled, scaleX);
     x1 = 0;
   }
   if (y1 < 0) {
-    int d = -y1;
+    int64_t d = -y1;
     destY += d;
     if (blendPos) blendY1 += BlendShift(d, scaled, scaleY);
     y1 = 0;
   }
   if (destX < 0) {
-    int d = -destX;
+    int64_t d = -destX;
     x1 += d;
     if (blendPos) blendX1 += BlendShift(d, scaled, scaleX);
     destX = 0;
   }
   if (destY < 0) {
-    int d = -destY;
+    int64_t d = -destY;
     y1 += d;
     if (blendPos) blendY1 += BlendShift(d, scaled, scaleY);
     destY = 0;
@@ -282,18 +290,18 @@ int ImageFilter_Run(int isBlend, int source, int blendGraph, int dest, int ratio
   if (x2 <= x1 || y2 <= y1 || x1 >= sourceWidth || y1 >= sourceHeight || x2 <= 0 || y2 <= 0 ||
       destX >= destWidth || destY >= destHeight)
     return 0;
-  int width = x2 - x1, height = y2 - y1;
+  int64_t width = x2 - x1, height = y2 - y1;
   const bool downScale = !isBlend && kind == KV_FILTER_DOWN_SCALE;
   int divisor = 1;
   if (!downScale) {
     if (destX + width > destWidth) {
-      int d = destX + width - destWidth;
+      int64_t d = destX + width - destWidth;
       width -= d;
       x2 = x1 + width;
       if (blendPos) blendX2 -= BlendShift(d, scaled, scaleX);
     }
     if (destY + height > destHeight) {
-      int d = destY + height - destHeight;
+      int64_t d = destY + height - destHeight;
       height -= d;
       y2 = y1 + height;
       if (blendPos) blendY2 -= BlendShift(d, scaled, scaleY);
@@ -331,19 +339,19 @@ int ImageFilter_Run(int isBlend, int source, int blendGraph, int dest, int ratio
   r.destGraph = dest;
   r.clearSourceAfter = downScale ? 1 : 0;
   r.blendRatio = ratio / 255.0f;
-  r.srcRect[0] = x1;
-  r.srcRect[1] = y1;
-  r.srcRect[2] = x2;
-  r.srcRect[3] = y2;
+  r.srcRect[0] = ToInt32(x1);
+  r.srcRect[1] = ToInt32(y1);
+  r.srcRect[2] = ToInt32(x2);
+  r.srcRect[3] = ToInt32(y2);
   r.divisor = divisor;
-  r.blendX1 = blendX1;
-  r.blendY1 = blendY1;
+  r.blendX1 = ToInt32(blendX1);
+  r.blendY1 = ToInt32(blendY1);
   r.useBlendPos = blendPos ? 1 : 0;
-  r.blendX2 = blendX2;
-  r.blendY2 = blendY2;
+  r.blendX2 = ToInt32(blendX2);
+  r.blendY2 = ToInt32(blendY2);
   r.scaleBlend = scaled;
-  r.destPos[0] = destX;
-  r.destPos[1] = destY;
+  r.destPos[0] = ToInt32(destX);
+  r.destPos[1] = ToInt32(destY);
   r.sourceRecord = sourceRecord;
   r.destRecord = destRecord;
   r.blendRecord = blendRecord;
@@ -373,10 +381,10 @@ int ImageFilter_Run(int isBlend, int source, int blendGraph, int dest, int ratio
     lastOutput = output;
     if (ImageFilter_UseDevice() && r.clearSourceAfter && source == dest && r.passIndex == 0) {
       BASEIMAGE clear;
-      if (NewBaseImageARGB8(width, height, &clear) == 0) {
+      if (NewBaseImageARGB8(static_cast<int>(width), static_cast<int>(height), &clear) == 0) {
         PaintBaseImage(&clear, 0, 0, 0, 0);
-        RECT all{0, 0, width, height};
-        Graph_TransferImage(&all, x1, y1, source, &clear, nullptr, 0, 0, 0, 0);
+        RECT all{0, 0, static_cast<int>(width), static_cast<int>(height)};
+        Graph_TransferImage(&all, r.srcRect[0], r.srcRect[1], source, &clear, nullptr, 0, 0, 0, 0);
         DiscardBaseImage(&clear);
       }
     }

@@ -1,5 +1,6 @@
 // Korvan: the per-pixel colour filters (mono, HSB, invert, level, two-colour)
 // and the alpha filters (premultiply, interpolate) on the software path.
+#include <algorithm>
 #include <cmath>
 
 #include "KvBaseFunction.h"
@@ -64,11 +65,10 @@ int ImageFilter_Level(ImageFilterRequest* r, float minimum, float maximum, float
     }
     LevelGammaTableGamma = gamma;
   }
-  // The levels as the integers 0-255 they came from.
-  const int inMin = static_cast<int>(std::lround(inLow * 255.0f));
-  const int inRange = static_cast<int>(std::lround(inHigh * 255.0f)) - inMin;
-  const int outMinI = static_cast<int>(std::lround(outLow * 255.0f));
-  const int outRange = static_cast<int>(std::lround(outHigh * 255.0f)) - outMinI;
+  const int inMin = static_cast<int>(inLow * 255.0f);
+  const int inRange = static_cast<int>(inHigh * 255.0f) - inMin;
+  const int outMinI = static_cast<int>(outLow * 255.0f);
+  const int outRange = static_cast<int>(outHigh * 255.0f) - outMinI;
   auto level = [&](int c) {
     int g;
     if (inRange == 0) {
