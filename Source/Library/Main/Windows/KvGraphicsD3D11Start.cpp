@@ -7,6 +7,7 @@
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvImageFilter.h"
 #include "KvInput.h"
 #include "KvLog.h"
 #include "KvSystem.h"
@@ -26,7 +27,6 @@ static int Graphics_D3D11_BlitTexture_Initialize_Pending() { return 0; }
 static void Graphics_D3D11_BlitTexture_Terminate_Pending() {}
 static void Graphics_D3D11_HandleObjects_Pending() {}
 static void Mask_Pending() {}
-static void ImageFilter_ResetShaderHandles_Pending() {}
 static void MV1_VertexBuffers_Pending() {}
 
 int Graphics_D3D11_VertexBatchBuffer_Create() {
@@ -110,7 +110,7 @@ int Graphics_D3D11_StartUpLate() {
 }
 
 void Graphics_D3D11_ApplyBaseState() {
-  ImageFilter_ResetShaderHandles_Pending();
+  ImageFilter_ResetShaderHandles();
   const D3D11OutputTarget& main = D3D11Backend.targets[0];
   Graphics_D3D11_StateCache_SetInitialValues(main.backBuffer, main.backBufferTarget);
   D3D11DrawSettings& d = D3D11Draw;
