@@ -16,6 +16,7 @@
 #include "KvFont.h"
 #include "KvMask.h"
 #include "KvMaskTestHooks.h"
+#include "KvWinAPI.h"
 
 using namespace drawtest;
 
@@ -469,6 +470,50 @@ TEST_F(MaskTest, BadInputIsRefusedCleanly) {
   EXPECT_EQ(UseGraphAsMaskScreen(LoadSprite()), -1);  // not a device render target
   EXPECT_EQ(UseGraphAsMaskScreen(-1), 0);
   EXPECT_EQ(MaskSystem.screenGraph, 0);
+}
+
+// A DIB section of the given depth, bottom-up, its bytes numbered.
+static HBITMAP NumberedSection(int w, int h, int bits, void** pixels) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+  info.bmiHeader.biCompression = BI_RGB;
+  HBITMAP section = WinApi.CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0);
+  if (section != nullptr) {
+    const int stride = (w * bits / 8 + 3) / 4 * 4;
+    for (int i = 0; i < stride * h; i++) static_cast<uint8_t*>(*pixels)[i] = static_cast<uint8_t>(i * 13 + 1);
+  }
+  return section;
+}
+
+TEST_F(MaskTest, BitmapsGiveTheFirstByteOfEachPixel) {
+  EnsureWinApiTable();
+  int mask = CreateBlankMask(3, 2);
+  for (int bits : {24, 32}) {
+    void* pixels = nullptr;
+    HBITMAP section = NumberedSection(5, 4, bits, &pixels);
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(BlitBitmapToMask(section, 1, 2, mask), 0) << bits;
+    const int stride = (5 * bits / 8 + 3) / 4 * 4, step = bits / 8;
+    for (int r = 0; r < 2; r++)
+      for (int c = 0; c < 3; c++) {
+        // Rows as they lie in memory.
+        const uint8_t want = static_cast<const uint8_t*>(pixels)[(2 + r) * stride + (1 + c) * step];
+        EXPECT_EQ(MaskByte(mask, c, r), want) << bits << " bits at " << c << "," << r;
+      }
+    EXPECT_EQ(BlitBitmapToMask(section, 3, 0, mask), -1);  // one column past the edge
+    EXPECT_EQ(BlitBitmapToMask(section, 0, 3, mask), -1);
+    WinApi.DeleteObject(section);
+  }
+  void* pixels = nullptr;
+  HBITMAP shallow = NumberedSection(5, 4, 16, &pixels);
+  ASSERT_NE(shallow, nullptr);
+  EXPECT_EQ(BlitBitmapToMask(shallow, 0, 0, mask), -1);
+  WinApi.DeleteObject(shallow);
+  EXPECT_EQ(BlitBitmapToMask(nullptr, 0, 0, mask), -1);
 }
 
 }  // namespace
