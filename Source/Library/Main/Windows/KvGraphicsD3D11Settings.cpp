@@ -9,6 +9,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvMask.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -392,7 +393,12 @@ int D3D11_SetBeforeResetCallback(BeforeResetCallback callback, void* data) {
 int D3D11_SetAfterResetCallback(AfterResetCallback callback, void* data) {
   return Graphics_D3D11_SetDeviceRestoredCallback(callback, data);
 }
-void* Graphics_D3D11_GetRenderTargetView() { return Graphics_D3D11_GetScreenRenderTargetView(); }
+// A pending mask bracket is composited first, so the target handed out holds
+// everything drawn so far.
+void* Graphics_D3D11_GetRenderTargetView() {
+  Mask_PendingAfterDrawStep(&GraphicsSystem.drawArea);
+  return Graphics_D3D11_GetScreenRenderTargetView();
+}
 void* Graphics_D3D11_GetBackBufferTexture() { return Graphics_D3D11_GetScreenTexture(); }
 void* Graphics_D3D11_GetDepthTexture() { return D3D11Backend.depthTexture; }
 int Graphics_D3D11_FeatureLevel() { return D3D11Settings.featureLevel; }

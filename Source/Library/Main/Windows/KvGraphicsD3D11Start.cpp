@@ -10,6 +10,7 @@
 #include "KvImageFilter.h"
 #include "KvInput.h"
 #include "KvLog.h"
+#include "KvMask.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 
@@ -26,7 +27,6 @@ static void Graphics_D3D11_ShaderPack_CloseBase_Pending() {}
 static int Graphics_D3D11_BlitTexture_Initialize_Pending() { return 0; }
 static void Graphics_D3D11_BlitTexture_Terminate_Pending() {}
 static void Graphics_D3D11_HandleObjects_Pending() {}
-static void Mask_Pending() {}
 static void MV1_VertexBuffers_Pending() {}
 
 int Graphics_D3D11_VertexBatchBuffer_Create() {
@@ -225,7 +225,7 @@ int Graphics_D3D11_ResetScreenMode(int kind, int width, int height, int colorDep
   g.actualFullScreenMode = g.requestedFullScreenMode;
   Graphics_D3D11_StartBackend();
   if (!inPlace) Graphics_D3D11_RecreateHandleObjects();
-  Mask_Pending();
+  Mask_RebuildSurfaces();
   if (g.modeChangeInProgress || !g.modeChangeInPlace) {
     // A restore without in-place changes has no size (-1): the swap chain is
     // kept as it is.
@@ -249,7 +249,7 @@ int Graphics_D3D11_ResetScreenMode(int kind, int width, int height, int colorDep
 }
 
 void Graphics_D3D11_ReleaseDeviceObjects() {
-  Mask_Pending();
+  Mask_FreeSurfaces();
   Graphics_D3D11_ReleaseHandleObjects();
   Graphics_D3D11_ShutDownBackend();
 }
