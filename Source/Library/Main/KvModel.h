@@ -1131,3 +1131,100 @@ int MV1_MatchNoPhysicsBodyNameW(const WCHAR* name, int pass);
 // the path has no separator) and its file name without the last extension.
 // Sizes in UTF-16 units. 0, or -1 when a part does not fit.
 int MV1_SplitFolderAndName(const WCHAR* path, WCHAR* name, int nameUnits, WCHAR* folder, int folderUnits);
+
+// ===========================================================================
+// Attached animations (the records the matrix refresh reads)
+// ===========================================================================
+
+// Where a key set's evaluation stands.
+struct ModelAnimKeyCursor {
+  ModelBaseAnimKeySet* KeySet;
+  int32_t KeyIndex;  // the last key at or before the current time
+};
+
+// Key flags of a frame's animation state.
+constexpr int KV_ANIMKEY_TRANSLATE = 1;
+constexpr int KV_ANIMKEY_SCALE = 2;
+constexpr int KV_ANIMKEY_ROTATE = 4;
+constexpr int KV_ANIMKEY_QUATERNION_T = 8;  // quaternion in transposed form
+constexpr int KV_ANIMKEY_MATRIX = 16;
+constexpr int KV_ANIMKEY_QUATERNION = 32;
+
+// One frame's values of an attached animation, as last evaluated.
+struct ModelFrameAnimState {
+  int32_t KeyFlags;
+  Vector3F Scale;
+  Vector3F Translate;
+  int32_t RotateOrder;
+  Vector3F Rotate;
+  QuaternionF Quaternion;
+  Matrix34T KeyMatrix;
+  uint8_t LocalMatrixCached;
+  Matrix34T LocalMatrix;
+  ModelBaseAnim* Anim;
+  ModelFrame* Frame;  // the bound frame, null when none
+  ModelAnimKeyCursor* KeyCursors;
+};
+
+struct ModelAnimInstance {
+  ModelBaseAnimSet* AnimSet;
+  uint8_t Evaluated;
+  float Time;
+  ModelFrameAnimState* FrameStates;  // AnimSet->FrameAnimCount of them
+};
+
+// ===========================================================================
+// Reading, setting up and instancing bases
+// ===========================================================================
+
+// out = scale, pre-rotation, rotation, inverse post-rotation, extra XYZ
+// rotation, translation (row vectors, first applied first). Each Euler
+// rotation follows the rotation order; an order outside 0-5 applies none.
+// Null pre, post or extra are left out. 0.
+int ReadModel_BuildFrameMatrix(const Vector3F* preRotate, const Vector3F* rotate, const Vector3F* postRotate,
+                               const Vector3F* scale, const Vector3F* translate, const Vector3F* extraRotate,
+                               Matrix4F* out, int rotateOrder);
+
+// The MV1 reader: a new "ModelBase" handle, or -1 (not MV1, or damaged).
+int MV1_LoadMv1Image(const ModelLoadSource* source, int async);
+
+// Base set-up after loading (none fails).
+void MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
+void MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
+void MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
+int MV1_FillTriangleListVertices(ModelBaseTriangleList* list);
+int MV1_FillModelTriangleListVertices(ModelTriangleList* list);
+void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
+// Tangents and binormals of the normal records a mesh names. 0, or -1.
+int MV1_BuildMeshTangents(ModelBaseMesh* mesh);
+
+// Makes an empty "Model" handle an instance of a base. 0, or -1.
+int MV1MakeModel(int modelHandle, int baseHandle, int async);
+// Brings the model and frame matrices up to date; skipPhysics leaves frames
+// that physics drives alone while PrioritizePhysicsOverAnim is set.
+void MV1_RefreshMatrices(ModelHandleData* model, uint8_t skipPhysics);
+void MV1_EvaluateAttachedAnimations(ModelHandleData* model);
+void MV1_RefreshSkinBoneMatrices(ModelHandleData* model, ModelFrame* frame);
+// A local matrix from key values (always float). An order outside 0-5 gives
+// an identity 3x3 part.
+void MV1_MakeFrameLocalMatrix(Matrix34T* out, int keyFlags, const Vector3F* translate, const Vector3F* scale,
+                              int rotateOrder, const Vector3F* preRotate, const Vector3F* rotate,
+                              const Vector3F* postRotate, const QuaternionF* quaternion);
+// The blend of a frame's active animation states into a local matrix: the
+// weighted differences from the rest pose, re-orthonormalised and scaled.
+void MV1_BlendFrameLocalMatrix(Matrix34T* out, ModelFrame* frame, ModelFrameAnimBinding* const* active,
+                               int activeCount);
+// The base's box (computed once, from this model's pose). 0, or -1.
+int MV1_GetModelBoundingBox(int modelHandle, Vector3F* maxPosition, Vector3F* minPosition, int async);
+
+// Parts of the model core that the reader and the refresh call before they
+// exist (KvModelPending.cpp): texture images, position optimisation, normal
+// recomputation, animation evaluation.
+int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
+                          int* graphHandle, int* semiTransparent, int* fallbackUsed, const WCHAR* colorPath,
+                          const WCHAR* alphaPath, const WCHAR* folder, int bumpFlag, float bumpNextPixelLength,
+                          int reverse, int zeroAlphaAsXrgb, const ModelFileReadCallbacks* callbacks,
+                          int texturePathsOnly, int async);
+int MV1_OptimizeBasePositions(int baseHandle);
+int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
+int MV1_EvaluateAttachedAnimation(ModelHandleData* model, int slot, ModelAnimInstance* instance);
