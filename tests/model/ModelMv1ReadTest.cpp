@@ -459,4 +459,396 @@ TEST_F(Reader, OptionalPassesFailWhileMissing) {
   EXPECT_EQ(Read(mv1test::SkinnedModel()), -1);
 }
 
+
+// ---------------------------------------------------------------- key sets
+
+// Expected compact-header values, from the format's power table.
+double Power10(int k) { return std::pow(10.0, k); }
+float HeaderOffset(uint8_t b) {
+  if (b & 0x80) return 0.0f;
+  float v = float(Power10((b & 0x20) ? -(b & 15) : (b & 15)));
+  return (b & 0x40) ? -v : v;
+}
+float HeaderScale(uint8_t b) {
+  int e = (b >> 4) & 7;
+  return float(b & 15) * float(Power10((b & 0x80) ? -e : e));
+}
+
+struct KeyCase {
+  const char* name;
+  mv1w::KeySet set;
+  int32_t count;
+  uint8_t timeType;
+  float start, unit;              // uniform times
+  std::vector<float> times;       // table times
+  std::vector<float> values;      // decoded values (empty: none)
+  float tolerance;
+};
+
+std::vector<KeyCase> KeyCases() {
+  std::vector<KeyCase> cases;
+  auto add = [&cases](const char* name, mv1w::KeySet k, int32_t count, uint8_t timeType, float start, float unit,
+                      std::vector<float> times, std::vector<float> values, float tolerance = 0) {
+    cases.push_back({name, k, count, timeType, start, unit, times, values, tolerance});
+  };
+  mv1w::KeySet k;
+  k.type = 1;
+  k.flags = 1;
+  k.values = {1, 2, 3};
+  add("single key", k, 1, 0, 0.0f, 1.0f, {}, {1, 2, 3});
+
+  k = mv1w::KeySet();
+  k.type = 5;
+  k.dataType = 11;
+  k.flags = 2 | 8;
+  k.count = 3;
+  k.start = 1.5f;
+  k.unit = 0.25f;
+  k.values = {4, 5, 6};
+  add("8-bit count, uniform float start and step", k, 3, 0, 1.5f, 0.25f, {}, {4, 5, 6});
+
+  k = mv1w::KeySet();
+  k.type = 5;
+  k.flags = 4 | 8 | 0x10 | 0x40;
+  k.count = 2;
+  k.start16 = 7;
+  k.unit16 = 30;
+  k.values = {-1, 1};
+  add("16-bit count, uniform with 16-bit start and step", k, 2, 0, 7.0f, 30.0f, {}, {-1, 1});
+
+  k = mv1w::KeySet();
+  k.type = 5;
+  k.flags = 8 | 0x20;
+  k.count = 2;
+  k.unit = 0.5f;
+  k.values = {0, 2};
+  add("32-bit count, uniform without start", k, 2, 0, 0.0f, 0.5f, {}, {0, 2});
+
+  k = mv1w::KeySet();
+  k.type = 1;
+  k.flags = 2;
+  k.count = 2;
+  k.times = {0.0f, 3.5f};
+  k.values = {1, 2, 3, 4, 5, 6};
+  add("float time table", k, 2, 1, 0, 0, {0.0f, 3.5f}, {1, 2, 3, 4, 5, 6});
+
+  k = mv1w::KeySet();
+  k.type = 5;
+  k.flags = 2 | 0x80;
+  k.count = 3;
+  k.timeHeader[0] = 0x41;  // -10
+  k.timeHeader[1] = 0x93;  // 3 x 10^-1
+  k.times16 = {0, 100, 60000};
+  k.values = {1, 2, 3};
+  {
+    const float o = HeaderOffset(0x41), s = HeaderScale(0x93);
+    add("compact time table", k, 3, 1, 0, 0, {0 * s + o, 100 * s + o, 60000 * s + o}, {1, 2, 3}, 1e-6f);
+  }
+
+  k = mv1w::KeySet();
+  k.type = 1;
+  k.dataType = 10;
+  k.flags = 2 | 8 | 0x100;
+  k.count = 2;
+  k.valueHeader[0] = 0x22;  // +10^-2
+  k.valueHeader[1] = 0xA5;  // 5 x 10^-2
+  k.values16 = {0, 1, 2, 100, 1000, 65535};
+  {
+    const float o = HeaderOffset(0x22), s = HeaderScale(0xA5);
+    std::vector<float> v;
+    for (uint16_t u : k.values16) v.push_back(float(u) * s + o);
+    add("16-bit values with header", k, 2, 0, 0, 1, {}, v, 1e-6f);
+  }
+
+  k = mv1w::KeySet();
+  k.type = 5;
+  k.dataType = 1;
+  k.flags = 2 | 8 | 0x100 | 0x200;
+  k.count = 3;
+  k.values16 = {0, 32768, 65535};
+  add("angles from -pi", k, 3, 0, 0, 1, {},
+      {float(0 * 2 * M_PI / 65535 - M_PI), float(32768 * 2 * M_PI / 65535 - M_PI), float(M_PI)}, 1e-6f);
+
+  k = mv1w::KeySet();
+  k.type = 1;
+  k.dataType = 0;
+  k.flags = 1 | 0x100 | 0x400;
+  k.values16 = {0, 16384, 65535};
+  add("angles from 0", k, 1, 0, 0, 1, {}, {0.0f, float(16384 * 2 * M_PI / 65535), float(2 * M_PI)}, 1e-6f);
+
+  k = mv1w::KeySet();
+  k.type = 2;
+  k.dataType = 20;
+  k.flags = 1;
+  for (int i = 0; i < 12; i++) k.values.push_back(float(i) * 0.5f);
+  add("matrix key", k, 1, 0, 0, 1, {}, k.values);
+
+  k = mv1w::KeySet();
+  k.type = 7;
+  k.dataType = 22;
+  k.flags = 2 | 8 | 0x100;
+  k.count = 1;
+  k.valueHeader[0] = 0xA3;  // bit 7 set: offset 0 whatever the other bits
+  k.valueHeader[1] = 0xD3;  // 3 x 10^-5
+  k.values16 = {0, 33333, 50000, 65535};
+  {
+    const float s = HeaderScale(0xD3);
+    std::vector<float> v;
+    for (uint16_t u : k.values16) v.push_back(float(u) * s);
+    add("quaternion type 7, 16-bit with offset 0", k, 1, 0, 0, 1, {}, v, 1e-6f);
+  }
+
+  k = mv1w::KeySet();
+  k.type = 0;
+  k.dataType = 21;
+  k.flags = 1;
+  k.values = {0, 0, 0, 1};
+  add("quaternion type 0", k, 1, 0, 0, 1, {}, {0, 0, 0, 1});
+
+  for (uint8_t type : {3, 4, 6}) {
+    k = mv1w::KeySet();
+    k.type = type;
+    k.flags = 2;
+    k.count = 2;
+    k.times = {0, 1};
+    add("a type without values", k, 2, 1, 0, 0, {0, 1}, {});
+  }
+
+  k = mv1w::KeySet();
+  k.type = 5;
+  k.dataType = 18;
+  k.shape = 0;
+  k.flags = 1;
+  k.values = {0.75f};
+  add("shape rate", k, 1, 0, 0, 1, {}, {0.75f});
+  return cases;
+}
+
+TEST_F(Reader, EveryKeyEncoding) {
+  mv1w::Model m = WithShapesAndPhysics();
+  std::vector<KeyCase> cases = KeyCases();
+  for (const KeyCase& c : cases) m.keySets.push_back(c.set);
+  m.animSets = {{"walk", 10.0f, 1 | 4}};
+  m.anims = {{0, 3, 0, int(cases.size())}};
+  int handle = Read(m);
+  ASSERT_GE(handle, 0);
+  ModelBaseHandleData* b = Base(handle);
+  ASSERT_EQ(b->AnimKeySetCount, int(cases.size()));
+  for (size_t i = 0; i < cases.size(); i++) {
+    const KeyCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const ModelBaseAnimKeySet& ks = b->AnimKeySets[i];
+    EXPECT_EQ(ks.Type, c.set.type);
+    EXPECT_EQ(ks.DataType, c.set.dataType);
+    EXPECT_EQ(ks.KeyCount, c.count);
+    EXPECT_EQ(ks.TimeType, c.timeType);
+    if (c.timeType == 0) {
+      EXPECT_EQ(ks.StartTime, c.start);
+      EXPECT_EQ(ks.UnitTime, c.unit);
+    } else {
+      for (size_t t = 0; t < c.times.size(); t++) EXPECT_NEAR(ks.KeyTimes[t], c.times[t], c.tolerance * 1e3);
+    }
+    if (c.values.empty()) {
+      EXPECT_EQ(ks.KeyValues, nullptr);
+    } else {
+      ASSERT_NE(ks.KeyValues, nullptr);
+      const float* v = static_cast<const float*>(ks.KeyValues);
+      for (size_t k = 0; k < c.values.size(); k++) EXPECT_NEAR(v[k], c.values[k], c.tolerance * (1 + std::fabs(c.values[k])));
+    }
+    if (c.set.dataType == 18) EXPECT_EQ(ks.ShapeIndex, 0);
+  }
+  // The set and its animation.
+  ASSERT_EQ(b->AnimSetCount, 1);
+  EXPECT_STREQ(b->AnimSets[0].NameA, "walk");
+  EXPECT_EQ(b->AnimSets[0].TotalTime, 10.0f);
+  EXPECT_EQ(b->AnimSets[0].AdditiveFlag, 1);
+  EXPECT_EQ(b->AnimSets[0].MatrixBlendFlag, 0);
+  EXPECT_EQ(b->AnimSets[0].LoopFlag, 1);
+  ASSERT_EQ(b->AnimCount, 1);
+  EXPECT_EQ(b->Anims[0].Frame, &b->Frames[3]);
+  EXPECT_EQ(b->Anims[0].KeySets, &b->AnimKeySets[0]);
+  EXPECT_EQ(b->FrameAnimTable[0 * b->FrameCount + 3], &b->Anims[0]);
+  EXPECT_EQ(b->FrameAnimTable[0 * b->FrameCount + 2], nullptr);
+  MV1_DiscardModelBase(handle);
+}
+
+TEST_F(Reader, IgnoreScaleDropsScaleKeysButKeepsTheirPlace) {
+  mv1w::Model m = mv1test::SkinnedModel();
+  mv1w::KeySet scale;
+  scale.type = 1;
+  scale.dataType = 5;
+  scale.flags = 1;
+  scale.values = {2, 2, 2};
+  mv1w::KeySet move = scale;
+  move.dataType = 10;
+  move.values = {7, 8, 9};
+  m.keySets = {scale, move};
+  source_.Settings.IgnoreScale = 1;
+  int handle = Read(m);
+  ASSERT_GE(handle, 0);
+  const ModelBaseAnimKeySet* ks = Base(handle)->AnimKeySets;
+  EXPECT_EQ(ks[0].KeyCount, 0);
+  EXPECT_EQ(ks[1].KeyCount, 1);
+  EXPECT_EQ(static_cast<const float*>(ks[1].KeyValues) - static_cast<const float*>(ks[0].KeyValues), 3);
+  EXPECT_EQ(static_cast<const float*>(ks[1].KeyValues)[0], 7.0f);
+  MV1_DiscardModelBase(handle);
+}
+
+// ---------------------------------------------------------------- damaged images
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+TEST_F(Reader, DamagedImagesFailCleanly) {
+  mv1w::Model good = WithShapesAndPhysics();
+  for (const KeyCase& c : KeyCases()) good.keySets.push_back(c.set);
+  good.animSets = {{"walk", 10.0f, 0}};
+  good.anims = {{0, 3, 0, int(good.keySets.size())}};
+  const std::vector<uint8_t> image = mv1w::BuildImage(good);
+  {
+    int h = ReadImage(image, false);
+    ASSERT_GE(h, 0) << "the undamaged image reads";
+    MV1_DiscardModelBase(h);
+  }
+  const uint32_t firstFrame = Get32(image, 36), stringBlock = Get32(image, 176), stringSize = Get32(image, 172);
+  const uint32_t firstKeySet = Get32(image, 200);
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> apply;
+  };
+  std::vector<Damage> table;
+  // Every header offset pointed outside the image.
+  for (uint32_t field : {28u, 36u, 44u, 48u, 56u, 64u, 80u, 96u, 104u, 112u, 176u, 200u, 212u, 220u, 240u,
+                         244u}) {
+    table.push_back({"header offset outside", [field](std::vector<uint8_t>& b) { Set32(b, field, uint32_t(b.size()) + 64); }});
+  }
+  // Counts inflated.
+  for (uint32_t field : {32u, 52u, 60u, 76u, 92u, 100u, 108u, 172u, 192u, 204u, 216u}) {
+    table.push_back({"count inflated", [field](std::vector<uint8_t>& b) { Set32(b, field, Get32(b, field) + 1000); }});
+  }
+  for (uint32_t field : {32u, 76u, 108u, 192u}) {
+    table.push_back({"count negative", [field](std::vector<uint8_t>& b) { Set32(b, field, uint32_t(-5)); }});
+  }
+  table.push_back({"cyclic frame chain", [firstFrame](std::vector<uint8_t>& b) {
+                     const uint32_t last = firstFrame + 276 * 3;
+                     Set32(b, last + 4, firstFrame);
+                   }});
+  table.push_back({"frame chain shorter than counted", [firstFrame](std::vector<uint8_t>& b) {
+                     Set32(b, firstFrame + 276 + 4, 0);
+                   }});
+  table.push_back({"parent pointing at a mesh", [firstFrame](std::vector<uint8_t>& b) {
+                     Set32(b, firstFrame + 276 + 56, Get32(b, 80));
+                   }});
+  table.push_back({"unterminated string", [stringBlock, stringSize, firstFrame](std::vector<uint8_t>& b) {
+                     for (uint32_t i = stringSize - 4; i < stringSize; i++) b[stringBlock + i] = 'x';
+                     Set32(b, firstFrame + 8, stringSize - 4);
+                   }});
+  table.push_back({"string offset past the block", [stringSize, firstFrame](std::vector<uint8_t>& b) {
+                     Set32(b, firstFrame + 8, stringSize + 8);
+                   }});
+  table.push_back({"key count past its data", [firstKeySet](std::vector<uint8_t>& b) {
+                     // Key set 1 has an 8-bit count: make it 200.
+                     const uint32_t data = Get32(b, firstKeySet + 20 + 4);
+                     b[data] = 200;
+                   }});
+  table.push_back({"unknown key type", [firstKeySet](std::vector<uint8_t>& b) { b[firstKeySet] = 9; }});
+  table.push_back({"list vertex type 4", [](std::vector<uint8_t>& b) {
+                     const uint32_t list = Get32(b, 112);
+                     b[list + 16] = 4;
+                   }});
+  table.push_back({"triangle index out of range", [](std::vector<uint8_t>& b) {
+                     const uint32_t list = Get32(b, 112);
+                     const uint32_t data = Get32(b, list + 24);
+                     // Type 1: bone count, two bones, four mesh vertices, then indices.
+                     b[data + 2 + 4 + 4] = 9;
+                   }});
+  table.push_back({"mesh vertex number out of range", [](std::vector<uint8_t>& b) {
+                     const uint32_t list = Get32(b, 112);
+                     const uint32_t data = Get32(b, list + 24);
+                     b[data + 6] = 77;
+                   }});
+  table.push_back({"position number out of range", [](std::vector<uint8_t>& b) {
+                     const uint32_t mesh = Get32(b, 80);
+                     b[Get32(b, mesh + 72)] = 50;
+                   }});
+  table.push_back({"list bone beyond the frame's bones", [](std::vector<uint8_t>& b) {
+                     const uint32_t list = Get32(b, 112);
+                     const uint32_t data = Get32(b, list + 24);
+                     b[data + 2] = 5;
+                   }});
+  table.push_back({"weight bone beyond the frame's bones", [firstFrame](std::vector<uint8_t>& b) {
+                     const uint32_t hand = firstFrame + 276 * 2;
+                     const uint32_t data = Get32(b, hand + 196);
+                     b[data + 12 * 4] = 7;  // first bone code after four float positions
+                   }});
+  table.push_back({"skin-bone pointer outside the bones", [](std::vector<uint8_t>& b) {
+                     Set32(b, Get32(b, 56), Get32(b, 96) + 3);
+                   }});
+  table.push_back({"change range beyond the model's words", [firstFrame](std::vector<uint8_t>& b) {
+                     Set32(b, firstFrame + 32, 5);
+                   }});
+  table.push_back({"animation of a frame that does not exist", [](std::vector<uint8_t>& b) {
+                     Set32(b, Get32(b, 212) + 8, 40);
+                   }});
+  table.push_back({"too many material layers", [](std::vector<uint8_t>& b) { Set32(b, Get32(b, 64) + 88, 9); }});
+  table.push_back({"shape vertex target out of range", [](std::vector<uint8_t>& b) {
+                     const uint32_t block = Get32(b, 240);
+                     Set32(b, Get32(b, block + 28), 1000);
+                   }});
+  table.push_back({"key set run past the key sets", [](std::vector<uint8_t>& b) {
+                     const uint32_t anim = Get32(b, 212);
+                     Set32(b, anim + 20, Get32(b, anim + 20) + 1);
+                   }});
+  for (size_t i = 0; i < table.size(); i++) {
+    const Damage& d = table[i];
+    SCOPED_TRACE(testing::Message() << d.name << " #" << i);
+    std::vector<uint8_t> damaged = image;
+    d.apply(damaged);
+    const int before = GetLiveBlockCount();
+    EXPECT_EQ(ReadImage(damaged, false), -1);
+    EXPECT_EQ(GetLiveBlockCount(), before);
+  }
+}
+
+TEST_F(Reader, CutImagesFailCleanly) {
+  const std::vector<uint8_t> image = mv1w::BuildImage(WithShapesAndPhysics());
+  // The last bytes are padding: a cut anywhere before them loses data.
+  size_t used = image.size();
+  while (used > 0 && image[used - 1] == 0) used--;
+  for (size_t cut = 4; cut < used; cut += 4) {
+    std::vector<uint8_t> part(image.begin(), image.begin() + cut);
+    const int before = GetLiveBlockCount();
+    ASSERT_EQ(ReadImage(part, false), -1) << "cut at " << cut;
+    ASSERT_EQ(GetLiveBlockCount(), before);
+  }
+  // A packed file cut short fails in the unpacking.
+  std::vector<uint8_t> file = mv1w::PackFile(image);
+  file.resize(file.size() / 2);
+  source_.FileImage = file.data();
+  source_.FileSize = int32_t(file.size());
+  EXPECT_EQ(MV1_LoadMv1Image(&source_, 0), -1);
+}
+
+TEST_F(Reader, RandomlyDamagedImagesNeverCrash) {
+  mv1w::Model m = WithShapesAndPhysics();
+  for (const KeyCase& c : KeyCases()) m.keySets.push_back(c.set);
+  const std::vector<uint8_t> image = mv1w::BuildImage(m);
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 400; round++) {
+    std::vector<uint8_t> damaged = image;
+    const int flips = 1 + int(next() % 4);
+    for (int k = 0; k < flips; k++) damaged[4 + next() % (damaged.size() - 4)] ^= uint8_t(1u << (next() % 8));
+    int h = ReadImage(damaged, false);
+    if (h >= 0) MV1_DiscardModelBase(h);
+  }
+}
+
 }  // namespace
