@@ -148,4 +148,24 @@ inline mv1w::Model SkinnedModel() {
   return m;
 }
 
+// The skinned model with a shape on the prop frame's mesh, two rigid bodies
+// and a joint.
+inline mv1w::Model ShapesAndPhysicsModel() {
+  mv1w::Model m = mv1test::SkinnedModel();
+  m.meshes[1].shapeFlag = 1;
+  mv1w::Shape s;
+  s.name = "smile";
+  s.frame = 3;
+  mv1w::ShapeMesh sm;
+  sm.mesh = 1;
+  sm.vertices = {{2, V(0, 0.5f, 0), V(0, 0, 0.1f)}};
+  s.meshes.push_back(sm);
+  m.shapes.push_back(s);
+  m.physics = true;
+  m.gravity = -50.0f;
+  m.bodies = {{"body0", 0, 1, 2.0f, 0}, {"body1", 3, 0, 1.0f, 1}};
+  m.joints = {{"joint", 0, 1}};
+  return m;
+}
+
 }  // namespace mv1test

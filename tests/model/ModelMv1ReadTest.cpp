@@ -368,26 +368,8 @@ TEST_F(Reader, SkinBoneUsersRebuiltFromFramesWithoutOffsets) {
   MV1_DiscardModelBase(handle);
 }
 
-mv1w::Model WithShapesAndPhysics() {
-  mv1w::Model m = mv1test::SkinnedModel();
-  m.meshes[1].shapeFlag = 1;
-  mv1w::Shape s;
-  s.name = "smile";
-  s.frame = 3;
-  mv1w::ShapeMesh sm;
-  sm.mesh = 1;
-  sm.vertices = {{2, V(0, 0.5f, 0), V(0, 0, 0.1f)}};
-  s.meshes.push_back(sm);
-  m.shapes.push_back(s);
-  m.physics = true;
-  m.gravity = -50.0f;
-  m.bodies = {{"body0", 0, 1, 2.0f, 0}, {"body1", 3, 0, 1.0f, 1}};
-  m.joints = {{"joint", 0, 1}};
-  return m;
-}
-
 TEST_F(Reader, ShapesAndPhysics) {
-  int handle = Read(WithShapesAndPhysics());
+  int handle = Read(mv1test::ShapesAndPhysicsModel());
   ASSERT_GE(handle, 0);
   ModelBaseHandleData* b = Base(handle);
   ASSERT_EQ(b->ShapeCount, 1);
@@ -415,12 +397,12 @@ TEST_F(Reader, ShapesAndPhysics) {
 }
 
 TEST_F(Reader, PhysicsModeOneSkipsThePhysicsBlock) {
-  int with = Read(WithShapesAndPhysics());
+  int with = Read(mv1test::ShapesAndPhysicsModel());
   ASSERT_GE(with, 0);
   const uint64_t fullSize = Base(with)->DataSize;
   MV1_DiscardModelBase(with);
   source_.Settings.PhysicsMode = 1;
-  int handle = Read(WithShapesAndPhysics());
+  int handle = Read(mv1test::ShapesAndPhysicsModel());
   ASSERT_GE(handle, 0);
   ModelBaseHandleData* b = Base(handle);
   EXPECT_EQ(b->PhysicsBodyCount, 0);
@@ -625,7 +607,7 @@ std::vector<KeyCase> KeyCases() {
 }
 
 TEST_F(Reader, EveryKeyEncoding) {
-  mv1w::Model m = WithShapesAndPhysics();
+  mv1w::Model m = mv1test::ShapesAndPhysicsModel();
   std::vector<KeyCase> cases = KeyCases();
   for (const KeyCase& c : cases) m.keySets.push_back(c.set);
   m.animSets = {{"walk", 10.0f, 1 | 4}};
@@ -704,7 +686,7 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
 void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
 TEST_F(Reader, DamagedImagesFailCleanly) {
-  mv1w::Model good = WithShapesAndPhysics();
+  mv1w::Model good = mv1test::ShapesAndPhysicsModel();
   for (const KeyCase& c : KeyCases()) good.keySets.push_back(c.set);
   good.animSets = {{"walk", 10.0f, 0}};
   good.anims = {{0, 3, 0, int(good.keySets.size())}};
@@ -815,7 +797,7 @@ TEST_F(Reader, DamagedImagesFailCleanly) {
 }
 
 TEST_F(Reader, CutImagesFailCleanly) {
-  const std::vector<uint8_t> image = mv1w::BuildImage(WithShapesAndPhysics());
+  const std::vector<uint8_t> image = mv1w::BuildImage(mv1test::ShapesAndPhysicsModel());
   // The last bytes are padding: a cut anywhere before them loses data.
   size_t used = image.size();
   while (used > 0 && image[used - 1] == 0) used--;
@@ -834,7 +816,7 @@ TEST_F(Reader, CutImagesFailCleanly) {
 }
 
 TEST_F(Reader, RandomlyDamagedImagesNeverCrash) {
-  mv1w::Model m = WithShapesAndPhysics();
+  mv1w::Model m = mv1test::ShapesAndPhysicsModel();
   for (const KeyCase& c : KeyCases()) m.keySets.push_back(c.set);
   const std::vector<uint8_t> image = mv1w::BuildImage(m);
   uint32_t seed = 12345;
