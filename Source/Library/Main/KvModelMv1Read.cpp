@@ -629,9 +629,10 @@ bool Reader::Build() {
 
   // ---- vertex sizes and the vertex buffer
   base->VertexBufferSize = int32_t(vertexBufferSize);
+  // Every byte of the vertex buffer that is ever read is written below, so
+  // the buffer is not cleared first (it is the largest block of a base).
   base->VertexBuffer = KV_MODEL_ALLOC(vertexBufferSize);
   if (base->VertexBuffer == nullptr) return Fail();
-  std::memset(base->VertexBuffer, 0, vertexBufferSize);
   {
     uint8_t* V = reinterpret_cast<uint8_t*>(Align(reinterpret_cast<uintptr_t>(base->VertexBuffer), 16));
     auto take = [&V](uint64_t bytes) -> void* {
@@ -760,7 +761,9 @@ bool Reader::Build() {
       if (!I.Has(d, 12 * uint64_t(f.PositionCount))) return Fail();
       for (int k = 0; k < f.PositionCount; k++, d += 12) position(k)->Position = I.Vec3(d);
     }
-    if (!(enc & 8)) {
+    if (enc & 8) {
+      for (int k = 0; k < f.PositionCount; k++) std::memset(position(k)->Weights, 0, 8 * size_t(f.MaxBoneBlendCount));
+    } else {
       const bool wideBones = enc & 0x10, wideWeights = enc & 0x20;
       for (int k = 0; k < f.PositionCount; k++) {
         ModelBaseBoneWeight* w = position(k)->Weights;
@@ -771,6 +774,8 @@ bool Reader::Build() {
           d += wideBones ? 2 : 1;
           if (bone == (wideBones ? 0xFFFFu : 0xFFu)) {
             w[j].Bone = -1;
+            w[j].Weight = 0.0f;
+            for (int rest = j + 1; rest < f.MaxBoneBlendCount; rest++) w[rest] = ModelBaseBoneWeight{0, 0.0f};
             break;
           }
           if (int32_t(bone) >= f.UseSkinBoneCount) return Fail();
@@ -787,6 +792,9 @@ bool Reader::Build() {
     }
     const int normalForm = enc & 3;
     if (normalForm == 0) missingNormals = true;
+    if (normalForm == 0 || !(enc & 0x40)) {
+      if (f.NormalCount > 0) std::memset(f.Normals, 0, sizeof(ModelBaseNormal) * size_t(f.NormalCount));
+    }
     if (normalForm != 0) {
       const int perRecord = (enc & 0x40) ? 9 : 3;
       const int width = normalForm == 1 ? 1 : normalForm == 2 ? 2 : 4;
@@ -1013,6 +1021,8 @@ bool Reader::Build() {
     }
     const int unitsRead = m.UVUnitCount < 2 ? m.UVUnitCount : 2;
     for (int k = 0; k < n; k++) {
+      if (m.UVUnitCount > 2) std::memset(vertex(k)->UVs, 0, 4 * size_t(m.UVSetCount) * m.UVUnitCount);
+      vertex(k)->OutlineScale = 0.0f;
       for (int s = 0; s < m.UVSetCount; s++) {
         float uv[2];
         if (flags & 0x10) {
@@ -1264,6 +1274,12 @@ bool Reader::Build() {
     }
     owner.FaceCount += l.IndexCount / 3;
     if (I.bad) return Fail();
+  }
+  // Faces that a mesh announced but its lists did not give stay empty.
+  for (int32_t i = 0; i < meshCount; i++) {
+    ModelBaseMesh& mesh = base->Meshes[i];
+    const int32_t stored = I.I32(meshes.offsets[i] + 68);
+    if (stored > mesh.FaceFill) std::memset(mesh.Faces + mesh.FaceFill, 0, 16 * size_t(stored - mesh.FaceFill));
   }
 
   // ---- normals from faces, then tangents

@@ -10,6 +10,7 @@
 #include "KvMemory.h"
 #include "KvModel.h"
 #include "KvModelBackend.h"
+#include "KvVectorMathTwin.h"
 
 static bool ScaleIsUnit(float s) { return !(s < 0.99999988f || s > 1.0000001f); }
 
@@ -118,7 +119,8 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
     const auto* p = reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame->Positions) +
                                                                size_t(mv->PositionIndex) * frame->PositionStride);
     const ModelBaseNormal& n = frame->Normals[mv->NormalIndex];
-    std::memset(out, 0, stride);
+    // Types 0-2 write every byte below; a free-bone vertex has padding.
+    if (list->VertexType > 2) std::memset(out, 0, stride);
     switch (list->VertexType) {
       case 0:
         PutFloats(out, &p->Position.x, 3);
@@ -203,6 +205,11 @@ void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list) {
 
 // ---------------------------------------------------------------- tangents
 
+// Vec_Norm's normalisation, inlined for the per-record loop.
+static inline Vector3F Unit(const Vector3F& v) {
+  return kvmath::NormalizeOr<float>(v, MathTwin<float>::kNormEpsilon);
+}
+
 static const ModelBaseMeshVertex* MeshVertex(const ModelBaseMesh* mesh, uint32_t index) {
   return reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh->Vertices) +
                                                       size_t(index) * mesh->VertexStride);
@@ -267,12 +274,10 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
   for (int n = 0; n < normalCount; n++) {
     if (!marks[n]) continue;
     ModelBaseNormal& record = frame->Normals[n];
-    Vector3F t = Vec_Norm(record.Tangent), cross;
-    Vec_MakeCross(&cross, t, record.Binormal);
-    Vector3F nn = Vec_Norm(cross);
-    Vec_MakeCross(&cross, nn, t);
+    const Vector3F t = Unit(record.Tangent);
+    const Vector3F nn = Unit(kvmath::Cross(t, record.Binormal));
     record.Tangent = t;
-    record.Binormal = Vec_Norm(cross);
+    record.Binormal = Unit(kvmath::Cross(nn, t));
   }
   TrackedFree(marks);
   return 0;
