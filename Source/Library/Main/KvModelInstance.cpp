@@ -123,9 +123,7 @@ void MV1_MakeFrameLocalMatrix(Matrix34T* out, int keyFlags, const Vector3F* tran
   *out = m;
 }
 
-// The state's local matrix (its key matrix, or the matrix of its key values,
-// cached until the next evaluation).
-static const Matrix34T* StateLocalMatrix(ModelFrameAnimState* state, const ModelBaseFrame* bf) {
+const Matrix34T* MV1_GetAnimStateLocalMatrix(ModelFrameAnimState* state, const ModelBaseFrame* bf) {
   if (state->KeyFlags & KV_ANIMKEY_MATRIX) return &state->KeyMatrix;
   if (!state->LocalMatrixCached) {
     MV1_MakeFrameLocalMatrix(&state->LocalMatrix, state->KeyFlags, &state->Translate, &state->Scale,
@@ -159,7 +157,7 @@ void MV1_BlendFrameLocalMatrix(Matrix34T* out, ModelFrame* frame, ModelFrameAnim
     sx += (state->Scale.x - bf->Scale.x) * w;
     sy += (state->Scale.y - bf->Scale.y) * w;
     sz += (state->Scale.z - bf->Scale.z) * w;
-    const Matrix34T* k = StateLocalMatrix(state, bf);
+    const Matrix34T* k = MV1_GetAnimStateLocalMatrix(state, bf);
     if (w == 1.0f) {
       Matrix34T_AddDifference(&b, k, &bf->InitialLocalMatrix);
     } else {
@@ -320,7 +318,7 @@ static void AnimatedWorldMatrix(ModelHandleData* model, ModelFrame* frame, const
         break;
     }
   } else if (n == 1 && sum == 1.0f) {
-    FollowedBy(&frame->WorldMatrix, StateLocalMatrix(active[0]->State, bf), parent);
+    FollowedBy(&frame->WorldMatrix, MV1_GetAnimStateLocalMatrix(active[0]->State, bf), parent);
   } else {
     Matrix34T blended;
     MV1_BlendFrameLocalMatrix(&blended, frame, active, n);

@@ -135,30 +135,6 @@ struct Layout {
   }
 };
 
-// The 56 powers of ten of the compact key headers.
-float KeyPower(int index) {
-  static float table[56];
-  static bool built = false;
-  if (!built) {
-    for (int k = 0; k < 16; k++) {
-      double p = 1.0, n = 1.0;
-      for (int i = 0; i < k; i++) {
-        p *= 10.0;
-        n /= 10.0;
-      }
-      table[k] = float(p);
-      table[16 + k] = float(n);
-      if (k < 8) {
-        table[40 + k] = float(p);
-        table[48 + k] = float(n);
-      }
-    }
-    for (int k = 32; k < 40; k++) table[k] = 0.0f;
-    built = true;
-  }
-  return table[index];
-}
-
 int KeyValueFloats(int type) {
   switch (type) {
     case 0:
@@ -238,13 +214,6 @@ bool PlanKeySet(Image& im, uint32_t record, KeySetPlan* plan) {
   return !im.bad;
 }
 
-float CompactOffset(uint8_t b) {
-  if (b & 0x80) return 0.0f;
-  float v = KeyPower(16 * ((b >> 5) & 1) + (b & 31));
-  return (b & 0x40) ? -v : v;
-}
-float CompactScale(uint8_t b) { return float(b & 15) * KeyPower(40 + ((b >> 4) & 7) + 8 * (b >> 7)); }
-
 // Decodes a planned key set into the key data area at fill.
 void DecodeKeySet(Image& im, const KeySetPlan& plan, ModelBaseAnimKeySet* set, uint8_t* keyData, int32_t* fill,
                   int ignoreScale) {
@@ -275,7 +244,7 @@ void DecodeKeySet(Image& im, const KeySetPlan& plan, ModelBaseAnimKeySet* set, u
     auto* times = reinterpret_cast<float*>(keyData + *fill);
     *fill += int32_t(4 * plan.count);
     if (f & 0x80) {
-      const float offset = CompactOffset(im.U8(plan.timeAt)), scale = CompactScale(im.U8(plan.timeAt + 1));
+      const float offset = AnimKey16_DecodeMin(im.U8(plan.timeAt)), scale = AnimKey16_DecodeUnit(im.U8(plan.timeAt + 1));
       for (uint32_t i = 0; i < plan.count; i++) times[i] = float(im.U16(plan.timeAt + 2 + 2 * i)) * scale + offset;
     } else {
       for (uint32_t i = 0; i < plan.count; i++) times[i] = im.F32(plan.timeAt + 4 * i);
@@ -295,7 +264,7 @@ void DecodeKeySet(Image& im, const KeySetPlan& plan, ModelBaseAnimKeySet* set, u
       } else if (f & 0x400) {
         for (uint64_t i = 0; i < floats; i++) values[i] = float(im.U16(at + 2 * i)) * kTwoPi / 65535.0f;
       } else {
-        const float offset = CompactOffset(im.U8(at)), scale = CompactScale(im.U8(at + 1));
+        const float offset = AnimKey16_DecodeMin(im.U8(at)), scale = AnimKey16_DecodeUnit(im.U8(at + 1));
         for (uint64_t i = 0; i < floats; i++) values[i] = float(im.U16(at + 2 + 2 * i)) * scale + offset;
       }
     } else {
