@@ -483,4 +483,400 @@ TEST_F(Anim, WorldMatricesFollowTheReference) {
   MV1_DeleteModel(model);
 }
 
+
+// ---------------------------------------------------------------- paths, flags and shapes
+
+ModelFrameAnimState* StateOf(int model, int slot, int frame) {
+  ModelHandleData* m = MV1_LookupModel(model);
+  return m->FrameAnimBindings[size_t(frame) * m->AttachSlotCapacity + slot].State;
+}
+
+// Three-row form of a row-vector matrix's upper 3x3 part.
+void ToRows(const Matrix4D& m, double r[3][3]) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r[i][j] = m.m[j][i];
+}
+
+TEST_F(Anim, RotationJumpSwitchesToTheMatrixPath) {
+  mv1w::Model desc = AnimatedSkeleton();
+  int base = Read(desc);
+  int model = MakeModelOf(base);
+  const int slot = MV1_AttachAnimation(model, 3, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 0.5f), 0);
+  MV1_RefreshMatrices(Model(model), 0);
+  EXPECT_EQ(StateOf(model, slot, 4)->KeyFlags, KV_ANIMKEY_MATRIX);
+  EXPECT_EQ(StateOf(model, slot, 7)->KeyFlags, KV_ANIMKEY_MATRIX) << "every target of the attachment";
+  // Frame 4 at 0.5: the rotation matrices of both keys interpolated, then
+  // rows re-orthonormalised; translation (0.5, 0.5, 0.5).
+  const double a[3] = {0, 0, 0}, b[3] = {2.0, 0, 0};
+  double ra[3][3], rb[3][3], r[3][3];
+  ToRows(Euler(a, 0), ra);
+  ToRows(Euler(b, 0), rb);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r[i][j] = ra[i][j] + (rb[i][j] - ra[i][j]) * 0.5;
+  auto normalize = [](double* v) {
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; i++) v[i] /= l;
+  };
+  normalize(r[2]);
+  r[0][0] = r[1][1] * r[2][2] - r[1][2] * r[2][1];
+  r[0][1] = r[1][2] * r[2][0] - r[1][0] * r[2][2];
+  r[0][2] = r[1][0] * r[2][1] - r[1][1] * r[2][0];
+  normalize(r[0]);
+  r[1][0] = r[2][1] * r[0][2] - r[2][2] * r[0][1];
+  r[1][1] = r[2][2] * r[0][0] - r[2][0] * r[0][2];
+  r[1][2] = r[2][0] * r[0][1] - r[2][1] * r[0][0];
+  const Matrix34T& k = StateOf(model, slot, 4)->KeyMatrix;
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) EXPECT_NEAR(k.m[i][j], r[i][j], 2e-4) << i << "," << j;
+    EXPECT_FLOAT_EQ(k.m[i][3], 0.5f);
+  }
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, MatrixBlendSetsCarryMatricesOnly) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  const int slot = MV1_AttachAnimation(model, 2, -1, 0);
+  MV1_SetAttachedAnimationTime(model, slot, 1.0f);
+  MV1_RefreshMatrices(Model(model), 0);
+  for (int f : {0, 1, 2, 3, 5, 6, 9, 10, 19}) EXPECT_EQ(StateOf(model, slot, f)->KeyFlags, KV_ANIMKEY_MATRIX) << f;
+  // Frame 0 has translation keys only: at time 1 its translation is the key.
+  EXPECT_FLOAT_EQ(StateOf(model, slot, 0)->KeyMatrix.m[0][3], 1.0f);
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, AdditiveOnTheComponentPathOnly) {
+  mv1w::Model desc = AnimatedSkeleton();
+  desc.animSets[3].flags = 1;  // the jump set, additive
+  int base = Read(desc);
+  int model = MakeModelOf(base);
+  int additive = MV1_AttachAnimation(model, 1, -1, 0);
+  int jump = MV1_AttachAnimation(model, 3, -1, 0);
+  MV1_SetAttachedAnimationTime(model, additive, 1.0f);
+  MV1_SetAttachedAnimationTime(model, jump, 0.5f);  // within the jump of more than pi/2
+  MV1_RefreshMatrices(Model(model), 0);
+  // Component path: the key translation (1, 2, 0) adds to the frame's own.
+  const mv1w::V3 own = desc.frames[0].translate;
+  EXPECT_FLOAT_EQ(StateOf(model, additive, 0)->Translate.x, own.x + 1.0f);
+  EXPECT_FLOAT_EQ(StateOf(model, additive, 0)->Translate.y, own.y + 2.0f);
+  // Matrix path: frame 4's translation keys (0 to 1 at 0.5) replace.
+  EXPECT_EQ(StateOf(model, jump, 4)->KeyFlags, KV_ANIMKEY_MATRIX);
+  EXPECT_FLOAT_EQ(StateOf(model, jump, 4)->KeyMatrix.m[0][3], 0.5f);
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, ConstantIdentityQuaternionSetsNoFlag) {
+  mv1w::Model desc = AnimatedSkeleton();
+  desc.frames[9].rotate = V(0, 0, 0);
+  desc.frames[9].translate = V(0, 0, 0);
+  int base = Read(desc);
+  int model = MakeModelOf(base);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  MV1_SetAttachedAnimationTime(model, slot, 0.5f);
+  MV1_RefreshMatrices(Model(model), 0);
+  EXPECT_EQ(StateOf(model, slot, 9)->KeyFlags, 0);
+  EXPECT_EQ(StateOf(model, slot, 5)->KeyFlags & KV_ANIMKEY_QUATERNION_T, KV_ANIMKEY_QUATERNION_T);
+  EXPECT_EQ(StateOf(model, slot, 6)->KeyFlags & KV_ANIMKEY_QUATERNION, KV_ANIMKEY_QUATERNION);
+  EXPECT_EQ(StateOf(model, slot, 6)->KeyFlags & KV_ANIMKEY_ROTATE, 0);
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, ShapeRatesAndSmallChanges) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  ModelHandleData* md = Model(model);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  MV1_SetAttachedAnimationTime(model, slot, 1.0f);
+  MV1_RefreshMatrices(md, 0);
+  ModelFrameAnimState* state = StateOf(model, slot, 19);
+  ASSERT_EQ(state->ShapeRateCount, 2);
+  EXPECT_EQ(state->ShapeRates[1], 1.0f);
+  EXPECT_EQ(state->KeyCursors[0].ShapeIndex, 1);
+  md->ShapeChanged = 0;
+  md->Frames[19].ShapeChanged = 0;
+  MV1_SetAttachedAnimationTime(model, slot, 1.0000001f);  // the rate moves by 6e-8
+  MV1_RefreshMatrices(md, 0);
+  EXPECT_NE(state->ShapeRates[1], 1.0f) << "the new value is stored";
+  EXPECT_EQ(md->Frames[19].ShapeChanged, 0);
+  EXPECT_EQ(md->ShapeChanged, 0);
+  MV1_SetAttachedAnimationTime(model, slot, 1.5f);
+  MV1_RefreshMatrices(md, 0);
+  EXPECT_EQ(md->Frames[19].ShapeChanged, 1);
+  EXPECT_FLOAT_EQ(state->ShapeRates[1], 0.75f);
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------- attaching and detaching
+
+TEST_F(Anim, SlotsGrowByFourAndKeepTheirSettings) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(MV1_AttachAnimation(model, i % 4, -1, 0), i);
+  EXPECT_EQ(Model(model)->AttachSlotCapacity, 4);
+  ASSERT_EQ(MV1_SetAttachedAnimationFrameBlendRate(model, 2, 5, 0.3f, 0), 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationFrameTime(model, 3, 6, 1.5f, 0), 0);
+  EXPECT_EQ(MV1_AttachAnimation(model, 0, -1, 0), 4);
+  EXPECT_EQ(Model(model)->AttachSlotCapacity, 8);
+  EXPECT_EQ(MV1_GetAttachedBlendRateOfFrame(model, 2, 5), 0.3f);
+  EXPECT_EQ(MV1_GetAttachedTimeOfFrame(model, 3, 6), 1.5f);
+  EXPECT_EQ(MV1_GetAttachedBlendRateOfFrame(model, 4, 5), 1.0f);
+  // A detached slot is reused with fresh settings.
+  ASSERT_EQ(MV1_SetAttachedAnimationFrameBlendRate(model, 1, 5, 0.25f, 0), 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationFrameTime(model, 1, 5, 2.0f, 0), 0);
+  EXPECT_EQ(MV1_DetachAnimation(model, 1), 0);
+  EXPECT_EQ(MV1_GetAttachedAnimation(model, 1), -1) << "a free slot answers nothing";
+  EXPECT_EQ(MV1_AttachAnimation(model, 2, -1, 0), 1);
+  EXPECT_EQ(MV1_GetAttachedBlendRateOfFrame(model, 1, 5), 1.0f);
+  EXPECT_EQ(MV1_GetAttachedTimeOfFrame(model, 1, 5), 0.0f);
+  EXPECT_EQ(MV1_GetAttachedAnimation(model, 1), 2);
+  // Detaching: a free slot in range is fine, the capacity is not.
+  EXPECT_EQ(MV1_DetachAnimation(model, 5), 0);
+  EXPECT_EQ(MV1_DetachAnimation(model, 8), -1);
+  EXPECT_EQ(MV1_AttachAnimation(model, 4, -1, 0), -1) << "no such set";
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, BindingByNameLeavesUnmatchedSubtreesUnbound) {
+  int base = Read(AnimatedSkeleton());
+  mv1w::Model other = AnimatedSkeleton();
+  other.frames[0].name = "elsewhere";  // the root has no namesake; deeper frames do
+  int otherBase = Read(other);
+  int model = MakeModelOf(base);
+  int source = MakeModelOf(otherBase);
+  const int byName = MV1_AttachAnimation(model, 0, source, 1);
+  ASSERT_GE(byName, 0);
+  EXPECT_EQ(MV1_GetAttachedTargetFrameCount(model, byName), 0);
+  const int byPosition = MV1_AttachAnimation(model, 0, source, 0);
+  EXPECT_EQ(MV1_GetAttachedTargetFrameCount(model, byPosition), 9);
+  EXPECT_EQ(MV1_GetAttachedTargetFrame(model, byPosition, 0), 0);
+  EXPECT_EQ(MV1_GetAttachedTargetFrame(model, byPosition, 8), 19);
+  EXPECT_EQ(MV1_GetAttachedTargetFrame(model, byPosition, 9), -1);
+  EXPECT_EQ(MV1_GetAttachedTargetIndexOfFrame(model, byPosition, 19), 8);
+  EXPECT_EQ(MV1_GetAttachedTargetIndexOfFrame(model, byPosition, 4), -1);
+  // A negative source binds by position whatever the name flag says.
+  const int own = MV1_AttachAnimation(model, 0, -1, 1);
+  EXPECT_EQ(MV1_GetAttachedTargetFrameCount(model, own), 9);
+  MV1_DeleteModel(source);
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, TheSupplyingBaseLivesUntilTheDetach) {
+  int base = Read(AnimatedSkeleton());
+  int otherBase = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  int source = MakeModelOf(otherBase);
+  const int slot = MV1_AttachAnimation(model, 0, source, 0);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(Base(otherBase)->ReferenceCount, 2);
+  EXPECT_EQ(MV1_DeleteModel(source), 0);
+  ASSERT_NE(LookupHandle(otherBase), nullptr) << "the attachment keeps the base";
+  for (float t : {0.5f, 2.0f, 3.5f}) {
+    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, t), 0);
+    MV1_RefreshMatrices(Model(model), 0);
+    const std::vector<Matrix4D> expected = ReferenceWorlds(AnimatedSkeleton(), 0, t);
+    ExpectWorldNear(Model(model)->Frames[2].WorldMatrix, expected[2], 5e-4);
+  }
+  EXPECT_EQ(MV1_DetachAnimation(model, slot), 0);
+  EXPECT_EQ(LookupHandle(otherBase), nullptr) << "freed at the detach";
+  // Deleting a model with an attachment of another base gives it back too.
+  int again = MakeModelOf(Read(AnimatedSkeleton()));
+  int third = Model(again)->BaseHandle;
+  ASSERT_GE(MV1_AttachAnimation(model, 1, again, 0), 0);
+  MV1_DeleteModel(again);
+  MV1_DeleteModel(model);
+  EXPECT_EQ(LookupHandle(third), nullptr);
+}
+
+// ---------------------------------------------------------------- blending and settings
+
+TEST_F(Anim, HalfAndHalfEqualsTheWhole) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  ModelHandleData* md = Model(model);
+  const int a = MV1_AttachAnimation(model, 0, -1, 0);
+  MV1_SetAttachedAnimationTime(model, a, 1.3f);
+  MV1_RefreshMatrices(md, 0);
+  std::vector<ModelMatrixSlot> whole(20);
+  for (int f = 0; f < 20; f++) whole[f] = md->Frames[f].WorldMatrix;
+  const int b = MV1_AttachAnimation(model, 0, -1, 0);
+  MV1_SetAttachedAnimationTime(model, b, 1.3f);
+  MV1_SetAttachedAnimationBlendRate(model, a, 0.5f);
+  MV1_SetAttachedAnimationBlendRate(model, b, 0.5f);
+  MV1_RefreshMatrices(md, 0);
+  for (int f = 0; f < 20; f++)
+    for (int r = 0; r < 3; r++)
+      for (int c = 0; c < 4; c++)
+        EXPECT_NEAR(md->Frames[f].WorldMatrix.F.m[r][c], whole[f].F.m[r][c], 1e-5 * (1 + std::fabs(whole[f].F.m[r][c])))
+            << "frame " << f;
+  // Rate 0 everywhere: the rest pose.
+  MV1_SetAttachedAnimationBlendRate(model, a, 0.0f);
+  MV1_SetAttachedAnimationBlendRate(model, b, 0.0f);
+  MV1_RefreshMatrices(md, 0);
+  const mv1w::Model rest = Skeleton();
+  for (int f : {0, 3, 10}) {
+    Matrix4F world = MV1_GetFrameWorldMatrix(model, f);
+    int parent = rest.frames[f].parent;
+    Matrix4F expected = MV1_GetFrameDefaultMatrix(model, f);
+    if (parent >= 0) expected = Mat_Product(expected, MV1_GetFrameWorldMatrix(model, parent));
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 4; c++) EXPECT_NEAR(world.m[r][c], expected.m[r][c], 1e-5);
+  }
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, TimesAndRates) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  EXPECT_EQ(MV1_SetAttachedAnimationTime(model, slot, -5.0f), 0);
+  EXPECT_EQ(MV1_GetAttachedTime(model, slot), 0.0f);
+  EXPECT_EQ(MV1_SetAttachedAnimationTime(model, slot, 99.0f), 0);
+  EXPECT_EQ(MV1_GetAttachedTime(model, slot), 4.0f);
+  EXPECT_EQ(MV1_GetAttachedTotalTime(model, slot), 4.0f);
+  EXPECT_EQ(MV1_SetAttachedAnimationTime(model, slot + 1, 1.0f), -1);
+  // A frame's rate over its subtree: the arm (1) and its three hands.
+  EXPECT_EQ(MV1_SetAttachedAnimationFrameBlendRate(model, slot, 1, 0.5f, 1), 0);
+  for (int f = 0; f < 6; f++) EXPECT_EQ(MV1_GetAttachedBlendRateOfFrame(model, slot, f), f >= 1 && f <= 4 ? 0.5f : 1.0f);
+  // The same rate again changes nothing, not even the subtree.
+  MV1_SetAttachedAnimationFrameBlendRate(model, slot, 3, 0.7f, 0);
+  EXPECT_EQ(MV1_SetAttachedAnimationFrameBlendRate(model, slot, 1, 0.5f, 1), 0);
+  EXPECT_EQ(MV1_GetAttachedBlendRateOfFrame(model, slot, 3), 0.7f);
+  EXPECT_EQ(MV1_GetAttachedBlendRate(model, slot), 1.0f);
+  EXPECT_EQ(MV1_SetAttachedAnimationFrameBlendRate(model, slot, 20, 0.5f, 0), -1);
+  // A frame's own time, and -1 to follow the slot again; the new time shows
+  // at the next refresh.
+  MV1_SetAttachedAnimationTime(model, slot, 1.0f);
+  MV1_RefreshMatrices(Model(model), 0);
+  EXPECT_EQ(MV1_SetAttachedAnimationFrameTime(model, slot, 0, 3.0f, 0), 0);
+  EXPECT_EQ(MV1_GetAttachedTimeOfFrame(model, slot, 0), 3.0f);
+  EXPECT_EQ(Model(model)->MatricesUpToDate, 0);
+  EXPECT_EQ(MV1_GetAttachedFrameLocalPosition(model, slot, 0).x, 0.5f) << "frame 0 at time 3";
+  EXPECT_EQ(MV1_SetAttachedAnimationFrameTime(model, slot, 0, -1.0f, 0), 0);
+  EXPECT_EQ(MV1_GetAttachedTimeOfFrame(model, slot, 0), 1.0f);
+  EXPECT_EQ(MV1_GetAttachedFrameLocalPosition(model, slot, 0).x, 1.0f);
+  // Shapes on and off.
+  EXPECT_EQ(MV1_GetAttachedUseShapeFlag(model, slot), 1);
+  EXPECT_EQ(MV1_SetAttachedAnimationUseShape(model, slot, 0), 0);
+  EXPECT_EQ(MV1_GetAttachedUseShapeFlag(model, slot), 0);
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------- queries
+
+TEST_F(Anim, SetAndKeyQueries) {
+  const mv1w::Model desc = AnimatedSkeleton();
+  int base = Read(desc);
+  int model = MakeModelOf(base);
+  EXPECT_EQ(MV1_GetAnimationCount(model), 4);
+  EXPECT_STREQ(MV1_GetAnimationName(model, 1), "add");
+  EXPECT_EQ(MV1_GetAnimationName(model, -1), nullptr);
+  EXPECT_EQ(MV1_GetAnimationName(model, 4), nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(MV1_GetAnimationNameW(model, 3))), u"jump");
+  EXPECT_EQ(MV1_GetAnimationLoopFlag(model, 0), 1);
+  EXPECT_EQ(MV1_GetAnimationLoopFlag(model, 1), 0);
+  EXPECT_EQ(MV1_GetAnimationTotalTime(model, 3), 2.0f);
+  EXPECT_EQ(MV1_GetAnimationTargetCount(model, 0), 9);
+  EXPECT_EQ(MV1_GetAnimationTargetFrame(model, 0, 8), 19);
+  EXPECT_STREQ(MV1_GetAnimationTargetFrameName(model, 0, 1), "f1");
+  EXPECT_EQ(MV1_GetAnimationTargetKeySetCount(model, 0, 2), 6);
+  const int keySet = MV1_GetAnimationTargetKeySet(model, 0, 2, 3);
+  EXPECT_EQ(keySet, desc.anims[2].firstKeySet + 3);
+  EXPECT_EQ(MV1_GetAnimationTargetKeySet(model, 0, 2, 6), -1);
+  EXPECT_EQ(MV1_GetAnimationIndex(model, "blend"), 2);
+  EXPECT_EQ(MV1_GetAnimationIndexWithLength(model, "jumping", 4), 3);
+  EXPECT_EQ(MV1_GetAnimationIndexW(model, u"none"), -1);
+  EXPECT_GT(MV1_GetAnimationDataSize(model, nullptr, 0), 80 + 48 * 9);
+  EXPECT_EQ(MV1_GetAnimationDataSize(model, u"jump", -1), MV1_GetAnimationDataSize(model, nullptr, 3));
+  EXPECT_EQ(MV1_GetAnimationDataSize(model, nullptr, -1), -1);
+  // Key sets: translation x of frame 2 (type 5, keys 1..5 at 0..4).
+  EXPECT_EQ(MV1_GetAnimKeySetType(model, keySet), 5);
+  EXPECT_EQ(MV1_GetAnimKeySetDataType(model, keySet), 11);
+  EXPECT_EQ(MV1_GetAnimKeySetKeyCount(model, keySet), 5);
+  EXPECT_EQ(MV1_GetAnimKeySetTimeType(model, keySet), 0);
+  EXPECT_EQ(MV1_GetAnimKeyIndexAtTime(model, keySet, 2.5f), 2);
+  EXPECT_EQ(MV1_GetAnimKeyTime(model, keySet, 3), 3.0f);
+  EXPECT_EQ(MV1_GetAnimKeyLinear(model, keySet, 4), 5.0f);
+  EXPECT_FLOAT_EQ(MV1_GetAnimKeyLinearAtTime(model, keySet, 2.5f), 3.5f);
+  EXPECT_EQ(MV1_GetAnimKeyLinearAtTime(model, keySet, 9.0f), 5.0f);
+  EXPECT_EQ(MV1_GetAnimKeyFlat(model, keySet, 0), -1.0f) << "a linear key set is not flat";
+  EXPECT_EQ(MV1_GetAnimKeyVector(model, keySet, 0).x, -1.0f);
+  EXPECT_EQ(MV1_GetAnimKeyLinear(model, keySet, 5), -1.0f);
+  const int vectorSet = desc.anims[1].firstKeySet;  // rotation of frame 1, table (0, 1.5, 4)
+  EXPECT_FLOAT_EQ(MV1_GetAnimKeyVectorAtTime(model, vectorSet, 0.75f).x, 0.25f);
+  EXPECT_EQ(MV1_GetAnimKeyTime(model, vectorSet, 1), 1.5f);
+  const int quaternionSet = desc.anims[4].firstKeySet;
+  EXPECT_EQ(MV1_GetAnimKeyQuaternion(model, quaternionSet, 0).w, 1.0f);
+  EXPECT_NEAR(MV1_GetAnimKeyQuaternionAtTime(model, quaternionSet, 0.5f).x, std::sin(0.2), 1e-5);
+  const int matrixSet = desc.anims[7].firstKeySet;
+  EXPECT_EQ(MV1_GetAnimKeyMatrix(model, matrixSet, 2).m[3][0], 2.0f);
+  EXPECT_FLOAT_EQ(MV1_GetAnimKeyMatrixAtTime(model, matrixSet, 1.5f).m[3][0], 1.5f);
+  EXPECT_EQ(MV1_GetAnimKeyMatrix(model, keySet, 0).m[0][0], -1.0f);
+  EXPECT_EQ(MV1_GetAnimKeySetCount(model), int(desc.keySets.size()));
+  EXPECT_EQ(MV1_GetAnimKeySetType(model, -1), -1);
+  // Renaming a set.
+  EXPECT_EQ(MV1_SetAnimationSetNameW(model, 0, nullptr), -1);
+  EXPECT_STREQ(MV1_GetAnimationName(model, 0), "walk") << "a null name changes nothing";
+  EXPECT_EQ(MV1_SetAnimationSetName(model, 0, "stroll"), 0);
+  EXPECT_EQ(MV1_GetAnimationIndexW(model, u"stroll"), 0);
+  EXPECT_EQ(MV1_SetAnimationSetNameW(model, 0, u"amble"), 0);
+  EXPECT_STREQ(MV1_GetAnimationName(model, 0), "amble");
+  EXPECT_EQ(MV1_SetAnimationSetNameW(model, 4, u"x"), -1);
+  MV1_DeleteModel(model);
+}
+
+TEST_F(Anim, FrameQueries) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  ModelHandleData* md = Model(model);
+  // Without attachments: the stored local matrix.
+  Matrix4F current = MV1_GetFrameCurrentMatrix(model, 3), stored = MV1_GetFrameDefaultMatrix(model, 3);
+  EXPECT_EQ(std::memcmp(&current, &stored, sizeof(current)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  MV1_SetAttachedAnimationTime(model, slot, 2.0f);
+  // One attachment at rate 0.5: the animation's own matrix.
+  MV1_SetAttachedAnimationBlendRate(model, slot, 0.5f);
+  const Matrix4F animated = MV1_GetAttachedFrameLocalMatrix(model, slot, 0);
+  current = MV1_GetFrameCurrentMatrix(model, 0);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++) EXPECT_FLOAT_EQ(current.m[r][c], animated.m[r][c]);
+  EXPECT_EQ(animated.m[3][0], 1.0f);  // the translation key at time 2
+  EXPECT_EQ(animated.m[3][1], 2.5f);
+  const Matrix4D currentD = MV1_GetFrameCurrentMatrixD(model, 0);
+  EXPECT_EQ(currentD.m[3][1], 2.5);
+  // An unbound frame: identity from the attached-matrix query; the current
+  // matrix follows the rest kind.
+  const Matrix4F unbound = MV1_GetAttachedFrameLocalMatrix(model, slot, 4);
+  EXPECT_EQ(unbound.m[0][0], 1.0f);
+  EXPECT_EQ(unbound.m[3][1], 0.0f);
+  // A user local matrix wins.
+  md->Frames[0].UseUserLocalMatrix = 1;
+  md->Frames[0].UserLocalMatrix.F = Matrix34T{{{2, 0, 0, 7}, {0, 2, 0, 8}, {0, 0, 2, 9}}};
+  current = MV1_GetFrameCurrentMatrix(model, 0);
+  EXPECT_EQ(current.m[0][0], 2.0f);
+  EXPECT_EQ(current.m[3][2], 9.0f);
+  // World and default matrices, float and double.
+  const Matrix4F world = MV1_GetFrameWorldMatrix(model, 5);
+  const Matrix4D worldD = MV1_GetFrameWorldMatrixD(model, 5);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++) EXPECT_EQ(double(world.m[r][c]), worldD.m[r][c]);
+  EXPECT_EQ(MV1_GetFrameDefaultMatrixD(model, 3).m[3][1], double(stored.m[3][1]));
+  EXPECT_EQ(MV1_GetFrameWorldMatrix(model, 20).m[1][1], 1.0f) << "identity on failure";
+  // The tree.
+  EXPECT_EQ(MV1_GetFrameChildCount(model, -1), 1);
+  EXPECT_EQ(MV1_GetFrameChildCount(model, 0), 4);
+  EXPECT_EQ(MV1_GetFrameChildCount(model, -2), -1);
+  EXPECT_EQ(MV1_GetFrameChildIndex(model, -1, 0), 0);
+  EXPECT_EQ(MV1_GetFrameChildIndex(model, 0, 3), 13);
+  EXPECT_EQ(MV1_GetFrameChildIndex(model, 0, 4), -1);
+  EXPECT_EQ(MV1_GetFrameDefaultVisible(model, 2), 1);
+  EXPECT_EQ(MV1_GetDiffuseScale(model).r, 1.0f);
+  EXPECT_EQ(MV1_GetFrameEmissiveScale(model, 21).r, -1.0f);
+  const Vector3F centre = MV1_GetFrameLocalBoxCentre(model, 19);
+  EXPECT_FLOAT_EQ(centre.x, 0.5f);
+  EXPECT_EQ(MV1_GetFrameLocalBoxCentreD(model, 19).y, double(0.5f));
+  MV1_DeleteModel(model);
+}
+
 }  // namespace
