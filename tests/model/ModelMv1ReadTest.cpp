@@ -637,7 +637,9 @@ TEST_F(Reader, EveryKeyEncoding) {
       const float* v = static_cast<const float*>(ks.KeyValues);
       for (size_t k = 0; k < c.values.size(); k++) EXPECT_NEAR(v[k], c.values[k], c.tolerance * (1 + std::fabs(c.values[k])));
     }
-    if (c.set.dataType == 18) EXPECT_EQ(ks.ShapeIndex, 0);
+    if (c.set.dataType == 18) {
+      EXPECT_EQ(ks.ShapeIndex, 0);
+    }
   }
   // The set and its animation.
   ASSERT_EQ(b->AnimSetCount, 1);
