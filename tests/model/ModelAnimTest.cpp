@@ -269,22 +269,7 @@ mv1w::Model AnimatedSkeleton() {
 
 // ---------------------------------------------------------------- the reference evaluator (double)
 
-Matrix4D Rot(int axis, double a) {
-  Matrix4D m;
-  if (axis == 0) Mat_MakeRotationXD(&m, a);
-  if (axis == 1) Mat_MakeRotationYD(&m, a);
-  if (axis == 2) Mat_MakeRotationZD(&m, a);
-  return m;
-}
-const int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
-Matrix4D Euler(const double* v, int order, bool inverse = false) {
-  Matrix4D m = Mat_IdentityD();
-  for (int i = 0; i < 3; i++) {
-    int axis = kAxes[order][inverse ? 2 - i : i];
-    m = Mat_ProductD(m, Rot(axis, inverse ? -v[axis] : v[axis]));
-  }
-  return m;
-}
+Matrix4D Euler(const double* v, int order, bool inverse = false) { return mv1test::EulerD(v, order, inverse); }
 Matrix4D Scale(const double* s) {
   Matrix4D m;
   Mat_MakeScalingD(&m, s[0], s[1], s[2]);

@@ -28,22 +28,9 @@ std::vector<std::string>& Calls() {
 
 // ---------------------------------------------------------------- reference math (double, row vectors)
 
-Matrix4D Rot(int axis, double a) {
-  Matrix4D m;
-  if (axis == 0) Mat_MakeRotationXD(&m, a);
-  if (axis == 1) Mat_MakeRotationYD(&m, a);
-  if (axis == 2) Mat_MakeRotationZD(&m, a);
-  return m;
-}
-const int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
 Matrix4D Euler(mv1w::V3 v, int order, bool inverse = false) {
   const double angles[3] = {v.x, v.y, v.z};
-  Matrix4D m = Mat_IdentityD();
-  for (int i = 0; i < 3; i++) {
-    int axis = kAxes[order][inverse ? 2 - i : i];
-    m = Mat_ProductD(m, Rot(axis, inverse ? -angles[axis] : angles[axis]));
-  }
-  return m;
+  return mv1test::EulerD(angles, order, inverse);
 }
 Matrix4D RestLocal(const mv1w::Frame& f) {
   Matrix4D m;

@@ -72,6 +72,25 @@ class Mv1Env : public ::testing::Test {
 
 inline mv1w::V3 V(float x, float y, float z) { return mv1w::V3{x, y, z}; }
 
+// Reference rotations in double (row vectors): the axes of each rotation
+// order, first applied first, and the inverse in reverse order.
+inline Matrix4D AxisRotationD(int axis, double a) {
+  Matrix4D m;
+  if (axis == 0) Mat_MakeRotationXD(&m, a);
+  if (axis == 1) Mat_MakeRotationYD(&m, a);
+  if (axis == 2) Mat_MakeRotationZD(&m, a);
+  return m;
+}
+inline Matrix4D EulerD(const double* angles, int order, bool inverse = false) {
+  static const int axes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
+  Matrix4D m = Mat_IdentityD();
+  for (int i = 0; i < 3; i++) {
+    int axis = axes[order][inverse ? 2 - i : i];
+    m = Mat_ProductD(m, AxisRotationD(axis, inverse ? -angles[axis] : angles[axis]));
+  }
+  return m;
+}
+
 // Three levels (root, arm, hand) and a second top frame; the hand's mesh is
 // skinned by bones on root and arm (four-bone list), the second top frame
 // holds a rigid mesh of one triangle.
