@@ -747,4 +747,33 @@ TEST_F(Instance, ModelsOfOneBaseInEveryDeletionOrder) {
   }
 }
 
+
+TEST_F(Instance, ChangeWordsCoverEveryFrameAndMesh) {
+  // Thirty-one top frames and one mesh: two draw words, one matrix word.
+  mv1w::Model m;
+  for (int i = 0; i < 31; i++) {
+    mv1w::Frame f;
+    f.name = "t" + std::to_string(i);
+    m.frames.push_back(f);
+  }
+  m.frames[30].positions = {V(0, 0, 0)};
+  m.frames[30].normals = {{0, 0, 1}};
+  m.materials.resize(1);
+  mv1w::Mesh mesh;
+  mesh.frame = 30;
+  mesh.vertices.resize(1);
+  mesh.vertices[0].uv = {0, 0};
+  m.meshes.push_back(mesh);
+  int base = Read(m);
+  ASSERT_GE(base, 0);
+  int model = MakeModelOf(base);
+  ASSERT_GE(model, 0);
+  EXPECT_EQ(Model(model)->DrawChangeBitsSize, 8);
+  EXPECT_EQ(Model(model)->MatrixChangeBitsSize, 4);
+  EXPECT_EQ(Model(model)->TopFrameCount, 31);
+  EXPECT_EQ(Model(model)->Frames[30].SiblingIndex, 30);
+  EXPECT_EQ(Model(model)->Frames[29].Meshes, nullptr);
+  MV1_DeleteModel(model);
+}
+
 }  // namespace

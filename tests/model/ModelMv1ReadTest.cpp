@@ -835,4 +835,40 @@ TEST_F(Reader, RandomlyDamagedImagesNeverCrash) {
   }
 }
 
+
+TEST_F(Reader, MaterialsWithAndWithoutTheirExtraRecord) {
+  mv1w::Model m = mv1test::SkinnedModel();
+  m.materials[0].diffuse[1] = 0.5f;
+  m.materials[0].power = 12.0f;
+  m.materials.push_back(m.materials[0]);
+  m.materials[1].name = "toon";
+  m.materials[1].extra = true;
+  m.materials[1].type = 2;
+  m.materials[1].outlineWidth = 0.25f;
+  m.materials.push_back(m.materials[1]);
+  m.materials[2].name = "sphere";
+  m.materials[2].sphere = true;
+  m.materials[2].sphereBlend = 1;
+  m.materials[2].sphereTexture = -1;
+  int handle = Read(m);
+  ASSERT_GE(handle, 0);
+  const ModelBaseMaterial* mat = Base(handle)->Materials;
+  EXPECT_EQ(mat[0].DiffuseColor.g, 0.5f);
+  EXPECT_EQ(mat[0].SpecularPower, 12.0f);
+  EXPECT_EQ(mat[0].Type, 0);
+  EXPECT_EQ(mat[0].DiffuseGradationTexture, -1);
+  EXPECT_EQ(mat[0].DiffuseGradationBlendType, 2);
+  EXPECT_EQ(mat[0].SpecularGradationBlendType, 1);
+  EXPECT_EQ(mat[0].SphereMapTexture, -1);
+  EXPECT_EQ(mat[0].SphereMapBlendType, 2);
+  EXPECT_EQ(mat[0].OutlineColor.a, 1.0f);
+  EXPECT_EQ(mat[1].Type, 2);
+  EXPECT_EQ(mat[1].OutlineWidth, 0.25f);
+  EXPECT_EQ(mat[1].SphereMapBlendType, 2) << "no sphere map: blend 2";
+  EXPECT_EQ(mat[2].SphereMapBlendType, 1);
+  EXPECT_EQ(mat[2].DrawBlendMode, 1);
+  EXPECT_EQ(mat[2].DrawBlendParameter, 255);
+  MV1_DiscardModelBase(handle);
+}
+
 }  // namespace
