@@ -1014,6 +1014,13 @@ bool Reader::Build() {
     if (I.bad) return Fail();
   }
 
+  // A frame's meshes are its own.
+  for (int32_t i = 0; i < frameCount; i++) {
+    const ModelBaseFrame& f = base->Frames[i];
+    for (int k = 0; k < f.MeshCount; k++)
+      if (f.Meshes[k].Container != &f) return Fail();
+  }
+
   // ---- shapes
   if (shapeBlock != 0) {
     for (int32_t i = 0; i < shapeCount; i++) {
@@ -1318,6 +1325,10 @@ bool Reader::Build() {
     int set = animSets.Resolve(I, I.U32(r + 4), false);
     if (set < 0) return Fail();
     a.AnimSet = &base->AnimSets[set];
+    // An animation belongs to its set's run.
+    if (a.AnimSet->FrameAnims == nullptr || &a < a.AnimSet->FrameAnims ||
+        &a >= a.AnimSet->FrameAnims + a.AnimSet->FrameAnimCount)
+      return Fail();
     a.FrameIndex = I.I32(r + 8);
     if (a.FrameIndex < 0 || a.FrameIndex >= frameCount) return Fail();
     a.Frame = &base->Frames[a.FrameIndex];
