@@ -820,18 +820,33 @@ TEST_F(Reader, CutImagesFailCleanly) {
 TEST_F(Reader, RandomlyDamagedImagesNeverCrash) {
   mv1w::Model m = mv1test::ShapesAndPhysicsModel();
   for (const KeyCase& c : KeyCases()) m.keySets.push_back(c.set);
+  m.animSets = {{"all", 5.0f, 0}};
+  m.anims = {{0, 3, 0, int(m.keySets.size())}};
   const std::vector<uint8_t> image = mv1w::BuildImage(m);
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  for (int round = 0; round < 400; round++) {
+  for (int round = 0; round < 1000; round++) {
     std::vector<uint8_t> damaged = image;
     const int flips = 1 + int(next() % 4);
     for (int k = 0; k < flips; k++) damaged[4 + next() % (damaged.size() - 4)] ^= uint8_t(1u << (next() % 8));
     int h = ReadImage(damaged, false);
-    if (h >= 0) MV1_DiscardModelBase(h);
+    if (h < 0) continue;
+    // What reads is made into a model, animated and deleted.
+    int model = MakeModelOf(h);
+    if (model < 0) {
+      MV1_DiscardModelBase(h);
+      continue;
+    }
+    for (int set = 0; set < MV1_GetAnimationCount(model); set++) {
+      const int slot = MV1_AttachAnimation(model, set, -1, 0);
+      if (slot < 0) continue;
+      MV1_SetAttachedAnimationTime(model, slot, 2.5f);
+      MV1_RefreshMatrices(Model(model), 0);
+    }
+    MV1_DeleteModel(model);
   }
 }
 
