@@ -325,6 +325,111 @@ void Slerp(const double* a, const double* b, double t, double* out) {
   for (int i = 0; i < 4; i++) out[i] = (a[i] * std::sin((1 - t) * th) + sign * b[i] * std::sin(t * th)) / std::sin(th);
 }
 
+// Three-row form of a row-vector rotation, and back.
+void Rows(const Matrix4D& m, double r[3][3]) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) r[i][j] = m.m[j][i];
+}
+
+// The matrix path: rotations interpolated as matrices (or sines and
+// cosines per axis), pre- and post-rotation, rows made orthonormal, scale.
+Matrix4D ReferenceMatrixPath(const mv1w::Model& m, const mv1w::Frame& f, const mv1w::Anim& anim, double t) {
+  double tr[3] = {f.translate.x, f.translate.y, f.translate.z}, sc[3] = {f.scale.x, f.scale.y, f.scale.z};
+  const double start[3] = {f.rotate.x, f.rotate.y, f.rotate.z};
+  double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  bool vector = false, quaternion = false, axis[3] = {false, false, false};
+  int form = 0;
+  double va[3], vb[3], vf = 0, qa[4], qb[4], qf = 0, aa[3], ab[3], af[3];
+  for (int i = 0; i < anim.keySetCount; i++) {
+    const mv1w::KeySet& k = m.keySets[anim.firstKeySet + i];
+    const RefKey key = KeyAt(k, t);
+    const int next = key.j + 1 < int(k.count) ? key.j + 1 : 0;
+    if (k.type == 0 || k.type == 7) {
+      for (int e = 0; e < 4; e++) qa[e] = k.values[key.j * 4 + e], qb[e] = k.values[next * 4 + e];
+      qf = key.f, quaternion = true, form = k.type;
+    } else if (k.type == 1 && k.dataType == 0) {
+      for (int e = 0; e < 3; e++) va[e] = k.values[key.j * 3 + e], vb[e] = k.values[next * 3 + e];
+      vf = key.f, vector = true;
+    } else if (k.type == 1 && (k.dataType == 5 || k.dataType == 10)) {
+      for (int e = 0; e < 3; e++) (k.dataType == 5 ? sc : tr)[e] = Value(k, key, 3, e);
+    } else if (k.type == 5 && k.dataType >= 1 && k.dataType <= 3) {
+      const int a = k.dataType - 1;
+      aa[a] = k.values[key.j], ab[a] = k.values[next], af[a] = key.f, axis[a] = true;
+    } else if (k.type == 5 && k.dataType >= 6 && k.dataType <= 13 && k.dataType != 9 && k.dataType != 10) {
+      (k.dataType <= 8 ? sc : tr)[k.dataType <= 8 ? k.dataType - 6 : k.dataType - 11] = Value(k, key, 1, 0);
+    }
+  }
+  auto lerpRows = [&r](const double a[3][3], const double b[3][3], double f) {
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) r[i][j] = a[i][j] + (b[i][j] - a[i][j]) * f;
+  };
+  auto transposedQ = [](const double* q, double out[3][3]) {
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double v[3][3] = {{w * w + x * x - y * y - z * z, 2 * x * y + 2 * w * z, 2 * x * z - 2 * w * y},
+                            {2 * x * y - 2 * w * z, w * w - x * x + y * y - z * z, 2 * y * z + 2 * w * x},
+                            {2 * x * z + 2 * w * y, 2 * y * z - 2 * w * x, w * w - x * x - y * y + z * z}};
+    std::memcpy(out, v, sizeof(v));
+  };
+  if (vector) {
+    double a[3][3], b[3][3];
+    Rows(Euler(va, 0), a);
+    Rows(Euler(vb, 0), b);
+    lerpRows(a, b, vf);
+  } else if (quaternion && form == 0) {
+    double a[3][3], b[3][3];
+    transposedQ(qa, a);
+    transposedQ(qb, b);
+    lerpRows(a, b, qf);
+  } else if (quaternion) {
+    double q[4];
+    Slerp(qa, qb, qf, q);
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double v[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                            {2 * (x * y + w * z), 1 - 2 * (z * z + x * x), 2 * (y * z - w * x)},
+                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    std::memcpy(r, v, sizeof(v));
+  } else if (axis[0] || axis[1] || axis[2]) {
+    Matrix4D product = Mat_IdentityD();
+    for (int a = 0; a < 3; a++) {  // order 0: x, then y, then z
+      double sn, cs;
+      if (axis[a]) {
+        sn = std::sin(aa[a]) + (std::sin(ab[a]) - std::sin(aa[a])) * af[a];
+        cs = std::cos(aa[a]) + (std::cos(ab[a]) - std::cos(aa[a])) * af[a];
+      } else {
+        sn = std::sin(start[a]), cs = std::cos(start[a]);
+      }
+      double rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+      const int i = (a + 1) % 3, j = (a + 2) % 3;  // the plane the axis turns
+      rows[i][i] = cs, rows[j][j] = cs;
+      rows[i][j] = -sn, rows[j][i] = sn;
+      product = Mat_ProductD(product, From3x3(rows, nullptr));
+    }
+    Rows(product, r);
+  } else if (!(start[0] == 0 && start[1] == 0 && start[2] == 0)) {
+    Rows(Euler(start, 0), r);
+  }
+  Matrix4D rotation = From3x3(r, nullptr);
+  const double pre[3] = {f.pre.x, f.pre.y, f.pre.z}, post[3] = {f.post.x, f.post.y, f.post.z};
+  if (f.flags & 4) rotation = Mat_ProductD(rotation, Euler(pre, 0));
+  if (f.flags & 8) rotation = Mat_ProductD(Euler(post, 0, true), rotation);
+  Rows(rotation, r);
+  auto normalize = [](double* v) {
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; i++) v[i] /= l;
+  };
+  normalize(r[2]);
+  r[0][0] = r[1][1] * r[2][2] - r[1][2] * r[2][1];
+  r[0][1] = r[1][2] * r[2][0] - r[1][0] * r[2][2];
+  r[0][2] = r[1][0] * r[2][1] - r[1][1] * r[2][0];
+  normalize(r[0]);
+  r[1][0] = r[2][1] * r[0][2] - r[2][2] * r[0][1];
+  r[1][1] = r[2][2] * r[0][0] - r[2][0] * r[0][2];
+  r[1][2] = r[2][0] * r[0][1] - r[2][1] * r[0][0];
+  if (!(sc[0] == 1 && sc[1] == 1 && sc[2] == 1))
+    for (int i = 0; i < 3; i++) r[i][0] *= sc[0], r[i][1] *= sc[1], r[i][2] *= sc[2];
+  return From3x3(r, tr);
+}
+
 // The local matrix that one set gives a frame at time t, or the rest matrix.
 Matrix4D ReferenceLocal(const mv1w::Model& m, int set, int frame, double t, bool matrixPath) {
   const mv1w::Frame& f = m.frames[frame];
@@ -340,6 +445,7 @@ Matrix4D ReferenceLocal(const mv1w::Model& m, int set, int frame, double t, bool
     if (f.flags & 8) local = Mat_ProductD(local, Euler(std::vector<double>{f.post.x, f.post.y, f.post.z}.data(), f.order, true));
     return Mat_ProductD(local, Translate(tr));
   }
+  if (matrixPath) return ReferenceMatrixPath(m, f, *anim, t);
   const bool additive = (m.animSets[set].flags & 1) && !matrixPath;
   int form = -1;
   bool hasMatrix = false;
@@ -397,23 +503,27 @@ Matrix4D ReferenceLocal(const mv1w::Model& m, int set, int frame, double t, bool
   return Mat_ProductD(Mat_ProductD(Scale(sc), rotation), Translate(tr));
 }
 
-bool SetUsesMatrixPath(const mv1w::Model& m, int set) {
+// The matrix path: asked for by the set, or a rotation key pair at time t
+// (the last key pairs with key 0) more than pi/2 apart.
+bool SetUsesMatrixPath(const mv1w::Model& m, int set, double t) {
   if (m.animSets[set].flags & 2) return true;
   for (const mv1w::Anim& a : m.anims) {
     if (a.set != set) continue;
     for (int i = 0; i < a.keySetCount; i++) {
       const mv1w::KeySet& k = m.keySets[a.firstKeySet + i];
       const int per = k.type == 1 && k.dataType == 0 ? 3 : k.type == 5 && k.dataType >= 1 && k.dataType <= 3 ? 1 : 0;
-      for (uint32_t j = 0; per && j + 1 < k.count; j++)
-        for (int e = 0; e < per; e++)
-          if (std::fabs(k.values[(j + 1) * per + e] - k.values[j * per + e]) > M_PI / 2) return true;
+      if (per == 0) continue;
+      const RefKey key = KeyAt(k, t);
+      const int next = key.j + 1 < int(k.count) ? key.j + 1 : 0;
+      for (int e = 0; e < per; e++)
+        if (std::fabs(k.values[next * per + e] - k.values[key.j * per + e]) > M_PI / 2) return true;
     }
   }
   return false;
 }
 
 std::vector<Matrix4D> ReferenceWorlds(const mv1w::Model& m, int set, double t) {
-  const bool matrixPath = SetUsesMatrixPath(m, set);
+  const bool matrixPath = SetUsesMatrixPath(m, set, t);
   std::vector<Matrix4D> worlds;
   for (int i = 0; i < int(m.frames.size()); i++) {
     const Matrix4D local = ReferenceLocal(m, set, i, t, matrixPath);
@@ -440,14 +550,15 @@ TEST_F(Anim, WorldMatricesFollowTheReference) {
   int model = MakeModelOf(base);
   int source = MakeModelOf(base);
   ASSERT_GE(model, 0);
-  for (int set : {0, 1}) {
+  for (int set : {0, 1, 2, 3}) {
     for (int byName : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "set " << set << " by name " << byName);
       const int slot = MV1_AttachAnimation(model, set, byName ? source : -1, byName);
       ASSERT_GE(slot, 0);
-      EXPECT_EQ(MV1_GetAttachedTargetFrameCount(model, slot), 9);
+      EXPECT_EQ(MV1_GetAttachedTargetFrameCount(model, slot), set == 3 ? 2 : 9);
+      const float total = desc.animSets[set].totalTime;
       for (int step = 0; step < 50; step++) {
-        const float t = 4.0f * float(step) / 49.0f;
+        const float t = total * float(step) / 49.0f;
         ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, t), 0);
         ModelHandleData* md = Model(model);
         MV1_RefreshMatrices(md, 0);
