@@ -886,4 +886,22 @@ TEST_F(Reader, MaterialsWithAndWithoutTheirExtraRecord) {
   MV1_DiscardModelBase(handle);
 }
 
+
+TEST_F(Reader, FramesTimesSetsStayBounded) {
+  // 2,000 frames and 10,000 empty animation sets would ask for a table of
+  // 160 MB from an image below 2 MB: refused as damaged. All records share
+  // their names.
+  mv1w::Model m;
+  m.frames.resize(2000);
+  for (mv1w::Frame& f : m.frames) f.name = "f";
+  m.animSets.assign(10000, mv1w::AnimSet{"s", 1.0f, 0});
+  const std::vector<uint8_t> image = mv1w::BuildImage(m);
+  EXPECT_LT(image.size(), 2000000u);
+  EXPECT_EQ(ReadImage(image, false), -1);
+  m.animSets.resize(20);
+  int h = ReadImage(mv1w::BuildImage(m), false);
+  EXPECT_GE(h, 0) << "a table within bounds reads";
+  if (h >= 0) MV1_DiscardModelBase(h);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 // string terminated inside the string block, every packed array inside the
 // image. A damaged image gives -1 and leaves nothing behind.
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KvASyncLoad.h"
@@ -303,8 +305,24 @@ struct Reader {
 
   bool Fail() { return false; }
 
+  // Names already placed, by their offset: records that share a name share
+  // its converted text.
+  std::unordered_map<uint32_t, std::pair<char*, WCHAR*>> placed;
+
   // Places one name: narrow and wide pointers into the base's string buffers.
   bool ReadString(uint32_t offset, char** outA, WCHAR** outW) {
+    auto known = placed.find(offset);
+    if (known != placed.end()) {
+      *outA = known->second.first;
+      *outW = known->second.second;
+      return true;
+    }
+    if (!PlaceString(offset, outA, outW)) return false;
+    placed.emplace(offset, std::make_pair(*outA, *outW));
+    return true;
+  }
+
+  bool PlaceString(uint32_t offset, char** outA, WCHAR** outW) {
     if (offset >= stringBlockSize) return false;
     const uint8_t* block = im.data + stringBlock;
     if (std::memchr(block + offset, 0, stringBlockSize - offset) == nullptr) return false;
@@ -505,7 +523,9 @@ bool Reader::Build() {
   const uint64_t oShapeMeshes = L.Take(sizeof(ModelBaseShapeMesh) * uint64_t(shapeMeshCount));
   const uint64_t oBodies = L.Take(sizeof(ModelBasePhysicsBody) * uint64_t(bodyCount));
   const uint64_t oJoints = L.Take(sizeof(ModelBasePhysicsJoint) * uint64_t(jointCount));
-  if (L.size > 2 * allocationCap) return Fail();
+  // The records take a few times their stored size; only the table of
+  // frames by animation sets grows with a product of two counts.
+  if (L.size > 16 * I.size + (1 << 20) || L.size > 0x7FFFFFFF) return Fail();
 
   handle = NewHandle(KV_HANDLEKIND_MODELBASE, async ? 1 : 0, -1);
   if (handle < 0) return Fail();
