@@ -213,7 +213,7 @@ int MV1_TerminateModelHandle(HandleHeader* record) {
   }
   const int handle = model->Header.Handle;
 
-  for (int slot = 0; slot < model->AttachSlotCapacity; slot++) MV1_DetachAnimation(model, slot);
+  for (int slot = 0; slot < model->AttachSlotCapacity; slot++) MV1_DetachAnimationSlot(model, slot);
   MV1_Backend_ReleaseModelVertexBuffers(handle);
   FreeOwned(model->AttachSlots);
 

@@ -1090,10 +1090,11 @@ int MV1_TerminateModelHandle(HandleHeader* record);
 ModelBaseHandleData* MV1_LookupModelBase(int handle);
 ModelHandleData* MV1_LookupModel(int handle);
 
-// Parts of the model core that deleting a model calls (KvModelPending.cpp
-// until they exist): detaching an animation slot, freeing a reference mesh
+// What deleting a model calls: detaching an animation slot (0, or -1 for a
+// slot outside the capacity), and (KvModelPending.cpp until they exist)
+// freeing a reference mesh
 // (frame and mesh -1 for the whole model) and a collision grid.
-int MV1_DetachAnimation(ModelHandleData* model, int slot);
+int MV1_DetachAnimationSlot(ModelHandleData* model, int slot);
 int MV1_TerminateReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
 int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
 
@@ -1131,3 +1132,213 @@ int MV1_MatchNoPhysicsBodyNameW(const WCHAR* name, int pass);
 // the path has no separator) and its file name without the last extension.
 // Sizes in UTF-16 units. 0, or -1 when a part does not fit.
 int MV1_SplitFolderAndName(const WCHAR* path, WCHAR* name, int nameUnits, WCHAR* folder, int folderUnits);
+
+// ===========================================================================
+// Attached animations (the records the matrix refresh reads)
+// ===========================================================================
+
+// Where a key set's evaluation stands.
+struct ModelAnimKeyCursor {
+  ModelBaseAnimKeySet* KeySet;
+  int32_t KeyIndex;    // the last key at or before the current time
+  int32_t ShapeIndex;  // shape-rate key sets: the bound frame's shape, -1 when none
+  float ShapeValue;    // shape-rate key sets: the rate last evaluated
+};
+
+// Key flags of a frame's animation state.
+constexpr int KV_ANIMKEY_TRANSLATE = 1;
+constexpr int KV_ANIMKEY_SCALE = 2;
+constexpr int KV_ANIMKEY_ROTATE = 4;
+constexpr int KV_ANIMKEY_QUATERNION_T = 8;  // quaternion in transposed form
+constexpr int KV_ANIMKEY_MATRIX = 16;
+constexpr int KV_ANIMKEY_QUATERNION = 32;
+
+// One frame's values of an attached animation, as last evaluated.
+struct ModelFrameAnimState {
+  int32_t KeyFlags;
+  Vector3F Scale;
+  Vector3F Translate;
+  int32_t RotateOrder;
+  Vector3F Rotate;
+  QuaternionF Quaternion;
+  Matrix34T KeyMatrix;
+  uint8_t LocalMatrixCached;
+  Matrix34T LocalMatrix;
+  ModelBaseAnim* Anim;
+  ModelFrame* Frame;  // the bound frame, null when none
+  ModelAnimKeyCursor* KeyCursors;
+  int32_t ShapeRateCount;
+  float* ShapeRates;  // the rates this attachment gives the shapes
+};
+
+// One attachment's state: one block with its frame states, key cursors and
+// shape rates.
+struct ModelAnimInstance {
+  ModelBaseAnimSet* AnimSet;
+  uint8_t Evaluated;
+  float Time;
+  ModelFrameAnimState* FrameStates;  // AnimSet->FrameAnimCount of them
+  int32_t SourceBase;                // the supplying base, when it is another model's
+  uint8_t HoldsSourceBase;           // 1 while the attachment keeps that base alive
+};
+
+// ===========================================================================
+// Reading, setting up and instancing bases
+// ===========================================================================
+
+// out = scale, pre-rotation, rotation, inverse post-rotation, extra XYZ
+// rotation, translation (row vectors, first applied first). Each Euler
+// rotation follows the rotation order; an order outside 0-5 applies none.
+// Null pre, post or extra are left out. 0.
+int ReadModel_BuildFrameMatrix(const Vector3F* preRotate, const Vector3F* rotate, const Vector3F* postRotate,
+                               const Vector3F* scale, const Vector3F* translate, const Vector3F* extraRotate,
+                               Matrix4F* out, int rotateOrder);
+
+// The MV1 reader: a new "ModelBase" handle, or -1 (not MV1, or damaged).
+int MV1_LoadMv1Image(const ModelLoadSource* source, int async);
+
+// Base set-up after loading (none fails).
+void MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
+void MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
+void MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
+int MV1_FillTriangleListVertices(ModelBaseTriangleList* list);
+int MV1_FillModelTriangleListVertices(ModelTriangleList* list);
+void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
+// Tangents and binormals of the normal records a mesh names. 0, or -1.
+int MV1_BuildMeshTangents(ModelBaseMesh* mesh);
+
+// Makes an empty "Model" handle an instance of a base. 0, or -1.
+int MV1MakeModel(int modelHandle, int baseHandle, int async);
+// Brings the model and frame matrices up to date; skipPhysics leaves frames
+// that physics drives alone while PrioritizePhysicsOverAnim is set.
+void MV1_RefreshMatrices(ModelHandleData* model, uint8_t skipPhysics);
+void MV1_EvaluateAttachedAnimations(ModelHandleData* model);
+void MV1_RefreshSkinBoneMatrices(ModelHandleData* model, ModelFrame* frame);
+// A local matrix from key values (always float). An order outside 0-5 gives
+// an identity 3x3 part.
+void MV1_MakeFrameLocalMatrix(Matrix34T* out, int keyFlags, const Vector3F* translate, const Vector3F* scale,
+                              int rotateOrder, const Vector3F* preRotate, const Vector3F* rotate,
+                              const Vector3F* postRotate, const QuaternionF* quaternion);
+// A state's local matrix: its key matrix, or the matrix of its key values
+// (cached until the next evaluation).
+const Matrix34T* MV1_GetAnimStateLocalMatrix(ModelFrameAnimState* state, const ModelBaseFrame* frame);
+// The blend of a frame's active animation states into a local matrix: the
+// weighted differences from the rest pose, re-orthonormalised and scaled.
+void MV1_BlendFrameLocalMatrix(Matrix34T* out, ModelFrame* frame, ModelFrameAnimBinding* const* active,
+                               int activeCount);
+// The base's box (computed once, from this model's pose). 0, or -1.
+int MV1_GetModelBoundingBox(int modelHandle, Vector3F* maxPosition, Vector3F* minPosition, int async);
+
+// Parts of the model core that the reader and the refresh call before they
+// exist (KvModelPending.cpp): texture images, position optimisation, normal
+// recomputation, animation evaluation.
+int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
+                          int* graphHandle, int* semiTransparent, int* fallbackUsed, const WCHAR* colorPath,
+                          const WCHAR* alphaPath, const WCHAR* folder, int bumpFlag, float bumpNextPixelLength,
+                          int reverse, int zeroAlphaAsXrgb, const ModelFileReadCallbacks* callbacks,
+                          int texturePathsOnly, int async);
+int MV1_OptimizeBasePositions(int baseHandle);
+int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
+int MV1_EvaluateAttachedAnimation(ModelHandleData* model, int slot, ModelAnimInstance* instance);
+
+// ===========================================================================
+// Animation: key data, attachment, evaluation, settings and queries
+// ===========================================================================
+
+// The 16-bit key compression: minimum and unit codes and their values.
+uint8_t MV1_EncodeKeyMinimum(float value);
+uint8_t MV1_EncodeKeyUnit(float value);
+float AnimKey16_DecodeMin(uint8_t code);
+float AnimKey16_DecodeUnit(uint8_t code);
+
+// The last key at or before t (0 before the first); fraction is t's place in
+// the set's time (for the start of a search), start the previous index.
+int MV1_FindAnimKeyIndex(const ModelBaseAnimKeySet* set, float t, float fraction, int start, uint8_t reseek);
+// The key index and the rate towards the next key.
+int MV1_FindAnimKeyAndRate(const ModelBaseAnimKeySet* set, float t, float* rate);
+void QuaternionF_Slerp(const QuaternionF* q0, const QuaternionF* q1, float t, QuaternionF* out);
+
+int MV1_GetAnimKeySetCount(int model);
+int MV1_GetAnimKeySetType(int model, int keySet);
+int MV1_GetAnimKeySetDataType(int model, int keySet);
+int MV1_GetAnimKeySetTimeType(int model, int keySet);
+int MV1_GetAnimKeySetKeyCount(int model, int keySet);
+int MV1_GetAnimKeyIndexAtTime(int model, int keySet, float time);
+float MV1_GetAnimKeyTime(int model, int keySet, int index);
+float MV1_GetAnimKeyFlat(int model, int keySet, int index);
+float MV1_GetAnimKeyFlatAtTime(int model, int keySet, float time);
+float MV1_GetAnimKeyLinear(int model, int keySet, int index);
+float MV1_GetAnimKeyLinearAtTime(int model, int keySet, float time);
+Matrix4F MV1_GetAnimKeyMatrix(int model, int keySet, int index);
+Matrix4F MV1_GetAnimKeyMatrixAtTime(int model, int keySet, float time);
+QuaternionF MV1_GetAnimKeyQuaternion(int model, int keySet, int index);
+QuaternionF MV1_GetAnimKeyQuaternionAtTime(int model, int keySet, float time);
+Vector3F MV1_GetAnimKeyVector(int model, int keySet, int index);
+Vector3F MV1_GetAnimKeyVectorAtTime(int model, int keySet, float time);
+
+// Attachment. A negative source is the model itself (bound by position).
+int MV1_AttachAnimation(int model, int animIndex, int sourceModel, int byName);
+int MV1_DetachAnimation(int model, int slot);
+ModelAnimInstance* MV1_NewAnimInstance(ModelBaseAnimSet* set);
+ModelBaseAnimSet* MV1_FindBaseAnimSet(int baseHandle, const WCHAR* name, int index);
+void MV1_SeekAttachedAnimationKeys(ModelHandleData* model, int slot, ModelAnimInstance* instance, uint8_t reseek);
+
+// Settings of attached animations.
+int MV1_SetAttachedAnimationBlendRate(int model, int slot, float rate);
+int MV1_SetAttachedAnimationFrameBlendRate(int model, int slot, int frame, float rate, int subtree);
+int MV1_SetAttachedAnimationTime(int model, int slot, float time);
+int MV1_SetAttachedAnimationFrameTime(int model, int slot, int frame, float time, int subtree);
+int MV1_SetAttachedAnimationUseShape(int model, int slot, int flag);
+int MV1_SetAnimationSetNameW(int model, int set, const WCHAR* name);
+int MV1_SetAnimationSetName(int model, int set, const char* name);
+int MV1_SetAnimationSetNameWithLength(int model, int set, const char* name, int length);
+int MV1_DuplicateWideName(const WCHAR* text, WCHAR** out);
+int MV1_DuplicateNameAsNarrow(const WCHAR* text, char** out);
+
+// Queries of animation sets and attachments.
+int MV1_GetAnimationCount(int model);
+const char* MV1_GetAnimationName(int model, int anim);
+const WCHAR* MV1_GetAnimationNameW(int model, int anim);
+int MV1_GetAnimationLoopFlag(int model, int anim);
+float MV1_GetAnimationTotalTime(int model, int anim);
+int MV1_GetAnimationTargetCount(int model, int anim);
+int MV1_GetAnimationTargetFrame(int model, int anim, int target);
+const char* MV1_GetAnimationTargetFrameName(int model, int anim, int target);
+const WCHAR* MV1_GetAnimationTargetFrameNameW(int model, int anim, int target);
+int MV1_GetAnimationTargetKeySetCount(int model, int anim, int target);
+int MV1_GetAnimationTargetKeySet(int model, int anim, int target, int number);
+int MV1_GetAnimationDataSize(int model, const WCHAR* name, int anim);
+int MV1_GetAnimationIndex(int model, const char* name);
+int MV1_GetAnimationIndexWithLength(int model, const char* name, int length);
+int MV1_GetAnimationIndexW(int model, const WCHAR* name);
+int MV1_GetAttachedAnimation(int model, int slot);
+float MV1_GetAttachedTime(int model, int slot);
+float MV1_GetAttachedTotalTime(int model, int slot);
+int MV1_GetAttachedUseShapeFlag(int model, int slot);
+float MV1_GetAttachedBlendRate(int model, int slot);
+float MV1_GetAttachedBlendRateOfFrame(int model, int slot, int frame);
+float MV1_GetAttachedTimeOfFrame(int model, int slot, int frame);
+int MV1_GetAttachedTargetFrameCount(int model, int slot);
+int MV1_GetAttachedTargetFrame(int model, int slot, int n);
+int MV1_GetAttachedTargetIndexOfFrame(int model, int slot, int frame);
+Matrix4F MV1_GetAttachedFrameLocalMatrix(int model, int slot, int frame);
+Vector3F MV1_GetAttachedFrameLocalPosition(int model, int slot, int frame);
+
+// Frame matrices and frame queries.
+Matrix4F MV1_GetFrameCurrentMatrix(int model, int frame);
+Matrix4D MV1_GetFrameCurrentMatrixD(int model, int frame);
+Matrix4F MV1_GetFrameWorldMatrix(int model, int frame);
+Matrix4D MV1_GetFrameWorldMatrixD(int model, int frame);
+Matrix4F MV1_GetFrameDefaultMatrix(int model, int frame);
+Matrix4D MV1_GetFrameDefaultMatrixD(int model, int frame);
+ColorF MV1_GetDiffuseScale(int model);
+ColorF MV1_GetAmbientScale(int model);
+ColorF MV1_GetEmissiveScale(int model);
+ColorF MV1_GetFrameDiffuseScale(int model, int frame);
+ColorF MV1_GetFrameAmbientScale(int model, int frame);
+ColorF MV1_GetFrameEmissiveScale(int model, int frame);
+Vector3F MV1_GetFrameLocalBoxCentre(int model, int frame);
+Vector3D MV1_GetFrameLocalBoxCentreD(int model, int frame);
+int MV1_GetFrameDefaultVisible(int model, int frame);
+int MV1_GetFrameChildCount(int model, int frame);
+int MV1_GetFrameChildIndex(int model, int frame, int child);

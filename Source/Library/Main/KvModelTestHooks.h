@@ -1,6 +1,8 @@
 // Korvan: test hooks of the model core. Only tests include this header.
 #pragma once
 
+#include <cstdint>
+
 // Starts the model system as the library's start-up does, but without
 // asking for a hardware device, so that models can be read, posed and
 // queried in tests that run without one. 0.
@@ -11,3 +13,8 @@ int ModelTest_StartWithoutDevice();
 // no model drawing exists. Returns the previous hook; null switches it off.
 typedef void (*ModelBackendCallHook)(const char* operation);
 ModelBackendCallHook ModelTest_SetBackendCallHook(ModelBackendCallHook hook);
+
+struct ModelLoadSource;
+// Reads an MV1 image already unpacked (the bytes from image offset 4 on),
+// as the reader does after unpacking a file. A base handle, or -1.
+int ModelTest_LoadMv1Unpacked(const ModelLoadSource* source, const void* unpacked, uint64_t size);

@@ -1,0 +1,104 @@
+// An MV1 image made into a model on the Direct3D 11 back end (the GL
+// stand-in in a real window, Xvfb in scripts/test): the model system comes
+// up with the device, the reader builds the base, creation makes the model
+// and calls the model back end in order, and shut-down frees everything.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "../graphics/GraphicsTestSupport.h"
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvModel.h"
+#include "KvModelTestHooks.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWindow.h"
+#include "ModelMv1Fixtures.h"
+#include "d3d11/D3D11TestHooks.h"
+
+namespace {
+
+std::vector<std::string>& Calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+class ModelD3D11Display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // the GLX driver keeps blocks of its own
+    lsanDisabled_ = true;
+#endif
+    temp_.emplace("kvmodeld3d11");
+    UsePrivateWindowDirectory();
+    GraphicsSystem = GraphicsSystemState{};
+    d3d11::D3D11_TestReset();
+    D3D11_DrawOperationsReady = 1;
+    ChangeWindowMode(1);
+    SetVSyncWait(0);
+  }
+  void TearDown() override {
+    ModelTest_SetBackendCallHook(nullptr);
+    if (IsLibraryRunning()) LibraryShutdown();
+    D3D11_DrawOperationsReady = 0;
+    d3d11::D3D11_TestReset();
+    GraphicsSystem = GraphicsSystemState{};
+    temp_.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    if (lsanDisabled_) __lsan_enable();
+#endif
+  }
+  std::optional<kvtest::ScopedTempDir> temp_;
+  bool lsanDisabled_ = false;
+};
+
+TEST_F(ModelD3D11Display, ImageBecomesAModel) {
+  SetScreenMode(160, 120, 32, 0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  if (Backend.kind != KV_BACKEND_D3D11 || GraphicsSystem.hardwareRendering == 0) {
+    GTEST_SKIP() << "start-up did not choose the Direct3D 11 back end";
+  }
+  ASSERT_EQ(ModelSystem.Initialized, 1);
+  std::vector<uint8_t> file = mv1w::PackFile(mv1w::BuildImage(mv1test::ShapesAndPhysicsModel()));
+  ModelLoadSource source = {};
+  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
+  source.FileImage = file.data();
+  source.FileSize = int32_t(file.size());
+  source.FilePath = u"";
+  source.ModelName = u"";
+  Calls().clear();
+  ModelTest_SetBackendCallHook([](const char* op) { Calls().push_back(op); });
+  const int base = MV1_LoadMv1Image(&source, 0);
+  ASSERT_GE(base, 0);
+  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"MV1_Backend_CreateModelVertexBuffers", "ModelPhysics_SetupForModel"}));
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_NE(md, nullptr);
+  EXPECT_EQ(md->BaseData->BoundsValid, 1);
+  EXPECT_EQ(md->MatricesUpToDate, 1);
+  Calls().clear();
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+  EXPECT_EQ(LookupHandle(base), nullptr);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"MV1_Backend_ReleaseModelVertexBuffers", "ModelPhysics_ReleaseForModel",
+                                               "MV1_Backend_ReleaseBaseVertexBuffers",
+                                               "MV1_Backend_TerminateModelBase",
+                                               "MV1_Backend_FreeTriangleListTempVertices",
+                                               "MV1_Backend_FreeTriangleListTempVertices"}));
+  EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+}  // namespace
