@@ -186,6 +186,8 @@ TEST_F(D3D11BackendDisplay, StartsLogsItsChoicesClearsPresentsAndLeavesNothingAl
                          u"同時にレンダリングできるバッファの数:8\n",
                          u"最大テクスチャサイズ　幅:16384 高さ:16384\n",
                          u"標準描画用の頂点バッファの作成.... 成功\n",
+                         u"シェーダーコード関係の初期化.... 成功\n",
+                         u"画像の単純転送処理の初期化... 成功\n",
                      });
   for (const char* kind : {"ID3D11Buffer :", "ID3D11Texture2D :", "ID3D11ShaderResourceView :",
                            "ID3D11RenderTargetView :", "ID3D11DepthStencilView :", "ID3D11InputLayout :"}) {
