@@ -378,3 +378,43 @@ FAKE_EXPORT uint32_t FakeCore_ResetCount(const void* model) { return StateOf(mod
 FAKE_EXPORT void FakeCore_ClearPositionsChanged(void* model, int drawable) {
   StateOf(model)->dynamicFlags[drawable] &= static_cast<uint8_t>(~0x20u);
 }
+
+// The plain-name entry table, for a program that links the fake in and
+// registers it with the loader: names[i] and entries[i], count of them.
+#define FAKE_ENTRY(name) {#name, reinterpret_cast<void (*)()>(&name)}
+namespace {
+struct FakeEntry {
+  const char* name;
+  void (*entry)();
+};
+const FakeEntry kFakeEntries[] = {
+    FAKE_ENTRY(csmGetVersion), FAKE_ENTRY(csmGetLatestMocVersion), FAKE_ENTRY(csmGetMocVersion),
+    FAKE_ENTRY(csmHasMocConsistency), FAKE_ENTRY(csmGetLogFunction), FAKE_ENTRY(csmSetLogFunction),
+    FAKE_ENTRY(csmReviveMocInPlace), FAKE_ENTRY(csmGetSizeofModel), FAKE_ENTRY(csmInitializeModelInPlace),
+    FAKE_ENTRY(csmUpdateModel), FAKE_ENTRY(csmReadCanvasInfo), FAKE_ENTRY(csmGetParameterCount),
+    FAKE_ENTRY(csmGetParameterIds), FAKE_ENTRY(csmGetParameterTypes), FAKE_ENTRY(csmGetParameterMinimumValues),
+    FAKE_ENTRY(csmGetParameterMaximumValues), FAKE_ENTRY(csmGetParameterDefaultValues),
+    FAKE_ENTRY(csmGetParameterValues), FAKE_ENTRY(csmGetParameterKeyCounts), FAKE_ENTRY(csmGetParameterKeyValues),
+    FAKE_ENTRY(csmGetPartCount), FAKE_ENTRY(csmGetPartIds), FAKE_ENTRY(csmGetPartOpacities),
+    FAKE_ENTRY(csmGetPartParentPartIndices), FAKE_ENTRY(csmGetDrawableCount), FAKE_ENTRY(csmGetDrawableIds),
+    FAKE_ENTRY(csmGetDrawableConstantFlags), FAKE_ENTRY(csmGetDrawableDynamicFlags),
+    FAKE_ENTRY(csmGetDrawableTextureIndices), FAKE_ENTRY(csmGetDrawableDrawOrders),
+    FAKE_ENTRY(csmGetDrawableRenderOrders), FAKE_ENTRY(csmGetDrawableOpacities), FAKE_ENTRY(csmGetDrawableMaskCounts),
+    FAKE_ENTRY(csmGetDrawableMasks), FAKE_ENTRY(csmGetDrawableVertexCounts), FAKE_ENTRY(csmGetDrawableVertexPositions),
+    FAKE_ENTRY(csmGetDrawableVertexUvs), FAKE_ENTRY(csmGetDrawableIndexCounts), FAKE_ENTRY(csmGetDrawableIndices),
+    FAKE_ENTRY(csmGetDrawableMultiplyColors),
+#ifndef FAKE_CORE_WITHOUT_SCREEN_COLORS
+    FAKE_ENTRY(csmGetDrawableScreenColors),
+#endif
+    FAKE_ENTRY(csmGetDrawableParentPartIndices), FAKE_ENTRY(csmResetDrawableDynamicFlags),
+};
+}  // namespace
+
+FAKE_EXPORT int FakeCore_EntryTable(const char** names, void (**entries)(), int capacity) {
+  int count = static_cast<int>(sizeof kFakeEntries / sizeof kFakeEntries[0]);
+  for (int i = 0; i < count && i < capacity; ++i) {
+    names[i] = kFakeEntries[i].name;
+    entries[i] = kFakeEntries[i].entry;
+  }
+  return count;
+}
