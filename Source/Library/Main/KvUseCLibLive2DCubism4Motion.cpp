@@ -228,6 +228,17 @@ void D_CubismMotion::ReadTrack(D_CubismMotionJson& json) {
     if (!t.events.AddLast(event)) break;
   }
   firedEvents.EnsureCapacity(t.events.count());
+  curveIndices_.SetCount(t.curves.count(), -2);
+}
+
+int D_CubismMotion::CurveParameterIndex(D_CubismModel* model, int c) {
+  if (c >= curveIndices_.count()) return model->ResolveParameter(track.curves[c].id);
+  if (model != indexedModel_) {
+    for (int32_t& index : curveIndices_) index = -2;
+    indexedModel_ = model;
+  }
+  if (curveIndices_[c] == -2) curveIndices_[c] = model->ResolveParameter(track.curves[c].id);
+  return curveIndices_[c];
 }
 
 const D_csmVector<const D_csmString*>& D_CubismMotion::EventsFiredBetween(float from, float to) {
@@ -277,7 +288,7 @@ void D_CubismMotion::ApplyToModel(D_CubismModel* model, float userTime, float fa
   for (; c < curves && track.curves[c].target == 1; ++c) {
     const D_CubismMotionCurve& curve = track.curves[c];
     if (curve.segmentCount == 0) continue;
-    int index = model->ResolveParameter(curve.id);
+    int index = CurveParameterIndex(model, c);
     if (index < 0) continue;
     float source = model->ReadParameter(index);
     float value = EvaluateCurveAt(track, c, local);
@@ -337,7 +348,7 @@ void D_CubismMotion::ApplyToModel(D_CubismModel* model, float userTime, float fa
   for (; c < curves && track.curves[c].target == 2; ++c) {
     const D_CubismMotionCurve& curve = track.curves[c];
     if (curve.segmentCount == 0) continue;
-    int index = model->ResolveParameter(curve.id);
+    int index = CurveParameterIndex(model, c);
     if (index < 0) continue;
     model->WriteParameter(index, EvaluateCurveAt(track, c, local), 1.0f, false);
   }

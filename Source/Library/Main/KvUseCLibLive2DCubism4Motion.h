@@ -172,6 +172,11 @@ class D_CubismMotion : public D_ACubismMotion {
 
  private:
   void ReadTrack(D_CubismMotionJson& json);
+  // The parameter index of curve c on the model last applied to (an id's
+  // index never changes for a model); resolved on first use.
+  int CurveParameterIndex(D_CubismModel* model, int c);
+  D_csmVector<int32_t> curveIndices_;  // -2: not resolved yet
+  const D_CubismModel* indexedModel_ = nullptr;
 };
 
 // ---------------------------------------------------------------- expressions
