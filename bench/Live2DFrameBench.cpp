@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeMocWriter.h"
-#include "KvLive2DCubism4.h"
-#include "KvLog.h"
+#include "FakeCoreLinked.h"
 #include "KvUseCLibLive2DCubism4Motion.h"
 #include "KvUseCLibLive2DCubism4Physics.h"
-#include "loader/LoaderTestHooks.h"
-
-extern "C" int FakeCore_EntryTable(const char** names, void (**entries)(), int capacity);
 
 namespace {
 
@@ -77,35 +72,14 @@ std::string ModelText() {
   return R"({"parameters": [)" + parameters + R"(], "drawables": []})";
 }
 
-struct Rig {
-  PlatformExport exports[64];
-  PlatformModule module{"live2dcubismcore", exports, 0};
-  D_CubismMoc* moc = nullptr;
-  D_CubismModel* model = nullptr;
-  Rig() {
-    LogSetOutput(0);
-    StartJsonStatics();
-    Live2DSystemState.idRegistry = CreateIdRegistry();
-    const char* names[64];
-    void (*entries[64])();
-    int count = FakeCore_EntryTable(names, entries, 64);
-    for (int i = 0; i < count; ++i) exports[i] = PlatformExport{names[i], reinterpret_cast<FARPROC>(entries[i])};
-    module.ExportCount = static_cast<size_t>(count);
-    Loader_RegisterTestModule(&module);
-    if (BindCubismCore() != 0) return;
-    std::vector<uint8_t> bytes = live2dtest::FakeMocWriter::Write(ModelText());
-    moc = D_CubismMoc::ReviveMoc(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (moc != nullptr) model = moc->InstantiateModel();
-  }
-};
-
-Rig& TheRig() {
-  static Rig rig;
+live2dtest::LinkedFakeCore& TheRig() {
+  static const std::string model = ModelText();
+  static live2dtest::LinkedFakeCore rig(model.c_str());
   return rig;
 }
 
 void Framework(benchmark::State& state) {
-  Rig& rig = TheRig();
+  live2dtest::LinkedFakeCore& rig = TheRig();
   if (rig.model == nullptr) {
     state.SkipWithError("no fake-Core model");
     return;

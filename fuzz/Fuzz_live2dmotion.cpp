@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeMocWriter.h"
-#include "KvLive2DCubism4.h"
-#include "KvLog.h"
+#include "FakeCoreLinked.h"
 #include "KvUseCLibLive2DCubism4Effects.h"
 #include "KvUseCLibLive2DCubism4Motion.h"
 #include "KvUseCLibLive2DCubism4Physics.h"
-#include "loader/LoaderTestHooks.h"
-
-extern "C" int FakeCore_EntryTable(const char** names, void (**entries)(), int capacity);
 
 namespace {
 
@@ -28,34 +23,11 @@ constexpr char kModel[] = R"({
                  "offsets": [{"parameter": "ParamA", "values": [0.1, 0, 0, 0.1]}]}]
 })";
 
-struct Session {
-  PlatformExport exports[64];
-  PlatformModule module{"live2dcubismcore", exports, 0};
-  D_CubismMoc* moc = nullptr;
-  D_CubismModel* model = nullptr;
-
-  Session() {
-    LogSetOutput(0);
-    StartJsonStatics();
-    Live2DSystemState.idRegistry = CreateIdRegistry();
-    const char* names[64];
-    void (*entries[64])();
-    int count = FakeCore_EntryTable(names, entries, 64);
-    for (int i = 0; i < count; ++i) exports[i] = PlatformExport{names[i], reinterpret_cast<FARPROC>(entries[i])};
-    module.ExportCount = static_cast<size_t>(count);
-    Loader_RegisterTestModule(&module);
-    if (BindCubismCore() != 0) return;
-    std::vector<uint8_t> bytes = live2dtest::FakeMocWriter::Write(kModel);
-    moc = D_CubismMoc::ReviveMoc(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (moc != nullptr) model = moc->InstantiateModel();
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  static Session session;
+  static live2dtest::LinkedFakeCore session(kModel);
   D_CubismModel* model = session.model;
   if (model == nullptr) __builtin_trap();  // the harness itself failed: no fake-Core model
   // The four files.

@@ -13,11 +13,6 @@ namespace {
 constexpr float kSwitchThreshold = 0.001f;
 constexpr float kBackOpacityLimit = 0.15f;
 
-const D_CubismId* Intern(const char* text) {
-  CubismIdRegistry* registry = Live2DSystemState.idRegistry;
-  return registry != nullptr ? registry->InternId(text) : nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- pose
@@ -47,13 +42,13 @@ D_CubismPose* D_CubismPose::FromPoseJson(const uint8_t* bytes, int size) {
     for (int k = 0; k < entries && ok; ++k) {
       D_JsonValue& entry = group.ElementAt(k);
       PartData part;
-      part.partId = Intern(entry.MemberByName("Id").TextBytes());
+      part.partId = InternFrameworkId(entry.MemberByName("Id").TextBytes());
       D_JsonValue& link = entry.MemberByName("Link");
       if (!link.IsNullValue() && !link.IsErrorValue()) {
         int links = link.ElementCount();
         for (int l = 0; l < links && ok; ++l) {
           PartData linked;
-          linked.partId = Intern(link.ElementAt(l).TextBytes());
+          linked.partId = InternFrameworkId(link.ElementAt(l).TextBytes());
           ok = part.linkedParts.AddLast(linked);
         }
       }

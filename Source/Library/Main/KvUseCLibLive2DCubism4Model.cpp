@@ -3,12 +3,12 @@
 
 #include "KvLive2DCubism4.h"
 
-namespace {
-
-const D_CubismId* InternCoreId(const char* text) {
+const D_CubismId* InternFrameworkId(const char* text) {
   CubismIdRegistry* registry = Live2DSystemState.idRegistry;
   return registry != nullptr && text != nullptr ? registry->InternId(text) : nullptr;
 }
+
+namespace {
 
 // Index of the key in the map, or -1 (a linear search of the keys).
 template <typename K, typename V>
@@ -81,11 +81,11 @@ void D_CubismModel::BuildTables() {
 
   int parameters = KV_CORE(csmGetParameterCount)(coreModel);
   const char** parameterTexts = KV_CORE(csmGetParameterIds)(coreModel);
-  for (int i = 0; i < parameters; ++i) parameterIds.AddLast(InternCoreId(parameterTexts[i]));
+  for (int i = 0; i < parameters; ++i) parameterIds.AddLast(InternFrameworkId(parameterTexts[i]));
 
   int parts = KV_CORE(csmGetPartCount)(coreModel);
   const char** partTexts = KV_CORE(csmGetPartIds)(coreModel);
-  for (int i = 0; i < parts; ++i) partIds.AddLast(InternCoreId(partTexts[i]));
+  for (int i = 0; i < parts; ++i) partIds.AddLast(InternFrameworkId(partTexts[i]));
   partChildDrawables.SetCount(parts, D_csmVector<uint32_t>());
   for (int i = 0; i < parts; ++i) {
     partMultiplyColors.AddLast(PartColorData(false, Color(1.0f, 1.0f, 1.0f, 1.0f)));
@@ -96,7 +96,7 @@ void D_CubismModel::BuildTables() {
   const char** drawableTexts = KV_CORE(csmGetDrawableIds)(coreModel);
   const int* parents = KV_CORE(csmGetDrawableParentPartIndices)(coreModel);
   for (int d = 0; d < drawables; ++d) {
-    drawableIds.AddLast(InternCoreId(drawableTexts[d]));
+    drawableIds.AddLast(InternFrameworkId(drawableTexts[d]));
     drawableMultiplyColors.AddLast(DrawableColorData(false, Color(1.0f, 1.0f, 1.0f, 1.0f)));
     drawableScreenColors.AddLast(DrawableColorData(false, Color(0.0f, 0.0f, 0.0f, 1.0f)));
     drawableCullings.AddLast(DrawableCullingData(false, 0));
@@ -248,7 +248,7 @@ void D_CubismModel::RestoreParameters() {
 int D_CubismModel::CountParts() const { return KV_CORE(csmGetPartCount)(coreModel); }
 
 const D_CubismId* D_CubismModel::IdOfPart(int index) const {
-  return InternCoreId(KV_CORE(csmGetPartIds)(coreModel)[index]);
+  return InternFrameworkId(KV_CORE(csmGetPartIds)(coreModel)[index]);
 }
 
 int D_CubismModel::ResolvePart(const D_CubismId* id) {
@@ -288,7 +288,7 @@ void D_CubismModel::WritePartOpacityById(const D_CubismId* id, float opacity) {
 int D_CubismModel::CountDrawables() const { return KV_CORE(csmGetDrawableCount)(coreModel); }
 
 const D_CubismId* D_CubismModel::IdOfDrawable(int index) const {
-  return InternCoreId(KV_CORE(csmGetDrawableIds)(coreModel)[index]);
+  return InternFrameworkId(KV_CORE(csmGetDrawableIds)(coreModel)[index]);
 }
 
 int D_CubismModel::FindDrawable(const D_CubismId* id) const {

@@ -15,6 +15,10 @@
 
 class D_CubismModel;
 
+// The id of the name in the layer's registry; null while the layer has no
+// registry, for a null text, or when the registry is full.
+const D_CubismId* InternFrameworkId(const char* text);
+
 // The renderer's colour record (the model's colour queries hand it out).
 class D_CubismRenderer {
  public:

@@ -9,11 +9,6 @@ namespace {
 
 constexpr int kEffectIdLimit = 64;  // eye-blink and lip-sync ids beyond this are not driven
 
-const D_CubismId* Intern(const char* text) {
-  CubismIdRegistry* registry = Live2DSystemState.idRegistry;
-  return registry != nullptr ? registry->InternId(text) : nullptr;
-}
-
 float Lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 float LinearSegment(const D_CubismMotionPoint* p, float time) {
@@ -116,7 +111,7 @@ int D_CubismMotionJson::CurveListCount() {
   return curves.IsArrayValue() ? curves.ElementCount() : 0;
 }
 const char* D_CubismMotionJson::CurveTarget(int curve) { return Curve(curve).MemberByName("Target").TextBytes(); }
-const D_CubismId* D_CubismMotionJson::CurveId(int curve) { return Intern(Curve(curve).MemberByName("Id").TextBytes()); }
+const D_CubismId* D_CubismMotionJson::CurveId(int curve) { return InternFrameworkId(Curve(curve).MemberByName("Id").TextBytes()); }
 bool D_CubismMotionJson::CurveFadeInPresent(int curve) { return !Curve(curve).MemberByName("FadeInTime").IsNullValue(); }
 bool D_CubismMotionJson::CurveFadeOutPresent(int curve) { return !Curve(curve).MemberByName("FadeOutTime").IsNullValue(); }
 float D_CubismMotionJson::CurveFadeIn(int curve) { return Curve(curve).MemberByName("FadeInTime").AsFloat(0.0f); }
@@ -249,8 +244,8 @@ const D_csmVector<const D_csmString*>& D_CubismMotion::EventsFiredBetween(float 
 }
 
 void D_CubismMotion::ApplyToModel(D_CubismModel* model, float userTime, float fadeWeight, D_CubismMotionQueueEntry* entry) {
-  if (eyeBlinkCurveId == nullptr) eyeBlinkCurveId = Intern("EyeBlink");
-  if (lipSyncCurveId == nullptr) lipSyncCurveId = Intern("LipSync");
+  if (eyeBlinkCurveId == nullptr) eyeBlinkCurveId = InternFrameworkId("EyeBlink");
+  if (lipSyncCurveId == nullptr) lipSyncCurveId = InternFrameworkId("LipSync");
   float elapsed = userTime - entry->EntryStartTime();
   if (elapsed < 0.0f) elapsed = 0.0f;
 
@@ -417,7 +412,7 @@ D_CubismExpressionMotion* D_CubismExpressionMotion::ReadExp3(const uint8_t* byte
   for (int i = 0; i < n; ++i) {
     D_JsonValue& p = list.ElementAt(i);
     D_ExpressionParameter parameter{};
-    parameter.parameterId = Intern(p.MemberByName("Id").TextBytes());
+    parameter.parameterId = InternFrameworkId(p.MemberByName("Id").TextBytes());
     parameter.value = p.MemberByName("Value").AsFloat(0.0f);
     D_JsonValue& blend = p.MemberByName("Blend");
     if (!blend.IsNullValue()) {

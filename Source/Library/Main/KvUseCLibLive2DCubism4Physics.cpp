@@ -12,11 +12,6 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kAirResistance = 5.0f;
 constexpr float kThresholdFactor = 0.001f;
 
-const D_CubismId* Intern(const char* text) {
-  CubismIdRegistry* registry = Live2DSystemState.idRegistry;
-  return registry != nullptr ? registry->InternId(text) : nullptr;
-}
-
 float RangeWidth(float a, float b) {
   float hi = a > b ? a : b;
   float lo = a > b ? b : a;
@@ -164,13 +159,13 @@ int D_CubismPhysicsJson::InputCount(int setting) { return ArraySize(Setting(sett
 int D_CubismPhysicsJson::OutputCount(int setting) { return ArraySize(Setting(setting).MemberByName("Output")); }
 int D_CubismPhysicsJson::ParticleCount(int setting) { return ArraySize(Setting(setting).MemberByName("Vertices")); }
 const D_CubismId* D_CubismPhysicsJson::InputSourceId(int setting, int j) {
-  return Intern(Input(setting, j).MemberByName("Source").MemberByName("Id").TextBytes());
+  return InternFrameworkId(Input(setting, j).MemberByName("Source").MemberByName("Id").TextBytes());
 }
 float D_CubismPhysicsJson::InputWeight(int setting, int j) { return Input(setting, j).MemberByName("Weight").AsFloat(); }
 const char* D_CubismPhysicsJson::InputType(int setting, int j) { return Input(setting, j).MemberByName("Type").TextBytes(); }
 bool D_CubismPhysicsJson::InputReflect(int setting, int j) { return Input(setting, j).MemberByName("Reflect").AsFlag(); }
 const D_CubismId* D_CubismPhysicsJson::OutputDestinationId(int setting, int j) {
-  return Intern(Output(setting, j).MemberByName("Destination").MemberByName("Id").TextBytes());
+  return InternFrameworkId(Output(setting, j).MemberByName("Destination").MemberByName("Id").TextBytes());
 }
 int D_CubismPhysicsJson::OutputVertexIndex(int setting, int j) { return Output(setting, j).MemberByName("VertexIndex").AsInt(); }
 float D_CubismPhysicsJson::OutputScale(int setting, int j) { return Output(setting, j).MemberByName("Scale").AsFloat(); }
