@@ -117,6 +117,20 @@ TEST_F(MotionTest, MotionAndCurveFades) {
     EXPECT_EQ(1.0f, motion->FadeOutSeconds());
     DeleteFrameworkObject(motion);
   }
+  // Curve level: absent and null give none (-1), other values are kept as read.
+  std::string fades = Curve("Parameter", "ParamA", "0,1, 0,1,1") + "," +
+                      Curve("Parameter", "ParamB", "0,1, 0,1,1", R"(, "FadeInTime": null)") + "," +
+                      Curve("Parameter", "ParamC", "0,1, 0,1,1", R"(, "FadeInTime": -0.5)") + "," +
+                      Curve("Parameter", "ParamD", "0,1, 0,1,1", R"(, "FadeInTime": 0)");
+  D_CubismMotion* curveFades = Read(Motion(1, "", fades));
+  const struct {
+    const char* id;
+    float seconds;
+  } curveCases[] = {{"ParamA", -1.0f}, {"ParamB", -1.0f}, {"ParamC", -0.5f}, {"ParamD", 0.0f}};
+  for (const auto& c : curveCases) EXPECT_EQ(c.seconds, curveFades->CurveFadeInSecondsFor(Id(c.id))) << c.id;
+  curveFades->SetCurveFadeOutSecondsFor(Id("ParamD"), 0.75f);
+  EXPECT_EQ(0.75f, curveFades->CurveFadeOutSecondsFor(Id("ParamD")));
+  DeleteFrameworkObject(curveFades);
   D_CubismMotion* noMeta = Read(R"({"Curves": []})");
   EXPECT_EQ(0.0f, noMeta->FadeInSeconds()) << "lookups through a missing Meta";
   DeleteFrameworkObject(noMeta);
