@@ -195,6 +195,28 @@ TEST_F(MotionTest, EveryEventFiresOncePerCycle) {
   for (const char* name : {"start", "half", "one", "late"}) EXPECT_EQ(2, fired[name]) << name;
 }
 
+TEST_F(MotionTest, UnknownSegmentKindsEndTheirCurve) {
+  // A kind outside 0-3 (also one too large for an int) ends the curve; a curve
+  // without segments, or without a "Segments" array, writes nothing.
+  std::string curves = Curve("Parameter", "ParamA", "0,1, 0,1,2, 5,2,3, 0,3,4") + "," +
+                       Curve("Parameter", "ParamB", "0,1, 1e30,1,2") + "," +
+                       R"({"Target": "Parameter", "Id": "ParamC"})";
+  D_CubismMotion* motion = Read(Motion(5, R"(, "FadeInTime": 0, "FadeOutTime": 0)", curves));
+  ASSERT_EQ(3, motion->Track().curves.count());
+  EXPECT_EQ(1, motion->Track().curves[0].segmentCount);
+  EXPECT_EQ(0, motion->Track().curves[1].segmentCount);
+  EXPECT_EQ(0, motion->Track().curves[2].segmentCount);
+  model_->WriteParameterById(Id("ParamB"), -3.0f);
+  model_->WriteParameterById(Id("ParamC"), -4.0f);
+  D_CubismMotionQueueManager queue;
+  queue.StartQueuedMotion(motion, true, 0.0f);
+  queue.AdvanceQueue(model_, 0.0f);
+  queue.AdvanceQueue(model_, 2.5f);
+  EXPECT_EQ(2.0f, Value("ParamA")) << "the end of its one segment";
+  EXPECT_EQ(-3.0f, Value("ParamB"));
+  EXPECT_EQ(-4.0f, Value("ParamC"));
+}
+
 TEST_F(MotionTest, CurvesAfterTheOrderBreaksAreNotApplied) {
   std::string curves = Curve("Parameter", "ParamA", "0,1, 0,1,1") + "," + Curve("PartOpacity", "ParamC", "0,0.5, 0,1,0.5") +
                        "," + Curve("Parameter", "ParamB", "0,1, 0,1,1");

@@ -193,7 +193,9 @@ void D_CubismMotion::ReadTrack(D_CubismMotionJson& json) {
       } else {
         segment.firstPoint = t.points.count() - 1;
       }
-      int kind = static_cast<int>(json.CurveSegmentValue(c, p));
+      // Truncated toward zero; numbers outside (-1, 4), NaN included, name no kind.
+      float number = json.CurveSegmentValue(c, p);
+      int kind = number > -1.0f && number < 4.0f ? static_cast<int>(number) : -1;
       int newPoints = kind == 1 ? 3 : 1;
       switch (kind) {
         case 0: segment.evaluator = LinearSegment; break;
