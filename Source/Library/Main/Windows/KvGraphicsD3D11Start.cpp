@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvInput.h"
@@ -300,6 +301,7 @@ void Graphics_D3D11_ShutDownBackend() {
   Graphics_D3D11_DepthBuffer_Release();
   Graphics_D3D11_SubBackBuffer_Release();
   Graphics_D3D11_BrightnessVolume_Release();
+  Graphics_D3D11_Texture_TerminateCommonBuffer();
   for (int i = 0; i < KV_D3D11_OUTPUT_TARGETS; ++i) {
     if (b.targets[i].inUse) Graphics_D3D11_OutputTarget_Close(nullptr, i);
   }

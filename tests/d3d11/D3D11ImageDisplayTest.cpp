@@ -1,0 +1,281 @@
+// Images through the Direct3D 11 back end started by the library on the GL
+// stand-in in a real window (Xvfb in scripts/test): a PNG made by
+// ImageMagick loaded into a graph texture, drawn, read back through a lock
+// of the draw target and through xwd (an independent X client), against
+// ImageMagick's own decode blended by the alpha formula; and the vertices
+// the image drawers leave in the batch, against the placements worked out
+// here from the graph's pieces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "KvCommandOutput.h"
+#include "KvDrawImage.h"
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsGraphLoad.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvLog.h"
+#include "KvScreenDump.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWinAPI.h"
+#include "KvWindow.h"
+#include "d3d11/D3D11TestHooks.h"
+
+namespace {
+
+struct Rgba {
+  int r, g, b, a;
+};
+
+class D3D11ImageDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+    lsanDisabled_ = true;
+#endif
+    temp_.emplace("kvd3d11image");
+    GraphicsSystem = GraphicsSystemState{};
+    d3d11::D3D11_TestReset();
+    D3D11_DrawOperationsReady = 1;
+    ChangeWindowMode(1);
+    SetVSyncWait(0);
+  }
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    D3D11_DrawOperationsReady = 0;
+    d3d11::D3D11_TestReset();
+    GraphicsSystem = GraphicsSystemState{};
+    temp_.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    if (lsanDisabled_) __lsan_enable();
+#endif
+  }
+  void Start(int width, int height) {
+    SetScreenMode(width, height, 32, 0);
+    ASSERT_EQ(LibraryStartup(), 0);
+    ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    POINT origin{0, 0};
+    ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+    origin_ = origin;
+  }
+  // A PNG made by ImageMagick and its own RGBA decode.
+  bool MakePng(const std::string& command, const std::string& name, int width, int height, std::vector<Rgba>* out) {
+    path_ = temp_->Path() + "/" + name;
+    if (std::system((command + " PNG32:" + path_).c_str()) != 0) return false;
+    std::string raw = kvtest::CommandOutput("convert " + path_ + " -depth 8 rgba:-");
+    if (raw.size() != static_cast<size_t>(width) * height * 4) return false;
+    out->resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < out->size(); ++i) {
+      const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + i * 4;
+      (*out)[i] = Rgba{p[0], p[1], p[2], p[3]};
+    }
+    return true;
+  }
+  // The vertices appended to the batch since it was last submitted.
+  static std::vector<D3D11Vertex2DTex> BatchVertices() {
+    std::vector<D3D11Vertex2DTex> out(static_cast<size_t>(D3D11Batch.vertexCount));
+    if (!out.empty()) std::memcpy(out.data(), D3D11Batch.mappedData, out.size() * sizeof out[0]);
+    return out;
+  }
+
+  std::optional<kvtest::ScopedTempDir> temp_;
+  std::string path_;
+  POINT origin_{};
+  bool lsanDisabled_ = false;
+};
+
+// Alpha blended over the background: the value a float blend stores in 8 bits.
+int Blend(int source, int alpha, int background) {
+  return static_cast<int>(std::lround((source * alpha + background * (255 - alpha)) / 255.0));
+}
+
+TEST_F(D3D11ImageDisplay, AlphaGradientPngDrawnAtAPositionMatchesImageMagicksBlend) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 64x48 gradient:#FF8000-#2040FF \\( -size 48x64 gradient:white-black -rotate -90 \\) "
+                      "-compose CopyOpacity -composite",
+                      "sprite.png", 64, 48, &image));
+  Start(160, 120);
+  if (D3D11Shaders.textured[0] == nullptr) GTEST_SKIP() << "the library shader set is not made at start-up yet";
+  SetClearColor(0x30, 0x50, 0x70, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  const int graph = LoadGraphFile(path_.c_str(), 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(DrawGraphAt(10, 20, graph, 1), 0);
+
+  const Rgba background{0x30, 0x50, 0x70, 255};
+  auto expected = [&](int x, int y, Rgba* out) {
+    if (x < 10 || x >= 74 || y < 20 || y >= 68) {
+      *out = background;
+      return true;
+    }
+    const Rgba& s = image[static_cast<size_t>(y - 20) * 64 + (x - 10)];
+    *out = Rgba{Blend(s.r, s.a, background.r), Blend(s.g, s.a, background.g), Blend(s.b, s.a, background.b),
+                s.a == 255 ? 255 : -1};
+    return s.a == 255 || s.a == 0;  // exact
+  };
+
+  // Through a lock of the draw target.
+  RECT rect{0, 0, 100, 80};
+  BASEIMAGE locked;
+  ASSERT_EQ(Graphics_LockRenderTarget(&rect, &locked, -1, -1, -1, 1, 0), 0);
+  int checked = 0;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      int r, g, b, a;
+      ReadBaseImagePixel(&locked, x, y, &r, &g, &b, &a);
+      Rgba want;
+      const bool exact = expected(x, y, &want);
+      const int tolerance = exact ? 0 : 1;
+      ASSERT_LE(std::abs(r - want.r), tolerance) << x << "," << y;
+      ASSERT_LE(std::abs(g - want.g), tolerance) << x << "," << y;
+      ASSERT_LE(std::abs(b - want.b), tolerance) << x << "," << y;
+      ++checked;
+    }
+  }
+  Graphics_UnlockRenderTarget();
+  EXPECT_EQ(checked, 8000);
+
+  // And on the X server after presenting.
+  ASSERT_EQ(PresentScreen(), 0);
+  kvtest::ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      Rgba want;
+      const bool exact = expected(x, y, &want);
+      const int tolerance = exact ? 0 : 1;
+      const uint32_t got = screen.Rgb(origin_.x + x, origin_.y + y);
+      ASSERT_LE(std::abs(static_cast<int>(got >> 16) - want.r), tolerance) << x << "," << y;
+      ASSERT_LE(std::abs(static_cast<int>((got >> 8) & 0xFF) - want.g), tolerance) << x << "," << y;
+      ASSERT_LE(std::abs(static_cast<int>(got & 0xFF) - want.b), tolerance) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(D3D11ImageDisplay, PlacementsOfThePlainAndStretchedDrawsAsVertexTables) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 100x50 xc:#C08040", "plain.png", 100, 50, &image));
+  Start(640, 480);
+  const int handle = LoadGraphFile(path_.c_str(), 0);
+  ASSERT_GE(handle, 0);
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  ASSERT_NE(graph, nullptr);
+  ASSERT_EQ(graph->drawPieceCount, 1);
+  const GraphDrawPiece& piece = graph->drawPieces[0];
+  const float texW = static_cast<float>(piece.piece->textureWidth);
+  const float uL = piece.vertex[0].u, uR = piece.vertex[1].u, vT = piece.vertex[0].v, vB = piece.vertex[2].v;
+  GraphicsSystem.depth2D = 0.25f;
+
+  struct Case {
+    const char* what;
+    int x, y;
+    bool draws;
+    float left, top, right, bottom, uLeft;
+  };
+  const Case cases[] = {
+      {"inside", 10, 20, true, 10, 20, 110, 70, uL},
+      {"clipped at the left", -40, 20, true, 0, 20, 60, 70, uL + 40 / texW},
+      {"ending at the right edge", 540, 20, true, 540, 20, 640, 70, uL},
+      {"starting at the right edge", 640, 20, false, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Backend_FlushVertices(0);
+    ASSERT_EQ(Backend_DrawImage(c.x, c.y, static_cast<float>(c.x), static_cast<float>(c.y), graph, nullptr, 1, 1), 0);
+    std::vector<D3D11Vertex2DTex> v = BatchVertices();
+    if (!c.draws) {
+      EXPECT_TRUE(v.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(v.size(), 6u) << c.what;
+    const float xs[4] = {c.left, c.right, c.left, c.right}, ys[4] = {c.top, c.top, c.bottom, c.bottom};
+    const float us[4] = {c.uLeft, uR, c.uLeft, uR}, vs[4] = {vT, vT, vB, vB};
+    const int order[6] = {0, 1, 2, 3, 2, 1};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_FLOAT_EQ(v[i].x, xs[order[i]]) << c.what << " vertex " << i;
+      EXPECT_FLOAT_EQ(v[i].y, ys[order[i]]) << c.what << " vertex " << i;
+      EXPECT_FLOAT_EQ(v[i].u, us[order[i]]) << c.what << " vertex " << i;
+      EXPECT_FLOAT_EQ(v[i].v, vs[order[i]]) << c.what << " vertex " << i;
+      EXPECT_FLOAT_EQ(v[i].z, 0.25f);
+      EXPECT_FLOAT_EQ(v[i].rhw, 1.0f);
+    }
+  }
+
+  // The 2D transform turns the draw's own clipping off.
+  Backend_FlushVertices(0);
+  GraphicsSystem.transform2DOn = 1;
+  ASSERT_EQ(Backend_DrawImage(-40, 20, -40.0f, 20.0f, graph, nullptr, 1, 1), 0);
+  GraphicsSystem.transform2DOn = 0;
+  std::vector<D3D11Vertex2DTex> v = BatchVertices();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].x, -40.0f);
+  EXPECT_FLOAT_EQ(v[0].u, uL);
+
+  // A stretched draw given mirrored: corners swap, clipping uses the ordered box.
+  Backend_FlushVertices(0);
+  ASSERT_EQ(Backend_DrawImageStretched(200, 100, 100, 50, 200, 100, 100, 50, graph, nullptr, 1, 1), 0);
+  v = BatchVertices();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].x, 200.0f);
+  EXPECT_FLOAT_EQ(v[0].y, 100.0f);
+  EXPECT_FLOAT_EQ(v[3].x, 100.0f);
+  EXPECT_FLOAT_EQ(v[3].y, 50.0f);
+  EXPECT_EQ(Backend_DrawImageStretched(5, 5, 5, 60, 5, 5, 5, 60, graph, nullptr, 1, 1), -1);
+  Backend_FlushVertices(0);
+}
+
+TEST_F(D3D11ImageDisplay, GraphLockReadsTheUploadedPixelsAndWritesBack) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 100x60 gradient:#10E020-#F01080", "grad.png", 100, 60, &image));
+  Start(160, 120);
+  const int handle = LoadGraphFile(path_.c_str(), 0);
+  ASSERT_GE(handle, 0);
+  int pitch = 0;
+  void* pixels = nullptr;
+  const ColorFormat* format = nullptr;
+  ASSERT_EQ(LockGraphPixels(handle, &pitch, &pixels, &format, 0), 0);
+  BASEIMAGE view{};
+  view.colorFormat = *format;
+  view.width = 100;
+  view.height = 60;
+  view.pitch = pitch;
+  view.pixels = pixels;
+  for (int y = 0; y < 60; y += 7) {
+    for (int x = 0; x < 100; x += 9) {
+      int r, g, b, a;
+      ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
+      const Rgba& want = image[static_cast<size_t>(y) * 100 + x];
+      ASSERT_EQ(r, want.r) << x << "," << y;
+      ASSERT_EQ(g, want.g) << x << "," << y;
+      ASSERT_EQ(b, want.b) << x << "," << y;
+    }
+  }
+  WriteBaseImagePixel(&view, 3, 4, 1, 2, 3, 255);
+  ASSERT_EQ(UnlockGraphPixels(handle), 0);
+  ASSERT_EQ(LockGraphPixels(handle, &pitch, &pixels, &format, 0), 0);
+  view.pixels = pixels;
+  int r, g, b, a;
+  ReadBaseImagePixel(&view, 3, 4, &r, &g, &b, &a);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(g, 2);
+  EXPECT_EQ(b, 3);
+  ASSERT_EQ(UnlockGraphPixels(handle), 0);
+}
+
+}  // namespace
