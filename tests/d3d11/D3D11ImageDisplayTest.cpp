@@ -7,6 +7,7 @@
 // here from the graph's pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "KvBaseFunction.h"
 #include "KvCommandOutput.h"
 #include "KvDrawImage.h"
 #include "KvGraphicsD3D11.h"
@@ -276,6 +278,179 @@ TEST_F(D3D11ImageDisplay, GraphLockReadsTheUploadedPixelsAndWritesBack) {
   EXPECT_EQ(g, 2);
   EXPECT_EQ(b, 3);
   ASSERT_EQ(UnlockGraphPixels(handle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class D3D11ImageTables : public D3D11ImageDisplay {
+ protected:
+  // A graph of one colour and the given size, loaded from a PNG.
+  GraphHandleData* Graph(int width, int height) {
+    std::vector<Rgba> image;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    EXPECT_TRUE(MakePng("convert -size " + size + " xc:#4080C0", "g" + size + ".png", width, height, &image));
+    const int handle = LoadGraphFile(path_.c_str(), 0);
+    EXPECT_GE(handle, 0);
+    return Graph_Lookup(handle, 0);
+  }
+  // The four corners (TL, TR, BL, BR) of the quad the batch holds.
+  static void ExpectCorners(const char* what, const float (&want)[4][2], float tolerance = 1e-4f) {
+    std::vector<D3D11Vertex2DTex> v = BatchVertices();
+    ASSERT_EQ(v.size(), 6u) << what;
+    const int at[4] = {0, 1, 2, 3};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(v[at[k]].x, want[k][0], tolerance) << what << " corner " << k;
+      EXPECT_NEAR(v[at[k]].y, want[k][1], tolerance) << what << " corner " << k;
+    }
+    Backend_FlushVertices(0);
+  }
+};
+
+TEST_F(D3D11ImageTables, RotatedPlacements) {
+  Start(320, 240);
+  GraphHandleData* g31 = Graph(31, 31);
+  GraphHandleData* g32 = Graph(32, 32);
+  GraphHandleData* g3132 = Graph(31, 32);
+  ASSERT_TRUE(g31 && g32 && g3132);
+  Backend_FlushVertices(0);
+  GraphicsSystem.drawMode = 0;
+  ASSERT_EQ(Backend_DrawImageRotated(100, 100, 100, 100, 1.0, 0.0, g31, nullptr, 1, 0, 0, 1), 0);
+  ExpectCorners("31x31", {{84, 84}, {115, 84}, {84, 115}, {115, 115}});
+  ASSERT_EQ(Backend_DrawImageRotated(100, 100, 100, 100, 1.0, 0.0, g32, nullptr, 1, 0, 0, 1), 0);
+  ExpectCorners("32x32", {{84, 84}, {116, 84}, {84, 116}, {116, 116}});
+  ASSERT_EQ(Backend_DrawImageRotated(100, 100, 100, 100, 1.0, 0.0, g3132, nullptr, 1, 0, 0, 1), 0);
+  ExpectCorners("31x32", {{85, 84}, {116, 84}, {85, 116}, {116, 116}});
+  // A quarter turn from the integer entry: the x values pair up on whole
+  // numbers and move by half a pixel.
+  const double quarter = 3.14159265358979323846 / 2;
+  ASSERT_EQ(Backend_DrawImageRotated(100, 100, 100, 100, 1.0, quarter, g3132, nullptr, 1, 0, 0, 1), 0);
+  ExpectCorners("31x32 turned", {{115.5f, 85}, {115.5f, 116}, {83.5f, 85}, {83.5f, 116}});
+  // A fractional position through the float entry with the point filter.
+  ASSERT_EQ(Backend_DrawImageRotated(100, 50, 100.25f, 50.0f, 1.0, 0.0, g32, nullptr, 1, 0, 0, 0), 0);
+  ExpectCorners("fractional, point", {{84.5f, 34.5f}, {116.5f, 34.5f}, {84.5f, 66.5f}, {116.5f, 66.5f}});
+  GraphicsSystem.drawMode = 1;
+  ASSERT_EQ(Backend_DrawImageRotated(100, 50, 100.25f, 50.0f, 1.0, 0.0, g32, nullptr, 1, 0, 0, 0), 0);
+  ExpectCorners("fractional, bilinear", {{84.25f, 34}, {116.25f, 34}, {84.25f, 66}, {116.25f, 66}});
+  GraphicsSystem.drawMode = 0;
+  // Turned on x and doubled.
+  ASSERT_EQ(Backend_DrawImageRotated(100, 100, 100, 100, 2.0, 0.0, g32, nullptr, 1, 1, 0, 1), 0);
+  ExpectCorners("turned x, scale 2", {{132, 68}, {68, 68}, {132, 132}, {68, 132}});
+  EXPECT_EQ(Backend_DrawImageRotated(100, 100, 100, 100, 0.0, 0.0, g32, nullptr, 1, 0, 0, 1), -1);
+  EXPECT_EQ(D3D11Batch.vertexCount, 0);
+
+  // The fast form: the sine table for 0.5 radians (index 5215, cosine at
+  // 21599), the trigonometric call for 20.
+  auto fastCorners = [](float sine, float cosine, float (&out)[4][2]) {
+    const float gx[4] = {-16, 16, -16, 16}, gy[4] = {-16, -16, 16, 16};
+    for (int k = 0; k < 4; ++k) {
+      out[k][0] = 100 + gx[k] * cosine - gy[k] * sine;
+      out[k][1] = 100 + gx[k] * sine + gy[k] * cosine;
+    }
+  };
+  float want[4][2];
+  fastCorners(SineTable[5215], SineTable[21599], want);
+  ASSERT_EQ(Backend_DrawImageRotatedFast(0, 0, 100, 100, 1.0f, 0.5f, g32, nullptr, 1, 0, 0, 0), 0);
+  ExpectCorners("fast 0.5", want, 1e-3f);
+  float s20, c20;
+  SineCosineF(20.0f, &s20, &c20);
+  fastCorners(s20, c20, want);
+  ASSERT_EQ(Backend_DrawImageRotatedFast(0, 0, 100, 100, 1.0f, 20.0f, g32, nullptr, 1, 0, 0, 0), 0);
+  ExpectCorners("fast 20", want, 1e-3f);
+}
+
+TEST_F(D3D11ImageTables, FreeCornerPaths) {
+  Start(320, 240);
+  GraphHandleData* g = Graph(32, 32);
+  ASSERT_NE(g, nullptr);
+  const GraphDrawPiece& piece = g->drawPieces[0];
+  const float texW = static_cast<float>(piece.piece->textureWidth);
+  Backend_FlushVertices(0);
+  // An axis-aligned rectangle takes the stretched path: no inset.
+  ASSERT_EQ(Backend_DrawImageQuad(10, 10, 110, 10, 10, 60, 110, 60, g, nullptr, 1, 0), 0);
+  std::vector<D3D11Vertex2DTex> v = BatchVertices();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].u, piece.vertex[0].u);
+  ExpectCorners("stretched", {{10, 10}, {110, 10}, {10, 60}, {110, 60}});
+  // A rotated square: one parallelogram with the sixteenth-texel inset.
+  ASSERT_EQ(Backend_DrawImageQuad(50, 0, 100, 50, 0, 50, 50, 100, g, nullptr, 1, 0), 0);
+  v = BatchVertices();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].u, piece.vertex[0].u + 0.0625f / texW);
+  EXPECT_FLOAT_EQ(v[1].u, piece.vertex[1].u - 0.0625f / texW);
+  ExpectCorners("rotated square", {{50, 0}, {100, 50}, {0, 50}, {50, 100}});
+  // Mirrored corners: the triangle order flips (P0, P2, P1, P3, P1, P2).
+  ASSERT_EQ(Backend_DrawImageQuadF(100, 0, 0, 0, 110, 50, 10, 50, g, nullptr, 1, 0), 0);
+  v = BatchVertices();
+  ASSERT_EQ(v.size(), 6u);
+  const float order[6][2] = {{100, 0}, {110, 50}, {0, 0}, {10, 50}, {0, 0}, {110, 50}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(v[i].x, order[i][0]) << i;
+    EXPECT_FLOAT_EQ(v[i].y, order[i][1]) << i;
+  }
+  Backend_FlushVertices(0);
+  // A trapezoid: an 8 x 8 grid in one indexed draw of its own.
+  const int calls = GraphicsSystem.drawCallCounter;
+  ASSERT_EQ(Backend_DrawImageQuad(0, 0, 100, 0, -20, 100, 120, 100, g, nullptr, 1, 0), 0);
+  EXPECT_EQ(D3D11Batch.vertexCount, 0);
+  EXPECT_EQ(GraphicsSystem.drawCallCounter, calls + 1);
+  EXPECT_EQ(Graphics_D3D11_DrawVertexGrid(nullptr, 1, 8), -1);
+}
+
+TEST_F(D3D11ImageTables, UploadCopiesTheLastColumnAndRowIntoTheTexturesSpareEdge) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 100x60 gradient:#10E020-#F01080", "edge.png", 100, 60, &image));
+  Start(160, 120);
+  const int handle = LoadGraphFile(path_.c_str(), 0);
+  ASSERT_GE(handle, 0);
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  // The image into a 128 x 64 texture of which it uses 100 x 60.
+  const ColorFormat* rgba = Graphics_D3D11_RGBA8ColorFormat();
+  ASSERT_NE(rgba, nullptr);
+  std::vector<uint8_t> bytes(100 * 60 * 4);
+  for (size_t i = 0; i < image.size(); ++i) {
+    uint32_t packed = PackColorForFormat(rgba, image[i].r, image[i].g, image[i].b, image[i].a);
+    std::memcpy(&bytes[i * 4], &packed, 4);
+  }
+  BASEIMAGE source{};
+  source.colorFormat = *rgba;
+  source.width = 100;
+  source.height = 60;
+  source.pitch = 400;
+  source.pixels = bytes.data();
+  D3D11_TEXTURE2D_DESC desc{128, 64, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  ID3D11Texture2D* texture = nullptr;
+  ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  const RECT imageRect{0, 0, 100, 60};
+  ASSERT_EQ(Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(graph->shared, &imageRect, &imageRect, texture, 128,
+                                                                 64, 100, 60, &source, nullptr, rgba, 0, 0, 0),
+            0);
+  BASEIMAGE mapped;
+  ID3D11Texture2D* staging = nullptr;
+  ASSERT_EQ(Graphics_D3D11_Texture_MapForRead(texture, nullptr, 0, 0, nullptr, &mapped, &staging), 0);
+  auto pixel = [&](int x, int y) {
+    int r, g, b, a;
+    ReadBaseImagePixel(&mapped, x, y, &r, &g, &b, &a);
+    return Rgba{r, g, b, a};
+  };
+  for (int y = 0; y < 60; y += 5) {
+    const Rgba want = image[static_cast<size_t>(y) * 100 + 99];
+    const Rgba got = pixel(100, y);
+    EXPECT_EQ(got.r, want.r) << y;
+    EXPECT_EQ(got.g, want.g) << y;
+    EXPECT_EQ(got.b, want.b) << y;
+  }
+  for (int x = 0; x < 101; x += 5) {
+    const Rgba want = image[59 * 100 + std::min(x, 99)];
+    const Rgba got = pixel(x, 60);
+    EXPECT_EQ(got.r, want.r) << x;
+    EXPECT_EQ(got.g, want.g) << x;
+    EXPECT_EQ(got.b, want.b) << x;
+  }
+  Graphics_D3D11_Texture_ReleaseStaging(staging);
+  D3D11Tex2D_Release(texture);
 }
 
 }  // namespace
