@@ -94,6 +94,16 @@
 #define KV_BUILT_LockRenderTarget ~, 1
 #define KV_BUILT_UnlockRenderTarget ~, 1
 #define KV_BUILT_GetPaintMode ~, 1
+#define KV_BUILT_DrawRectFilled ~, 1
+#define KV_BUILT_DrawRectOutline ~, 1
+#define KV_BUILT_DrawLine ~, 1
+#define KV_BUILT_DrawPixel ~, 1
+#define KV_BUILT_DrawTriangle ~, 1
+#define KV_BUILT_DrawQuad ~, 1
+#define KV_BUILT_DrawQuadF ~, 1
+#define KV_BUILT_DrawRectBatch ~, 1
+#define KV_BUILT_DrawLineBatch ~, 1
+#define KV_BUILT_DrawPixelBatch ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
