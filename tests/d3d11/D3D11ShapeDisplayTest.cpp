@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,6 +230,186 @@ TEST_F(D3D11ShapeDisplay, BatchColoursTakeTheRecordsAlphaAndNoDrawBright) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].color & 0xFFFFFF, 0xFFFFFFu);
   Backend_FlushVertices(0);
+}
+
+}  // namespace
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "KvRingSpan.h"
+
+namespace {
+
+using PointSet = std::set<std::pair<int, int>>;
+
+PointSet Outline(int cx, int cy, int rx, int ry, int rs, int bs, int* repeats = nullptr) {
+  std::vector<int> xy(2 * 20000);
+  const int n = Graphics_D3D11_Shape_OutlinePoints(cx, cy, rx, ry, rs, bs, xy.data(), 20000);
+  EXPECT_LE(n, 20000);
+  PointSet out;
+  for (int i = 0; i < n; ++i) out.insert({xy[i * 2], xy[i * 2 + 1]});
+  if (repeats != nullptr) *repeats = n - static_cast<int>(out.size());
+  return out;
+}
+
+bool EightConnected(const PointSet& points) {
+  if (points.empty()) return true;
+  PointSet seen{*points.begin()};
+  std::vector<std::pair<int, int>> todo{*points.begin()};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        std::pair<int, int> n{x + dx, y + dy};
+        if (points.count(n) && !seen.count(n)) {
+          seen.insert(n);
+          todo.push_back(n);
+        }
+      }
+    }
+  }
+  return seen.size() == points.size();
+}
+
+TEST(D3D11RoundOutline, EveryOutlineIsConnectedSymmetricAndOnItsCurve) {
+  struct Case {
+    int rx, ry, rs, bs;
+  };
+  const Case cases[] = {{10, 10, 0, 0}, {10, 10, 1, 1}, {1, 1, 0, 0}, {37, 37, 1, 0}, {10, 5, 0, 0}, {10, 5, 1, 0},
+                        {10, 5, 0, 1}, {5, 10, 0, 1},  {5, 10, 1, 1}, {40, 3, 0, 0},  {3, 40, 1, 0}, {60, 59, 0, 0},
+                        {2, 1, 0, 0},  {1, 7, 0, 0},   {25, 9, 1, 1}};
+  const int cx = 100, cy = 100;
+  for (const Case& c : cases) {
+    const PointSet points = Outline(cx, cy, c.rx, c.ry, c.rs, c.bs);
+    const std::string what = std::to_string(c.rx) + "x" + std::to_string(c.ry) + " shrinks " +
+                             std::to_string(c.rs) + std::to_string(c.bs);
+    EXPECT_TRUE(EightConnected(points)) << what;
+    for (auto [x, y] : points) {
+      EXPECT_TRUE(points.count({2 * cx - c.rs - x, y})) << what << " mirror of " << x << "," << y;
+      EXPECT_TRUE(points.count({x, 2 * cy - c.bs - y})) << what << " mirror of " << x << "," << y;
+      if (c.rs == 0 && c.bs == 0) {
+        // Distance to the true ellipse, from a fine sampling of it.
+        double best = 1e9;
+        for (int k = 0; k < 20000; ++k) {
+          const double t = k * (2 * 3.14159265358979323846 / 20000);
+          const double ex = cx + c.rx * std::cos(t) - x, ey = cy + c.ry * std::sin(t) - y;
+          best = std::min(best, std::sqrt(ex * ex + ey * ey));
+        }
+        EXPECT_LE(best, 1.0) << what << " point " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(D3D11RoundOutline, TheSizesTheirRadiiAndShrinksGive) {
+  auto box = [](const PointSet& p, int* w, int* h) {
+    int x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+    for (auto [x, y] : p) {
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    *w = x1 - x0 + 1;
+    *h = y1 - y0 + 1;
+  };
+  int w, h, repeats;
+  box(Outline(50, 50, 10, 10, 1, 1), &w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(h, 20);
+  const PointSet zero = Outline(50, 50, 0, 0, 0, 0, &repeats);
+  EXPECT_EQ(zero, (PointSet{{50, 50}}));
+  EXPECT_EQ(repeats, 3);  // the centre four times
+  box(Outline(50, 50, 10, 5, 0, 0), &w, &h);
+  EXPECT_EQ(w, 21);
+  EXPECT_EQ(h, 11);
+  const PointSet shrunk = Outline(50, 50, 10, 5, 1, 0);
+  box(shrunk, &w, &h);
+  EXPECT_EQ(w, 20);
+  int top = 0, bottom = 0;
+  for (auto [x, y] : shrunk) {
+    top += y == 45;
+    bottom += y == 55;
+  }
+  EXPECT_EQ(top, 4);
+  EXPECT_EQ(bottom, 4);
+  const PointSet tall = Outline(50, 50, 5, 10, 0, 1);
+  EXPECT_TRUE(tall.count({50, 40}));
+  EXPECT_TRUE(tall.count({50, 59}));
+  box(tall, &w, &h);
+  EXPECT_EQ(h, 20);
+  EXPECT_EQ(w, 11);
+}
+
+TEST_F(D3D11ShapeDisplay, CirclesAndEllipsesCoverTheirOutlinesFillsAndRings) {
+  struct Case {
+    int cx, cy, rx, ry, rs, bs;
+  };
+  const Case cases[] = {{30, 30, 10, 10, 1, 1}, {30, 30, 0, 0, 0, 0}, {32, 32, 20, 7, 1, 0},
+                        {32, 32, 6, 25, 0, 1},  {0, 30, 20, 20, 0, 0}, {32, 32, 25, 3, 0, 1}};
+  for (const Case& c : cases) {
+    const PointSet points = Outline(c.cx, c.cy, c.rx, c.ry, c.rs, c.bs);
+    const std::string what = "at " + std::to_string(c.cx) + " " + std::to_string(c.rx) + "x" +
+                             std::to_string(c.ry) + " shrinks " + std::to_string(c.rs) + std::to_string(c.bs);
+    for (int fill = 0; fill < 2; ++fill) {
+      Clear();
+      const int result = c.rx == c.ry ? Backend_DrawCircle(c.cx, c.cy, c.rx, Ink(), fill, c.rs, c.bs)
+                                      : Backend_DrawEllipse(c.cx, c.cy, c.rx, c.ry, Ink(), fill, c.rs, c.bs);
+      ASSERT_EQ(result, 0) << what;
+      if (!fill) {
+        ExpectCoverage(("outline " + what).c_str(), [&](int x, int y) { return points.count({x, y}) != 0; });
+        continue;
+      }
+      std::map<int, std::pair<int, int>> rows;
+      for (auto [x, y] : points) {
+        auto it = rows.find(y);
+        if (it == rows.end())
+          rows[y] = {x, x};
+        else
+          it->second = {std::min(it->second.first, x), std::max(it->second.second, x)};
+      }
+      ExpectCoverage(("fill " + what).c_str(), [&](int x, int y) {
+        auto it = rows.find(y);
+        return it != rows.end() && x >= it->second.first && x <= it->second.second;
+      });
+    }
+  }
+  EXPECT_EQ(Backend_DrawEllipse(30, 30, 0, 5, Ink(), 0, 0, 0), -1);
+
+  // Thick rings cover the spans of the 2D shapes code's tables.
+  EXPECT_EQ(Backend_DrawCircleThick(30, 30, 10, Ink(), 1), -1);
+  const int rows = static_cast<int>(GraphicsSystem.drawArea.bottom);
+  for (int kind = 0; kind < 2; ++kind) {
+    std::vector<RingSpanRow> table(static_cast<size_t>(rows));
+    if (kind == 0)
+      ASSERT_EQ(Graphics_CircleRingSpans(30, 32, 20, 5, table.data()), 0);
+    else
+      ASSERT_EQ(Graphics_OvalRingSpans(32, 30, 25, 12, 4, table.data()), 0);
+    Clear();
+    ASSERT_EQ(kind == 0 ? Backend_DrawCircleThick(30, 32, 20, Ink(), 5) : Backend_DrawEllipseThick(32, 30, 25, 12, Ink(), 4),
+              0);
+    ExpectCoverage(kind == 0 ? "thick circle" : "thick ellipse", [&](int x, int y) {
+      int left[2], right[2];
+      const int n = RingSpanRow_Spans(table[static_cast<size_t>(y)], left, right);
+      for (int i = 0; i < n; ++i) {
+        if (x >= left[i] && x <= right[i]) return true;
+      }
+      return false;
+    });
+  }
+}
+
+TEST_F(D3D11ShapeDisplay, AnOutlineOfMoreThanTwoThousandPointsArrivesWhole) {
+  LibraryShutdown();
+  SetScreenMode(800, 800, 32, 0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  const PointSet points = Outline(400, 400, 380, 380, 0, 0);
+  ASSERT_GT(points.size(), 2000u);
+  Clear();
+  const int calls = GraphicsSystem.drawCallCounter;
+  ASSERT_EQ(Backend_DrawCircle(400, 400, 380, Ink(), 0, 0, 0), 0);
+  EXPECT_GE(GraphicsSystem.drawCallCounter, calls + 2);
+  ExpectCoverage("radius 380", [&](int x, int y) { return points.count({x, y}) != 0; }, 800, 800);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@
 #define KV_BUILT_DrawRectBatch ~, 1
 #define KV_BUILT_DrawLineBatch ~, 1
 #define KV_BUILT_DrawPixelBatch ~, 1
+#define KV_BUILT_DrawCircle ~, 1
+#define KV_BUILT_DrawCircleThick ~, 1
+#define KV_BUILT_DrawEllipse ~, 1
+#define KV_BUILT_DrawEllipseThick ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \

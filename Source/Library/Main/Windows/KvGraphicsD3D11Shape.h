@@ -35,3 +35,16 @@ int Graphics_D3D11_Shape_QuadF(float x1, float y1, float x2, float y2, float x3,
 int Graphics_D3D11_Shape_RectBatch(const RectangleRecord* rects, int count);
 int Graphics_D3D11_Shape_LineBatch(const LineRecord* lines, int count);
 int Graphics_D3D11_Shape_PixelBatch(const PointRecord* points, int count);
+
+// Circles and ellipses: outlines as points, fills and thick outlines as
+// spans, drawn through the common buffers.
+int Graphics_D3D11_Shape_Circle(int cx, int cy, int r, uint32_t color, int fill, int rightShrink, int bottomShrink);
+int Graphics_D3D11_Shape_CircleThick(int cx, int cy, int r, uint32_t color, int thickness);
+int Graphics_D3D11_Shape_Ellipse(int cx, int cy, int rx, int ry, uint32_t color, int fill, int rightShrink,
+                                 int bottomShrink);
+int Graphics_D3D11_Shape_EllipseThick(int cx, int cy, int rx, int ry, uint32_t color, int thickness);
+// The outline points of a circle (rx = ry) or an ellipse, in the order the
+// stepping makes them (repeats included), as x, y pairs: up to capacity
+// pairs are written; the count of all is returned.
+int Graphics_D3D11_Shape_OutlinePoints(int cx, int cy, int rx, int ry, int rightShrink, int bottomShrink, int* xy,
+                                       int capacity);
