@@ -11,6 +11,7 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvWinAPI.h"
 
 namespace {
 
@@ -349,7 +350,132 @@ const ColorFormat* Graphics_D3D11_RGBA8ColorFormat() {
 int Graphics_D3D11_PaintMethod() { return 2; }
 
 // ---------------------------------------------------------------------------
+// Desktop capture through the output window's desktop duplication
+
+namespace {
+
+// The virtual screen clamps a rectangle; false when nothing is left.
+bool ClampToVirtualScreen(int* x1, int* y1, int* x2, int* y2) {
+  EnsureWinApiTable();
+  const int vx = WinApi.GetSystemMetrics(SM_XVIRTUALSCREEN), vy = WinApi.GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int vw = WinApi.GetSystemMetrics(SM_CXVIRTUALSCREEN), vh = WinApi.GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  *x1 = std::max(*x1, vx);
+  *y1 = std::max(*y1, vy);
+  *x2 = std::min(*x2, vx + vw);
+  *y2 = std::min(*y2, vy + vh);
+  return *x1 < *x2 && *y1 < *y2;
+}
+
+// 1 when the current output window is gone (nothing to do), -1 when the
+// desktop copy cannot be brought up to date, 0 when it is.
+int RefreshDesktopCopy() {
+  const D3D11OutputTarget& t = D3D11Backend.targets[D3D11Backend.currentTarget];
+  if (t.window == nullptr || !WinApi.IsWindow(t.window)) return 1;
+  return Graphics_D3D11_OutputTarget_CaptureDesktop() != 0 ? -1 : 0;
+}
+
+// The desktop capture buffer kept between memory captures.
+struct DesktopBuffer {
+  uint8_t* block;
+  int width, height;
+};
+DesktopBuffer Desktop{};
+
+}  // namespace
+
+int Graphics_D3D11_Desktop_CaptureToBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* dest, int destX, int destY) {
+  if (!ClampToVirtualScreen(&x1, &y1, &x2, &y2)) return -1;
+  const int state = RefreshDesktopCopy();
+  if (state != 0) return state > 0 ? 0 : -1;
+  const D3D11OutputTarget& t = D3D11Backend.targets[D3D11Backend.currentTarget];
+  const RECT rect{x1, y1, x2, y2};
+  BASEIMAGE mapped;
+  ID3D11Texture2D* staging = nullptr;
+  if (Graphics_D3D11_Texture_MapForRead(t.desktopCopy, t.desktopCopyView, 0, 0, &rect, &mapped, &staging) != 0)
+    return -1;
+  CopyBaseImageAt(destX, destY, &mapped, dest);
+  Graphics_D3D11_Texture_ReleaseStaging(staging);
+  return 0;
+}
+
+void* Graphics_D3D11_Desktop_CaptureToMemory(int x1, int y1, int x2, int y2, int* width, int* height, int* pitch,
+                                             int bits) {
+  if (!ClampToVirtualScreen(&x1, &y1, &x2, &y2)) return nullptr;
+  const int state = RefreshDesktopCopy();
+  if (state != 0) return nullptr;
+  const int w = x2 - x1, h = y2 - y1;
+  const int rowPitch = (bits * w / 8 + 3) / 4 * 4;
+  if (Desktop.block == nullptr || Desktop.width != w || Desktop.height != h) {
+    if (Desktop.block != nullptr) KV_FREE(Desktop.block);
+    Desktop = DesktopBuffer{};
+    // Room for the widest layout the same size may be asked in later.
+    Desktop.block = static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>((32 * w / 8 + 3) / 4 * 4) * h));
+    if (Desktop.block == nullptr) return nullptr;
+    Desktop.width = w;
+    Desktop.height = h;
+  }
+  const D3D11OutputTarget& t = D3D11Backend.targets[D3D11Backend.currentTarget];
+  const RECT rect{x1, y1, x2, y2};
+  BASEIMAGE mapped;
+  ID3D11Texture2D* staging = nullptr;
+  if (Graphics_D3D11_Texture_MapForRead(t.desktopCopy, t.desktopCopyView, 0, 0, &rect, &mapped, &staging) != 0)
+    return nullptr;
+  ColorFormat format{};
+  if (bits == 24)
+    InitColorFormatRGB8(&format);
+  else
+    InitColorFormatARGB8(&format);
+  TranscodePixelRect(Desktop.block, rowPitch, &format, mapped.pixels, mapped.pitch, &mapped.colorFormat, nullptr, 0,
+                     nullptr, PixelPoint{0, 0}, RECT{0, 0, w, h}, 0, 0, 0, 0, 0, 0, 0, 0);
+  Graphics_D3D11_Texture_ReleaseStaging(staging);
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  if (pitch != nullptr) *pitch = rowPitch;
+  return Desktop.block;
+}
+
+int Graphics_D3D11_Desktop_CaptureToGraph(int x1, int y1, int x2, int y2, int graph, int destX, int destY) {
+  if (x1 >= x2 || y1 >= y2) return -1;
+  const int state = RefreshDesktopCopy();
+  if (state != 0) return state > 0 ? 0 : -1;
+  GraphHandleData* record = Graph_Lookup(graph, 0);
+  if (record == nullptr || record->shared == nullptr) return -1;
+  const D3D11OutputTarget& t = D3D11Backend.targets[D3D11Backend.currentTarget];
+  const RECT rect{x1, y1, x2, y2};
+  if (record->shared->format.renderTarget) {
+    const D3D11TextureData* d = FirstTile(record);
+    if (t.desktopCopy == nullptr || t.desktopCopyView == nullptr || d == nullptr || d->texture == nullptr ||
+        d->targetViews == nullptr || d->targetViews[0] == nullptr)
+      return -1;
+    const RECT to{destX, destY, destX + (x2 - x1), destY + (y2 - y1)};
+    Graphics_D3D11_BlitTexture(t.desktopCopy, t.desktopCopyView, &rect, d->texture, d->targetViews[0], &to, 0, 0,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    return 0;
+  }
+  BASEIMAGE mapped;
+  ID3D11Texture2D* staging = nullptr;
+  if (Graphics_D3D11_Texture_MapForRead(t.desktopCopy, t.desktopCopyView, 0, 0, &rect, &mapped, &staging) != 0)
+    return -1;
+  const RECT whole{0, 0, mapped.width, mapped.height};
+  Graph_TransferImage(&whole, destX, destY, graph, &mapped, nullptr, 0, 0, 0, 0);
+  Graphics_D3D11_Texture_ReleaseStaging(staging);
+  return 0;
+}
+
+void Graphics_D3D11_Desktop_Release() {
+  if (Desktop.block != nullptr) KV_FREE(Desktop.block);
+  Desktop = DesktopBuffer{};
+}
+
+// ---------------------------------------------------------------------------
 // The graphics core's entries
+
+int D3D11_CaptureDesktopIntoGraph(int x1, int y1, int x2, int y2, int graph, int destX, int destY) {
+  return Graphics_D3D11_Desktop_CaptureToGraph(x1, y1, x2, y2, graph, destX, destY);
+}
+void* D3D11_CaptureDesktopToMemory(int x1, int y1, int x2, int y2, int* width, int* height, int* pitch, int bits) {
+  return Graphics_D3D11_Desktop_CaptureToMemory(x1, y1, x2, y2, width, height, pitch, bits);
+}
 
 int D3D11_FillGraph(GraphHandleData* graph, int red, int green, int blue, int alpha, int) {
   return Graphics_D3D11_Graph_Fill(graph, red, green, blue, alpha);

@@ -86,6 +86,14 @@ int Graphics_D3D11_Graph_Fill(GraphHandleData* graph, int red, int green, int bl
 int Graphics_D3D11_Graph_CopyFromTarget(GraphHandleData* dest, GraphHandleData* source, int sourceHandle, int slice,
                                         int level, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
                                         int destX, int destY);
+int Graphics_D3D11_Desktop_CaptureToBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* dest, int destX, int destY);
+void* Graphics_D3D11_Desktop_CaptureToMemory(int x1, int y1, int x2, int y2, int* width, int* height, int* pitch,
+                                             int bits);
+int Graphics_D3D11_Desktop_CaptureToGraph(int x1, int y1, int x2, int y2, int graph, int destX, int destY);
+// Frees the desktop capture buffer kept between memory captures.
+void Graphics_D3D11_Desktop_Release();
+int D3D11_CaptureDesktopIntoGraph(int x1, int y1, int x2, int y2, int graph, int destX, int destY);
+void* D3D11_CaptureDesktopToMemory(int x1, int y1, int x2, int y2, int* width, int* height, int* pitch, int bits);
 const ColorFormat* Graphics_D3D11_Screen_ColorFormat();
 const ColorFormat* Graphics_D3D11_RGBA8ColorFormat();
 int Graphics_D3D11_PaintMethod();
@@ -127,3 +135,20 @@ struct D3D11Vertex2DBlend {
   float u, v;
 };
 static_assert(sizeof(D3D11Vertex2DTex) == 28 && sizeof(D3D11Vertex2DBlend) == 40);
+
+// ---------------------------------------------------------------------------
+// Screen and window capture, platform texture access (KvGraphicsCapture.cpp)
+
+int CopyBackScreenToWindow(HWND window, int x, int y);
+int CopyBackScreenRectToWindow(HWND window, const RECT* source, const RECT* dest);
+int CaptureDesktopIntoGraph(int x1, int y1, int x2, int y2, int graph, int destX, int destY);
+void* CaptureDesktopToMemory(int x1, int y1, int x2, int y2, int* width, int* height, int* pitch, int bits);
+int CaptureWindowIntoGraph(HWND window, int x1, int y1, int x2, int y2, int graph, int destX, int destY);
+int CreateGraphFromD3D11Texture(void* texture);
+void* GetGraphD3D11TextureObject(int graph);
+void* GetGraphD3D11TargetView(int graph);
+void* GetGraphD3D11DepthView(int graph);
+int CountD3D9Adapters();
+int GetD3D9AdapterDescription(int index, char* text);
+const void* GetD3D9AdapterGuid(int index);
+void* GetDirectDrawObject();

@@ -1,0 +1,163 @@
+// Screen and window capture and the platform textures behind graphs, with
+// the library running in a real window (Xvfb in scripts/test): the desktop
+// captured into a graph and into memory, refusals, the Direct3D 11 getters
+// and a graph made around an application's texture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "KvDrawImage.h"
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvHandle.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWindow.h"
+#include "d3d11/D3D11TestHooks.h"
+
+namespace {
+
+class D3D11CaptureDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+    lsanDisabled_ = true;
+#endif
+    temp_.emplace("kvd3d11capture");
+    GraphicsSystem = GraphicsSystemState{};
+    d3d11::D3D11_TestReset();
+    D3D11_DrawOperationsReady = 1;
+    ChangeWindowMode(1);
+    SetVSyncWait(0);
+    SetScreenMode(160, 120, 32, 0);
+  }
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
+    D3D11_DrawOperationsReady = 0;
+    d3d11::D3D11_TestReset();
+    GraphicsSystem = GraphicsSystemState{};
+    temp_.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    if (lsanDisabled_) __lsan_enable();
+#endif
+  }
+  // The pixel (x, y) of a graph as 0xRRGGBB, through a lock.
+  static uint32_t GraphPixel(int graph, int x, int y) {
+    int pitch = 0;
+    void* pixels = nullptr;
+    const ColorFormat* format = nullptr;
+    if (LockGraphPixels(graph, &pitch, &pixels, &format, 0) != 0) return 0xFFFFFFFFu;
+    BASEIMAGE view{};
+    view.colorFormat = *format;
+    int w = 0, h = 0;
+    GetGraphDimensions(graph, &w, &h);
+    view.width = w;
+    view.height = h;
+    view.pitch = pitch;
+    view.pixels = pixels;
+    int r, g, b, a;
+    ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
+    UnlockGraphPixels(graph);
+    return static_cast<uint32_t>(r << 16 | g << 8 | b);
+  }
+
+  std::optional<kvtest::ScopedTempDir> temp_;
+  bool lsanDisabled_ = false;
+};
+
+TEST_F(D3D11CaptureDisplay, RefusalsAndCapturesOnTheSoftwareRenderer) {
+  EXPECT_EQ(CopyBackScreenToWindow(nullptr, 0, 0), -1);  // the library does not run
+  SetHardwareAcceleration(0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_SOFTWARE);
+  SetClearColor(0, 0, 0, 0);
+  ClearScreen();
+  PresentScreen();
+  const int graph = CreateBlankGraph(200, 20, 0);
+  ASSERT_GE(graph, 0);
+  EXPECT_EQ(GetGraphD3D11TextureObject(graph), nullptr);
+  EXPECT_EQ(GetGraphD3D11TargetView(graph), nullptr);
+  EXPECT_EQ(GetGraphD3D11DepthView(graph), nullptr);
+  EXPECT_EQ(CaptureDesktopIntoGraph(10, 0, 10, 20, graph, 0, 0), -1);
+  EXPECT_EQ(CaptureDesktopIntoGraph(0, 5, 10, 5, graph, 0, 0), -1);
+
+  // Half of the rectangle lies left of the virtual screen: 50 columns land at x 50.
+  ASSERT_EQ(FillGraphColor(graph, 255, 0, 255, 255), 0);
+  ASSERT_EQ(CaptureDesktopIntoGraph(-50, 0, 50, 20, graph, 0, 0), 0);
+  for (int x : {0, 49, 100, 150, 199}) EXPECT_EQ(GraphPixel(graph, x, 10), 0xFF00FFu) << x;
+  int changed = 0;
+  for (int x = 50; x < 100; ++x) changed += GraphPixel(graph, x, 10) != 0xFF00FFu;
+  EXPECT_EQ(changed, 50);
+
+  int w = 0, h = 0, pitch = 0;
+  EXPECT_EQ(CaptureDesktopToMemory(0, 0, 3, 2, &w, &h, &pitch, 16), nullptr);
+  ASSERT_NE(CaptureDesktopToMemory(0, 0, 3, 2, &w, &h, &pitch, 32), nullptr);
+  EXPECT_EQ(pitch, 12);
+  ASSERT_NE(CaptureDesktopToMemory(0, 0, 3, 2, &w, &h, &pitch, 24), nullptr);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(pitch, 12);  // (24 x 3 / 8 + 3) / 4 x 4
+  ASSERT_NE(CaptureDesktopToMemory(0, 0, 101, 50, &w, &h, &pitch, 24), nullptr);
+  EXPECT_EQ(pitch, 304);
+  EXPECT_EQ(CaptureDesktopToMemory(-100, 0, -10, 10, &w, &h, &pitch, 32), nullptr);
+}
+
+TEST_F(D3D11CaptureDisplay, AGraphAroundAnApplicationsTextureDrawsIt) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  // A 4 x 2 texture: left half red, right half blue.
+  std::vector<uint32_t> texels(8);
+  for (int i = 0; i < 8; ++i) texels[i] = (i % 4) < 2 ? 0xFF0000FFu : 0xFFFF0000u;  // R8G8B8A8 in memory
+  D3D11_TEXTURE2D_DESC desc{4, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_SUBRESOURCE_DATA data{texels.data(), 16, 0};
+  ID3D11Texture2D* texture = nullptr;
+  ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, &data, &texture), S_OK);
+  const int graph = CreateGraphFromD3D11Texture(texture);
+  ASSERT_GE(graph, 0);
+  EXPECT_EQ(GetGraphD3D11TextureObject(graph), texture);
+  EXPECT_EQ(GetGraphD3D11TargetView(graph), nullptr);
+  EXPECT_EQ(GraphPixel(graph, 0, 0), 0xFF0000u);
+  EXPECT_EQ(GraphPixel(graph, 3, 1), 0x0000FFu);
+  if (D3D11Shaders.textured[0] != nullptr) {
+    SetClearColor(0, 0, 0, 0);
+    ClearScreen();
+    ASSERT_EQ(DrawGraphStretched(10, 10, 50, 30, graph, 0), 0);
+    EXPECT_EQ(static_cast<uint32_t>(ReadScreenPixel(15, 15)) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(static_cast<uint32_t>(ReadScreenPixel(45, 25)) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(static_cast<uint32_t>(ReadScreenPixel(5, 5)) & 0xFFFFFF, 0u);
+  }
+  DeleteHandleNow(graph);
+  // The application's texture outlives the graph.
+  D3D11_TEXTURE2D_DESC after{};
+  D3D11Tex2D_GetDesc(texture, &after);
+  EXPECT_EQ(after.Width, 4u);
+  D3D11Tex2D_Release(texture);
+
+  // A format without a colour format makes no graph and leaves no handle.
+  const int before = GetHandleCount(KV_HANDLE_KIND_GRAPH);
+  D3D11_TEXTURE2D_DESC odd{4, 4, 1, 1, DXGI_FORMAT_R32G32B32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                           D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  ID3D11Texture2D* unsupported = nullptr;
+  if (D3D11Dev_CreateTexture2D(&odd, nullptr, &unsupported) == S_OK) {
+    EXPECT_EQ(CreateGraphFromD3D11Texture(unsupported), -1);
+    EXPECT_EQ(GetHandleCount(KV_HANDLE_KIND_GRAPH), before);
+    D3D11Tex2D_Release(unsupported);
+  }
+}
+
+}  // namespace
