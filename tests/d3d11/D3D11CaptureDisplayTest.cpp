@@ -161,3 +161,86 @@ TEST_F(D3D11CaptureDisplay, AGraphAroundAnApplicationsTextureDrawsIt) {
 }
 
 }  // namespace
+
+#include <chrono>
+
+#include "KvWinAPI.h"
+
+namespace {
+
+TEST_F(D3D11CaptureDisplay, DesktopDuplicationGivesOneFrameAtATimeAtMostOncePerRefresh) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  IDXGIOutput1* output = D3D11Backend.targets[0].output1;
+  ASSERT_NE(output, nullptr);
+  IDXGIOutputDuplication* duplication = nullptr;
+  ASSERT_EQ(output->DuplicateOutput(D3D11Dev_Instance(), &duplication), S_OK);
+  DXGI_OUTDUPL_DESC desc{};
+  duplication->GetDesc(&desc);
+  EXPECT_EQ(desc.ModeDesc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  IDXGIResource* frame = nullptr;
+  ASSERT_EQ(duplication->AcquireNextFrame(0, &info, &frame), S_OK);
+  IDXGIResource* second = nullptr;
+  EXPECT_EQ(duplication->AcquireNextFrame(0, &info, &second), DXGI_ERROR_INVALID_CALL);
+  EXPECT_EQ(second, nullptr);
+  ID3D11Texture2D* texture = nullptr;
+  ASSERT_EQ(frame->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture)), S_OK);
+  D3D11_TEXTURE2D_DESC td{};
+  texture->GetDesc(&td);
+  EXPECT_EQ(td.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(td.Width, desc.ModeDesc.Width);
+  EXPECT_EQ(td.Height, desc.ModeDesc.Height);
+  texture->Release();
+  frame->Release();
+  const auto released = std::chrono::steady_clock::now();
+  EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
+  EXPECT_EQ(duplication->ReleaseFrame(), DXGI_ERROR_INVALID_CALL);
+  const HRESULT soon = duplication->AcquireNextFrame(0, &info, &frame);
+  if (std::chrono::steady_clock::now() - released < std::chrono::milliseconds(10)) {
+    EXPECT_EQ(soon, DXGI_ERROR_WAIT_TIMEOUT);
+  }
+  if (soon == S_OK) {
+    frame->Release();
+    duplication->ReleaseFrame();
+  }
+  ASSERT_EQ(duplication->AcquireNextFrame(100, &info, &frame), S_OK);  // waits for the next refresh
+  frame->Release();
+  EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
+  duplication->Release();
+}
+
+TEST_F(D3D11CaptureDisplay, AWindowWithKnownPixelsIsCapturedThroughTheDesktopCopy) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  SetClearColor(0x12, 0x9A, 0xE4, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  const int graph = CreateBlankGraph(40, 30, 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(Graphics_D3D11_Desktop_CaptureToGraph(origin.x + 20, origin.y + 10, origin.x + 60, origin.y + 40, graph,
+                                                  0, 0),
+            0);
+  ID3D11Texture2D* copy = D3D11Backend.targets[0].desktopCopy;
+  ASSERT_NE(copy, nullptr);
+  for (int y = 0; y < 30; y += 7) {
+    for (int x = 0; x < 40; x += 9) EXPECT_EQ(GraphPixel(graph, x, y), 0x129AE4u) << x << "," << y;
+  }
+  // A second capture right away finds no new frame and keeps the copy.
+  ASSERT_EQ(CaptureDesktopIntoGraph(origin.x, origin.y, origin.x + 40, origin.y + 30, graph, 0, 0), 0);
+  EXPECT_EQ(D3D11Backend.targets[0].desktopCopy, copy);
+  EXPECT_EQ(GraphPixel(graph, 5, 5), 0x129AE4u);
+  int w = 0, h = 0, pitch = 0;
+  auto* pixels = static_cast<const uint8_t*>(
+      CaptureDesktopToMemory(origin.x, origin.y, origin.x + 101, origin.y + 50, &w, &h, &pitch, 24));
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pitch, 304);
+  EXPECT_EQ(pixels[0], 0xE4);  // 24-bit RGB as a DIB holds it: blue first
+  EXPECT_EQ(pixels[1], 0x9A);
+  EXPECT_EQ(pixels[2], 0x12);
+}
+
+}  // namespace
