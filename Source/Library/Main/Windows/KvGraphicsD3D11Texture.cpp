@@ -373,9 +373,11 @@ int Graphics_D3D11_Texture_TransferImage(const RECT* source, int destX, int dest
   if (graph == nullptr || graph->shared == nullptr) return -1;
   GraphSharedImage* shared = graph->shared;
   const bool block = IsBlockKind(image->colorFormat.formatKind);
+  // Block-compressed textures have no pixel format; only their whole
+  // uploads of unconverted blocks need none.
   const ColorFormat* format =
       Graphics_D3D11_LookupColorFormat(Graphics_D3D11_FormatOfTexture(shared->textureFormat));
-  if (format == nullptr) return -1;
+  if (format == nullptr && !block) return -1;
   const int width = source->right - source->left, height = source->bottom - source->top;
   const PixelPoint base{static_cast<int>(source->left), static_cast<int>(source->top)};
   auto transfer = [&](const GraphTexturePiece& piece, const RECT& textureRect, const RECT& imageRect) {
@@ -415,7 +417,8 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(const GraphSharedImage*
                                                          int redAsAlpha, int transparent, int worker) {
   const int kind = image->colorFormat.formatKind;
   const bool block = IsUploadableBlock(kind);
-  const int bpp = format->bytesPerPixel;
+  if (!block && format == nullptr) return -1;
+  const int bpp = format != nullptr ? format->bytesPerPixel : 0;
   const int rectWidth = imageRect->right - imageRect->left, rectHeight = imageRect->bottom - imageRect->top;
   const bool wholeTexture = textureRect->left == 0 && textureRect->top == 0 && textureRect->right == textureWidth &&
                             textureRect->bottom == textureHeight;
@@ -530,6 +533,7 @@ int Graphics_D3D11_Texture_MipMapTransfer(const GraphSharedImage* shared, const 
     LogWriteUtf16(kDxtMessage);
     return 0;
   }
+  if (format == nullptr) return -1;
   const int rectWidth = textureRect->right - textureRect->left, rectHeight = textureRect->bottom - textureRect->top;
   int W = 1, H = 1;
   while (W < rectWidth) W *= 2;
