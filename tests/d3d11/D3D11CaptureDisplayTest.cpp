@@ -244,3 +244,24 @@ TEST_F(D3D11CaptureDisplay, AWindowWithKnownPixelsIsCapturedThroughTheDesktopCop
 }
 
 }  // namespace
+
+#include "KvMovie.h"
+
+namespace {
+
+TEST_F(D3D11CaptureDisplay, PlayingAStillImageFullScreenClearsTheBackScreen) {
+  const std::string png = temp_->Path() + "/still.png";
+  ASSERT_EQ(std::system(("convert -size 16x16 xc:#FF0000 PNG24:" + png).c_str()), 0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  SetClearColor(0x40, 0x40, 0x40, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  SetClearColor(0, 0, 0, 0);
+  EXPECT_EQ(static_cast<uint32_t>(ReadScreenPixel(5, 5)) & 0xFFFFFF, 0x404040u);
+  const int graphs = GetHandleCount(KV_HANDLE_KIND_GRAPH);
+  EXPECT_EQ(PlayMovieFullScreen((temp_->Path() + "/missing.ogv").c_str(), 1, 0), -1);
+  ASSERT_EQ(PlayMovieFullScreen(png.c_str(), 1, 0), 0);
+  EXPECT_EQ(static_cast<uint32_t>(ReadScreenPixel(5, 5)) & 0xFFFFFF, 0u);
+  EXPECT_EQ(GetHandleCount(KV_HANDLE_KIND_GRAPH), graphs);  // the graph is gone again
+}
+
+}  // namespace
