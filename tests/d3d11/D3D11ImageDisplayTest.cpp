@@ -19,6 +19,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "KvASyncLoad.h"
 #include "KvBaseFunction.h"
 #include "KvCommandOutput.h"
 #include "KvDrawImage.h"
@@ -451,6 +452,130 @@ TEST_F(D3D11ImageTables, UploadCopiesTheLastColumnAndRowIntoTheTexturesSpareEdge
   }
   Graphics_D3D11_Texture_ReleaseStaging(staging);
   D3D11Tex2D_Release(texture);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<uint16_t>> GridLists(int columns, int rows) {
+  std::vector<std::vector<uint16_t>> lists;
+  Graphics_D3D11_VertexGrid_Strips(
+      columns, rows,
+      [](void* self, const uint16_t* list, int count) {
+        static_cast<std::vector<std::vector<uint16_t>>*>(self)->emplace_back(list, list + count);
+      },
+      &lists);
+  return lists;
+}
+
+TEST(D3D11VertexGrid, StripIndicesJoinRowPairsWithDegenerateTriangles) {
+  EXPECT_EQ(GridLists(2, 2), (std::vector<std::vector<uint16_t>>{{2, 0, 3, 1}}));
+  EXPECT_EQ(GridLists(2, 3), (std::vector<std::vector<uint16_t>>{{2, 0, 3, 1, 1, 4, 4, 2, 5, 3}}));
+  const auto eight = GridLists(8, 8);
+  ASSERT_EQ(eight.size(), 1u);
+  EXPECT_EQ(eight[0].size(), 124u);
+  // A wide grid splits into lists of at most 1,000 indices, each whole row pairs.
+  const auto wide = GridLists(300, 6);
+  ASSERT_GT(wide.size(), 1u);
+  size_t total = 0;
+  for (const auto& list : wide) {
+    EXPECT_LE(list.size(), 1000u);
+    total += list.size();
+  }
+  EXPECT_GE(total, 5u * 600u);
+  EXPECT_EQ(Graphics_D3D11_VertexGrid_Strips(1, 8, [](void*, const uint16_t*, int) {}, nullptr), -1);
+}
+
+TEST_F(D3D11ImageTables, MipLevelsOfACubeMapLandInTheirSubresources) {
+  Start(160, 120);
+  // A 5-level 64 x 64 cube texture and a 64 x 64 image of six faces, each
+  // face its own colour: the conversion path builds the levels by halving.
+  D3D11_TEXTURE2D_DESC desc{64, 64, 5, 6, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_TEXTURECUBE};
+  ID3D11Texture2D* texture = nullptr;
+  ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  const ColorFormat* rgba = Graphics_D3D11_RGBA8ColorFormat();
+  std::vector<uint32_t> faces(64 * 64 * 6);
+  for (int f = 0; f < 6; ++f) {
+    const uint32_t packed = PackColorForFormat(rgba, 40 * f, 255 - 40 * f, 7 * f, 255);
+    std::fill(faces.begin() + f * 4096, faces.begin() + (f + 1) * 4096, packed);
+  }
+  BASEIMAGE image{};
+  image.colorFormat = *rgba;
+  image.width = 64;
+  image.height = 64;
+  image.pitch = 256;
+  image.pixels = faces.data();
+  image.imageCount = 6;
+  GraphSharedImage shared{};
+  shared.format.cubeMap = 1;
+  shared.mipCount = 5;
+  const RECT whole{0, 0, 64, 64};
+  ASSERT_EQ(Graphics_D3D11_Texture_MipMapTransfer(&shared, &whole, &whole, texture, 64, 64, &image, nullptr, rgba, 0, 0,
+                                                  0),
+            0);
+  // Level 2 of face 3 is subresource 2 + 3 x 5 = 17: 16 x 16 of face 3's colour.
+  BASEIMAGE mapped;
+  ID3D11Texture2D* staging = nullptr;
+  ASSERT_EQ(Graphics_D3D11_Texture_MapForRead(texture, nullptr, 3, 2, nullptr, &mapped, &staging), 0);
+  EXPECT_EQ(mapped.width, 16);
+  int r, g, b, a;
+  ReadBaseImagePixel(&mapped, 15, 15, &r, &g, &b, &a);
+  EXPECT_EQ(r, 120);
+  EXPECT_EQ(g, 135);
+  EXPECT_EQ(b, 21);
+  Graphics_D3D11_Texture_ReleaseStaging(staging);
+
+  // A 1 x 1 rectangle at (10, 10) still reaches every level, one pixel each.
+  const uint32_t white = PackColorForFormat(rgba, 255, 255, 255, 255);
+  for (int f = 0; f < 6; ++f) faces[f * 4096] = white;
+  const RECT one{0, 0, 1, 1}, at{10, 10, 11, 11};
+  ASSERT_EQ(Graphics_D3D11_Texture_MipMapTransfer(&shared, &one, &at, texture, 64, 64, &image, nullptr, rgba, 0, 0, 0),
+            0);
+  for (int level = 0; level < 5; ++level) {
+    ASSERT_EQ(Graphics_D3D11_Texture_MapForRead(texture, nullptr, 0, level, nullptr, &mapped, &staging), 0);
+    const int x = 10 >> level;
+    ReadBaseImagePixel(&mapped, x, x, &r, &g, &b, &a);
+    EXPECT_EQ(r, 255) << "level " << level;
+    EXPECT_EQ(g, 255) << "level " << level;
+    Graphics_D3D11_Texture_ReleaseStaging(staging);
+  }
+  D3D11Tex2D_Release(texture);
+}
+
+TEST_F(D3D11ImageTables, AQueuedLoadUploadsThroughItsOwnBlockAndTheMainThread) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 300x200 gradient:#FF0000-#0000FF", "async.png", 300, 200, &image));
+  Start(160, 120);
+  Graphics_D3D11_Texture_TerminateCommonBuffer();
+  SetAsyncLoadMode(1);
+  const int handle = LoadGraphFile(path_.c_str(), 0);
+  SetAsyncLoadMode(0);
+  ASSERT_GE(handle, 0);
+  while (GetPendingLoadCount() > 0) {
+    ServeMainThreadCalls();
+    PumpMessages();
+  }
+  // The worker's upload never touched the main thread's common buffer.
+  EXPECT_EQ(D3D11Transfer.block, nullptr);
+  int pitch = 0;
+  void* pixels = nullptr;
+  const ColorFormat* format = nullptr;
+  ASSERT_EQ(LockGraphPixels(handle, &pitch, &pixels, &format, 0), 0);
+  BASEIMAGE view{};
+  view.colorFormat = *format;
+  view.width = 300;
+  view.height = 200;
+  view.pitch = pitch;
+  view.pixels = pixels;
+  for (int y = 0; y < 200; y += 37) {
+    int r, g, b, a;
+    ReadBaseImagePixel(&view, 150, y, &r, &g, &b, &a);
+    EXPECT_EQ(r, image[static_cast<size_t>(y) * 300 + 150].r) << y;
+    EXPECT_EQ(b, image[static_cast<size_t>(y) * 300 + 150].b) << y;
+  }
+  UnlockGraphPixels(handle);
 }
 
 }  // namespace

@@ -614,20 +614,15 @@ void Graphics_D3D11_DrawImagePieceQuad(float x0, float y0, float x1, float y1, f
   Graphics_D3D11_DrawVertexGrid(GridScratch, 8, 8);
 }
 
-int Graphics_D3D11_DrawVertexGrid(const void* vertices, int columns, int rows) {
-  if (!D3D11Dev_Exists()) return 0;
+int Graphics_D3D11_VertexGrid_Strips(int columns, int rows, void (*draw)(void* self, const uint16_t* list, int count),
+                                     void* self) {
   if (columns < 2 || rows < 2) return -1;
-  Graphics_D3D11_FlushPendingDraws();
   uint16_t list[1000];
   int n = 0;
-  const int total = columns * rows;
-  auto draw = [&]() {
-    Graphics_D3D11_SharedBuffer_DrawIndexed(1, kTriangleStrip, vertices, total, list, n, DXGI_FORMAT_R16_UINT, 1);
-    n = 0;
-  };
   for (int r = 0; r + 1 < rows; ++r) {
     if (n + 2 * columns + 2 > 1000) {
-      draw();
+      draw(self, list, n);
+      n = 0;
     } else if (n > 0) {
       list[n++] = static_cast<uint16_t>((r + 1) * columns);
     }
@@ -640,8 +635,26 @@ int Graphics_D3D11_DrawVertexGrid(const void* vertices, int columns, int rows) {
       ++n;
     }
   }
-  if (n > 0) draw();
+  if (n > 0) draw(self, list, n);
   return 0;
+}
+
+int Graphics_D3D11_DrawVertexGrid(const void* vertices, int columns, int rows) {
+  if (!D3D11Dev_Exists()) return 0;
+  if (columns < 2 || rows < 2) return -1;
+  Graphics_D3D11_FlushPendingDraws();
+  struct Grid {
+    const void* vertices;
+    int total;
+  } grid{vertices, columns * rows};
+  return Graphics_D3D11_VertexGrid_Strips(
+      columns, rows,
+      [](void* self, const uint16_t* list, int count) {
+        const Grid* g = static_cast<const Grid*>(self);
+        Graphics_D3D11_SharedBuffer_DrawIndexed(1, kTriangleStrip, g->vertices, g->total, list, count,
+                                                DXGI_FORMAT_R16_UINT, 1);
+      },
+      &grid);
 }
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,11 @@ int Graphics_D3D11_DrawImageQuadF(float x1, float y1, float x2, float y2, float 
 void Graphics_D3D11_DrawImagePieceQuad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3,
                                        const GraphDrawPiece* piece);
 int Graphics_D3D11_DrawVertexGrid(const void* vertices, int columns, int rows);
+// The 16-bit triangle-strip index lists of a grid of columns x rows
+// vertices (each at most 1,000 indices), handed to draw one by one; -1 for
+// fewer than 2 columns or rows.
+int Graphics_D3D11_VertexGrid_Strips(int columns, int rows, void (*draw)(void* self, const uint16_t* list, int count),
+                                     void* self);
 
 // The 2D vertex layouts the image drawers write.
 struct D3D11Vertex2DTex {
