@@ -23,60 +23,26 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWindow.h"
+#include "D3D11LibraryFixture.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace {
 
-class D3D11CaptureDisplay : public ::testing::Test {
+class D3D11CaptureDisplay : public kvtest::D3D11LibraryTest {
  protected:
+  D3D11CaptureDisplay() : D3D11LibraryTest("kvd3d11capture") {}
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-    lsanDisabled_ = true;
-#endif
-    temp_.emplace("kvd3d11capture");
-    GraphicsSystem = GraphicsSystemState{};
-    d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
-    ChangeWindowMode(1);
-    SetVSyncWait(0);
+    D3D11LibraryTest::SetUp();
     SetScreenMode(160, 120, 32, 0);
-  }
-  void TearDown() override {
-    if (IsLibraryRunning()) LibraryShutdown();
-    SetHardwareAcceleration(1);
-    D3D11_DrawOperationsReady = 0;
-    d3d11::D3D11_TestReset();
-    GraphicsSystem = GraphicsSystemState{};
-    temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
-    if (lsanDisabled_) __lsan_enable();
-#endif
   }
   // The pixel (x, y) of a graph as 0xRRGGBB, through a lock.
   static uint32_t GraphPixel(int graph, int x, int y) {
-    int pitch = 0;
-    void* pixels = nullptr;
-    const ColorFormat* format = nullptr;
-    if (LockGraphPixels(graph, &pitch, &pixels, &format, 0) != 0) return 0xFFFFFFFFu;
-    BASEIMAGE view{};
-    view.colorFormat = *format;
-    int w = 0, h = 0;
-    GetGraphDimensions(graph, &w, &h);
-    view.width = w;
-    view.height = h;
-    view.pitch = pitch;
-    view.pixels = pixels;
-    int r, g, b, a;
-    ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
+    BASEIMAGE view;
+    if (!kvtest::LockGraphView(graph, &view)) return 0xFFFFFFFFu;
+    const uint32_t rgb = kvtest::ViewRgb(&view, x, y);
     UnlockGraphPixels(graph);
-    return static_cast<uint32_t>(r << 16 | g << 8 | b);
+    return rgb;
   }
-
-  std::optional<kvtest::ScopedTempDir> temp_;
-  bool lsanDisabled_ = false;
 };
 
 TEST_F(D3D11CaptureDisplay, RefusalsAndCapturesOnTheSoftwareRenderer) {

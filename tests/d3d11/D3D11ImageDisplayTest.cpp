@@ -35,6 +35,7 @@
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "D3D11LibraryFixture.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace {
@@ -43,32 +44,9 @@ struct Rgba {
   int r, g, b, a;
 };
 
-class D3D11ImageDisplay : public ::testing::Test {
+class D3D11ImageDisplay : public kvtest::D3D11LibraryTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-    lsanDisabled_ = true;
-#endif
-    temp_.emplace("kvd3d11image");
-    GraphicsSystem = GraphicsSystemState{};
-    d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
-    ChangeWindowMode(1);
-    SetVSyncWait(0);
-  }
-  void TearDown() override {
-    if (IsLibraryRunning()) LibraryShutdown();
-    D3D11_DrawOperationsReady = 0;
-    d3d11::D3D11_TestReset();
-    GraphicsSystem = GraphicsSystemState{};
-    temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
-    if (lsanDisabled_) __lsan_enable();
-#endif
-  }
+  D3D11ImageDisplay() : D3D11LibraryTest("kvd3d11image") {}
   void Start(int width, int height) {
     SetScreenMode(width, height, 32, 0);
     ASSERT_EQ(LibraryStartup(), 0);
@@ -98,10 +76,8 @@ class D3D11ImageDisplay : public ::testing::Test {
     return out;
   }
 
-  std::optional<kvtest::ScopedTempDir> temp_;
   std::string path_;
   POINT origin_{};
-  bool lsanDisabled_ = false;
 };
 
 // Alpha blended over the background: the value a float blend stores in 8 bits.
@@ -249,16 +225,8 @@ TEST_F(D3D11ImageDisplay, GraphLockReadsTheUploadedPixelsAndWritesBack) {
   Start(160, 120);
   const int handle = LoadGraphFile(path_.c_str(), 0);
   ASSERT_GE(handle, 0);
-  int pitch = 0;
-  void* pixels = nullptr;
-  const ColorFormat* format = nullptr;
-  ASSERT_EQ(LockGraphPixels(handle, &pitch, &pixels, &format, 0), 0);
-  BASEIMAGE view{};
-  view.colorFormat = *format;
-  view.width = 100;
-  view.height = 60;
-  view.pitch = pitch;
-  view.pixels = pixels;
+  BASEIMAGE view;
+  ASSERT_TRUE(kvtest::LockGraphView(handle, &view));
   for (int y = 0; y < 60; y += 7) {
     for (int x = 0; x < 100; x += 9) {
       int r, g, b, a;
@@ -271,8 +239,7 @@ TEST_F(D3D11ImageDisplay, GraphLockReadsTheUploadedPixelsAndWritesBack) {
   }
   WriteBaseImagePixel(&view, 3, 4, 1, 2, 3, 255);
   ASSERT_EQ(UnlockGraphPixels(handle), 0);
-  ASSERT_EQ(LockGraphPixels(handle, &pitch, &pixels, &format, 0), 0);
-  view.pixels = pixels;
+  ASSERT_TRUE(kvtest::LockGraphView(handle, &view));
   int r, g, b, a;
   ReadBaseImagePixel(&view, 3, 4, &r, &g, &b, &a);
   EXPECT_EQ(r, 1);
@@ -559,16 +526,8 @@ TEST_F(D3D11ImageTables, AQueuedLoadUploadsThroughItsOwnBlockAndTheMainThread) {
   }
   // The worker's upload never touched the main thread's common buffer.
   EXPECT_EQ(D3D11Transfer.block, nullptr);
-  int pitch = 0;
-  void* pixels = nullptr;
-  const ColorFormat* format = nullptr;
-  ASSERT_EQ(LockGraphPixels(handle, &pitch, &pixels, &format, 0), 0);
-  BASEIMAGE view{};
-  view.colorFormat = *format;
-  view.width = 300;
-  view.height = 200;
-  view.pitch = pitch;
-  view.pixels = pixels;
+  BASEIMAGE view;
+  ASSERT_TRUE(kvtest::LockGraphView(handle, &view));
   for (int y = 0; y < 200; y += 37) {
     int r, g, b, a;
     ReadBaseImagePixel(&view, 150, y, &r, &g, &b, &a);

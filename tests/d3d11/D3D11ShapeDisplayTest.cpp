@@ -25,6 +25,7 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWindow.h"
+#include "D3D11LibraryFixture.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace {
@@ -32,34 +33,15 @@ namespace {
 constexpr uint32_t kBackground = 0x203040;
 constexpr uint32_t kInk = 0xF0C010;
 
-class D3D11ShapeDisplay : public ::testing::Test {
+class D3D11ShapeDisplay : public kvtest::D3D11LibraryTest {
  protected:
+  D3D11ShapeDisplay() : D3D11LibraryTest("kvd3d11shape") {}
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-    lsanDisabled_ = true;
-#endif
-    temp_.emplace("kvd3d11shape");
-    GraphicsSystem = GraphicsSystemState{};
-    d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
-    ChangeWindowMode(1);
-    SetVSyncWait(0);
+    D3D11LibraryTest::SetUp();
+    if (IsSkipped()) return;
     SetScreenMode(160, 120, 32, 0);
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
-  }
-  void TearDown() override {
-    if (IsLibraryRunning()) LibraryShutdown();
-    D3D11_DrawOperationsReady = 0;
-    d3d11::D3D11_TestReset();
-    GraphicsSystem = GraphicsSystemState{};
-    temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
-    if (lsanDisabled_) __lsan_enable();
-#endif
   }
   static std::vector<D3D11Vertex2D> BatchVertices() {
     std::vector<D3D11Vertex2D> out(static_cast<size_t>(D3D11Batch.vertexCount));
@@ -94,8 +76,6 @@ class D3D11ShapeDisplay : public ::testing::Test {
     EXPECT_EQ(wrong, 0) << what << ": first wrong pixel at " << first;
   }
 
-  std::optional<kvtest::ScopedTempDir> temp_;
-  bool lsanDisabled_ = false;
 };
 
 TEST_F(D3D11ShapeDisplay, FilledRectanglesTakeTheirCornersInEitherOrderAndClipToTheDrawArea) {

@@ -25,62 +25,24 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWindow.h"
+#include "D3D11LibraryFixture.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace {
 
-class D3D11TargetDisplay : public ::testing::Test {
+class D3D11TargetDisplay : public kvtest::D3D11LibraryTest {
  protected:
+  D3D11TargetDisplay() : D3D11LibraryTest("kvd3d11target") {}
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-    lsanDisabled_ = true;
-#endif
-    temp_.emplace("kvd3d11target");
-    GraphicsSystem = GraphicsSystemState{};
-    d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
-    ChangeWindowMode(1);
-    SetVSyncWait(0);
+    D3D11LibraryTest::SetUp();
     SetScreenMode(160, 120, 32, 0);
-  }
-  void TearDown() override {
-    if (IsLibraryRunning()) LibraryShutdown();
-    D3D11_DrawOperationsReady = 0;
-    d3d11::D3D11_TestReset();
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
-    if (lsanDisabled_) __lsan_enable();
-#endif
   }
   void Start() {
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
   }
-  static bool Lock(int graph, BASEIMAGE* view, int option = 0) {
-    int pitch = 0;
-    void* pixels = nullptr;
-    const ColorFormat* format = nullptr;
-    if (LockGraphPixels(graph, &pitch, &pixels, &format, option) != 0) return false;
-    *view = BASEIMAGE{};
-    view->colorFormat = *format;
-    GetGraphDimensions(graph, &view->width, &view->height);
-    view->pitch = pitch;
-    view->pixels = pixels;
-    return true;
-  }
-  static uint32_t Pixel(BASEIMAGE* view, int x, int y) {
-    int r, g, b, a;
-    ReadBaseImagePixel(view, x, y, &r, &g, &b, &a);
-    return static_cast<uint32_t>(r << 16 | g << 8 | b);
-  }
-
-  std::optional<kvtest::ScopedTempDir> temp_;
-  bool lsanDisabled_ = false;
+  static bool Lock(int graph, BASEIMAGE* view, int option = 0) { return kvtest::LockGraphView(graph, view, option); }
+  static uint32_t Pixel(BASEIMAGE* view, int x, int y) { return kvtest::ViewRgb(view, x, y); }
 };
 
 TEST_F(D3D11TargetDisplay, PixelReadsOfTheScreenAndOfAOneChannelFloatTarget) {

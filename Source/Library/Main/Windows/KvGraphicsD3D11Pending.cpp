@@ -130,9 +130,7 @@ int D3D11_SetShaderSwitchB(int value) { return -1; }
 // Shadow maps are not built: none is ever in use and no slot has a view.
 int Graphics_D3D11_ShadowMapsInUse() { return 0; }
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int) { return nullptr; }
-// Graph textures and shader handles of this back end are not built: no
-// handle gives a view or a user shader.
-ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int) { return nullptr; }
+// Shader handles of this back end are not built: none gives a user shader.
 ID3D11VertexShader* Graphics_D3D11_UserVertexShader() { return nullptr; }
 ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader() { return nullptr; }
 ID3D11PixelShader* Graphics_D3D11_UserPixelShader() { return nullptr; }

@@ -632,6 +632,15 @@ ID3D11RenderTargetView* Graphics_D3D11_Graph_TargetView(GraphHandleData* graph, 
 
 int Graphics_D3D11_Graph_CopyDepthImage(GraphHandleData*, GraphHandleData*) { return 0; }
 
+// A "Graph" handle set as a shader texture gives its first piece's view;
+// shadow maps are not built, so no "ShadowMap" handle gives one.
+ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int handle) {
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->shared == nullptr || !graph->shared->format.hardware) return nullptr;
+  D3D11TextureData* t = FirstTileTexture(graph);
+  return t != nullptr ? t->shaderView : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The graphics core's entries
 
