@@ -538,3 +538,31 @@ TEST_F(D3D11ImageTables, AQueuedLoadUploadsThroughItsOwnBlockAndTheMainThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3D11ImageTables, ATwoPieceGraphDrawsItsPiecesInTwoBatches) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 128x50 xc:#30A050", "two.png", 128, 50, &image));
+  Start(320, 240);
+  GraphLayer.maxTextureSize = 64;
+  const int handle = LoadGraphFile(path_.c_str(), 0);
+  GraphLayer.maxTextureSize = 0;
+  ASSERT_GE(handle, 0);
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  ASSERT_EQ(graph->drawPieceCount, 2);
+  ASSERT_NE(graph->drawPieces[0].piece->texture, graph->drawPieces[1].piece->texture);
+  const float split = graph->drawPieces[1].vertex[0].x;
+  Backend_FlushVertices(0);
+  const int calls = GraphicsSystem.drawCallCounter;
+  ASSERT_EQ(Backend_DrawImage(10, 20, 10.0f, 20.0f, graph, nullptr, 1, 1), 0);
+  // The first quad went out when the second piece's texture was bound.
+  EXPECT_EQ(GraphicsSystem.drawCallCounter, calls + 1);
+  std::vector<D3D11Vertex2DTex> v = BatchVertices();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].x, 10.0f + split);
+  EXPECT_FLOAT_EQ(v[1].x, 138.0f);
+  Backend_FlushVertices(0);
+}
+
+}  // namespace
