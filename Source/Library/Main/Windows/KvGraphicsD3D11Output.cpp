@@ -514,12 +514,3 @@ int Graphics_D3D11_SubBackBuffer_Release() {
   s.conversionBuffer = nullptr;
   return 0;
 }
-
-// Desktop duplication is not offered by the platform's DXGI yet: a capture
-// keeps no copy and fails.
-int Graphics_D3D11_OutputTarget_CaptureDesktop() {
-  const D3D11BackendState& b = D3D11Backend;
-  const D3D11OutputTarget& t = b.targets[b.currentTarget];
-  if (!IsLiveWindow(t.window)) return 0;
-  return -1;
-}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvImageFilter.h"
@@ -289,6 +290,8 @@ void Graphics_D3D11_ShutDownBackend() {
   Graphics_D3D11_DepthBuffer_Release();
   Graphics_D3D11_SubBackBuffer_Release();
   Graphics_D3D11_BrightnessVolume_Release();
+  Graphics_D3D11_Texture_TerminateCommonBuffer();
+  Graphics_D3D11_Desktop_Release();
   for (int i = 0; i < KV_D3D11_OUTPUT_TARGETS; ++i) {
     if (b.targets[i].inUse) Graphics_D3D11_OutputTarget_Close(nullptr, i);
   }
