@@ -8,6 +8,7 @@
 
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
@@ -18,11 +19,24 @@
 D3D11MaskSurfaces D3D11Mask;
 D3D11MaskFormats D3D11MaskFormat;
 
-// Graph textures are not kept by this back end yet: every graph lookup of the
-// mask layer fails, so graph draw targets and mask graphs are left alone.
-static int Graphics_D3D11_Mask_GraphTexture_Pending(int, int, int, D3D11MaskGraphTexture*) { return -1; }
+// A graph's first piece as the mask layer uses it: its texture and view, and
+// the render-target view of face and mip when the graph is a draw target.
+static int Graphics_D3D11_Mask_GraphTextureOfGraph(int handle, int face, int mip, D3D11MaskGraphTexture* out) {
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || out == nullptr) return -1;
+  ID3D11Texture2D* texture = Graphics_D3D11_Graph_GetTexture(graph);
+  if (texture == nullptr) return -1;
+  D3D11_TEXTURE2D_DESC desc{};
+  D3D11Tex2D_GetDesc(texture, &desc);
+  out->texture = texture;
+  out->view = Graphics_D3D11_ShaderTextureView(handle);
+  out->target = Graphics_D3D11_Graph_TargetView(graph, face, mip);
+  out->width = static_cast<int32_t>(desc.Width);
+  out->height = static_cast<int32_t>(desc.Height);
+  return 0;
+}
 int (*Graphics_D3D11_Mask_GraphTexture)(int, int, int, D3D11MaskGraphTexture*) =
-    Graphics_D3D11_Mask_GraphTexture_Pending;
+    Graphics_D3D11_Mask_GraphTextureOfGraph;
 
 void Graphics_D3D11_Mask_ChooseFormats() {
   // The screen is drawn in R8G8B8A8; the mask image is one 8-bit channel.

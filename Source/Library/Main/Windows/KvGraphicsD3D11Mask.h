@@ -49,8 +49,8 @@ int Graphics_D3D11_Mask_SelectRenderTarget();
 int Graphics_D3D11_Mask_UpdateRect(const RECT* rect);
 
 // A graph's device texture as the mask layer needs it (the texture, its
-// view, the render-target view of face and mip): 0, or -1 while graph
-// textures are not kept by this back end. Tests may stand in for it.
+// view, the render-target view of face and mip): 0, or -1 for a handle that
+// is no graph or has no texture. Tests may stand in for it.
 struct D3D11MaskGraphTexture {
   ID3D11Texture2D* texture;
   ID3D11ShaderResourceView* view;

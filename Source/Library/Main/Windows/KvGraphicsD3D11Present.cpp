@@ -7,6 +7,7 @@
 
 #include "KvBaseImage.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -14,10 +15,6 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "KvWindowToolBar.h"
-
-// A graph's Direct3D 11 texture objects come with graph textures: until then
-// no graph is a render target on this back end.
-static ID3D11RenderTargetView* GraphTargetView_Pending(GraphHandleData*, int, int) { return nullptr; }
 
 namespace {
 
@@ -83,7 +80,7 @@ int Graphics_D3D11_BindTargetSlot(int slot, int graph, int surface, int mip) {
   }
   GraphHandleData* record = Graph_Lookup(graph, 0);
   if (record != nullptr) {
-    ID3D11RenderTargetView* view = GraphTargetView_Pending(record, surface, mip);
+    ID3D11RenderTargetView* view = Graphics_D3D11_Graph_TargetView(record, surface, mip);
     if (view == nullptr) return -1;
     Graphics_D3D11_StateCache_BindRenderTarget(nullptr, view, slot);
     if (slot == 0) Backend_SetupDepthBuffer();
@@ -124,7 +121,7 @@ int Graphics_D3D11_ClearTargets() {
       GraphHandleData* graph = Graph_Lookup(handle, 0);
       if (graph == nullptr) continue;
       Graphics_D3D11_FlushPendingDraws();
-      view = GraphTargetView_Pending(graph, g.targetSurface[slot], g.targetMip[slot]);
+      view = Graphics_D3D11_Graph_TargetView(graph, g.targetSurface[slot], g.targetMip[slot]);
     }
     ClearView(view);
   }
