@@ -85,7 +85,6 @@ KV_DX_CTX(void, VSSetShader, (ID3D11VertexShader* shader, ID3D11ClassInstance* c
 KV_DX_CTX(void, VSSetShaderResources, (UINT start, UINT count, ID3D11ShaderResourceView* const* views), (start, count, views))
 KV_DX_CTX_ANY(void, ClearDepthStencilView, (ID3D11DepthStencilView* view, UINT flags, FLOAT depth, BYTE stencil), (view, flags, depth, stencil))
 KV_DX_CTX_ANY(void, ClearRenderTargetView, (ID3D11RenderTargetView* view, const FLOAT* colour), (view, colour))
-KV_DX_CTX(void, CopySubresourceRegion, (ID3D11Resource* destination, UINT destSub, UINT x, UINT y, UINT z, ID3D11Resource* source, UINT sourceSub, const D3D11_BOX* box), (destination, destSub, x, y, z, source, sourceSub, box))
 KV_DX_CTX_ANY(void, CopyResource, (ID3D11Resource* destination, ID3D11Resource* source), (destination, source))
 KV_DX_CTX_ANY(void, CopySubresourceRegion, (ID3D11Resource* destination, UINT destSub, UINT x, UINT y, UINT z, ID3D11Resource* source, UINT sourceSub, const D3D11_BOX* box), (destination, destSub, x, y, z, source, sourceSub, box))
 KV_DX_CTX_ANY(HRESULT, Map, (ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped), (resource, subresource, type, flags, mapped))
