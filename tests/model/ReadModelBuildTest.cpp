@@ -23,7 +23,9 @@ std::vector<std::string> FrameNames(ReadModel* model) {
   int expected = 0;
   for (ReadModelFrame* f = model->FirstFrame; f != nullptr; f = f->Next) {
     EXPECT_EQ(f->Index, expected++);
-    if (f->Next != nullptr) EXPECT_EQ(f->Next->Prev, f);
+    if (f->Next != nullptr) {
+      EXPECT_EQ(f->Next->Prev, f);
+    }
     names.push_back(f->Name);
   }
   EXPECT_EQ(model->FrameCount, expected);

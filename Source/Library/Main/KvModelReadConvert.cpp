@@ -128,6 +128,16 @@ int CheckModelIndices(ReadModel* model) {
       return -1;
     }
   }
+  for (ReadModelAnim* anim = model->FirstAnim; anim != nullptr; anim = anim->Next) {
+    bool bad = anim->FrameIndex < 0 || anim->FrameIndex >= model->FrameCount;
+    for (ReadModelAnimKeySet* keys = anim->FirstKeySet; keys != nullptr && !bad; keys = keys->NextInAnim)
+      bad = keys->KeyCount < 0;
+    if (bad) {
+      LogPrintfUtf16(u"Read Model Convert Error : アニメーション %d のフレーム番号 %d かキーの数が不正です\n", anim->Index,
+                     anim->FrameIndex);
+      return -1;
+    }
+  }
   for (ReadModelPhysicsBody* body = model->FirstPhysicsBody; body != nullptr; body = body->Next) {
     if (body->Frame == nullptr) {
       LogPrintfUtf16(u"Read Model Convert Error : 剛体 %d にフレームがありません\n", body->Index);
@@ -448,14 +458,4 @@ int ReadModel_PlanConversion(const ModelLoadSettings* settings, ReadModel* model
   // Stage 6: the frame counts.
   CountFrames(model);
   return 0;
-}
-
-int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* model, const WCHAR* folder,
-                                 const ModelFileReadCallbacks*, int async) {
-  WCHAR folderBuffer[kFolderBufferUnits];
-  if (ReadModel_PlanConversion(settings, model, folder, folderBuffer) != 0) return -1;
-  // Laying out and filling the model base needs the model core's vertex,
-  // texture and set-up operations, which are not built yet: no handle is made.
-  (void)async;
-  return Fail(u"Read Model Convert Error : モデル基本データの構築はまだ実装されていません\n");
 }

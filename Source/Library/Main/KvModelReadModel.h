@@ -475,6 +475,12 @@ int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* m
 int ReadModel_PlanConversion(const ModelLoadSettings* settings, ReadModel* model, const WCHAR* folder,
                              WCHAR* folderOut);
 
+// The conversion's stages 7 to 19 on a planned model (ReadModel_PlanConversion):
+// the new model base handle with every element written, before the model
+// core's set-up; -1 (logged, no handle) on failure. folder: with its separator.
+int ReadModel_BuildModelBase(const ModelLoadSettings* settings, ReadModel* model, const WCHAR* folder,
+                             const ModelFileReadCallbacks* callbacks, int async);
+
 // Passes of the conversion (each true, or false after logging).
 bool ReadModel_TriangulateMesh(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_OptimizeVertices(ReadModel* model, ReadModelMesh* mesh);
@@ -482,3 +488,24 @@ bool ReadModel_MakeNormals(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_MakeTangents(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_AddDegenerateFaces(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_ConvertAnimKeys(ReadModel* model);
+
+// Merges duplicate skin-bone entries of a model base, orders them by bone
+// frame and fills the frames' runs; false after logging a failure.
+bool ModelBase_OptimizeSkinBones(ModelBaseHandleData* base);
+
+// ------------------------------------------------- model core operations used
+int MV1_NewModelBaseHandle(int async);
+// Loads a texture's colour and alpha images and makes its graph; -1 on failure.
+int MV1_ReadTextureImages(void** colorImage, int32_t* colorImageSize, void** alphaImage, int32_t* alphaImageSize,
+                          int32_t* graphHandle, int* semiTransparent, int* fallbackUsed, char** colorPathA,
+                          WCHAR** colorPathW, char** alphaPathA, WCHAR** alphaPathW, const WCHAR* colorPath,
+                          const WCHAR* alphaPath, const WCHAR* folder, int bumpMap, float bumpNextPixelLength,
+                          int reverse, int zeroAlphaOpaque, const ModelFileReadCallbacks* callbacks, uint8_t zero,
+                          int one, int skipImages, int async);
+int MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
+int MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
+int MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
+int MV1_OptimizeBasePositions(int baseHandle);
+int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
+int MV1_FillTriangleListVertices(ModelBaseTriangleList* list);
+int MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);

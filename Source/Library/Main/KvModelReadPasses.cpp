@@ -12,3 +12,4 @@ bool ReadModel_MakeNormals(ReadModel*, ReadModelMesh*) { return true; }
 bool ReadModel_MakeTangents(ReadModel*, ReadModelMesh*) { return true; }
 bool ReadModel_AddDegenerateFaces(ReadModel*, ReadModelMesh*) { return true; }
 bool ReadModel_ConvertAnimKeys(ReadModel*) { return true; }
+bool ModelBase_OptimizeSkinBones(ModelBaseHandleData*) { return true; }
