@@ -260,15 +260,31 @@ TEST_F(ReadModelBase, PositionWeightsAreNormalisedAndEnded) {
   EXPECT_EQ(p1->Weights[0].Bone, 0);
   EXPECT_FLOAT_EQ(p1->Weights[0].Weight, 1.0f);
   EXPECT_EQ(p1->Weights[1].Bone, -1);
-  // Skin bones: one per skin weight, each with one user (the skinned frame).
-  ASSERT_EQ(base->SkinBoneCount, 4);
-  EXPECT_EQ(base->SkinBones[0].BoneFrame, 0);
-  EXPECT_EQ(base->SkinBones[0].TranslationOnly, 1);
-  EXPECT_EQ(base->SkinBones[1].BoneFrame, 1);
-  EXPECT_EQ(base->SkinBones[1].Users[0].FrameIndex, 2);
-  EXPECT_EQ(base->SkinBones[1].Users[0].UseSkinBoneIndex, 1);
+  // Skin bones: one per skin weight, then merged and ordered by bone frame:
+  // weights 1 and 2 (frame 1, identity) become one entry with two users; the
+  // translated bind of weight 0 keeps it apart from weight 3.
+  ASSERT_EQ(base->SkinBoneCount, 3);
+  const ModelBaseSkinBone* bones = base->SkinBones;
+  EXPECT_EQ(bones[0].BoneFrame, 0);
+  EXPECT_EQ(bones[0].TranslationOnly, 1);
+  EXPECT_EQ(bones[0].ModelLocalMatrix.m[0][3], 5.0f);
+  EXPECT_EQ(bones[1].BoneFrame, 0);
+  EXPECT_EQ(bones[2].BoneFrame, 1);
+  ASSERT_EQ(bones[2].UserCount, 2);
+  EXPECT_EQ(bones[2].Users[0].FrameIndex, 2);
+  EXPECT_EQ(bones[2].Users[0].UseSkinBoneIndex, 1);
+  EXPECT_EQ(bones[2].Users[1].UseSkinBoneIndex, 2);
+  EXPECT_EQ(bones[1].Users[0].UseSkinBoneIndex, 3);
   EXPECT_EQ(frame.UseSkinBoneCount, 4);
-  EXPECT_EQ(frame.UseSkinBones[3], &base->SkinBones[3]);
+  EXPECT_EQ(frame.UseSkinBones[0], &bones[0]);
+  EXPECT_EQ(frame.UseSkinBones[1], &bones[2]);
+  EXPECT_EQ(frame.UseSkinBones[2], &bones[2]);
+  EXPECT_EQ(frame.UseSkinBones[3], &bones[1]);
+  EXPECT_EQ(base->Frames[0].SkinBones, &bones[0]);
+  EXPECT_EQ(base->Frames[0].SkinBoneCount, 2);
+  EXPECT_EQ(base->Frames[1].SkinBones, &bones[2]);
+  EXPECT_EQ(base->Frames[1].SkinBoneCount, 1);
+  EXPECT_EQ(base->Frames[2].SkinBoneCount, 0);
   // One four-bone list naming the three bones that move something.
   ASSERT_EQ(base->TriangleListCount, 1);
   const ModelBaseTriangleList& list = base->TriangleLists[0];

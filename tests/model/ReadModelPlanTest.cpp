@@ -218,14 +218,14 @@ TEST_F(ReadModelPlan, MoreThan128ListsOfOneMaterialAreRefused) {
 
 TEST_F(ReadModelPlan, BadIndicesFailWithAMessage) {
   enum Damage { kPosition, kNormal, kColour, kUV, kMaterial, kWeightPosition, kWeightFrame, kMinusOneFrame,
-                kTwoCorners, kJoint };
+                kTooManyCorners, kJoint };
   struct Case {
     Damage damage;
     const char* message;
   } cases[] = {{kPosition, "座標"},       {kNormal, "法線"},      {kColour, "頂点カラー"},
                {kUV, "テクスチャ座標"},     {kMaterial, "マテリアル番号"}, {kWeightPosition, "スキンウエイト"},
                {kWeightFrame, "一致するノードの無いリンク情報"}, {kMinusOneFrame, "一致するノードの無いリンク情報"},
-               {kTwoCorners, "頂点数"},      {kJoint, "ジョイント"}};
+               {kTooManyCorners, "頂点数"},      {kJoint, "ジョイント"}};
   for (const Case& c : cases) {
     ReadModel_Release(model());
     ReadModel_Init(model());
@@ -245,7 +245,7 @@ TEST_F(ReadModelPlan, BadIndicesFailWithAMessage) {
       case kWeightPosition: Weight(mesh, 0, {0, 4}); break;
       case kWeightFrame: Weight(mesh, 1, {0}); break;
       case kMinusOneFrame: Weight(mesh, -1, {0}); break;
-      case kTwoCorners: face.CornerCount = 2; break;
+      case kTooManyCorners: face.CornerCount = 4; break;  // more corners than the face has room for
       case kJoint: {
         ReadModel_NewPhysicsBody(model(), "b0", frame);
         ReadModelPhysicsJoint* joint = ReadModel_NewPhysicsJoint(model(), "j");

@@ -33,7 +33,7 @@ const WCHAR* FrameName(const ReadModelFrame* frame) {
 }
 
 // Every index a reader handed in, against the arrays it indexes.
-int CheckMeshIndices(ReadModel* model, ReadModelMesh* mesh) {
+int CheckMeshIndices(ReadModel* model, ReadModelMesh* mesh, bool afterPasses) {
   if (mesh->Frame == nullptr)
     return Fail(u"Read Model Convert Error : フレームに属していないメッシュがあります\n");
   if (mesh->FaceCount > 0 && mesh->Faces == nullptr) {
@@ -43,11 +43,12 @@ int CheckMeshIndices(ReadModel* model, ReadModelMesh* mesh) {
   }
   for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
     const ReadModelFace& face = mesh->Faces[f];
-    if (face.CornerCount < 3 || face.CornerCount > mesh->MaxFaceCorners) {
+    if ((afterPasses && face.CornerCount < 3) || face.CornerCount > mesh->MaxFaceCorners) {
       LogPrintfUtf16(u"Read Model Convert Error : フレーム %s のメッシュ %d の面 %u の頂点数 %u が不正です\n",
                      FrameName(mesh->Frame), mesh->Index, f, face.CornerCount);
       return -1;
     }
+    if (face.CornerCount < 3) continue;  // dropped by the triangulation
     if (face.MaterialIndex < 0 || static_cast<uint32_t>(face.MaterialIndex) >= mesh->MaterialCount) {
       LogPrintfUtf16(u"Read Model Convert Error : フレーム %s のメッシュ %d の面 %u のマテリアル番号 %d が範囲外です\n",
                      FrameName(mesh->Frame), mesh->Index, f, face.MaterialIndex);
@@ -59,7 +60,8 @@ int CheckMeshIndices(ReadModel* model, ReadModelMesh* mesh) {
       if (face.PositionIndices[c] < 0 || static_cast<uint32_t>(face.PositionIndices[c]) >= mesh->PositionCount) {
         what = u"座標";
         value = face.PositionIndices[c];
-      } else if (face.NormalIndices[c] < 0 || static_cast<uint32_t>(face.NormalIndices[c]) >= mesh->NormalCount) {
+      } else if (afterPasses &&
+                 (face.NormalIndices[c] < 0 || static_cast<uint32_t>(face.NormalIndices[c]) >= mesh->NormalCount)) {
         what = u"法線";
         value = face.NormalIndices[c];
       } else if (mesh->ColorCount > 0 &&
@@ -450,8 +452,9 @@ int ReadModel_PlanConversion(const ModelLoadSettings* settings, ReadModel* model
   for (ReadModelMesh* mesh = model->FirstMesh; mesh != nullptr; mesh = mesh->Next) {
     if (mesh->Frame == nullptr)
       return Fail(u"Read Model Convert Error : フレームに属していないメッシュがあります\n");
+    if (CheckMeshIndices(model, mesh, false) != 0) return -1;
     if (RunMeshPasses(settings, model, mesh) != 0) return -1;
-    if (CheckMeshIndices(model, mesh) != 0) return -1;
+    if (CheckMeshIndices(model, mesh, true) != 0) return -1;
     if (PlanMesh(settings, model, mesh) != 0) return -1;
   }
 
