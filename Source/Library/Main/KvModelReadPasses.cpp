@@ -537,9 +537,6 @@ bool ModelBase_OptimizeSkinBones(ModelBaseHandleData* base) {
 
 // ---------------------------------------------------------------- not built yet
 
-// The automatic normals and tangents and the key rework are not built yet:
-// each entry leaves the model as it is. The conversion checks every corner
-// afterwards, so a mesh that needed normals fails there with a message.
-bool ReadModel_MakeNormals(ReadModel*, ReadModelMesh*) { return true; }
-bool ReadModel_MakeTangents(ReadModel*, ReadModelMesh*) { return true; }
+// The key rework is not built yet: the entry leaves the key sets as the
+// reader made them (the model base takes them as they are).
 bool ReadModel_ConvertAnimKeys(ReadModel*) { return true; }
