@@ -488,6 +488,9 @@ bool ReadModel_MakeNormals(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_MakeTangents(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_AddDegenerateFaces(ReadModel* model, ReadModelMesh* mesh);
 bool ReadModel_ConvertAnimKeys(ReadModel* model);
+// Drops the keys that linear interpolation reproduces; with singleOnly only a
+// result of one key is used. The set stays as it was when storage fails.
+void ReadModel_ReduceKeySet(ReadModel* model, ReadModelAnimKeySet* keys, int singleOnly);
 
 // Merges duplicate skin-bone entries of a model base, orders them by bone
 // frame and fills the frames' runs; false after logging a failure.

@@ -534,9 +534,3 @@ bool ModelBase_OptimizeSkinBones(ModelBaseHandleData* base) {
   TrackedFree(work);
   return true;
 }
-
-// ---------------------------------------------------------------- not built yet
-
-// The key rework is not built yet: the entry leaves the key sets as the
-// reader made them (the model base takes them as they are).
-bool ReadModel_ConvertAnimKeys(ReadModel*) { return true; }
