@@ -53,6 +53,17 @@ void MakeNameForms(const ReadModel* model, const char* narrow, const WCHAR* wide
   }
 }
 
+// Both forms of an element name, converted through 512-byte buffers.
+struct NameForms {
+  char narrowBuffer[kNameBufferBytes];
+  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
+  const char* narrow;
+  const WCHAR* wide;
+  NameForms(const ReadModel* model, const char* name, const WCHAR* nameW) {
+    MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  }
+};
+
 template <typename T>
 void LinkAtEnd(T* element, int32_t& count, T*& first, T*& last) {
   element->Index = count;
@@ -205,11 +216,9 @@ char* ReadModel_StoreStringAsNarrow(ReadModel* model, const WCHAR* text) {
 
 ReadModelFrame* ReadModel_NewFrameCore(ReadModel* model, const char* name, const WCHAR* nameW,
                                        ReadModelFrame* parent) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* frame = static_cast<ReadModelFrame*>(ChainAlloc(model, sizeof(ReadModelFrame)));
   if (frame == nullptr) return nullptr;
 
@@ -262,11 +271,9 @@ ReadModelFrame* ReadModel_NewFrameW(ReadModel* model, const WCHAR* name, ReadMod
 }
 
 ReadModelMaterial* ReadModel_NewMaterialCore(ReadModel* model, const char* name, const WCHAR* nameW) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* material = static_cast<ReadModelMaterial*>(ChainAlloc(model, sizeof(ReadModelMaterial)));
   if (material == nullptr) return nullptr;
   LinkAtEnd(material, model->MaterialCount, model->FirstMaterial, model->LastMaterial);
@@ -282,11 +289,9 @@ ReadModelMaterial* ReadModel_NewMaterialW(ReadModel* model, const WCHAR* name) {
 }
 
 ReadModelLight* ReadModel_NewLightCore(ReadModel* model, const char* name, const WCHAR* nameW) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* light = static_cast<ReadModelLight*>(ChainAlloc(model, sizeof(ReadModelLight)));
   if (light == nullptr) return nullptr;
   LinkAtEnd(light, model->LightCount, model->FirstLight, model->LastLight);
@@ -302,11 +307,9 @@ ReadModelLight* ReadModel_NewLightW(ReadModel* model, const WCHAR* name) {
 
 ReadModelShape* ReadModel_NewShapeCore(ReadModel* model, const char* name, const WCHAR* nameW,
                                        ReadModelFrame* frame) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* shape = static_cast<ReadModelShape*>(ChainAlloc(model, sizeof(ReadModelShape)));
   if (shape == nullptr) return nullptr;
   if (!StoreNames(model, shape, narrow, wide)) return nullptr;
@@ -330,11 +333,9 @@ ReadModelShape* ReadModel_NewShapeW(ReadModel* model, const WCHAR* name, ReadMod
 
 ReadModelPhysicsBody* ReadModel_NewPhysicsBodyCore(ReadModel* model, const char* name, const WCHAR* nameW,
                                                    ReadModelFrame* frame) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* body = static_cast<ReadModelPhysicsBody*>(ChainAlloc(model, sizeof(ReadModelPhysicsBody)));
   if (body == nullptr) return nullptr;
   if (!StoreNames(model, body, narrow, wide)) return nullptr;
@@ -350,11 +351,9 @@ ReadModelPhysicsBody* ReadModel_NewPhysicsBodyW(ReadModel* model, const WCHAR* n
 }
 
 ReadModelPhysicsJoint* ReadModel_NewPhysicsJointCore(ReadModel* model, const char* name, const WCHAR* nameW) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* joint = static_cast<ReadModelPhysicsJoint*>(ChainAlloc(model, sizeof(ReadModelPhysicsJoint)));
   if (joint == nullptr) return nullptr;
   if (!StoreNames(model, joint, narrow, wide)) return nullptr;
@@ -369,11 +368,9 @@ ReadModelPhysicsJoint* ReadModel_NewPhysicsJointW(ReadModel* model, const WCHAR*
 }
 
 ReadModelAnimSet* ReadModel_NewAnimSetCore(ReadModel* model, const char* name, const WCHAR* nameW) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
   auto* set = static_cast<ReadModelAnimSet*>(ChainAlloc(model, sizeof(ReadModelAnimSet)));
   if (set == nullptr) return nullptr;
   LinkAtEnd(set, model->AnimSetCount, model->FirstAnimSet, model->LastAnimSet);
@@ -467,11 +464,9 @@ ReadModelTexture* ReadModel_NewTextureCore(ReadModel* model, const char* name, c
                                            const WCHAR* alphaPathW, int bumpMap, float bumpNextPixelLength,
                                            uint8_t reuse, uint8_t reverse, uint8_t zeroAlphaOpaque,
                                            uint8_t mustExist) {
-  char narrowBuffer[kNameBufferBytes];
-  WCHAR wideBuffer[kNameBufferBytes / sizeof(WCHAR)];
-  const char* narrow;
-  const WCHAR* wide;
-  MakeNameForms(model, name, nameW, narrowBuffer, wideBuffer, kNameBufferBytes, &narrow, &wide);
+  NameForms names(model, name, nameW);
+  const char* narrow = names.narrow;
+  const WCHAR* wide = names.wide;
 
   char colorNarrowBuffer[kPathBufferBytes], alphaNarrowBuffer[kPathBufferBytes];
   WCHAR colorWideBuffer[kPathBufferBytes / sizeof(WCHAR)], alphaWideBuffer[kPathBufferBytes / sizeof(WCHAR)];

@@ -396,6 +396,19 @@ struct ReadModel {
   int32_t SkinWeightCount;
 };
 
+// Difference and cross product through the vector maths' own functions (the
+// passes depend on their rounding).
+inline Vector3F ReadModel_Sub(Vector3F a, Vector3F b) {
+  Vector3F out;
+  Vec_MakeDifference(&out, a, b);
+  return out;
+}
+inline Vector3F ReadModel_Cross(Vector3F a, Vector3F b) {
+  Vector3F out;
+  Vec_MakeCross(&out, a, b);
+  return out;
+}
+
 // ------------------------------------------------------------------ builders
 int ReadModel_Init(ReadModel* model);
 int ReadModel_Release(ReadModel* model);

@@ -14,16 +14,8 @@ namespace {
 
 constexpr uint8_t kOpen = 0, kFinal = 1, kMember = 2;
 
-Vector3F Sub(Vector3F a, Vector3F b) {
-  Vector3F out;
-  Vec_MakeDifference(&out, a, b);
-  return out;
-}
-Vector3F Cross(Vector3F a, Vector3F b) {
-  Vector3F out;
-  Vec_MakeCross(&out, a, b);
-  return out;
-}
+Vector3F Sub(Vector3F a, Vector3F b) { return ReadModel_Sub(a, b); }
+Vector3F Cross(Vector3F a, Vector3F b) { return ReadModel_Cross(a, b); }
 // Unit vector; a zero or non-finite length gives (0, 0, 0), never NaN.
 Vector3F Unit(Vector3F v) {
   float squared = v.x * v.x + v.y * v.y + v.z * v.z;

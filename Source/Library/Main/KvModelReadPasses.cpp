@@ -73,16 +73,8 @@ bool HasBackFaces(const ReadModelMesh* mesh, const ReadModelFace& face) {
   return material != nullptr && material->BackFaces != 0;
 }
 
-Vector3F Sub(Vector3F a, Vector3F b) {
-  Vector3F out;
-  Vec_MakeDifference(&out, a, b);
-  return out;
-}
-Vector3F Cross(Vector3F a, Vector3F b) {
-  Vector3F out;
-  Vec_MakeCross(&out, a, b);
-  return out;
-}
+Vector3F Sub(Vector3F a, Vector3F b) { return ReadModel_Sub(a, b); }
+Vector3F Cross(Vector3F a, Vector3F b) { return ReadModel_Cross(a, b); }
 
 // Whether a quad is cut along its 1-3 diagonal.
 bool CutAlongOneThree(const ReadModelMesh* mesh, const ReadModelFace& face) {
