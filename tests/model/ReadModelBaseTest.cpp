@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "KvHandle.h"
 #include "KvMemoryTestHooks.h"
@@ -434,6 +436,129 @@ TEST_F(ReadModelBase, AllocationFailuresEndCleanly) {
     (void)before;
     ASSERT_LT(n, 200);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A hexagonal prism "wheel": hexagon caps as single faces, quad sides, no
+// normals, smoothing at 80 degrees, and 16 rotation matrices about z that
+// turn it once.
+TEST_F(ReadModelBase, WheelConvertsWithFlatCapsSmoothSidesAndItsTurn) {
+  const float pi = 3.14159265f;
+  ReadModelFrame* frame = ReadModel_NewFrame(model(), "Wheel", nullptr);
+  std::vector<float> positions;
+  for (int level = 0; level < 2; ++level)
+    for (int k = 0; k < 6; ++k)
+      positions.insert(positions.end(), {std::cos(k * pi / 3), std::sin(k * pi / 3), level == 0 ? 1.0f : -1.0f});
+  ReadModelMesh* mesh = Mesh(frame, positions, {}, 6);
+  mesh->NormalCount = 0;
+  ASSERT_EQ(ReadModel_PrepareMeshFaces(model(), mesh, 8, 6), 0);
+  auto face = [&](int f, std::vector<int> corners) {
+    mesh->Faces[f].CornerCount = static_cast<uint32_t>(corners.size());
+    for (size_t c = 0; c < corners.size(); ++c) mesh->Faces[f].PositionIndices[c] = corners[c];
+  };
+  face(0, {0, 1, 2, 3, 4, 5});    // top, seen from +z counter-clockwise
+  face(1, {11, 10, 9, 8, 7, 6});  // bottom
+  for (int k = 0; k < 6; ++k) face(2 + k, {k, 6 + k, 6 + (k + 1) % 6, (k + 1) % 6});
+
+  ReadModelAnimSet* set = ReadModel_NewAnimSet(model(), "Turn");
+  set->TotalTime = 15;
+  ReadModelAnim* anim = ReadModel_NewAnim(model(), set);
+  anim->FrameIndex = frame->Index;
+  ReadModelAnimKeySet* keys = ReadModel_NewAnimKeySet(model(), anim);
+  keys->KeyType = 3;
+  keys->DataType = 17;
+  keys->KeyCount = 16;
+  keys->TotalTime = 15;
+  auto* values = static_cast<float*>(ModelAllocChain_Alloc(16 * 36, &model()->AllocChain, nullptr, 0));
+  auto* times = static_cast<float*>(ModelAllocChain_Alloc(16 * 4, &model()->AllocChain, nullptr, 0));
+  for (int k = 0; k < 16; ++k) {
+    Matrix4F m;
+    Mat_MakeRotationZ(&m, 2 * pi * k / 15);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) values[9 * k + 3 * r + c] = m.m[r][c];
+    times[k] = static_cast<float>(k);
+  }
+  keys->Keys = values;
+  keys->Times = times;
+  model()->AnimKeyDataSize = 16 * 40;
+
+  ModelLoadSettings settings = Settings();
+  settings.SmoothingAngle = 80 * 3.14159265f / 180;
+  ModelBaseHandleData* base = Build(settings);
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(base->MeshCount, 1);
+  const ModelBaseMesh& out = base->Meshes[0];
+  const ModelBaseFrame& wheel = base->Frames[0];
+  ASSERT_EQ(out.FaceFill, 20);
+  auto corner = [&](int t, int c) { return wheel.Positions[Vertex(out, out.Faces[t].VertexIndex[c])->PositionIndex].Position; };
+  auto isCap = [&](int t) { return corner(t, 0).z == corner(t, 1).z && corner(t, 1).z == corner(t, 2).z; };
+  // Per position the normalised sum of the face normals of the side triangles on it.
+  std::vector<Vector3F> smooth(wheel.PositionCount, Vector3F{0, 0, 0});
+  for (int t = 0; t < out.FaceFill; ++t) {
+    if (isCap(t)) continue;
+    Vector3F a = corner(t, 0), b = corner(t, 1), c = corner(t, 2);
+    double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+    double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    for (int k = 0; k < 3; ++k) {
+      Vector3F& sum = smooth[Vertex(out, out.Faces[t].VertexIndex[k])->PositionIndex];
+      sum.x += static_cast<float>(nx / length);
+      sum.y += static_cast<float>(ny / length);
+      sum.z += static_cast<float>(nz / length);
+    }
+  }
+  int caps = 0, sides = 0;
+  for (int t = 0; t < out.FaceFill; ++t) {
+    const bool cap = isCap(t);
+    (cap ? caps : sides)++;
+    for (int c = 0; c < 3; ++c) {
+      const ModelBaseMeshVertex* v = Vertex(out, out.Faces[t].VertexIndex[c]);
+      Vector3F n = wheel.Normals[v->NormalIndex].Normal;
+      if (cap) {
+        EXPECT_NEAR(n.x, 0, 1e-6);
+        EXPECT_NEAR(n.y, 0, 1e-6);
+        EXPECT_NEAR(n.z, corner(t, 0).z, 1e-6);
+      } else {
+        Vector3F e = smooth[v->PositionIndex];
+        float length = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+        EXPECT_NEAR(n.x, e.x / length, 1e-5);
+        EXPECT_NEAR(n.y, e.y / length, 1e-5);
+        EXPECT_NEAR(n.z, e.z / length, 1e-5);
+      }
+    }
+  }
+  EXPECT_EQ(caps, 8);
+  EXPECT_EQ(sides, 12);
+
+  // The turn: the rotation about z, played by interpolating its keys, equals
+  // the rotation by 2 pi t / 15 at 60 times.
+  const ModelBaseAnimKeySet* spin = nullptr;
+  for (int k = 0; k < base->AnimKeySetCount; ++k)
+    if (base->AnimKeySets[k].DataType == 3) spin = &base->AnimKeySets[k];
+  ASSERT_NE(spin, nullptr);
+  ASSERT_EQ(spin->Type, 5);
+  const float* angle = static_cast<const float*>(spin->KeyValues);
+  for (int step = 0; step < 60; ++step) {
+    float t = 15.0f * step / 59;
+    int i = 0;
+    float f;
+    if (spin->TimeType == 1) {
+      while (i + 1 < spin->KeyCount - 1 && spin->KeyTimes[i + 1] <= t) ++i;
+      f = (t - spin->KeyTimes[i]) / (spin->KeyTimes[i + 1] - spin->KeyTimes[i]);
+    } else {
+      i = std::min(static_cast<int>((t - spin->StartTime) / spin->UnitTime), spin->KeyCount - 2);
+      f = (t - spin->StartTime - i * spin->UnitTime) / spin->UnitTime;
+    }
+    float z = angle[i] + (angle[i + 1] - angle[i]) * f;
+    Matrix4F played, expected;
+    Mat_MakeRotationZ(&played, z);
+    Mat_MakeRotationZ(&expected, 2 * pi * t / 15);
+    EXPECT_TRUE(Matrix_RotationNearlyEqual(&played, &expected, 1e-5f)) << t;
+  }
+  EXPECT_EQ(base->Anims[0].FrameIndex, 0);
 }
 
 }  // namespace
