@@ -588,6 +588,7 @@ int WriteFrame(Builder& b, ReadModelFrame* frame) {
     for (uint32_t n = 0; n < mesh->NormalCount; ++n) {
       ModelBaseNormal& normal = out.Normals[out.NormalCount++];
       normal.Normal = mesh->Normals[n];
+      normal.Tangent = normal.Binormal = Vector3F{0, 0, 0};
       if (mesh->Tangents != nullptr && mesh->Binormals != nullptr) {
         normal.Tangent = mesh->Tangents[n];
         normal.Binormal = mesh->Binormals[n];
@@ -597,22 +598,22 @@ int WriteFrame(Builder& b, ReadModelFrame* frame) {
     if (mesh->Tangents != nullptr) out.Flags |= 16u;
     // Positions with their bones.
     const int weights = static_cast<int>(mesh->SkinWeightCount);
-    uint16_t bones[KV_READMODEL_MESH_SKINWEIGHTS];
     for (uint32_t p = 0; p < mesh->PositionCount; ++p) {
       auto* position = reinterpret_cast<ModelBasePosition*>(reinterpret_cast<uint8_t*>(out.Positions) +
                                                             static_cast<uint64_t>(out.PositionCount) * out.PositionStride);
       ++out.PositionCount;
+      std::memset(position, 0, out.PositionStride);
       position->Position = mesh->Positions[p];
       if (out.MaxBoneBlendCount <= 0) continue;
-      int count = weights > 0 ? BitSetTable_ListBits(&mesh->PositionBones, static_cast<int>(p), bones) : 0;
+      const ReadModelSkinWeightEntry* pairs = weights > 0 ? mesh->WeightPairs + mesh->WeightStart[p] : nullptr;
+      int count = weights > 0 ? static_cast<int>(mesh->WeightFill[p]) : 0;
       if (count > out.MaxBoneBlendCount) count = out.MaxBoneBlendCount;
       float sum = 0.0f;
-      for (int i = 0; i < count; ++i) sum += mesh->PositionWeights[static_cast<uint64_t>(p) * weights + bones[i]];
+      for (int i = 0; i < count; ++i) sum += pairs[i].Weight;
       float scale = sum != 1.0f && sum > 0.0f ? 1.0f / sum : 1.0f;
       for (int i = 0; i < count; ++i) {
-        float w = mesh->PositionWeights[static_cast<uint64_t>(p) * weights + bones[i]];
-        position->Weights[i].Bone = skinBase + bones[i];
-        position->Weights[i].Weight = sum != 1.0f && sum > 0.0f ? w * scale : w;
+        position->Weights[i].Bone = skinBase + pairs[i].PositionIndex;
+        position->Weights[i].Weight = sum != 1.0f && sum > 0.0f ? pairs[i].Weight * scale : pairs[i].Weight;
       }
       if (count < out.MaxBoneBlendCount) position->Weights[count] = ModelBaseBoneWeight{-1, 0.0f};
     }
@@ -751,7 +752,7 @@ int MoveVertexBlock(Builder& b) {
   ModelBaseHandleData* base = b.base;
   uint64_t total = 16;
   for (int i = 0; i < kParts; ++i) total += Align16(b.partUsed[i]);
-  void* block = TrackedCalloc(total, "KvModelRead", __LINE__);
+  void* block = TrackedAlloc(total, "KvModelRead", __LINE__);
   if (block == nullptr) {
     TrackedFree(b.tempBlock);
     b.tempBlock = nullptr;
@@ -762,7 +763,8 @@ int MoveVertexBlock(Builder& b) {
   uint8_t* finalPart[kParts];
   for (int i = 0; i < kParts; ++i) {
     finalPart[i] = b.partUsed[i] > 0 ? cursor : nullptr;
-    if (b.partUsed[i] > 0) std::memcpy(cursor, b.part[i], b.partUsed[i]);
+    if (i <= kFree) std::memset(cursor, 0, b.partUsed[i]);  // list vertex data: filled later
+    else if (b.partUsed[i] > 0) std::memcpy(cursor, b.part[i], b.partUsed[i]);
     cursor += Align16(b.partUsed[i]);
   }
   for (int f = 0; f < base->FrameCount; ++f) {
@@ -964,7 +966,10 @@ int ReadModel_BuildModelBase(const ModelLoadSettings* settings, ReadModel* model
   uint64_t tempTotal = 16;
   for (int i = 0; i < kParts; ++i) tempTotal += Align16(b.partSize[i]);
   if (tempTotal > 16) {
-    b.tempBlock = TrackedCalloc(tempTotal, "KvModelRead", __LINE__);
+    // Not zeroed: every part is written where it is used, and the list
+    // vertex data (filled after the move) is never touched here, so its
+    // pages are never even faulted in.
+    b.tempBlock = TrackedAlloc(tempTotal, "KvModelRead", __LINE__);
     if (b.tempBlock == nullptr)
       return FailCleanly(b, handle,
                          u"Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");

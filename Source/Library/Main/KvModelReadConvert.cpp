@@ -180,20 +180,33 @@ int AnalyseBones(ReadModel* model, ReadModelMesh* mesh) {
     return Fail(u"Read Model Convert Error : トライアングルタイプ配列格納用メモリの確保に失敗しました\n");
   if (BitSetTable_Init(&mesh->PositionBones, weights, static_cast<int>(mesh->PositionCount), &model->AllocChain) != 0)
     return Fail(u"Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました\n");
-  mesh->PositionWeights = static_cast<float*>(
-      ConvertAlloc(model, static_cast<uint64_t>(mesh->PositionCount) * weights * sizeof(float) + 4, __LINE__));
-  if (mesh->PositionWeights == nullptr)
+  uint64_t pairCount = 0;
+  for (int j = 0; j < weights; ++j) pairCount += static_cast<uint64_t>(mesh->SkinWeights[j]->Count);
+  mesh->WeightStart = static_cast<uint32_t*>(ConvertAlloc(model, 8ull * (mesh->PositionCount + 1), __LINE__));
+  mesh->WeightPairs = static_cast<ReadModelSkinWeightEntry*>(
+      ConvertAlloc(model, sizeof(ReadModelSkinWeightEntry) * (pairCount + 1), __LINE__));
+  if (mesh->WeightStart == nullptr || mesh->WeightPairs == nullptr)
     return Fail(u"Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n");
+  mesh->WeightFill = mesh->WeightStart + mesh->PositionCount + 1;
   if (BitSetTable_Init(&mesh->FaceBones, weights, static_cast<int>(mesh->FaceCount), &model->AllocChain) != 0)
     return Fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n");
 
+  for (int j = 0; j < weights; ++j)
+    for (int e = 0; e < mesh->SkinWeights[j]->Count; ++e)
+      if (mesh->SkinWeights[j]->Entries[e].Weight > 0.0f) ++mesh->WeightStart[mesh->SkinWeights[j]->Entries[e].PositionIndex + 1];
+  for (uint32_t p = 0; p < mesh->PositionCount; ++p) mesh->WeightStart[p + 1] += mesh->WeightStart[p];
   for (int j = 0; j < weights; ++j) {
     const ReadModelSkinWeight* weight = mesh->SkinWeights[j];
     for (int e = 0; e < weight->Count; ++e) {
       const ReadModelSkinWeightEntry& entry = weight->Entries[e];
       if (!(entry.Weight > 0.0f)) continue;
+      const uint32_t p = static_cast<uint32_t>(entry.PositionIndex);
       BitSetTable_SetBit(&mesh->PositionBones, entry.PositionIndex, j);
-      mesh->PositionWeights[static_cast<uint64_t>(entry.PositionIndex) * weights + j] = entry.Weight;
+      ReadModelSkinWeightEntry* pairs = mesh->WeightPairs + mesh->WeightStart[p];
+      uint32_t& fill = mesh->WeightFill[p];
+      // A skin weight that names a position twice: its later weight counts.
+      if (fill > 0 && pairs[fill - 1].PositionIndex == j) pairs[fill - 1].Weight = entry.Weight;
+      else pairs[fill++] = ReadModelSkinWeightEntry{j, entry.Weight};
     }
   }
   const int entryBytes = mesh->PositionBones.BytesPerEntry;

@@ -26,6 +26,11 @@ struct ReadModelAnim;
 struct ReadModelAnimKeySet;
 struct TriangleListPlan;
 
+struct ReadModelSkinWeightEntry {
+  int32_t PositionIndex;
+  float Weight;
+};
+
 constexpr int KV_READMODEL_UV_SETS = 8;
 constexpr int KV_READMODEL_MESH_MATERIALS = 1024;
 constexpr int KV_READMODEL_MESH_SKINWEIGHTS = 4096;
@@ -118,7 +123,11 @@ struct ReadModelMesh {
   BitSetTable PositionBones;     // per position: the skin weights that move it
   BitSetTable FaceBones;         // per face: the skin weights that move it
   uint8_t* FaceKinds;            // per face: 0 rigid, 1 four, 2 eight, 3 free bones
-  float* PositionWeights;        // position-major: weight of skin weight j on position i
+  // Per position its (skin weight, weight) pairs with a weight above 0, in
+  // skin-weight order: WeightPairs[WeightStart[p]] on, WeightFill[p] of them.
+  uint32_t* WeightStart;
+  uint32_t* WeightFill;
+  ReadModelSkinWeightEntry* WeightPairs;  // PositionIndex holds the skin weight number
   uint16_t* FaceBoneCounts;      // per face
   uint16_t* FaceLists;           // per face: its planned list
   TriangleListPlan* Plans;       // one per material slot (one without materials)
@@ -197,10 +206,6 @@ struct ReadModelLight {
   float Parameters[7];
 };
 
-struct ReadModelSkinWeightEntry {
-  int32_t PositionIndex;
-  float Weight;
-};
 struct ReadModelSkinWeight {
   Matrix4F BindMatrix;
   int32_t FrameIndex;

@@ -149,7 +149,9 @@ bool ReadModel_MakeNormals(ReadModel* model, ReadModelMesh* mesh) {
   }
   const uint64_t slots = 3ull * faces;
   const uint32_t positions = mesh->PositionCount;
-  auto* store = static_cast<uint8_t*>(TrackedCalloc(sizeof(Vector3F) * slots + slots + 8ull * slots + 8, "KvModelRead", __LINE__));
+  // Only the state bytes need clearing: every slot receives its group's
+  // normal, and every renumbering entry is written before it is read.
+  auto* store = static_cast<uint8_t*>(TrackedAlloc(sizeof(Vector3F) * slots + slots + 8ull * slots + 8, "KvModelRead", __LINE__));
   if (store == nullptr) {
     LogPrintfUtf16(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
     return false;
@@ -165,6 +167,7 @@ bool ReadModel_MakeNormals(ReadModel* model, ReadModelMesh* mesh) {
   work.threshold = cosine;
   work.slots = reinterpret_cast<Vector3F*>(store);
   work.state = store + sizeof(Vector3F) * slots;
+  std::memset(work.state, 0, slots);
   auto* newIndex = reinterpret_cast<uint32_t*>(work.state + slots + ((8 - (slots % 8)) % 8));
   work.listHead = index;
   work.listFace = index + positions + 1;
