@@ -1,0 +1,316 @@
+// The Metasequoia reader on files written by the tests' own writer:
+// recognition and the zip entry, the tokenizer, materials, objects with depth,
+// placement, colours and mirroring, and damaged files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KvModelLoader2.h"
+#include "MqoTestWriter.h"
+#include "ReadModelTestSupport.h"
+
+namespace {
+
+using mqotest::Material;
+using mqotest::Object;
+
+class MqoReader : public readmodeltest::ReadModelTest {
+ protected:
+  // 0, -1 or -2 as the reader says; the model holds what was read.
+  int Read(const std::string& bytes) {
+    ReadModel_Release(model());
+    ReadModel_Init(model());
+    image_ = bytes;
+    ModelLoadSource source{};
+    source.FileImage = image_.data();
+    source.FileSize = static_cast<int32_t>(image_.size());
+    source.FilePath = u"/models/test.mqo";
+    source.ModelName = u"test";
+    return ModelLoader_ReadMqoModel(&source, model());
+  }
+  ReadModelMaterial* MaterialNamed(const char* name) {
+    for (ReadModelMaterial* m = model()->FirstMaterial; m != nullptr; m = m->Next)
+      if (std::string(m->Name) == name) return m;
+    return nullptr;
+  }
+  static Object Triangle(const std::string& face = "3 V(0 1 2)") {
+    Object o;
+    o.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    o.faces = {face};
+    return o;
+  }
+  std::string image_;
+};
+
+TEST_F(MqoReader, Recognition) {
+  std::string crlf = mqotest::Text({}, {Triangle()}, "\r\n", "1.0");
+  std::string lf = mqotest::Text({}, {Triangle()}, "\n", "1.1");
+  std::string otherVersion = mqotest::Text({}, {Triangle()}, "\r\n", "9.9");
+  EXPECT_EQ(Read(crlf), 0);
+  EXPECT_EQ(model()->FrameCount, 1);
+  EXPECT_EQ(Read(lf), 0);
+  EXPECT_EQ(model()->FrameCount, 1);
+  EXPECT_EQ(Read(otherVersion), 0);
+  std::string doubleCr = "Metasequoia Document\r\r\nFormat Text Ver 1.0\r\n";
+  EXPECT_EQ(Read(doubleCr), -2);
+  EXPECT_EQ(Read("xof 0303txt 0032"), -2);
+  EXPECT_FALSE(Logged("MQO Load Error"));
+}
+
+TEST_F(MqoReader, ZipEntries) {
+  std::string text = mqotest::Text({}, {Triangle()}, "\r\n");
+  std::string other = mqotest::Text({}, {}, "\r\n");
+  // An upper-case .MQO entry is skipped; the first .mqo entry is read.
+  EXPECT_EQ(Read(mqotest::Zip({{"a.MQO", other}, {"b.txt", "x"}, {"c.mqo", text}, {"d.mqo", other}})), 0);
+  EXPECT_EQ(model()->FrameCount, 1);
+  EXPECT_EQ(model()->NarrowEncoding, KV_ENCODING_UTF8);
+  mqotest::ZipEntry stored{"s.mqo", text, true};
+  EXPECT_EQ(Read(mqotest::Zip({stored})), 0);
+  EXPECT_EQ(model()->FrameCount, 1);
+  EXPECT_EQ(Read(mqotest::Zip({{"a.txt", "x"}})), -2);
+  EXPECT_FALSE(Logged("MQO Load Error"));
+
+  // Lying sizes and a damaged stream are refused with a message.
+  std::string zip = mqotest::Zip({{"c.mqo", text}});
+  std::string lying = zip;
+  lying[18] = static_cast<char>(0xFF), lying[19] = static_cast<char>(0xFF);  // compressed size past the image
+  EXPECT_EQ(Read(lying), -1);
+  std::string bigger = zip;
+  bigger[22] = static_cast<char>(bigger[22] + 1);  // one byte more than the stream gives
+  EXPECT_EQ(Read(bigger), -1);
+  std::string damaged = zip;
+  damaged[30 + 5 + 2] ^= 0x55;
+  damaged[30 + 5 + 3] ^= 0x55;
+  EXPECT_EQ(Read(damaged), -1);
+  std::string method = zip;
+  method[8] = 12;
+  EXPECT_EQ(Read(method), -1);
+  EXPECT_TRUE(Logged("MQO Load Error : "));
+}
+
+TEST_F(MqoReader, Tokens) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"abc0 def8 ghi9 x_y:z", {"abc", "0", "def", "8", "ghi9", "x_y:z"}},
+      {"  -1.5e3)( {}", {"-1.5e3", ")", "(", "{", "}"}},
+      {"\"a b\\\" c\" 7", {"\"a b\\\"", "c"}},  // the last quote is never closed
+  };
+  for (const Case& c : cases) {
+    MqoText text{0, KV_ENCODING_SHIFTJIS, c.text, static_cast<int64_t>(std::strlen(c.text)), c.text};
+    std::vector<std::string> tokens;
+    char buffer[1024];
+    int result;
+    while ((result = MqoText_ReadToken(&text, buffer, sizeof(buffer))) == 0) tokens.push_back(buffer);
+    EXPECT_EQ(tokens, c.tokens) << c.text;
+  }
+  // A byte no token starts: -1, the cursor stays.
+  const char* hash = "# x";
+  MqoText text{0, KV_ENCODING_SHIFTJIS, hash, 3, hash};
+  char buffer[1024];
+  EXPECT_EQ(MqoText_ReadToken(&text, buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(text.Position, hash);
+  EXPECT_EQ(MqoText_SkipChunk(&text), -1);
+  // A long word keeps its first 1023 bytes and its terminator.
+  std::string longWord(3000, 'a');
+  MqoText word{0, KV_ENCODING_SHIFTJIS, longWord.c_str(), 3000, longWord.c_str()};
+  EXPECT_EQ(MqoText_ReadToken(&word, buffer, sizeof(buffer)), 0);
+  EXPECT_EQ(std::strlen(buffer), 1023u);
+}
+
+TEST_F(MqoReader, MaterialTable) {
+  std::vector<Material> materials = {
+      {"col(0.5 0.5 0.5 0.25) dif(0.8)", "a"},
+      {"dif(0.8)", "b"},
+      {"power(5) col(0.5 0.25 1 1) emi(0.5) amb(0.5) spc(0.25)", "c"},
+      {"dbls(1) aplane(\"al.png\") tex(\"co.png\")", "d"},
+  };
+  ASSERT_EQ(Read(mqotest::Text(materials, {Triangle("3 V(0 1 2) M(3)")})), 0);
+  ReadModelMaterial* a = MaterialNamed("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FLOAT_EQ(a->Diffuse.r, 0.4f);
+  EXPECT_FLOAT_EQ(a->Diffuse.b, 0.4f);
+  EXPECT_FLOAT_EQ(a->Diffuse.a, 0.25f);
+  ReadModelMaterial* b = MaterialNamed("b");
+  EXPECT_FLOAT_EQ(b->Diffuse.g, 0.8f);
+  EXPECT_FLOAT_EQ(b->Diffuse.a, 1.0f);
+  ReadModelMaterial* c = MaterialNamed("c");
+  EXPECT_FLOAT_EQ(c->Power, 20.0f);
+  EXPECT_FLOAT_EQ(c->Emissive.g, 0.125f);
+  EXPECT_FLOAT_EQ(c->Emissive.b, 0.5f);
+  EXPECT_FLOAT_EQ(c->Ambient.g, 0.5f);
+  EXPECT_FLOAT_EQ(c->Specular.b, 0.25f);
+  // aplane first: a texture without a colour file carrying the alpha file;
+  // the later tex replaces the layer with a texture of its own.
+  ReadModelMaterial* d = MaterialNamed("d");
+  EXPECT_EQ(d->DoubleSided, 1);
+  ASSERT_EQ(d->DiffuseTextureCount, 1);
+  EXPECT_STREQ(d->DiffuseTextures[0]->Name, "co.png");
+  ASSERT_EQ(model()->TextureCount, 2);
+  EXPECT_EQ(model()->FirstTexture->ColorFilePathW, nullptr);
+  EXPECT_STREQ(model()->FirstTexture->AlphaFilePath, "al.png");
+  EXPECT_STREQ(model()->LastMaterial->Name, "NoMaterial");
+}
+
+TEST_F(MqoReader, UnusedMaterialsLoseTheirTextures) {
+  std::vector<Material> materials = {{"tex(\"a.png\")", "used"}, {"tex(\"b.png\")", "unused"}};
+  ASSERT_EQ(Read(mqotest::Text(materials, {Triangle("3 V(0 1 2) M(0)")})), 0);
+  EXPECT_EQ(MaterialNamed("used")->DiffuseTextureCount, 1);
+  EXPECT_EQ(MaterialNamed("unused")->DiffuseTextureCount, 0);
+}
+
+TEST_F(MqoReader, MaterialErrors) {
+  EXPECT_EQ(Read(mqotest::Text({{"dif 0.8"}}, {Triangle()})), -1);
+  EXPECT_TRUE(Logged("MQO Load Error : No.0 の Material の dif の後に ( がありませんでした"));
+  EXPECT_EQ(Read(mqotest::Text({{"dif(0.8"}}, {Triangle()})), -1);
+  EXPECT_TRUE(Logged("の数値の後に ) がありませんでした"));
+}
+
+TEST_F(MqoReader, NoMaterialChunkAndLfHeaders) {
+  ASSERT_EQ(Read(mqotest::Text({}, {Triangle()}, "\n", "1.1", false)), 0);
+  ASSERT_EQ(model()->MaterialCount, 1);
+  EXPECT_EQ(model()->FirstMesh->Materials[0], model()->FirstMaterial);
+  // An LF file whose material chunk follows the header lines at once.
+  ASSERT_EQ(Read(mqotest::Text({{"dif(0.5)", "first"}}, {Triangle("3 V(0 1 2) M(0)")}, "\n", "1.1", false)), 0);
+  ASSERT_EQ(model()->MaterialCount, 2);
+  EXPECT_STREQ(model()->FirstMaterial->Name, "first");
+  // A CodePage line naming UTF-8.
+  std::string utf8 = "Metasequoia Document\nFormat Text Ver 1.1\nCodePage utf8\n\nMaterial 1 {\n\t\"\xe6\x9d\x90\" dif(1)\n}\nEof\n";
+  ASSERT_EQ(Read(utf8), 0);
+  EXPECT_EQ(std::u16string(model()->FirstMaterial->NameW), u"材");
+}
+
+TEST_F(MqoReader, ObjectsTable) {
+  Object a = Triangle(), b = Triangle(), c = Triangle(), d = Triangle();
+  a.name = "a";
+  b.name = "b", b.depth = 1;
+  c.name = "c", c.depth = 2;
+  d.name = "d", d.depth = 1;
+  a.attributes = "\tvisible 15\n\tshading 0\n\tfacet 59.5\n";
+  b.attributes = "\tvisible 0\n\tshading 1\n\tfacet 59.5\n";
+  c.attributes = "\tfacet 30\n\trotation 90 0 0\n";
+  ASSERT_EQ(Read(mqotest::Text({}, {a, b, c, d})), 0);
+  ReadModelFrame* f = model()->FirstFrame;  // a, b, c, d in depth-first order
+  ASSERT_EQ(model()->FrameCount, 4);
+  ReadModelFrame *fa = f, *fb = f->Next, *fc = fb->Next, *fd = fc->Next;
+  EXPECT_EQ(fb->Parent, fa);
+  EXPECT_EQ(fc->Parent, fb);
+  EXPECT_EQ(fd->Parent, fa);
+  EXPECT_EQ(fa->Visible, 1);
+  EXPECT_EQ(fb->Visible, 0);
+  EXPECT_EQ(fa->SmoothingAngle, 0.0f);
+  EXPECT_FLOAT_EQ(fb->SmoothingAngle, 59.5f * 3.1415927f / 180);
+  EXPECT_FLOAT_EQ(fc->SmoothingAngle, 30 * 3.1415927f / 180);
+  // Rotation 90, 0, 0: -pi/2 about y in the frame's local matrix.
+  Matrix4F expected = Mat_RotY(-3.1415927f / 2);
+  EXPECT_TRUE(Matrix_RotationNearlyEqual(&fc->LocalMatrix, &expected, 1e-6f));
+  EXPECT_EQ(fc->Rotate.y, 0.0f);
+}
+
+TEST_F(MqoReader, VerticesFacesMaterialsAndColours) {
+  Object o;
+  o.vertices = {1, 2, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  o.faces = {"3 V(0 1 2) M(5) COL(4294967295 4294967295 4294967295)", "2 V(1 2)", "3 V(1 2 3) M(2)",
+             "3 V(1 2 3) COL(4294967295 255 65280)", "3 V(1 3 2) M(5) UV(0.5 0.25 1 1 0 0)"};
+  std::vector<Material> materials(6);
+  for (int i = 0; i < 6; ++i) materials[i].name = "m" + std::to_string(i);
+  materials[5].line = "col(0.5 0.5 0.5 1) dif(1)";
+  ASSERT_EQ(Read(mqotest::Text(materials, {o})), 0);
+  ReadModelMesh* mesh = model()->FirstMesh;
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->Positions[0].z, -3.0f);
+  EXPECT_EQ(mesh->Positions[0].y, 2.0f);
+  ASSERT_EQ(mesh->FaceCount, 4u);  // the line is dropped
+  ASSERT_EQ(mesh->MaterialCount, 3u);
+  EXPECT_STREQ(mesh->Materials[0]->Name, "m5");
+  // The dropped line took "NoMaterial" before it was dropped.
+  EXPECT_STREQ(mesh->Materials[1]->Name, "NoMaterial");
+  EXPECT_STREQ(mesh->Materials[2]->Name, "m2");
+  EXPECT_EQ(mesh->Faces[0].MaterialIndex, 0);
+  EXPECT_EQ(mesh->Faces[1].MaterialIndex, 2);
+  EXPECT_EQ(mesh->Faces[2].MaterialIndex, 1);
+  const ColorF& withM = mesh->Colors[mesh->Faces[0].ColorIndices[0]];
+  EXPECT_FLOAT_EQ(withM.r, 0.5f);
+  EXPECT_FLOAT_EQ(withM.a, 1.0f);
+  const ColorF& white = mesh->Colors[mesh->Faces[2].ColorIndices[0]];
+  EXPECT_FLOAT_EQ(white.r, 1.0f);
+  EXPECT_FLOAT_EQ(white.a, 1.0f);
+  const ColorF& red = mesh->Colors[mesh->Faces[2].ColorIndices[1]];
+  EXPECT_FLOAT_EQ(red.r, 1.0f);
+  EXPECT_FLOAT_EQ(red.g, 0.0f);
+  EXPECT_FLOAT_EQ(red.a, 0.0f);
+  const float* uv = mesh->UVs[0][mesh->Faces[3].UVIndices[0][1]];
+  EXPECT_FLOAT_EQ(uv[0], 1.0f);
+  EXPECT_FLOAT_EQ(mesh->UVs[0][mesh->Faces[3].UVIndices[0][0]][1], 0.25f);
+}
+
+TEST_F(MqoReader, TransparentSingleMaterialRemovesTheMesh) {
+  ASSERT_EQ(Read(mqotest::Text({{"col(1 1 1 0) dif(1)"}}, {Triangle("3 V(0 1 2) M(0)")})), 0);
+  EXPECT_EQ(model()->FrameCount, 1);
+  EXPECT_EQ(model()->MeshCount, 0);
+}
+
+TEST_F(MqoReader, MirrorAcrossX) {
+  Object o;
+  o.attributes = "\tmirror 1\n\tmirror_axis 1\n";
+  o.vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0};
+  o.faces = {"3 V(0 1 2)", "4 V(0 1 2 3)", "5 V(0 1 4 2 3)"};
+  ASSERT_EQ(Read(mqotest::Text({}, {o})), 0);
+  ReadModelMesh* mesh = model()->FirstMesh;
+  ASSERT_EQ(mesh->PositionCount, 10u);
+  ASSERT_EQ(mesh->FaceCount, 6u);
+  EXPECT_EQ(mesh->Positions[5 + 1].x, -1.0f);
+  EXPECT_EQ(mesh->Positions[5 + 0].x, 0.0f);
+  auto corners = [&](int f) {
+    std::vector<int> out;
+    for (uint32_t c = 0; c < mesh->Faces[f].CornerCount; ++c) out.push_back(mesh->Faces[f].PositionIndices[c]);
+    return out;
+  };
+  // Vertices on x = 0 (0 and 3) are shared; the others move to the copy.
+  EXPECT_EQ(corners(3), (std::vector<int>{0, 7, 6}));
+  EXPECT_EQ(corners(4), (std::vector<int>{3, 7, 6, 0}));
+  EXPECT_EQ(corners(5), (std::vector<int>{3, 7, 9, 6, 0}));  // reversed too: a mirror image
+}
+
+TEST_F(MqoReader, MirrorOnThreeAxesMakesEightBlocks) {
+  Object o;
+  o.attributes = "\tmirror 1\n\tmirror_axis 7\n";
+  o.vertices = {1, 1, 1, 2, 1, 1, 1, 2, 1};
+  o.faces = {"3 V(0 1 2)"};
+  ASSERT_EQ(Read(mqotest::Text({}, {o})), 0);
+  ReadModelMesh* mesh = model()->FirstMesh;
+  ASSERT_EQ(mesh->PositionCount, 24u);
+  ASSERT_EQ(mesh->FaceCount, 8u);
+  // Block 3 is mirrored on x and y: the source order, both coordinates negated.
+  EXPECT_EQ(mesh->Positions[9].x, -1.0f);
+  EXPECT_EQ(mesh->Positions[9].y, -1.0f);
+  EXPECT_EQ(mesh->Faces[3].PositionIndices[1], 10);
+}
+
+TEST_F(MqoReader, DamagedFiles) {
+  Object o = Triangle("3 V(0 1 2) M(0) UV(0 0 1 0 0 1) COL(1 2 3)");
+  std::string good = mqotest::Text({{"col(1 1 1 1) dif(1) tex(\"t.png\")"}}, {o});
+  ASSERT_EQ(Read(good), 0);
+  // Every cut of the file: a result, never a crash.
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    int result = Read(good.substr(0, cut));
+    ASSERT_TRUE(result == 0 || result == -1 || result == -2) << cut;
+  }
+  struct Case {
+    const char* face;
+    const char* message;
+  } cases[] = {{"3 V(0 1 3)", "頂点インデックスが不正です"},
+               {"3 V(0 1 2) M(2)", "マテリアル番号が不正です"},
+               {"-3 V(0 1 2)", "頂点数が不正です"},
+               {"3 V(0 1 2", "V の ) がありません"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(mqotest::Text({{"dif(1)"}}, {Triangle(c.face)})), -1) << c.face;
+    EXPECT_TRUE(Logged(c.message)) << c.face;
+  }
+}
+
+}  // namespace
