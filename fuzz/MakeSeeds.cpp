@@ -23,6 +23,7 @@ void WriteSoundSeeds(const fs::path& folder);  // SoundSeeds.cpp
 void WriteMovieSeeds(const fs::path& folder);  // MovieSeeds.cpp
 void WriteMp3Seeds(const fs::path& folder);    // SoundSeeds.cpp
 void WriteMp3TagSeeds(const fs::path& folder); // SoundSeeds.cpp
+void WriteMqoSeeds(const fs::path& folder);    // MqoSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   WriteMovieSeeds(root / "movie");
   WriteMp3Seeds(root / "mp3");
   WriteMp3TagSeeds(root / "mp3tags");
+  WriteMqoSeeds(root / "mqo");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;
