@@ -3,12 +3,16 @@
 // placement, colours and mirroring, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "KvModelLoader2.h"
+#include "KvModelTestHooks.h"
 #include "MqoTestWriter.h"
 #include "ReadModelTestSupport.h"
 
@@ -311,6 +315,88 @@ TEST_F(MqoReader, DamagedFiles) {
     EXPECT_EQ(Read(mqotest::Text({{"dif(1)"}}, {Triangle(c.face)})), -1) << c.face;
     EXPECT_TRUE(Logged(c.message)) << c.face;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Half a box written as MQOZ with x mirroring becomes, through the reader and
+// the conversion, the same triangles (corner positions in order, with their
+// materials) as the whole box written as a plain MQO.
+class MqoBox : public MqoReader {
+ protected:
+  void SetUp() override {
+    ModelTest_StartWithoutDevice();
+    MqoReader::SetUp();
+  }
+  using Triangle = std::vector<float>;  // nine coordinates, rotated to start at the smallest corner, then the material
+  std::multiset<Triangle> Convert(const std::string& bytes) {
+    EXPECT_EQ(Read(bytes), 0);
+    ModelLoadSettings settings = Settings();
+    WCHAR folder[3076 / 2];
+    std::multiset<Triangle> out;
+    if (ReadModel_PlanConversion(&settings, model(), nullptr, folder) != 0) return out;
+    int handle = ReadModel_BuildModelBase(&settings, model(), nullptr, nullptr, 0);
+    EXPECT_GE(handle, 0);
+    if (handle < 0) return out;
+    ModelBaseHandleData* base = MV1_LookupModelBase(handle);
+    for (int m = 0; m < base->MeshCount; ++m) {
+      const ModelBaseMesh& mesh = base->Meshes[m];
+      const ModelBaseFrame& frame = *mesh.Container;
+      for (int t = 0; t < mesh.FaceFill; ++t) {
+        std::vector<std::array<float, 3>> corners;
+        for (int c = 0; c < 3; ++c) {
+          auto* v = reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh.Vertices) +
+                                                                 static_cast<size_t>(mesh.Faces[t].VertexIndex[c]) * mesh.VertexStride);
+          auto* p = reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame.Positions) +
+                                                               static_cast<size_t>(v->PositionIndex) * frame.PositionStride);
+          corners.push_back({p->Position.x, p->Position.y, p->Position.z});
+        }
+        std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()), corners.end());
+        Triangle key;
+        for (auto& c : corners) key.insert(key.end(), c.begin(), c.end());
+        key.push_back(static_cast<float>(mesh.Material - base->Materials));
+        out.insert(key);
+      }
+    }
+    MV1_DiscardModelBase(handle);
+    return out;
+  }
+};
+
+TEST_F(MqoBox, MirroredHalfEqualsTheWholeBox) {
+  // The right half: x from 0 to 1; quads counter-clockwise from outside.
+  std::vector<float> half = {0, -1, -1, 1, -1, -1, 1, 1, -1, 0, 1, -1, 0, -1, 1, 1, -1, 1, 1, 1, 1, 0, 1, 1};
+  std::vector<std::vector<int>> quads = {{1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}, {4, 5, 6, 7}, {0, 3, 2, 1}};
+  std::vector<int> materials = {0, 1, 1, 0, 1};
+  mqotest::Object right;
+  right.name = "box";
+  right.attributes = "\tmirror 1\n\tmirror_axis 1\n";
+  right.vertices = half;
+  mqotest::Object whole;
+  whole.name = "box";
+  whole.vertices = half;
+  for (size_t i = 0; i < half.size(); i += 3) whole.vertices.insert(whole.vertices.end(), {-half[i], half[i + 1], half[i + 2]});
+  auto face = [](const std::vector<int>& q, int material) {
+    return "4 V(" + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " +
+           std::to_string(q[3]) + ") M(" + std::to_string(material) + ")";
+  };
+  for (size_t i = 0; i < quads.size(); ++i) {
+    right.faces.push_back(face(quads[i], materials[i]));
+    whole.faces.push_back(face(quads[i], materials[i]));
+  }
+  // The mirror image of every quad: corners reversed, x negated (copies 8 on).
+  for (size_t i = 0; i < quads.size(); ++i) {
+    std::vector<int> q;
+    for (int k = 3; k >= 0; --k) q.push_back(half[3 * quads[i][k]] == 0 ? quads[i][k] : quads[i][k] + 8);
+    whole.faces.push_back(face(q, materials[i]));
+  }
+  std::vector<Material> mats = {{"dif(0.8)", "red"}, {"dif(0.5)", "grey"}};
+  std::multiset<Triangle> mirrored = Convert(mqotest::Zip({{"box.mqo", mqotest::Text(mats, {right})}}));
+  std::multiset<Triangle> plain = Convert(mqotest::Text(mats, {whole}));
+  EXPECT_EQ(mirrored.size(), 20u);
+  EXPECT_EQ(mirrored, plain);
 }
 
 }  // namespace
