@@ -315,6 +315,21 @@ TEST_F(MqoReader, DamagedFiles) {
     EXPECT_EQ(Read(mqotest::Text({{"dif(1)"}}, {Triangle(c.face)})), -1) << c.face;
     EXPECT_TRUE(Logged(c.message)) << c.face;
   }
+  // A vertex count the text cannot hold is refused before anything is allocated.
+  Object huge = Triangle();
+  huge.attributes = "\tvertex 100000000 {\n\t}\n";
+  EXPECT_EQ(Read(mqotest::Text({}, {huge})), -1);
+  EXPECT_TRUE(Logged("vertex の数の取得に失敗しました"));
+  // A shorter vertex list after the faces, with mirroring: read without
+  // touching memory outside the lists (the conversion refuses the numbers).
+  Object late = Triangle();
+  late.attributes = "\tmirror 1\n\tmirror_axis 1\n";
+  std::string text = mqotest::Text({}, {late});
+  size_t end = text.find("\t}\r\n}\r\n", text.find("face"));
+  ASSERT_NE(end, std::string::npos);
+  text.insert(end + 4, "\tvertex 1 {\r\n\t\t0 0 0\r\n\t}\r\n");
+  EXPECT_EQ(Read(text), 0);
+  EXPECT_EQ(model()->FirstMesh->PositionCount, 2u);
 }
 
 }  // namespace

@@ -372,14 +372,17 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
   const char* begin = text->Position;
   FaceRead face;
   int largest = 3;
+  uint64_t corners = 0;
   for (int f = 0; f < count; ++f) {
     if (ReadFace(load, mesh, face) != 0) return -1;
     if (face.corners > largest) largest = face.corners;
+    corners += static_cast<uint64_t>(face.corners);
   }
   text->Position = begin;
   if (ReadModel_PrepareMeshFaces(model, mesh, static_cast<uint32_t>(count), static_cast<uint32_t>(largest)) != 0)
     return ObjectError(load, u"MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n");
-  const uint64_t entries = static_cast<uint64_t>(count) * largest + 1;
+  // One texture-coordinate and one colour entry per corner read.
+  const uint64_t entries = corners + 1;
   mesh->UVCount[0] = static_cast<uint32_t>(entries);
   mesh->UVs[0] = static_cast<float(*)[4]>(ModelAllocChain_Alloc(16 * entries, &model->AllocChain, nullptr, 0));
   if (mesh->UVs[0] == nullptr)
@@ -485,7 +488,10 @@ int Mirror(MqoLoad& load, ReadModelMesh* mesh, int axes) {
         uint32_t from = c;
         if (a % 2 == 1) from = n == 3 ? (c == 0 ? 0 : 3 - c) : n - 1 - c;
         int32_t vertex = source.PositionIndices[from];
-        copy.PositionIndices[c] = flags[vertex] == a ? vertex : vertex + static_cast<int32_t>(j * v);
+        // (A vertex list read after the faces may have left numbers out of
+        // range; the conversion refuses them, the copy keeps them.)
+        bool inRange = vertex >= 0 && static_cast<uint32_t>(vertex) < v;
+        copy.PositionIndices[c] = !inRange || flags[vertex] == a ? vertex : vertex + static_cast<int32_t>(j * v);
         copy.NormalIndices[c] = source.NormalIndices[from];
         copy.ColorIndices[c] = source.ColorIndices[from];
         copy.UVIndices[0][c] = source.UVIndices[0][from];
@@ -558,7 +564,9 @@ int ReadObject(MqoLoad& load) {
       mirrorAxis = MqoText_ReadInt(text);
     } else if (IsToken(token, "vertex")) {
       const int count = MqoText_ReadInt(text);
-      if (count < 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの vertex の数の取得に失敗しました\n");
+      // Every vertex takes at least three numbers and their separators.
+      if (count < 0 || count > text->Size / 6)
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの vertex の数の取得に失敗しました\n");
       mesh->Positions = static_cast<Vector3F*>(
           ModelAllocChain_Alloc(sizeof(Vector3F) * (static_cast<uint64_t>(count) + 1), &model->AllocChain, nullptr, 0));
       if (mesh->Positions == nullptr)
