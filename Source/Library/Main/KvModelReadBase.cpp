@@ -205,10 +205,9 @@ int WriteTextures(Builder& b) {
     }
     int semiTransparent = 0, fallback = 0;
     if (MV1_ReadTextureImages(&out.ColorImage, &out.ColorImageSize, &out.AlphaImage, &out.AlphaImageSize,
-                              &out.GraphHandle, &semiTransparent, &fallback, nullptr, nullptr, nullptr, nullptr,
-                              color, alpha, b.folder, texture->BumpMap, texture->BumpNextPixelLength,
-                              texture->Reverse, texture->Bmp32ZeroAlphaIsOpaque, b.callbacks, 0, 1,
-                              b.settings->TexturePathsOnly, b.async) == -1) {
+                              &out.GraphHandle, &semiTransparent, &fallback, color, alpha, b.folder, texture->BumpMap,
+                              texture->BumpNextPixelLength, texture->Reverse, texture->Bmp32ZeroAlphaIsOpaque,
+                              b.callbacks, b.settings->TexturePathsOnly, b.async) == -1) {
       LogPrintfUtf16(u"Read Model Convert Error : Texture Load Error : %s\n",
                      texture->NameW != nullptr ? texture->NameW : u"");
       return -1;
@@ -1057,9 +1056,10 @@ int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* m
     return -1;
   };
   // Stage 20: the model core's set-up.
-  if (MV1_SetupBaseInitialMatrices(base) < 0) return fail(u"MV1_SetupBaseInitialMatrices");
-  if (MV1_SetupBaseMeshTransparency(base) < 0) return fail(u"MV1_SetupBaseMeshTransparency");
-  if (base->BatchDrawEnabled != 0 && MV1_SetupBaseBatchDrawInfo(base) < 0) return fail(u"MV1_SetupBaseBatchDrawInfo");
+  const int pendingBefore = ReadModel_PendingStepCalls;
+  MV1_SetupBaseInitialMatrices(base);
+  MV1_SetupBaseMeshTransparency(base);
+  if (base->BatchDrawEnabled != 0) MV1_SetupBaseBatchDrawInfo(base);
   // Stage 21.
   if (settings->OptimizePositions && MV1_OptimizeBasePositions(handle) < 0) return fail(u"MV1_OptimizeBasePositions");
   if (settings->RecalcNormals && MV1_RecomputeBaseNormals(handle, settings->SmoothingAngle, async) < 0)
@@ -1067,8 +1067,9 @@ int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* m
   // Stage 22.
   for (int l = 0; l < base->TriangleListCount; ++l) {
     if (MV1_FillTriangleListVertices(base->TriangleLists + l) < 0) return fail(u"MV1_FillTriangleListVertices");
-    if (MV1_BuildOutlineTriangles(base->TriangleLists + l) < 0) return fail(u"MV1_BuildOutlineTriangles");
+    MV1_BuildOutlineTriangles(base->TriangleLists + l);
   }
+  if (ReadModel_PendingStepCalls != pendingBefore) return fail(u"model base set-up");
   // Stage 23.
   if (async) EndHandleLoad(handle);
   return handle;

@@ -517,16 +517,20 @@ bool ModelBase_OptimizeSkinBones(ModelBaseHandleData* base);
 // ------------------------------------------------- model core operations used
 int MV1_NewModelBaseHandle(int async);
 // Loads a texture's colour and alpha images and makes its graph; -1 on failure.
-int MV1_ReadTextureImages(void** colorImage, int32_t* colorImageSize, void** alphaImage, int32_t* alphaImageSize,
-                          int32_t* graphHandle, int* semiTransparent, int* fallbackUsed, char** colorPathA,
-                          WCHAR** colorPathW, char** alphaPathA, WCHAR** alphaPathW, const WCHAR* colorPath,
-                          const WCHAR* alphaPath, const WCHAR* folder, int bumpMap, float bumpNextPixelLength,
-                          int reverse, int zeroAlphaOpaque, const ModelFileReadCallbacks* callbacks, uint8_t zero,
-                          int one, int skipImages, int async);
-int MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
-int MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
-int MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
+int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
+                          int* graphHandle, int* semiTransparent, int* fallbackUsed, const WCHAR* colorPath,
+                          const WCHAR* alphaPath, const WCHAR* folder, int bumpFlag, float bumpNextPixelLength,
+                          int reverse, int zeroAlphaAsXrgb, const ModelFileReadCallbacks* callbacks,
+                          int texturePathsOnly, int async);
+void MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
+void MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
+void MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
 int MV1_OptimizeBasePositions(int baseHandle);
 int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
 int MV1_FillTriangleListVertices(ModelBaseTriangleList* list);
-int MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
+void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
+
+// Raised by every stand-in of a model core step that is not built yet, so
+// that a conversion that reached one fails instead of handing out a model
+// base that was not set up.
+extern int ReadModel_PendingStepCalls;
