@@ -14,6 +14,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvModelReadModel.h"
+#include "KvModelTestHooks.h"
 #include "KvTempDir.h"
 
 namespace readmodeltest {
@@ -25,6 +26,9 @@ class ReadModelTest : public ::testing::Test {
     LogStop();
     LogSetFolderWide(u"");
     LogSetOutput(1);
+    // The model system's tables (handles of model bases) are made once, before
+    // the allocator's count is taken.
+    ModelTest_StartWithoutDevice();
     baseline_ = GetLiveBlockCount();
     model_ = std::make_unique<ReadModel>();
     ReadModel_Init(model_.get());
