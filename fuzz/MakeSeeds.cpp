@@ -24,6 +24,7 @@ void WriteMovieSeeds(const fs::path& folder);  // MovieSeeds.cpp
 void WriteMp3Seeds(const fs::path& folder);    // SoundSeeds.cpp
 void WriteMp3TagSeeds(const fs::path& folder); // SoundSeeds.cpp
 void WriteMv1Seeds(const fs::path& folder);    // Mv1Seeds.cpp
+void WriteMqoSeeds(const fs::path& folder);    // MqoSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   WriteMp3Seeds(root / "mp3");
   WriteMp3TagSeeds(root / "mp3tags");
   WriteMv1Seeds(root / "mv1");
+  WriteMqoSeeds(root / "mqo");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;
