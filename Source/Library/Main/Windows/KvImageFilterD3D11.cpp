@@ -310,3 +310,26 @@ int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, i
   if (choice.swap) std::swap(r->sourceGraph, r->blendGraph);
   return result;
 }
+
+// ---------------------------------------------------------------------------
+// Remapping filters
+
+int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma) {
+  static const char* const names[4] = {"GradientMap.pso", "GradientMap_PMA.pso", "GradientMapRev.pso",
+                                       "GradientMapRev_PMA.pso"};
+  const int index = (reverse ? 2 : 0) + (pma ? 1 : 0);
+  const float c[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+  return Pass(r, 31 + index, names[index], c, 4, kPoint, gradientGraph);
+}
+
+int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma) {
+  float c[8];
+  for (int i = 0; i < 2; i++) {
+    const uint32_t v = i == 0 ? target : color;
+    c[4 * i + 0] = ((v >> 16) & 0xFF) / 255.0f;
+    c[4 * i + 1] = ((v >> 8) & 0xFF) / 255.0f;
+    c[4 * i + 2] = (v & 0xFF) / 255.0f;
+    c[4 * i + 3] = (v >> 24) / 255.0f;
+  }
+  return Pass(r, 35 + (pma ? 1 : 0), pma ? "Replacement_PMA.pso" : "Replacement.pso", c, 8, kPoint);
+}

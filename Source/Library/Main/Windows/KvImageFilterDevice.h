@@ -64,6 +64,8 @@ int ImageFilter_D3D11_InterpolateAlpha(ImageFilterRequest* r);
 int ImageFilter_D3D11_FloatColorScale(ImageFilterRequest* r, const float* groups);
 int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph);
 int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r);
+int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma);
+int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma);
 int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma);
 
 // The shader an RGBA select mix pass uses. kind: 0 general, 1 a program of
