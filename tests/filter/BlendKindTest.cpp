@@ -5,7 +5,12 @@
 #include <array>
 #include <cmath>
 
+#include <fstream>
+#include <string>
+
 #include "FilterTestSupport.h"
+#include "KvCommandOutput.h"
+#include "KvTempDir.h"
 #include "KvImageFilterDevice.h"
 
 namespace {
@@ -121,6 +126,33 @@ TEST_F(BlendKindTest, PinnedValues) {
   // The mask kind 35 is premultiplied: a colour above its alpha is read as 255.
   EXPECT_EQ(Blend(1, 1, {Argb(128, 200, 0, 0)}, {Argb(255, 0, 0, 0)}, 0, 35)[0], Argb(128, 128, 0, 0));
   EXPECT_EQ(Blend(1, 1, {Argb(128, 200, 0, 0)}, {Argb(255, 0, 0, 0)}, 0, 34)[0], Argb(128, 200, 0, 0));
+}
+
+TEST_F(BlendKindTest, OpaqueKindsAgreeWithImageMagick) {
+  kvtest::ScopedTempDir dir("kvblend");
+  Pixels source = RandomPixels(64, 51), blend = RandomPixels(64, 52);
+  for (Pixels* image : {&source, &blend}) {
+    std::string raw;
+    for (uint32_t& p : *image) {
+      p |= 0xFF000000u;
+      raw += {char(R(p)), char(G(p)), char(B(p))};
+    }
+    std::ofstream(dir.Path() + (image == &source ? "/s.rgb" : "/b.rgb"), std::ios::binary) << raw;
+  }
+  const std::pair<int, const char*> kinds[] = {{2, "Multiply"}, {4, "Plus"}, {5, "Screen"}, {9, "Darken"},
+                                               {10, "Lighten"}};
+  for (auto [kind, compose] : kinds) {
+    const std::string out = kvtest::CommandOutput("convert -size 8x8 -depth 8 rgb:" + dir.Path() +
+                                                  "/s.rgb -size 8x8 -depth 8 rgb:" + dir.Path() + "/b.rgb -compose " +
+                                                  compose + " -composite rgb:-");
+    ASSERT_EQ(out.size(), source.size() * 3) << compose;
+    const Pixels ours = Blend(8, 8, source, blend, 255, kind);
+    for (size_t i = 0; i < ours.size(); i++) {
+      const int theirs[3] = {uint8_t(out[3 * i]), uint8_t(out[3 * i + 1]), uint8_t(out[3 * i + 2])};
+      const int mine[3] = {R(ours[i]), G(ours[i]), B(ours[i])};
+      for (int c = 0; c < 3; c++) EXPECT_NEAR(mine[c], theirs[c], 2) << compose << " pixel " << i;
+    }
+  }
 }
 
 TEST_F(BlendKindTest, SelectMix) {
