@@ -171,6 +171,17 @@ TEST_F(BlendKindTest, SelectMix) {
   EXPECT_EQ(Mix({Argb(1, 2, 3, 4)}, {Argb(5, 6, 7, 8)}, 8, 1, -1, 7)[0], Argb(5, 0, 3, 0));
 }
 
+TEST_F(BlendKindTest, SelectMixWithBlendPositionAndStretch) {
+  const Pixels s = RandomPixels(4, 61), b = RandomPixels(8, 62);
+  int sg = MakeGraph(4, 1, s), bg = MakeGraph(8, 1, b);
+  EXPECT_EQ(BlendGraphRectTo(sg, bg, sg, 0, 0, 2, 1, 3, 0, 0, 0, 255, 1, 4, 5, 6, 7), 0);
+  EXPECT_EQ(ReadGraph(sg), (Pixels{b[3], b[4], s[2], s[3]}));
+  // Eight blend pixels stretched over four: nearest to each pixel's centre.
+  sg = MakeGraph(4, 1, s);
+  EXPECT_EQ(BlendGraphRectScaledTo(sg, bg, sg, 0, 0, 4, 1, 0, 0, 8, 1, 0, 0, 255, 1, 4, 5, 6, 7), 0);
+  EXPECT_EQ(ReadGraph(sg), (Pixels{b[1], b[3], b[5], b[7]}));
+}
+
 TEST_F(BlendKindTest, SelectMixShaderChoice) {
   struct Case {
     std::array<int, 4> sel;
