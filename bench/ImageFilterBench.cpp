@@ -1,7 +1,8 @@
 // Graph filters on the software path against their peers, measured in the
 // same run: the Gauss blur (width 16, strength 1.00) of a 1280 x 720 graph
 // against ImageMagick's single-thread blur of the same image, and the 4:2:0
-// YUV to RGB conversion against libswscale (full-range BT.601 to BGRA).
+// YUV to RGB conversion against libswscale (full-range BT.601 to BGRA), and
+// the screen blend against ImageMagick's screen composite.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -56,10 +57,10 @@ void BM_GaussSoftware(benchmark::State& state) {
 BENCHMARK(BM_GaussSoftware)->Unit(benchmark::kMillisecond);
 
 // ImageMagick's own -bench figure (iterations per second of the whole
-// command) as the time of one blur.
-void BM_GaussImageMagick(benchmark::State& state) {
-  const std::string command = "convert -size 1280x720 -depth 8 rgba:" + BlurRaw +
-                              " -limit thread 1 -bench 5 -blur 7x1 null: 2>&1";
+// command) as the time of one operation.
+void MeasureImageMagick(benchmark::State& state, const std::string& operation) {
+  const std::string command = "convert -size 1280x720 -depth 8 rgba:" + BlurRaw + " -limit thread 1 -bench 5 " +
+                              operation + " null: 2>&1";
   for (auto _ : state) {
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -77,7 +78,24 @@ void BM_GaussImageMagick(benchmark::State& state) {
     state.SetIterationTime(1.0 / ips);
   }
 }
+
+void BM_GaussImageMagick(benchmark::State& state) { MeasureImageMagick(state, "-blur 7x1"); }
 BENCHMARK(BM_GaussImageMagick)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Blend kind 5 (screen) of two graphs into a third, against ImageMagick's
+// single-thread screen composite of the same two images.
+int BlendSource = -1, BlendOver = -1, BlendDest = -1;
+std::string BlendRaw = "/tmp/kv-filter-bench-blend.rgba";
+
+void BM_ScreenBlendSoftware(benchmark::State& state) {
+  for (auto _ : state) BlendGraphTo(BlendSource, BlendOver, BlendDest, 255, 5);
+}
+BENCHMARK(BM_ScreenBlendSoftware)->Unit(benchmark::kMillisecond);
+
+void BM_ScreenBlendImageMagick(benchmark::State& state) {
+  MeasureImageMagick(state, "-size 1280x720 -depth 8 rgba:" + BlendRaw + " -compose Screen -composite");
+}
+BENCHMARK(BM_ScreenBlendImageMagick)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int LumaGraph = -1, ChromaGraph = -1, RgbGraph = -1;
 std::vector<uint8_t> Planes;  // Y, U, V of the same frame
@@ -120,6 +138,17 @@ int main(int argc, char** argv) {
         raw += {char(Smooth(x, y, 0)), char(Smooth(x, y, 1)), char(Smooth(x, y, 2)), char(255)};
     std::ofstream(BlurRaw, std::ios::binary) << raw;
   }
+  BlendSource = BlurGraph;
+  BlendOver = MakeGraph(kWidth, kHeight, [](int x, int y) {
+    return 0xFF000000u | (uint32_t(Smooth(y, x, 2)) << 16) | (uint32_t(Smooth(y, x, 0)) << 8) | Smooth(y, x, 1);
+  });
+  BlendDest = MakeGraph(kWidth, kHeight, [](int, int) { return 0u; });
+  {
+    std::string raw;
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) raw += {char(Smooth(y, x, 2)), char(Smooth(y, x, 0)), char(Smooth(y, x, 1)), char(255)};
+    std::ofstream(BlendRaw, std::ios::binary) << raw;
+  }
   Planes = RandomBytes(size_t(kWidth) * kHeight * 3 / 2, 5);
   const uint8_t* u = Planes.data() + kWidth * kHeight;
   const uint8_t* v = u + kWidth * kHeight / 4;
@@ -137,9 +166,13 @@ int main(int argc, char** argv) {
   const double yuv = reporter.Time("BM_YuvSoftware"), sws = reporter.Time("BM_YuvSwscale");
   if (gauss > 0 && magick > 0)
     std::printf("Gauss: %.2fx ImageMagick's single-thread rate (target >= 2)\n", magick / gauss);
+  const double screen = reporter.Time("BM_ScreenBlendSoftware"), magickScreen = reporter.Time("BM_ScreenBlendImageMagick");
+  if (screen > 0 && magickScreen > 0)
+    std::printf("Screen blend: %.2fx ImageMagick's single-thread rate (target >= 2)\n", magickScreen / screen);
   if (yuv > 0 && sws > 0) std::printf("YUV 4:2:0: %.2fx libswscale's rate (target >= 0.5)\n", sws / yuv);
   std::printf("Direct3D 11 pass rates: not measured (the back end draws no graph textures yet)\n");
   std::remove(BlurRaw.c_str());
+  std::remove(BlendRaw.c_str());
   Graphics_EndSystem();
   return 0;
 }

@@ -210,7 +210,7 @@ TEST_F(FilterCallTest, FailedOperationsFailTheCall) {
   const int g = MakeGraph(4, 4, pixels);
   EXPECT_EQ(FilterGraph(g, KV_FILTER_BRIGHT_CLIP, 3, 100, 0), -1);  // compare mode 3
   EXPECT_EQ(FilterGraph(g, KV_FILTER_YUV_TO_RGB), -1);              // no chroma graph in software
-  EXPECT_EQ(BlendGraph(g, g, 255, 0), -1);                          // blend kinds not built
+  EXPECT_EQ(FilterGraph(g, KV_FILTER_GRADIENT_MAP, 12345, 0), -1);   // no such gradient graph
   EXPECT_EQ(ReadGraph(g), pixels);
 }
 

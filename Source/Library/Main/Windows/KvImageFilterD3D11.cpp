@@ -2,6 +2,8 @@
 // slot and file, lays out its constants in the filter constant buffer and
 // draws one pass through the frame of KvImageFilterDevice.cpp.
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <cstring>
 
 #include "KvGraphicsGraph.h"
@@ -204,4 +206,130 @@ int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
     count = 4;
   }
   return Pass(r, 39 + index, names[index], c, count, kPoint, uvGraph);
+}
+
+// ---------------------------------------------------------------------------
+// Blend kinds
+
+int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r) {
+  static const char* const names[36] = {
+      "BasBF_Normal", nullptr, "BasBF_Multiple", "BasBF_Difference", "BasBF_Add", "BasBF_Screen", "BasBF_Overlay",
+      "BasBF_Dodge", "BasBF_Burn", "BasBF_Darken", "BasBF_Lighten", "BasBF_SoftLight", "BasBF_HardLight",
+      "BasBF_Exclusion", "BasBF_Normal_AlphaCh", "BasBF_Add_AlphaCh", "BasBF_Multiple_AOnly"};
+  const int kind = r->kind;
+  if (kind < 0 || kind >= 36 || kind == 1 || kind == 18) return -1;
+  char name[48];
+  if (kind == 34 || kind == 35)
+    std::snprintf(name, sizeof name, "BasBF_Mask%s.pso", kind == 35 ? "_PMA" : "");
+  else
+    std::snprintf(name, sizeof name, "%s%s.pso", names[kind >= 17 ? kind - 17 : kind], kind >= 17 ? "_PMA" : "");
+  const float c[4] = {r->blendRatio, r->blendRatio, r->blendRatio, r->blendRatio};
+  return Pass(r, 50 + kind, name, c, 4, r->blendSampling);
+}
+
+RgbaSelectMixChoice ImageFilter_ChooseRgbaSelectMix(const int selectors[4], int pma, bool specialisable) {
+  RgbaSelectMixChoice c{};
+  for (int i = 0; i < 4; i++) c.selectors[i] = selectors[i];
+  pma = pma ? 1 : 0;
+  int& R = c.selectors[0];
+  int& G = c.selectors[1];
+  int& B = c.selectors[2];
+  int& A = c.selectors[3];
+  auto general = [&]() {
+    c.kind = 0;
+    c.slot = 86 + pma;
+    c.swap = 0;
+    for (int i = 0; i < 4; i++) c.selectors[i] = selectors[i];
+    std::snprintf(c.name, sizeof c.name, "RGBAMix_Base%s.pso", pma ? "_PMA" : "");
+    return c;
+  };
+  if (!specialisable) return general();
+  for (int i = 0; i < 4; i++)
+    if (static_cast<unsigned>(selectors[i]) >= 8) return general();
+  auto inRange = [&](int low) {
+    for (int i = 0; i < 4; i++)
+      if (c.selectors[i] < low || c.selectors[i] > low + 3) return false;
+    return true;
+  };
+  auto table = [&]() {
+    c.kind = 1;
+    c.number = R * 128 + G * 32 + B * 8 + A * 2 + pma;
+    c.slot = 128 + c.number;
+    return c;
+  };
+  static const char letters[4] = {'R', 'G', 'B', 'A'};
+  auto named = [&](int slot) {
+    c.kind = 2;
+    c.slot = slot;
+    std::snprintf(c.name, sizeof c.name, "RGBAMix_S%cS%cS%cB%c%s.pso", letters[R], letters[G], letters[B],
+                  letters[A - 4], pma ? "_PMA" : "");
+    return c;
+  };
+  if (inRange(0)) return table();
+  if (inRange(4)) {
+    c.swap = 1;
+    for (int& s : c.selectors) s -= 4;
+    return table();
+  }
+  if (R == G && G == B && R != 3 && R != 7) {
+    if (R >= 4) {
+      c.swap = 1;
+      R -= 4, G -= 4, B -= 4, A += 4;
+    }
+    if (A < 4 || A > 7) return general();
+    return named(96 + R * 8 + (A - 4) * 2 + pma);
+  }
+  if ((R == 4 && G == 5 && B == 6) || (R == 0 && G == 1 && B == 2)) {
+    if (R == 4) {
+      c.swap = 1;
+      R = 0, G = 1, B = 2, A += 4;
+    }
+    if (A < 4 || A > 7) return general();
+    return named(88 + (A - 4) * 2 + pma);
+  }
+  return general();
+}
+
+int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma) {
+  const int given[4] = {red, green, blue, alpha};
+  int sw = 0, sh = 0, bw = 0, bh = 0;
+  bool specialisable = GetGraphDimensions(r->sourceGraph, &sw, &sh) == 0 &&
+                       GetGraphDimensions(r->blendGraph, &bw, &bh) == 0 && sw == bw && sh == bh;
+  if (r->useBlendPos && (r->blendX1 != r->srcRect[0] || r->blendY1 != r->srcRect[1])) specialisable = false;
+  if (r->scaleBlend && (r->blendX2 != r->srcRect[2] || r->blendY2 != r->srcRect[3])) specialisable = false;
+  RgbaSelectMixChoice choice = ImageFilter_ChooseRgbaSelectMix(given, pma, specialisable);
+  // The back end has no table of compiled select-mix programs: those
+  // combinations take the general program, which selects by its constants.
+  if (choice.kind == 1) {
+    choice = ImageFilter_ChooseRgbaSelectMix(given, pma, false);
+  }
+  if (choice.swap) std::swap(r->sourceGraph, r->blendGraph);
+  float c[4];
+  for (int i = 0; i < 4; i++) c[i] = choice.selectors[i] + 0.5f;
+  const int result = Pass(r, choice.slot, choice.name, c, 4, r->blendSampling);
+  if (choice.swap) std::swap(r->sourceGraph, r->blendGraph);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Remapping filters
+
+int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma) {
+  static const char* const names[4] = {"GradientMap.pso", "GradientMap_PMA.pso", "GradientMapRev.pso",
+                                       "GradientMapRev_PMA.pso"};
+  const int index = (reverse ? 2 : 0) + (pma ? 1 : 0);
+  const float c[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+  return Pass(r, 31 + index, names[index], c, 4, kPoint, gradientGraph);
+}
+
+int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma) {
+  float c[8];
+  for (int i = 0; i < 2; i++) {
+    const uint32_t v = i == 0 ? target : color;
+    c[4 * i + 0] = ((v >> 16) & 0xFF) / 255.0f;
+    c[4 * i + 1] = ((v >> 8) & 0xFF) / 255.0f;
+    c[4 * i + 2] = (v & 0xFF) / 255.0f;
+    c[4 * i + 3] = (v >> 24) / 255.0f;
+  }
+  return Pass(r, 35 + (pma ? 1 : 0), pma ? "Replacement_PMA.pso" : "Replacement.pso", c, 8, kPoint);
 }

@@ -162,6 +162,13 @@ KV_FILTER_SWITCH(TwoColor,
 KV_FILTER_SWITCH(PremultiplyAlpha, (ImageFilterRequest * r), (r))
 KV_FILTER_SWITCH(InterpolateAlpha, (ImageFilterRequest * r), (r))
 KV_FILTER_SWITCH(YuvToRgb, (ImageFilterRequest * r, int uvGraph), (r, uvGraph))
+KV_FILTER_SWITCH(BlendBasic, (ImageFilterRequest * r), (r))
+KV_FILTER_SWITCH(GradientMap, (ImageFilterRequest * r, int gradientGraph, int reverse, int pma),
+                 (r, gradientGraph, reverse, pma))
+KV_FILTER_SWITCH(Replacement, (ImageFilterRequest * r, uint32_t target, uint32_t color, int pma),
+                 (r, target, color, pma))
+KV_FILTER_SWITCH(RgbaSelectMix, (ImageFilterRequest * r, int red, int green, int blue, int alpha, int pma),
+                 (r, red, green, blue, alpha, pma))
 #undef KV_FILTER_SWITCH
 
 int ImageFilter_Backend_FloatColorScale(ImageFilterRequest* r, const float* groups) {

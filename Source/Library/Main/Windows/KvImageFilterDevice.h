@@ -63,3 +63,20 @@ int ImageFilter_D3D11_PremultiplyAlpha(ImageFilterRequest* r);
 int ImageFilter_D3D11_InterpolateAlpha(ImageFilterRequest* r);
 int ImageFilter_D3D11_FloatColorScale(ImageFilterRequest* r, const float* groups);
 int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph);
+int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r);
+int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma);
+int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma);
+int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma);
+
+// The shader an RGBA select mix pass uses. kind: 0 general, 1 a program of
+// the compiled table (number), 2 a named file; slot is its cache slot,
+// selectors the adjusted ones and swap 1 when the graphs change places.
+struct RgbaSelectMixChoice {
+  int kind;
+  int slot;
+  int number;
+  int selectors[4];
+  int swap;
+  char name[40];
+};
+RgbaSelectMixChoice ImageFilter_ChooseRgbaSelectMix(const int selectors[4], int pma, bool specialisable);
