@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -1342,3 +1343,92 @@ Vector3D MV1_GetFrameLocalBoxCentreD(int model, int frame);
 int MV1_GetFrameDefaultVisible(int model, int frame);
 int MV1_GetFrameChildCount(int model, int frame);
 int MV1_GetFrameChildIndex(int model, int frame, int child);
+
+// ===========================================================================
+// Material properties (model forms work on the instance's copy, Base forms
+// on the base; setters answer 0, also for an unchanged value, or -1)
+// ===========================================================================
+
+int MV1_GetBaseHandle(int model);
+// Draws what is queued before a draw-state value changes.
+void MV1_FlushForDrawStateChange();
+// Flags a mesh for a draw-state refresh and drops its cached
+// semi-transparency with that of its frames and model.
+void MV1_MarkMeshDrawChange(ModelMesh* mesh);
+
+#define KV_DECLARE_MATERIAL_COLOR(Name)                             \
+  ColorF MV1_GetMaterial##Name(int model, int index);               \
+  ColorF MV1_GetMaterial##Name##Base(int base, int index);          \
+  int MV1_SetMaterial##Name(int model, int index, ColorF color);    \
+  int MV1_SetMaterial##Name##Base(int base, int index, ColorF color);
+KV_DECLARE_MATERIAL_COLOR(DiffuseColor)
+KV_DECLARE_MATERIAL_COLOR(AmbientColor)
+KV_DECLARE_MATERIAL_COLOR(SpecularColor)
+KV_DECLARE_MATERIAL_COLOR(EmissiveColor)
+KV_DECLARE_MATERIAL_COLOR(OutlineColor)
+#undef KV_DECLARE_MATERIAL_COLOR
+int MV1_SetMaterialOutlineColorAll(int model, ColorF color);
+
+#define KV_DECLARE_MATERIAL_FLOAT(Name)                            \
+  float MV1_GetMaterial##Name(int model, int index);               \
+  float MV1_GetMaterial##Name##Base(int base, int index);          \
+  int MV1_SetMaterial##Name(int model, int index, float value);    \
+  int MV1_SetMaterial##Name##Base(int base, int index, float value);
+KV_DECLARE_MATERIAL_FLOAT(SpecularPower)
+KV_DECLARE_MATERIAL_FLOAT(OutlineWidth)
+KV_DECLARE_MATERIAL_FLOAT(OutlineDotWidth)
+#undef KV_DECLARE_MATERIAL_FLOAT
+int MV1_SetMaterialOutlineWidthAll(int model, float width);
+int MV1_SetMaterialOutlineDotWidthAll(int model, float width);
+
+#define KV_DECLARE_MATERIAL_INT(Name)                              \
+  int MV1_GetMaterial##Name(int model, int index);                 \
+  int MV1_GetMaterial##Name##Base(int base, int index);            \
+  int MV1_SetMaterial##Name(int model, int index, int value);      \
+  int MV1_SetMaterial##Name##Base(int base, int index, int value); \
+  int MV1_SetMaterial##Name##All(int model, int value);
+KV_DECLARE_MATERIAL_INT(DiffuseGradationBlendType)
+KV_DECLARE_MATERIAL_INT(SpecularGradationBlendType)
+KV_DECLARE_MATERIAL_INT(SphereMapBlendType)
+KV_DECLARE_MATERIAL_INT(DrawBlendMode)
+KV_DECLARE_MATERIAL_INT(DrawBlendParameter)
+#undef KV_DECLARE_MATERIAL_INT
+
+int MV1_GetMaterialDrawAlphaTestEnable(int model, int index);
+int MV1_GetMaterialDrawAlphaTestMode(int model, int index);
+int MV1_GetMaterialDrawAlphaTestParameter(int model, int index);
+int MV1_GetMaterialDrawAlphaTestEnableBase(int base, int index);
+int MV1_GetMaterialDrawAlphaTestModeBase(int base, int index);
+int MV1_GetMaterialDrawAlphaTestParameterBase(int base, int index);
+int MV1_SetMaterialDrawAlphaTest(int model, int index, int enable, int mode, int parameter);
+int MV1_SetMaterialDrawAlphaTestBase(int base, int index, int enable, int mode, int parameter);
+int MV1_SetMaterialDrawAlphaTestAll(int model, int enable, int mode, int parameter);
+// Null outputs are skipped; 0, or -1 with nothing written.
+int MV1_GetMaterialDrawAddColor(int model, int index, int* red, int* green, int* blue);
+int MV1_GetMaterialDrawAddColorBase(int base, int index, int* red, int* green, int* blue);
+int MV1_SetMaterialDrawAddColor(int model, int index, int red, int green, int blue);
+int MV1_SetMaterialDrawAddColorBase(int base, int index, int red, int green, int blue);
+int MV1_SetMaterialDrawAddColorAll(int model, int red, int green, int blue);
+
+// The type lives in the base only: the model forms act on the model's base.
+int MV1_GetMaterialType(int model, int index);
+int MV1_GetMaterialTypeBase(int base, int index);
+int MV1_SetMaterialType(int model, int index, int type);
+int MV1_SetMaterialTypeBase(int base, int index, int type);
+int MV1_SetMaterialTypeAll(int model, int type);
+// Type parameters as doubles: two for types 3 and 6, three for 4 and 7, one
+// for 5 and 8, none otherwise.
+int MV1_SetMaterialTypeParameter(int model, int index, ...);
+int MV1_SetMaterialTypeParameterArgList(int model, int index, va_list args);
+int MV1_SetMaterialTypeParameterAll(int model, ...);
+int MV1_SetMaterialTypeParameterAllArgList(int model, va_list args);
+int MV1_SetMaterialTypeParameterBaseArgList(int base, int index, va_list args);
+
+int MV1_GetMaterialCount(int model);
+int MV1_GetMaterialCountBase(int base);
+// Text owned by the base; null on failure.
+const char* MV1_GetMaterialName(int model, int index);
+const WCHAR* MV1_GetMaterialNameW(int model, int index);
+const char* MV1_GetMaterialNameBase(int base, int index);
+const WCHAR* MV1_GetMaterialNameBaseW(int base, int index);
+int MV1_GetMaterialNumberOrderFlag(int model);
