@@ -1432,3 +1432,50 @@ const WCHAR* MV1_GetMaterialNameW(int model, int index);
 const char* MV1_GetMaterialNameBase(int base, int index);
 const WCHAR* MV1_GetMaterialNameBaseW(int base, int index);
 int MV1_GetMaterialNumberOrderFlag(int model);
+
+// ===========================================================================
+// Draw state of models, frames and meshes
+// ===========================================================================
+
+// Colour-scale operations: 1 when stored (marking ref unless null), 0 when
+// the four components already had the same bits.
+int DrawMaterialState_SetDiffuseScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+int DrawMaterialState_SetAmbientScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+int DrawMaterialState_SetSpecularScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+int DrawMaterialState_SetEmissiveScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+void DrawMaterialState_Combine(DrawMaterialState* effective, const DrawMaterialState* above,
+                               const DrawMaterialState* own);
+// Sets every draw change bit unless the model-wide bit is set already.
+void MV1_MarkWholeModelDrawChange(ModelHandleData* model);
+// Recomputes the effective states of the changed part of the tree that
+// holds the frame (or the mesh's frame), or of the mesh alone.
+void MV1_RefreshDrawMaterials(ModelFrame* frame, ModelMesh* mesh);
+int MV1_MeshSemiTransparencyState(ModelHandleData* model, ModelMesh* mesh);
+int MV1_FrameSemiTransparencyState(ModelHandleData* model, ModelFrame* frame);
+// 0 opaque, 1 semi-transparent, -1 for a bad handle or index.
+int MV1_GetMeshSemiTransparencyState(int model, int mesh);
+int MV1_GetFrameSemiTransparencyState(int model, int frame);
+int MV1_GetSemiTransparencyState(int model);
+
+int MV1_SetDiffuseColorScale(int model, ColorF scale);
+int MV1_SetAmbientColorScale(int model, ColorF scale);
+int MV1_SetSpecularColorScale(int model, ColorF scale);
+int MV1_SetEmissiveColorScale(int model, ColorF scale);
+ColorF MV1_GetSpecularColorScale(int model);
+// Clamped to 0..1.
+int MV1_SetOpacityRate(int model, float rate);
+float MV1_GetOpacityRate(int model);
+// Stores the low byte of the flag.
+int MV1_SetVisible(int model, int flag);
+int MV1_GetVisible(int model);
+// Frame own draw state; setters mark the frame's subtree.
+int MV1_SetFrameDiffuseColorScale(int model, int frame, ColorF scale);
+int MV1_SetFrameAmbientColorScale(int model, int frame, ColorF scale);
+int MV1_SetFrameSpecularColorScale(int model, int frame, ColorF scale);
+int MV1_SetFrameEmissiveColorScale(int model, int frame, ColorF scale);
+ColorF MV1_GetFrameSpecularColorScale(int model, int frame);
+// Not clamped.
+int MV1_SetFrameOpacityRate(int model, int frame, float rate);
+float MV1_GetFrameOpacityRate(int model, int frame);
+int MV1_SetFrameVisible(int model, int frame, int flag);
+int MV1_GetFrameVisible(int model, int frame);
