@@ -1479,3 +1479,48 @@ int MV1_SetFrameOpacityRate(int model, int frame, float rate);
 float MV1_GetFrameOpacityRate(int model, int frame);
 int MV1_SetFrameVisible(int model, int frame, int flag);
 int MV1_GetFrameVisible(int model, int frame);
+
+// ===========================================================================
+// Mesh accessors (model, mesh index as in the base's mesh array)
+// ===========================================================================
+
+int MV1_GetMeshCount(int model);
+int MV1_GetMeshMaterial(int model, int mesh);
+int MV1_GetMeshTriangleListCount(int model, int mesh);
+// Index in the base's triangle lists of the mesh's list n.
+int MV1_GetMeshTriangleList(int model, int mesh, int n);
+int MV1_GetMeshTriangleCount(int model, int mesh);
+int MV1_GetMeshVertexCount(int model, int mesh);
+int MV1_GetMeshVisible(int model, int mesh);
+int MV1_SetMeshVisible(int model, int mesh, int flag);
+int MV1_SetMeshDiffuseColorScale(int model, int mesh, ColorF scale);
+int MV1_SetMeshAmbientColorScale(int model, int mesh, ColorF scale);
+int MV1_SetMeshSpecularColorScale(int model, int mesh, ColorF scale);
+int MV1_SetMeshEmissiveColorScale(int model, int mesh, ColorF scale);
+ColorF MV1_GetMeshDiffuseColorScale(int model, int mesh);
+ColorF MV1_GetMeshAmbientColorScale(int model, int mesh);
+ColorF MV1_GetMeshSpecularColorScale(int model, int mesh);
+ColorF MV1_GetMeshEmissiveColorScale(int model, int mesh);
+// Not clamped.
+int MV1_SetMeshOpacityRate(int model, int mesh, float rate);
+float MV1_GetMeshOpacityRate(int model, int mesh);
+// -1 hands the value back to the material.
+int MV1_SetMeshDrawBlendMode(int model, int mesh, int mode);
+int MV1_SetMeshDrawBlendParameter(int model, int mesh, int parameter);
+int MV1_GetMeshDrawBlendMode(int model, int mesh);
+int MV1_GetMeshDrawBlendParameter(int model, int mesh);
+// Settings kept in the base mesh, shared by every model of the base.
+int MV1_GetMeshDefaultVisible(int model, int mesh);
+int MV1_SetMeshDefaultVisible(int model, int mesh, int flag);
+int MV1_GetMeshBackCulling(int model, int mesh);
+int MV1_SetMeshBackCulling(int model, int mesh, int mode);
+int MV1_GetMeshShapeFlag(int model, int mesh);
+int MV1_GetMeshShapeFlagBase(int base, int mesh);
+int MV1_GetMeshUseVertexDiffuseColor(int model, int mesh);
+int MV1_GetMeshUseVertexDiffuseColorBase(int base, int mesh);
+int MV1_GetMeshUseVertexSpecularColor(int model, int mesh);
+int MV1_GetMeshUseVertexSpecularColorBase(int base, int mesh);
+int MV1_SetMeshUseVertexDiffuseColor(int model, int mesh, int flag);
+int MV1_SetMeshUseVertexDiffuseColorBase(int base, int mesh, int flag);
+int MV1_SetMeshUseVertexSpecularColor(int model, int mesh, int flag);
+int MV1_SetMeshUseVertexSpecularColorBase(int base, int mesh, int flag);
