@@ -195,5 +195,27 @@ int main(int argc, char** argv) {
     int index = 0;
     for (const std::string& text : texts) Write(root / "live2djson", "seed" + std::to_string(index++), text.data(), text.size());
   }
+  // Live2D motion, expression, physics and pose files, joined by zero bytes.
+  {
+    const std::string motion =
+        "{\"Meta\":{\"Duration\":2,\"CurveCount\":3,\"UserDataCount\":1,\"FadeInTime\":0.2},\"Curves\":["
+        "{\"Target\":\"Model\",\"Id\":\"EyeBlink\",\"Segments\":[0,1,0,1,0.5,3,2,1]},"
+        "{\"Target\":\"Parameter\",\"Id\":\"ParamA\",\"FadeInTime\":0.5,\"Segments\":[0,0,1,0.5,9,1,-9,1.5,3,2,2,0]},"
+        "{\"Target\":\"PartOpacity\",\"Id\":\"PartA\",\"Segments\":[0,1,0,2,0]}],"
+        "\"UserData\":[{\"Time\":0.5,\"Value\":\"e\"}]}";
+    const std::string expression =
+        "{\"FadeInTime\":0.5,\"Parameters\":[{\"Id\":\"ParamA\",\"Value\":3,\"Blend\":\"Add\"},"
+        "{\"Id\":\"ParamB\",\"Value\":0.5,\"Blend\":\"Multiply\"}]}";
+    const std::string physics =
+        "{\"Meta\":{\"PhysicsSettingCount\":1},\"PhysicsSettings\":[{\"Input\":[{\"Source\":{\"Id\":\"ParamA\"},"
+        "\"Weight\":100,\"Type\":\"Angle\",\"Reflect\":true}],\"Output\":[{\"Destination\":{\"Id\":\"ParamB\"},"
+        "\"VertexIndex\":1,\"Scale\":1,\"Weight\":100,\"Type\":\"X\"}],\"Vertices\":[{\"Mobility\":1,\"Delay\":1,"
+        "\"Acceleration\":1,\"Radius\":0},{\"Mobility\":0.9,\"Delay\":0.8,\"Acceleration\":1.5,\"Radius\":5}],"
+        "\"Normalization\":{\"Position\":{\"Minimum\":-5,\"Maximum\":5},\"Angle\":{\"Minimum\":-10,\"Maximum\":10}}}]}";
+    const std::string pose = "{\"Groups\":[[{\"Id\":\"PartA\",\"Link\":[\"PartC\"]},{\"Id\":\"PartB\"}]]}";
+    std::string joined = motion + std::string(1, '\0') + expression + std::string(1, '\0') + physics +
+                         std::string(1, '\0') + pose;
+    Write(root / "live2dmotion", "seed0", joined.data(), joined.size());
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 // independent X client), and that shut-down leaves no object alive.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "../directx/FakeDirectX.h"
 #include "../graphics/GraphicsTestSupport.h"
 #include "KvDraw3D.h"
 #include "KvGraphicsD3D11.h"
@@ -79,6 +81,7 @@ class D3D11BackendDisplay : public ::testing::Test {
     D3D11Settings.minFeatureLevel = 0;
     GraphicsSystem = GraphicsSystemState{};
     SetWindowScale(1.0, 1.0);
+    SetWindowResizable(0, 0);
     LogStop();
     LogSetFolderWide(u"");
     temp_.reset();
@@ -186,6 +189,8 @@ TEST_F(D3D11BackendDisplay, StartsLogsItsChoicesClearsPresentsAndLeavesNothingAl
                          u"同時にレンダリングできるバッファの数:8\n",
                          u"最大テクスチャサイズ　幅:16384 高さ:16384\n",
                          u"標準描画用の頂点バッファの作成.... 成功\n",
+                         u"シェーダーコード関係の初期化.... 成功\n",
+                         u"画像の単純転送処理の初期化... 成功\n",
                      });
   for (const char* kind : {"ID3D11Buffer :", "ID3D11Texture2D :", "ID3D11ShaderResourceView :",
                            "ID3D11RenderTargetView :", "ID3D11DepthStencilView :", "ID3D11InputLayout :"}) {
@@ -406,6 +411,171 @@ TEST_F(D3D11BackendDisplay, AnInPlaceSizeChangeKeepsTheDeviceAndRemakesTheScreen
   WinApi.GetClientRect(GetAppWindow(), &client);
   ExpectClient("after the change", client.right, client.bottom, 13, 0x405060u);
   SetResetGraphicsOnModeChange(1);
+}
+
+// The left half of the screen (x 0-79) drawn red through the common vertex
+// buffer in vertex format 0 (screen pixels, colours as B, G, R, A) over a
+// blue clear.
+void DrawLeftHalfRed(int width, int height) {
+  SetClearColor(0, 0, 255, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  struct Vertex {
+    float x, y, z, w;
+    uint8_t bgra[4];
+  };
+  const float half = static_cast<float>(width / 2), bottom = static_cast<float>(height);
+  const Vertex quad[4] = {{0, 0, 0, 1, {0, 0, 255, 255}},
+                          {half, 0, 0, 1, {0, 0, 255, 255}},
+                          {0, bottom, 0, 1, {0, 0, 255, 255}},
+                          {half, bottom, 0, 1, {0, 0, 255, 255}}};
+  Graphics_D3D11_PrepareDraw(0);
+  ASSERT_EQ(Graphics_D3D11_SharedBuffer_Draw(0, D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, quad, 4, 1), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+}
+
+uint32_t Mix(uint32_t a, uint32_t b, double t) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    double v = ((a >> shift) & 0xFF) * (1 - t) + ((b >> shift) & 0xFF) * t;
+    out |= static_cast<uint32_t>(std::lround(v)) << shift;
+  }
+  return out;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+TEST_F(D3D11BackendDisplay, ACommonBufferQuadShowsAtItsPixels) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  DrawLeftHalfRed(160, 120);
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  for (int y = 0; y < 120; y += 7) {
+    for (int x = 0; x < 160; x += 3) {
+      ASSERT_EQ(screen.Rgb(origin_.x + x, origin_.y + y), x < 80 ? 0xFF0000u : 0x0000FFu) << x << ", " << y;
+    }
+  }
+}
+
+TEST_F(D3D11BackendDisplay, TwiceTheWindowScaleStretchesTheScreenSmoothly) {
+  // The client is 320 x 240 and each screen pixel covers 2 x 2; at the edge
+  // the bilinear filter mixes the neighbours 3:1.
+  SetWindowScale(2.0, 2.0);
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  RECT client{};
+  WinApi.GetClientRect(GetAppWindow(), &client);
+  ASSERT_EQ(client.right, 320);
+  ASSERT_EQ(client.bottom, 240);
+  DrawLeftHalfRed(160, 120);
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  const POINT& o = origin_;
+  for (int y = 0; y < 240; y += 11) {
+    EXPECT_EQ(screen.Rgb(o.x + 40, o.y + y), 0xFF0000u) << y;
+    EXPECT_EQ(screen.Rgb(o.x + 157, o.y + y), 0xFF0000u) << y;
+    EXPECT_TRUE(Near(screen.Rgb(o.x + 159, o.y + y), Mix(0xFF0000u, 0x0000FFu, 0.25), 2))
+        << std::hex << screen.Rgb(o.x + 159, o.y + y);
+    EXPECT_TRUE(Near(screen.Rgb(o.x + 160, o.y + y), Mix(0xFF0000u, 0x0000FFu, 0.75), 2))
+        << std::hex << screen.Rgb(o.x + 160, o.y + y);
+    EXPECT_EQ(screen.Rgb(o.x + 162, o.y + y), 0x0000FFu) << y;
+    EXPECT_EQ(screen.Rgb(o.x + 300, o.y + y), 0x0000FFu) << y;
+  }
+}
+
+TEST_F(D3D11BackendDisplay, ANarrowedWindowShowsTheScreenCroppedNotSqueezed) {
+  SetScreenMode(160, 120, 32, 0);
+  SetWindowResizable(1, 0);  // the user may size it; the screen is not stretched
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  // The window loses 60 pixels of width, as a drag of its border would.
+  HWND window = GetAppWindow();
+  RECT outer{};
+  ASSERT_TRUE(WinApi.GetWindowRect(window, &outer));
+  ASSERT_TRUE(WinApi.SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left - 60, outer.bottom - outer.top,
+                                  SWP_NOMOVE | SWP_NOZORDER));
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  RECT client{};
+  WinApi.GetClientRect(window, &client);
+  ASSERT_EQ(client.right, 100);
+  DrawLeftHalfRed(160, 120);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  for (int y = 0; y < 120; y += 7) {
+    for (int x = 0; x < 100; x += 3) {
+      ASSERT_EQ(screen.Rgb(origin.x + x, origin.y + y), x < 80 ? 0xFF0000u : 0x0000FFu) << x << ", " << y;
+    }
+  }
+}
+
+TEST_F(D3D11BackendDisplay, PresentsWaitForTheVerticalBlankOnlyWhenAskedTo) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  // A recording swap chain stands in for the main target's for two presents.
+  Fake_IDXGISwapChain fake;
+  IDXGISwapChain*& chain = D3D11Backend.targets[0].swapChain;
+  IDXGISwapChain* real = chain;
+  chain = &fake;
+  GraphicsSystemState& g = GraphicsSystem;
+  const int noVSync = g.noVSync;
+  g.noVSync = 1;
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), 0);
+  g.noVSync = 0;
+  EXPECT_EQ(Graphics_D3D11_PresentFrame(), 0);
+  g.noVSync = noVSync;
+  chain = real;
+  std::vector<double> intervals;
+  for (const FakeCall& call : fake.Calls) {
+    if (call.Method == std::string("Present")) intervals.push_back(call.Args[0]);
+  }
+  EXPECT_EQ(intervals, (std::vector<double>{0, 1}));
+}
+
+TEST_F(D3D11BackendDisplay, ARestoreRemakesTheDeviceAndKeepsTheSecondFogRange) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  SetResetGraphicsOnModeChange(0);
+  ASSERT_EQ(Graphics_D3D11_StateCache_SetFog2StartEnd(12.5f, 80.0f), 0);
+  EXPECT_EQ(Graphics_D3D11_ResetScreenMode(0, -1, -1, -1, -1), 0);
+  ASSERT_NE(DirectX.Device11, nullptr);
+  EXPECT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  EXPECT_EQ(D3D11State.fog2Start, 12.5f);
+  EXPECT_EQ(D3D11State.fog2End, 80.0f);
+  SetClearColor(0x20, 0x60, 0xA0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  ExpectClient("after the restore", 160, 120, 11, 0x2060A0u);
+  SetResetGraphicsOnModeChange(1);
+}
+
+TEST_F(D3D11BackendDisplay, SwitchingToFullScreenAndBackKeepsPresenting) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(PresentScreen(), 0);
+  ASSERT_EQ(ChangeWindowMode(0), 0);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  SetClearColor(0x70, 0x10, 0x30, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  EXPECT_EQ(PresentScreen(), 0);
+  ASSERT_EQ(ChangeWindowMode(1), 0);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  ASSERT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  ASSERT_EQ(ClearScreen(), 0);
+  EXPECT_EQ(PresentScreen(), 0);
 }
 
 TEST_F(D3D11BackendDisplay, TheToolbarShowsOverThePresentedFrame) {

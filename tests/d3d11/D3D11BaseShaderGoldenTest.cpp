@@ -476,6 +476,18 @@ TEST_F(GoldenRig, BlitScalesTheWholeSourceAndBlendsAlpha) {
       EXPECT_TRUE(Near(got[y * kSize + x], want)) << x << ", " << y << ": " << Show(got[y * kSize + x]);
     }
   }
+  // Destination rectangles wholly outside the target draw nothing.
+  const RECT outside[] = {{kSize, 0, kSize + 4, kSize}, {-6, -6, -2, -2}, {0, kSize + 1, kSize, kSize + 5}};
+  for (const RECT& r : outside) {
+    Clear(dest);
+    Graphics_D3D11_BlitTexture(source, view, nullptr, target_, targetView_, &r, 0, 0, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    got = Read(target_, kSize, kSize);
+    for (int i = 0; i < kSize * kSize; ++i) {
+      EXPECT_TRUE(Near(got[i], dest)) << "rectangle " << r.left << ", " << r.top << " pixel " << i << ": "
+                                      << Show(got[i]);
+    }
+  }
   SafeRelease(view);
   SafeRelease(source);
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "DrawTestSupport.h"
+#include "KvMask.h"
+#include "KvMaskTestHooks.h"
 #include "KvDraw3D.h"
 #include "KvDrawDepth.h"
 #include "KvDrawShape.h"
@@ -562,13 +564,13 @@ TEST_F(Draw3DCallTest, BillboardsEnterThe3DStateOrWithABlendGraphThe2DState) {
   SetBlendImage(-1, 0, 0);
   // With a mask in use the bracket covers the whole draw area.
   ASSERT_EQ(0, SetClipRect(5, 6, 100, 90));
-  MaskPending.inUse = 1;
-  const int prepared = MaskPending.prepareCount;
+  MaskSystem.effective = 1;
+  const int prepared = MaskTrace.prepareCount;
   ASSERT_EQ(0, DrawGraphBillboard({1, 2, 3}, 0.5f, 0.5f, 10, 0, graph, 1, 0, 0));
-  MaskPending.inUse = 0;
-  EXPECT_EQ(prepared + 1, MaskPending.prepareCount);
-  EXPECT_EQ(5, MaskPending.lastPrepared.left);
-  EXPECT_EQ(90, MaskPending.lastPrepared.bottom);
+  MaskSystem.effective = 0;
+  EXPECT_EQ(prepared + 1, MaskTrace.prepareCount);
+  EXPECT_EQ(5, MaskTrace.lastPrepared.left);
+  EXPECT_EQ(90, MaskTrace.lastPrepared.bottom);
   // A graph without a device texture draws nothing.
   rec.Clear();
   EXPECT_EQ(0, DrawGraphBillboard({1, 2, 3}, 0.5f, 0.5f, 10, 0, blend, 1, 0, 0));

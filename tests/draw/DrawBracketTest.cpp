@@ -3,6 +3,8 @@
 // drawing between them, and their order around the subtract emulation; the
 // graph fill of a render-target graph on a device.
 #include "DrawTestSupport.h"
+#include "KvMask.h"
+#include "KvMaskTestHooks.h"
 #include "KvSystemPending.h"
 
 using namespace drawtest;
@@ -13,10 +15,13 @@ namespace {
 // The mask flag on for the scope, counters cleared.
 struct MaskOn {
   MaskOn() {
-    MaskPending = MaskPendingState{};
-    MaskPending.inUse = 1;
+    MaskTrace = MaskBracketTrace{};
+    MaskSystem.effective = 1;
   }
-  ~MaskOn() { MaskPending = MaskPendingState{}; }
+  ~MaskOn() {
+    MaskTrace = MaskBracketTrace{};
+    MaskSystem.effective = 0;
+  }
 };
 
 void ExpectRectEq(const RECT& r, int left, int top, int right, int bottom, const char* what) {
@@ -51,23 +56,23 @@ TEST_F(DrawTest, MaskStepsReceiveTheClampedRectangle) {
        }, 50, 60, 178, 108},
   };
   for (const Case& c : cases) {
-    MaskPending.prepareCount = MaskPending.compositeCount = 0;
+    MaskTrace.prepareCount = MaskTrace.compositeCount = 0;
     EXPECT_EQ(c.draw(), 0) << c.name;
-    EXPECT_EQ(MaskPending.prepareCount, 1) << c.name;
-    EXPECT_EQ(MaskPending.compositeCount, 1) << c.name;
-    ExpectRectEq(MaskPending.lastPrepared, c.left, c.top, c.right, c.bottom, c.name);
-    ExpectRectEq(MaskPending.lastComposited, c.left, c.top, c.right, c.bottom, c.name);
+    EXPECT_EQ(MaskTrace.prepareCount, 1) << c.name;
+    EXPECT_EQ(MaskTrace.compositeCount, 1) << c.name;
+    ExpectRectEq(MaskTrace.lastPrepared, c.left, c.top, c.right, c.bottom, c.name);
+    ExpectRectEq(MaskTrace.lastComposited, c.left, c.top, c.right, c.bottom, c.name);
   }
   // The software renderer draws between the two steps.
   ClearScreen(kBackground);
   EXPECT_EQ(DrawGraphAt(30, 40, g, 0), 0);
   EXPECT_EQ(ScreenPixel(30, 40), sprite_.At(0, 0));
   // Failures come before the brackets; an empty area before everything.
-  MaskPending.prepareCount = 0;
+  MaskTrace.prepareCount = 0;
   EXPECT_EQ(DrawGraphAt(0, 0, -1, 0), -1);
   SetClipRect(0, 0, 0, 0);
   EXPECT_EQ(DrawGraphAt(0, 0, g, 0), 0);
-  EXPECT_EQ(MaskPending.prepareCount, 0);
+  EXPECT_EQ(MaskTrace.prepareCount, 0);
   DeleteGraphHandle(g);
 }
 
@@ -81,9 +86,9 @@ TEST_F(DrawTest, MaskAndSubtractEmulationNestOnADevice) {
   ASSERT_EQ(SetBlending(KV_BLEND_SUB, 255), 0);
   scope.recorder.Clear();
   EXPECT_EQ(DrawGraphAt(150, 80, g, 0), 0);
-  EXPECT_EQ(MaskPending.prepareCount, 1);
-  EXPECT_EQ(MaskPending.compositeCount, 1);
-  ExpectRectEq(MaskPending.lastPrepared, 150, 80, 200, 100, "mask");
+  EXPECT_EQ(MaskTrace.prepareCount, 1);
+  EXPECT_EQ(MaskTrace.compositeCount, 1);
+  ExpectRectEq(MaskTrace.lastPrepared, 150, 80, 200, 100, "mask");
   auto fills = scope.recorder.Named("DrawRectFilled");
   ASSERT_EQ(fills.size(), 2u);
   EXPECT_EQ(fills[0].Int(2), 200);
@@ -94,8 +99,8 @@ TEST_F(DrawTest, MaskAndSubtractEmulationNestOnADevice) {
   TexturedQuadBatch batch{1, v, g, 0};
   SetBlending(0, 255);
   EXPECT_EQ(DrawTexturedQuads(&batch), 0);
-  ExpectRectEq(MaskPending.lastPrepared, -11, 4, 251, 91, "batch");
-  ExpectRectEq(MaskPending.lastComposited, -11, 4, 251, 91, "batch");
+  ExpectRectEq(MaskTrace.lastPrepared, -11, 4, 251, 91, "batch");
+  ExpectRectEq(MaskTrace.lastComposited, -11, 4, 251, 91, "batch");
   DeleteGraphHandle(g);
 }
 

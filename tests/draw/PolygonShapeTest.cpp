@@ -483,8 +483,12 @@ TEST_F(PolygonShapeTest, DeviceAntialiasedLines) {
     EXPECT_EQ(0, DrawLineSegmentAntialiased(10, 20, 50, 20, 0xFFFFFF, k.thickness));
     const auto v = d.Vertices(0);
     ASSERT_EQ(k.quads * 4, v.size());
-    if (!k.xs.empty()) EXPECT_EQ(k.xs, Xs(v));
-    if (!k.ys.empty()) EXPECT_EQ(k.ys, Ys(v));
+    if (!k.xs.empty()) {
+      EXPECT_EQ(k.xs, Xs(v));
+    }
+    if (!k.ys.empty()) {
+      EXPECT_EQ(k.ys, Ys(v));
+    }
     EXPECT_EQ(k.graph, d.rec.graphs.at(0));
   }
   // Thin: u = 0 on the +side (y 23), 0.625 on the -side; v along the line.

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "FontTestSupport.h"
+#include "KvMask.h"
+#include "KvMaskTestHooks.h"
 #include "KvLog.h"
 #include "KvSystemPending.h"
 #include "KvTempDir.h"
@@ -303,25 +305,26 @@ TEST_F(CallsTest, MaskBracketRectangles) {
   BitImage dot(1, 1);
   dot.Set(0, 0);
   ASSERT_EQ(Font_StoreGlyph(font, &font->cache.slots[0], 'i', 0, 0, 0, dot.bytes.data(), 1, 1, dot.pitch, 0, 0, 2, 0), 0);
-  MaskPending = MaskPendingState{};
-  MaskPending.inUse = 1;
+  MaskTrace = MaskBracketTrace{};
+  MaskSystem.effective = 1;
   const RECT area = GraphicsSystem.drawArea;
   EXPECT_EQ(DrawTextWithFontW(10, 20, u"i", 1, 0xFFFFFF, font->header.Handle), 0);
-  EXPECT_EQ(MaskPending.prepareCount, 1);
-  EXPECT_EQ(MaskPending.lastPrepared.left, 10);
-  EXPECT_EQ(MaskPending.lastPrepared.top, 18);
-  EXPECT_EQ(MaskPending.lastPrepared.right, area.right);
-  EXPECT_EQ(MaskPending.lastPrepared.bottom, 20 + H + 3);
-  EXPECT_EQ(MaskPending.compositeCount, 1);
+  EXPECT_EQ(MaskTrace.prepareCount, 1);
+  EXPECT_EQ(MaskTrace.lastPrepared.left, 10);
+  EXPECT_EQ(MaskTrace.lastPrepared.top, 18);
+  EXPECT_EQ(MaskTrace.lastPrepared.right, area.right);
+  EXPECT_EQ(MaskTrace.lastPrepared.bottom, 20 + H + 3);
+  EXPECT_EQ(MaskTrace.compositeCount, 1);
   EXPECT_EQ(DrawTextWithFontW(10, 20, u"i", 1, 0xFFFFFF, font->header.Handle, 0, 1), 0);
-  EXPECT_EQ(MaskPending.lastPrepared.left, 12);
-  EXPECT_EQ(MaskPending.lastPrepared.top, 20);
-  EXPECT_EQ(MaskPending.lastPrepared.right, 10 + 4 + H + 3);
-  EXPECT_EQ(MaskPending.lastPrepared.bottom, area.bottom);
+  EXPECT_EQ(MaskTrace.lastPrepared.left, 12);
+  EXPECT_EQ(MaskTrace.lastPrepared.top, 20);
+  EXPECT_EQ(MaskTrace.lastPrepared.right, 10 + 4 + H + 3);
+  EXPECT_EQ(MaskTrace.lastPrepared.bottom, area.bottom);
   // Starting at or right of the area's right edge: nothing, no brackets.
   EXPECT_EQ(DrawTextWithFontW(area.right, 20, u"i", 1, 0xFFFFFF, font->header.Handle), 0);
-  EXPECT_EQ(MaskPending.prepareCount, 2);
-  MaskPending = MaskPendingState{};
+  EXPECT_EQ(MaskTrace.prepareCount, 2);
+  MaskTrace = MaskBracketTrace{};
+  MaskSystem.effective = 0;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "FontDataSupport.h"
 #include "FontTestSupport.h"
+#include "KvMask.h"
+#include "KvMaskTestHooks.h"
 #include "KvBackendRecorder.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvSystem.h"
@@ -156,15 +158,15 @@ TEST_F(TransformTest, ScaledTextAtTheRightEdgeDrawsNothingUnderTheBrackets) {
   MemImg_FillRaw(Screen(), nullptr, 0);
   SetClipRect(0, 0, 100, 100);
   // With the mask screen in use the brackets apply.
-  MaskPending.inUse = 1;
-  const int prepared = MaskPending.prepareCount;
+  MaskSystem.effective = 1;
+  const int prepared = MaskTrace.prepareCount;
   EXPECT_EQ(DrawScaledTextWithFontW(100, 10, 2.0, 2.0, u"A", -1, kWhite, font), 0);
-  EXPECT_EQ(MaskPending.prepareCount, prepared);
+  EXPECT_EQ(MaskTrace.prepareCount, prepared);
   // Inside the area it draws, bracketed.
   EXPECT_EQ(DrawScaledTextWithFontW(10, 10, 2.0, 2.0, u"A", -1, kWhite, font), 0);
-  EXPECT_EQ(MaskPending.prepareCount, prepared + 1);
-  EXPECT_EQ(MaskPending.lastPrepared.left, 10);
-  MaskPending.inUse = 0;
+  EXPECT_EQ(MaskTrace.prepareCount, prepared + 1);
+  EXPECT_EQ(MaskTrace.lastPrepared.left, 10);
+  MaskSystem.effective = 0;
   MemImg_FillRaw(Screen(), nullptr, 0);
   SetClipRect(0, 0, Screen()->width, Screen()->height);
   for (uint32_t pixel : Pixels()) ASSERT_EQ(pixel, 0u);

@@ -12,6 +12,7 @@
 //   pack <Name> <sizetable|archive>
 //   group <name> <vertex|pixel|geometry> <template file> [<dimension>:<radix>]...
 //   empty <count>
+//   file <entry> <vertex|pixel|geometry> <template file> [<NAME>=<value>]...
 // Groups fill slots in order; within a group the dimensions are mixed-radix
 // digits, the first the most significant (slot = ((d0 r1 + d1) r2 + d2)...).
 // Each slot's text is the template with "#define <DIMENSION> <digit>" lines
@@ -22,6 +23,8 @@
 // its trailing digits, index = those digits), uniform blocks "<ST>_b<n>"
 // (constant buffers), sampler uniforms "<ST>_t<n>" (textures) and "out"
 // variables of a pixel shader named "SV_Target<n>" (outputs).
+// A file statement makes one slot named <entry> (the archive form adds the
+// stage's extension) from the template with "#define <NAME> <value>" lines.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -458,6 +461,26 @@ Pack ReadManifest(const std::string& path) {
         }
         pack.Slots.push_back(std::move(out));
       }
+    } else if (verb == "file") {
+      std::string name, stage, file, define;
+      words >> name >> stage >> file;
+      if (file.empty()) throw Failure(where + "file <entry> <stage> <template> [<NAME>=<value>]...");
+      Stage s = StageOf(stage);
+      std::string defines;
+      while (words >> define) {
+        size_t equals = define.find('=');
+        if (equals == std::string::npos || equals == 0) throw Failure(where + "bad define " + define);
+        defines += "#define " + define.substr(0, equals) + " " + define.substr(equals + 1) + "\n";
+      }
+      Slot out;
+      out.Name = name;
+      out.StageOf = s;
+      try {
+        out.Blob = MakeBlob(s, WithDefines(ReadFile(DirectoryOf(path) + "/" + file), defines));
+      } catch (const Failure& f) {
+        throw Failure(where + name + ": " + f.what());
+      }
+      pack.Slots.push_back(std::move(out));
     } else {
       throw Failure(where + "unknown statement " + verb);
     }

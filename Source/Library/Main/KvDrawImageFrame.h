@@ -17,6 +17,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvHandle.h"
+#include "KvMask.h"
 #include "KvSystem.h"
 #include "KvSystemPending.h"
 #include "Windows/KvGraphicsWin.h"

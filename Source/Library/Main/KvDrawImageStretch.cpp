@@ -6,6 +6,7 @@
 // sub-graph that shares the image.
 #include "KvDrawImageFrame.h"
 #include "KvGraphicsGraphLoad.h"
+#include "KvMask.h"
 
 using namespace kvdraw;
 

@@ -11,6 +11,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvMask.h"
 #include "KvMemory.h"
 #include "KvSystemPending.h"
 #include "KvWindow.h"
@@ -574,7 +575,7 @@ int Font_RunTextFrame(int handle, FontTextFrame* frame) {
   RECT rect;
   if (!frame->Bracket(font, &rect)) return 0;
   if (Mask_IsInUse()) {
-    const RECT copy = rect;
+    RECT copy = rect;
     Mask_PrepareBeforeDraw(&copy);
   }
   int result;
@@ -586,7 +587,7 @@ int Font_RunTextFrame(int handle, FontTextFrame* frame) {
     result = frame->Draw(font, textured);
   }
   if (Mask_IsInUse()) {
-    const RECT copy = rect;
+    RECT copy = rect;
     Mask_CompositeAfterDraw(&copy);
   }
   return result;

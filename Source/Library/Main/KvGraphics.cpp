@@ -16,6 +16,7 @@
 #include "KvLog.h"
 #include "KvBaseImageLoad.h"
 #include "KvFont.h"
+#include "KvMask.h"
 #include "KvMemory.h"
 #include "KvModel.h"
 #include "KvSystemPending.h"
@@ -146,7 +147,7 @@ int Graphics_StartSystem() {
   Graphics_ResetDrawSettings();
   MemImg_BuildTables();
   Font_InitializeSystem();
-  Mask_StartSystem();
+  Mask_Initialize();
   if (Backend_StartUpLate() != 0) {
     Graphics_EndSystem();
     return -1;
@@ -167,7 +168,7 @@ int Graphics_EndSystem() {
   Font_TerminateSystem();
   if (!g.initialised) return 0;
   g.terminating = 1;
-  Mask_EndSystem();
+  Mask_Terminate();
   MV1_DeleteAllModels();
   MV1_DeleteAllModelBases();
   Live2D_DeleteAllModels();

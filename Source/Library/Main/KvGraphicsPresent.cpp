@@ -12,6 +12,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvMask.h"
 #include "KvMemory.h"
 #include "KvScreenLog.h"
 #include "KvSystem.h"

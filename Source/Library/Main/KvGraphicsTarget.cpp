@@ -5,6 +5,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvMask.h"
 
 static void SetBoth(Matrix4D* d, Matrix4F* f, const Matrix4D& value) {
   *d = value;
@@ -96,6 +97,11 @@ int SelectRenderTarget(int handle) {
     graph = graph != nullptr ? TargetGraph(handle) : nullptr;
     if (!IsScreenTarget(handle) && graph == nullptr) return -1;
   }
+  // Masking is off while the target changes; the mask screen grows to the
+  // new target first.
+  int maskFlag = 0;
+  Mask_BeginTargetSwitch(&maskFlag, graph != nullptr ? graph->width : g.screenWidth,
+                         graph != nullptr ? graph->height : g.screenHeight, 0);
   GraphHandleData* previousGraph = Graph_Lookup(g.targetHandle[0], 0);
   int previousSurface = g.targetSurface[0], previousMip = g.targetMip[0];
   g.targetHandle[0] = handle;
@@ -116,6 +122,7 @@ int SelectRenderTarget(int handle) {
   }
   ResetView();
   Backend_AfterSelectRenderTarget(handle);
+  Mask_EndTargetSwitch(maskFlag);
   return 0;
 }
 
@@ -161,6 +168,7 @@ int BindRenderTarget(int slot, int handle, int surface, int mip) {
 
 int SetClipRect(int left, int top, int right, int bottom) {
   GraphicsSystemState& g = GraphicsSystem;
+  Mask_PendingAfterDrawStep(&g.drawArea);
   Graphics_FlushPending();
   g.requestedDrawArea = RECT{left, top, right, bottom};
   int w, h;

@@ -124,6 +124,12 @@ int MeasureMovieFile(const char* name, int* width, int* height);
 int MeasureMovieFileN(const char* name, int64_t length, int* width, int* height);
 int MeasureMovieFileW(const WCHAR* name, int* width, int* height);
 int MeasureMovieMemory(const void* image, int size, int* width, int* height);
+// Plays a movie file centred and magnified on the back screen until it ends
+// or (unless noCancel) input stops it; 0, or -1 when the file cannot be
+// loaded. A still image only clears the back screen.
+int PlayMovieFullScreen(const char* name, int magnification, int noCancel);
+int PlayMovieFullScreenN(const char* name, int64_t length, int magnification, int noCancel);
+int PlayMovieFullScreenW(const WCHAR* name, int magnification, int noCancel);
 // The graph's frame as width x height A8R8G8B8 pixels (a buffer the graph
 // keeps); a paused movie stays paused at its time.
 void* GetGraphFullColorFrame(int graph);

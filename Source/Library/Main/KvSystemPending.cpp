@@ -4,23 +4,8 @@
 
 #include "Windows/KvWinAPI.h"
 
-// ---- masks: nothing is ever pending before the mask system exists
-void Mask_PendingAfterDrawStep(const RECT*) {}
-MaskPendingState MaskPending;
-void Mask_PrepareBeforeDraw(const RECT* rect) {
-  MaskPending.prepareCount++;
-  MaskPending.lastPrepared = *rect;
-}
-void Mask_CompositeAfterDraw(const RECT* rect) {
-  MaskPending.compositeCount++;
-  MaskPending.lastComposited = *rect;
-}
-
 // ---- images and movies
 
-// ---- masks: nothing started, so nothing to end
-int Mask_StartSystem() { return 0; }
-int Mask_EndSystem() { return 0; }
 
 
 // ---- sound

@@ -16,24 +16,6 @@
 
 #include "KvInput.h"  // the input area the pump and the window call
 
-// The mask system's pending step: composites what was drawn since it was
-// asked for over the draw area (when masks are in use) and clears the request.
-void Mask_PendingAfterDrawStep(const RECT* drawArea);
-// The mask brackets of every draw call: whether the mask screen is in use
-// (never, before the mask system exists: nothing sets the flag but tests of
-// the brackets), and the steps before and after a draw over its clamped
-// rectangle (nothing to copy without a mask screen; they count their calls
-// and keep the last rectangle, which is all there is to see of them).
-struct MaskPendingState {
-  int32_t inUse;
-  int32_t prepareCount, compositeCount;
-  RECT lastPrepared, lastComposited;
-};
-extern MaskPendingState MaskPending;
-inline int Mask_IsInUse() { return MaskPending.inUse; }
-void Mask_PrepareBeforeDraw(const RECT* rect);
-void Mask_CompositeAfterDraw(const RECT* rect);
-
 // ---- images and movies
 int SoftImage_Initialize();
 int SoftImage_Terminate();
@@ -56,9 +38,6 @@ int CopyBackToFront();
 int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY);
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
-// ---- masks (the graphics system starts and ends them)
-int Mask_StartSystem();
-int Mask_EndSystem();
 
 
 // ---- sound

@@ -11,6 +11,9 @@ namespace dxgi {
 HRESULT Dxgi_CreateFactory(REFIID iid, void** factory);
 // A new adapter object whose parent is `factory` (referenced; may be null).
 IDXGIAdapter1* Dxgi_NewAdapter(IDXGIFactory* factory);
+// A duplication of the output's desktop for a Direct3D 11 device;
+// DXGI_ERROR_UNSUPPORTED without an X display.
+HRESULT Dxgi_DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication);
 // True when the object is an adapter of this stand-in.
 bool Dxgi_IsAdapter(IUnknown* object);
 

@@ -149,10 +149,8 @@ class Output final : public Object<IDXGIOutput1> {
   }
   HRESULT STDMETHODCALLTYPE FindClosestMatchingMode1(const void*, void*, IUnknown*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetDisplaySurfaceData1(IUnknown*) override { return DXGI_ERROR_UNSUPPORTED; }
-  // Desktop duplication is not offered yet.
-  HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown*, IDXGIOutputDuplication** duplication) override {
-    if (duplication != nullptr) *duplication = nullptr;
-    return DXGI_ERROR_UNSUPPORTED;
+  HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) override {
+    return Dxgi_DuplicateOutput(device, duplication);
   }
 
  private:

@@ -91,9 +91,13 @@ void GlCore_RestoreWriteMasks();
 // Shows a frame on an SDL window (an SDL_Window*, made with SDL_WINDOW_OPENGL):
 // the core's context is made current on it, `draw` runs with framebuffer 0
 // being the window's drawable of the given size, the window is swapped with
-// the interval (0 at once, 1 on the vertical blank) and the core's own window
-// is made current again. False for a headless core or when SDL refuses.
+// the interval (0 at once, 1 on the vertical blank). The context stays on
+// that window until a present goes elsewhere or the window closes. False for
+// a headless core or when SDL refuses.
 bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int width, int height), void* data);
+// Before an SDL window is destroyed: the core's context leaves it for the
+// core's own window when it is current there.
+void GlCore_WindowClosing(void* window);
 
 // For tests: turns off the GL 4.x paths (copy image, clip control), so the
 // 3.3 fallbacks run; takes effect at the next context.

@@ -22,6 +22,8 @@ struct CoreState {
   int References = 0;
   SDL_Window* Window = nullptr;
   SDL_GLContext SdlContext = nullptr;
+  SDL_Window* Current = nullptr;  // the window the SDL context is current on
+  int Interval = -1;              // the swap interval set on Current's drawable
   EGLDisplay Display = EGL_NO_DISPLAY;
   EGLContext EglContext = EGL_NO_CONTEXT;
   GlCaps Caps{};
@@ -100,6 +102,8 @@ bool Core_MakeSdl(CoreState& s) {
   s.Window = SDL_CreateWindow("korvan-gl", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (s.Window != nullptr) s.SdlContext = SDL_GL_CreateContext(s.Window);
   SDL_GL_ResetAttributes();
+  s.Current = s.Window;
+  s.Interval = -1;
   if (s.SdlContext == nullptr || SDL_GL_MakeCurrent(s.Window, s.SdlContext) != 0 || !Core_Load(Core_SdlProc)) {
     if (s.SdlContext != nullptr) SDL_GL_DeleteContext(s.SdlContext);
     if (s.Window != nullptr) SDL_DestroyWindow(s.Window);
@@ -140,6 +144,7 @@ void Core_Destroy(CoreState& s) {
     SDL_DestroyWindow(s.Window);
     s.SdlContext = nullptr;
     s.Window = nullptr;
+    s.Current = nullptr;
   }
   if (s.EglContext != EGL_NO_CONTEXT) {
     eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -197,21 +202,42 @@ std::string GlCore_RendererName() {
   return name;
 }
 
+// The context stays current on the window it last presented to: moving it
+// to another drawable makes the driver drop and re-create that drawable's
+// buffers, so it moves only when a present goes to another window, or when
+// the window it is on closes (GlCore_WindowClosing). All drawing goes to
+// framebuffer objects, which do not depend on the drawable.
 bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int width, int height), void* data) {
   CoreState& s = State();
   auto* sdl = static_cast<SDL_Window*>(window);
   if (s.SdlContext == nullptr || sdl == nullptr) return false;
-  if (SDL_GL_MakeCurrent(sdl, s.SdlContext) != 0) {
-    SDL_GL_MakeCurrent(s.Window, s.SdlContext);
-    return false;
+  if (SDL_GL_GetCurrentWindow() != sdl || SDL_GL_GetCurrentContext() != s.SdlContext) {
+    if (SDL_GL_MakeCurrent(sdl, s.SdlContext) != 0) {
+      SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+      s.Current = s.Window;
+      return false;
+    }
+    s.Current = sdl;
+    s.Interval = -1;  // the interval belongs to the drawable
   }
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(sdl, &width, &height);
   draw(data, width, height);
-  SDL_GL_SetSwapInterval(interval);  // the interval belongs to the window's drawable
+  if (interval != s.Interval) {
+    SDL_GL_SetSwapInterval(interval);
+    s.Interval = interval;
+  }
   SDL_GL_SwapWindow(sdl);
-  SDL_GL_MakeCurrent(s.Window, s.SdlContext);
   return true;
+}
+
+void GlCore_WindowClosing(void* window) {
+  CoreState& s = State();
+  if (s.SdlContext == nullptr || window == nullptr || window == s.Window) return;
+  if (s.Current != window && SDL_GL_GetCurrentWindow() != window) return;
+  SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+  s.Current = s.Window;
+  s.Interval = -1;
 }
 
 void GlCore_TestLimitTo33(bool limit) { State().LimitTo33 = limit; }

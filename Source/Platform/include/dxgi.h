@@ -37,6 +37,10 @@ inline constexpr IID IID_IDXGIFactory5 = {0x7632E1F5, 0xEE65, 0x4DCA, {0x87, 0xF
 inline constexpr IID IID_IDXGIOutput = {0xAE02EEDB, 0xC735, 0x4690, {0x8D, 0x52, 0x5A, 0x8D, 0xC2, 0x02, 0x13, 0xAA}};
 // {00CDDEA8-939B-4B83-A340-A685226666CC}
 inline constexpr IID IID_IDXGIOutput1 = {0x00CDDEA8, 0x939B, 0x4B83, {0xA3, 0x40, 0xA6, 0x85, 0x22, 0x66, 0x66, 0xCC}};
+// {191CFAC3-A341-470D-B26E-A864F428319C}
+inline constexpr IID IID_IDXGIOutputDuplication = {0x191CFAC3, 0xA341, 0x470D, {0xB2, 0x6E, 0xA8, 0x64, 0xF4, 0x28, 0x31, 0x9C}};
+// {035F3AB4-482E-4E50-B41F-8A7F8BD8960B}
+inline constexpr IID IID_IDXGIResource = {0x035F3AB4, 0x482E, 0x4E50, {0xB4, 0x1F, 0x8A, 0x7F, 0x8B, 0xD8, 0x96, 0x0B}};
 // {3D3E0379-F9DE-4D58-BB6C-18D62992F1A6}
 inline constexpr IID IID_IDXGIDeviceSubObject = {0x3D3E0379, 0xF9DE, 0x4D58, {0xBB, 0x6C, 0x18, 0xD6, 0x29, 0x92, 0xF1, 0xA6}};
 // {310D36A0-D2E7-4C0A-AA04-6A9D23B8886A}
@@ -118,6 +122,7 @@ typedef UINT DXGI_USAGE;
 #define DXGI_ERROR_DEVICE_REMOVED ((HRESULT)0x887A0005)
 #define DXGI_ERROR_WAIT_TIMEOUT ((HRESULT)0x887A0027)
 #define DXGI_ERROR_NOT_CURRENTLY_AVAILABLE ((HRESULT)0x887A0022)
+#define DXGI_ERROR_ACCESS_LOST ((HRESULT)0x887A0026)
 #define DXGI_STATUS_OCCLUDED ((HRESULT)0x087A0001)
 #define DXGI_PRESENT_TEST 0x1u
 #define DXGI_ADAPTER_FLAG_NONE 0u
@@ -203,7 +208,38 @@ static_assert(sizeof(DXGI_ADAPTER_DESC) == 304 && offsetof(DXGI_ADAPTER_DESC, De
 static_assert(sizeof(DXGI_ADAPTER_DESC1) == 312 && offsetof(DXGI_ADAPTER_DESC1, Flags) == 304);
 static_assert(sizeof(DXGI_OUTPUT_DESC) == 96 && offsetof(DXGI_OUTPUT_DESC, DesktopCoordinates) == 64 &&
               offsetof(DXGI_OUTPUT_DESC, Monitor) == 88);
-struct DXGI_OUTDUPL_DESC;
+// Desktop duplication.
+struct DXGI_OUTDUPL_DESC {
+  DXGI_MODE_DESC ModeDesc;
+  DXGI_MODE_ROTATION Rotation;
+  BOOL DesktopImageInSystemMemory;
+};
+struct DXGI_OUTDUPL_POINTER_POSITION {
+  POINT Position;
+  BOOL Visible;
+};
+struct DXGI_OUTDUPL_FRAME_INFO {
+  LARGE_INTEGER LastPresentTime;
+  LARGE_INTEGER LastMouseUpdateTime;
+  UINT AccumulatedFrames;
+  BOOL RectsCoalesced;
+  BOOL ProtectedContentMaskedOut;
+  DXGI_OUTDUPL_POINTER_POSITION PointerPosition;
+  UINT TotalMetadataBufferSize;
+  UINT PointerShapeBufferSize;
+};
+struct DXGI_OUTDUPL_MOVE_RECT {
+  POINT SourcePoint;
+  RECT DestinationRect;
+};
+struct DXGI_OUTDUPL_POINTER_SHAPE_INFO {
+  UINT Type;
+  UINT Width;
+  UINT Height;
+  UINT Pitch;
+  POINT HotSpot;
+};
+static_assert(sizeof(DXGI_OUTDUPL_DESC) == 36 && sizeof(DXGI_OUTDUPL_FRAME_INFO) == 48);
 struct DXGI_ADAPTER_DESC2;
 struct DXGI_ADAPTER_DESC3;
 struct DXGI_FRAME_STATISTICS;
@@ -227,6 +263,29 @@ struct IDXGIObject : IUnknown {
 
 struct IDXGIDeviceSubObject : IDXGIObject {
   virtual HRESULT STDMETHODCALLTYPE GetDevice(REFIID iid, void** device) = 0;
+};
+
+// A resource of a device (the frame of a desktop duplication); it answers
+// the resource's own interface (ID3D11Texture2D) too.
+struct IDXGIResource : IDXGIDeviceSubObject {
+  virtual HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* handle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetUsage(UINT* usage) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT priority) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* priority) = 0;
+};
+
+struct IDXGIOutputDuplication : IDXGIObject {
+  virtual void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* info,
+                                                     IDXGIResource** resource) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT bufferSize, DXGI_OUTDUPL_MOVE_RECT* rects,
+                                                      UINT* required) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT bufferSize, void* buffer, UINT* required,
+                                                         DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MapDesktopSurface(DXGI_MAPPED_RECT* rect) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnMapDesktopSurface() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseFrame() = 0;
 };
 
 struct IDXGIOutput : IDXGIObject {

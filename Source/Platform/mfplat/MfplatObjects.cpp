@@ -54,7 +54,7 @@ class MediaType : public AttributeStore<IMFMediaType> {
   HRESULT STDMETHODCALLTYPE FreeRepresentation(GUID, LPVOID) override { return E_NOTIMPL; }
 };
 
-class MemoryBuffer : public IMFMediaBuffer {
+class MemoryBuffer final : public IMFMediaBuffer {
  public:
   explicit MemoryBuffer(DWORD maxLength) : data_(maxLength) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -237,7 +237,7 @@ class Sample : public AttributeStore<IMFSample> {
   bool hasTime_ = false, hasDuration_ = false;
 };
 
-class AsyncResult : public IMFAsyncResult {
+class AsyncResult final : public IMFAsyncResult {
  public:
   AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
       : object_(object), callback_(callback), state_(state) {

@@ -97,7 +97,7 @@ int64_t SeekByteStream(void* opaque, int64_t offset, int whence) {
   return (int64_t)position;
 }
 
-class SourceReader : public IMFSourceReader {
+class SourceReader final : public IMFSourceReader {
  public:
   ~SourceReader() {
     if (Swr) swr_free(&Swr);

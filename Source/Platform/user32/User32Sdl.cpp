@@ -4,6 +4,7 @@
 // everything here checks that before touching SDL. Windows are made so that an
 // OpenGL context can attach later, and framebuffer acceleration is off so that
 // GDI output can use the plain window surface.
+#include "glcore/Glcore.h"
 #include "joystick/Joystick.h"
 #include "user32/User32State.h"
 
@@ -208,7 +209,9 @@ void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& cli
 }
 
 void Sdl_DestroyWindow(void* sdl) {
-  if (sdl != nullptr && g_videoReady && Sdl_OnSdlThread()) SDL_DestroyWindow(static_cast<SDL_Window*>(sdl));
+  if (sdl == nullptr || !g_videoReady || !Sdl_OnSdlThread()) return;
+  glcore::GlCore_WindowClosing(sdl);
+  SDL_DestroyWindow(static_cast<SDL_Window*>(sdl));
 }
 
 void Sdl_ShowWindow(void* sdl, bool show) {

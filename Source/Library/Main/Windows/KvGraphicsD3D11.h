@@ -674,11 +674,6 @@ int Graphics_D3D11_OutputTarget_CaptureDesktop();
 int Graphics_D3D11_SetSwapChainFullscreen(int flag);
 int Graphics_D3D11_SubBackBuffer_Setup();
 int Graphics_D3D11_SubBackBuffer_Release();
-// The copy of a texture rectangle into a render target that presenting and
-// the sub back buffer use, until the back end's texture blit carries it.
-int Graphics_D3D11_BlitTexture_Pending(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView,
-                                       const RECT* sourceRect, ID3D11Texture2D* dest, ID3D11RenderTargetView* destView,
-                                       const RECT* destRect, int bilinear);
 
 // ---------------------------------------------------------------------------
 // Clearing, render-target slots and presenting

@@ -9,6 +9,7 @@
 #include "KvBaseImage.h"
 #include "KvChar.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Mask.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
@@ -380,6 +381,7 @@ int Graphics_D3D11_SetupDevice() {
   LogPrintfUtf16(u"画面のフォーマットは %s です", FormatNameOf(DXGI_FORMAT_R8G8B8A8_UNORM));
   ChooseDepthFormats();
   ChooseTextureFormats();
+  Graphics_D3D11_Mask_ChooseFormats();
 
   LogPrintfUtf16(u"使用する機能レベル:%s", LevelName(D3D11Settings.featureLevel));
   LogPrintfUtf16(u"同時にレンダリングできるバッファの数:%d", g.renderTargetSlotCount);

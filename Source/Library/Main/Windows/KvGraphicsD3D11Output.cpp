@@ -476,7 +476,8 @@ int Graphics_D3D11_SubBackBuffer_Setup() {
     int w = (int)main.backBufferDesc.Width < s.width ? (int)main.backBufferDesc.Width : s.width;
     int h = (int)main.backBufferDesc.Height < s.height ? (int)main.backBufferDesc.Height : s.height;
     RECT area{0, 0, w, h};
-    Graphics_D3D11_BlitTexture_Pending(main.backBuffer, main.backBufferView, &area, target, s.targetView, &area, 0);
+    Graphics_D3D11_BlitTexture(main.backBuffer, main.backBufferView, &area, target, s.targetView, &area, 0, 0, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   }
   if (main.backBufferTarget != nullptr) {
     const FLOAT zero[4] = {0, 0, 0, 0};
@@ -492,6 +493,15 @@ int Graphics_D3D11_SubBackBuffer_Setup() {
 
 int Graphics_D3D11_SubBackBuffer_Release() {
   SubBackBuffer& s = D3D11Backend.sub;
+  // The state cache forgets the buffer where it is bound: a later re-send of
+  // the targets must not name released views.
+  D3D11StateCache& c = D3D11State;
+  for (int i = 0; i < KV_D3D11_TARGET_SLOTS; ++i) {
+    if (s.targetView == nullptr || c.targetViews[i] != s.targetView) continue;
+    c.targets[i] = nullptr;
+    c.targetViews[i] = nullptr;
+    c.targetDescs[i] = D3D11_TEXTURE2D_DESC{};
+  }
   if (s.shaderView != nullptr) D3D11SRV_Release(s.shaderView);
   if (s.targetView != nullptr) D3D11RTV_Release(s.targetView);
   if (s.multisampleTexture != nullptr) D3D11Tex2D_Release(s.multisampleTexture);
@@ -503,13 +513,4 @@ int Graphics_D3D11_SubBackBuffer_Release() {
   s.texture = nullptr;
   s.conversionBuffer = nullptr;
   return 0;
-}
-
-// Desktop duplication is not offered by the platform's DXGI yet: a capture
-// keeps no copy and fails.
-int Graphics_D3D11_OutputTarget_CaptureDesktop() {
-  const D3D11BackendState& b = D3D11Backend;
-  const D3D11OutputTarget& t = b.targets[b.currentTarget];
-  if (!IsLiveWindow(t.window)) return 0;
-  return -1;
 }

@@ -69,6 +69,45 @@
 #define KV_BUILT_InitDevice ~, 1
 #define KV_BUILT_ReleaseDeviceObjects ~, 1
 #define KV_BUILT_ResyncAfterForeignDraw ~, 1
+#define KV_BUILT_NeedsImageDecode ~, 1
+#define KV_BUILT_TransferImage ~, 1
+#define KV_BUILT_CopyDepthImage ~, 1
+#define KV_BUILT_CreateImageTextures ~, 1
+#define KV_BUILT_ReleaseImageTextures ~, 1
+#define KV_BUILT_GetMultiSampleQuality ~, 1
+#define KV_BUILT_DrawImage ~, 1
+#define KV_BUILT_DrawImageStretched ~, 1
+#define KV_BUILT_DrawImageQuadUV ~, 1
+#define KV_BUILT_DrawImageTriangleUV ~, 1
+#define KV_BUILT_DrawImageRotated ~, 1
+#define KV_BUILT_DrawImageRotatedFast ~, 1
+#define KV_BUILT_DrawImageQuad ~, 1
+#define KV_BUILT_DrawImageQuadF ~, 1
+#define KV_BUILT_SetBlendImage ~, 1
+#define KV_BUILT_FillGraph ~, 1
+#define KV_BUILT_GetScreenColorFormat ~, 1
+#define KV_BUILT_GetDisplayColorFormat ~, 1
+#define KV_BUILT_CopyTargetToGraph ~, 1
+#define KV_BUILT_GetPixel ~, 1
+#define KV_BUILT_LockGraph ~, 1
+#define KV_BUILT_UnlockGraph ~, 1
+#define KV_BUILT_LockRenderTarget ~, 1
+#define KV_BUILT_UnlockRenderTarget ~, 1
+#define KV_BUILT_GetPaintMode ~, 1
+#define KV_BUILT_DrawRectFilled ~, 1
+#define KV_BUILT_DrawRectOutline ~, 1
+#define KV_BUILT_DrawLine ~, 1
+#define KV_BUILT_DrawPixel ~, 1
+#define KV_BUILT_DrawTriangle ~, 1
+#define KV_BUILT_DrawQuad ~, 1
+#define KV_BUILT_DrawQuadF ~, 1
+#define KV_BUILT_DrawRectBatch ~, 1
+#define KV_BUILT_DrawLineBatch ~, 1
+#define KV_BUILT_DrawPixelBatch ~, 1
+#define KV_BUILT_DrawCircle ~, 1
+#define KV_BUILT_DrawCircleThick ~, 1
+#define KV_BUILT_DrawEllipse ~, 1
+#define KV_BUILT_DrawEllipseThick ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
@@ -84,7 +123,6 @@
 #undef KV_BACKEND_NAMED
 
 int D3D11_SelectUserRenderTarget(void* view) { return -1; }
-int D3D11_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return 0; }
 int D3D11_SetShaderSwitchB(int value) { return -1; }
 #pragma GCC diagnostic pop
@@ -92,9 +130,7 @@ int D3D11_SetShaderSwitchB(int value) { return -1; }
 // Shadow maps are not built: none is ever in use and no slot has a view.
 int Graphics_D3D11_ShadowMapsInUse() { return 0; }
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int) { return nullptr; }
-// Graph textures and shader handles of this back end are not built: no
-// handle gives a view or a user shader.
-ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int) { return nullptr; }
+// Shader handles of this back end are not built: none gives a user shader.
 ID3D11VertexShader* Graphics_D3D11_UserVertexShader() { return nullptr; }
 ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader() { return nullptr; }
 ID3D11PixelShader* Graphics_D3D11_UserPixelShader() { return nullptr; }

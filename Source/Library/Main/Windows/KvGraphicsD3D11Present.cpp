@@ -7,6 +7,7 @@
 
 #include "KvBaseImage.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -14,29 +15,6 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "KvWindowToolBar.h"
-
-// The texture blit comes with the back end's copy pipeline; until then only
-// a whole-texture copy between textures of one size and format is made.
-int Graphics_D3D11_BlitTexture_Pending(ID3D11Texture2D* source, ID3D11ShaderResourceView*, const RECT* sourceRect,
-                                       ID3D11Texture2D* dest, ID3D11RenderTargetView*, const RECT* destRect, int) {
-  if (source == nullptr || dest == nullptr) return -1;
-  D3D11_TEXTURE2D_DESC from{}, to{};
-  D3D11Tex2D_GetDesc(source, &from);
-  D3D11Tex2D_GetDesc(dest, &to);
-  auto whole = [](const RECT* r, const D3D11_TEXTURE2D_DESC& d) {
-    return r == nullptr || (r->left == 0 && r->top == 0 && r->right == (LONG)d.Width && r->bottom == (LONG)d.Height);
-  };
-  if (from.Width != to.Width || from.Height != to.Height || from.Format != to.Format ||
-      from.SampleDesc.Count != 1 || to.SampleDesc.Count != 1 || !whole(sourceRect, from) || !whole(destRect, to)) {
-    return -1;
-  }
-  D3D11Ctx_CopyResource(dest, source);
-  return 0;
-}
-
-// A graph's Direct3D 11 texture objects come with graph textures: until then
-// no graph is a render target on this back end.
-static ID3D11RenderTargetView* GraphTargetView_Pending(GraphHandleData*, int, int) { return nullptr; }
 
 namespace {
 
@@ -48,6 +26,25 @@ void ClearView(ID3D11RenderTargetView* view) {
   const FLOAT colour[4] = {g.backgroundRed / 255.0f, g.backgroundGreen / 255.0f, g.backgroundBlue / 255.0f,
                            g.backgroundAlpha / 255.0f};
   D3D11Ctx_ClearRenderTargetView(view, colour);
+}
+
+// A rectangle copied at its own size between textures of one format is the
+// same as the filtered blit (every sample falls on a texel's centre): it is
+// copied without drawing. False when the copy does not apply.
+bool CopyUnscaled(ID3D11Texture2D* source, const RECT& from, ID3D11Texture2D* dest, const RECT& to) {
+  if (from.right - from.left != to.right - to.left || from.bottom - from.top != to.bottom - to.top) return false;
+  if (from.left < 0 || from.top < 0 || to.left < 0 || to.top < 0 || to.right <= to.left || to.bottom <= to.top) return false;
+  D3D11_TEXTURE2D_DESC a{}, b{};
+  D3D11Tex2D_GetDesc(source, &a);
+  D3D11Tex2D_GetDesc(dest, &b);
+  if (a.Format != b.Format || a.SampleDesc.Count != 1 || b.SampleDesc.Count != 1) return false;
+  if ((UINT)from.right > a.Width || (UINT)from.bottom > a.Height || (UINT)to.right > b.Width || (UINT)to.bottom > b.Height) {
+    return false;
+  }
+  Graphics_D3D11_FlushPendingDraws();
+  const D3D11_BOX box{(UINT)from.left, (UINT)from.top, 0, (UINT)from.right, (UINT)from.bottom, 1};
+  D3D11Ctx_CopySubresourceRegion(dest, 0, (UINT)to.left, (UINT)to.top, 0, source, 0, &box);
+  return true;
 }
 
 // The view the screens are drawn into.
@@ -83,7 +80,7 @@ int Graphics_D3D11_BindTargetSlot(int slot, int graph, int surface, int mip) {
   }
   GraphHandleData* record = Graph_Lookup(graph, 0);
   if (record != nullptr) {
-    ID3D11RenderTargetView* view = GraphTargetView_Pending(record, surface, mip);
+    ID3D11RenderTargetView* view = Graphics_D3D11_Graph_TargetView(record, surface, mip);
     if (view == nullptr) return -1;
     Graphics_D3D11_StateCache_BindRenderTarget(nullptr, view, slot);
     if (slot == 0) Backend_SetupDepthBuffer();
@@ -124,7 +121,7 @@ int Graphics_D3D11_ClearTargets() {
       GraphHandleData* graph = Graph_Lookup(handle, 0);
       if (graph == nullptr) continue;
       Graphics_D3D11_FlushPendingDraws();
-      view = GraphTargetView_Pending(graph, g.targetSurface[slot], g.targetMip[slot]);
+      view = Graphics_D3D11_Graph_TargetView(graph, g.targetSurface[slot], g.targetMip[slot]);
     }
     ClearView(view);
   }
@@ -248,8 +245,11 @@ int Graphics_D3D11_PresentFrame() {
     if (s.multisampleTexture != nullptr) {
       D3D11Ctx_ResolveSubresource(s.texture, 0, s.multisampleTexture, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
     }
-    Graphics_D3D11_BlitTexture_Pending(s.texture, s.shaderView, &source, t.backBuffer, t.backBufferTarget, &dest,
-                                       g.fullScreenFilter == 0 ? 1 : 0);
+    if (!CopyUnscaled(s.texture, source, t.backBuffer, dest)) {
+      Graphics_D3D11_BlitTexture(s.texture, s.shaderView, &source, t.backBuffer, t.backBufferTarget, &dest,
+                                 g.fullScreenFilter == 0 ? 1 : 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, 0);
+    }
   }
 
   if (w.layeredWindow || w.transparentColorWindow) {

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvMask.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -65,10 +67,25 @@ int Graphics_D3D11_SetDrawArea(int left, int top, int right, int bottom) {
 // ---------------------------------------------------------------------------
 // Draw target and depth buffer
 
-// A graph's Direct3D 11 texture objects come with graph textures: until then
-// graphs and shadow maps give no texture or view to bind.
-static bool GraphTarget_Pending(GraphHandleData*, ID3D11Texture2D**, ID3D11RenderTargetView**) { return false; }
-static bool GraphDepth_Pending(GraphHandleData*, ID3D11Texture2D**, ID3D11DepthStencilView**) { return false; }
+// A render-target graph's first piece: its drawn texture (the multisample
+// one when it has one) and render-target view of the current surface and
+// level, and its own depth buffer.
+static bool GraphTarget(GraphHandleData* graph, ID3D11Texture2D** texture, ID3D11RenderTargetView** view) {
+  const GraphicsSystemState& g = GraphicsSystem;
+  ID3D11RenderTargetView* target = Graphics_D3D11_Graph_TargetView(graph, g.targetSurface[0], g.targetMip[0]);
+  if (target == nullptr) return false;
+  const D3D11TextureData* t = D3D11TextureOf(*graph->drawPieces[0].piece);
+  *texture = t->multisampleTexture != nullptr ? t->multisampleTexture : t->texture;
+  *view = target;
+  return true;
+}
+static bool GraphDepth(GraphHandleData* graph, ID3D11Texture2D** texture, ID3D11DepthStencilView** view) {
+  ID3D11DepthStencilView* depth = Graphics_D3D11_Graph_GetDepthStencilView(graph);
+  if (depth == nullptr) return false;
+  *texture = D3D11TextureOf(*graph->drawPieces[0].piece)->depthTexture;
+  *view = depth;
+  return true;
+}
 
 int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView) {
   const D3D11BackendState& b = D3D11Backend;
@@ -86,7 +103,7 @@ int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView) {
     if (target != nullptr) {
       ID3D11Texture2D* own = nullptr;
       ID3D11DepthStencilView* ownView = nullptr;
-      if (GraphDepth_Pending(target, &own, &ownView)) {
+      if (GraphDepth(target, &own, &ownView)) {
         texture = own, view = ownView;
       } else if (b.depthWidth != target->width || b.depthHeight != target->height) {
         texture = nullptr, view = nullptr;
@@ -107,7 +124,7 @@ int Graphics_D3D11_SetDrawTarget(int, int, int, GraphHandleData* graph, GraphHan
   Graphics_D3D11_StateCache_BindTextureViews(0, KV_D3D11_VIEW_SLOTS, none);
   ID3D11Texture2D* texture = nullptr;
   ID3D11RenderTargetView* view = nullptr;
-  if (graph != nullptr && GraphTarget_Pending(graph, &texture, &view)) {
+  if (graph != nullptr && GraphTarget(graph, &texture, &view)) {
   } else if (userView != nullptr) {
     ID3D11Resource* resource = nullptr;
     D3D11AnyView_GetResource(userView, &resource);
@@ -392,7 +409,12 @@ int D3D11_SetBeforeResetCallback(BeforeResetCallback callback, void* data) {
 int D3D11_SetAfterResetCallback(AfterResetCallback callback, void* data) {
   return Graphics_D3D11_SetDeviceRestoredCallback(callback, data);
 }
-void* Graphics_D3D11_GetRenderTargetView() { return Graphics_D3D11_GetScreenRenderTargetView(); }
+// A pending mask bracket is composited first, so the target handed out holds
+// everything drawn so far.
+void* Graphics_D3D11_GetRenderTargetView() {
+  Mask_PendingAfterDrawStep(&GraphicsSystem.drawArea);
+  return Graphics_D3D11_GetScreenRenderTargetView();
+}
 void* Graphics_D3D11_GetBackBufferTexture() { return Graphics_D3D11_GetScreenTexture(); }
 void* Graphics_D3D11_GetDepthTexture() { return D3D11Backend.depthTexture; }
 int Graphics_D3D11_FeatureLevel() { return D3D11Settings.featureLevel; }

@@ -5,28 +5,22 @@
 #include <cstring>
 
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvImageFilter.h"
 #include "KvInput.h"
 #include "KvLog.h"
+#include "KvMask.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 
 int D3D11_DrawOperationsReady = 0;
 
-// The pieces of the back end that other work brings: the library shader set
-// and its packs, the texture blit's objects, the handles' device objects and
-// the model, mask and filter hooks. Until they exist nothing is made, kept or
-// released by them.
-static bool Graphics_D3D11_Shader_LibrarySet_Pending() { return true; }
-static int Graphics_D3D11_Shader_CreateLibrarySet_Pending() { return -1; }
-static void Graphics_D3D11_Shader_ReleaseAll_Pending() {}
-static void Graphics_D3D11_ShaderPack_CloseBase_Pending() {}
-static int Graphics_D3D11_BlitTexture_Initialize_Pending() { return 0; }
-static void Graphics_D3D11_BlitTexture_Terminate_Pending() {}
+// The pieces of the back end that other work brings: the handles' device
+// objects and the model, mask and filter hooks. Until they exist nothing is
+// made, kept or released by them.
 static void Graphics_D3D11_HandleObjects_Pending() {}
-static void Mask_Pending() {}
-static void ImageFilter_ResetShaderHandles_Pending() {}
 static void MV1_VertexBuffers_Pending() {}
 
 int Graphics_D3D11_VertexBatchBuffer_Create() {
@@ -71,18 +65,14 @@ int Graphics_D3D11_StartBackend() {
     Graphics_D3D11_SubBackBuffer_Release();
   } else {
     if (D3D11_OpenDll() < 0 || DXGI_OpenDll(1) < 0) return -1;
-    // The standard input layouts take their signatures from the library
-    // shader set: while the set is pending, neither is made.
-    const bool shaders = !Graphics_D3D11_Shader_LibrarySet_Pending();
     if (Graphics_D3D11_SetupDevice() != 0 || Graphics_D3D11_VertexBatchBuffer_Create() != 0 ||
-        (shaders && Graphics_D3D11_Shader_CreateLibrarySet_Pending() != 0) ||
-        Graphics_D3D11_ConstBuffer_InitializeLibrary() != 0 ||
-        (shaders && Graphics_D3D11_InputLayout_Standard_Create() != 0)) {
+        Graphics_D3D11_Shader_CreateLibrarySet() != 0 || Graphics_D3D11_ConstBuffer_InitializeLibrary() != 0 ||
+        Graphics_D3D11_InputLayout_Standard_Create() != 0) {
       Graphics_D3D11_ShutDownBackend();
       return -1;
     }
     Graphics_D3D11_BrightnessVolume_Create();
-    if (Graphics_D3D11_BlitTexture_Initialize_Pending() != 0) {
+    if (Graphics_D3D11_BlitTexture_Initialize() != 0) {
       Graphics_D3D11_ShutDownBackend();
       return -1;
     }
@@ -110,7 +100,7 @@ int Graphics_D3D11_StartUpLate() {
 }
 
 void Graphics_D3D11_ApplyBaseState() {
-  ImageFilter_ResetShaderHandles_Pending();
+  ImageFilter_ResetShaderHandles();
   const D3D11OutputTarget& main = D3D11Backend.targets[0];
   Graphics_D3D11_StateCache_SetInitialValues(main.backBuffer, main.backBufferTarget);
   D3D11DrawSettings& d = D3D11Draw;
@@ -225,7 +215,7 @@ int Graphics_D3D11_ResetScreenMode(int kind, int width, int height, int colorDep
   g.actualFullScreenMode = g.requestedFullScreenMode;
   Graphics_D3D11_StartBackend();
   if (!inPlace) Graphics_D3D11_RecreateHandleObjects();
-  Mask_Pending();
+  Mask_RebuildSurfaces();
   if (g.modeChangeInProgress || !g.modeChangeInPlace) {
     // A restore without in-place changes has no size (-1): the swap chain is
     // kept as it is.
@@ -249,7 +239,7 @@ int Graphics_D3D11_ResetScreenMode(int kind, int width, int height, int colorDep
 }
 
 void Graphics_D3D11_ReleaseDeviceObjects() {
-  Mask_Pending();
+  Mask_FreeSurfaces();
   Graphics_D3D11_ReleaseHandleObjects();
   Graphics_D3D11_ShutDownBackend();
 }
@@ -279,7 +269,7 @@ void Graphics_D3D11_ReleaseHandleObjects() {
 void Graphics_D3D11_ShutDownBackend() {
   D3D11BackendState& b = D3D11Backend;
   MV1_VertexBuffers_Pending();
-  Graphics_D3D11_BlitTexture_Terminate_Pending();
+  Graphics_D3D11_BlitTexture_Terminate();
   Graphics_D3D11_StateCache_ReleaseSamplerStates();
   Graphics_D3D11_StateCache_ReleaseRasterizerStates();
   Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
@@ -290,7 +280,7 @@ void Graphics_D3D11_ShutDownBackend() {
   Graphics_D3D11_VertexBatchBuffer_Release();
   Graphics_D3D11_InputLayout_Standard_Release();
   Graphics_D3D11_InputLayout_Model_Release();
-  Graphics_D3D11_Shader_ReleaseAll_Pending();
+  Graphics_D3D11_Shader_ReleaseAll();
   Graphics_D3D11_ConstBuffer_TerminateLibrary();
   D3D11OutputTarget& main = b.targets[0];
   if (b.fullScreenState && main.swapChain != nullptr) {
@@ -300,6 +290,8 @@ void Graphics_D3D11_ShutDownBackend() {
   Graphics_D3D11_DepthBuffer_Release();
   Graphics_D3D11_SubBackBuffer_Release();
   Graphics_D3D11_BrightnessVolume_Release();
+  Graphics_D3D11_Texture_TerminateCommonBuffer();
+  Graphics_D3D11_Desktop_Release();
   for (int i = 0; i < KV_D3D11_OUTPUT_TARGETS; ++i) {
     if (b.targets[i].inUse) Graphics_D3D11_OutputTarget_Close(nullptr, i);
   }
@@ -323,7 +315,7 @@ void Graphics_D3D11_ShutDownBackend() {
 
 void Graphics_D3D11_ShutDown() {
   Graphics_D3D11_ShutDownBackend();
-  Graphics_D3D11_ShaderPack_CloseBase_Pending();
+  Graphics_D3D11_ShaderPack_CloseBase();
 }
 
 // ---------------------------------------------------------------------------

@@ -57,7 +57,7 @@ const D3D11BlendModeRow D3D11BlendModeTable[KV_D3D11_BLEND_MODES] = {
     Row(0, 1, SA, ISA, ADD, O, ISA, ADD, 0),     // 28
     Row(0, 1, SA, O, ADD, O, O, ADD, 0),         // 29
     Row(0, 1, DC, ISA, ADD, ISA, ISA, ADD, 0),   // 30
-    Row(0, 1, O, ISC, ADD, ISC, ISC, ADD, 0),    // 31
+    Row(0, 1, O, ISC, ADD, ISA, ISA, ADD, 0),    // 31 (alpha factors take no colour)
     Row(0, 1, SA, ISA, ADD, SA, ISA, ADD, 0),    // 32 (user factors; only its alpha test is read)
     Row(0, 1, Z, O, ADD, O, Z, ADD, 0),          // 33
     Row(0, 1, Z, O, ADD, IDA, Z, ADD, 0),        // 34
@@ -228,6 +228,21 @@ int Graphics_D3D11_StateCache_BuildDepthStencilState() {
   return 0;
 }
 
+// The destination's alpha survives the draw: alpha = 0 x source + 1 x
+// destination. A description that copies (blending off) would write the
+// source alpha too, so it blends as a copy of the colour instead.
+static void KeepDestinationAlpha(D3D11_RENDER_TARGET_BLEND_DESC& target) {
+  if (!target.BlendEnable) {
+    target.BlendEnable = TRUE;
+    target.SrcBlend = D3D11_BLEND_ONE;
+    target.DestBlend = D3D11_BLEND_ZERO;
+    target.BlendOp = D3D11_BLEND_OP_ADD;
+  }
+  target.SrcBlendAlpha = D3D11_BLEND_ZERO;
+  target.DestBlendAlpha = D3D11_BLEND_ONE;
+  target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+}
+
 int Graphics_D3D11_StateCache_BuildBlendState() {
   if (NoDevice()) return -1;
   D3D11StateCache& c = D3D11State;
@@ -250,6 +265,7 @@ int Graphics_D3D11_StateCache_BuildBlendState() {
                                             Graphics_D3D11_BlendFactorOfCode(k[6]),
                                             Graphics_D3D11_BlendOpOfCode(k[7]),
                                             0x0F};
+      if (k[8] != 0) KeepDestinationAlpha(target);
       for (D3D11_RENDER_TARGET_BLEND_DESC& t : desc.RenderTarget) t = target;
     }
     ID3D11BlendState* own = nullptr;
@@ -266,11 +282,7 @@ int Graphics_D3D11_StateCache_BuildBlendState() {
     if (c.blendCache[slot] == nullptr) {
       D3D11_BLEND_DESC desc{};
       D3D11_RENDER_TARGET_BLEND_DESC target = D3D11BlendModeTable[mode].blend;
-      if (keep) {
-        target.SrcBlendAlpha = D3D11_BLEND_ZERO;
-        target.DestBlendAlpha = D3D11_BLEND_ONE;
-        target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
-      }
+      if (keep) KeepDestinationAlpha(target);
       for (D3D11_RENDER_TARGET_BLEND_DESC& t : desc.RenderTarget) t = target;
       if (D3D11Dev_CreateBlendState(&desc, &c.blendCache[slot]) != S_OK || c.blendCache[slot] == nullptr) {
         c.blendCache[slot] = nullptr;

@@ -1,0 +1,207 @@
+// Korvan: the Direct3D 11 passes of the filter kinds: each picks its shader
+// slot and file, lays out its constants in the filter constant buffer and
+// draws one pass through the frame of KvImageFilterDevice.cpp.
+#include <cmath>
+#include <cstring>
+
+#include "KvGraphicsGraph.h"
+#include "KvImageFilter.h"
+#include "KvImageFilterDevice.h"
+
+namespace {
+
+constexpr int kPoint = 0, kBilinear = 1;
+
+int Pass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count, int sampling,
+         int second = -1) {
+  return ImageFilter_D3D11_RunPass(r, slot, name, constants, count, sampling, 1, second, 0, nullptr, -1, 0);
+}
+
+}  // namespace
+
+int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weights) {
+  static const char* const names[3] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso"};
+  const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
+  int tw = 0, th = 0;
+  if (GetGraphTextureDimensions(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
+  float c[48];
+  for (int j = 0; j < 16; j++) {
+    c[j] = weights[j];
+    const float offset = j == 0 ? 0.0f : 2.0f * j - 0.5f;
+    c[16 + 2 * j] = r->passIndex == 0 ? offset / tw : 0.0f;
+    c[17 + 2 * j] = r->passIndex == 0 ? 0.0f : offset / th;
+  }
+  return Pass(r, index, names[index], c, 48, kBilinear);
+}
+
+int ImageFilter_D3D11_DownScale(ImageFilterRequest* r, int divisor) {
+  static const int offsets4[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  const char* name = divisor == 4 ? "DownScaleX4.pso" : divisor == 8 ? "DownScaleX8.pso" : "DownScaleX2.pso";
+  const int slot = divisor == 4 ? 14 : divisor == 8 ? 15 : 13;
+  int tw = 0, th = 0;
+  if (GetGraphTextureDimensions(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
+  float c[32] = {};
+  int count = 1;
+  if (divisor == 4) {
+    count = 4;
+    for (int i = 0; i < 4; i++) c[2 * i] = offsets4[i][0] / float(tw), c[2 * i + 1] = offsets4[i][1] / float(th);
+  } else if (divisor == 8) {
+    count = 16;
+    for (int i = 0; i < 16; i++) c[2 * i] = (2 * (i % 4) - 3) / float(tw), c[2 * i + 1] = (2 * (i / 4) - 3) / float(th);
+  }
+  return ImageFilter_D3D11_RunPass(r, slot, name, c, 2 * count, kBilinear, divisor, -1, 0, nullptr, -1, 0);
+}
+
+// Bicubic and Lanczos3: the whole source texture onto (0, 0)-(width, height)
+// with each corner carrying the texture coordinates of its neighbourhood.
+static int Resample(ImageFilterRequest* r, int width, int height, bool lanczos) {
+  int tw = 0, th = 0;
+  if (GetGraphTextureDimensions(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
+  const float k = lanczos ? 1.0f : 2.0f;
+  const float c[4] = {float(tw), float(th), k / tw, 0.0f};
+  static const float bicubic[8][2] = {{-1.5f, -1.5f}, {-1.5f, -0.5f}, {-1.5f, 0.5f}, {-1.5f, 1.5f},
+                                      {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}, {-0.5f, 1.5f}};
+  static const float lanczos3[6][2] = {{-0.5f, -2.5f}, {-0.5f, -1.5f}, {-0.5f, -0.5f},
+                                       {-0.5f, 0.5f},  {-0.5f, 1.5f},  {-0.5f, 2.5f}};
+  // Four corners of x, y, then eight (u, v) pairs.
+  float corners[4][18] = {};
+  const float base[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (int i = 0; i < 4; i++) {
+    corners[i][0] = base[i][0] * width;
+    corners[i][1] = base[i][1] * height;
+    const int pairs = lanczos ? 6 : 8;
+    for (int p = 0; p < pairs; p++) {
+      const float* o = lanczos ? lanczos3[p] : bicubic[p];
+      corners[i][2 + 2 * p] = base[i][0] + o[0] / tw;
+      corners[i][3 + 2 * p] = base[i][1] + o[1] / th;
+    }
+  }
+  return ImageFilter_D3D11_RunPass(r, lanczos ? 44 : 43, lanczos ? "Lanczos3.pso" : "Bicubic.pso", c, 4, kPoint, 1,
+                                   -1, 0, &corners[0][0], -1, 0);
+}
+
+int ImageFilter_D3D11_Bicubic(ImageFilterRequest* r, int width, int height) { return Resample(r, width, height, false); }
+int ImageFilter_D3D11_Lanczos3(ImageFilterRequest* r, int width, int height) { return Resample(r, width, height, true); }
+
+int ImageFilter_D3D11_BrightClip(ImageFilterRequest* r, int compare, float t, int fill, const FloatColor* color,
+                                 int pma) {
+  static const char* const names[8] = {"BrightClipLess.pso",        "BrightClipLess_PMA.pso",
+                                       "BrightClipFillLess.pso",    "BrightClipFillLess_PMA.pso",
+                                       "BrightClipGreater.pso",     "BrightClipGreater_PMA.pso",
+                                       "BrightClipFillGreater.pso", "BrightClipFillGreater_PMA.pso"};
+  const int index = ((fill == 1 ? 1 : 0) + 2 * (compare == 5 ? 1 : 0)) * 2 + (pma ? 1 : 0);
+  float c[12] = {t, t, t, t, 0.299f, 0.587f, 0.114f, 0.0f};
+  int count = 8;
+  if (color != nullptr) {
+    c[8] = color->red, c[9] = color->green, c[10] = color->blue, c[11] = color->alpha;
+    count = 12;
+  }
+  return Pass(r, 3 + index, names[index], c, count, kPoint);
+}
+
+int ImageFilter_D3D11_BrightnessScale(ImageFilterRequest* r, int minimum, int maximum, int pma) {
+  const float c[4] = {minimum / 255.0f, 255.0f / float(maximum - minimum), 0.0f, 0.0f};
+  return Pass(r, 11 + (pma ? 1 : 0), pma ? "BrightnessScale_PMA.pso" : "BrightnessScale.pso", c, 4, kPoint);
+}
+
+int ImageFilter_D3D11_Mono(ImageFilterRequest* r, float cb, float cr) {
+  const float c[8] = {0.299f, 0.587f, 0.114f, 0.0f, 1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
+  return Pass(r, 22, "Mono.pso", c, 8, kPoint);
+}
+
+int ImageFilter_D3D11_Hsb(ImageFilterRequest* r, int mode, float hue, float saturation, float bright, int pma) {
+  const float c[12] = {hue * 6.0f, saturation, bright, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+  if (mode == 1) return Pass(r, 20 + (pma ? 1 : 0), pma ? "Hsb_HSB_HLOCK_PMA.pso" : "Hsb_HSB_HLOCK.pso", c, 12, kPoint);
+  return Pass(r, 16 + (pma ? 1 : 0), pma ? "Hsb_HSB_BASE_PMA.pso" : "Hsb_HSB_BASE.pso", c, 12, kPoint);
+}
+
+int ImageFilter_D3D11_Invert(ImageFilterRequest* r, int pma) {
+  return Pass(r, 23 + (pma ? 1 : 0), pma ? "Invert_PMA.pso" : "Invert.pso", nullptr, 0, kPoint);
+}
+
+// The 256 x 1 gamma table graph of the level passes, kept in slots 27 (the
+// handle) and 28 (the gamma's float bits).
+static int LevelGammaGraph(float gamma) {
+  int32_t& handle = ImageFilterShaderCache[27];
+  int32_t& bits = ImageFilterShaderCache[28];
+  float made;
+  if (handle < 0 || Graph_Lookup(handle, 0) == nullptr) {
+    GraphCreateSettings settings;
+    InitTextureGraphSettings(&settings, 32, 0, 0);
+    handle = Graph_CreateBlank(&settings, 256, 1, 0, 0, 0, 0);
+    if (handle < 0) return -1;
+    SetHandleLostFlag(handle, &handle);
+    made = -10000000.0f;
+  } else {
+    std::memcpy(&made, &bits, sizeof made);
+  }
+  if (std::fabs(made - gamma) > 0.0001f) {
+    BASEIMAGE table;
+    if (NewBaseImageXRGB8(256, 1, &table) != 0) return -1;
+    auto* p = static_cast<uint8_t*>(table.pixels);
+    for (int i = 0; i < 256; i++) {
+      const int v = static_cast<int>(255.0f * std::pow(i / 255.0f, 1.0f / gamma));
+      p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = p[4 * i + 3] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+    RECT all{0, 0, 256, 1};
+    const int written = Graph_TransferImage(&all, 0, 0, handle, &table, nullptr, 0, 0, 0, 0);
+    DiscardBaseImage(&table);
+    if (written < 0) return -1;
+    std::memcpy(&bits, &gamma, sizeof bits);
+  }
+  return handle;
+}
+
+int ImageFilter_D3D11_Level(ImageFilterRequest* r, float minimum, float maximum, float gamma, float outMin,
+                            float outMax, int pma) {
+  const int table = LevelGammaGraph(gamma);
+  if (table < 0) return -1;
+  const float range = maximum - minimum;
+  const float c[4] = {minimum, range > 0.0f ? 1.0f / range : 0.0f, outMin, outMax};
+  return Pass(r, 25 + (pma ? 1 : 0), pma ? "Level_PMA.pso" : "Level.pso", c, 4, kBilinear, table);
+}
+
+int ImageFilter_D3D11_TwoColor(ImageFilterRequest* r, float threshold, const FloatColor* low,
+                               const FloatColor* high, int pma) {
+  const float c[12] = {0.299f,     0.587f,      0.114f,     threshold / 255.0f, low->red,    low->green,
+                       low->blue,  low->alpha,  high->red,  high->green,        high->blue,  high->alpha};
+  return Pass(r, 29 + (pma ? 1 : 0), pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, 12, kPoint);
+}
+
+int ImageFilter_D3D11_PremultiplyAlpha(ImageFilterRequest* r) {
+  return Pass(r, 37, "PremultipliedAlpha.pso", nullptr, 0, kPoint);
+}
+
+int ImageFilter_D3D11_InterpolateAlpha(ImageFilterRequest* r) {
+  return Pass(r, 38, "InterpolatedAlpha.pso", nullptr, 0, kPoint);
+}
+
+int ImageFilter_D3D11_FloatColorScale(ImageFilterRequest* r, const float* groups) {
+  return Pass(r, 49, "FloatColorScale.pso", groups, 8, kPoint);
+}
+
+int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
+  static const char* const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso",
+                                       "Y2uv1ToRgb_RRA.pso"};
+  const int index = r->kind - KV_FILTER_YUV_TO_RGB;
+  const bool rra = index >= 2;
+  int w = 0, h = 0, tw = 0, th = 0;
+  if (GetGraphDimensions(r->sourceGraph, &w, &h) != 0 || GetGraphTextureDimensions(r->sourceGraph, &tw, &th) != 0 ||
+      tw <= 0 || th <= 0)
+    return -1;
+  const float su = float(w) / tw, sv = float(h) / th;
+  float c[4] = {0.0f, 0.0f, su * 0.5f, 0.0f};
+  int count = rra ? 4 : 0;
+  if (uvGraph >= 0) {
+    int uw = 0, uh = 0, utw = 0, uth = 0;
+    if (GetGraphDimensions(uvGraph, &uw, &uh) != 0 || GetGraphTextureDimensions(uvGraph, &utw, &uth) != 0 ||
+        utw <= 0 || uth <= 0)
+      return -1;
+    const float cu = float(uw) / utw, cv = float(uh) / uth;
+    c[0] = cu / su;
+    c[1] = cv / sv;
+    c[3] = cu * 0.5f;
+    count = 4;
+  }
+  return Pass(r, 39 + index, names[index], c, count, kPoint, uvGraph);
+}

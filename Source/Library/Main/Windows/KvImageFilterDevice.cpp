@@ -1,0 +1,296 @@
+// Korvan: the graph filters on the graphics devices: the switches from the
+// kernels to the active back end, the filter shader cache, the pass-set frame
+// (pass counts, the choice of each pass's output, work textures, the result
+// copy) and the Direct3D 11 passes. Direct3D 9 has no filter passes yet.
+#include <cstring>
+
+#include "KvArchive_.h"
+#include "KvGraphics.h"
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsWin.h"
+#include "KvHandle.h"
+#include "KvImageFilter.h"
+#include "KvImageFilterDevice.h"
+#include "KvLog.h"
+
+int32_t ImageFilterShaderCache[KV_FILTER_SHADER_SLOTS];
+
+namespace {
+
+bool IsD3D11() { return Backend.kind == KV_BACKEND_D3D11; }
+bool IsD3D9() { return Backend.kind == KV_BACKEND_D3D9; }
+
+// The work render targets of Direct3D 11: (channel type, width class, height
+// class, slot).
+int32_t D3D11WorkTextures[2][18][18][2];
+bool D3D11WorkTexturesCleared = false;
+
+void ClearWorkTextures() {
+  std::memset(D3D11WorkTextures, 0xFF, sizeof D3D11WorkTextures);
+  D3D11WorkTexturesCleared = true;
+}
+
+// A graph's channel type (1 floating point), or -1 for no graph.
+int ChannelType(int handle) {
+  if (handle == KV_TARGET_BACK_SCREEN) return 0;
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->shared == nullptr) return -1;
+  return graph->shared->format.floatFlag != 0 ? 1 : 0;
+}
+
+void LogShaderFailure(const char* name) {
+  char16_t wide[64];
+  int i = 0;
+  for (; name[i] != 0 && i < 63; i++) wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+  wide[i] = 0;
+  LogPrintfUtf16(u"フィルター用シェーダーの作成に失敗しました %s", wide);
+}
+
+}  // namespace
+
+void ImageFilter_ResetShaderHandles() {
+  std::memset(ImageFilterShaderCache, 0xFF, sizeof ImageFilterShaderCache);
+  ImageFilter_Backend_Hook();
+}
+
+int ImageFilter_Backend_Hook() { return 0; }
+
+// ---------------------------------------------------------------------------
+// The frame's rules, shared by both back ends
+
+int ImageFilter_SizeClass(int size) {
+  int exponent = 0;
+  while (exponent < 17 && (1 << exponent) < size) exponent++;
+  return exponent;
+}
+
+ImageFilterPassRoute ImageFilter_ChoosePassRoute(const ImageFilterRouteInput& in) {
+  ImageFilterPassRoute route{};
+  const bool direct = !(in.sourceIsGraph && !in.destIsScreen && (in.destIsSource || !in.destIsRenderTarget));
+  const bool pingPong = in.useWork && (in.passIndex % 2) == (in.passCount % 2);
+  route.assemble = in.sourceIsGraph && in.passIndex == 0 && !in.sourceIsSinglePieceAtOrigin;
+  if (pingPong) {
+    route.outputSlot = 0;
+    route.assemblySlot = 1;
+  } else if (direct) {
+    route.outputSlot = -1;
+    route.assemblySlot = 0;
+  } else {
+    route.outputSlot = 1;
+    route.assemblySlot = 0;
+  }
+  return route;
+}
+
+int ImageFilter_PassCount(int backend, const ImageFilterRequest* r, const ImageFilterParams* p, int* useWork) {
+  const bool moved = r->destPos[0] != r->srcRect[0] || r->destPos[1] != r->srcRect[1];
+  if (backend == KV_BACKEND_D3D9) {
+    int count = 1;
+    if (!r->isBlend) {
+      const bool hsb = r->kind == KV_FILTER_HSB || r->kind == KV_FILTER_HSB + 18;
+      if (hsb && p->hsbMode == 1) count = 1;
+      else if (r->kind == KV_FILTER_GAUSS || hsb) count = 2;
+    }
+    *useWork = 1;
+    return GraphicsSystem.shaderSupport == 1 ? count : 1;
+  }
+  if (backend == KV_BACKEND_D3D11) {
+    int count = 1;
+    *useWork = 0;
+    if (!r->isBlend && r->kind == KV_FILTER_GAUSS) count = 2, *useWork = 1;
+    if (!r->isBlend && r->kind == KV_FILTER_SSAO) count = 3, *useWork = 1;
+    if (moved) *useWork = 1;
+    return count;
+  }
+  *useWork = moved ? 1 : 0;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Switches
+
+int ImageFilter_Backend_BeginPasses(ImageFilterRequest* r, const ImageFilterParams* p) {
+  if (IsD3D9()) return ImageFilter_D3D9_BeginPasses_Pending(r, p);
+  const int backend = IsD3D11() && GraphicsSystem.shaderSupport == 1 ? KV_BACKEND_D3D11 : KV_BACKEND_SOFTWARE;
+  int useWork = 0;
+  r->passCount = ImageFilter_PassCount(backend, r, p, &useWork);
+  r->useWork = useWork;
+  return 0;
+}
+
+int ImageFilter_Backend_EndPasses(ImageFilterRequest*) { return 0; }
+
+int ImageFilter_Backend_SetupPassTarget(ImageFilterRequest* r, int* source, int* output) {
+  if (IsD3D11() && GraphicsSystem.shaderSupport == 1) return ImageFilter_D3D11_SetupPassTarget(r, source, output);
+  *output = r->destGraph;
+  return 0;
+}
+
+int ImageFilter_Backend_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult) {
+  if (IsD3D11() && GraphicsSystem.shaderSupport == 1) return ImageFilter_D3D11_CopyResult(r, lastOutput, lastResult);
+  return 0;
+}
+
+// The kinds' passes: Direct3D 9 has none yet, so each fails there.
+#define KV_FILTER_SWITCH(name, params, args)                      \
+  int ImageFilter_Backend_##name params {                          \
+    if (IsD3D11()) return ImageFilter_D3D11_##name args;           \
+    if (IsD3D9()) return ImageFilter_D3D9_PassPending();           \
+    return 0;                                                      \
+  }
+KV_FILTER_SWITCH(Gauss, (ImageFilterRequest * r, int width, const float* weights), (r, width, weights))
+KV_FILTER_SWITCH(DownScale, (ImageFilterRequest * r, int divisor), (r, divisor))
+KV_FILTER_SWITCH(Bicubic, (ImageFilterRequest * r, int width, int height), (r, width, height))
+KV_FILTER_SWITCH(Lanczos3, (ImageFilterRequest * r, int width, int height), (r, width, height))
+KV_FILTER_SWITCH(BrightClip,
+                 (ImageFilterRequest * r, int compare, float t, int fill, const FloatColor* color, int pma),
+                 (r, compare, t, fill, color, pma))
+KV_FILTER_SWITCH(BrightnessScale, (ImageFilterRequest * r, int minimum, int maximum, int pma),
+                 (r, minimum, maximum, pma))
+KV_FILTER_SWITCH(Mono, (ImageFilterRequest * r, float cb, float cr), (r, cb, cr))
+KV_FILTER_SWITCH(Hsb, (ImageFilterRequest * r, int mode, float hue, float saturation, float bright, int pma),
+                 (r, mode, hue, saturation, bright, pma))
+KV_FILTER_SWITCH(Invert, (ImageFilterRequest * r, int pma), (r, pma))
+KV_FILTER_SWITCH(Level,
+                 (ImageFilterRequest * r, float minimum, float maximum, float gamma, float outMin, float outMax,
+                  int pma),
+                 (r, minimum, maximum, gamma, outMin, outMax, pma))
+KV_FILTER_SWITCH(TwoColor,
+                 (ImageFilterRequest * r, float threshold, const FloatColor* low, const FloatColor* high, int pma),
+                 (r, threshold, low, high, pma))
+KV_FILTER_SWITCH(PremultiplyAlpha, (ImageFilterRequest * r), (r))
+KV_FILTER_SWITCH(InterpolateAlpha, (ImageFilterRequest * r), (r))
+KV_FILTER_SWITCH(YuvToRgb, (ImageFilterRequest * r, int uvGraph), (r, uvGraph))
+#undef KV_FILTER_SWITCH
+
+int ImageFilter_Backend_FloatColorScale(ImageFilterRequest* r, const float* groups) {
+  if (IsD3D11()) return ImageFilter_D3D11_FloatColorScale(r, groups);
+  return 0;  // Direct3D 9 has no float colour scale: nothing to do
+}
+
+// ---------------------------------------------------------------------------
+// Direct3D 9: not built yet
+
+int ImageFilter_D3D9_BeginPasses_Pending(ImageFilterRequest* r, const ImageFilterParams* p) {
+  int useWork = 1;
+  r->passCount = ImageFilter_PassCount(KV_BACKEND_D3D9, r, p, &useWork);
+  r->useWork = useWork;
+  return 0;
+}
+
+int ImageFilter_D3D9_PassPending() { return -1; }
+
+// ---------------------------------------------------------------------------
+// Direct3D 11: the frame
+
+int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int slot) {
+  if (!D3D11WorkTexturesCleared) ClearWorkTextures();
+  const int wc = ImageFilter_SizeClass(width), hc = ImageFilter_SizeClass(height);
+  int32_t& cached = D3D11WorkTextures[channelType != 0 ? 1 : 0][wc][hc][slot != 0 ? 1 : 0];
+  if (cached != -1 && Graph_Lookup(cached, 0) != nullptr) return cached;
+  GraphCreateSettings settings;
+  InitScreenGraphSettings(&settings, 32, 1);
+  settings.floatFlag = channelType != 0 ? 1 : 0;
+  settings.renderTargetFloat = settings.floatFlag;
+  const int handle = Graph_CreateBlank(&settings, 1 << wc, 1 << hc, 0, 0, 0, 0);
+  if (handle < 0) {
+    LogPrintfUtf16(u"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << wc, 1 << hc);
+    cached = -1;
+    return -1;
+  }
+  cached = handle;
+  SetHandleLostFlag(handle, &cached);
+  return handle;
+}
+
+int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output) {
+  const int sourceType = ChannelType(*source);
+  if (sourceType < 0) return -1;
+  const int destType = ChannelType(r->destGraph);
+  if (destType < 0) return -1;
+  GraphHandleData* src = Graph_Lookup(*source, 0);
+  GraphHandleData* dst = r->destGraph == KV_TARGET_BACK_SCREEN ? nullptr : Graph_Lookup(r->destGraph, 0);
+  ImageFilterRouteInput in{};
+  in.sourceIsGraph = src != nullptr;
+  in.destIsScreen = r->destGraph == KV_TARGET_BACK_SCREEN;
+  in.destIsSource = r->destGraph == *source;
+  in.destIsRenderTarget = dst != nullptr && dst->shared->format.renderTarget != 0;
+  in.useWork = r->useWork;
+  in.passIndex = r->passIndex;
+  in.passCount = r->passCount;
+  in.sourceIsSinglePieceAtOrigin = src != nullptr && src->drawPieceCount == 1 && src->drawPieces[0].srcX == 0 &&
+                                   src->drawPieces[0].srcY == 0;
+  const ImageFilterPassRoute route = ImageFilter_ChoosePassRoute(in);
+  if (route.outputSlot < 0) {
+    *output = r->destGraph;
+  } else {
+    int w = 0, h = 0;
+    if (route.assemble) GetGraphDimensions(*source, &w, &h);
+    else GetGraphTextureDimensions(*source, &w, &h);
+    *output = ImageFilter_D3D11_GetWorkTexture(destType, w, h, route.outputSlot);
+    if (*output < 0) return -1;
+  }
+  if (route.assemble) {
+    int w = 0, h = 0;
+    GetGraphDimensions(*source, &w, &h);
+    const int work = ImageFilter_D3D11_GetWorkTexture(sourceType, w, h, route.assemblySlot);
+    if (work < 0) return -1;
+    if (ImageFilter_D3D11_AssemblePending(*source, work) < 0) return -1;
+    *source = work;
+  }
+  return 0;
+}
+
+int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult) {
+  if (lastResult < 0) return 0;
+  if (lastOutput == r->destGraph && !(r->useWork && r->destGraph == r->sourceGraph)) return 0;
+  const int x = r->destPos[0], y = r->destPos[1];
+  const int w = (r->srcRect[2] - r->srcRect[0]) / r->divisor, h = (r->srcRect[3] - r->srcRect[1]) / r->divisor;
+  return Graph_CopyFromTarget(lastOutput, 0, 0, x, y, x + w, y + h, x, y, r->destGraph);
+}
+
+// The texture pieces of a graph copied into a work texture: the back end
+// has no graph textures yet.
+int ImageFilter_D3D11_AssemblePending(int, int) { return -1; }
+
+// Shaders come from the filter archive; the back end cannot create user
+// shaders yet, so every load fails.
+int ImageFilter_D3D11_LoadShader(const char* name, int) {
+  ArchiveReader* archive = Graphics_D3D11_ShaderPack_FilterArchive();
+  if (archive == nullptr) return -1;
+  return ImageFilter_D3D11_NewShaderPending(name);
+}
+
+int ImageFilter_D3D11_NewShaderPending(const char*) { return -1; }
+
+// One pass drawn with a filter shader: the back end draws no graph textures yet.
+int ImageFilter_D3D11_DrawPassPending(int, ImageFilterRequest*, int, int, int, int, const float*, int, int) {
+  return -1;
+}
+
+// The common steps of a Direct3D 11 pass: the device, the shader of the slot
+// (loaded by name on first use), the constants from the first float of the
+// filter constant buffer, and the draw.
+int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
+                              int sampling, int divisor, int second, int depth, const float* corners, int third, int wrapThird) {
+  if (!D3D11_HasDevice()) return -1;
+  if (ImageFilterShaderCache[slot] < 0) {
+    const int shader = ImageFilter_D3D11_LoadShader(name, 1);
+    if (shader < 0) {
+      LogShaderFailure(name);
+      return -1;
+    }
+    ImageFilterShaderCache[slot] = shader;
+    SetHandleLostFlag(shader, &ImageFilterShaderCache[slot]);
+  }
+  if (count > 0) {
+    float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_FILTER);
+    if (floats == nullptr) return -1;
+    std::memcpy(floats, constants, sizeof(float) * count);
+    D3D11Backend.libraryBuffers[KV_D3D11_CB_FILTER]->changed = 1;
+    Graphics_D3D11_ConstBuffer_Upload(D3D11Backend.libraryBuffers[KV_D3D11_CB_FILTER]);
+  }
+  return ImageFilter_D3D11_DrawPassPending(ImageFilterShaderCache[slot], r, sampling, divisor, second, depth, corners,
+                                           third, wrapThird);
+}

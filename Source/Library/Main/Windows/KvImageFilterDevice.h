@@ -1,0 +1,65 @@
+// Korvan: the device side of the graph filters: the pass-set frame's rules,
+// and the passes of each back end behind the switches of KvImageFilter.h.
+#pragma once
+
+#include "KvImageFilter.h"
+
+// What the choice of a pass's output depends on.
+struct ImageFilterRouteInput {
+  bool sourceIsGraph;
+  bool destIsScreen;
+  bool destIsSource;
+  bool destIsRenderTarget;  // a graph with the render-target flag, or a shadow map
+  int useWork;
+  int passIndex;
+  int passCount;
+  bool sourceIsSinglePieceAtOrigin;
+};
+// outputSlot -1: the destination itself, else the work slot; assemblySlot
+// holds the assembled source when assemble is set.
+struct ImageFilterPassRoute {
+  int outputSlot;
+  int assemblySlot;
+  bool assemble;
+};
+ImageFilterPassRoute ImageFilter_ChoosePassRoute(const ImageFilterRouteInput& in);
+// The exponent of the smallest power of two at or above size (0-17).
+int ImageFilter_SizeClass(int size);
+// Pass count and useWork of a request on a back end (BackendKind).
+int ImageFilter_PassCount(int backend, const ImageFilterRequest* r, const ImageFilterParams* p, int* useWork);
+// Called after the shader cache is reset.
+int ImageFilter_Backend_Hook();
+
+// Direct3D 9: not built yet.
+int ImageFilter_D3D9_BeginPasses_Pending(ImageFilterRequest* r, const ImageFilterParams* p);
+int ImageFilter_D3D9_PassPending();
+
+// Direct3D 11.
+int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int slot);
+int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output);
+int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult);
+int ImageFilter_D3D11_AssemblePending(int source, int work);
+int ImageFilter_D3D11_LoadShader(const char* name, int kind);
+int ImageFilter_D3D11_NewShaderPending(const char* name);
+int ImageFilter_D3D11_DrawPassPending(int shader, ImageFilterRequest* r, int sampling, int divisor, int second,
+                                      int depth, const float* corners, int third, int wrapThird);
+int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
+                              int sampling, int divisor, int second, int depth, const float* corners, int third, int wrapThird);
+int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weights);
+int ImageFilter_D3D11_DownScale(ImageFilterRequest* r, int divisor);
+int ImageFilter_D3D11_Bicubic(ImageFilterRequest* r, int width, int height);
+int ImageFilter_D3D11_Lanczos3(ImageFilterRequest* r, int width, int height);
+int ImageFilter_D3D11_BrightClip(ImageFilterRequest* r, int compare, float t, int fill, const FloatColor* color,
+                                 int pma);
+int ImageFilter_D3D11_BrightnessScale(ImageFilterRequest* r, int minimum, int maximum, int pma);
+int ImageFilter_D3D11_Mono(ImageFilterRequest* r, float cb, float cr);
+int ImageFilter_D3D11_Hsb(ImageFilterRequest* r, int mode, float hue, float saturation, float bright, int pma);
+int ImageFilter_D3D11_Invert(ImageFilterRequest* r, int pma);
+int ImageFilter_D3D11_Level(ImageFilterRequest* r, float minimum, float maximum, float gamma, float outMin,
+                            float outMax, int pma);
+int ImageFilter_D3D11_TwoColor(ImageFilterRequest* r, float threshold, const FloatColor* low,
+                               const FloatColor* high, int pma);
+int ImageFilter_D3D11_PremultiplyAlpha(ImageFilterRequest* r);
+int ImageFilter_D3D11_InterpolateAlpha(ImageFilterRequest* r);
+int ImageFilter_D3D11_FloatColorScale(ImageFilterRequest* r, const float* groups);
+int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph);

@@ -1,0 +1,87 @@
+// The fixture of the tests that run the whole library on the Direct3D 11
+// back end in a real window (Xvfb in scripts/test), and a graph's pixels
+// seen through a lock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
+#include "KvSystem.h"
+#include "KvTempDir.h"
+#include "KvWindow.h"
+#include "d3d11/D3D11TestHooks.h"
+
+namespace kvtest {
+
+class D3D11LibraryTest : public ::testing::Test {
+ protected:
+  explicit D3D11LibraryTest(const char* tempName) : tempName_(tempName) {}
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The GLX driver a window's GL context loads keeps blocks of its own.
+    __lsan_disable();
+    lsanDisabled_ = true;
+#endif
+    temp_.emplace(tempName_);
+    GraphicsSystem = GraphicsSystemState{};
+    d3d11::D3D11_TestReset();
+    D3D11_DrawOperationsReady = 1;
+    ChangeWindowMode(1);
+    SetVSyncWait(0);
+  }
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
+    D3D11_DrawOperationsReady = 0;
+    d3d11::D3D11_TestReset();
+    GraphicsSystem = GraphicsSystemState{};
+    GraphLayer = GraphLayerState{};
+    temp_.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    if (lsanDisabled_) __lsan_enable();
+#endif
+  }
+
+  std::optional<ScopedTempDir> temp_;
+  bool lsanDisabled_ = false;
+
+ private:
+  const char* tempName_;
+};
+
+// A locked graph's pixels described as an image; false when the lock fails.
+// The caller unlocks.
+inline bool LockGraphView(int graph, BASEIMAGE* view, int option = 0) {
+  int pitch = 0;
+  void* pixels = nullptr;
+  const ColorFormat* format = nullptr;
+  if (LockGraphPixels(graph, &pitch, &pixels, &format, option) != 0) return false;
+  *view = BASEIMAGE{};
+  view->colorFormat = *format;
+  GetGraphDimensions(graph, &view->width, &view->height);
+  view->pitch = pitch;
+  view->pixels = pixels;
+  return true;
+}
+
+// The pixel (x, y) of an image as 0xRRGGBB.
+inline uint32_t ViewRgb(BASEIMAGE* view, int x, int y) {
+  int r, g, b, a;
+  ReadBaseImagePixel(view, x, y, &r, &g, &b, &a);
+  return static_cast<uint32_t>(r << 16 | g << 8 | b);
+}
+
+}  // namespace kvtest
