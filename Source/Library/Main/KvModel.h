@@ -1355,6 +1355,9 @@ void MV1_FlushForDrawStateChange();
 // Flags a mesh for a draw-state refresh and drops its cached
 // semi-transparency with that of its frames and model.
 void MV1_MarkMeshDrawChange(ModelMesh* mesh);
+// Drops a cached mesh answer with those of its frames and model (nothing
+// when the mesh's answer was not cached).
+void MV1_InvalidateMeshSemiTransparency(ModelMesh* mesh);
 
 #define KV_DECLARE_MATERIAL_COLOR(Name)                             \
   ColorF MV1_GetMaterial##Name(int model, int index);               \

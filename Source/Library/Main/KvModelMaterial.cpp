@@ -22,13 +22,15 @@ void MV1_FlushForDrawStateChange() {
   MV1_FlushBatchedDraw();
 }
 
+void MV1_InvalidateMeshSemiTransparency(ModelMesh* mesh) {
+  if (!mesh->SemiTransparencyValid) return;
+  mesh->SemiTransparencyValid = 0;
+  for (ModelFrame* f = mesh->Container; f != nullptr; f = f->Parent) f->SemiTransparencyValid = 0;
+  if (mesh->Container != nullptr && mesh->Container->Model != nullptr) mesh->Container->Model->SemiTransparencyValid = 0;
+}
+
 void MV1_MarkMeshDrawChange(ModelMesh* mesh) {
-  if (mesh->SemiTransparencyValid) {
-    mesh->SemiTransparencyValid = 0;
-    for (ModelFrame* f = mesh->Container; f != nullptr; f = f->Parent) f->SemiTransparencyValid = 0;
-    if (mesh->Container != nullptr && mesh->Container->Model != nullptr)
-      mesh->Container->Model->SemiTransparencyValid = 0;
-  }
+  MV1_InvalidateMeshSemiTransparency(mesh);
   if ((*mesh->DrawChangeRef.Word & mesh->DrawChangeRef.Range->FirstMask) == 0) ChangeBitRange_Mark(&mesh->DrawChangeRef);
 }
 

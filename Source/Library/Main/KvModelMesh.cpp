@@ -19,13 +19,6 @@ static ModelBaseMesh* BaseMeshAt(int baseHandle, int meshIndex, ModelBaseHandleD
   return &base->Meshes[meshIndex];
 }
 
-static void InvalidateMeshSemiTransparency(ModelMesh* mesh) {
-  if (!mesh->SemiTransparencyValid) return;
-  mesh->SemiTransparencyValid = 0;
-  for (ModelFrame* f = mesh->Container; f != nullptr; f = f->Parent) f->SemiTransparencyValid = 0;
-  if (mesh->Container != nullptr) mesh->Container->Model->SemiTransparencyValid = 0;
-}
-
 // ---------------------------------------------------------------- counts and lists
 
 int MV1_GetMeshCount(int model) {
@@ -86,7 +79,7 @@ static int SetMeshScale(int model, int mesh, ColorF scale,
   if (me == nullptr) return -1;
   if (op(&me->DrawMaterial, &me->DrawChangeRef, scale) == 0) return 0;
   MV1_FlushForDrawStateChange();
-  if (diffuse) InvalidateMeshSemiTransparency(me);
+  if (diffuse) MV1_InvalidateMeshSemiTransparency(me);
   return 0;
 }
 static ColorF MeshScale(int model, int mesh, ColorF DrawMaterialState::*field) {
@@ -121,7 +114,7 @@ int MV1_SetMeshOpacityRate(int model, int mesh, float rate) {
   me->DrawMaterial.OpacityRate = rate;
   ChangeBitRange_Mark(&me->DrawChangeRef);
   MV1_FlushForDrawStateChange();
-  InvalidateMeshSemiTransparency(me);
+  MV1_InvalidateMeshSemiTransparency(me);
   return 0;
 }
 float MV1_GetMeshOpacityRate(int model, int mesh) {
@@ -135,7 +128,7 @@ static int SetMeshBlendValue(int model, int mesh, int32_t ModelMesh::*field, int
   if (me->*field == value) return 0;
   MV1_FlushForDrawStateChange();
   me->*field = value;
-  InvalidateMeshSemiTransparency(me);
+  MV1_InvalidateMeshSemiTransparency(me);
   ChangeBitRange_Mark(&me->DrawChangeRef);
   return 0;
 }
@@ -207,11 +200,7 @@ int MV1_SetMeshUseVertexDiffuseColorBase(int base, int mesh, int flag) {
   if (bm == nullptr) return -1;
   MV1_FlushForDrawStateChange();
   bm->UseVertexDiffuseColor = flag;
-  for (ModelHandleData* m = b->LastModel; m != nullptr; m = m->PrevModel) {
-    ModelMesh* me = &m->Meshes[mesh];
-    InvalidateMeshSemiTransparency(me);
-    if ((*me->DrawChangeRef.Word & me->DrawChangeRef.Range->FirstMask) == 0) ChangeBitRange_Mark(&me->DrawChangeRef);
-  }
+  for (ModelHandleData* m = b->LastModel; m != nullptr; m = m->PrevModel) MV1_MarkMeshDrawChange(&m->Meshes[mesh]);
   return 0;
 }
 int MV1_SetMeshUseVertexDiffuseColor(int model, int mesh, int flag) {
