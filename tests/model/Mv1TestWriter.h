@@ -215,8 +215,8 @@ inline std::vector<uint8_t> BuildImage(const Model& m) {
   for (int i = F - 1; i >= 0; i--) {
     if (m.frames[i].parent >= 0) subtree[m.frames[i].parent] += 1 + subtree[i];
   }
-  // Change masks: the draw block is empty (own bits only); the matrix block
-  // holds each frame's pattern (its bit and its subtree's).
+  // Change masks: the matrix block holds each frame's pattern (its bit and
+  // its subtree's).
   const int matrixWords = (F + 32) / 32;
   std::vector<uint32_t> maskWordAt(F);
   uint32_t matrixMask = o.Size();
@@ -231,6 +231,23 @@ inline std::vector<uint8_t> BuildImage(const Model& m) {
   }
   o.Put32(20, o.Size() - matrixMask);
   o.Put32(28, F ? matrixMask : 0);
+  // The draw block: each frame's pattern from its own word (its bit, its
+  // subtree's frames and the meshes of all of them; mesh j has bit F + 1 + j).
+  const int drawWords = (F + M + 32) / 32;
+  std::vector<uint32_t> drawWordAt(F);
+  uint32_t drawMask = o.Size();
+  for (int i = 0; i < F; i++) {
+    drawWordAt[i] = o.Size();
+    std::vector<uint32_t> words(drawWords, 0);
+    for (int k = i; k <= i + subtree[i]; k++) words[(k + 1) / 32] |= 1u << ((k + 1) % 32);
+    for (int j = 0; j < M; j++) {
+      const int fr = m.meshes[j].frame;
+      if (fr >= i && fr <= i + subtree[i]) words[(F + 1 + j) / 32] |= 1u << ((F + 1 + j) % 32);
+    }
+    for (int w = (i + 1) / 32; w < drawWords; w++) o.Add32(words[w]);
+  }
+  o.Put32(16, o.Size() - drawMask);
+  o.Put32(24, F ? drawMask : 0);
 
   // Record areas.
   auto area = [&o](int count, uint32_t size) {
@@ -433,8 +450,9 @@ inline std::vector<uint8_t> BuildImage(const Model& m) {
     o.Put32(r + 8, str(f.name));
     o.Put32(r + 12, i);
     o.Put32(r + 16, (i + 1) / 32);
+    o.Put32(r + 20, drawWordAt[i]);
     o.Put32(r + 24, 1u << ((i + 1) % 32));
-    o.Put32(r + 28, 1);
+    o.Put32(r + 28, drawWords - (i + 1) / 32);
     o.Put32(r + 32, 0);
     o.Put32(r + 36, maskWordAt[i]);
     o.Put32(r + 40, 1u << ((i + 1) % 32));

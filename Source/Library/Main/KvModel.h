@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -1342,3 +1343,187 @@ Vector3D MV1_GetFrameLocalBoxCentreD(int model, int frame);
 int MV1_GetFrameDefaultVisible(int model, int frame);
 int MV1_GetFrameChildCount(int model, int frame);
 int MV1_GetFrameChildIndex(int model, int frame, int child);
+
+// ===========================================================================
+// Material properties (model forms work on the instance's copy, Base forms
+// on the base; setters answer 0, also for an unchanged value, or -1)
+// ===========================================================================
+
+int MV1_GetBaseHandle(int model);
+// Draws what is queued before a draw-state value changes.
+void MV1_FlushForDrawStateChange();
+// Flags a mesh for a draw-state refresh and drops its cached
+// semi-transparency with that of its frames and model.
+void MV1_MarkMeshDrawChange(ModelMesh* mesh);
+// Drops a cached mesh answer with those of its frames and model (nothing
+// when the mesh's answer was not cached).
+void MV1_InvalidateMeshSemiTransparency(ModelMesh* mesh);
+
+#define KV_DECLARE_MATERIAL_COLOR(Name)                             \
+  ColorF MV1_GetMaterial##Name(int model, int index);               \
+  ColorF MV1_GetMaterial##Name##Base(int base, int index);          \
+  int MV1_SetMaterial##Name(int model, int index, ColorF color);    \
+  int MV1_SetMaterial##Name##Base(int base, int index, ColorF color);
+KV_DECLARE_MATERIAL_COLOR(DiffuseColor)
+KV_DECLARE_MATERIAL_COLOR(AmbientColor)
+KV_DECLARE_MATERIAL_COLOR(SpecularColor)
+KV_DECLARE_MATERIAL_COLOR(EmissiveColor)
+KV_DECLARE_MATERIAL_COLOR(OutlineColor)
+#undef KV_DECLARE_MATERIAL_COLOR
+int MV1_SetMaterialOutlineColorAll(int model, ColorF color);
+
+#define KV_DECLARE_MATERIAL_FLOAT(Name)                            \
+  float MV1_GetMaterial##Name(int model, int index);               \
+  float MV1_GetMaterial##Name##Base(int base, int index);          \
+  int MV1_SetMaterial##Name(int model, int index, float value);    \
+  int MV1_SetMaterial##Name##Base(int base, int index, float value);
+KV_DECLARE_MATERIAL_FLOAT(SpecularPower)
+KV_DECLARE_MATERIAL_FLOAT(OutlineWidth)
+KV_DECLARE_MATERIAL_FLOAT(OutlineDotWidth)
+#undef KV_DECLARE_MATERIAL_FLOAT
+int MV1_SetMaterialOutlineWidthAll(int model, float width);
+int MV1_SetMaterialOutlineDotWidthAll(int model, float width);
+
+#define KV_DECLARE_MATERIAL_INT(Name)                              \
+  int MV1_GetMaterial##Name(int model, int index);                 \
+  int MV1_GetMaterial##Name##Base(int base, int index);            \
+  int MV1_SetMaterial##Name(int model, int index, int value);      \
+  int MV1_SetMaterial##Name##Base(int base, int index, int value); \
+  int MV1_SetMaterial##Name##All(int model, int value);
+KV_DECLARE_MATERIAL_INT(DiffuseGradationBlendType)
+KV_DECLARE_MATERIAL_INT(SpecularGradationBlendType)
+KV_DECLARE_MATERIAL_INT(SphereMapBlendType)
+KV_DECLARE_MATERIAL_INT(DrawBlendMode)
+KV_DECLARE_MATERIAL_INT(DrawBlendParameter)
+#undef KV_DECLARE_MATERIAL_INT
+
+int MV1_GetMaterialDrawAlphaTestEnable(int model, int index);
+int MV1_GetMaterialDrawAlphaTestMode(int model, int index);
+int MV1_GetMaterialDrawAlphaTestParameter(int model, int index);
+int MV1_GetMaterialDrawAlphaTestEnableBase(int base, int index);
+int MV1_GetMaterialDrawAlphaTestModeBase(int base, int index);
+int MV1_GetMaterialDrawAlphaTestParameterBase(int base, int index);
+int MV1_SetMaterialDrawAlphaTest(int model, int index, int enable, int mode, int parameter);
+int MV1_SetMaterialDrawAlphaTestBase(int base, int index, int enable, int mode, int parameter);
+int MV1_SetMaterialDrawAlphaTestAll(int model, int enable, int mode, int parameter);
+// Null outputs are skipped; 0, or -1 with nothing written.
+int MV1_GetMaterialDrawAddColor(int model, int index, int* red, int* green, int* blue);
+int MV1_GetMaterialDrawAddColorBase(int base, int index, int* red, int* green, int* blue);
+int MV1_SetMaterialDrawAddColor(int model, int index, int red, int green, int blue);
+int MV1_SetMaterialDrawAddColorBase(int base, int index, int red, int green, int blue);
+int MV1_SetMaterialDrawAddColorAll(int model, int red, int green, int blue);
+
+// The type lives in the base only: the model forms act on the model's base.
+int MV1_GetMaterialType(int model, int index);
+int MV1_GetMaterialTypeBase(int base, int index);
+int MV1_SetMaterialType(int model, int index, int type);
+int MV1_SetMaterialTypeBase(int base, int index, int type);
+int MV1_SetMaterialTypeAll(int model, int type);
+// Type parameters as doubles: two for types 3 and 6, three for 4 and 7, one
+// for 5 and 8, none otherwise.
+int MV1_SetMaterialTypeParameter(int model, int index, ...);
+int MV1_SetMaterialTypeParameterArgList(int model, int index, va_list args);
+int MV1_SetMaterialTypeParameterAll(int model, ...);
+int MV1_SetMaterialTypeParameterAllArgList(int model, va_list args);
+int MV1_SetMaterialTypeParameterBaseArgList(int base, int index, va_list args);
+
+int MV1_GetMaterialCount(int model);
+int MV1_GetMaterialCountBase(int base);
+// Text owned by the base; null on failure.
+const char* MV1_GetMaterialName(int model, int index);
+const WCHAR* MV1_GetMaterialNameW(int model, int index);
+const char* MV1_GetMaterialNameBase(int base, int index);
+const WCHAR* MV1_GetMaterialNameBaseW(int base, int index);
+int MV1_GetMaterialNumberOrderFlag(int model);
+
+// ===========================================================================
+// Draw state of models, frames and meshes
+// ===========================================================================
+
+// Colour-scale operations: 1 when stored (marking ref unless null), 0 when
+// the four components already had the same bits.
+int DrawMaterialState_SetDiffuseScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+int DrawMaterialState_SetAmbientScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+int DrawMaterialState_SetSpecularScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+int DrawMaterialState_SetEmissiveScale(DrawMaterialState* state, const ChangeBitReference* ref, ColorF scale);
+void DrawMaterialState_Combine(DrawMaterialState* effective, const DrawMaterialState* above,
+                               const DrawMaterialState* own);
+// Sets every draw change bit unless the model-wide bit is set already.
+void MV1_MarkWholeModelDrawChange(ModelHandleData* model);
+// Recomputes the effective states of the changed part of the tree that
+// holds the frame (or the mesh's frame), or of the mesh alone.
+void MV1_RefreshDrawMaterials(ModelFrame* frame, ModelMesh* mesh);
+int MV1_MeshSemiTransparencyState(ModelHandleData* model, ModelMesh* mesh);
+int MV1_FrameSemiTransparencyState(ModelHandleData* model, ModelFrame* frame);
+// 0 opaque, 1 semi-transparent, -1 for a bad handle or index.
+int MV1_GetMeshSemiTransparencyState(int model, int mesh);
+int MV1_GetFrameSemiTransparencyState(int model, int frame);
+int MV1_GetSemiTransparencyState(int model);
+
+int MV1_SetDiffuseColorScale(int model, ColorF scale);
+int MV1_SetAmbientColorScale(int model, ColorF scale);
+int MV1_SetSpecularColorScale(int model, ColorF scale);
+int MV1_SetEmissiveColorScale(int model, ColorF scale);
+ColorF MV1_GetSpecularColorScale(int model);
+// Clamped to 0..1.
+int MV1_SetOpacityRate(int model, float rate);
+float MV1_GetOpacityRate(int model);
+// Stores the low byte of the flag.
+int MV1_SetVisible(int model, int flag);
+int MV1_GetVisible(int model);
+// Frame own draw state; setters mark the frame's subtree.
+int MV1_SetFrameDiffuseColorScale(int model, int frame, ColorF scale);
+int MV1_SetFrameAmbientColorScale(int model, int frame, ColorF scale);
+int MV1_SetFrameSpecularColorScale(int model, int frame, ColorF scale);
+int MV1_SetFrameEmissiveColorScale(int model, int frame, ColorF scale);
+ColorF MV1_GetFrameSpecularColorScale(int model, int frame);
+// Not clamped.
+int MV1_SetFrameOpacityRate(int model, int frame, float rate);
+float MV1_GetFrameOpacityRate(int model, int frame);
+int MV1_SetFrameVisible(int model, int frame, int flag);
+int MV1_GetFrameVisible(int model, int frame);
+
+// ===========================================================================
+// Mesh accessors (model, mesh index as in the base's mesh array)
+// ===========================================================================
+
+int MV1_GetMeshCount(int model);
+int MV1_GetMeshMaterial(int model, int mesh);
+int MV1_GetMeshTriangleListCount(int model, int mesh);
+// Index in the base's triangle lists of the mesh's list n.
+int MV1_GetMeshTriangleList(int model, int mesh, int n);
+int MV1_GetMeshTriangleCount(int model, int mesh);
+int MV1_GetMeshVertexCount(int model, int mesh);
+int MV1_GetMeshVisible(int model, int mesh);
+int MV1_SetMeshVisible(int model, int mesh, int flag);
+int MV1_SetMeshDiffuseColorScale(int model, int mesh, ColorF scale);
+int MV1_SetMeshAmbientColorScale(int model, int mesh, ColorF scale);
+int MV1_SetMeshSpecularColorScale(int model, int mesh, ColorF scale);
+int MV1_SetMeshEmissiveColorScale(int model, int mesh, ColorF scale);
+ColorF MV1_GetMeshDiffuseColorScale(int model, int mesh);
+ColorF MV1_GetMeshAmbientColorScale(int model, int mesh);
+ColorF MV1_GetMeshSpecularColorScale(int model, int mesh);
+ColorF MV1_GetMeshEmissiveColorScale(int model, int mesh);
+// Not clamped.
+int MV1_SetMeshOpacityRate(int model, int mesh, float rate);
+float MV1_GetMeshOpacityRate(int model, int mesh);
+// -1 hands the value back to the material.
+int MV1_SetMeshDrawBlendMode(int model, int mesh, int mode);
+int MV1_SetMeshDrawBlendParameter(int model, int mesh, int parameter);
+int MV1_GetMeshDrawBlendMode(int model, int mesh);
+int MV1_GetMeshDrawBlendParameter(int model, int mesh);
+// Settings kept in the base mesh, shared by every model of the base.
+int MV1_GetMeshDefaultVisible(int model, int mesh);
+int MV1_SetMeshDefaultVisible(int model, int mesh, int flag);
+int MV1_GetMeshBackCulling(int model, int mesh);
+int MV1_SetMeshBackCulling(int model, int mesh, int mode);
+int MV1_GetMeshShapeFlag(int model, int mesh);
+int MV1_GetMeshShapeFlagBase(int base, int mesh);
+int MV1_GetMeshUseVertexDiffuseColor(int model, int mesh);
+int MV1_GetMeshUseVertexDiffuseColorBase(int base, int mesh);
+int MV1_GetMeshUseVertexSpecularColor(int model, int mesh);
+int MV1_GetMeshUseVertexSpecularColorBase(int base, int mesh);
+int MV1_SetMeshUseVertexDiffuseColor(int model, int mesh, int flag);
+int MV1_SetMeshUseVertexDiffuseColorBase(int base, int mesh, int flag);
+int MV1_SetMeshUseVertexSpecularColor(int model, int mesh, int flag);
+int MV1_SetMeshUseVertexSpecularColorBase(int base, int mesh, int flag);

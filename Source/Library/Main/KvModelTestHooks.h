@@ -18,3 +18,6 @@ struct ModelLoadSource;
 // Reads an MV1 image already unpacked (the bytes from image offset 4 on),
 // as the reader does after unpacking a file. A base handle, or -1.
 int ModelTest_LoadMv1Unpacked(const ModelLoadSource* source, const void* unpacked, uint64_t size);
+
+// How many times a draw-state setter has flushed queued drawing.
+int ModelTest_DrawStateFlushCount();
