@@ -385,20 +385,24 @@ TEST_F(ReadModelBase, AMissingTextureFailsWithItsName) {
   EXPECT_TRUE(Logged("Read Model Convert Error : Texture Load Error : 肌テクスチャ"));
 }
 
-TEST_F(ReadModelBase, ConversionHandsOutASetUpBaseAndAnAsynchronousOneLeavesNoHandleBehind) {
-  // At once: through the model core's set-up to a handle of its own, which
-  // discards cleanly. As an asynchronous load the conversion ends the load
-  // whichever way it goes, so nothing is left behind either.
+TEST_F(ReadModelBase, ConversionHandsOutASetUpBaseAtOnceAndAsAnAsynchronousLoad) {
+  // Both ways the base comes through the model core's set-up to a handle of
+  // its own whose load has ended, so it is usable at once and discards cleanly.
   ReadModelFrame* frame = ReadModel_NewFrame(model(), "F", nullptr);
   Mesh(frame, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
   ModelLoadSettings settings = Settings();
   for (int async = 0; async <= 1; ++async) {
+    SCOPED_TRACE(async);
     const int handle = ReadModel_ConvertToModelBase(&settings, model(), nullptr, nullptr, async);
-    if (async == 0) {
-      ASSERT_GE(handle, 0);
-      EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MODELBASE), handles_ + 1);
-    }
-    if (handle >= 0) EXPECT_EQ(MV1_DiscardModelBase(handle), 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MODELBASE), handles_ + 1);
+    const HandleHeader* record = LookupHandle(handle);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->LoadCount, 0);
+    const ModelBaseHandleData* base = MV1_LookupModelBase(handle);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->FrameCount, 1);
+    EXPECT_EQ(MV1_DiscardModelBase(handle), 0);
     EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MODELBASE), handles_);
     ReadModel_Release(model());
     ReadModel_Init(model());

@@ -109,6 +109,13 @@ ModelBaseHandleData* MV1_LookupModelBase(int handle) {
   return reinterpret_cast<ModelBaseHandleData*>(LookupModelRecord(handle, KV_HANDLEKIND_MODELBASE));
 }
 
+ModelBaseHandleData* MV1_LookupLoadingModelBase(int handle) {
+  if (!ModelSystem.Initialized || HandleManagers[KV_HANDLEKIND_MODELBASE].SetUp == 0 ||
+      !IsKind(handle, KV_HANDLEKIND_MODELBASE))
+    return nullptr;
+  return reinterpret_cast<ModelBaseHandleData*>(LookupHandle(handle));
+}
+
 ModelHandleData* MV1_LookupModel(int handle) {
   return reinterpret_cast<ModelHandleData*>(LookupModelRecord(handle, KV_HANDLEKIND_MODEL));
 }

@@ -1089,6 +1089,9 @@ int MV1_TerminateModelHandle(HandleHeader* record);
 // The record of a live handle of the kind, a pending load finished first;
 // null while the system is down or for anything else.
 ModelBaseHandleData* MV1_LookupModelBase(int handle);
+// The record of a base whose load the caller itself runs: no wait for the
+// pending load, which would be waiting on the caller.
+ModelBaseHandleData* MV1_LookupLoadingModelBase(int handle);
 ModelHandleData* MV1_LookupModel(int handle);
 
 // What deleting a model calls: detaching an animation slot (0, or -1 for a

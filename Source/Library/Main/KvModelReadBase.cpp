@@ -886,7 +886,7 @@ int ReadModel_BuildModelBase(const ModelLoadSettings* settings, ReadModel* model
   // Stage 8: the handle, the block and the temporary buffers.
   const int handle = MV1_NewModelBaseHandle(async);
   if (handle < 0) return FailCleanly(b, -1, u"Read Model Convert Error : モデル基本データハンドルの取得に失敗しました\n");
-  ModelBaseHandleData* base = MV1_LookupModelBase(handle);
+  ModelBaseHandleData* base = MV1_LookupLoadingModelBase(handle);
   if (base == nullptr)
     return FailCleanly(b, handle, u"Read Model Convert Error : モデル基本データハンドルの取得に失敗しました\n");
   b.base = base;
@@ -1048,7 +1048,7 @@ int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* m
   const WCHAR* folderText = folder != nullptr ? folderBuffer : nullptr;
   int handle = ReadModel_BuildModelBase(settings, model, folderText, callbacks, async);
   if (handle < 0) return -1;
-  ModelBaseHandleData* base = MV1_LookupModelBase(handle);
+  ModelBaseHandleData* base = MV1_LookupLoadingModelBase(handle);
   auto fail = [&](const char16_t* step) {
     LogPrintfUtf16(u"Read Model Convert Error : %s に失敗しました\n", step);
     if (async) EndHandleLoad(handle);
