@@ -15,7 +15,9 @@
 
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
+#include "KvChar.h"
 #include "KvHandle.h"
+#include "KvMemory.h"
 #include "KvVectorMath.h"
 
 // Every model allocation is tagged with the file name "KvModel".
@@ -1063,6 +1065,10 @@ struct ModelSystemState {
   char NoPhysicsWordsA[KV_MODEL_NOPHYSICS_WORD_MAX][KV_MODEL_NOPHYSICS_WORD_UNITS];
   WCHAR NoPhysicsWordsW[KV_MODEL_NOPHYSICS_WORD_MAX][KV_MODEL_NOPHYSICS_WORD_UNITS];
   int32_t NoPhysicsNameMode;  // 0 or 1
+  // Model drawing binds the user's shaders (nonzero), and the Direct3D 11
+  // draw shader mode (1: one plain shader pair, no blending).
+  int32_t UseUserShader;
+  int32_t DrawShaderMode;
 };
 extern ModelSystemState ModelSystem;
 
@@ -1205,6 +1211,8 @@ int MV1_LoadMv1Image(const ModelLoadSource* source, int async);
 void MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
 void MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
 void MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
+// The first vertex of a list: its vertex block's start rounded up to 16 bytes.
+uint8_t* MV1_TriangleListVertices(const ModelBaseTriangleList* list);
 int MV1_FillTriangleListVertices(ModelBaseTriangleList* list);
 int MV1_FillModelTriangleListVertices(ModelTriangleList* list);
 void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
@@ -1353,6 +1361,28 @@ int MV1_GetFrameChildIndex(int model, int frame, int child);
 // ===========================================================================
 
 int MV1_GetBaseHandle(int model);
+
+// Equal UTF-16 texts (units up to the terminator, no folding); null equals nothing.
+bool MV1_WideEqual(const WCHAR* a, const WCHAR* b);
+// Narrow text (the given length, or terminated for -1) in the default narrow
+// encoding converted to UTF-16 for the call: on the stack up to 496 units,
+// else in a tracked block (-1 when that fails). Null is handed on as null.
+template <typename F>
+int MV1_WithWide(const char* text, int length, F call) {
+  if (text == nullptr) return call(static_cast<const WCHAR*>(nullptr));
+  const int64_t units = length >= 0 ? length : int64_t(Text_Length(GetNarrowEncoding(), text));
+  const uint64_t bytes = 2 * uint64_t(units + 16);
+  WCHAR stackBuffer[512];
+  WCHAR* buffer = stackBuffer;
+  if (units + 16 > 512) {
+    buffer = static_cast<WCHAR*>(TrackedAlloc(bytes, "KvModel", __LINE__));
+    if (buffer == nullptr) return -1;
+  }
+  if (Text_Convert(text, units, GetNarrowEncoding(), buffer, bytes, GetWideEncoding()) <= 0) buffer[0] = 0;
+  const int result = call(static_cast<const WCHAR*>(buffer));
+  if (buffer != stackBuffer) TrackedFree(buffer);
+  return result;
+}
 // Draws what is queued before a draw-state value changes.
 void MV1_FlushForDrawStateChange();
 // Flags a mesh for a draw-state refresh and drops its cached
@@ -1485,6 +1515,106 @@ int MV1_SetFrameOpacityRate(int model, int frame, float rate);
 float MV1_GetFrameOpacityRate(int model, int frame);
 int MV1_SetFrameVisible(int model, int frame, int flag);
 int MV1_GetFrameVisible(int model, int frame);
+
+// ===========================================================================
+// Frames: queries and settings (frame index as in the base's frame array)
+// ===========================================================================
+
+int MV1_GetFrameCount(int model);
+const char* MV1_GetFrameName(int model, int frame);
+const WCHAR* MV1_GetFrameNameW(int model, int frame);
+// The name's length in units; copied with its terminator when buffer is not null.
+int MV1_CopyFrameName(int model, int frame, char* buffer);
+int MV1_CopyFrameNameW(int model, int frame, WCHAR* buffer);
+// -2 for a top frame.
+int MV1_GetFrameParent(int model, int frame);
+int MV1_GetFrameMeshCount(int model, int frame);
+// The model-wide index of the frame's mesh n.
+int MV1_GetFrameMesh(int model, int frame, int n);
+int MV1_GetFrameVertexCount(int model, int frame);
+int MV1_GetFrameTriangleCount(int model, int frame);
+Vector3F MV1_GetFrameMaxVertexLocalPosition(int model, int frame);
+Vector3D MV1_GetFrameMaxVertexLocalPositionD(int model, int frame);
+Vector3F MV1_GetFrameMinVertexLocalPosition(int model, int frame);
+Vector3D MV1_GetFrameMinVertexLocalPositionD(int model, int frame);
+int MV1_GetLightCount(int model);
+// The visibility models made later give the frame; existing models keep theirs.
+int MV1_SetFrameDefaultVisible(int model, int frame, int flag);
+// Texture coordinates are rotated about the centre, translated, then scaled.
+int MV1_SetFrameTextureAddressTransform(int model, int frame, float translateU, float translateV, float scaleU,
+                                        float scaleV, float centreU, float centreV, float rotation);
+int MV1_SetFrameTextureAddressTransformMatrix(int model, int frame, Matrix4F matrix);
+int MV1_ResetFrameTextureAddressTransform(int model, int frame);
+
+// Searches by name: the index, -2 when nothing matches, -1 on failure.
+int MV1_SearchFrame(int model, const char* name);
+int MV1_SearchFrameWithLength(int model, const char* name, int length);
+int MV1_SearchFrameW(int model, const WCHAR* name);
+// Parent -1 searches the top frames, else the parent's whole subtree.
+int MV1_SearchFrameChild(int model, int parent, const char* name);
+int MV1_SearchFrameChildWithLength(int model, int parent, const char* name, int length);
+int MV1_SearchFrameChildW(int model, int parent, const WCHAR* name);
+int MV1_SearchShape(int model, const char* name);
+int MV1_SearchShapeWithLength(int model, const char* name, int length);
+int MV1_SearchShapeW(int model, const WCHAR* name);
+int MV1_SearchShapeBaseW(int base, const WCHAR* name);
+
+// ===========================================================================
+// Shapes and triangle lists
+// ===========================================================================
+
+int MV1_GetShapeCount(int model);
+int MV1_GetShapeCountBase(int base);
+const char* MV1_GetShapeName(int model, int shape);
+const char* MV1_GetShapeNameBase(int base, int shape);
+const WCHAR* MV1_GetShapeNameW(int model, int shape);
+const WCHAR* MV1_GetShapeNameBaseW(int base, int shape);
+int MV1_GetShapeTargetMeshCount(int model, int shape);
+int MV1_GetShapeTargetMeshCountBase(int base, int shape);
+int MV1_GetShapeTargetMesh(int model, int shape, int n);
+int MV1_GetShapeTargetMeshBase(int base, int shape, int n);
+float MV1_GetShapeRate(int model, int shape);
+// Apply type 0 adds the rate to the attached animations' values, 1 applies
+// the rate alone, anything else applies nothing.
+int MV1_SetShapeRate(int model, int shape, float rate, int applyType);
+float MV1_GetShapeApplyRate(int model, int shape);
+int MV1_GetTriangleListCount(int model);
+int MV1_GetTriangleListPolygonCount(int model, int list);
+int MV1_GetTriangleListVertexCount(int model, int list);
+// 0-3, plus 4 when the list's material has normal maps.
+int MV1_GetTriangleListVertexType(int model, int list);
+int MV1_GetTriangleListMaterial(int model, int list);
+int MV1_GetTriangleListBoneFrameCount(int model, int list);
+int MV1_GetTriangleListBoneFrame(int model, int list, int n);
+int MV1_GetTriangleListLocalWorldMatrixCount(int model, int list);
+// The zero matrix on failure, also for a slot at or beyond the used count or
+// an empty slot.
+Matrix4F MV1_GetTriangleListLocalWorldMatrix(int model, int list, int n);
+// The stored positions of the polygon's three vertices; the weights (three
+// vertices of four) for four-weight lists only. 3, or -1.
+int MV1_GetTriangleListPolygonVertexPositions(int model, int list, int polygon, Vector3F* positions, float* weights);
+
+// ===========================================================================
+// Model-wide draw settings (0, or -1 for a bad handle)
+// ===========================================================================
+
+int MV1_SetUsePremultipliedAlpha(int model, int flag);
+int MV1_GetUsePremultipliedAlpha(int model);
+int MV1_SetUseZBuffer(int model, int flag);
+int MV1_SetWriteZBuffer(int model, int flag);
+// 1 never ... 8 always, as the device comparison functions.
+int MV1_SetZBufferCompareType(int model, int type);
+int MV1_SetZBias(int model, int bias);
+int MV1_SetWireFrameDraw(int model, int flag);
+int MV1_SetMaxAnisotropy(int model, int value);
+// Categories 0 faces, 1 outlines without user shaders, 2 outlines with them.
+int MV1_SetMeshCategoryVisible(int model, int category, int flag);
+int MV1_GetMeshCategoryVisible(int model, int category);
+int MV1_SetUseShapes(int model, int flag);
+int MV1_SetUseVertexDiffuseColor(int model, int flag);
+int MV1_SetUseVertexSpecularColor(int model, int flag);
+int MV1_SetUseUserShader(int flag);
+int MV1_SetDrawShaderMode(int mode);
 
 // ===========================================================================
 // Mesh accessors (model, mesh index as in the base's mesh array)

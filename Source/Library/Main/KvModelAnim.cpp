@@ -325,7 +325,7 @@ Vector3F MV1_GetAnimKeyVectorAtTime(int model, int keySet, float time) {
 
 // ---------------------------------------------------------------- attachment
 
-static bool WideEqual(const WCHAR* a, const WCHAR* b) {
+bool MV1_WideEqual(const WCHAR* a, const WCHAR* b) {
   if (a == nullptr || b == nullptr) return false;
   while (*a != 0 && *a == *b) a++, b++;
   return *a == *b;
@@ -336,7 +336,7 @@ ModelBaseAnimSet* MV1_FindBaseAnimSet(int baseHandle, const WCHAR* name, int ind
   if (base == nullptr) return nullptr;
   if (index >= 0) return index < base->AnimSetCount ? &base->AnimSets[index] : nullptr;
   for (int i = 0; i < base->AnimSetCount; i++)
-    if (WideEqual(base->AnimSets[i].NameW, name)) return &base->AnimSets[i];
+    if (MV1_WideEqual(base->AnimSets[i].NameW, name)) return &base->AnimSets[i];
   return nullptr;
 }
 
@@ -399,7 +399,7 @@ static void BindPair(ModelHandleData* model, int slot, ModelAnimInstance* instan
     const WCHAR* name = a->Frame->Shapes[ks.ShapeIndex].NameW;
     const ModelBaseFrame* own = f->BaseFrame;
     for (int sh = 0; sh < own->ShapeCount; sh++) {
-      if (WideEqual(own->Shapes[sh].NameW, name)) {
+      if (MV1_WideEqual(own->Shapes[sh].NameW, name)) {
         state->KeyCursors[k].ShapeIndex = sh;
         break;
       }
@@ -436,7 +436,7 @@ static void BindFrames(ModelHandleData* model, int slot, ModelAnimInstance* inst
     }
     for (int i = 0; i < ownCount; i++) {
       for (const ModelBaseFrame* s : src) {
-        if (WideEqual(own[i]->BaseFrame->NameW, s->NameW)) {
+        if (MV1_WideEqual(own[i]->BaseFrame->NameW, s->NameW)) {
           stack.push_back({own[i], s});
           break;
         }
@@ -1080,32 +1080,12 @@ int MV1_SetAnimationSetNameW(int model, int set, const WCHAR* name) {
   return 0;
 }
 
-// Narrow text (given length, or terminated for -1) as UTF-16 for the call.
-template <typename F>
-static int WithWide(const char* text, int length, F call) {
-  if (text == nullptr) return call(nullptr);
-  int64_t units = length >= 0 ? length : int64_t(std::strlen(text));
-  const uint64_t bytes = 2 * uint64_t(units + 16) * 2;
-  WCHAR stackBuffer[512];
-  WCHAR* buffer = stackBuffer;
-  if (units + 16 > 256) {
-    buffer = static_cast<WCHAR*>(KV_MODEL_ALLOC(bytes));
-    if (buffer == nullptr) return -1;
-  }
-  if (Text_Convert(text, length, GetNarrowEncoding(), buffer, buffer == stackBuffer ? sizeof(stackBuffer) : bytes,
-                   GetWideEncoding()) <= 0) {
-    buffer[0] = 0;
-  }
-  const int result = call(buffer);
-  if (buffer != stackBuffer) TrackedFree(buffer);
-  return result;
-}
 
 int MV1_SetAnimationSetName(int model, int set, const char* name) {
-  return WithWide(name, -1, [&](const WCHAR* w) { return MV1_SetAnimationSetNameW(model, set, w); });
+  return MV1_WithWide(name, -1, [&](const WCHAR* w) { return MV1_SetAnimationSetNameW(model, set, w); });
 }
 int MV1_SetAnimationSetNameWithLength(int model, int set, const char* name, int length) {
-  return WithWide(name, length, [&](const WCHAR* w) { return MV1_SetAnimationSetNameW(model, set, w); });
+  return MV1_WithWide(name, length, [&](const WCHAR* w) { return MV1_SetAnimationSetNameW(model, set, w); });
 }
 
 // ---------------------------------------------------------------- queries of sets and attachments
@@ -1193,14 +1173,14 @@ int MV1_GetAnimationIndexW(int model, const WCHAR* name) {
   ModelHandleData* m = ModelOf(model);
   if (m == nullptr || name == nullptr) return -1;
   for (int i = 0; i < m->BaseData->AnimSetCount; i++)
-    if (WideEqual(m->BaseData->AnimSets[i].NameW, name)) return i;
+    if (MV1_WideEqual(m->BaseData->AnimSets[i].NameW, name)) return i;
   return -1;
 }
 int MV1_GetAnimationIndex(int model, const char* name) {
-  return WithWide(name, -1, [&](const WCHAR* w) { return MV1_GetAnimationIndexW(model, w); });
+  return MV1_WithWide(name, -1, [&](const WCHAR* w) { return MV1_GetAnimationIndexW(model, w); });
 }
 int MV1_GetAnimationIndexWithLength(int model, const char* name, int length) {
-  return WithWide(name, length, [&](const WCHAR* w) { return MV1_GetAnimationIndexW(model, w); });
+  return MV1_WithWide(name, length, [&](const WCHAR* w) { return MV1_GetAnimationIndexW(model, w); });
 }
 
 int MV1_GetAttachedAnimation(int model, int slot) {

@@ -175,6 +175,10 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
   }
 }
 
+uint8_t* MV1_TriangleListVertices(const ModelBaseTriangleList* list) {
+  return list->VertexData != nullptr ? Aligned16(list->VertexData) : nullptr;
+}
+
 int MV1_FillTriangleListVertices(ModelBaseTriangleList* list) {
   if (list->VertexData != nullptr) FillVertices(list, Aligned16(list->VertexData));
   return 0;
