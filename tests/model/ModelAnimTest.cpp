@@ -704,6 +704,26 @@ TEST_F(Anim, ShapeRatesAndSmallChanges) {
   MV1_DeleteModel(model);
 }
 
+TEST_F(Anim, ShapeApplyRateAddsTheAttachmentsBlendedShapeValues) {
+  int base = Read(AnimatedSkeleton());
+  int model = MakeModelOf(base);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  MV1_SetAttachedAnimationTime(model, slot, 1.5f);  // "close" (shape 1) keys 1 and 0.5: 0.75
+  ASSERT_EQ(MV1_SetShapeRate(model, 1, 0.125f, 0), 0);
+  EXPECT_FLOAT_EQ(MV1_GetShapeApplyRate(model, 1), 0.125f + 0.75f);
+  ASSERT_EQ(MV1_SetAttachedAnimationBlendRate(model, slot, 0.5f), 0);
+  EXPECT_FLOAT_EQ(MV1_GetShapeApplyRate(model, 1), 0.125f + 0.5f * 0.75f);
+  EXPECT_FLOAT_EQ(MV1_GetShapeApplyRate(model, 0), 0.0f);  // "open" has no keys
+  ASSERT_EQ(MV1_SetAttachedAnimationUseShape(model, slot, 0), 0);
+  EXPECT_FLOAT_EQ(MV1_GetShapeApplyRate(model, 1), 0.125f);
+  ASSERT_EQ(MV1_SetAttachedAnimationUseShape(model, slot, 1), 0);
+  ASSERT_EQ(MV1_SetShapeRate(model, 1, 0.125f, 1), 0);
+  EXPECT_EQ(MV1_GetShapeApplyRate(model, 1), 0.125f);
+  ASSERT_EQ(MV1_SetShapeRate(model, 1, 0.125f, 2), 0);
+  EXPECT_EQ(MV1_GetShapeApplyRate(model, 1), 0.0f);
+  MV1_DeleteModel(model);
+}
+
 // ---------------------------------------------------------------- attaching and detaching
 
 TEST_F(Anim, SlotsGrowByFourAndKeepTheirSettings) {
