@@ -116,6 +116,12 @@ ModelBaseHandleData* MV1_LookupLoadingModelBase(int handle) {
   return reinterpret_cast<ModelBaseHandleData*>(LookupHandle(handle));
 }
 
+ModelHandleData* MV1_LookupLoadingModel(int handle) {
+  if (!ModelSystem.Initialized || HandleManagers[KV_HANDLEKIND_MODEL].SetUp == 0 || !IsKind(handle, KV_HANDLEKIND_MODEL))
+    return nullptr;
+  return reinterpret_cast<ModelHandleData*>(LookupHandle(handle));
+}
+
 ModelHandleData* MV1_LookupModel(int handle) {
   return reinterpret_cast<ModelHandleData*>(LookupModelRecord(handle, KV_HANDLEKIND_MODEL));
 }

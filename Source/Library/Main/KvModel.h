@@ -1069,6 +1069,9 @@ struct ModelSystemState {
   // draw shader mode (1: one plain shader pair, no blending).
   int32_t UseUserShader;
   int32_t DrawShaderMode;
+  // Which meshes model draws draw: 0 all, 1 semi-transparent only, 2 opaque
+  // only; kept across restarts of the system.
+  int32_t SemiTransparentDrawMode;
 };
 extern ModelSystemState ModelSystem;
 
@@ -1098,6 +1101,7 @@ ModelBaseHandleData* MV1_LookupModelBase(int handle);
 // The record of a base whose load the caller itself runs: no wait for the
 // pending load, which would be waiting on the caller.
 ModelBaseHandleData* MV1_LookupLoadingModelBase(int handle);
+ModelHandleData* MV1_LookupLoadingModel(int handle);
 ModelHandleData* MV1_LookupModel(int handle);
 
 // What deleting a model calls: detaching an animation slot (0, or -1 for a
@@ -1515,6 +1519,67 @@ int MV1_SetFrameOpacityRate(int model, int frame, float rate);
 float MV1_GetFrameOpacityRate(int model, int frame);
 int MV1_SetFrameVisible(int model, int frame, int flag);
 int MV1_GetFrameVisible(int model, int frame);
+
+// ===========================================================================
+// Placement (setters store and mark; matrix and frame-position getters
+// refresh first)
+// ===========================================================================
+
+int MV1_SetPosition(int model, Vector3F position);
+int MV1_SetPositionD(int model, Vector3D position);
+Vector3F MV1_GetPosition(int model);
+Vector3D MV1_GetPositionD(int model);
+// Angles about x, then y, then z.
+int MV1_SetRotationXYZ(int model, Vector3F angles);
+Vector3F MV1_GetRotationXYZ(int model);
+int MV1_SetRotationYFromDirection(int model, Vector3F direction, float offset);
+int MV1_SetRotationZYAxes(int model, Vector3F zAxis, Vector3F upAxis, float twist);
+Vector3F MV1_GetRotationZAxis(int model);
+Vector3F MV1_GetRotationUpAxis(int model);
+float MV1_GetRotationZAxisTwist(int model);
+// The 3x3 part only.
+int MV1_SetRotationMatrix(int model, Matrix4F matrix);
+Matrix4F MV1_GetRotationMatrix(int model);
+int MV1_SetScale(int model, Vector3F scale);
+Vector3F MV1_GetScale(int model);
+// A placement matrix replacing position, rotation and scale; the identity
+// switches back to them.
+int MV1_SetMatrix(int model, Matrix4F matrix);
+int MV1_SetMatrixD(int model, Matrix4D matrix);
+Matrix4F MV1_GetMatrix(int model);
+Matrix4D MV1_GetMatrixD(int model);
+Matrix4F MV1_GetLocalWorldMatrix(int model);
+Matrix4D MV1_GetLocalWorldMatrixD(int model);
+Vector3F MV1_GetFramePosition(int model, int frame);
+Vector3D MV1_GetFramePositionD(int model, int frame);
+int MV1_SetIgnoreFrameRotation(int model, int flag);
+int MV1_GetIgnoreFrameRotation(int model);
+int MV1_SetFrameUserLocalMatrix(int model, int frame, Matrix4F matrix);
+int MV1_SetFrameUserLocalMatrixD(int model, int frame, Matrix4D matrix);
+int MV1_SetFrameUserLocalWorldMatrix(int model, int frame, Matrix4F matrix);
+int MV1_SetFrameUserLocalWorldMatrixD(int model, int frame, Matrix4D matrix);
+int MV1_ResetFrameUserLocalMatrix(int model, int frame);
+int MV1_ResetFrameUserLocalWorldMatrix(int model, int frame);
+int MV1_SetTextureSampleFilterMode(int model, int texture, int mode);
+int MV1_SetSampleFilterMode(int model, int mode);
+// 0 draws every mesh, 1 only semi-transparent ones, 2 only opaque ones.
+int MV1_SetSemiTransparentDrawMode(int mode);
+
+// ===========================================================================
+// Physics entry points (models whose base has rigid bodies; the rest answer 0
+// and change nothing)
+// ===========================================================================
+
+struct LoadRequest;
+// A step of the given milliseconds, as a queued job while asynchronous
+// loading is on.
+int MV1_CalculatePhysics(int model, float milliseconds);
+int MV1_CalculatePhysicsWithMode(int model, float milliseconds, int async);
+int MV1_CalculatePhysicsJob(LoadRequest* request);
+int MV1_CalculatePhysicsNow(int model, float milliseconds, int fromJob);
+int MV1_ResetPhysicsState(int model);
+int MV1_SetPhysicsWorldGravity(int model, Vector3F gravity);
+int MV1_SetPrioritizePhysicsOverAnimation(int model, int flag);
 
 // ===========================================================================
 // Frames: queries and settings (frame index as in the base's frame array)
