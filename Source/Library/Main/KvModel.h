@@ -968,6 +968,7 @@ struct ModelHandleData {
   int32_t MaxAnisotropy;
   float PhysicsGravity;
   ModelPhysicsWorld PhysicsWorld;
+  int32_t BatchCount;  // instances in BatchDrawMatrices waiting for the flush
 };
 static_assert(offsetof(ModelHandleData, Header) == 0);
 
@@ -1580,6 +1581,22 @@ int MV1_CalculatePhysicsNow(int model, float milliseconds, int fromJob);
 int MV1_ResetPhysicsState(int model);
 int MV1_SetPhysicsWorldGravity(int model, Vector3F gravity);
 int MV1_SetPrioritizePhysicsOverAnimation(int model, int flag);
+
+// ===========================================================================
+// Drawing models (0, or -1 for a bad handle or index)
+// ===========================================================================
+
+// The whole model: appended to its batch when the base batches, else drawn
+// culled per frame, opaque meshes first (or in material order).
+int MV1_RenderModel(int model);
+// -1 also when the frame's box lies outside the view.
+int MV1_RenderFrame(int model, int frame);
+int MV1_RenderMesh(int model, int mesh);
+int MV1_RenderTriangleList(int model, int list);
+// Draws one model now, with its pending batch; the model system must be up.
+int MV1_DrawModelMeshes(ModelHandleData* model);
+// Room in the draw work buffer for three lists of the given count.
+int MV1_ReserveDrawMeshLists(int count);
 
 // ===========================================================================
 // Frames: queries and settings (frame index as in the base's frame array)

@@ -23,8 +23,17 @@ int MV1_Backend_BeginRender(ModelHandleData*) {
   Record(__func__);
   return 0;
 }
-int MV1_Backend_DrawMesh(ModelMesh*, int) {
+static ModelDrawMeshHook DrawMeshHook;
+
+ModelDrawMeshHook ModelTest_SetDrawMeshHook(ModelDrawMeshHook hook) {
+  ModelDrawMeshHook previous = DrawMeshHook;
+  DrawMeshHook = hook;
+  return previous;
+}
+
+int MV1_Backend_DrawMesh(ModelMesh* mesh, int list) {
   Record(__func__);
+  if (DrawMeshHook != nullptr) DrawMeshHook(mesh, list);
   return 0;
 }
 int MV1_Backend_EndRender() {

@@ -14,6 +14,12 @@ int ModelTest_StartWithoutDevice();
 typedef void (*ModelBackendCallHook)(const char* operation);
 ModelBackendCallHook ModelTest_SetBackendCallHook(ModelBackendCallHook hook);
 
+// Receives every mesh the model back end is asked to draw, with the triangle
+// list (-1 for all of them). Returns the previous hook; null switches it off.
+struct ModelMesh;
+typedef void (*ModelDrawMeshHook)(const ModelMesh* mesh, int list);
+ModelDrawMeshHook ModelTest_SetDrawMeshHook(ModelDrawMeshHook hook);
+
 struct ModelLoadSource;
 // Reads an MV1 image already unpacked (the bytes from image offset 4 on),
 // as the reader does after unpacking a file. A base handle, or -1.
