@@ -201,6 +201,11 @@ TEST_F(Batched, AnotherModelOrASetterFlushesThePendingBatch) {
   EXPECT_EQ(MV1_RenderModel(b), 0);
   EXPECT_EQ(Model(b)->BatchCount, 1);
   EXPECT_EQ(MV1_FlushBatchedDraw(), 0);
+  // Deleting every model drops a pending batch instead of keeping a dangling model.
+  EXPECT_EQ(MV1_RenderModel(b), 0);
+  ASSERT_EQ(ModelSystem.BatchedDrawModel, Model(b));
+  MV1_DeleteAllModels();
+  EXPECT_EQ(ModelSystem.BatchedDrawModel, nullptr);
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ int MV1_TerminateModelBaseHandle(HandleHeader* record) {
 
 int MV1_TerminateModelHandle(HandleHeader* record) {
   auto* model = reinterpret_cast<ModelHandleData*>(record);
+  // A batch of a model deleted without a flush (all models at once) is dropped.
+  if (ModelSystem.BatchedDrawModel == model) ModelSystem.BatchedDrawModel = nullptr;
   ModelBaseHandleData* base = model->BaseData;
   if (base == nullptr) {  // creation failed before the model was linked
     FreeOwned(model->DataBuffer);
