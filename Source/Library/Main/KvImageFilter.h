@@ -224,3 +224,6 @@ constexpr int KV_FILTER_SHADER_SLOTS = 640;
 extern int32_t ImageFilterShaderCache[KV_FILTER_SHADER_SLOTS];
 // Empties every slot; each back end calls it when it (re)initialises its device.
 void ImageFilter_ResetShaderHandles();
+// Releases the Direct3D 11 filter shaders and empties the cache; the back
+// end calls it before its device goes.
+void ImageFilter_D3D11_ReleaseShaders();

@@ -38,11 +38,14 @@ int ImageFilter_D3D9_PassPending();
 int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int slot);
 int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output);
 int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult);
-int ImageFilter_D3D11_AssemblePending(int source, int work);
+int ImageFilter_D3D11_Assemble(int source, int work);
+// A filter shader from compiled code or from the filter archive; the
+// shader's number or -1.
+int ImageFilter_D3D11_NewShader(const void* code, uint32_t size);
 int ImageFilter_D3D11_LoadShader(const char* name, int kind);
-int ImageFilter_D3D11_NewShaderPending(const char* name);
-int ImageFilter_D3D11_DrawPassPending(int shader, ImageFilterRequest* r, int sampling, int divisor, int second,
-                                      int depth, const float* corners, int third, int wrapThird);
+struct ID3D11PixelShader* ImageFilter_D3D11_ShaderObject(int shader);
+int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, int divisor, int second, int depth,
+                               const float* corners, int third, int wrapThird);
 int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
                               int sampling, int divisor, int second, int depth, const float* corners, int third, int wrapThird);
 int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weights);

@@ -1,0 +1,357 @@
+// Graph filters and blends through the whole library on the Direct3D 11 back
+// end (the GL stand-in in a real window, Xvfb in scripts/test): each call run
+// once through the device passes and once through the software kernels on
+// the same graphs, the two results compared; and the pass frame's routing
+// seen from outside (in place, target to target, work texture sizes, an
+// assembled source, the shader cache after the device is re-created).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../d3d11/D3D11LibraryFixture.h"
+#include "KvBaseImage.h"
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsGraph.h"
+#include "KvImageFilter.h"
+#include "KvImageFilterDevice.h"
+
+namespace {
+
+using Pixels = std::vector<uint32_t>;
+
+inline int Channel(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
+
+class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
+ protected:
+  FilterDeviceDisplay() : D3D11LibraryTest("kvfilterdevice") {}
+  void Start() {
+    SetScreenMode(64, 64, 32, 0);
+    ASSERT_EQ(LibraryStartup(), 0);
+    ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+    ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
+    SetGraphFilterOutputBlend(0);
+  }
+  void TearDown() override {
+    GraphicsSystem.shaderSupport = 1;
+    D3D11LibraryTest::TearDown();
+  }
+
+  // A render-target graph with an alpha channel holding the pixels (0xAARRGGBB).
+  static int Target(int width, int height, const Pixels& pixels) {
+    const int graph = CreateRenderTargetGraph(width, height, 1);
+    EXPECT_GE(graph, 0);
+    if (graph >= 0 && !pixels.empty()) Put(graph, width, height, pixels);
+    return graph;
+  }
+  static void Put(int graph, int width, int height, const Pixels& pixels) {
+    BASEIMAGE image;
+    ASSERT_EQ(NewBaseImageARGB8(width, height, &image), 0);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        const uint32_t p = pixels[size_t(y) * width + x];
+        WriteBaseImagePixel(&image, x, y, Channel(p, 16), Channel(p, 8), Channel(p, 0), Channel(p, 24));
+      }
+    RECT all{0, 0, width, height};
+    EXPECT_GE(Graph_TransferImage(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, 0), 0);
+    DiscardBaseImage(&image);
+  }
+  static Pixels Read(int graph) {
+    Pixels out;
+    BASEIMAGE view;
+    if (!kvtest::LockGraphView(graph, &view)) {
+      ADD_FAILURE() << "graph " << graph << " cannot be locked";
+      return out;
+    }
+    for (int y = 0; y < view.height; y++)
+      for (int x = 0; x < view.width; x++) {
+        int r, g, b, a;
+        ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
+        out.push_back(uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+      }
+    UnlockGraphPixels(graph);
+    return out;
+  }
+  static Pixels Random(int count, unsigned seed, bool opaque = false) {
+    std::mt19937 random(seed);
+    Pixels out(size_t(count), 0);
+    for (uint32_t& p : out) p = random() | (opaque ? 0xFF000000u : 0u);
+    return out;
+  }
+  // A smooth image: neighbouring pixels differ little, so that bilinear
+  // sampling and the integer kernels land close together.
+  static Pixels Smooth(int width, int height) {
+    Pixels out;
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+        out.push_back(uint32_t(200 + (x + y) % 40) << 24 | uint32_t(x * 255 / width) << 16 |
+                      uint32_t(y * 255 / height) << 8 | uint32_t((x * y) % 256));
+    return out;
+  }
+  // The largest channel difference, leaving margin pixels at each edge out.
+  static int Worst(const Pixels& a, const Pixels& b, int width, int margin, std::string* where) {
+    int worst = 0;
+    const int height = int(a.size()) / width;
+    if (a.size() != b.size()) return 1000;
+    for (int y = margin; y < height - margin; y++)
+      for (int x = margin; x < width - margin; x++) {
+        const uint32_t p = a[size_t(y) * width + x], q = b[size_t(y) * width + x];
+        for (int s = 0; s < 32; s += 8) {
+          const int d = std::abs(Channel(p, s) - Channel(q, s));
+          if (d > worst) {
+            worst = d;
+            char text[96];
+            std::snprintf(text, sizeof text, "(%d, %d) device %08X software %08X", x, y, p, q);
+            *where = text;
+          }
+        }
+      }
+    return worst;
+  }
+
+  using Call = std::function<int(int source, int dest)>;
+  // The call on fresh graphs through the device passes and through the
+  // software kernels; the results.
+  void Both(const Pixels& pixels, int width, int height, const Call& call, Pixels* device, Pixels* software,
+            int destWidth = -1, int destHeight = -1) {
+    if (destWidth < 0) destWidth = width, destHeight = height;
+    for (int pass = 0; pass < 2; pass++) {
+      GraphicsSystem.shaderSupport = pass == 0 ? 1 : 0;
+      const int source = Target(width, height, pixels);
+      const int dest = Target(destWidth, destHeight, Pixels(size_t(destWidth) * destHeight, 0));
+      EXPECT_EQ(call(source, dest), 0);
+      *(pass == 0 ? device : software) = Read(dest);
+      DeleteHandle(source, 0, 0);
+      DeleteHandle(dest, 0, 0);
+    }
+    GraphicsSystem.shaderSupport = 1;
+  }
+};
+
+TEST_F(FilterDeviceDisplay, ColourKindsMatchTheSoftwareKernels) {
+  Start();
+  constexpr int kW = 24, kH = 16;
+  const Pixels image = Random(kW * kH, 7);
+  struct Case {
+    const char* what;
+    Call call;
+    int tolerance;
+  } cases[] = {
+      {"mono", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_MONO, 40, -30); }, 2},
+      {"invert", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_INVERT); }, 2},
+      {"invert, premultiplied", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_INVERT + 18); }, 2},
+      {"two colours",
+       [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_TWO_COLOR, 128, 0x102030, 200, 0xF0E0D0, 255); }, 2},
+      {"bright clip, fill",
+       [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_BRIGHT_CLIP, 2, 100, 1, 0x00FF00, 255); }, 2},
+      {"bright clip, greater", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_BRIGHT_CLIP, 5, 100, 0); }, 2},
+      {"brightness scale", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_BRIGHTNESS_SCALE, 30, 200); }, 2},
+      {"hsb", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_HSB, 0, 60, 40, -20); }, 2},
+      {"hsb, hue set", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_HSB, 1, 200, 0, 10); }, 2},
+      {"level", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_LEVEL, 20, 220, 150, 10, 240); }, 2},
+      {"premultiply", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_PREMULTIPLY_ALPHA); }, 2},
+      {"interpolate", [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_INTERPOLATE_ALPHA); }, 2},
+  };
+  for (const Case& c : cases) {
+    Pixels device, software;
+    Both(image, kW, kH, c.call, &device, &software);
+    std::string where;
+    EXPECT_LE(Worst(device, software, kW, 0, &where), c.tolerance) << c.what << " at " << where;
+  }
+  EXPECT_GE(ImageFilterShaderCache[22], 0);  // the passes ran on the device
+}
+
+TEST_F(FilterDeviceDisplay, BlurAndDownScaleMatchTheSoftwareKernels) {
+  Start();
+  constexpr int kW = 64, kH = 48;
+  const Pixels image = Smooth(kW, kH);
+  Pixels device, software;
+  std::string where;
+  // Two passes through a work texture; compared away from the kernel's reach.
+  Both(image, kW, kH, [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_GAUSS, 16, 100); }, &device,
+       &software);
+  EXPECT_LE(Worst(device, software, kW, 16, &where), 3) << where;
+  // Down-scale by 2 and 4 into the top-left corner.
+  for (int divisor : {2, 4}) {
+    Both(image, kW, kH, [divisor](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_DOWN_SCALE, divisor); },
+         &device, &software);
+    const int w = kW / divisor;
+    Pixels a, b;
+    for (int y = 0; y < kH / divisor; y++)
+      for (int x = 0; x < w; x++) a.push_back(device[size_t(y) * kW + x]), b.push_back(software[size_t(y) * kW + x]);
+    EXPECT_LE(Worst(a, b, w, 0, &where), 2) << "divisor " << divisor << " at " << where;
+  }
+}
+
+TEST_F(FilterDeviceDisplay, RoutingInPlaceMovedAndAssembled) {
+  Start();
+  constexpr int kW = 20, kH = 12;
+  const Pixels image = Random(kW * kH, 11);
+  auto inverted = [](uint32_t p) { return (p & 0xFF000000u) | (~p & 0x00FFFFFFu); };
+
+  // In place on a render target: drawn into work slot 1 and copied back.
+  const int graph = Target(kW, kH, image);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  Pixels out = Read(graph);
+  ASSERT_EQ(out.size(), image.size());
+  for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(out[i], inverted(image[i])) << i;
+
+  // Target to target with a moved destination: only the rectangle changes.
+  const int dest = Target(kW, kH, Pixels(size_t(kW) * kH, 0xFF000000u));
+  ASSERT_EQ(FilterGraphRectTo(graph, dest, 2, 3, 10, 8, 5, 1, KV_FILTER_INVERT), 0);
+  out = Read(dest);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const bool inside = x >= 5 && x < 13 && y >= 1 && y < 6;
+      const uint32_t expected = inside ? image[size_t(y + 2) * kW + (x - 3)] : 0xFF000000u;
+      ASSERT_EQ(out[size_t(y) * kW + x], expected) << x << ", " << y;
+    }
+
+  // A cut-out graph does not start at its texture's corner: it is assembled
+  // into a work texture first.
+  const int part = Graph_CreateDerived(0, 4, 4.0f, 2, 2.0f, 8, 8.0f, 6, 6.0f, graph, 0);
+  ASSERT_GE(part, 0);
+  const int small = Target(8, 6, Pixels(48, 0));
+  ASSERT_EQ(FilterGraphTo(part, small, KV_FILTER_INVERT), 0);
+  out = Read(small);
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 8; x++) ASSERT_EQ(out[size_t(y) * 8 + x], image[size_t(y + 2) * kW + x + 4]) << x << ", " << y;
+
+  // A 300 x 200 source works through a 512 x 256 work texture.
+  const int wide = Target(300, 200, Random(300 * 200, 3, true));
+  ASSERT_EQ(FilterGraph(wide, KV_FILTER_INVERT), 0);
+  const int work = ImageFilter_D3D11_GetWorkTexture(0, 300, 200, 1);
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphDimensions(work, &tw, &th), 0);
+  EXPECT_EQ(tw, 512);
+  EXPECT_EQ(th, 256);
+}
+
+TEST_F(FilterDeviceDisplay, BlendKindsMatchTheSoftwareKernels) {
+  Start();
+  constexpr int kW = 16, kH = 16;
+  const Pixels image = Random(kW * kH, 21);
+  const int over = Target(kW, kH, Random(kW * kH, 22));
+  for (int kind = 0; kind < KV_BLEND_KIND_COUNT; kind++) {
+    if (kind == 1 || kind == 18) continue;
+    for (int ratio : {0, 128, 255}) {
+      Pixels device, software;
+      Both(image, kW, kH, [&](int s, int d) { return BlendGraphTo(s, over, d, ratio, kind); }, &device, &software);
+      std::string where;
+      EXPECT_LE(Worst(device, software, kW, 0, &where), 2) << "kind " << kind << " ratio " << ratio << " at " << where;
+    }
+  }
+  EXPECT_GE(ImageFilterShaderCache[50 + 5], 0);  // the passes ran on the device
+  // A blend position and a stretched blend rectangle (nearest sampling on both paths).
+  SetGraphBlendBilinear(0);
+  const int big = Target(2 * kW, 2 * kH, Random(4 * kW * kH, 23));
+  for (int scaled = 0; scaled < 2; scaled++) {
+    Pixels device, software;
+    Both(image, kW, kH,
+         [&](int s, int d) {
+           return scaled ? BlendGraphRectScaledTo(s, big, d, 2, 2, 10, 10, 4, 6, 20, 22, 0, 0, 200, 2)
+                         : BlendGraphRectTo(s, big, d, 2, 2, 10, 10, 5, 7, 3, 1, 200, 2);
+         },
+         &device, &software);
+    std::string where;
+    EXPECT_LE(Worst(device, software, kW, 0, &where), 2) << "scaled " << scaled << " at " << where;
+  }
+  SetGraphBlendBilinear(1);
+}
+
+TEST_F(FilterDeviceDisplay, SelectMixOfEverySelectorCombination) {
+  Start();
+  constexpr int kW = 4, kH = 2;
+  const Pixels a = Random(kW * kH, 31), b = Random(kW * kH, 32);
+  const int source = Target(kW, kH, a), over = Target(kW, kH, b), dest = Target(kW, kH, {});
+  // Channel k of a pixel: 0 red, 1 green, 2 blue, 3 alpha.
+  auto channel = [](uint32_t p, int k) { return Channel(p, k == 3 ? 24 : 16 - 8 * k); };
+  int mismatches = 0;
+  for (int n = 0; n < 4096 && mismatches < 5; n++) {
+    const int sel[4] = {n >> 9, (n >> 6) & 7, (n >> 3) & 7, n & 7};
+    ASSERT_EQ(BlendGraphTo(source, over, dest, 255, 1, sel[0], sel[1], sel[2], sel[3]), 0);
+    const Pixels out = Read(dest);
+    for (size_t i = 0; i < out.size(); i++) {
+      uint32_t expected = 0;
+      for (int k = 0; k < 4; k++) {
+        const int v = channel(sel[k] < 4 ? a[i] : b[i], sel[k] & 3);
+        expected |= uint32_t(v) << (k == 3 ? 24 : 16 - 8 * k);
+      }
+      if (out[i] != expected) {
+        ADD_FAILURE() << "selectors " << sel[0] << sel[1] << sel[2] << sel[3] << " pixel " << i << std::hex << " got "
+                      << out[i] << " expected " << expected;
+        mismatches++;
+        break;
+      }
+    }
+  }
+  // The specialised programs' slots.
+  EXPECT_GE(ImageFilterShaderCache[94], 0);   // (0, 1, 2, 7)
+  EXPECT_GE(ImageFilterShaderCache[102], 0);  // (4, 4, 4, 3)
+  EXPECT_GE(ImageFilterShaderCache[128 + 0 * 128 + 1 * 32 + 2 * 8 + 3 * 2], 0);
+  EXPECT_GE(ImageFilterShaderCache[86], 0);  // the general program, for (0, 4, 2, 3) among others
+}
+
+TEST_F(FilterDeviceDisplay, GradientMapAndReplacementMatchTheSoftwareKernels) {
+  Start();
+  constexpr int kW = 16, kH = 16;
+  const Pixels image = Random(kW * kH, 41);
+  for (int width : {1, 256, 512}) {
+    Pixels ramp;
+    for (int x = 0; x < width; x++) ramp.push_back(uint32_t(128 + x * 127 / width) << 24 | uint32_t(x * 255 / width) << 16 |
+                                                   uint32_t(255 - x * 255 / width) << 8 | uint32_t(x * 100 / width));
+    const int gradient = Target(width, 2, [&] {
+      Pixels two = ramp;
+      two.insert(two.end(), ramp.size(), 0xFFFFFFFFu);  // only row 0 is read
+      return two;
+    }());
+    for (int kind : {int(KV_FILTER_GRADIENT_MAP), int(KV_FILTER_GRADIENT_MAP) + 18})
+      for (int reverse = 0; reverse < 2; reverse++) {
+        Pixels device, software;
+        Both(image, kW, kH, [&](int s, int d) { return FilterGraphTo(s, d, kind, gradient, reverse); }, &device,
+             &software);
+        std::string where;
+        EXPECT_LE(Worst(device, software, kW, 0, &where), 2)
+            << "width " << width << " kind " << kind << " reverse " << reverse << " at " << where;
+      }
+  }
+  // Replacement: exact colours, one differing in alpha alone, transparent pixels.
+  Pixels marked = image;
+  for (size_t i = 0; i < marked.size(); i += 3) marked[i] = 0x80402010u;
+  for (size_t i = 1; i < marked.size(); i += 7) marked[i] = 0x81402010u;
+  for (size_t i = 2; i < marked.size(); i += 5) marked[i] = 0;
+  for (int kind : {int(KV_FILTER_REPLACEMENT), int(KV_FILTER_REPLACEMENT) + 18})
+    for (int find : {int(0x80402010), 0}) {
+      Pixels device, software;
+      Both(marked, kW, kH,
+           [&](int s, int d) {
+             return FilterGraphTo(s, d, kind, (find >> 16) & 0xFF, (find >> 8) & 0xFF, find & 0xFF,
+                                  (find >> 24) & 0xFF, 200, 100, 50, 180);
+           },
+           &device, &software);
+      std::string where;
+      EXPECT_LE(Worst(device, software, kW, 0, &where), 2) << "kind " << kind << " find " << find << " at " << where;
+    }
+}
+
+TEST_F(FilterDeviceDisplay, ShadersLoadOnFirstUseAndAgainAfterTheDeviceIsRecreated) {
+  Start();
+  const int graph = Target(8, 8, Random(64, 5));
+  ASSERT_EQ(ImageFilterShaderCache[23], -1);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GE(ImageFilterShaderCache[23], 0);
+  // A device initialisation empties every slot; the next pass loads again.
+  Graphics_D3D11_ApplyBaseState();
+  for (int32_t slot : ImageFilterShaderCache) ASSERT_EQ(slot, -1);
+  const Pixels before = Read(graph);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GE(ImageFilterShaderCache[23], 0);
+  const Pixels after = Read(graph);
+  for (size_t i = 0; i < before.size(); i++) ASSERT_EQ(after[i], (before[i] & 0xFF000000u) | (~before[i] & 0xFFFFFFu));
+}
+
+}  // namespace
