@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,9 +17,13 @@
 
 #include "../d3d11/D3D11LibraryFixture.h"
 #include "KvBaseImage.h"
+#include "KvCommandOutput.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsGraph.h"
 #include "KvImageFilter.h"
+#include "KvGraphicsGraphLoad.h"
+#include "KvGraphicsInternal.h"
+#include "KvDrawImage.h"
 #include "KvImageFilterDevice.h"
 
 namespace {
@@ -336,6 +342,128 @@ TEST_F(FilterDeviceDisplay, GradientMapAndReplacementMatchTheSoftwareKernels) {
       std::string where;
       EXPECT_LE(Worst(device, software, kW, 0, &where), 2) << "kind " << kind << " find " << find << " at " << where;
     }
+}
+
+TEST_F(FilterDeviceDisplay, YuvKindsOnTheDevice) {
+  Start();
+  constexpr int kW = 16, kH = 8;
+  // Kind 14 against the software kernel, a half-size chroma graph.
+  const Pixels luma = Random(kW * kH, 51, true), chroma = Random(kW * kH / 4, 52, true);
+  const int uv = Target(kW / 2, kH / 2, chroma);
+  Pixels device, software;
+  Both(luma, kW, kH, [&](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_YUV_TO_RGB_UV, uv); }, &device,
+       &software);
+  std::string where;
+  EXPECT_LE(Worst(device, software, kW, 0, &where), 2) << where;
+  // Kind 13 (device only): each pixel carries Y, U and V in blue, green and
+  // red; full-range BT.601 computed here.
+  const Pixels packed = Random(kW * kH, 53, true);
+  const int source = Target(kW, kH, packed), dest = Target(kW, kH, {});
+  ASSERT_EQ(FilterGraphTo(source, dest, KV_FILTER_YUV_TO_RGB), 0);
+  const Pixels out = Read(dest);
+  for (size_t i = 0; i < packed.size(); i++) {
+    const double y = Channel(packed[i], 0), u = Channel(packed[i], 8) - 128.0, v = Channel(packed[i], 16) - 128.0;
+    const double rgb[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
+    for (int c = 0; c < 3; c++) {
+      const int expected = int(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+      ASSERT_NEAR(Channel(out[i], 16 - 8 * c), expected, 2) << "pixel " << i << " channel " << c;
+    }
+    ASSERT_EQ(Channel(out[i], 24), 255);
+  }
+}
+
+// Bicubic and Lanczos3 through the pass frame: a 64 x 64 graph twice the
+// size, against ImageMagick's enlargements with the same kernels.
+TEST_F(FilterDeviceDisplay, ResamplingAgainstImageMagick) {
+  Start();
+  const int n = 64;
+  Pixels image;
+  std::string raw;
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      const int r = int(128 + 100 * std::sin(x * 0.3) * std::cos(y * 0.2)), g = int(128 + 100 * std::cos(x * 0.25 + y * 0.1)),
+                b = int(128 + 120 * std::sin((x + y) * 0.15));
+      image.push_back(0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+      raw += {char(r), char(g), char(b)};
+    }
+  const std::string in = temp_->Path() + "/in.rgb";
+  std::ofstream(in, std::ios::binary) << raw;
+  const int source = Target(n, n, image);
+  for (auto [kind, magick] : {std::pair{int(KV_FILTER_BICUBIC), "Catrom"}, std::pair{int(KV_FILTER_LANCZOS3), "Lanczos"}}) {
+    const std::string out =
+        kvtest::CommandOutput("convert -size 64x64 -depth 8 rgb:" + in + " -filter " + magick + " -resize 200% rgb:-");
+    ASSERT_EQ(out.size(), size_t(4 * n * n * 3));
+    Pixels expected;
+    for (size_t i = 0; i < out.size(); i += 3)
+      expected.push_back(0xFF000000u | uint32_t(uint8_t(out[i])) << 16 | uint32_t(uint8_t(out[i + 1])) << 8 |
+                         uint8_t(out[i + 2]));
+    const int dest = Target(2 * n, 2 * n, {});
+    ASSERT_EQ(FilterGraphTo(source, dest, kind, 2 * n, 2 * n), 0);
+    std::string where;
+    EXPECT_LE(Worst(Read(dest), expected, 2 * n, 8, &where), 3) << magick << " at " << where;
+  }
+}
+
+// A PNG graph put through the colour kinds and the blur on the device, drawn
+// as a grid and saved as a screenshot; ImageMagick reads the screenshot back
+// and the original and inverted cells are checked against its own decode of
+// the PNG and its -negate. KV_FILTER_SHOWCASE names a folder to keep the
+// screenshot in.
+TEST_F(FilterDeviceDisplay, ColourKindsDrawnAsAGridAndSavedAsAScreenshot) {
+  Start();
+  SetScreenMode(4 * 52, 3 * 52, 32, 0);
+  const std::string png = temp_->Path() + "/picture.png";
+  ASSERT_EQ(std::system(("convert -size 48x48 gradient:orange-navy -swirl 90 -alpha set -channel A -fx '0.5+i/96' "
+                         "+channel PNG32:" + png).c_str()),
+            0);
+  const int picture = LoadGraphFile(png.c_str(), 0);
+  ASSERT_GE(picture, 0);
+  const std::function<int(int, int)> calls[11] = {
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_INVERT); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_MONO, 0, 0); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_TWO_COLOR, 128, 0x202060, 255, 0xF0F0A0, 255); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_BRIGHT_CLIP, 2, 90, 1, 0x00FF00, 255); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_BRIGHTNESS_SCALE, 40, 200); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_HSB, 0, 120, 0, 0); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_LEVEL, 30, 220, 200, 0, 255); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_PREMULTIPLY_ALPHA); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_INTERPOLATE_ALPHA); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_GAUSS, 16, 400); },
+      [](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_HSB, 1, 240, 60, 0); },
+  };
+  // The first cell is the picture itself.
+  std::vector<int> cells{picture};
+  for (const auto& call : calls) {
+    const int cell = Target(48, 48, {});
+    EXPECT_EQ(call(picture, cell), 0) << "cell " << cells.size();
+    cells.push_back(cell);
+  }
+  SetClearColor(0, 0, 0, 255);
+  ASSERT_EQ(ClearScreen(), 0);
+  for (int i = 0; i < 12; i++) ASSERT_EQ(DrawGraphAt(2 + (i % 4) * 52, 2 + (i / 4) * 52, cells[i], 1), 0);
+  const char* keep = std::getenv("KV_FILTER_SHOWCASE");
+  const std::string shot = (keep != nullptr ? std::string(keep) : temp_->Path()) + "/filter-grid.png";
+  ASSERT_EQ(SaveScreenImage(0, 0, 4 * 52, 3 * 52, shot.c_str(), 2, 0, 0, 6), 0);
+  ASSERT_EQ(kvtest::CommandOutput("identify -format %wx%h " + shot), "208x156");
+  // Cells drawn with their alpha over black: colour times alpha, as
+  // ImageMagick flattens.
+  const std::string got = kvtest::CommandOutput("convert " + shot + " -depth 8 rgb:-");
+  const std::string plain = kvtest::CommandOutput("convert " + png + " -background black -flatten -depth 8 rgb:-");
+  const std::string negated =
+      kvtest::CommandOutput("convert " + png + " -channel RGB -negate +channel -background black -flatten -depth 8 rgb:-");
+  ASSERT_EQ(got.size(), size_t(208 * 156 * 3));
+  ASSERT_EQ(plain.size(), size_t(48 * 48 * 3));
+  ASSERT_EQ(negated.size(), plain.size());
+  int worst = 0;
+  for (int cell = 0; cell < 2; cell++)
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 48; x++)
+        for (int c = 0; c < 3; c++) {
+          const int at = ((2 + y) * 208 + 2 + cell * 52 + x) * 3 + c;
+          const int want = uint8_t((cell == 0 ? plain : negated)[size_t((y * 48 + x) * 3 + c)]);
+          worst = std::max(worst, std::abs(int(uint8_t(got[size_t(at)])) - want));
+        }
+  EXPECT_LE(worst, 2);
 }
 
 TEST_F(FilterDeviceDisplay, ShadersLoadOnFirstUseAndAgainAfterTheDeviceIsRecreated) {
