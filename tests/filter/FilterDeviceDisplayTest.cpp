@@ -25,6 +25,11 @@
 #include "KvGraphicsInternal.h"
 #include "KvDrawImage.h"
 #include "KvImageFilterDevice.h"
+#include "KvGraphicsD3D11Texture.h"
+#include "KvGraphicsDirectX.h"
+#include "KvVectorMath.h"
+#include "../d3d11/D3D11TestBlob.h"
+#include "d3d11.h"
 
 namespace {
 
@@ -35,8 +40,8 @@ inline int Channel(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
 class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
  protected:
   FilterDeviceDisplay() : D3D11LibraryTest("kvfilterdevice") {}
-  void Start() {
-    SetScreenMode(64, 64, 32, 0);
+  void Start(int width = 64, int height = 64) {
+    SetScreenMode(width, height, 32, 0);
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
     ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
@@ -410,8 +415,7 @@ TEST_F(FilterDeviceDisplay, ResamplingAgainstImageMagick) {
 // the PNG and its -negate. KV_FILTER_SHOWCASE names a folder to keep the
 // screenshot in.
 TEST_F(FilterDeviceDisplay, ColourKindsDrawnAsAGridAndSavedAsAScreenshot) {
-  Start();
-  SetScreenMode(4 * 52, 3 * 52, 32, 0);
+  Start(4 * 52, 3 * 52);
   const std::string png = temp_->Path() + "/picture.png";
   ASSERT_EQ(std::system(("convert -size 48x48 gradient:orange-navy -swirl 90 -alpha set -channel A -fx '0.5+i/96' "
                          "+channel PNG32:" + png).c_str()),
@@ -464,6 +468,233 @@ TEST_F(FilterDeviceDisplay, ColourKindsDrawnAsAGridAndSavedAsAScreenshot) {
           worst = std::max(worst, std::abs(int(uint8_t(got[size_t(at)])) - want));
         }
   EXPECT_LE(worst, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Ambient occlusion
+
+// A perspective projection of this library's row-vector convention (depth
+// 0 at near, 1 at far), 60 degrees wide.
+Matrix4D Perspective(double nearZ, double farZ) {
+  Matrix4D m{};
+  const double s = 1.0 / std::tan(M_PI / 6.0);
+  m.m[0][0] = s;
+  m.m[1][1] = s;
+  m.m[2][2] = farZ / (farZ - nearZ);
+  m.m[2][3] = 1.0;
+  m.m[3][2] = -nearZ * farZ / (farZ - nearZ);
+  return m;
+}
+
+struct SceneVertex {
+  float x, y, z, w;
+  uint8_t rgba[4];
+};
+
+// A box standing on a floor, seen from above the floor, drawn into the
+// colour and depth of a target graph through the stand-in with shaders of
+// the test's own.
+void DrawBoxOnFloor(int graph, const Matrix4D& projection) {
+  auto* device = reinterpret_cast<ID3D11Device*>(DirectX.Device11);
+  auto* context = reinterpret_cast<ID3D11DeviceContext*>(DirectX.Context11);
+  GraphHandleData* record = Graph_Lookup(graph, 0);
+  ID3D11RenderTargetView* rtv = Graphics_D3D11_Graph_GetRenderTargetView(record);
+  ID3D11DepthStencilView* dsv = Graphics_D3D11_Graph_GetDepthStencilView(record);
+  ASSERT_NE(rtv, nullptr);
+  ASSERT_NE(dsv, nullptr);
+  const char* vsText =
+      "#version 330 core\nin vec4 POSITION0;\nin vec4 COLOR0;\nout vec4 v_colour;\n"
+      "void main() { gl_Position = POSITION0; v_colour = COLOR0; }\n";
+  const char* psText =
+      "#version 330 core\nin vec4 v_colour;\nout vec4 SV_Target0;\nvoid main() { SV_Target0 = v_colour; }\n";
+  const std::vector<kvtest::BlobEntry> inputs = {{2, 0, "POSITION0", "POSITION"}, {2, 0, "COLOR0", "COLOR"}};
+  const std::vector<uint8_t> vsCode = kvtest::Blob(0, vsText, inputs);
+  const std::vector<uint8_t> psCode = kvtest::Blob(1, psText, {{3, 0, "SV_Target0", "SV_Target"}});
+  ID3D11VertexShader* vs = nullptr;
+  ID3D11PixelShader* ps = nullptr;
+  ID3D11InputLayout* layout = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(vsCode.data(), vsCode.size(), nullptr, &vs), S_OK);
+  ASSERT_EQ(device->CreatePixelShader(psCode.data(), psCode.size(), nullptr, &ps), S_OK);
+  D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  ASSERT_EQ(device->CreateInputLayout(elements, 2, vsCode.data(), vsCode.size(), &layout), S_OK);
+  // Faces as quads of view-space corners; one grey everywhere.
+  const double quads[][4][3] = {
+      {{-3, -1, 1.5}, {3, -1, 1.5}, {3, -1, 9}, {-3, -1, 9}},          // floor
+      {{-0.5, -1, 4}, {0.5, -1, 4}, {0.5, 0, 4}, {-0.5, 0, 4}},        // box front
+      {{-0.5, 0, 4}, {0.5, 0, 4}, {0.5, 0, 5}, {-0.5, 0, 5}},          // box top
+      {{-0.5, -1, 4}, {-0.5, 0, 4}, {-0.5, 0, 5}, {-0.5, -1, 5}},      // box left
+      {{0.5, -1, 4}, {0.5, 0, 4}, {0.5, 0, 5}, {0.5, -1, 5}},          // box right
+  };
+  std::vector<SceneVertex> vertices;
+  for (const auto& q : quads)
+    for (int corner : {0, 1, 2, 0, 2, 3}) {
+      double clip[4] = {};
+      for (int c = 0; c < 4; c++)
+        clip[c] = q[corner][0] * projection.m[0][c] + q[corner][1] * projection.m[1][c] +
+                  q[corner][2] * projection.m[2][c] + projection.m[3][c];
+      vertices.push_back({float(clip[0]), float(clip[1]), float(clip[2]), float(clip[3]), {200, 200, 200, 255}});
+    }
+  D3D11_BUFFER_DESC bufferDesc{UINT(vertices.size() * sizeof(SceneVertex)), D3D11_USAGE_IMMUTABLE,
+                               D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{vertices.data(), 0, 0};
+  ID3D11Buffer* buffer = nullptr;
+  ASSERT_EQ(device->CreateBuffer(&bufferDesc, &init, &buffer), S_OK);
+  D3D11_RASTERIZER_DESC rasterDesc{};
+  rasterDesc.FillMode = D3D11_FILL_SOLID;
+  rasterDesc.CullMode = D3D11_CULL_NONE;
+  rasterDesc.DepthClipEnable = TRUE;
+  ID3D11RasterizerState* raster = nullptr;
+  ASSERT_EQ(device->CreateRasterizerState(&rasterDesc, &raster), S_OK);
+  const FLOAT sky[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  context->ClearRenderTargetView(rtv, sky);
+  context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 1.0f, 0);
+  context->OMSetRenderTargets(1, &rtv, dsv);
+  context->OMSetDepthStencilState(nullptr, 0);
+  context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFFu);
+  context->RSSetState(raster);
+  D3D11_VIEWPORT viewport{0, 0, 64, 64, 0, 1};
+  context->RSSetViewports(1, &viewport);
+  context->IASetInputLayout(layout);
+  context->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  const UINT stride = sizeof(SceneVertex), offset = 0;
+  context->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+  context->VSSetShader(vs, nullptr, 0);
+  context->PSSetShader(ps, nullptr, 0);
+  context->Draw(UINT(vertices.size()), 0);
+  for (IUnknown* object : std::initializer_list<IUnknown*>{raster, buffer, layout, ps, vs}) object->Release();
+  Graphics_D3D11_StateCache_Resend();
+}
+
+double MeanLuma(const Pixels& image, int width, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      const uint32_t p = image[size_t(y) * width + x];
+      sum += 0.299 * Channel(p, 16) + 0.587 * Channel(p, 8) + 0.114 * Channel(p, 0);
+    }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST_F(FilterDeviceDisplay, AmbientOcclusionDarkensTheInnerCornerOfABoxOnAFloor) {
+  Start(128, 64);
+  SetNewRenderTargetDepthBits(32);
+  GraphicsSystem.create.renderTargetNoDepth = 0;
+  const int scene = CreateRenderTargetGraph(64, 64, 1);
+  GraphicsSystem.create.renderTargetNoDepth = 1;
+  ASSERT_GE(scene, 0);
+  ASSERT_NE(D3D11TextureOf(Graph_Lookup(scene, 0)->shared->pieces[0])->depthShaderView, nullptr);
+  const Matrix4D projection = Perspective(1.0, 100.0);
+  GraphicsSystem.projection = projection;
+  GraphicsSystem.projNear = 1.0;
+  GraphicsSystem.projFar = 100.0;
+  ASSERT_NO_FATAL_FAILURE(DrawBoxOnFloor(scene, projection));
+  const Pixels before = Read(scene);
+  const int dest = Target(64, 64, {});
+  ASSERT_EQ(FilterGraphTo(scene, dest, KV_FILTER_SSAO, scene, 0.6, 0.02, 1.0, 0.0, 0, 1.0), 0);
+  const Pixels after = Read(dest);
+  const int noise = Graphics_GetSsaoNoiseGraph();
+  ASSERT_GE(noise, 0);
+  // Where the box's front meets the floor (rows 44-48 under columns 28-36)
+  // against open floor on the left (rows 56-62, columns 2-10).
+  const double corner = MeanLuma(after, 64, 28, 44, 36, 49), open = MeanLuma(after, 64, 2, 56, 10, 63);
+  EXPECT_LT(corner, open - 10) << "corner " << corner << " open floor " << open;
+  std::string where;
+  Pixels openBefore, openAfter;
+  for (int y = 56; y < 63; y++)
+    for (int x = 2; x < 10; x++) openBefore.push_back(before[size_t(y) * 64 + x]), openAfter.push_back(after[size_t(y) * 64 + x]);
+  EXPECT_LE(Worst(openAfter, openBefore, 8, 0, &where), 2) << where;
+  // A second call reuses the noise graph.
+  ASSERT_EQ(FilterGraphTo(scene, dest, KV_FILTER_SSAO, scene, 0.6, 0.02, 1.0, 0.0, 0, 1.0), 0);
+  EXPECT_EQ(Graphics_GetSsaoNoiseGraph(), noise);
+  const char* keep = std::getenv("KV_FILTER_SHOWCASE");
+  if (keep != nullptr) {
+    // Before and after, side by side, saved through the screen.
+    ASSERT_EQ(DrawGraphAt(0, 0, scene, 0), 0);
+    ASSERT_EQ(DrawGraphAt(64, 0, dest, 0), 0);
+    const std::string shot = std::string(keep) + "/ssao.png";
+    ASSERT_EQ(SaveScreenImage(0, 0, 128, 64, shot.c_str(), 2, 0, 0, 6), 0);
+    EXPECT_EQ(kvtest::CommandOutput("identify -format %wx%h " + shot), "128x64");
+  }
+  // Without shaders the kind does nothing and reports 0.
+  const Pixels kept = Read(dest);
+  GraphicsSystem.shaderSupport = 0;
+  EXPECT_EQ(FilterGraphTo(scene, dest, KV_FILTER_SSAO, scene, 0.6, 0.02, 1.0, 0.0, 0, 1.0), 0);
+  GraphicsSystem.shaderSupport = 1;
+  EXPECT_EQ(Read(dest), kept);
+}
+
+TEST_F(FilterDeviceDisplay, AmbientOcclusionConstantLayout) {
+  Start();
+  SetNewRenderTargetDepthBits(32);
+  GraphicsSystem.create.renderTargetNoDepth = 0;
+  const int scene = CreateRenderTargetGraph(64, 32, 1);
+  GraphicsSystem.create.renderTargetNoDepth = 1;
+  const int dest = Target(64, 32, {});
+  const Matrix4D projection = Perspective(2.0, 50.0);
+  GraphicsSystem.projection = projection;
+  GraphicsSystem.projNear = 2.0;
+  GraphicsSystem.projFar = 50.0;
+  ImageFilterRequest r{};
+  r.sourceGraph = scene;
+  r.destGraph = dest;
+  r.srcRect[2] = 64;
+  r.srcRect[3] = 32;
+  r.divisor = 1;
+  r.blendGraph = -1;
+  const float values[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  const float* f = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_FILTER);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ImageFilter_D3D11_Ssao(&r, scene, values, 0xFFFFFF, 0.5f, scene), 0);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(f[i], values[i]);
+  EXPECT_EQ(f[4], 2.0f);
+  EXPECT_EQ(f[5], 50.0f);
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphTextureDimensions(scene, &tw, &th), 0);
+  EXPECT_EQ(f[6], float(tw));
+  EXPECT_EQ(f[7], float(th));
+  // Both matrices column by column; their product is the identity.
+  for (int column = 0; column < 4; column++)
+    for (int row = 0; row < 4; row++) {
+      EXPECT_EQ(f[8 + column * 4 + row], float(projection.m[row][column])) << row << ", " << column;
+      double product = 0;
+      for (int k = 0; k < 4; k++) product += projection.m[row][k] * f[24 + column * 4 + k];
+      EXPECT_NEAR(product, row == column ? 1.0 : 0.0, 1e-5) << row << ", " << column;
+    }
+  // The kernel: lengths 0.1 + 0.9 (i / 64)^2 in the upper hemisphere, and the fixed rows.
+  for (int i = 0; i < 64; i++) {
+    const float* k = f + 40 + 4 * i;
+    EXPECT_NEAR(std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]), 0.1 + 0.9 * (i / 64.0) * (i / 64.0), 2e-4) << i;
+    EXPECT_GE(k[2], 0.0f) << i;
+    EXPECT_EQ(k[3], 1.0f) << i;
+  }
+  EXPECT_EQ(f[40], -0.0791f);
+  EXPECT_EQ(f[40 + 4 * 63 + 1], 0.9245f);
+  EXPECT_EQ(f[40 + 4 * 48 + 2], 0.3899f);
+  // Pass 1: the fixed 0.1 and the source's texture size.
+  r.passIndex = 1;
+  ASSERT_EQ(ImageFilter_D3D11_Ssao(&r, scene, values, 0xFFFFFF, 0.5f, scene), 0);
+  EXPECT_EQ(f[0], 0.1f);
+  EXPECT_EQ(f[1], 0.0f);
+  EXPECT_EQ(f[4], float(tw));
+  EXPECT_EQ(f[5], float(th));
+  // Pass 2: white gives (1, 1, 1, 0), then the weight.
+  r.passIndex = 2;
+  ASSERT_EQ(ImageFilter_D3D11_Ssao(&r, scene, values, int(MakeScreenColor(255, 255, 255)), 0.5f, scene), 0);
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[1], 1.0f);
+  EXPECT_EQ(f[2], 1.0f);
+  EXPECT_EQ(f[3], 0.0f);
+  EXPECT_EQ(f[4], 0.5f);
+  // A projection that cannot be inverted sends the identity.
+  GraphicsSystem.projection = Matrix4D{};
+  r.passIndex = 0;
+  ASSERT_EQ(ImageFilter_D3D11_Ssao(&r, scene, values, 0, 0.5f, scene), 0);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(f[24 + i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+  // Pass numbers past the third draw nothing.
+  r.passIndex = 3;
+  EXPECT_EQ(ImageFilter_D3D11_Ssao(&r, scene, values, 0, 0.5f, scene), 0);
 }
 
 TEST_F(FilterDeviceDisplay, ShadersLoadOnFirstUseAndAgainAfterTheDeviceIsRecreated) {

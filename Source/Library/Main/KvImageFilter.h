@@ -218,6 +218,7 @@ int ImageFilter_Backend_BlendBasic(ImageFilterRequest* request);
 int ImageFilter_Backend_GradientMap(ImageFilterRequest* request, int gradientGraph, int reverse, int pma);
 int ImageFilter_Backend_Replacement(ImageFilterRequest* request, uint32_t target, uint32_t color, int pma);
 int ImageFilter_Backend_RgbaSelectMix(ImageFilterRequest* request, int red, int green, int blue, int alpha, int pma);
+int ImageFilter_Backend_Ssao(ImageFilterRequest* request, const ImageFilterParams* params);
 
 // The 640 cached filter shader handles of both back ends; -1 when none.
 constexpr int KV_FILTER_SHADER_SLOTS = 640;

@@ -173,6 +173,13 @@ KV_FILTER_SWITCH(RgbaSelectMix, (ImageFilterRequest * r, int red, int green, int
                  (r, red, green, blue, alpha, pma))
 #undef KV_FILTER_SWITCH
 
+// Ambient occlusion exists on Direct3D 11 alone.
+int ImageFilter_Backend_Ssao(ImageFilterRequest* r, const ImageFilterParams* p) {
+  if (IsD3D11())
+    return ImageFilter_D3D11_Ssao(r, p->ssaoGraph, p->ssaoValues, p->ssaoColor, p->ssaoValue5, p->ssaoGraphAgain);
+  return 0;
+}
+
 int ImageFilter_Backend_FloatColorScale(ImageFilterRequest* r, const float* groups) {
   if (IsD3D11()) return ImageFilter_D3D11_FloatColorScale(r, groups);
   return 0;  // Direct3D 9 has no float colour scale: nothing to do

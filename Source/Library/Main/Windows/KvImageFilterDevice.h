@@ -70,6 +70,13 @@ int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r);
 int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma);
 int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma);
 int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma);
+int ImageFilter_D3D11_Ssao(ImageFilterRequest* r, int scene, const float* values, int color, float weight,
+                           int sceneAgain);
+// The 64 rows (x, y, z, 1) of the occlusion pass's sample kernel.
+const float (*ImageFilter_SsaoSampleKernel())[4];
+// The 4 x 4 noise graph of the occlusion pass, made on first use; -1 when
+// it cannot be made.
+int Graphics_GetSsaoNoiseGraph();
 
 // The shader an RGBA select mix pass uses. kind: 0 general, 1 a program of
 // the compiled table (number), 2 a named file; slot is its cache slot,
