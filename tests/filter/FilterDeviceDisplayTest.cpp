@@ -257,6 +257,20 @@ TEST_F(FilterDeviceDisplay, BlendKindsMatchTheSoftwareKernels) {
     }
   }
   EXPECT_GE(ImageFilterShaderCache[50 + 5], 0);  // the passes ran on the device
+  // The blend graph as the destination: read from a copy while drawn into.
+  {
+    const Pixels under = Random(kW * kH, 24);
+    Pixels device, software;
+    for (int pass = 0; pass < 2; pass++) {
+      GraphicsSystem.shaderSupport = pass == 0 ? 1 : 0;
+      const int source = Target(kW, kH, image), both = Target(kW, kH, under);
+      EXPECT_EQ(BlendGraphTo(source, both, both, 200, 5), 0);
+      *(pass == 0 ? &device : &software) = Read(both);
+    }
+    GraphicsSystem.shaderSupport = 1;
+    std::string where;
+    EXPECT_LE(Worst(device, software, kW, 0, &where), 2) << "blend graph as destination at " << where;
+  }
   // A blend position and a stretched blend rectangle (nearest sampling on both paths).
   SetGraphBlendBilinear(0);
   const int big = Target(2 * kW, 2 * kH, Random(4 * kW * kH, 23));
@@ -605,6 +619,15 @@ TEST_F(FilterDeviceDisplay, AmbientOcclusionDarkensTheInnerCornerOfABoxOnAFloor)
   for (int y = 56; y < 63; y++)
     for (int x = 2; x < 10; x++) openBefore.push_back(before[size_t(y) * 64 + x]), openAfter.push_back(after[size_t(y) * 64 + x]);
   EXPECT_LE(Worst(openAfter, openBefore, 8, 0, &where), 2) << where;
+  // In place: the last pass reads the scene's colour from a copy, not from
+  // the texture it draws into, and gives the same picture.
+  SetNewRenderTargetDepthBits(32);
+  GraphicsSystem.create.renderTargetNoDepth = 0;
+  const int inPlace = CreateRenderTargetGraph(64, 64, 1);
+  GraphicsSystem.create.renderTargetNoDepth = 1;
+  ASSERT_NO_FATAL_FAILURE(DrawBoxOnFloor(inPlace, projection));
+  ASSERT_EQ(FilterGraph(inPlace, KV_FILTER_SSAO, inPlace, 0.6, 0.02, 1.0, 0.0, 0, 1.0), 0);
+  EXPECT_LE(Worst(Read(inPlace), after, 64, 0, &where), 2) << where;
   // A second call reuses the noise graph.
   ASSERT_EQ(FilterGraphTo(scene, dest, KV_FILTER_SSAO, scene, 0.6, 0.02, 1.0, 0.0, 0, 1.0), 0);
   EXPECT_EQ(Graphics_GetSsaoNoiseGraph(), noise);

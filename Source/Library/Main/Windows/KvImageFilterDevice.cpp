@@ -293,6 +293,26 @@ bool FirstPiece(int handle, PieceTexture* out) {
 // objects itself: a cache slot holds its own index while its object exists.
 ID3D11PixelShader* D3D11FilterShaders[KV_FILTER_SHADER_SLOTS];
 
+// A copy of a graph's whole texture in work slot 1 (free while a pass reads
+// a texture it also draws into: that happens on the last pass only).
+int CopyForReading(int graph, ID3D11Texture2D* texture, ID3D11ShaderResourceView** view, ID3D11Texture2D** copy) {
+  D3D11_TEXTURE2D_DESC desc{};
+  D3D11Tex2D_GetDesc(texture, &desc);
+  const int work = ImageFilter_D3D11_GetWorkTexture(ChannelType(graph), int(desc.Width), int(desc.Height), 1);
+  GraphHandleData* record = Graph_Lookup(work, 0);
+  if (record == nullptr) return -1;
+  ID3D11Texture2D* workTexture = Graphics_D3D11_Graph_GetTexture(record);
+  ID3D11RenderTargetView* workTarget = Graphics_D3D11_Graph_GetRenderTargetView(record);
+  PieceTexture piece{};
+  if (workTexture == nullptr || workTarget == nullptr || !FirstPiece(work, &piece)) return -1;
+  const RECT all{0, 0, LONG(desc.Width), LONG(desc.Height)};
+  Graphics_D3D11_BlitTexture(texture, *view, &all, workTexture, workTarget, &all, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  *copy = workTexture;
+  *view = piece.view;
+  return 0;
+}
+
 }  // namespace
 
 // The texture pieces of a graph copied into a work texture, each at its
@@ -409,6 +429,13 @@ int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, 
     thirdTexture = t.texture;
     thirdView = t.view;
   }
+  // A texture that the pass also draws into is read from a copy.
+  if (secondTexture != nullptr && secondTexture == destTexture &&
+      CopyForReading(secondGraph, secondTexture, &secondView, &secondTexture) != 0)
+    return -1;
+  if (thirdTexture != nullptr && thirdTexture == destTexture &&
+      CopyForReading(third, thirdTexture, &thirdView, &thirdTexture) != 0)
+    return -1;
   // 7.
   D3D11ConstBuffer* constants = D3D11Backend.libraryBuffers[KV_D3D11_CB_FILTER];
   if (constants != nullptr) Graphics_D3D11_ConstBuffer_BindPS(3, 1, &constants);
