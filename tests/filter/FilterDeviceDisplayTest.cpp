@@ -363,6 +363,26 @@ TEST_F(FilterDeviceDisplay, GradientMapAndReplacementMatchTheSoftwareKernels) {
     }
 }
 
+// Kind 20 exists on the device alone: colour x first group + second group,
+// clamped, per channel, computed here.
+TEST_F(FilterDeviceDisplay, FloatColorScaleOnTheDevice) {
+  Start();
+  constexpr int kW = 8, kH = 8;
+  const Pixels image = Random(kW * kH, 61);
+  const int source = Target(kW, kH, image), dest = Target(kW, kH, {});
+  const double scale[4] = {0.5, 1.0, 2.0, 0.75}, add[4] = {0.1, 0.0, -0.2, 0.2};  // red, green, blue, alpha
+  ASSERT_EQ(FilterGraphTo(source, dest, KV_FILTER_FLOAT_COLOR_SCALE, scale[0], scale[1], scale[2], scale[3], add[0],
+                          add[1], add[2], add[3]),
+            0);
+  const Pixels out = Read(dest);
+  for (size_t i = 0; i < image.size(); i++)
+    for (int c = 0; c < 4; c++) {
+      const int shift = c == 3 ? 24 : 16 - 8 * c;
+      const double v = std::clamp(Channel(image[i], shift) / 255.0 * scale[c] + add[c], 0.0, 1.0) * 255.0;
+      ASSERT_NEAR(Channel(out[i], shift), v, 2.0) << "pixel " << i << " channel " << c;
+    }
+}
+
 TEST_F(FilterDeviceDisplay, YuvKindsOnTheDevice) {
   Start();
   constexpr int kW = 16, kH = 8;
