@@ -120,7 +120,7 @@ TEST(D3D11ShaderPacks, BaseOpensOnceAndReopensWithoutDecodingAgain) {
     ASSERT_GT(s.size, 0);
     slots.emplace_back(static_cast<const uint8_t*>(s.code), static_cast<const uint8_t*>(s.code) + s.size);
   }
-  for (const D3D11ShaderCode& s : D3D11Packs.channelMix) EXPECT_EQ(s.size, 0);
+  for (const D3D11ShaderCode& s : D3D11Packs.channelMix) EXPECT_GT(s.size, 0);  // the select-mix programs
   ASSERT_NE(Graphics_D3D11_ShaderPack_FilterArchive(), nullptr);
 
   // The text was overwritten by its decoded bytes; a second decode would

@@ -218,9 +218,13 @@ int ImageFilter_Backend_BlendBasic(ImageFilterRequest* request);
 int ImageFilter_Backend_GradientMap(ImageFilterRequest* request, int gradientGraph, int reverse, int pma);
 int ImageFilter_Backend_Replacement(ImageFilterRequest* request, uint32_t target, uint32_t color, int pma);
 int ImageFilter_Backend_RgbaSelectMix(ImageFilterRequest* request, int red, int green, int blue, int alpha, int pma);
+int ImageFilter_Backend_Ssao(ImageFilterRequest* request, const ImageFilterParams* params);
 
 // The 640 cached filter shader handles of both back ends; -1 when none.
 constexpr int KV_FILTER_SHADER_SLOTS = 640;
 extern int32_t ImageFilterShaderCache[KV_FILTER_SHADER_SLOTS];
 // Empties every slot; each back end calls it when it (re)initialises its device.
 void ImageFilter_ResetShaderHandles();
+// Releases the Direct3D 11 filter shaders and empties the cache; the back
+// end calls it before its device goes.
+void ImageFilter_D3D11_ReleaseShaders();

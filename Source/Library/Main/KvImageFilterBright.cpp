@@ -133,6 +133,11 @@ int ImageFilter_Bicubic(ImageFilterRequest* r, int width, int height) {
   return ImageFilter_UseDevice() ? ImageFilter_Backend_Bicubic(r, width, height) : 0;
 }
 
+// Ambient occlusion has device passes only: without them nothing happens.
+int ImageFilter_Ssao(ImageFilterRequest* r, const ImageFilterParams* p) {
+  return ImageFilter_UseDevice() ? ImageFilter_Backend_Ssao(r, p) : 0;
+}
+
 int ImageFilter_Lanczos3(ImageFilterRequest* r, int width, int height) {
   return ImageFilter_UseDevice() ? ImageFilter_Backend_Lanczos3(r, width, height) : 0;
 }

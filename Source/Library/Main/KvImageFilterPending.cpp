@@ -6,7 +6,3 @@
 // Shadow maps have no record yet: no handle is one.
 int ImageFilter_ShadowMapSize(int, int*, int*) { return -1; }
 
-
-// Screen-space ambient occlusion: a device-only kind whose passes are not
-// built; without shaders the kind has nothing to do.
-int ImageFilter_Ssao(ImageFilterRequest*, const ImageFilterParams*) { return ImageFilter_UseDevice() ? -1 : 0; }

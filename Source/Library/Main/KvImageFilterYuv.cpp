@@ -13,10 +13,77 @@ using namespace kvfilter;
 
 namespace {
 
-// 0 below 0, 255 above 255 x 32768, else the sum's integer part.
-inline uint8_t Channel(int sum) { return static_cast<uint8_t>(std::clamp(sum >> 15, 0, 255)); }
+// A byte clamped from -512 .. 767, at index value + 512.
+struct ClampTable {
+  uint8_t value[1280];
+  constexpr ClampTable() : value() {
+    for (int i = 0; i < 1280; i++) value[i] = static_cast<uint8_t>(i < 512 ? 0 : i > 767 ? 255 : i - 512);
+  }
+};
+constexpr ClampTable kClamp;
 
 }  // namespace
+
+namespace {
+
+// One row of pixels from luma and the level offsets of its chroma samples;
+// pixels past the last sample use the last sample.
+template <int SX, bool RRA>
+void ConvertRow(const uint8_t* yRow, const uint8_t* alphaRow, const int16_t* offsets, int uvWidth, int x1, int width,
+                uint32_t* dst) {
+  const uint8_t* clamp = kClamp.value + 512;
+  int inside = (uvWidth << SX) - x1;
+  if (inside > width) inside = width;
+  if (inside < 0) inside = 0;
+  auto pixel = [&](int x, const int16_t* o) {
+    const int l = yRow[x * 4];
+    const uint32_t alpha = RRA ? uint32_t(clamp[alphaRow[x * 4] + o[3]]) << 24 : 0xFF000000u;
+    dst[x] = uint32_t(clamp[l + o[0]]) | uint32_t(clamp[l + o[1]]) << 8 | uint32_t(clamp[l + o[2]]) << 16 | alpha;
+  };
+  for (int x = 0; x < inside; x++) pixel(x, offsets + static_cast<ptrdiff_t>((x1 + x) >> SX) * 4);
+  for (int x = inside; x < width; x++) pixel(x, offsets + static_cast<ptrdiff_t>(uvWidth - 1) * 4);
+}
+
+}  // namespace
+
+// Y x 32768 + t shifted right by 15 is Y + (t >> 15) exactly, so each chroma
+// sample's terms are reduced to level offsets once per chroma row and every
+// pixel only adds and clamps through a table.
+void kvfilter::YuvConvertRows(const BASEIMAGE& luma, const BASEIMAGE& uv, int uvWidth, int uvHeight, int sx, int sy,
+                              int x1, int y1, int width, int height, bool rra, int half, BASEIMAGE* out) {
+  const int uvHalf = uvWidth / 2;
+  std::vector<int16_t> offsets(static_cast<size_t>(uvWidth) * 4);
+  int lastUy = -1;
+  for (int y = 0; y < height; y++) {
+    int uy = (y1 + y) >> sy;
+    if (uy >= uvHeight) uy = uvHeight - 1;
+    if (uy != lastUy) {
+      const uint8_t* uvRow = Row(uv, uy);
+      int16_t* o = offsets.data();
+      for (int ux = 0; ux < uvWidth; ux++, o += 4) {
+        const int u = uvRow[ux * 4] - 128, v = uvRow[ux * 4 + 1] - 128;
+        o[0] = static_cast<int16_t>((58064 * u) >> 15);
+        o[1] = static_cast<int16_t>((-11272 * u - 23396 * v) >> 15);
+        o[2] = static_cast<int16_t>((45940 * v) >> 15);
+        o[3] = static_cast<int16_t>(rra ? (45940 * (uvRow[std::min(ux + uvHalf, uvWidth - 1) * 4 + 1] - 128)) >> 15 : 0);
+      }
+      lastUy = uy;
+    }
+    const uint8_t* yRow = Row(luma, y);
+    const uint8_t* alphaRow = yRow + static_cast<ptrdiff_t>(half) * 4;
+    auto* dst = reinterpret_cast<uint32_t*>(Row(*out, y));
+    const int16_t* o = offsets.data();
+    if (rra) {
+      if (sx == 0) ConvertRow<0, true>(yRow, alphaRow, o, uvWidth, x1, width, dst);
+      else if (sx == 1) ConvertRow<1, true>(yRow, alphaRow, o, uvWidth, x1, width, dst);
+      else ConvertRow<2, true>(yRow, alphaRow, o, uvWidth, x1, width, dst);
+    } else {
+      if (sx == 0) ConvertRow<0, false>(yRow, alphaRow, o, uvWidth, x1, width, dst);
+      else if (sx == 1) ConvertRow<1, false>(yRow, alphaRow, o, uvWidth, x1, width, dst);
+      else ConvertRow<2, false>(yRow, alphaRow, o, uvWidth, x1, width, dst);
+    }
+  }
+}
 
 int ImageFilter_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
   if (ImageFilter_UseDevice()) return ImageFilter_Backend_YuvToRgb(r, uvGraph);
@@ -49,38 +116,8 @@ int ImageFilter_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
     ImageFilter_DiscardStaged(r);
     return -1;
   }
-  const int x1 = r->srcRect[0], y1 = r->srcRect[1];
-  const int half = w / 2, uvHalf = uvWidth / 2;
-  // The chroma terms of one row of samples, computed once per sample.
-  std::vector<int> terms(static_cast<size_t>(uvWidth) * 4);
-  int lastUy = -1;
-  for (int y = 0; y < r->stageHeight; y++) {
-    int uy = (y1 + y) >> sy;
-    if (uy >= uvHeight) uy = uvHeight - 1;
-    if (uy != lastUy) {
-      const uint8_t* uvRow = Row(uv, uy);
-      for (int ux = 0; ux < uvWidth; ux++) {
-        const int u = uvRow[ux * 4] - 128, v = uvRow[ux * 4 + 1] - 128;
-        int* t = &terms[static_cast<size_t>(ux) * 4];
-        t[0] = 58064 * u;
-        t[1] = -11272 * u - 23396 * v;
-        t[2] = 45940 * v;
-        t[3] = rra ? 45940 * (uvRow[std::min(ux + uvHalf, uvWidth - 1) * 4 + 1] - 128) : 0;
-      }
-      lastUy = uy;
-    }
-    const uint8_t* yRow = Row(r->sourceImage, y);
-    uint8_t* out = Row(r->destImage, y);
-    for (int x = 0; x < r->stageWidth; x++, out += 4) {
-      const int ux = std::min((x1 + x) >> sx, uvWidth - 1);
-      const int* t = &terms[static_cast<size_t>(ux) * 4];
-      const int luma = yRow[x * 4] * 32768;
-      out[0] = Channel(luma + t[0]);
-      out[1] = Channel(luma + t[1]);
-      out[2] = Channel(luma + t[2]);
-      out[3] = rra ? Channel(yRow[(x + half) * 4] * 32768 + t[3]) : 255;
-    }
-  }
+  YuvConvertRows(r->sourceImage, uv, uvWidth, uvHeight, sx, sy, r->srcRect[0], r->srcRect[1], r->stageWidth,
+                 r->stageHeight, rra, w / 2, &r->destImage);
   DiscardBaseImage(&uv);
   return ImageFilter_WriteBack(r);
 }

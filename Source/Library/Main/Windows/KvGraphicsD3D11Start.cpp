@@ -280,6 +280,7 @@ void Graphics_D3D11_ShutDownBackend() {
   Graphics_D3D11_VertexBatchBuffer_Release();
   Graphics_D3D11_InputLayout_Standard_Release();
   Graphics_D3D11_InputLayout_Model_Release();
+  ImageFilter_D3D11_ReleaseShaders();
   Graphics_D3D11_Shader_ReleaseAll();
   Graphics_D3D11_ConstBuffer_TerminateLibrary();
   D3D11OutputTarget& main = b.targets[0];

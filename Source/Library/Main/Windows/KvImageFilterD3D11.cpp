@@ -6,9 +6,12 @@
 #include <utility>
 #include <cstring>
 
+#include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
 #include "KvImageFilter.h"
 #include "KvImageFilterDevice.h"
+#include "KvLog.h"
 
 namespace {
 
@@ -33,7 +36,27 @@ int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weigh
     c[16 + 2 * j] = r->passIndex == 0 ? offset / tw : 0.0f;
     c[17 + 2 * j] = r->passIndex == 0 ? 0.0f : offset / th;
   }
-  return Pass(r, index, names[index], c, 48, kBilinear);
+  const int result = Pass(r, index, names[index], c, 48, kBilinear);
+  if (result != 0 || r->passIndex != 0) return result;
+  // The vertical pass reaches 30 rows below the image: the last row is
+  // repeated down to the bottom of the work texture.
+  GraphHandleData* source = Graph_Lookup(r->sourceGraph, 0);
+  GraphHandleData* output = Graph_Lookup(r->destGraph, 0);
+  if (source == nullptr || output == nullptr) return -1;
+  ID3D11Texture2D* sourceTexture = Graphics_D3D11_Graph_GetTexture(source);
+  ID3D11Texture2D* outputTexture = Graphics_D3D11_Graph_GetTexture(output);
+  ID3D11RenderTargetView* outputView = Graphics_D3D11_Graph_GetRenderTargetView(output);
+  if (sourceTexture == nullptr || outputTexture == nullptr || outputView == nullptr) return -1;
+  int ow = 0, oh = 0;
+  if (GetGraphTextureDimensions(r->destGraph, &ow, &oh) != 0) return -1;
+  const int w = r->srcRect[2] - r->srcRect[0], h = r->srcRect[3] - r->srcRect[1];
+  const int dx = r->destPos[0], dy = r->destPos[1];
+  if (dy + h >= oh) return 0;
+  const RECT row{r->srcRect[0], r->srcRect[3] - 1, r->srcRect[2], r->srcRect[3]};
+  const RECT below{dx, dy + h, dx + w, oh};
+  return Graphics_D3D11_BlitTexture(sourceTexture, D3D11TextureOf(*source->drawPieces[0].piece)->shaderView, &row,
+                                    outputTexture, outputView, &below, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int ImageFilter_D3D11_DownScale(ImageFilterRequest* r, int divisor) {
@@ -65,8 +88,8 @@ static int Resample(ImageFilterRequest* r, int width, int height, bool lanczos) 
                                       {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}, {-0.5f, 1.5f}};
   static const float lanczos3[6][2] = {{-0.5f, -2.5f}, {-0.5f, -1.5f}, {-0.5f, -0.5f},
                                        {-0.5f, 0.5f},  {-0.5f, 1.5f},  {-0.5f, 2.5f}};
-  // Four corners of x, y, then eight (u, v) pairs.
-  float corners[4][18] = {};
+  // Four corners of x, y, three unread values, then eight (u, v) pairs.
+  float corners[4][21] = {};
   const float base[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
   for (int i = 0; i < 4; i++) {
     corners[i][0] = base[i][0] * width;
@@ -74,8 +97,8 @@ static int Resample(ImageFilterRequest* r, int width, int height, bool lanczos) 
     const int pairs = lanczos ? 6 : 8;
     for (int p = 0; p < pairs; p++) {
       const float* o = lanczos ? lanczos3[p] : bicubic[p];
-      corners[i][2 + 2 * p] = base[i][0] + o[0] / tw;
-      corners[i][3 + 2 * p] = base[i][1] + o[1] / th;
+      corners[i][5 + 2 * p] = base[i][0] + o[0] / tw;
+      corners[i][6 + 2 * p] = base[i][1] + o[1] / th;
     }
   }
   return ImageFilter_D3D11_RunPass(r, lanczos ? 44 : 43, lanczos ? "Lanczos3.pso" : "Bicubic.pso", c, 4, kPoint, 1,
@@ -298,10 +321,15 @@ int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, i
   if (r->useBlendPos && (r->blendX1 != r->srcRect[0] || r->blendY1 != r->srcRect[1])) specialisable = false;
   if (r->scaleBlend && (r->blendX2 != r->srcRect[2] || r->blendY2 != r->srcRect[3])) specialisable = false;
   RgbaSelectMixChoice choice = ImageFilter_ChooseRgbaSelectMix(given, pma, specialisable);
-  // The back end has no table of compiled select-mix programs: those
-  // combinations take the general program, which selects by its constants.
-  if (choice.kind == 1) {
-    choice = ImageFilter_ChooseRgbaSelectMix(given, pma, false);
+  if (choice.kind == 1 && ImageFilterShaderCache[choice.slot] < 0) {
+    // A program of the channel-mix set, made once from the base pack.
+    const D3D11ShaderCode& code = D3D11Packs.channelMix[choice.number];
+    const int shader = D3D11Packs.baseReady ? ImageFilter_D3D11_NewShader(code.code, code.size) : -1;
+    if (shader < 0) {
+      LogWriteUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+      return -1;
+    }
+    ImageFilterShaderCache[choice.slot] = shader;
   }
   if (choice.swap) std::swap(r->sourceGraph, r->blendGraph);
   float c[4];
@@ -318,8 +346,12 @@ int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int 
   static const char* const names[4] = {"GradientMap.pso", "GradientMap_PMA.pso", "GradientMapRev.pso",
                                        "GradientMapRev_PMA.pso"};
   const int index = (reverse ? 2 : 0) + (pma ? 1 : 0);
-  const float c[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-  return Pass(r, 31 + index, names[index], c, 4, kPoint, gradientGraph);
+  GraphHandleData* gradient = Graph_Lookup(gradientGraph, 0);
+  if (gradient == nullptr || gradient->drawPieceCount < 1) return -1;
+  // The palette entries are fetched from row 0 of the graph in its texture.
+  const float c[8] = {0.299f, 0.587f, 0.114f, 0.0f, float(gradient->width), float(gradient->drawPieces[0].srcX),
+                      float(gradient->drawPieces[0].srcY), 0.0f};
+  return Pass(r, 31 + index, names[index], c, 8, kPoint, gradientGraph);
 }
 
 int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma) {

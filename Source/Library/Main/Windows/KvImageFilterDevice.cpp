@@ -7,6 +7,8 @@
 #include "KvArchive_.h"
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
+#include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
@@ -50,7 +52,7 @@ void LogShaderFailure(const char* name) {
 }  // namespace
 
 void ImageFilter_ResetShaderHandles() {
-  std::memset(ImageFilterShaderCache, 0xFF, sizeof ImageFilterShaderCache);
+  ImageFilter_D3D11_ReleaseShaders();
   ImageFilter_Backend_Hook();
 }
 
@@ -171,6 +173,13 @@ KV_FILTER_SWITCH(RgbaSelectMix, (ImageFilterRequest * r, int red, int green, int
                  (r, red, green, blue, alpha, pma))
 #undef KV_FILTER_SWITCH
 
+// Ambient occlusion exists on Direct3D 11 alone.
+int ImageFilter_Backend_Ssao(ImageFilterRequest* r, const ImageFilterParams* p) {
+  if (IsD3D11())
+    return ImageFilter_D3D11_Ssao(r, p->ssaoGraph, p->ssaoValues, p->ssaoColor, p->ssaoValue5, p->ssaoGraphAgain);
+  return 0;
+}
+
 int ImageFilter_Backend_FloatColorScale(ImageFilterRequest* r, const float* groups) {
   if (IsD3D11()) return ImageFilter_D3D11_FloatColorScale(r, groups);
   return 0;  // Direct3D 9 has no float colour scale: nothing to do
@@ -243,7 +252,7 @@ int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* o
     GetGraphDimensions(*source, &w, &h);
     const int work = ImageFilter_D3D11_GetWorkTexture(sourceType, w, h, route.assemblySlot);
     if (work < 0) return -1;
-    if (ImageFilter_D3D11_AssemblePending(*source, work) < 0) return -1;
+    if (ImageFilter_D3D11_Assemble(*source, work) < 0) return -1;
     *source = work;
   }
   return 0;
@@ -257,23 +266,184 @@ int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int last
   return Graph_CopyFromTarget(lastOutput, 0, 0, x, y, x + w, y + h, x, y, r->destGraph);
 }
 
-// The texture pieces of a graph copied into a work texture: the back end
-// has no graph textures yet.
-int ImageFilter_D3D11_AssemblePending(int, int) { return -1; }
+namespace {
 
-// Shaders come from the filter archive; the back end cannot create user
-// shaders yet, so every load fails.
+// The first texture piece of a graph: its device objects and its place in
+// the texture; null for anything that is no graph with a texture.
+struct PieceTexture {
+  ID3D11Texture2D* texture;
+  ID3D11ShaderResourceView* view;
+  D3D11TextureData* data;
+  int x, y, width, height;
+};
+
+bool FirstPiece(int handle, PieceTexture* out) {
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->drawPieceCount < 1 || graph->drawPieces[0].piece == nullptr) return false;
+  const GraphDrawPiece& piece = graph->drawPieces[0];
+  D3D11TextureData* data = D3D11TextureOf(*piece.piece);
+  if (data->texture == nullptr || data->shaderView == nullptr) return false;
+  *out = PieceTexture{data->texture, data->shaderView, data, piece.srcX, piece.srcY, piece.width, piece.height};
+  if (graph->drawPieceCount == 1) out->width = graph->width, out->height = graph->height;
+  return true;
+}
+
+// The filters' pixel shaders, created from the filter archive's programs.
+// The graphics core has no shader handles yet, so the frame keeps the device
+// objects itself: a cache slot holds its own index while its object exists.
+ID3D11PixelShader* D3D11FilterShaders[KV_FILTER_SHADER_SLOTS];
+
+// A copy of a graph's whole texture in work slot 1 (free while a pass reads
+// a texture it also draws into: that happens on the last pass only).
+int CopyForReading(int graph, ID3D11Texture2D* texture, ID3D11ShaderResourceView** view, ID3D11Texture2D** copy) {
+  D3D11_TEXTURE2D_DESC desc{};
+  D3D11Tex2D_GetDesc(texture, &desc);
+  const int work = ImageFilter_D3D11_GetWorkTexture(ChannelType(graph), int(desc.Width), int(desc.Height), 1);
+  GraphHandleData* record = Graph_Lookup(work, 0);
+  if (record == nullptr) return -1;
+  ID3D11Texture2D* workTexture = Graphics_D3D11_Graph_GetTexture(record);
+  ID3D11RenderTargetView* workTarget = Graphics_D3D11_Graph_GetRenderTargetView(record);
+  PieceTexture piece{};
+  if (workTexture == nullptr || workTarget == nullptr || !FirstPiece(work, &piece)) return -1;
+  const RECT all{0, 0, LONG(desc.Width), LONG(desc.Height)};
+  Graphics_D3D11_BlitTexture(texture, *view, &all, workTexture, workTarget, &all, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  *copy = workTexture;
+  *view = piece.view;
+  return 0;
+}
+
+}  // namespace
+
+// The texture pieces of a graph copied into a work texture, each at its
+// place in the graph, without filtering or blending.
+int ImageFilter_D3D11_Assemble(int source, int work) {
+  GraphHandleData* graph = Graph_Lookup(source, 0);
+  GraphHandleData* target = Graph_Lookup(work, 0);
+  if (graph == nullptr || target == nullptr) return -1;
+  ID3D11Texture2D* workTexture = Graphics_D3D11_Graph_GetTexture(target);
+  ID3D11RenderTargetView* workView = Graphics_D3D11_Graph_GetRenderTargetView(target);
+  if (workTexture == nullptr || workView == nullptr) return -1;
+  for (int i = 0; i < graph->drawPieceCount; i++) {
+    const GraphDrawPiece& piece = graph->drawPieces[i];
+    if (piece.piece == nullptr) return -1;
+    D3D11TextureData* data = D3D11TextureOf(*piece.piece);
+    if (data->texture == nullptr || data->shaderView == nullptr) return -1;
+    const RECT from{piece.srcX, piece.srcY, piece.srcX + piece.width, piece.srcY + piece.height};
+    const RECT to{piece.destX, piece.destY, piece.destX + piece.width, piece.destY + piece.height};
+    Graphics_D3D11_BlitTexture(data->texture, data->shaderView, &from, workTexture, workView, &to, 0, 0, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  return 0;
+}
+
+int ImageFilter_D3D11_NewShader(const void* code, uint32_t size) {
+  if (!D3D11Dev_Exists() || code == nullptr || size == 0) return -1;
+  ID3D11PixelShader* shader = nullptr;
+  if (D3D11Dev_CreatePixelShader(code, size, nullptr, &shader) != S_OK || shader == nullptr) return -1;
+  for (int slot = 0; slot < KV_FILTER_SHADER_SLOTS; slot++)
+    if (D3D11FilterShaders[slot] == nullptr) {
+      D3D11FilterShaders[slot] = shader;
+      return slot;
+    }
+  D3D11_ReleaseCounted(KV_D3D11_PS, shader);
+  return -1;
+}
+
 int ImageFilter_D3D11_LoadShader(const char* name, int) {
   ArchiveReader* archive = Graphics_D3D11_ShaderPack_FilterArchive();
   if (archive == nullptr) return -1;
-  return ImageFilter_D3D11_NewShaderPending(name);
+  uint32_t offset = 0, size = 0;
+  if (Archive_GetEntryLocation(archive, KV_ENCODING_ASCII, name, &offset, &size) != 0) return -1;
+  return ImageFilter_D3D11_NewShader(Archive_GetMemoryImage(archive) + offset, size);
 }
 
-int ImageFilter_D3D11_NewShaderPending(const char*) { return -1; }
+ID3D11PixelShader* ImageFilter_D3D11_ShaderObject(int shader) {
+  if (shader < 0 || shader >= KV_FILTER_SHADER_SLOTS) return nullptr;
+  return D3D11FilterShaders[shader];
+}
 
-// One pass drawn with a filter shader: the back end draws no graph textures yet.
-int ImageFilter_D3D11_DrawPassPending(int, ImageFilterRequest*, int, int, int, int, const float*, int, int) {
-  return -1;
+void ImageFilter_D3D11_ReleaseShaders() {
+  for (ID3D11PixelShader*& shader : D3D11FilterShaders) {
+    if (shader != nullptr) D3D11_ReleaseCounted(KV_D3D11_PS, shader);
+    shader = nullptr;
+  }
+  std::memset(ImageFilterShaderCache, 0xFF, sizeof ImageFilterShaderCache);
+}
+
+int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, int divisor, int second, int depth,
+                               const float* corners, int third, int wrapThird) {
+  // 1-2: the source and the output.
+  PieceTexture source{};
+  if (!FirstPiece(r->sourceGraph, &source)) return -1;
+  ID3D11Texture2D* destTexture = nullptr;
+  ID3D11RenderTargetView* destView = nullptr;
+  if (r->destGraph == KV_TARGET_BACK_SCREEN) {
+    const D3D11BackendState& b = D3D11Backend;
+    destTexture = b.sub.texture != nullptr ? b.sub.texture : b.targets[0].backBuffer;
+    destView = b.sub.texture != nullptr ? b.sub.targetView : b.targets[0].backBufferTarget;
+  } else if (GraphHandleData* dest = Graph_Lookup(r->destGraph, 0)) {
+    destTexture = Graphics_D3D11_Graph_GetTexture(dest);
+    destView = Graphics_D3D11_Graph_GetRenderTargetView(dest);
+  }
+  if (destTexture == nullptr || destView == nullptr) return -1;
+  // 3.
+  ID3D11PixelShader* pixelShader = ImageFilter_D3D11_ShaderObject(shader);
+  if (pixelShader == nullptr) return -1;
+  // 4: the rectangles. A later pass reads what the one before it wrote at
+  // the destination position.
+  if (divisor < 1) divisor = 1;
+  const int w = r->srcRect[2] - r->srcRect[0], h = r->srcRect[3] - r->srcRect[1];
+  const int sx = r->passIndex > 0 ? r->destPos[0] : r->srcRect[0];
+  const int sy = r->passIndex > 0 ? r->destPos[1] : r->srcRect[1];
+  const RECT sourceRect{sx, sy, sx + w, sy + h};
+  const RECT destRect{r->destPos[0], r->destPos[1], r->destPos[0] + w / divisor, r->destPos[1] + h / divisor};
+  // 5: the second texture.
+  ID3D11Texture2D* secondTexture = nullptr;
+  ID3D11ShaderResourceView* secondView = nullptr;
+  RECT secondRect{};
+  const int secondGraph = r->isBlend ? r->blendGraph : second;
+  if (secondGraph != -1 || r->isBlend) {
+    PieceTexture t{};
+    if (!FirstPiece(secondGraph, &t)) return -1;
+    secondTexture = t.texture;
+    secondView = t.view;
+    if (!r->isBlend && depth) {
+      secondTexture = t.data->depthTexture;
+      secondView = t.data->depthShaderView;
+      if (secondTexture == nullptr || secondView == nullptr) return -1;
+    }
+    if (r->isBlend && r->useBlendPos) {
+      const int x2 = r->scaleBlend ? r->blendX2 : r->blendX1 + w, y2 = r->scaleBlend ? r->blendY2 : r->blendY1 + h;
+      secondRect = RECT{r->blendX1 + t.x, r->blendY1 + t.y, x2 + t.x, y2 + t.y};
+    } else {
+      secondRect = RECT{t.x, t.y, t.x + t.width, t.y + t.height};
+    }
+  }
+  // 6: the third texture.
+  ID3D11Texture2D* thirdTexture = nullptr;
+  ID3D11ShaderResourceView* thirdView = nullptr;
+  if (third != -1) {
+    PieceTexture t{};
+    if (!FirstPiece(third, &t)) return -1;
+    thirdTexture = t.texture;
+    thirdView = t.view;
+  }
+  // A texture that the pass also draws into is read from a copy.
+  if (secondTexture != nullptr && secondTexture == destTexture &&
+      CopyForReading(secondGraph, secondTexture, &secondView, &secondTexture) != 0)
+    return -1;
+  if (thirdTexture != nullptr && thirdTexture == destTexture &&
+      CopyForReading(third, thirdTexture, &thirdView, &thirdTexture) != 0)
+    return -1;
+  // 7.
+  D3D11ConstBuffer* constants = D3D11Backend.libraryBuffers[KV_D3D11_CB_FILTER];
+  if (constants != nullptr) Graphics_D3D11_ConstBuffer_BindPS(3, 1, &constants);
+  Graphics_D3D11_BlitTexture(source.texture, source.view, &sourceRect, destTexture, destView, &destRect,
+                             sampling != 0 ? 1 : 0, r->outputBlend == 1 ? 1 : 0, nullptr, pixelShader, secondTexture,
+                             secondView, secondTexture != nullptr ? &secondRect : nullptr, corners, thirdTexture,
+                             thirdView, static_cast<uint8_t>(wrapThird != 0 ? 1 : 0));
+  return 0;
 }
 
 // The common steps of a Direct3D 11 pass: the device, the shader of the slot
@@ -289,7 +459,6 @@ int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name,
       return -1;
     }
     ImageFilterShaderCache[slot] = shader;
-    SetHandleLostFlag(shader, &ImageFilterShaderCache[slot]);
   }
   if (count > 0) {
     float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_FILTER);
@@ -298,6 +467,6 @@ int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name,
     D3D11Backend.libraryBuffers[KV_D3D11_CB_FILTER]->changed = 1;
     Graphics_D3D11_ConstBuffer_Upload(D3D11Backend.libraryBuffers[KV_D3D11_CB_FILTER]);
   }
-  return ImageFilter_D3D11_DrawPassPending(ImageFilterShaderCache[slot], r, sampling, divisor, second, depth, corners,
-                                           third, wrapThird);
+  return ImageFilter_D3D11_DrawPass(ImageFilterShaderCache[slot], r, sampling, divisor, second, depth, corners, third,
+                                    wrapThird);
 }

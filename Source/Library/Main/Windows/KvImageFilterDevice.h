@@ -38,11 +38,14 @@ int ImageFilter_D3D9_PassPending();
 int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int slot);
 int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output);
 int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult);
-int ImageFilter_D3D11_AssemblePending(int source, int work);
+int ImageFilter_D3D11_Assemble(int source, int work);
+// A filter shader from compiled code or from the filter archive; the
+// shader's number or -1.
+int ImageFilter_D3D11_NewShader(const void* code, uint32_t size);
 int ImageFilter_D3D11_LoadShader(const char* name, int kind);
-int ImageFilter_D3D11_NewShaderPending(const char* name);
-int ImageFilter_D3D11_DrawPassPending(int shader, ImageFilterRequest* r, int sampling, int divisor, int second,
-                                      int depth, const float* corners, int third, int wrapThird);
+struct ID3D11PixelShader* ImageFilter_D3D11_ShaderObject(int shader);
+int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, int divisor, int second, int depth,
+                               const float* corners, int third, int wrapThird);
 int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
                               int sampling, int divisor, int second, int depth, const float* corners, int third, int wrapThird);
 int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weights);
@@ -67,6 +70,13 @@ int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r);
 int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma);
 int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma);
 int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma);
+int ImageFilter_D3D11_Ssao(ImageFilterRequest* r, int scene, const float* values, int color, float weight,
+                           int sceneAgain);
+// The 64 rows (x, y, z, 1) of the occlusion pass's sample kernel.
+const float (*ImageFilter_SsaoSampleKernel())[4];
+// The 4 x 4 noise graph of the occlusion pass, made on first use; -1 when
+// it cannot be made.
+int Graphics_GetSsaoNoiseGraph();
 
 // The shader an RGBA select mix pass uses. kind: 0 general, 1 a program of
 // the compiled table (number), 2 a named file; slot is its cache slot,

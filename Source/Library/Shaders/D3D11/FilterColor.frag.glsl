@@ -82,7 +82,11 @@ void main() {
 #elif KIND == 2
   SV_Target0 = Stored(vec3(1.0) - s, c.a);
 #elif KIND == 3
-  vec4 pick = dot(s, PS_f[0].rgb) < PS_f[0].w ? PS_f[1] : PS_f[2];
+  // The luminance in 12-bit fixed point of the bytes, as the software
+  // kernel takes it, against the threshold level x 4096.
+  ivec3 x = StraightBytes(Bytes(c));
+  int y = 1224 * x.r + 2404 * x.g + 466 * x.b;
+  vec4 pick = y < int(round(PS_f[0].w * 255.0)) * 4096 ? PS_f[1] : PS_f[2];
   SV_Target0 = Stored(pick.rgb, pick.a);
 #elif KIND == 4
   SV_Target0 = vec4(c.rgb * c.a, c.a);

@@ -1,12 +1,19 @@
 #version 330 core
 // YUV to RGB with a chroma texture: luma in the source's blue, U and V in
 // the chroma texture's blue and green, full-range BT.601. RRA 1: the alpha is
-// the red of the picture in the right half of both textures.
+// the red of the picture in the right half of both textures. PACKED 1: no
+// chroma texture; each source pixel holds its own Y, U and V in blue, green
+// and red.
 #ifndef RRA
 #define RRA 0
 #endif
+#ifndef PACKED
+#define PACKED 0
+#endif
 uniform sampler2D PS_t0;
+#if !PACKED
 uniform sampler2D PS_t1;
+#endif
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
 in vec2 v_tex0;
 out vec4 SV_Target0;
@@ -14,13 +21,21 @@ out vec4 SV_Target0;
 float Red(float y, float v) { return y + 1.402 * (v - 0.5); }
 
 void main() {
+#if PACKED
+  vec4 yuv = texture(PS_t0, v_tex0);
+  float y = yuv.b, u = yuv.g - 0.5, v = yuv.r - 0.5;
+#else
   vec2 at = v_tex0 * PS_f[0].xy;
   float y = texture(PS_t0, v_tex0).b;
   vec4 uv = texture(PS_t1, at);
   float u = uv.b - 0.5, v = uv.g - 0.5;
+#endif
   vec3 rgb = vec3(y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u);
   float alpha = 1.0;
-#if RRA
+#if RRA && PACKED
+  vec4 right = texture(PS_t0, v_tex0 + vec2(PS_f[0].z, 0.0));
+  alpha = Red(right.b, right.r);
+#elif RRA
   alpha = Red(texture(PS_t0, v_tex0 + vec2(PS_f[0].z, 0.0)).b, texture(PS_t1, at + vec2(PS_f[0].w, 0.0)).g);
 #endif
   SV_Target0 = clamp(vec4(rgb, alpha), 0.0, 1.0);
