@@ -258,7 +258,7 @@ void DrawClauseUnderlines(const CompositionLayout* layout, int sx, int sy, int l
   int unitOf[KV_IME_TEXT_UNITS + 2];
   int u = 0;
   for (int c = 0; c < layout->cellCount; ++c) {
-    while (text[u] == 10 && u < KV_IME_TEXT_UNITS) ++u;
+    while (u < KV_IME_TEXT_UNITS && text[u] == 10) ++u;
     unitOf[c] = u;
     u += layout->cells[c].units > 0 ? layout->cells[c].units : 1;
   }
