@@ -171,6 +171,28 @@ TEST_F(KeyInputDraw, TheDrawStartFollowsTheCursor) {
   }
 }
 
+TEST_F(KeyInputDraw, TypingOnOneLineScrollsForwardAndTheCursorScrollsBack) {
+  const int handle = CreateKeyInput(40, 1, 0, 0, 0, 0);
+  ASSERT_EQ(ActivateKeyInput(handle), 0);
+  ASSERT_EQ(SetKeyInputClipArea(0, 0, 100, kLine, handle), 0);
+  const int perLine = 100 / kCharWidth;
+  for (int typed = 1; typed <= 15; ++typed) {
+    ASSERT_EQ(QueueInputCharW(u'a'), 0);
+    ASSERT_EQ(TextInput_ProcessFrame(), 0);
+    ASSERT_EQ(DrawKeyInput(0, 0, handle, 0), 0);
+    EXPECT_EQ(GetKeyInputDrawStart(handle), typed > perLine ? typed - perLine : 0) << typed << " typed";
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(QueueInputCharW(KV_CTRL_LEFT), 0);
+  ASSERT_EQ(TextInput_ProcessFrame(), 0);
+  ASSERT_EQ(GetKeyInputCursor(handle), 7);
+  ASSERT_EQ(DrawKeyInput(0, 0, handle, 0), 0);
+  EXPECT_EQ(GetKeyInputDrawStart(handle), 5) << "still visible: the start stays";
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(QueueInputCharW(KV_CTRL_LEFT), 0);
+  ASSERT_EQ(TextInput_ProcessFrame(), 0);
+  ASSERT_EQ(DrawKeyInput(0, 0, handle, 0), 0);
+  EXPECT_EQ(GetKeyInputDrawStart(handle), 3) << "before the draw start: back to the cursor";
+}
+
 TEST_F(KeyInputDraw, CursorSelectionAndText) {
   const int handle = Key(u"abcde", 1);
   ASSERT_EQ(ActivateKeyInput(handle), 0);
