@@ -221,19 +221,6 @@ LRESULT HandleReconvert(HWND window, KeyInputData* key, LPARAM lParam) {
 
 const char16_t* const kModeTexts[5] = {u"全角カタカナ", u"半角カタカナ", u"全角ひらがな", u"全角英数", u"半角英数"};
 
-const int kColourDefaults[KV_KEYINPUT_COLOURS][3] = {
-    {255, 255, 255}, {0, 0, 0},     {255, 255, 255}, {0, 0, 0},   {128, 128, 128}, {255, 255, 255},
-    {0, 0, 0},       {0, 0, 0},     {255, 255, 0},   {0, 255, 255}, {255, 255, 255}, {0, 0, 0},
-    {0, 0, 0},       {255, 0, 0},   {255, 255, 255}, {0, 0, 0},   {255, 0, 0},     {0, 0, 0},
-    {0, 0, 0},       {255, 255, 0}, {0, 0, 0},       {255, 255, 20}, {0, 0, 0}};
-
-void ResetColours() {
-  for (int i = 0; i < KV_KEYINPUT_COLOURS; ++i) {
-    T.colours[i] = static_cast<int32_t>(MakeScreenColor(kColourDefaults[i][0], kColourDefaults[i][1], kColourDefaults[i][2]));
-  }
-  T.colourSet[0] = T.colourSet[1] = T.colourSet[2] = 0;
-}
-
 // Reads a uint32 of the candidate-list copy.
 uint32_t CandidateField(int offset) {
   uint32_t value = 0;
@@ -262,6 +249,14 @@ const char16_t* CandidateText(uint32_t index) {
 }
 
 }  // namespace
+
+int TextInput_CandidateCount() { return static_cast<int>(CandidateCount() > 0x7FFFFFFF ? 0x7FFFFFFF : CandidateCount()); }
+
+const char16_t* TextInput_CandidateText(int index) {
+  return index >= 0 && index < TextInput_CandidateCount() ? CandidateText(static_cast<uint32_t>(index)) : nullptr;
+}
+
+uint32_t TextInput_CandidateSelection() { return CandidateCount() > 0 ? CandidateField(12) : 0; }
 
 // ---------------------------------------------------------------- the character buffer
 
@@ -831,7 +826,7 @@ int TextInput_Initialize() {
     HIMC context = WinApi.ImmAssociateContext(window, nullptr);
     if (context != nullptr) T.savedContext = context;
   }
-  ResetColours();
+  TextInput_ResetColours();
   TextInput_StartTextServices();
   T.blinkOn = 0;
   T.blinkTime = 0;

@@ -190,6 +190,11 @@ int TextInput_Terminate();
 // The text-services set-up and tear-down (KvInputStringTsf.cpp).
 void TextInput_StartTextServices();
 void TextInput_EndTextServices();
+// The candidate-list copy: the candidates that lie wholly inside it, the
+// text of one (null when it does not lie inside it) and the selection.
+int TextInput_CandidateCount();
+const char16_t* TextInput_CandidateText(int index);
+uint32_t TextInput_CandidateSelection();
 // Frees the candidate-list copy.
 void TextInput_FreeCandidateList();
 // Clears `units` units of the composition text.
@@ -274,3 +279,65 @@ int GetCharWrappedTextPosition(int x, int y, int lineAdvance, const char* text, 
 int GetWordWrappedTextPosition(int x, int y, int lineAdvance, const char* text, int length, int* outX, int* outY,
                                int font, int* outLines);
 int DrawWrappedBox(int x1, int y1, int x2, int y2, int lineAdvance, uint32_t color, int fill);
+
+// ---------------------------------------------------------------------------
+// Drawing of text input (KvInputStringDraw.cpp).
+
+// One composition draw's layout, one block: this header, then the lines,
+// then the cells. The last cell is the text's terminator (units 0).
+struct CompositionCell {
+  int32_t x, y;
+  char16_t text[3];  // the character's one or two units and a terminator
+  int16_t units;
+  int16_t target;  // 1: the character belongs to the clause being converted
+  int16_t width;
+};
+struct CompositionLine {
+  int32_t width;
+  CompositionCell* first;
+  int32_t count;
+};
+struct CompositionLayout {
+  int32_t lineCount;
+  CompositionLine* lines;
+  int32_t cellCount;
+  CompositionCell* cells;
+};
+
+// 0; -1 for a bad or ended handle or an empty draw area.
+int TextInput_DrawKeyInput(int x, int y, int scale, double rateX, double rateY, int handle, int showCandidates);
+int DrawKeyInput(int x, int y, int handle, int showCandidates);
+int DrawKeyInputScaled(int x, int y, double rateX, double rateY, int handle, int showCandidates);
+// 0; -1 when the IME is not in use or not open, or the layout cannot be held.
+int TextInput_DrawComposition(int x, int y, int scale, double rateX, double rateY, int pageSize, int showCandidates);
+int DrawImeComposition(int x, int y, int pageSize, int showCandidates);
+int DrawImeCompositionScaled(int x, int y, double rateX, double rateY, int pageSize, int showCandidates);
+// Lays out the composition's first `units` units from (x, y): the bytes the
+// block needs; fills the block when one is given.
+int TextInput_LayoutComposition(int x, int y, int scale, double rateX, double rateY, int lineHeight, const RECT* area,
+                                int units, int font, CompositionLayout* block, int* outCells, int* outLines);
+int DrawImeModeText(int x, int y);
+int SetKeyInputColorByIndex(int index, int colour);  // -1 for an index outside 0..22
+int ResetKeyInputColor(int index);
+void TextInput_ResetColours();  // all 23 to their defaults, the set-flags cleared
+// 17 colours, -1 = keep (arguments 12 to 15 restore their fixed colour instead).
+int SetKeyInputColors(int64_t c1, int64_t c2, int64_t c3, int64_t c4, int64_t c5, int64_t c6, int64_t c7, int64_t c8,
+                      int64_t c9, int64_t c10, int64_t c11, int64_t c12, int64_t c13, int64_t c14, int64_t c15,
+                      int64_t c16, int64_t c17);
+int SetKeyInputCursorBlink(int flag);
+int SetKeyInputCursorBlinkPeriod(int milliseconds);
+int SetKeyInputFont(int font);
+
+// ---------------------------------------------------------------------------
+// Modal line input (KvInputStringModal.cpp): 1 entered, 2 cancelled, 0 when
+// no key input could be made, -1 when the library is ending.
+int InputLineCustomW(int x, int y, int maximum, char16_t* buffer, int cancelValid, int singleByteOnly,
+                     int numberOnly, int doubleByteOnly, int newlineOn, int showCandidates);
+int InputLineCustom(int x, int y, int maximum, char* buffer, int cancelValid, int singleByteOnly, int numberOnly,
+                    int doubleByteOnly, int newlineOn, int showCandidates);
+int InputSingleByteLine(int x, int y, int maximum, char* buffer, int cancelValid);
+int InputSingleByteLineW(int x, int y, int maximum, char16_t* buffer, int cancelValid);
+int InputLine(int x, int y, int maximum, char* buffer, int cancelValid);
+int InputLineW(int x, int y, int maximum, char16_t* buffer, int cancelValid);
+// The number entered; minimum - 1 when the library is ending, maximum + 1 when cancelled.
+int InputNumber(int x, int y, int maximum, int minimum, int cancelValid);
