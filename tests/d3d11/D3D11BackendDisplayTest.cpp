@@ -69,13 +69,11 @@ class D3D11BackendDisplay : public ::testing::Test {
     UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
     ChangeWindowMode(1);
     SetVSyncWait(0);
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
-    D3D11_DrawOperationsReady = 0;
     d3d11::D3D11_TestReset();
     SetD3D11MinFeatureLevel(0);
     D3D11Settings.minFeatureLevel = 0;

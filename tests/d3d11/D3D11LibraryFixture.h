@@ -38,14 +38,12 @@ class D3D11LibraryTest : public ::testing::Test {
     temp_.emplace(tempName_);
     GraphicsSystem = GraphicsSystemState{};
     d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
     ChangeWindowMode(1);
     SetVSyncWait(0);
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
     SetHardwareAcceleration(1);
-    D3D11_DrawOperationsReady = 0;
     d3d11::D3D11_TestReset();
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};
