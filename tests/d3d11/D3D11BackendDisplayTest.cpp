@@ -557,23 +557,43 @@ TEST_F(D3D11BackendDisplay, ARestoreRemakesTheDeviceAndKeepsTheSecondFogRange) {
   SetResetGraphicsOnModeChange(1);
 }
 
-TEST_F(D3D11BackendDisplay, SwitchingToFullScreenAndBackKeepsPresenting) {
+TEST_F(D3D11BackendDisplay, SwitchingToFullScreenAndBackRebuildsTheSwapChainAndKeepsPresenting) {
   SetScreenMode(160, 120, 32, 0);
   Start();
   ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
   ASSERT_EQ(PresentScreen(), 0);
+  // Each switch's swap chain is held here, so a new one cannot take its address.
+  std::vector<IDXGISwapChain*> held;
+  auto hold = [&held]() {
+    IDXGISwapChain* chain = D3D11Backend.targets[0].swapChain;
+    if (chain != nullptr) {
+      chain->AddRef();
+      held.push_back(chain);
+    }
+    return chain;
+  };
+  IDXGISwapChain* windowed = hold();
+  ASSERT_NE(windowed, nullptr);
+  EXPECT_TRUE(D3D11Backend.targets[0].swapChainDesc.Windowed);
   ASSERT_EQ(ChangeWindowMode(0), 0);
   for (int i = 0; i < 10; ++i) PumpMessages();
   ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
-  ASSERT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  IDXGISwapChain* fullScreen = hold();
+  ASSERT_NE(fullScreen, nullptr);
+  EXPECT_NE(fullScreen, windowed) << "the switch to full screen made a new swap chain";
   SetClearColor(0x70, 0x10, 0x30, 0);
   ASSERT_EQ(ClearScreen(), 0);
   EXPECT_EQ(PresentScreen(), 0);
   ASSERT_EQ(ChangeWindowMode(1), 0);
   for (int i = 0; i < 10; ++i) PumpMessages();
-  ASSERT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  IDXGISwapChain* back = hold();
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, fullScreen) << "the switch back made a new swap chain";
+  EXPECT_NE(back, windowed);
+  EXPECT_TRUE(D3D11Backend.targets[0].swapChainDesc.Windowed);
   ASSERT_EQ(ClearScreen(), 0);
   EXPECT_EQ(PresentScreen(), 0);
+  for (IDXGISwapChain* chain : held) chain->Release();
 }
 
 TEST_F(D3D11BackendDisplay, TheToolbarShowsOverThePresentedFrame) {
