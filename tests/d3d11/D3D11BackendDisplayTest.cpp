@@ -19,6 +19,8 @@
 #include "../directx/FakeDirectX.h"
 #include "../graphics/GraphicsTestSupport.h"
 #include "KvDraw3D.h"
+#include "KvBaseImage.h"
+#include "KvDrawShape.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -594,6 +596,37 @@ TEST_F(D3D11BackendDisplay, SwitchingToFullScreenAndBackRebuildsTheSwapChainAndK
   ASSERT_EQ(ClearScreen(), 0);
   EXPECT_EQ(PresentScreen(), 0);
   for (IDXGISwapChain* chain : held) chain->Release();
+}
+
+// Full screen on the desktop's mode: the screen is stretched to the largest
+// rectangle of its shape centred on the display, the background colour
+// around it.
+TEST_F(D3D11BackendDisplay, FullScreenOnTheDesktopModeFitsTheScreenCentred) {
+  SetScreenMode(160, 120, 32, 0);
+  SelectFullScreenResolutionMode(1);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(ChangeWindowMode(0), 0);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  ASSERT_EQ(GetActualFullScreenMode(), 1);
+  SetClearColor(0x40, 0x90, 0x20, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(DrawFilledRectangle(0, 0, 160, 120, MakeScreenColor(0xD0, 0x30, 0x80)), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  // 1920 x 1080 holds 160 x 120 at most 1440 x 1080: left and right bars of 240.
+  const int width = 1920, height = 1080;
+  const int fittedWidth = height * 160 / 120, left = (width - fittedWidth) / 2;
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  ASSERT_GE(screen.Width(), static_cast<uint32_t>(width));
+  const int xs[] = {0, left - 2, left + 2, width / 2, left + fittedWidth - 2, left + fittedWidth + 2, width - 1};
+  for (int x : xs) {
+    for (int y : {0, height / 2, height - 1}) {
+      const bool inside = x >= left && x < left + fittedWidth;
+      EXPECT_EQ(screen.Rgb(x, y), inside ? 0xD03080u : 0x409020u) << x << "," << y;
+    }
+  }
+  ASSERT_EQ(ChangeWindowMode(1), 0);
 }
 
 TEST_F(D3D11BackendDisplay, TheToolbarShowsOverThePresentedFrame) {
