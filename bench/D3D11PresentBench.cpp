@@ -43,7 +43,6 @@ void BM_D3D11ClearAndPresent1280x720(benchmark::State& state) {
     return;
   }
   PrepareRun();
-  D3D11_DrawOperationsReady = 1;
   SetScreenMode(1280, 720, 32, 0);
   if (LibraryStartup() != 0 || Backend.kind != KV_BACKEND_D3D11) {
     state.SkipWithError("no Direct3D 11 start-up");
@@ -62,7 +61,6 @@ void BM_D3D11ClearAndPresent1280x720(benchmark::State& state) {
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   LibraryShutdown();
-  D3D11_DrawOperationsReady = 0;
 }
 BENCHMARK(BM_D3D11ClearAndPresent1280x720)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

@@ -19,6 +19,8 @@
 #include "../directx/FakeDirectX.h"
 #include "../graphics/GraphicsTestSupport.h"
 #include "KvDraw3D.h"
+#include "KvBaseImage.h"
+#include "KvDrawShape.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -69,13 +71,11 @@ class D3D11BackendDisplay : public ::testing::Test {
     UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
     ChangeWindowMode(1);
     SetVSyncWait(0);
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
-    D3D11_DrawOperationsReady = 0;
     d3d11::D3D11_TestReset();
     SetD3D11MinFeatureLevel(0);
     D3D11Settings.minFeatureLevel = 0;
@@ -559,23 +559,74 @@ TEST_F(D3D11BackendDisplay, ARestoreRemakesTheDeviceAndKeepsTheSecondFogRange) {
   SetResetGraphicsOnModeChange(1);
 }
 
-TEST_F(D3D11BackendDisplay, SwitchingToFullScreenAndBackKeepsPresenting) {
+TEST_F(D3D11BackendDisplay, SwitchingToFullScreenAndBackRebuildsTheSwapChainAndKeepsPresenting) {
   SetScreenMode(160, 120, 32, 0);
   Start();
   ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
   ASSERT_EQ(PresentScreen(), 0);
+  // Each switch's swap chain is held here, so a new one cannot take its address.
+  std::vector<IDXGISwapChain*> held;
+  auto hold = [&held]() {
+    IDXGISwapChain* chain = D3D11Backend.targets[0].swapChain;
+    if (chain != nullptr) {
+      chain->AddRef();
+      held.push_back(chain);
+    }
+    return chain;
+  };
+  IDXGISwapChain* windowed = hold();
+  ASSERT_NE(windowed, nullptr);
+  EXPECT_TRUE(D3D11Backend.targets[0].swapChainDesc.Windowed);
   ASSERT_EQ(ChangeWindowMode(0), 0);
   for (int i = 0; i < 10; ++i) PumpMessages();
   ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
-  ASSERT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  IDXGISwapChain* fullScreen = hold();
+  ASSERT_NE(fullScreen, nullptr);
+  EXPECT_NE(fullScreen, windowed) << "the switch to full screen made a new swap chain";
   SetClearColor(0x70, 0x10, 0x30, 0);
   ASSERT_EQ(ClearScreen(), 0);
   EXPECT_EQ(PresentScreen(), 0);
   ASSERT_EQ(ChangeWindowMode(1), 0);
   for (int i = 0; i < 10; ++i) PumpMessages();
-  ASSERT_NE(D3D11Backend.targets[0].swapChain, nullptr);
+  IDXGISwapChain* back = hold();
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, fullScreen) << "the switch back made a new swap chain";
+  EXPECT_NE(back, windowed);
+  EXPECT_TRUE(D3D11Backend.targets[0].swapChainDesc.Windowed);
   ASSERT_EQ(ClearScreen(), 0);
   EXPECT_EQ(PresentScreen(), 0);
+  for (IDXGISwapChain* chain : held) chain->Release();
+}
+
+// Full screen on the desktop's mode: the screen is stretched to the largest
+// rectangle of its shape centred on the display, the background colour
+// around it.
+TEST_F(D3D11BackendDisplay, FullScreenOnTheDesktopModeFitsTheScreenCentred) {
+  SetScreenMode(160, 120, 32, 0);
+  SelectFullScreenResolutionMode(1);
+  Start();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(ChangeWindowMode(0), 0);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  ASSERT_EQ(GetActualFullScreenMode(), 1);
+  SetClearColor(0x40, 0x90, 0x20, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(DrawFilledRectangle(0, 0, 160, 120, MakeScreenColor(0xD0, 0x30, 0x80)), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  // 1920 x 1080 holds 160 x 120 at most 1440 x 1080: left and right bars of 240.
+  const int width = 1920, height = 1080;
+  const int fittedWidth = height * 160 / 120, left = (width - fittedWidth) / 2;
+  ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  ASSERT_GE(screen.Width(), static_cast<uint32_t>(width));
+  const int xs[] = {0, left - 2, left + 2, width / 2, left + fittedWidth - 2, left + fittedWidth + 2, width - 1};
+  for (int x : xs) {
+    for (int y : {0, height / 2, height - 1}) {
+      const bool inside = x >= left && x < left + fittedWidth;
+      EXPECT_EQ(screen.Rgb(x, y), inside ? 0xD03080u : 0x409020u) << x << "," << y;
+    }
+  }
+  ASSERT_EQ(ChangeWindowMode(1), 0);
 }
 
 TEST_F(D3D11BackendDisplay, TheToolbarShowsOverThePresentedFrame) {

@@ -148,6 +148,86 @@ TEST_F(D3D11ImageDisplay, AlphaGradientPngDrawnAtAPositionMatchesImageMagicksBle
   }
 }
 
+// A blend image over a drawn image: the cross-fade mixes the two by its ratio
+// (the blend image's share is ratio / 255); the alpha mask multiplies the
+// image's alpha by the blend image's, and the result is alpha blended; a
+// wipe without a border band draws the image, unblended, where the blend
+// image's alpha reaches the border value and nothing elsewhere.
+TEST_F(D3D11ImageDisplay, CrossFadeWipeAndMaskBlendImagesMixAsTheirEquationsSay) {
+  std::vector<Rgba> main, fade, mask;
+  ASSERT_TRUE(MakePng("convert -size 32x32 xc:'rgb(200,40,60)'", "main.png", 32, 32, &main));
+  ASSERT_TRUE(MakePng("convert -size 32x32 gradient:'rgb(0,250,20)'-'rgb(240,10,180)'", "fade.png", 32, 32, &fade));
+  ASSERT_TRUE(MakePng("convert -size 32x32 gradient:'rgb(255,255,255)'-'rgba(255,255,255,0)' -rotate 90", "mask.png",
+                      32, 32, &mask));
+  Start(160, 120);
+  if (D3D11Shaders.textured[0] == nullptr) GTEST_SKIP() << "the library shader set is not made at start-up yet";
+  std::string dir = temp_->Path() + "/";
+  const int image = LoadGraphFile((dir + "main.png").c_str(), 0);
+  const int fadeGraph = LoadGraphFile((dir + "fade.png").c_str(), 0);
+  const int maskGraph = LoadGraphFile((dir + "mask.png").c_str(), 0);
+  ASSERT_GE(image, 0);
+  ASSERT_GE(fadeGraph, 0);
+  ASSERT_GE(maskGraph, 0);
+  const Rgba background{0x30, 0x50, 0x70, 255};
+  SetClearColor(background.r, background.g, background.b, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  const int ratios[] = {0, 100, 255};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(SetBlendImageParam(fadeGraph, 0, ratios[i], 0), 0);
+    ASSERT_EQ(DrawGraphAt(4 + 40 * i, 4, image, 0), 0);
+  }
+  ASSERT_EQ(SetBlendImageParam(maskGraph, 2, 0, 0), 0);
+  ASSERT_EQ(DrawGraphAt(4, 44, image, 1), 0);
+  ASSERT_EQ(SetBlendImage(maskGraph, 128, 0), 0);
+  ASSERT_EQ(DrawGraphAt(4, 84, image, 0), 0);
+  ASSERT_EQ(SetBlendImageParam(-1, 0, 0, 0), 0);
+
+  RECT rect{0, 0, 160, 120};
+  BASEIMAGE locked;
+  ASSERT_EQ(Graphics_LockRenderTarget(&rect, &locked, -1, -1, -1, 1, 0), 0);
+  auto expect = [&](const char* what, int x, int y, const Rgba& want) {
+    int r, g, b, a;
+    ReadBaseImagePixel(&locked, x, y, &r, &g, &b, &a);
+    EXPECT_LE(std::abs(r - want.r), 1) << what << " at " << x << "," << y << " red";
+    EXPECT_LE(std::abs(g - want.g), 1) << what << " at " << x << "," << y << " green";
+    EXPECT_LE(std::abs(b - want.b), 1) << what << " at " << x << "," << y << " blue";
+  };
+  for (int i = 0; i < 3; ++i) {
+    const double share = ratios[i] / 255.0;
+    for (int y = 0; y < 32; y += 3) {
+      for (int x = 0; x < 32; x += 3) {
+        const Rgba& m = main[static_cast<size_t>(y) * 32 + x];
+        const Rgba& f = fade[static_cast<size_t>(y) * 32 + x];
+        auto mix = [share](int over, int under) {
+          return static_cast<int>(std::lround(over * share + under * (1.0 - share)));
+        };
+        expect("cross-fade", 4 + 40 * i + x, 4 + y, Rgba{mix(f.r, m.r), mix(f.g, m.g), mix(f.b, m.b), 255});
+      }
+    }
+  }
+  for (int y = 0; y < 32; y += 3) {
+    for (int x = 0; x < 32; x += 3) {
+      const Rgba& m = main[static_cast<size_t>(y) * 32 + x];
+      const int alpha = static_cast<int>(std::lround(m.a * mask[static_cast<size_t>(y) * 32 + x].a / 255.0));
+      expect("mask", 4 + x, 44 + y,
+             Rgba{Blend(m.r, alpha, background.r), Blend(m.g, alpha, background.g), Blend(m.b, alpha, background.b), 255});
+    }
+  }
+  int drawn = 0, left = 0;
+  for (int y = 0; y < 32; y += 3) {
+    for (int x = 0; x < 32; ++x) {
+      const int a = mask[static_cast<size_t>(y) * 32 + x].a;
+      if (std::abs(a - 128) <= 2) continue;  // the border itself: left to the rounding of the comparison
+      const bool shows = a >= 128;
+      (shows ? drawn : left) += 1;
+      expect("wipe", 4 + x, 84 + y, shows ? main[static_cast<size_t>(y) * 32 + x] : background);
+    }
+  }
+  EXPECT_GT(drawn, 0);
+  EXPECT_GT(left, 0);
+  Graphics_UnlockRenderTarget();
+}
+
 TEST_F(D3D11ImageDisplay, PlacementsOfThePlainAndStretchedDrawsAsVertexTables) {
   std::vector<Rgba> image;
   ASSERT_TRUE(MakePng("convert -size 100x50 xc:#C08040", "plain.png", 100, 50, &image));

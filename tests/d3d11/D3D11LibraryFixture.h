@@ -20,6 +20,7 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWindow.h"
+#include "../graphics/GraphicsTestSupport.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace kvtest {
@@ -36,16 +37,15 @@ class D3D11LibraryTest : public ::testing::Test {
     lsanDisabled_ = true;
 #endif
     temp_.emplace(tempName_);
+    UsePrivateWindowDirectory();  // another process's library window does not count as a second copy
     GraphicsSystem = GraphicsSystemState{};
     d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
     ChangeWindowMode(1);
     SetVSyncWait(0);
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
     SetHardwareAcceleration(1);
-    D3D11_DrawOperationsReady = 0;
     d3d11::D3D11_TestReset();
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};

@@ -13,6 +13,7 @@
 
 #include "DrawTestSupport.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSoftImage.h"
 #include "KvWinAPI.h"
@@ -31,6 +32,7 @@ class DrawImageDisplay : public ::testing::Test {
     std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
     ChangeWindowMode(1);
+    SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
     GraphicsSystem.colorBitDepth = 32;  // exact colours on the screen
     sprite_ = temp_->Path() + "/sprite.png";
     ASSERT_TRUE(drawtest::MakeMagickImage("convert -seed 3 -size 40x30 plasma: -depth 8 -type TrueColor PNG24:",
@@ -38,6 +40,7 @@ class DrawImageDisplay : public ::testing::Test {
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     temp_.reset();
   }
 

@@ -12,6 +12,7 @@
 #include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "KvScreenDump.h"
 #include "KvSettleActive.h"
@@ -34,10 +35,12 @@ class TextDisplay : public ::testing::TestWithParam<int> {
     std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
     ChangeWindowMode(1);
+    SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
     GraphicsSystem.colorBitDepth = GetParam();
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     temp_.reset();
   }
   std::optional<kvtest::ScopedTempDir> temp_;

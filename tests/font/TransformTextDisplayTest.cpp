@@ -12,6 +12,7 @@
 #include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "KvScreenDump.h"
 #include "KvSettleActive.h"
@@ -31,6 +32,7 @@ TEST(TransformTextDisplay, BuiltInScaledRotatedAndQuadTextReachTheWindow) {
   ASSERT_TRUE(fonttest::FontFolder::Get().Ready());
   fonttest::FontFolder::Get().UseNoFonts();
   ChangeWindowMode(1);
+  SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
   ASSERT_EQ(SetScreenMode(640, 480, 32, 60), 0);
   ASSERT_EQ(LibraryStartup(), 0);
   ASSERT_TRUE(kvtest::SettleAppWindowActive());
@@ -76,6 +78,7 @@ TEST(TransformTextDisplay, BuiltInScaledRotatedAndQuadTextReachTheWindow) {
   EXPECT_GT(inkIn(220, 120, 420, 280), 50);
   EXPECT_GT(inkIn(20, 270, 300, 390), 50);
   LibraryShutdown();
+  SetHardwareAcceleration(1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The graphics core inside the library's start-up on a real X display (Xvfb
-// in scripts/test, 1920 x 1080): the back-end choice falls to the software
-// renderer and the log says why Direct3D 11 and 9 were not available; the
+// in scripts/test, 1920 x 1080): the back-end choice takes Direct3D 11 where
+// its device opens and the software renderer with hardware turned off; the
 // start-up's target selections leave the camera reset for the screen; the
 // monitor list reads the X screen.
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@ class GraphicsStartupDisplay : public ::testing::Test {
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     temp_.reset();
   }
   std::string Log() const {
@@ -43,7 +44,24 @@ class GraphicsStartupDisplay : public ::testing::Test {
   std::optional<kvtest::ScopedTempDir> temp_;
 };
 
-TEST_F(GraphicsStartupDisplay, ChoosesTheSoftwareBackEndAndSaysWhy) {
+TEST_F(GraphicsStartupDisplay, ChoosesDirect3D11WhereItsDeviceOpens) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  const GraphicsSystemState& g = GraphicsSystem;
+  EXPECT_EQ(g.initialised, 1);
+  EXPECT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  EXPECT_EQ(g.hardwareRendering, 1);
+  EXPECT_EQ(QueryD3DApiLevel(), KV_D3D_11);
+  EXPECT_FALSE(MemImg_IsValid(&g.softwareScreen)) << "the device keeps the back screen";
+  EXPECT_NE(DirectX.Device11, nullptr);
+  std::string log = Log();
+  EXPECT_NE(log.find("使用する機能レベル:D3D_FEATURE_LEVEL_11_0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("d3d9.dll"), std::string::npos) << "Direct3D 9 is not tried";
+  EXPECT_EQ(LibraryShutdown(), 0);
+  EXPECT_EQ(DirectX.Device11, nullptr);
+}
+
+TEST_F(GraphicsStartupDisplay, ChoosesTheSoftwareBackEndWithHardwareOff) {
+  ASSERT_EQ(SetHardwareAcceleration(0), 0);
   ASSERT_EQ(LibraryStartup(), 0);
   const GraphicsSystemState& g = GraphicsSystem;
   EXPECT_EQ(g.initialised, 1);
@@ -53,15 +71,8 @@ TEST_F(GraphicsStartupDisplay, ChoosesTheSoftwareBackEndAndSaysWhy) {
   EXPECT_TRUE(MemImg_IsValid(&g.softwareScreen));
   EXPECT_EQ(GetRenderTarget(), KV_TARGET_FRONT_SCREEN);
   std::string log = Log();
-  // Direct3D 11 first: the back end declines while it cannot draw images and
-  // shapes; then Direct3D 9 stops at its missing module.
-  size_t steps[] = {log.find("Direct3D 11 は画像と図形の描画処理が揃うまで使用しません"),
-                    log.find("d3d9.dll の読み込みに失敗しました")};
-  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
-    ASSERT_NE(steps[i], std::string::npos) << i << "\n" << log;
-    if (i > 0) EXPECT_LT(steps[i - 1], steps[i]) << i;
-  }
-  EXPECT_EQ(DirectX.Device11, nullptr) << "the opened device is closed again";
+  EXPECT_EQ(log.find("D3D_FEATURE_LEVEL"), std::string::npos) << "no device is tried\n" << log;
+  EXPECT_EQ(DirectX.Device11, nullptr);
 
   // The selections of the back and the front screen at the end of start-up
   // reset camera and projection for the 640 x 480 screen.

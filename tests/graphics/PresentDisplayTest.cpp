@@ -15,6 +15,7 @@
 
 #include "KvBaseImage.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "GraphicsTestSupport.h"
 #include "KvScreenDump.h"
@@ -35,10 +36,12 @@ class PresentDisplay : public ::testing::Test {
     UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     ChangeWindowMode(1);
+    SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
     SetVSyncWait(0);
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     GraphicsSystem = GraphicsSystemState{};
     SetWindowScale(1.0, 1.0);
     temp_.reset();
@@ -107,6 +110,7 @@ TEST_F(PresentDisplay, ATwiceScaledWindowShowsEachPixelAsTwoByTwo) {
   ASSERT_EQ(client.right, 128);
   ASSERT_EQ(client.bottom, 96);
   MEMIMG* screen = &GraphicsSystem.softwareScreen;
+  ASSERT_TRUE(MemImg_IsValid(screen)) << "the software renderer keeps the back screen";
   auto colour = [](int x, int y) { return static_cast<uint32_t>((x * 4) << 16 | (y * 5) << 8 | ((x + y) & 1) * 255); };
   for (int y = 0; y < 48; y++) {
     for (int x = 0; x < 64; x++) {

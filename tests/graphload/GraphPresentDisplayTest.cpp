@@ -10,6 +10,7 @@
 
 #include "GraphLoadTestSupport.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
@@ -28,11 +29,13 @@ class GraphPresentDisplay : public ::testing::Test {
     std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
     ChangeWindowMode(1);
+    SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
     // A 32-bit screen, so the presented pixels keep the image's exact colours.
     GraphicsSystem.colorBitDepth = 32;
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     temp_.reset();
   }
   std::optional<kvtest::ScopedTempDir> temp_;

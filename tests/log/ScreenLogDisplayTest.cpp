@@ -49,12 +49,13 @@ class ScreenLogDisplay : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
     fonttest::FontFolder::Get().UseFonts();
     ChangeWindowMode(1);
-    SetHardwareAcceleration(0);  // the pixels checked are the software renderer's
+    SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
     SetScreenMode(640, 480, 32, 60);
     started_ = LibraryStartup() == 0 && kvtest::SettleAppWindowActive();
   }
   static void TearDownTestSuite() {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     delete temp_;
     temp_ = nullptr;
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"
@@ -31,10 +32,12 @@ class MemImgDisplay : public ::testing::Test {
     std::filesystem::permissions(temp_->Path() + "/run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
     ChangeWindowMode(1);
+    SetHardwareAcceleration(0);  // these checks read the software renderer's pixels
     GraphicsSystem.colorBitDepth = 32;  // exact colours on the screen
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     temp_.reset();
   }
 

@@ -4,6 +4,7 @@
 // and calls the model back end in order, and shut-down frees everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "KvTempDir.h"
 #include "KvWindow.h"
 #include "ModelMv1Fixtures.h"
+#include "ModelTestSupport.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace {
@@ -45,14 +47,12 @@ class ModelD3D11Display : public ::testing::Test {
     UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
     d3d11::D3D11_TestReset();
-    D3D11_DrawOperationsReady = 1;
     ChangeWindowMode(1);
     SetVSyncWait(0);
   }
   void TearDown() override {
     ModelTest_SetBackendCallHook(nullptr);
     if (IsLibraryRunning()) LibraryShutdown();
-    D3D11_DrawOperationsReady = 0;
     d3d11::D3D11_TestReset();
     GraphicsSystem = GraphicsSystemState{};
     temp_.reset();
@@ -67,9 +67,8 @@ class ModelD3D11Display : public ::testing::Test {
 TEST_F(ModelD3D11Display, ImageBecomesAModel) {
   SetScreenMode(160, 120, 32, 0);
   ASSERT_EQ(LibraryStartup(), 0);
-  if (Backend.kind != KV_BACKEND_D3D11 || GraphicsSystem.hardwareRendering == 0) {
-    GTEST_SKIP() << "start-up did not choose the Direct3D 11 back end";
-  }
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(GraphicsSystem.hardwareRendering, 1);
   ASSERT_EQ(ModelSystem.Initialized, 1);
   std::vector<uint8_t> file = mv1w::PackFile(mv1w::BuildImage(mv1test::ShapesAndPhysicsModel()));
   ModelLoadSource source = {};
@@ -99,6 +98,29 @@ TEST_F(ModelD3D11Display, ImageBecomesAModel) {
                                                "MV1_Backend_FreeTriangleListTempVertices",
                                                "MV1_Backend_FreeTriangleListTempVertices"}));
   EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+TEST_F(ModelD3D11Display, TheDeviceBringsTheModelSystemUp) {
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(GraphicsSystem.hardwareRendering, 1);
+  const ModelSystemState& s = ModelSystem;
+  EXPECT_EQ(s.Initialized, 1);
+  EXPECT_EQ(GetHandleMax(KV_HANDLEKIND_MODELBASE), 32768);
+  EXPECT_EQ(GetHandleMax(KV_HANDLEKIND_MODEL), 32768);
+  EXPECT_EQ(std::u16string(HandleManagers[KV_HANDLEKIND_MODELBASE].Name), u"ModelBase");
+  EXPECT_EQ(std::u16string(HandleManagers[KV_HANDLEKIND_MODEL].Name), u"Model");
+  EXPECT_EQ(s.SmoothingAngle, 1.5620697f);
+  EXPECT_EQ(s.FallbackTextureHandle, -1);
+  EXPECT_EQ(s.ToonTextureHandles[0], -1);
+  EXPECT_EQ(s.ToonTextureHandles[1], -1);
+  int base = modeltest::BuildBase();
+  ASSERT_GE(modeltest::MakeModel(base), 0);
+  Calls().clear();
+  ModelTest_SetBackendCallHook([](const char* op) { Calls().push_back(op); });
+  EXPECT_EQ(LibraryShutdown(), 0);
+  EXPECT_EQ(s.Initialized, 0);
+  EXPECT_NE(std::find(Calls().begin(), Calls().end(), "MV1_Backend_Terminate"), Calls().end());
 }
 
 }  // namespace

@@ -61,32 +61,6 @@ TEST_F(ModelGate, SoftwareRendererLeavesTheSystemDown) {
   EXPECT_TRUE(BackendCalls().empty()) << "an end without a start touches nothing";
 }
 
-TEST_F(ModelGate, Direct3D11DeviceBringsTheSystemUp) {
-  ASSERT_EQ(LibraryStartup(), 0);
-  if (GraphicsSystem.hardwareRendering == 0 || Backend.kind != KV_BACKEND_D3D11) {
-    // Start-up falls back to the software renderer while the Direct3D 11
-    // start-up is not built; then the system must stay down.
-    ExpectSystemDown(KV_HANDLEKIND_MODELBASE << KV_HANDLE_KIND_SHIFT);
-    GTEST_SKIP() << "no Direct3D 11 device: start-up chose the software renderer";
-  }
-  const ModelSystemState& s = ModelSystem;
-  EXPECT_EQ(s.Initialized, 1);
-  EXPECT_EQ(GetHandleMax(KV_HANDLEKIND_MODELBASE), 32768);
-  EXPECT_EQ(GetHandleMax(KV_HANDLEKIND_MODEL), 32768);
-  EXPECT_EQ(std::u16string(HandleManagers[KV_HANDLEKIND_MODELBASE].Name), u"ModelBase");
-  EXPECT_EQ(std::u16string(HandleManagers[KV_HANDLEKIND_MODEL].Name), u"Model");
-  EXPECT_EQ(s.SmoothingAngle, 1.5620697f);
-  EXPECT_EQ(s.FallbackTextureHandle, -1);
-  EXPECT_EQ(s.ToonTextureHandles[0], -1);
-  EXPECT_EQ(s.ToonTextureHandles[1], -1);
-  int base = modeltest::BuildBase();
-  int model = modeltest::MakeModel(base);
-  ASSERT_GE(model, 0);
-  EXPECT_EQ(LibraryShutdown(), 0);
-  EXPECT_EQ(s.Initialized, 0);
-  EXPECT_NE(std::find(BackendCalls().begin(), BackendCalls().end(), "MV1_Backend_Terminate"), BackendCalls().end());
-}
-
 TEST_F(ModelGate, ShutDownEndsAStartedSystemCompletely) {
   // A run without models first: what start-up and shut-down themselves
   // leave behind (caches made once) is not the models' doing.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSettleActive.h"
 #include "KvWindowToolBar.h"
@@ -30,6 +31,7 @@ class ToolBarDisplay : public DisplayTest {
  protected:
   void TearDown() override {
     DisplayTest::TearDown();
+    SetHardwareAcceleration(1);
     SetWindowStyleKind(0);
     SetWindowScale(1.0, 1.0);
   }
@@ -78,6 +80,7 @@ TEST_F(ToolBarDisplay, ButtonsAsDrawnClickedAndTheCursorOverThem) {
   std::string path = dir_ + "/strip.png";
   std::vector<uint32_t> strip = MakeStrip(path);
   ASSERT_EQ(strip.size(), 256u * 16u);
+  SetHardwareAcceleration(0);  // the GDI draw below checks the software renderer's window
   ASSERT_EQ(LibraryStartup(), 0);
   ASSERT_TRUE(kvtest::SettleAppWindowActive());
   SetInactiveRunAllowed(1);

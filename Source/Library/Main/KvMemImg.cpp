@@ -181,6 +181,7 @@ void MemImg_SetTransparentColor(MEMIMG* img, int transparentColor) {
 static int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void MemImg_FillRaw(MEMIMG* img, const RECT* rect, uint32_t value) {
+  if (!MemImg_IsValid(img)) return;  // nothing to write: a hardware back end keeps no software screen
   int left = 0, top = 0, right = img->width, bottom = img->height;
   if (rect) {
     left = rect->left;

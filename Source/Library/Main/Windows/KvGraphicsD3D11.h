@@ -700,10 +700,6 @@ void Graphics_D3D11_ShutDownBackend();
 void Graphics_D3D11_ShutDown();
 int Graphics_D3D11_VertexBatchBuffer_Create();
 void Graphics_D3D11_VertexBatchBuffer_Release();
-// The back end declines to be chosen at start-up until it draws images and
-// shapes (the graphics core then goes on to Direct3D 9 and the software
-// renderer); tests that exercise it open the gate.
-extern int D3D11_DrawOperationsReady;
 
 // ---------------------------------------------------------------------------
 // Draw-setting operations and device access

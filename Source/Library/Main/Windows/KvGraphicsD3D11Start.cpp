@@ -15,8 +15,6 @@
 #include "KvSystem.h"
 #include "KvWindow.h"
 
-int D3D11_DrawOperationsReady = 0;
-
 // The pieces of the back end that other work brings: the handles' device
 // objects and the model, mask and filter hooks. Until they exist nothing is
 // made, kept or released by them.
@@ -322,13 +320,7 @@ void Graphics_D3D11_ShutDown() {
 // ---------------------------------------------------------------------------
 // The graphics core's stages
 
-int D3D11_StartUp() {
-  if (!D3D11_DrawOperationsReady) {
-    LogWriteUtf16(u"Direct3D 11 は画像と図形の描画処理が揃うまで使用しません\n");
-    return -1;
-  }
-  return Graphics_D3D11_StartUp();
-}
+int D3D11_StartUp() { return Graphics_D3D11_StartUp(); }
 int D3D11_StartUpLate() { return Graphics_D3D11_StartUpLate(); }
 int D3D11_ShutDown() {
   Graphics_D3D11_ShutDown();
