@@ -1,17 +1,25 @@
 // The headless Direct3D 11 device of the stand-in (EGL surfaceless, software
 // GL) made the back end's device: the call layer's device and immediate
-// context and the obtained feature level, all put back when it ends. Shared
-// by the tests that drive the Direct3D 11 back end without a window.
+// context and the obtained feature level, all put back when it ends; and the
+// graphics system running the Direct3D 11 back end on it. Shared by the tests
+// and benchmarks that drive the back end without a window (no GoogleTest
+// here: failures come back as results).
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "KvASyncLoad.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsDirectX.h"
+#include "KvGraphicsGraph.h"
+#include "KvGraphicsShader.h"
+#include "KvGraphicsWin.h"
+#include "KvHandle.h"
+#include "KvSystem.h"
+#include "KvThreadLayer.h"
 #include "d3d11.h"
 
 namespace d3d11 {
@@ -75,7 +83,7 @@ class D3D11HeadlessDevice {
     desc.BindFlags = bind;
     D3D11_SUBRESOURCE_DATA data{texels, static_cast<UINT>(w * 4), 0};
     ID3D11Texture2D* texture = nullptr;
-    EXPECT_EQ(device->CreateTexture2D(&desc, texels != nullptr ? &data : nullptr, &texture), S_OK);
+    if (device->CreateTexture2D(&desc, texels != nullptr ? &data : nullptr, &texture) != S_OK) return nullptr;
     return texture;
   }
 
@@ -130,6 +138,146 @@ class D3D11HeadlessDevice {
   bool ok_ = false;
   DirectXObjects savedDirectX_;
   D3D11DeviceSettings savedSettings_;
+};
+
+// The graphics system started on the software renderer (the load system
+// with two load threads, a w x h screen of 32-bit colour), then running the
+// Direct3D 11 back end on a headless device whose main output's back buffer
+// is a w x h RGBA8 texture: the library shader set, constant buffers, input
+// layouts, the blit's objects, the batch buffer and the depth buffer, the
+// base state applied and the back screen selected. Stop (or the destructor)
+// deletes the handles while the back end is active, releases its objects
+// and ends the system.
+class D3D11HeadlessGraphics {
+ public:
+  D3D11HeadlessGraphics() = default;
+  ~D3D11HeadlessGraphics() { Stop(); }
+  D3D11HeadlessGraphics(const D3D11HeadlessGraphics&) = delete;
+  D3D11HeadlessGraphics& operator=(const D3D11HeadlessGraphics&) = delete;
+
+  // level 0: the device's own. The failed step's name, or null.
+  const char* Start(int w, int h, D3D_FEATURE_LEVEL level = static_cast<D3D_FEATURE_LEVEL>(0)) {
+    width_ = w;
+    height_ = h;
+    if (InitLoadSystem(CurrentThreadId()) != 0 || StartLoadThreads(2) != 0) return "load system";
+    loadSystem_ = true;
+    GraphicsSystem = GraphicsSystemState{};
+    GraphLayer = GraphLayerState{};
+    Backend = BackendSettings{};
+    SetHardwareAcceleration(0);
+    GraphicsSystemState& g = GraphicsSystem;
+    g.colorBitDepth = 32;
+    g.screenWidth = g.drawSizeWidth = w;
+    g.screenHeight = g.drawSizeHeight = h;
+    if (Graphics_StartSystem() != 0) return "graphics system";
+    system_ = true;
+    device_ = new D3D11HeadlessDevice(level);
+    if (!device_->Ok()) return "device";
+    D3D11Backend = D3D11BackendState{};
+    D3D11Draw = D3D11DrawSettings{};
+    D3D11Batch = VertexBatch{};
+    Graphics_D3D11_Device_Choose();
+    if (Graphics_D3D11_VertexBatchBuffer_Create() != 0) return "batch buffer";
+    if (Graphics_D3D11_Shader_CreateLibrarySet() != 0) return "library shaders";
+    if (Graphics_D3D11_ConstBuffer_InitializeLibrary() != 0) return "library constant buffers";
+    if (Graphics_D3D11_InputLayout_Standard_Create() != 0) return "input layouts";
+    if (Graphics_D3D11_BlitTexture_Initialize() != 0) return "blit";
+    back = device_->Texture(w, h, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    if (back == nullptr || device_->device->CreateRenderTargetView(back, nullptr, &backTarget) != S_OK ||
+        device_->device->CreateShaderResourceView(back, nullptr, &backView) != S_OK)
+      return "back buffer";
+    D3D11OutputTarget& main = D3D11Backend.targets[0];
+    main.inUse = 1;
+    main.mainTarget = 1;
+    main.backBuffer = back;
+    back->GetDesc(&main.backBufferDesc);
+    main.backBufferView = backView;
+    main.backBufferTarget = backTarget;
+    D3D11Backend.currentTarget = 0;
+    Backend.kind = KV_BACKEND_D3D11;
+    g.hardwareRendering = 1;
+    g.no3D = 0;
+    active_ = true;
+    if (Graphics_D3D11_DepthBuffer_Build() != 0) return "depth buffer";
+    D3D11_InitDevice();
+    if (SelectRenderTarget(KV_TARGET_BACK_SCREEN) != 0 || SetClipRect(0, 0, w, h) != 0) return "draw target";
+    UseDepthTest(0);
+    UseDepthTest3D(0);
+    if (g.shaderSupport != 1) return "shader capability";
+    return nullptr;
+  }
+
+  void Stop() {
+    SetAsyncLoadMode(0);
+    if (loadSystem_) WaitUntilAllLoaded();
+    if (active_) {
+      // The device's objects go while the back end that made them is active.
+      DeleteAllShaders();
+      DeleteAllVertexBuffers();
+      DeleteAllIndexBuffers();
+      DeleteAllShaderConstantBuffers();
+      DeleteAllHandles(KV_HANDLE_KIND_GRAPH, nullptr);
+      PurgeQueuedHandles(1);
+      Graphics_D3D11_BlitTexture_Terminate();
+      Graphics_D3D11_InputLayout_Standard_Release();
+      Graphics_D3D11_Shader_ReleaseAll();
+      Graphics_D3D11_SharedVertexBuffer_Release();
+      Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT_R16_UINT);
+      Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT_R32_UINT);
+      Graphics_D3D11_VertexBatchBuffer_Release();
+      Graphics_D3D11_ConstBuffer_TerminateLibrary();
+      Graphics_D3D11_DepthBuffer_Release();
+      Graphics_D3D11_StateCache_ReleaseSamplerStates();
+      Graphics_D3D11_StateCache_ReleaseRasterizerStates();
+      Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
+      Graphics_D3D11_StateCache_ReleaseBlendStates();
+      Backend.kind = KV_BACKEND_SOFTWARE;
+      GraphicsSystem.hardwareRendering = 0;
+      active_ = false;
+    }
+    SafeRelease(backView);
+    SafeRelease(backTarget);
+    SafeRelease(back);
+    if (device_ != nullptr) {
+      D3D11Backend = D3D11BackendState{};
+      D3D11Draw = D3D11DrawSettings{};
+      D3D11Batch = VertexBatch{};
+      delete device_;
+      device_ = nullptr;
+    }
+    if (system_) Graphics_EndSystem();
+    system_ = false;
+    GraphLayer = GraphLayerState{};
+    Backend = BackendSettings{};
+    if (loadSystem_) {
+      StopLoadThreads();
+      TermLoadSystem();
+    }
+    loadSystem_ = false;
+  }
+
+  D3D11HeadlessDevice& Device() { return *device_; }
+
+  // Clears the back buffer (what is batched is drawn first).
+  void Clear(int r, int g, int b, int a) {
+    Graphics_D3D11_FlushPendingDraws();
+    const float colour[4] = {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+    device_->context->ClearRenderTargetView(backTarget, colour);
+  }
+  // The back buffer's RGBA bytes, row after row.
+  std::vector<uint8_t> Read() {
+    Graphics_D3D11_FlushPendingDraws();
+    return device_->ReadTexture(back);
+  }
+
+  ID3D11Texture2D* back = nullptr;
+  ID3D11RenderTargetView* backTarget = nullptr;
+  ID3D11ShaderResourceView* backView = nullptr;
+
+ private:
+  int width_ = 0, height_ = 0;
+  bool loadSystem_ = false, system_ = false, active_ = false;
+  D3D11HeadlessDevice* device_ = nullptr;
 };
 
 }  // namespace kvtest

@@ -74,91 +74,13 @@ class ShaderD3D11Test : public ::testing::Test {
   void StartWith(D3D_FEATURE_LEVEL level) {
     dir_ = std::make_unique<kvtest::ScopedTempDir>("kvshaderd3d11");
     LogSetFolder(dir_->Path().c_str());
-    ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
-    ASSERT_EQ(StartLoadThreads(2), 0);
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    SetHardwareAcceleration(0);
-    GraphicsSystemState& g = GraphicsSystem;
-    g.colorBitDepth = 32;
-    g.screenWidth = g.drawSizeWidth = W;
-    g.screenHeight = g.drawSizeHeight = H;
-    ASSERT_EQ(Graphics_StartSystem(), 0);
-
-    device_ = std::make_unique<kvtest::D3D11HeadlessDevice>(level);
-    ASSERT_TRUE(device_->Ok());
-    D3D11Backend = D3D11BackendState{};
-    D3D11Draw = D3D11DrawSettings{};
-    D3D11Batch = VertexBatch{};
-    Graphics_D3D11_Device_Choose();
-    ASSERT_EQ(Graphics_D3D11_VertexBatchBuffer_Create(), 0);
-    ASSERT_EQ(Graphics_D3D11_Shader_CreateLibrarySet(), 0);
-    ASSERT_EQ(Graphics_D3D11_ConstBuffer_InitializeLibrary(), 0);
-    ASSERT_EQ(Graphics_D3D11_InputLayout_Standard_Create(), 0);
-    ASSERT_EQ(Graphics_D3D11_BlitTexture_Initialize(), 0);
-    back_ = device_->Texture(W, H, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
-    ASSERT_EQ(device_->device->CreateRenderTargetView(back_, nullptr, &backTarget_), S_OK);
-    ASSERT_EQ(device_->device->CreateShaderResourceView(back_, nullptr, &backView_), S_OK);
-    D3D11OutputTarget& main = D3D11Backend.targets[0];
-    main.inUse = 1;
-    main.mainTarget = 1;
-    main.backBuffer = back_;
-    back_->GetDesc(&main.backBufferDesc);
-    main.backBufferView = backView_;
-    main.backBufferTarget = backTarget_;
-    D3D11Backend.currentTarget = 0;
-    Backend.kind = KV_BACKEND_D3D11;
-    g.hardwareRendering = 1;
-    g.no3D = 0;
-    ASSERT_EQ(Graphics_D3D11_DepthBuffer_Build(), 0);
-    D3D11_InitDevice();
-    ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
-    ASSERT_EQ(SetClipRect(0, 0, W, H), 0);
-    UseDepthTest(0);
-    UseDepthTest3D(0);
-    ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
+    const char* failed = rig_.Start(W, H, level);
+    ASSERT_EQ(failed, nullptr) << failed;
+    device_ = &rig_.Device();
   }
   void SetUp() override { StartWith(static_cast<D3D_FEATURE_LEVEL>(0)); }
   void TearDown() override {
-    SetAsyncLoadMode(0);
-    WaitUntilAllLoaded();
-    if (Backend.kind == KV_BACKEND_D3D11) {
-      // The device's objects go while the back end that made them is active.
-      DeleteAllShaders();
-      DeleteAllVertexBuffers();
-      DeleteAllIndexBuffers();
-      DeleteAllShaderConstantBuffers();
-      DeleteAllHandles(KV_HANDLE_KIND_GRAPH, nullptr);
-      PurgeQueuedHandles(1);
-      Graphics_D3D11_BlitTexture_Terminate();
-      Graphics_D3D11_InputLayout_Standard_Release();
-      Graphics_D3D11_Shader_ReleaseAll();
-      Graphics_D3D11_SharedVertexBuffer_Release();
-      Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT_R16_UINT);
-      Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT_R32_UINT);
-      Graphics_D3D11_VertexBatchBuffer_Release();
-      Graphics_D3D11_ConstBuffer_TerminateLibrary();
-      Graphics_D3D11_DepthBuffer_Release();
-      Graphics_D3D11_StateCache_ReleaseSamplerStates();
-      Graphics_D3D11_StateCache_ReleaseRasterizerStates();
-      Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
-      Graphics_D3D11_StateCache_ReleaseBlendStates();
-      Backend.kind = KV_BACKEND_SOFTWARE;
-      GraphicsSystem.hardwareRendering = 0;
-    }
-    kvtest::SafeRelease(backView_);
-    kvtest::SafeRelease(backTarget_);
-    kvtest::SafeRelease(back_);
-    D3D11Backend = D3D11BackendState{};
-    D3D11Draw = D3D11DrawSettings{};
-    D3D11Batch = VertexBatch{};
-    device_.reset();
-    Graphics_EndSystem();
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    StopLoadThreads();
-    TermLoadSystem();
+    rig_.Stop();
     LogStop();
     LogSetFolder("");
     dir_.reset();
@@ -173,14 +95,9 @@ class ShaderD3D11Test : public ::testing::Test {
     return text.str();
   }
 
-  void Clear(const Rgba& c) {
-    Graphics_D3D11_FlushPendingDraws();
-    const float colour[4] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
-    device_->context->ClearRenderTargetView(backTarget_, colour);
-  }
+  void Clear(const Rgba& c) { rig_.Clear(c.r, c.g, c.b, c.a); }
   std::vector<Rgba> Screen() {
-    Graphics_D3D11_FlushPendingDraws();
-    std::vector<uint8_t> bytes = device_->ReadTexture(back_);
+    std::vector<uint8_t> bytes = rig_.Read();
     std::vector<Rgba> out;
     for (size_t i = 0; i + 3 < bytes.size(); i += 4) out.push_back({bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]});
     return out;
@@ -218,10 +135,8 @@ class ShaderD3D11Test : public ::testing::Test {
   }
 
   std::unique_ptr<kvtest::ScopedTempDir> dir_;
-  std::unique_ptr<kvtest::D3D11HeadlessDevice> device_;
-  ID3D11Texture2D* back_ = nullptr;
-  ID3D11RenderTargetView* backTarget_ = nullptr;
-  ID3D11ShaderResourceView* backView_ = nullptr;
+  kvtest::D3D11HeadlessGraphics rig_;
+  kvtest::D3D11HeadlessDevice* device_ = nullptr;
 };
 
 const Rgba kBackground{10, 20, 30, 255};
