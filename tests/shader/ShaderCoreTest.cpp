@@ -345,6 +345,18 @@ TEST_F(ShaderCoreTest, BufferCreationChecksTypesAndCapability) {
   EXPECT_EQ(Rec().Named("ReleaseVertexBuffer").size(), 1u);
 }
 
+TEST_F(ShaderCoreTest, BuffersMadeInAsynchronousModeAreReadyAtOnce) {
+  SetAsyncLoadMode(1);
+  const int vertices = CreateVertexBuffer(3, 0), indices = CreateIndexBuffer(6, 1);
+  SetAsyncLoadMode(0);
+  ASSERT_GE(vertices, 0);
+  ASSERT_GE(indices, 0);
+  EXPECT_EQ(IsHandleLoading(vertices), 0);
+  EXPECT_EQ(IsHandleLoading(indices), 0);
+  EXPECT_NE(GetVertexBufferMemory(vertices), nullptr);
+  EXPECT_NE(GetIndexBufferMemory(indices), nullptr);
+}
+
 TEST_F(ShaderCoreTest, WritesStayInsideTheBuffer) {
   const int indices = CreateIndexBuffer(10, 0);
   ASSERT_GE(indices, 0);

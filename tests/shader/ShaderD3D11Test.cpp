@@ -323,6 +323,25 @@ TEST_F(ShaderD3D11Test, RangeWritesReachOnlyTheirBytes) {
   ASSERT_EQ(ix.size(), 20u);
   const uint8_t written[6] = {0x02, 0x01, 0x04, 0x03, 0x06, 0x05};
   for (size_t i = 0; i < ix.size(); ++i) EXPECT_EQ(ix[i], i >= 10 && i < 16 ? written[i - 10] : 0) << "byte " << i;
+
+  // 3 elements of 16 bytes from element 2 land in bytes 32-79 only.
+  const std::vector<uint8_t> none(96, 0);
+  D3D11_BUFFER_DESC desc{96, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{none.data(), 0, 0};
+  ID3D11Buffer* buffer = nullptr;
+  ASSERT_EQ(device_->device->CreateBuffer(&desc, &init, &buffer), S_OK);
+  VertexBufferHandleData record{};
+  record.elementSize = 16;
+  record.count = 6;
+  record.backend = &record.backendArea;
+  record.backendArea.object = buffer;
+  std::vector<uint8_t> elements(48);
+  for (size_t i = 0; i < elements.size(); ++i) elements[i] = static_cast<uint8_t>(0x80 + i);
+  ASSERT_EQ(D3D11_WriteVertexBuffer(&record, 2, elements.data(), 3), 0);
+  std::vector<uint8_t> back = device_->ReadBuffer(buffer);
+  ASSERT_EQ(back.size(), 96u);
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], i >= 32 && i < 80 ? elements[i - 32] : 0) << "byte " << i;
+  buffer->Release();
 }
 
 TEST_F(ShaderD3D11Test, ConstantBuffersBindByStage) {

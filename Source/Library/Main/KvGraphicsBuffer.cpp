@@ -84,8 +84,11 @@ bool AttachSystemCopy(int handle, int64_t bytes) {
   return true;
 }
 
+// The set-up runs inside the new handle's own load (asynchronous mode): the
+// handle is only validated, never waited for, or it would wait for itself.
 int SetupVertexBuffer(int handle, int count, int type) {
-  VertexBufferHandleData* record = FindVertexBuffer(handle);
+  auto* record = reinterpret_cast<VertexBufferHandleData*>(
+      Graphics_LookupLoaded(handle, KV_HANDLE_KIND_VERTEXBUFFER, 1));
   if (record == nullptr || count < 0) return -1;
   int size;
   if (type == 0) {
@@ -105,7 +108,8 @@ int SetupVertexBuffer(int handle, int count, int type) {
 }
 
 int SetupIndexBuffer(int handle, int count, int type) {
-  IndexBufferHandleData* record = FindIndexBuffer(handle);
+  auto* record = reinterpret_cast<IndexBufferHandleData*>(
+      Graphics_LookupLoaded(handle, KV_HANDLE_KIND_INDEXBUFFER, 1));
   if (record == nullptr || count < 0) return -1;
   int size;
   if (type == 0) {
