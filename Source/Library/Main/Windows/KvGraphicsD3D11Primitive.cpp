@@ -122,11 +122,16 @@ void PrepareWhenNeeded(uint32_t flags) {
     Graphics_D3D11_PrepareDraw(flags);
 }
 
-int Prepare2D(const GraphHandleData* graph, int transparent, int use3D, int tile) {
-  if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
-  uint32_t flags = (transparent ? DRAWPREP_TRANS : 0u) | DRAWPREP_ADDRESS_MODES | DRAWPREP_CULLING;
+// The 2D forms' flags word without the image's part.
+uint32_t Flags2D(int transparent, int use3D, bool culling) {
+  uint32_t flags = (transparent ? DRAWPREP_TRANS : 0u) | DRAWPREP_ADDRESS_MODES;
+  if (culling) flags |= DRAWPREP_CULLING;
   if (use3D) flags |= DRAWPREP_FOG | DRAWPREP_DEPTH_3D;
+  return flags;
+}
+
+// Binds the graph's tile (or no image) and prepares for the flags word.
+void BindAndPrepare2D(const GraphHandleData* graph, int tile, uint32_t flags) {
   if (graph != nullptr) {
     flags |= GraphFlags(graph);
     BindGraph(graph, tile);
@@ -134,6 +139,12 @@ int Prepare2D(const GraphHandleData* graph, int transparent, int use3D, int tile
     UnbindGraph();
   }
   PrepareWhenNeeded(flags);
+}
+
+int Prepare2D(const GraphHandleData* graph, int transparent, int use3D, int tile) {
+  if (!D3D11Dev_Exists()) return -1;
+  Graphics_D3D11_FlushPendingDraws();
+  BindAndPrepare2D(graph, tile, Flags2D(transparent, use3D, true));
   return 0;
 }
 
@@ -191,22 +202,10 @@ int D3D11_DrawPolygons2D(const void* vertices, int count, int primitive, void* g
                          int mode, int use3D, int turnX, int turnY, int tile, int shadowMap) {
   if (!D3D11Dev_Exists() || !ListUsable(primitive, vertices, count, nullptr, 0, false)) return -1;
   Graphics_D3D11_FlushPendingDraws();
-  uint32_t flags = (transparent ? DRAWPREP_TRANS : 0u) | DRAWPREP_ADDRESS_MODES;
-  if (mode != 1) flags |= DRAWPREP_CULLING;
-  if (use3D) flags |= DRAWPREP_FOG | DRAWPREP_DEPTH_3D;
   const auto* graph = shadowMap ? nullptr : static_cast<const GraphHandleData*>(graphOrShadowMap);
-  if (shadowMap) {
-    // Shadow maps have no texture on this back end yet: the vertices are
-    // drawn with the device state as it is.
-  } else {
-    if (graph != nullptr) {
-      flags |= GraphFlags(graph);
-      BindGraph(graph, tile);
-    } else {
-      UnbindGraph();
-    }
-    PrepareWhenNeeded(flags);
-  }
+  // Shadow maps have no texture on this back end yet: their vertices are
+  // drawn with the device state as it is.
+  if (!shadowMap) BindAndPrepare2D(graph, tile, Flags2D(transparent, use3D, mode != 1));
   if (mode == 1 && graph != nullptr) {
     // The 3D image drawers' quads: each full group of six vertices gets the
     // tile's corners, kept in the caller's array.
