@@ -299,9 +299,12 @@ TEST_F(ShaderCoreTest, ConstantQueriesAskTheBackEnd) {
   EXPECT_EQ(GetShaderConstRegister("g_light", pixel), 9);
   EXPECT_EQ(GetShaderConstDefaultFloats("g_light", pixel), nullptr);
   EXPECT_EQ(GetShaderConstRegisterCount("g_light", pixel + 1), -1);
+  // The wide form hands the caller's text on as it is.
+  static const char16_t kName[] = u"g_light";
+  EXPECT_EQ(GetShaderConstRegisterCountW(kName, pixel), 4);
   std::vector<RecordedCall> asked = Rec().Named("GetShaderConstCount");
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(asked[0].Ptr(0))), u"g_light");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].Ptr(0), static_cast<const void*>(kName));
 }
 
 TEST_F(ShaderCoreTest, ShaderTextureSlots) {
