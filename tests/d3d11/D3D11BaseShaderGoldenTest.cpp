@@ -14,18 +14,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../graphics/GraphicsLogScope.h"
 #include "KvGraphicsD3D11.h"
+#include "KvD3D11Headless.h"
 #include "d3d11.h"
-
-namespace d3d11 {
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
-                                 const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion,
-                                 ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
-}
 
 namespace {
 
@@ -40,11 +36,7 @@ std::string Show(const Rgba& c) {
          std::to_string(c.a) + ")";
 }
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) p->Release();
-  p = nullptr;
-}
+using kvtest::SafeRelease;
 
 // The headless device as the back end's device, with the library shader set,
 // the input layouts and the blit's objects.
@@ -56,14 +48,10 @@ class GoldenRig : public ::testing::Test {
     ASSERT_TRUE(g_software);
     saved_ = DirectX;
     savedSettings_ = D3D11Settings;
-    D3D_FEATURE_LEVEL level{};
-    ASSERT_EQ(d3d11::D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                       &device_, &level, &context_),
-              S_OK);
-    DirectX.Device11 = device_;
-    DirectX.Context11 = context_;
-    D3D11Settings.featureLevel = level;
-    D3D11State = D3D11StateCache{};
+    headless_ = std::make_unique<kvtest::D3D11HeadlessDevice>();
+    ASSERT_TRUE(headless_->Ok());
+    device_ = headless_->device;
+    context_ = headless_->context;
     ASSERT_EQ(Graphics_D3D11_Shader_CreateLibrarySet(), 0);
     ASSERT_EQ(Graphics_D3D11_InputLayout_Standard_Create(), 0);
     ASSERT_EQ(Graphics_D3D11_BlitTexture_Initialize(), 0);
@@ -96,8 +84,9 @@ class GoldenRig : public ::testing::Test {
     Graphics_D3D11_InputLayout_Standard_Release();
     Graphics_D3D11_Shader_ReleaseAll();
     Graphics_D3D11_SharedVertexBuffer_Release();
-    SafeRelease(context_);
-    SafeRelease(device_);
+    headless_.reset();
+    context_ = nullptr;
+    device_ = nullptr;
     DirectX = saved_;
     D3D11Settings = savedSettings_;
   }
@@ -141,22 +130,14 @@ class GoldenRig : public ::testing::Test {
   std::vector<Rgba> Read(ID3D11Texture2D* texture, int w, int h) {
     D3D11_TEXTURE2D_DESC desc{};
     texture->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Texture2D* staging = nullptr;
-    EXPECT_EQ(device_->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    const std::vector<uint8_t> bytes = headless_->ReadTexture(texture);
     std::vector<Rgba> out;
-    if (staging == nullptr) return out;
-    context_->CopyResource(staging, texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-      for (int x = 0; x < w; ++x) out.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]});
-    }
-    context_->Unmap(staging, 0);
-    staging->Release();
+    if (bytes.size() < static_cast<size_t>(desc.Width) * desc.Height * 4) return out;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &bytes[(static_cast<size_t>(y) * desc.Width + x) * 4];
+        out.push_back({p[0], p[1], p[2], p[3]});
+      }
     return out;
   }
 
@@ -202,6 +183,7 @@ class GoldenRig : public ::testing::Test {
   graphicstest::LogScope log_;  // the set-ups log; the log's folder is this test's own
   DirectXObjects saved_;
   D3D11DeviceSettings savedSettings_;
+  std::unique_ptr<kvtest::D3D11HeadlessDevice> headless_;
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
   ID3D11Texture2D* target_ = nullptr;

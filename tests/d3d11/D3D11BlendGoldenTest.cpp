@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,8 @@
 #include "KvArchive_Codec.h"
 #include "KvGraphicsD3D11.h"
 #include "KvShaderPacks.h"
+#include "KvD3D11Headless.h"
 #include "d3d11.h"
-
-namespace d3d11 {
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
-                                 const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion,
-                                 ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
-}
 
 namespace {
 
@@ -33,11 +29,7 @@ struct Rgba {
   int r, g, b, a;
 };
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) p->Release();
-  p = nullptr;
-}
+using kvtest::SafeRelease;
 
 // One colour channel pair: source value s with source alpha as, destination
 // value d with destination alpha ad, and the source colour channel cs and
@@ -188,13 +180,10 @@ class D3D11BlendGolden : public ::testing::Test {
     ASSERT_TRUE(g_software);
     saved_ = DirectX;
     savedState_ = D3D11State;
-    D3D_FEATURE_LEVEL level{};
-    ASSERT_EQ(d3d11::D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                       &device_, &level, &context_),
-              S_OK);
-    DirectX.Device11 = device_;
-    DirectX.Context11 = context_;
-    D3D11State = D3D11StateCache{};
+    headless_ = std::make_unique<kvtest::D3D11HeadlessDevice>();
+    ASSERT_TRUE(headless_->Ok());
+    device_ = headless_->device;
+    context_ = headless_->context;
 
     // The test pack: slot 0 the colour vertex shader without texture
     // coordinates, slot 3 the fill pixel shader without texture or test.
@@ -261,8 +250,9 @@ class D3D11BlendGolden : public ::testing::Test {
     SafeRelease(staging_);
     SafeRelease(targetView_);
     SafeRelease(target_);
-    SafeRelease(context_);
-    SafeRelease(device_);
+    headless_.reset();
+    context_ = nullptr;
+    device_ = nullptr;
     D3D11State = savedState_;
     DirectX = saved_;
   }
@@ -297,6 +287,7 @@ class D3D11BlendGolden : public ::testing::Test {
   DirectXObjects saved_;
   D3D11StateCache savedState_;
   std::vector<uint8_t> pack_;
+  std::unique_ptr<kvtest::D3D11HeadlessDevice> headless_;
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
   ID3D11VertexShader* vertex_ = nullptr;

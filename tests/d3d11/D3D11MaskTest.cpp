@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,8 @@
 #include "KvHandle.h"
 #include "KvMask.h"
 #include "KvTempDir.h"
+#include "KvD3D11Headless.h"
 #include "d3d11.h"
-
-namespace d3d11 {
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
-                                 const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion,
-                                 ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
-}
 
 namespace {
 
@@ -42,11 +38,7 @@ struct Rgba {
   bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) p->Release();
-  p = nullptr;
-}
+using kvtest::SafeRelease;
 
 // The graph the mask-graph tests register, and its texture.
 int g_maskGraph = 0;
@@ -67,14 +59,10 @@ class D3D11MaskTest : public ::testing::Test {
     savedDirectX_ = DirectX;
     savedGraphics_ = GraphicsSystem;
     savedBackend_ = Backend;
-    D3D_FEATURE_LEVEL level{};
-    ASSERT_EQ(d3d11::D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                       &device_, &level, &context_),
-              S_OK);
-    DirectX.Device11 = device_;
-    DirectX.Context11 = context_;
-    D3D11Settings.featureLevel = level;
-    D3D11State = D3D11StateCache{};
+    headless_ = std::make_unique<kvtest::D3D11HeadlessDevice>();
+    ASSERT_TRUE(headless_->Ok());
+    device_ = headless_->device;
+    context_ = headless_->context;
     ASSERT_EQ(Graphics_D3D11_Shader_CreateLibrarySet(), 0);
     ASSERT_EQ(Graphics_D3D11_InputLayout_Standard_Create(), 0);
     ASSERT_EQ(Graphics_D3D11_BlitTexture_Initialize(), 0);
@@ -140,8 +128,9 @@ class D3D11MaskTest : public ::testing::Test {
     Graphics_D3D11_InputLayout_Standard_Release();
     Graphics_D3D11_Shader_ReleaseAll();
     Graphics_D3D11_SharedVertexBuffer_Release();
-    SafeRelease(context_);
-    SafeRelease(device_);
+    headless_.reset();
+    context_ = nullptr;
+    device_ = nullptr;
     DirectX = savedDirectX_;
     GraphicsSystem = savedGraphics_;
     Backend = savedBackend_;
@@ -173,22 +162,14 @@ class D3D11MaskTest : public ::testing::Test {
   std::vector<Rgba> Read(ID3D11Texture2D* texture, int w, int h) {
     D3D11_TEXTURE2D_DESC desc{};
     texture->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Texture2D* staging = nullptr;
-    EXPECT_EQ(device_->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    const std::vector<uint8_t> bytes = headless_->ReadTexture(texture);
     std::vector<Rgba> out;
-    if (staging == nullptr) return out;
-    context_->CopyResource(staging, texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-      for (int x = 0; x < w; ++x) out.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]});
-    }
-    context_->Unmap(staging, 0);
-    staging->Release();
+    if (bytes.size() < static_cast<size_t>(desc.Width) * desc.Height * 4) return out;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &bytes[(static_cast<size_t>(y) * desc.Width + x) * 4];
+        out.push_back({p[0], p[1], p[2], p[3]});
+      }
     return out;
   }
 
@@ -227,6 +208,7 @@ class D3D11MaskTest : public ::testing::Test {
     return bad;
   }
 
+  std::unique_ptr<kvtest::D3D11HeadlessDevice> headless_;
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
   ID3D11Texture2D* back_ = nullptr;

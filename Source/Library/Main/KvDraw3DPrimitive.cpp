@@ -9,7 +9,7 @@
 #include "KvDraw3D.h"
 #include "KvDrawImageFrame.h"
 #include "KvDrawPrimitiveFrame.h"
-#include "KvGraphicsBufferPending.h"
+#include "KvGraphicsShader.h"
 #include "KvGraphicsGraph.h"
 #include "KvHandle.h"
 #include "KvSystemPending.h"
@@ -47,22 +47,8 @@ int ListFrame(const Vertex* vertices, int vertexCount, int64_t indexCount, int64
   return kvdraw::PrimitiveBracketedDraw(hardware, GraphicsSystem.drawArea, [&] { return op(drawn, data); });
 }
 
-// A handle of a kind after its pending load (finished now when it is one
-// request of ours, else waited for); null when invalid, failed or deleted.
-HandleHeader* FindLoaded(int handle, int kind) {
-  if (handle < 0 || ((handle & KV_HANDLE_KIND_MASK) >> KV_HANDLE_KIND_SHIFT) != kind) return nullptr;
-  HandleHeader* record = LookupHandle(handle);
-  if (record == nullptr) return nullptr;
-  if (record->LoadCount > 0) {
-    const int slot = record->LoadRequestSlot;
-    if (record->LoadCount > 1 || slot < 0 || CompleteLoadNow(slot) != 0) {
-      if (WaitUntilLoaded(handle) != 0) return nullptr;
-    }
-    record = LookupHandle(handle);
-    if (record == nullptr) return nullptr;
-  }
-  return record->DeleteQueued ? nullptr : record;
-}
+// A handle of a kind after its pending load; null when invalid, failed or deleted.
+HandleHeader* FindLoaded(int handle, int kind) { return Graphics_LookupLoaded(handle, kind, 0); }
 
 // The buffer draws' frame: the graph, then the buffers (vertex buffer, then
 // index buffer when indexBuffer is not -1), then the graph's movie, the 3D

@@ -11,6 +11,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsShader.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvLog.h"
@@ -91,14 +92,20 @@ struct GraphicsKind {
   int kind;
   int maxCount;
   const char16_t* name;
+  int recordSize;
+  HandleInitCallback init;
+  HandleTermCallback term;
 };
 static const GraphicsKind GraphicsKinds[] = {
-    {KV_HANDLE_KIND_GRAPH, 262144, u"Graph"},
-    {KV_HANDLE_KIND_SHADER, 4096, u"Shader"},
-    {KV_HANDLE_KIND_SHADERCONSTANTBUFFER, 32768, u"ShaderConstantBuffer"},
-    {KV_HANDLE_KIND_VERTEXBUFFER, 16384, u"VertexBuffer"},
-    {KV_HANDLE_KIND_INDEXBUFFER, 16384, u"IndexBuffer"},
-    {KV_HANDLE_KIND_SHADOWMAP, 8192, u"ShadowMap"},
+    {KV_HANDLE_KIND_GRAPH, 262144, u"Graph", sizeof(HandleHeader), nullptr, nullptr},
+    {KV_HANDLE_KIND_SHADER, 4096, u"Shader", sizeof(ShaderHandleData), Shader_InitRecord, Shader_Release},
+    {KV_HANDLE_KIND_SHADERCONSTANTBUFFER, 32768, u"ShaderConstantBuffer", sizeof(ShaderConstantBufferHandleData),
+     ConstantBuffer_InitRecord, ConstantBuffer_Release},
+    {KV_HANDLE_KIND_VERTEXBUFFER, 16384, u"VertexBuffer", sizeof(VertexBufferHandleData), VertexBuffer_InitRecord,
+     VertexBuffer_Release},
+    {KV_HANDLE_KIND_INDEXBUFFER, 16384, u"IndexBuffer", sizeof(IndexBufferHandleData), IndexBuffer_InitRecord,
+     IndexBuffer_Release},
+    {KV_HANDLE_KIND_SHADOWMAP, 8192, u"ShadowMap", sizeof(HandleHeader), nullptr, nullptr},
 };
 static const int GraphicsKindTermOrder[] = {KV_HANDLE_KIND_SHADOWMAP, KV_HANDLE_KIND_VERTEXBUFFER,
                                             KV_HANDLE_KIND_INDEXBUFFER, KV_HANDLE_KIND_SHADER,
@@ -123,7 +130,7 @@ int Graphics_StartSystem() {
     MemImg_SetScreenPixelType(0);
   }
   for (const GraphicsKind& k : GraphicsKinds) {
-    if (InitHandleKind(k.kind, sizeof(HandleHeader), k.maxCount, nullptr, nullptr, nullptr, k.name) != 0) {
+    if (InitHandleKind(k.kind, k.recordSize, k.maxCount, k.init, k.term, nullptr, k.name) != 0) {
       // A kind that would not register leaves the others behind: undo them.
       TermGraphicsKinds();
       return -1;

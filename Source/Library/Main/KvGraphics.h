@@ -274,6 +274,8 @@ struct GraphicsSystemState {
   int32_t reverseDepth;
   int32_t modelMatrixDouble;  // model matrices in double precision (set before start-up)
   int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
+  // The user shaders the shader draws use ("Shader" handles, 0 for none).
+  int32_t userVertexShader, userGeometryShader, userPixelShader;
 
   int32_t drawSettingsChanged;
   int32_t textInProgress;  // 1 while the text core draws or measures

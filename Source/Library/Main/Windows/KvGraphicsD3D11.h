@@ -460,6 +460,10 @@ int Graphics_D3D11_SharedIndexBuffer_Release(DXGI_FORMAT format);
 // the lit 3D set-up fails.
 int Graphics_D3D11_SharedBuffer_Draw(int format, int topology, const void* vertices, int vertexCount,
                                      int libraryShader);
+// The common preparation of the 3D primitive forms (base flags word, graph
+// or null for the white graph, transparency flag, tile index); 0, or -1
+// without a device or a usable white graph.
+int Graphics_D3D11_Primitive_Prepare3D(uint32_t base, const GraphHandleData* graph, int transparent, int tile);
 int Graphics_D3D11_SharedBuffer_DrawIndexed(int format, int topology, const void* vertices, int vertexCount,
                                             const void* indices, int indexCount, DXGI_FORMAT indexFormat,
                                             int libraryShader);
@@ -644,6 +648,8 @@ int Graphics_D3D11_ListAdapters();
 // all logged) and opens the output window's target; -1 at the first failure,
 // leaving what was made to the caller's shut-down.
 int Graphics_D3D11_SetupDevice();
+// The set-up's per-device choices alone, for a device opened elsewhere.
+void Graphics_D3D11_Device_Choose();
 const ColorFormat* Graphics_D3D11_LookupColorFormat(uint32_t format);
 int Graphics_D3D11_Device_Query();
 // The DXGI format of a texture format number of the graphics core (0 = none).
@@ -696,6 +702,17 @@ int Graphics_D3D11_ResetScreenMode(int kind, int width, int height, int colorDep
 void Graphics_D3D11_ReleaseDeviceObjects();
 int Graphics_D3D11_RecreateHandleObjects();
 void Graphics_D3D11_ReleaseHandleObjects();
+// The objects of the user's shader, vertex-, index- and constant-buffer
+// handles: released with the device, made again from the code and system
+// copies the handles keep.
+void Graphics_D3D11_UserObjects_Release();
+void Graphics_D3D11_UserObjects_Recreate();
+int Graphics_D3D11_Shader_CreateFromCode(int handle, int kind, const void* code, int size, int freeCode,
+                                         int worker);
+int Graphics_D3D11_Shader_ReleaseHandleObject(ShaderHandleData* record);
+int Graphics_D3D11_ShaderConstBuffer_Create(int handle, int size, int worker);
+int Graphics_D3D11_VertexBuffer_CreateObject(VertexBufferHandleData* record);
+int Graphics_D3D11_IndexBuffer_CreateObject(IndexBufferHandleData* record);
 void Graphics_D3D11_ShutDownBackend();
 void Graphics_D3D11_ShutDown();
 int Graphics_D3D11_VertexBatchBuffer_Create();

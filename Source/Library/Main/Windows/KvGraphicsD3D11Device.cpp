@@ -349,6 +349,15 @@ uint32_t Graphics_D3D11_FormatOfTexture(int number) {
   return D3D11Backend.formatTable[number];
 }
 
+// The per-device choices of an opened device (capabilities, depth and
+// texture formats, the mask's formats), as the set-up makes them.
+void Graphics_D3D11_Device_Choose() {
+  SetCapabilities();
+  ChooseDepthFormats();
+  ChooseTextureFormats();
+  Graphics_D3D11_Mask_ChooseFormats();
+}
+
 int Graphics_D3D11_SetupDevice() {
   D3D11Dev_Close();
   if (DXGIFac_Open(1) != 0) return -1;

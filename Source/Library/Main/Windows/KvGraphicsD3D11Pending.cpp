@@ -108,6 +108,44 @@
 #define KV_BUILT_DrawCircleThick ~, 1
 #define KV_BUILT_DrawEllipse ~, 1
 #define KV_BUILT_DrawEllipseThick ~, 1
+#define KV_BUILT_CreateShader ~, 1
+#define KV_BUILT_ReleaseShader ~, 1
+#define KV_BUILT_GetShaderConstIndex ~, 1
+#define KV_BUILT_GetShaderConstCount ~, 1
+#define KV_BUILT_GetShaderConstDefault ~, 1
+#define KV_BUILT_SetShaderConstants ~, 1
+#define KV_BUILT_ResetShaderConstRange ~, 1
+#define KV_BUILT_CreateConstantBuffer ~, 1
+#define KV_BUILT_GetConstantBufferMemory ~, 1
+#define KV_BUILT_BindConstantBuffer ~, 1
+#define KV_BUILT_ReleaseConstantBuffer ~, 1
+#define KV_BUILT_UpdateConstantBuffer ~, 1
+#define KV_BUILT_CreateVertexBuffer ~, 1
+#define KV_BUILT_WriteVertexBuffer ~, 1
+#define KV_BUILT_ReleaseVertexBuffer ~, 1
+#define KV_BUILT_CreateIndexBuffer ~, 1
+#define KV_BUILT_WriteIndexBuffer ~, 1
+#define KV_BUILT_ReleaseIndexBuffer ~, 1
+#define KV_BUILT_DrawVertexList2D ~, 1
+#define KV_BUILT_DrawIndexedList2D ~, 1
+#define KV_BUILT_DrawIndexed32List2D ~, 1
+#define KV_BUILT_DrawPolygons2D ~, 1
+#define KV_BUILT_DrawPolygons3D ~, 1
+#define KV_BUILT_DrawIndexedPolygons3D ~, 1
+#define KV_BUILT_DrawIndexed32Polygons3D ~, 1
+#define KV_BUILT_DrawVertexList3D ~, 1
+#define KV_BUILT_DrawIndexedList3D ~, 1
+#define KV_BUILT_DrawIndexed32List3D ~, 1
+#define KV_BUILT_DrawVertexBuffer3D ~, 1
+#define KV_BUILT_DrawIndexedBuffer3D ~, 1
+#define KV_BUILT_DrawVertexList2DShader ~, 1
+#define KV_BUILT_DrawIndexedList2DShader ~, 1
+#define KV_BUILT_DrawIndexed32List2DShader ~, 1
+#define KV_BUILT_DrawVertexList3DShader ~, 1
+#define KV_BUILT_DrawIndexedList3DShader ~, 1
+#define KV_BUILT_DrawIndexed32List3DShader ~, 1
+#define KV_BUILT_DrawVertexBuffer3DShader ~, 1
+#define KV_BUILT_DrawIndexedBuffer3DShader ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
@@ -130,9 +168,5 @@ int D3D11_SetShaderSwitchB(int value) { return -1; }
 // Shadow maps are not built: none is ever in use and no slot has a view.
 int Graphics_D3D11_ShadowMapsInUse() { return 0; }
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int) { return nullptr; }
-// Shader handles of this back end are not built: none gives a user shader.
-ID3D11VertexShader* Graphics_D3D11_UserVertexShader() { return nullptr; }
-ID3D11GeometryShader* Graphics_D3D11_UserGeometryShader() { return nullptr; }
-ID3D11PixelShader* Graphics_D3D11_UserPixelShader() { return nullptr; }
 // The model pack is empty until model drawing fills it.
 int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }

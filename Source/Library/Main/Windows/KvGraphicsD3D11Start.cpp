@@ -18,7 +18,6 @@
 // The pieces of the back end that other work brings: the handles' device
 // objects and the model, mask and filter hooks. Until they exist nothing is
 // made, kept or released by them.
-static void Graphics_D3D11_HandleObjects_Pending() {}
 static void MV1_VertexBuffers_Pending() {}
 
 int Graphics_D3D11_VertexBatchBuffer_Create() {
@@ -243,12 +242,12 @@ void Graphics_D3D11_ReleaseDeviceObjects() {
 }
 
 int Graphics_D3D11_RecreateHandleObjects() {
-  Graphics_D3D11_HandleObjects_Pending();
+  Graphics_D3D11_UserObjects_Recreate();
   return 0;
 }
 
 void Graphics_D3D11_ReleaseHandleObjects() {
-  Graphics_D3D11_HandleObjects_Pending();
+  Graphics_D3D11_UserObjects_Release();
   D3D11StateCache& c = D3D11State;
   std::memset(c.views, 0, sizeof c.views);
   c.inputLayout = nullptr;
