@@ -1,9 +1,9 @@
 // Korvan: the sound system's Windows layer: the choice of the audio output
 // (DirectMusic, ASIO, waveOut, WASAPI, XAudio2, DirectSound, in that order)
 // and its close. The SelfMixing outputs live in KvSoundWasapi.cpp,
-// KvSoundWaveOut.cpp and KvSoundAsio.cpp; DirectSound, XAudio2 and
-// DirectMusic are tried through COM and the loader, and fail as on a system
-// without them until their platform layers exist.
+// KvSoundWaveOut.cpp and KvSoundAsio.cpp, DirectSound in
+// KvSoundDirectSound.cpp; XAudio2 and DirectMusic are tried through COM and
+// the loader, and fail as on a system without them until their layers exist.
 #include <unknwn.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "KvSound.h"
 #include "KvMusic.h"
 #include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 #include "Windows/KvWinAPI.h"
 
 namespace {
@@ -28,10 +29,6 @@ constexpr IID kIidDirectMusicPerformance8 = {0x679C4137, 0xC62E, 0x4147, {0xB2, 
 constexpr CLSID kClsidXAudio2Version27 = {0x5A508685, 0xA254, 0x4FBA, {0x9B, 0x82, 0x9A, 0x24, 0xB0, 0x03, 0x06, 0xAF}};
 // {8BCF1F58-9FE7-4583-8AC6-E2ADC465C8BB}
 constexpr IID kIidXAudio2Version27 = {0x8BCF1F58, 0x9FE7, 0x4583, {0x8A, 0xC6, 0xE2, 0xAD, 0xC4, 0x65, 0xC8, 0xBB}};
-// {47D4D946-62E8-11CF-93BC-444553540000}
-constexpr CLSID kClsidDirectSound = {0x47D4D946, 0x62E8, 0x11CF, {0x93, 0xBC, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-// {279AFA83-4981-11CE-A521-0020AF0BE560}
-constexpr IID kIidDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 constexpr DWORD kClsctxInprocServer = 0x1;
 constexpr DWORD kClsctxAll = 0x17;
 
@@ -122,9 +119,11 @@ int SoundPlatform_OpenOutput() {
 }
 
 int SoundPlatform_AfterChoice() {
-  // The XAudio2 and DirectSound details (device facts, silent buffer, device
-  // list) belong to their set-ups, which fail before this point until their
-  // platform layers exist.
+  // The XAudio2 details belong to its set-up, which fails before this point
+  // until its platform layer exists.
+  if (!SoundOutput.AsioOn && !SoundOutput.WaveOutOn && SoundOutput.WasapiOff && !SoundOutput.XAudio2Selected) {
+    SoundPlatform_AfterDirectSound();
+  }
   PlatformListenerCone& cone = g_listenerCone;
   cone.InnerAngle = 2.617994f;
   cone.OuterAngle = 5.759587f;
@@ -188,22 +187,6 @@ int SoundPlatform_OpenXAudio2() {
   return -1;
 }
 
-int SoundPlatform_OpenDirectSound() {
-  LogWriteUtf16(u"DirectSound の初期化を行います\n");
-  LogWriteUtf16(u"DirectSound インターフェースの取得を行います....  ");
-  void* object = nullptr;
-  if (FAILED(Sound_CreateCom(kClsidDirectSound, kClsctxAll, kIidDirectSound, &object))) {
-    SoundOutput.OutputObject = nullptr;
-    LogWriteUtf16(u"DirectSoundインターフェースの取得に失敗しました\n");
-    return -1;
-  }
-  // The device set-up belongs to the DirectSound area; until it exists the
-  // object is given back and the choice ends without an output.
-  static_cast<IUnknown*>(object)->Release();
-  SoundOutput.OutputObject = nullptr;
-  return -1;
-}
-
 int SoundPlatform_CloseOutput() {
   Music_DeleteTempFile();
   Sound_ReleaseCom(g_musicPerformance);
@@ -215,6 +198,8 @@ int SoundPlatform_CloseOutput() {
       Asio_Close();
     } else if (!SoundOutput.WasapiOff) {
       Wasapi_Close();
+    } else {
+      SoundPlatform_CloseDirectSound();
     }
   }
   SoundOutput.OutputObject = nullptr;
