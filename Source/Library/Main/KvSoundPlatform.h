@@ -42,6 +42,18 @@ int SoundBuffer_ApplyOwn3D(SoundBuffer* buffer);
 // 1 while XAudio2 is the open output.
 int SoundPlatform_UsesXAudio2();
 
+// The platform listener's cone: inner and outer angle, volume, low-pass and
+// reverb (X3DAudio's cone layout; Windows/KvSoundWin.cpp).
+const float* SoundPlatform_ListenerCone();
+
+// ---- XAudio2 (Windows/KvSoundXAudio2.cpp)
+// After the choice: device facts and X3DAudio (nothing unless XAudio2 opened).
+int SoundPlatform_AfterXAudio2();
+// 1 when XAudio2 was open and is closed now, 0 when it was not open.
+int SoundPlatform_CloseXAudio2();
+// 8 or 7 while the 2.8 or 2.7 runtime is open, else 0.
+int SoundPlatform_XAudio2Version();
+
 // ---- DirectSound (Windows/KvSoundDirectSound.cpp)
 // After the choice: the silent buffer and the device report (nothing unless
 // DirectSound was opened).
