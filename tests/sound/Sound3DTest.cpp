@@ -49,9 +49,9 @@ class Sound3DTest : public SoundTest {
   }
 
  public:
-  // A constant 16-bit mono sound (made by sox) as a 3D sound.
+  // A constant 16-bit mono sound (made by sox, undithered) as a 3D sound.
   int Constant3D(int* value) {
-    EXPECT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 c.wav synth 0.2 sine 0 dcshift 0.3"));
+    EXPECT_TRUE(Shell("sox -D -n -r 44100 -c 1 -b 16 c.wav synth 0.2 sine 0 dcshift 0.3"));
     EXPECT_TRUE(Shell("sox c.wav -t raw c.raw"));
     *value = ReadInt16("c.raw").at(100);
     SetSoundCreate3DFlag(1);
