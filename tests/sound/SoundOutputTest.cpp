@@ -131,23 +131,18 @@ TEST_F(SoundOutputTest, UnalignedExclusiveBufferIsOpenedAgainWithTheDevicePeriod
   ExpectPlayed(aligned * 2, samples, 0, 2000, false, 100);
 }
 
-TEST_F(SoundOutputTest, FailedActivationEndsWithoutAnOutput) {
+TEST_F(SoundOutputTest, FailedActivationFallsBackToDirectSound) {
   audio::Mmdevapi_Faults()->FailActivate = 1;
-  EXPECT_EQ(InitSoundSystem(), -1);
-  EXPECT_EQ(SoundPlatform_IsOpen(), 0);
-  EXPECT_EQ(SoundSystem.Initialised, 0);
+  EXPECT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_IsOpen(), 1);
   EXPECT_EQ(SoundSystem.SelfMixing, 0);
   EXPECT_EQ(SoundOutput.WasapiOff, 1);
   std::string log = Log();
   size_t client = log.find("オーディオクライアントの取得に失敗しました");
-  size_t direct = log.find("DirectSoundインターフェースの取得に失敗しました");
+  size_t direct = log.find("DirectSound の初期化は正常に終了しました");
   ASSERT_NE(client, std::string::npos);
   ASSERT_NE(direct, std::string::npos);
   EXPECT_LT(client, direct);
-  // A silent library: public sound calls fail.
-  std::ofstream("a.wav", std::ios::binary) << "RIFF";
-  EXPECT_EQ(LoadSoundFile("a.wav", 1, -1), -1);
-  EXPECT_EQ(audio::Audio_StreamCount(), 0);
 }
 
 // After a device change (a new default device, or the old one lost) the
@@ -486,7 +481,11 @@ TEST_F(SoundOutputTest, AllocationFailureSweepOverStartUp) {
     Memory_FailAllocation(n);
     const int result = InitSoundSystem();
     const int pending = Memory_FailAllocation(-1);
-    if (result == 0) {
+    if (result == 0 && !SoundSystem.SelfMixing) {
+      // A refusal inside the WASAPI set-up moves the choice on to DirectSound.
+      EXPECT_EQ(SoundPlatform_IsOpen(), 1);
+      ASSERT_EQ(TermSoundSystem(), 0);
+    } else if (result == 0) {
       EXPECT_EQ(SoundPlatform_IsOpen(), 1);
       std::vector<int16_t> samples = Noise(100, static_cast<uint32_t>(n));
       Start(samples);

@@ -1,7 +1,11 @@
 // The sound system's start-up and shut-down on the manual audio driver: the
 // default output choice (WASAPI shared mode), what the device plays, and the
 // setters that only work while the system is down.
+#include <dsound.h>
+
+#include "KvSoundHandle.h"
 #include "SoundTestSupport.h"
+#include "ole32/Ole32.h"
 
 namespace soundtest {
 namespace {
@@ -107,25 +111,37 @@ TEST_F(SoundTest, SettersAreRefusedWhileUp) {
   EXPECT_EQ(SoundOutput.WasapiOff, 1);
 }
 
+HRESULT RefuseDirectSound(REFIID, void** object) {
+  *object = nullptr;
+  return REGDB_E_CLASSNOTREG;
+}
+
 TEST_F(SoundTest, WasapiOffWithoutDirectSoundLeavesTheLibrarySilent) {
+  ASSERT_EQ(ole32::Ole32_RegisterTestClass(CLSID_DirectSound, RefuseDirectSound), 0);
   SetWasapiOutput(0, 0, 0, 0);
   EXPECT_EQ(InitSoundSystem(), -1);
+  ole32::Ole32_ClearTestClasses();
   EXPECT_EQ(SoundPlatform_IsOpen(), 0);
   EXPECT_EQ(SoundSystem.Initialised, 0);
   std::string log = Log();
   EXPECT_TRUE(Has(log, "DirectSound の初期化を行います"));
   EXPECT_TRUE(Has(log, "DirectSoundインターフェースの取得に失敗しました"));
   EXPECT_FALSE(Has(log, "WASAPI の初期化を行います"));
+  // A silent library: public sound calls fail.
+  std::ofstream("a.wav", std::ios::binary) << "RIFF";
+  EXPECT_EQ(LoadSoundFile("a.wav", 1, -1), -1);
+  EXPECT_EQ(audio::Audio_StreamCount(), 0);
 }
 
 TEST_F(SoundTest, XAudio2AndDirectMusicAreAbsent) {
   SetXAudio2Output(1);
-  EXPECT_EQ(InitSoundSystem(), -1);  // XAudio2 fails, then DirectSound ends the choice
+  EXPECT_EQ(InitSoundSystem(), 0);  // XAudio2 fails, then DirectSound opens
   EXPECT_EQ(SoundOutput.XAudio2Selected, 0);
   std::string log = Log();
   EXPECT_TRUE(Has(log, "XAudio2 の初期化を行います"));
   EXPECT_TRUE(Has(log, "XAudio2インターフェースの取得に失敗しました"));
-  EXPECT_TRUE(Has(log, "DirectSoundインターフェースの取得に失敗しました"));
+  EXPECT_TRUE(Has(log, "DirectSound の初期化は正常に終了しました"));
+  ASSERT_EQ(TermSoundSystem(), 0);
 
   std::memset(&SoundOutput, 0, sizeof SoundOutput);
   SoundSystem.MidiMode = 1;

@@ -231,6 +231,10 @@ int SoundBuffer_ReadChannelGain(SoundBuffer* buffer, int channel, int* level);
 int SoundBuffer_SetBalance(SoundBuffer* buffer, int pan);
 int SoundBuffer_ReadBalance(SoundBuffer* buffer, int* pan);
 int SoundBuffer_ApplyGains(SoundBuffer* buffer);
+// The 3D levels of a buffer (hundredths of a decibel, -10000..0) and the one
+// pan and level that left and right levels give with the buffer's pan.
+void SoundBuffer_Levels3D(const SoundBuffer* buffer, int* left, int* right);
+void SoundBuffer_CombineLevels(const SoundBuffer* buffer, int left, int right, int* pan, int* level);
 int SoundBuffer_Apply3D(SoundBuffer* buffer, int force);
 int SoundBuffer_Set3DPlace(SoundBuffer* buffer, const Vector3F* position);
 int SoundBuffer_Set3DSpeed(SoundBuffer* buffer, const Vector3F* velocity);

@@ -36,7 +36,10 @@ bool NearVector(const Vector3F& a, const Vector3F& b, float tolerance) {
 // Applies 3D now when the buffer plays, else leaves it dirty.
 int Buffer_After3DChange(SoundBuffer* buffer) {
   buffer->Dirty3D = 1;
-  if (buffer->Valid && buffer->Playing) {
+  // A platform buffer's play state is the platform's (DirectSound keeps no
+  // playing field in the record).
+  int playing = Block_Mode() ? buffer->Playing : SoundBufferPlatform_IsActive(buffer) == 1;
+  if (buffer->Valid && playing) {
     if (!SoundSystem.CaptureMode && SoundBufferPlatform_Apply3D(buffer) < 0) return -1;
     buffer->Dirty3D = 0;
   }
@@ -357,15 +360,10 @@ int SoundBuffer_ReadBalance(SoundBuffer* buffer, int* pan) {
   return 0;
 }
 
-int SoundBuffer_ApplyGains(SoundBuffer* buffer) {
-  if (!buffer->Valid) return -1;
-  if (!Block_Mode()) return Platform_Result(SoundBufferPlatform_ApplyGains(buffer)) < 0 ? -1 : 0;
-  if (!buffer->Is3D) {
-    int v = buffer->ChannelVolume[0];
-    buffer->VolumeGain = v <= -10000 ? 0.0f : Level_Gain(v);
-    buffer->PanGain = Pan_Gain(buffer->Pan);
-    return 0;
-  }
+// The left and right levels of a 3D buffer: its channel volumes 0 and 1
+// weighted by the 3D pan and the 3D volume factor, in hundredths of a
+// decibel clamped to -10000..0.
+void SoundBuffer_Levels3D(const SoundBuffer* buffer, int* left, int* right) {
   float a = Level_Gain(buffer->ChannelVolume[0]);
   float b = Level_Gain(buffer->ChannelVolume[1]);
   float q = buffer->Pan3D, f = buffer->VolumeFactor3D;
@@ -380,7 +378,12 @@ int SoundBuffer_ApplyGains(SoundBuffer* buffer) {
     if (l > 0.0) return 0;
     return static_cast<int>(l);
   };
-  int l = level(a), r = level(b);
+  *left = level(a);
+  *right = level(b);
+}
+
+// One pan and one level for left and right levels and the buffer's pan.
+void SoundBuffer_CombineLevels(const SoundBuffer* buffer, int l, int r, int* pan, int* level) {
   int p = buffer->Pan;
   int L = p >= 0 ? 10000 - p : 10000;
   int R = p < 0 ? 10000 + p : 10000;
@@ -397,6 +400,22 @@ int SoundBuffer_ApplyGains(SoundBuffer* buffer) {
     c = 0;
     d = lv - 10000;
   }
+  *pan = c;
+  *level = d;
+}
+
+int SoundBuffer_ApplyGains(SoundBuffer* buffer) {
+  if (!buffer->Valid) return -1;
+  if (!Block_Mode()) return Platform_Result(SoundBufferPlatform_ApplyGains(buffer)) < 0 ? -1 : 0;
+  if (!buffer->Is3D) {
+    int v = buffer->ChannelVolume[0];
+    buffer->VolumeGain = v <= -10000 ? 0.0f : Level_Gain(v);
+    buffer->PanGain = Pan_Gain(buffer->Pan);
+    return 0;
+  }
+  int l = 0, r = 0, c = 0, d = 0;
+  SoundBuffer_Levels3D(buffer, &l, &r);
+  SoundBuffer_CombineLevels(buffer, l, r, &c, &d);
   buffer->VolumeGain = d <= -10000 ? 0.0f : Level_Gain(d);
   buffer->PanGain = Pan_Gain(c);
   return 0;

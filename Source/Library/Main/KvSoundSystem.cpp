@@ -9,6 +9,7 @@
 #include "KvBaseFunction.h"
 #include "KvLog.h"
 #include "KvSound.h"
+#include "KvSound3D.h"
 #include "KvSoftSound.h"
 #include "KvSoundHandle.h"
 #include "KvMusic.h"

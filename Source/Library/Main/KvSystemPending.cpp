@@ -8,9 +8,6 @@
 
 
 
-// ---- sound
-int Update3DSounds() { return 0; }
-
 // ---- models, Live2D
 int MV1_RestoreAfterDeviceReset() { return 0; }
 int Live2D_DeleteAllModels() { return 0; }

@@ -42,7 +42,6 @@ int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 
 // ---- sound
 int RefillStreamSounds();
-int Update3DSounds();
 
 // ---- models, Live2D
 int MV1_RestoreAfterDeviceReset();

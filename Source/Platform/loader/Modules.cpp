@@ -26,6 +26,7 @@ extern const PlatformModule Xinput1_3_Module;
 extern const PlatformModule Xinput9_1_0_Module;
 extern const PlatformModule D3d11_Module;
 extern const PlatformModule Dxgi_Module;
+extern const PlatformModule Dsound_Module;
 
 namespace {
 const PlatformModule* const g_modules[] = {
@@ -54,6 +55,7 @@ const PlatformModule* const g_modules[] = {
     &Xinput9_1_0_Module,
     &D3d11_Module,
     &Dxgi_Module,
+    &Dsound_Module,
 };
 }  // namespace
 

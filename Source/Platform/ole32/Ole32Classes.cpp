@@ -3,6 +3,7 @@
 // is not registered, as on a Windows without its server.
 #include "ddraw/Ddraw.h"
 #include "dinput8/Dinput8.h"
+#include "dsound/Dsound.h"
 #include "mmdevapi/Mmdevapi.h"
 #include "ole32/Ole32.h"
 
@@ -19,6 +20,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_DirectDraw7, ddraw::Ddraw_CreateDirectDraw7},
     {&CLSID_DirectInput8, dinput8::Dinput8_CreateObject},
     {&CLSID_MMDeviceEnumerator, mmdevapi::Mmdevapi_CreateEnumerator},
+    {&CLSID_DirectSound, dsound::Dsound_CreateObject},
 };
 
 // Classes that tests register (Ole32_RegisterTestClass), looked up first.

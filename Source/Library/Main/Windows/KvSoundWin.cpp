@@ -1,9 +1,10 @@
 // Korvan: the sound system's Windows layer: the choice of the audio output
 // (DirectMusic, ASIO, waveOut, WASAPI, XAudio2, DirectSound, in that order)
 // and its close. The SelfMixing outputs live in KvSoundWasapi.cpp,
-// KvSoundWaveOut.cpp and KvSoundAsio.cpp; DirectSound, XAudio2 and
-// DirectMusic are tried through COM and the loader, and fail as on a system
-// without them until their platform layers exist.
+// KvSoundWaveOut.cpp and KvSoundAsio.cpp, DirectSound in
+// KvSoundDirectSound.cpp, XAudio2 in KvSoundXAudio2.cpp; DirectMusic is
+// tried through COM and fails as on a system without it until its layer
+// exists.
 #include <unknwn.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "KvSound.h"
 #include "KvMusic.h"
 #include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 #include "Windows/KvWinAPI.h"
 
 namespace {
@@ -24,16 +26,7 @@ constexpr IID kIidDirectMusicLoader8 = {0x19E7C08C, 0x0A44, 0x4E6A, {0xA1, 0x16,
 constexpr CLSID kClsidDirectMusicPerformance = {0xD2AC2881, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
 // {679C4137-C62E-4147-B2B4-9D569ACB254C}
 constexpr IID kIidDirectMusicPerformance8 = {0x679C4137, 0xC62E, 0x4147, {0xB2, 0xB4, 0x9D, 0x56, 0x9A, 0xCB, 0x25, 0x4C}};
-// {5A508685-A254-4FBA-9B82-9A24B00306AF}
-constexpr CLSID kClsidXAudio2Version27 = {0x5A508685, 0xA254, 0x4FBA, {0x9B, 0x82, 0x9A, 0x24, 0xB0, 0x03, 0x06, 0xAF}};
-// {8BCF1F58-9FE7-4583-8AC6-E2ADC465C8BB}
-constexpr IID kIidXAudio2Version27 = {0x8BCF1F58, 0x9FE7, 0x4583, {0x8A, 0xC6, 0xE2, 0xAD, 0xC4, 0x65, 0xC8, 0xBB}};
-// {47D4D946-62E8-11CF-93BC-444553540000}
-constexpr CLSID kClsidDirectSound = {0x47D4D946, 0x62E8, 0x11CF, {0x93, 0xBC, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-// {279AFA83-4981-11CE-A521-0020AF0BE560}
-constexpr IID kIidDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 constexpr DWORD kClsctxInprocServer = 0x1;
-constexpr DWORD kClsctxAll = 0x17;
 
 IUnknown* g_musicLoader = nullptr;
 IUnknown* g_musicPerformance = nullptr;
@@ -122,9 +115,13 @@ int SoundPlatform_OpenOutput() {
 }
 
 int SoundPlatform_AfterChoice() {
-  // The XAudio2 and DirectSound details (device facts, silent buffer, device
-  // list) belong to their set-ups, which fail before this point until their
-  // platform layers exist.
+  if (!SoundOutput.AsioOn && !SoundOutput.WaveOutOn && SoundOutput.WasapiOff) {
+    if (SoundOutput.XAudio2Selected) {
+      SoundPlatform_AfterXAudio2();
+    } else {
+      SoundPlatform_AfterDirectSound();
+    }
+  }
   PlatformListenerCone& cone = g_listenerCone;
   cone.InnerAngle = 2.617994f;
   cone.OuterAngle = 5.759587f;
@@ -136,6 +133,8 @@ int SoundPlatform_AfterChoice() {
   cone.OuterReverb = 1.0f;
   return 0;
 }
+
+const float* SoundPlatform_ListenerCone() { return &g_listenerCone.InnerAngle; }
 
 int SoundPlatform_SetListenerConeAngles(float inner, float outer) {
   g_listenerCone.InnerAngle = inner;
@@ -149,58 +148,11 @@ int SoundPlatform_SetListenerConeVolumes(float inner, float outer) {
   return 0;
 }
 
-// Presets exist only under XAudio2, which is not open before its layer exists.
-int SoundPlatform_ReverbPreset(void* destination, int preset) {
-  if (!SoundOutput.XAudio2Selected || !SoundSystem.XAudio2Ready) return -1;
-  if (destination == nullptr || preset < 0 || preset > 29) return 0;
-  return -1;
-}
-
 // DirectMusic set-up after its two objects exist: the DirectMusic area
 // builds it; until then the set-up fails, which ends the start-up.
 int SoundPlatform_OpenDirectMusic() {
   Sound_ReleaseCom(g_musicPerformance);
   Sound_ReleaseCom(g_musicLoader);
-  return -1;
-}
-
-int SoundPlatform_OpenXAudio2() {
-  LogWriteUtf16(u"XAudio2 の初期化を行います\n");
-  LogIndent();
-  HMODULE module = LoadLibraryW(u"XAudio2_8.dll");
-  if (module != nullptr) {
-    // The XAudio2 2.8 runtime is driven by the XAudio2 area; until it exists
-    // the module is given back and the attempt fails.
-    FreeLibrary(module);
-    LogOutdent();
-    return -1;
-  }
-  LogWriteUtf16(u"XAudio2 インターフェースの取得を行います....  ");
-  void* object = nullptr;
-  if (FAILED(Sound_CreateCom(kClsidXAudio2Version27, kClsctxAll, kIidXAudio2Version27, &object))) {
-    SoundOutput.OutputObject = nullptr;
-    LogWriteUtf16(u"XAudio2インターフェースの取得に失敗しました\n");
-    LogOutdent();
-    return -1;
-  }
-  static_cast<IUnknown*>(object)->Release();  // driven by the XAudio2 area, as above
-  LogOutdent();
-  return -1;
-}
-
-int SoundPlatform_OpenDirectSound() {
-  LogWriteUtf16(u"DirectSound の初期化を行います\n");
-  LogWriteUtf16(u"DirectSound インターフェースの取得を行います....  ");
-  void* object = nullptr;
-  if (FAILED(Sound_CreateCom(kClsidDirectSound, kClsctxAll, kIidDirectSound, &object))) {
-    SoundOutput.OutputObject = nullptr;
-    LogWriteUtf16(u"DirectSoundインターフェースの取得に失敗しました\n");
-    return -1;
-  }
-  // The device set-up belongs to the DirectSound area; until it exists the
-  // object is given back and the choice ends without an output.
-  static_cast<IUnknown*>(object)->Release();
-  SoundOutput.OutputObject = nullptr;
   return -1;
 }
 
@@ -215,6 +167,8 @@ int SoundPlatform_CloseOutput() {
       Asio_Close();
     } else if (!SoundOutput.WasapiOff) {
       Wasapi_Close();
+    } else if (!SoundPlatform_CloseXAudio2()) {
+      SoundPlatform_CloseDirectSound();
     }
   }
   SoundOutput.OutputObject = nullptr;

@@ -14,6 +14,7 @@
 #include "KvChar.h"
 #include "KvFile.h"
 #include "KvSoftSound.h"
+#include "KvSound3D.h"
 #include "KvGraphicsWin.h"
 #include "KvCharFormat.h"
 #include "KvHandle.h"

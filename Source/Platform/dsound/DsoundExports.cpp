@@ -1,0 +1,11 @@
+// Korvan platform layer: the exports of DSound.DLL.
+#include "dsound/Dsound.h"
+#include "loader/PlatformModule.h"
+
+namespace {
+const PlatformExport g_exports[] = {
+    KV_EXPORT(dsound, DirectSoundEnumerateW),
+};
+}  // namespace
+
+extern const PlatformModule Dsound_Module = {"dsound", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};

@@ -1,0 +1,716 @@
+// The XAudio2 output against recording fakes: a fake "XAudio2_8.dll" (and
+// the 2.7 engine as a COM class with a fake "X3DAudio1_7.dll") entered
+// through the loader's and ole32's test hooks, fake voices that record what
+// the library asks of them and call the voice callback as the engine's
+// processing thread would, and a fake X3DAudioCalculate with known results.
+#include <xaudio2.h>
+
+#include <map>
+#include <thread>
+
+#include "KvSound3D.h"
+#include "KvSoundHandle.h"
+#include "KvSoundPlatform.h"
+#include "SoundTestSupport.h"
+#include "loader/LoaderTestHooks.h"
+#include "ole32/Ole32.h"
+
+namespace soundtest {
+namespace {
+
+struct Record {
+  std::vector<std::vector<uint8_t>> EffectParams;
+  int EffectEnabled = -1;  // -1 never set
+  int Enables = 0, Disables = 0;
+  std::vector<float> ChannelVolumes;
+  std::map<IXAudio2Voice*, std::vector<float>> Matrices;
+  std::map<IXAudio2Voice*, XAUDIO2_FILTER_PARAMETERS> Filters;
+  std::vector<XAUDIO2_BUFFER> Submitted;
+  int Started = 0, Stopped = 0, Flushes = 0;
+  float Ratio = -1;
+  bool Destroyed = false;
+};
+
+template <class Base>
+class FakeVoiceT : public Base {
+ public:
+  Record R;
+  void STDMETHODCALLTYPE GetVoiceDetails(XAUDIO2_VOICE_DETAILS*) override {}
+  HRESULT STDMETHODCALLTYPE SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetEffectChain(const XAUDIO2_EFFECT_CHAIN*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnableEffect(UINT32, UINT32) override {
+    R.EffectEnabled = 1;
+    ++R.Enables;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DisableEffect(UINT32, UINT32) override {
+    R.EffectEnabled = 0;
+    ++R.Disables;
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE GetEffectState(UINT32, BOOL*) override {}
+  HRESULT STDMETHODCALLTYPE SetEffectParameters(UINT32, const void* p, UINT32 bytes, UINT32) override {
+    R.EffectParams.emplace_back(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + bytes);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetEffectParameters(UINT32, void*, UINT32) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS*, UINT32) override { return S_OK; }
+  void STDMETHODCALLTYPE GetFilterParameters(XAUDIO2_FILTER_PARAMETERS*) override {}
+  HRESULT STDMETHODCALLTYPE SetOutputFilterParameters(IXAudio2Voice* d, const XAUDIO2_FILTER_PARAMETERS* p,
+                                                      UINT32) override {
+    R.Filters[d] = *p;
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE GetOutputFilterParameters(IXAudio2Voice*, XAUDIO2_FILTER_PARAMETERS*) override {}
+  HRESULT STDMETHODCALLTYPE SetVolume(float, UINT32) override { return S_OK; }
+  void STDMETHODCALLTYPE GetVolume(float*) override {}
+  HRESULT STDMETHODCALLTYPE SetChannelVolumes(UINT32 n, const float* v, UINT32) override {
+    R.ChannelVolumes.assign(v, v + n);
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE GetChannelVolumes(UINT32, float*) override {}
+  HRESULT STDMETHODCALLTYPE SetOutputMatrix(IXAudio2Voice* d, UINT32 s, UINT32 t, const float* m, UINT32) override {
+    R.Matrices[d].assign(m, m + s * t);
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE GetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, float*) override {}
+  void STDMETHODCALLTYPE DestroyVoice() override { R.Destroyed = true; }
+};
+
+class FakeSource : public FakeVoiceT<IXAudio2SourceVoice> {
+ public:
+  WAVEFORMATEX Format{};
+  IXAudio2VoiceCallback* Callback = nullptr;
+  std::vector<XAUDIO2_SEND_DESCRIPTOR> Sends;
+  float MaxRatio = 0;
+  HRESULT STDMETHODCALLTYPE Start(UINT32, UINT32) override {
+    ++R.Started;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop(UINT32, UINT32) override {
+    ++R.Stopped;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SubmitSourceBuffer(const XAUDIO2_BUFFER* b, const XAUDIO2_BUFFER_WMA*) override {
+    R.Submitted.push_back(*b);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE FlushSourceBuffers() override {
+    ++R.Flushes;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Discontinuity() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ExitLoop(UINT32) override { return S_OK; }
+  void STDMETHODCALLTYPE GetState(XAUDIO2_VOICE_STATE*, UINT32) override {}
+  HRESULT STDMETHODCALLTYPE SetFrequencyRatio(float ratio, UINT32) override {
+    R.Ratio = ratio;
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE GetFrequencyRatio(float*) override {}
+  HRESULT STDMETHODCALLTYPE SetSourceSampleRate(UINT32) override { return S_OK; }
+
+  // One pass of the engine's processing thread: asks for bytes, then ends
+  // the buffers it was given in that pass.
+  void Pass(UINT32 bytes) {
+    std::thread([this, bytes] {
+      size_t before = R.Submitted.size();
+      Callback->OnVoiceProcessingPassStart(bytes);
+      for (size_t i = before; i < R.Submitted.size(); ++i) Callback->OnBufferEnd(R.Submitted[i].pContext);
+    }).join();
+  }
+};
+
+class FakeSubmix : public FakeVoiceT<IXAudio2SubmixVoice> {
+ public:
+  UINT32 Channels = 0, Rate = 0;
+  XAUDIO2_EFFECT_DESCRIPTOR Effect{};
+};
+
+class FakeMaster : public FakeVoiceT<IXAudio2MasteringVoice> {
+ public:
+  DWORD Mask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+  UINT32 Rate = 0;
+  HRESULT STDMETHODCALLTYPE GetChannelMask(DWORD* mask) override {
+    *mask = Mask;
+    return S_OK;
+  }
+};
+
+class FakeEffect : public IUnknown {
+ public:
+  int Refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** o) override {
+    *o = this;
+    ++Refs;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++Refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --Refs; }
+};
+
+// What both engine forms share.
+struct EngineRecord {
+  int Refs = 1;
+  std::vector<std::unique_ptr<FakeSource>> Sources;
+  std::vector<std::unique_ptr<FakeSubmix>> Submixes;
+  FakeMaster Master;
+  int MasterCategory = -1;
+  UINT32 MasterDevice = 99;
+  int FailMaster = 0;
+  HRESULT CreateSource(IXAudio2SourceVoice** v, const WAVEFORMATEX* f, float maxRatio, IXAudio2VoiceCallback* c,
+                       const XAUDIO2_VOICE_SENDS* s) {
+    auto voice = std::make_unique<FakeSource>();
+    voice->Format = *f;
+    voice->Callback = c;
+    voice->MaxRatio = maxRatio;
+    if (s != nullptr) voice->Sends.assign(s->pSends, s->pSends + s->SendCount);
+    *v = voice.get();
+    Sources.push_back(std::move(voice));
+    return S_OK;
+  }
+  HRESULT CreateSubmix(IXAudio2SubmixVoice** v, UINT32 channels, UINT32 rate, const XAUDIO2_EFFECT_CHAIN* chain) {
+    auto voice = std::make_unique<FakeSubmix>();
+    voice->Channels = channels;
+    voice->Rate = rate;
+    if (chain != nullptr && chain->EffectCount == 1) voice->Effect = chain->pEffectDescriptors[0];
+    *v = voice.get();
+    Submixes.push_back(std::move(voice));
+    return S_OK;
+  }
+};
+
+class FakeEngine : public IXAudio2 {
+ public:
+  EngineRecord E;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++E.Refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --E.Refs; }
+  HRESULT STDMETHODCALLTYPE RegisterForCallbacks(void*) override { return S_OK; }
+  void STDMETHODCALLTYPE UnregisterForCallbacks(void*) override {}
+  HRESULT STDMETHODCALLTYPE CreateSourceVoice(IXAudio2SourceVoice** v, const WAVEFORMATEX* f, UINT32, float r,
+                                              IXAudio2VoiceCallback* c, const XAUDIO2_VOICE_SENDS* s,
+                                              const XAUDIO2_EFFECT_CHAIN*) override {
+    return E.CreateSource(v, f, r, c, s);
+  }
+  HRESULT STDMETHODCALLTYPE CreateSubmixVoice(IXAudio2SubmixVoice** v, UINT32 c, UINT32 r, UINT32, UINT32,
+                                              const XAUDIO2_VOICE_SENDS*, const XAUDIO2_EFFECT_CHAIN* chain) override {
+    return E.CreateSubmix(v, c, r, chain);
+  }
+  HRESULT STDMETHODCALLTYPE CreateMasteringVoice(IXAudio2MasteringVoice** v, UINT32, UINT32 rate, UINT32,
+                                                 const WCHAR*, const XAUDIO2_EFFECT_CHAIN*,
+                                                 AUDIO_STREAM_CATEGORY category) override {
+    if (E.FailMaster) return E_FAIL;
+    E.Master.Rate = rate;
+    E.MasterCategory = category;
+    *v = &E.Master;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE StartEngine() override { return S_OK; }
+  void STDMETHODCALLTYPE StopEngine() override {}
+  HRESULT STDMETHODCALLTYPE CommitChanges(UINT32) override { return S_OK; }
+  void STDMETHODCALLTYPE GetPerformanceData(void*) override {}
+  void STDMETHODCALLTYPE SetDebugConfiguration(const void*, void*) override {}
+};
+
+class FakeLegacy : public IXAudio2Legacy {
+ public:
+  EngineRecord E;
+  int Initialised = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++E.Refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --E.Refs; }
+  HRESULT STDMETHODCALLTYPE GetDeviceCount(UINT32* n) override {
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32, XAUDIO2_DEVICE_DETAILS* d) override {
+    std::memset(d, 0, sizeof *d);
+    std::memcpy(d->DisplayName, u"Fake Speakers", sizeof(u"Fake Speakers"));
+    d->OutputFormat.Format.nChannels = 6;
+    d->OutputFormat.Format.wBitsPerSample = 24;
+    d->OutputFormat.Format.nSamplesPerSec = 48000;
+    d->OutputFormat.dwChannelMask = 0x3F;  // 5.1, with the low-frequency speaker
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Initialize(UINT32, UINT32) override {
+    ++Initialised;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterForCallbacks(void*) override { return S_OK; }
+  void STDMETHODCALLTYPE UnregisterForCallbacks(void*) override {}
+  HRESULT STDMETHODCALLTYPE CreateSourceVoice(IXAudio2SourceVoice** v, const WAVEFORMATEX* f, UINT32, float r,
+                                              IXAudio2VoiceCallback* c, const XAUDIO2_VOICE_SENDS* s,
+                                              const XAUDIO2_EFFECT_CHAIN*) override {
+    return E.CreateSource(v, f, r, c, s);
+  }
+  HRESULT STDMETHODCALLTYPE CreateSubmixVoice(IXAudio2SubmixVoice** v, UINT32 c, UINT32 r, UINT32, UINT32,
+                                              const XAUDIO2_VOICE_SENDS*, const XAUDIO2_EFFECT_CHAIN* chain) override {
+    return E.CreateSubmix(v, c, r, chain);
+  }
+  HRESULT STDMETHODCALLTYPE CreateMasteringVoice(IXAudio2MasteringVoice** v, UINT32, UINT32 rate, UINT32,
+                                                 UINT32 device, const XAUDIO2_EFFECT_CHAIN*) override {
+    E.Master.Rate = rate;
+    E.MasterDevice = device;
+    *v = &E.Master;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE StartEngine() override { return S_OK; }
+  void STDMETHODCALLTYPE StopEngine() override {}
+  HRESULT STDMETHODCALLTYPE CommitChanges(UINT32) override { return S_OK; }
+  void STDMETHODCALLTYPE GetPerformanceData(void*) override {}
+  void STDMETHODCALLTYPE SetDebugConfiguration(const void*, void*) override {}
+};
+
+// The fakes' shared state: the engine the module hands out, the effects made,
+// what X3DAudio was given.
+struct Fakes {
+  FakeEngine* Engine = nullptr;
+  FakeLegacy* Legacy = nullptr;
+  std::vector<std::unique_ptr<FakeEffect>> Effects;
+  UINT32 X3DMask = 0;
+  float X3DSpeed = 0;
+  UINT32 CalcFlags = 0;
+  UINT32 CalcSrc = 0, CalcDst = 0;
+  X3DAUDIO_EMITTER CalcEmitter{};
+  X3DAUDIO_LISTENER CalcListener{};
+  X3DAUDIO_CONE CalcCone{};
+} g_fakes;
+
+HRESULT WINAPI FakeXAudio2Create(IXAudio2** engine, UINT32, UINT32) {
+  g_fakes.Engine->AddRef();
+  *engine = g_fakes.Engine;
+  return S_OK;
+}
+HRESULT WINAPI FakeCreateReverb(IUnknown** effect) {
+  g_fakes.Effects.push_back(std::make_unique<FakeEffect>());
+  *effect = g_fakes.Effects.back().get();
+  return S_OK;
+}
+HRESULT WINAPI FakeCreateMeter(IUnknown** effect) { return FakeCreateReverb(effect); }
+HRESULT WINAPI FakeX3DInitialize(UINT32 mask, float speed, X3DAUDIO_HANDLE) {
+  g_fakes.X3DMask = mask;
+  g_fakes.X3DSpeed = speed;
+  return S_OK;
+}
+// Known results: matrix coefficient i is 0.1 (i + 1); the other outputs fixed.
+void WINAPI FakeX3DCalculate(const X3DAUDIO_HANDLE, const X3DAUDIO_LISTENER* listener,
+                             const X3DAUDIO_EMITTER* emitter, UINT32 flags, X3DAUDIO_DSP_SETTINGS* dsp) {
+  g_fakes.CalcFlags = flags;
+  g_fakes.CalcSrc = dsp->SrcChannelCount;
+  g_fakes.CalcDst = dsp->DstChannelCount;
+  g_fakes.CalcEmitter = *emitter;
+  g_fakes.CalcListener = *listener;
+  g_fakes.CalcCone = *listener->pCone;
+  for (UINT32 i = 0; i < dsp->SrcChannelCount * dsp->DstChannelCount; ++i) dsp->pMatrixCoefficients[i] = 0.1f * (i + 1);
+  dsp->LPFDirectCoefficient = 0.5f;
+  dsp->LPFReverbCoefficient = 0.25f;
+  dsp->ReverbLevel = 0.3f;
+  dsp->DopplerFactor = 1.25f;
+}
+
+const PlatformExport kXAudio28Exports[] = {
+    KvExport("XAudio2Create", &FakeXAudio2Create),
+    KvExport("CreateAudioVolumeMeter", &FakeCreateMeter),
+    KvExport("CreateAudioReverb", &FakeCreateReverb),
+    KvExport("X3DAudioInitialize", &FakeX3DInitialize),
+    KvExport("X3DAudioCalculate", &FakeX3DCalculate),
+};
+const PlatformModule kXAudio28 = {"xaudio2_8", kXAudio28Exports, 5};
+const PlatformExport kX3DAudio17Exports[] = {
+    KvExport("X3DAudioInitialize", &FakeX3DInitialize),
+    KvExport("X3DAudioCalculate", &FakeX3DCalculate),
+};
+const PlatformModule kX3DAudio17 = {"x3daudio1_7", kX3DAudio17Exports, 2};
+
+HRESULT CreateLegacy(REFIID, void** object) {
+  g_fakes.Legacy->AddRef();
+  *object = static_cast<IXAudio2Legacy*>(g_fakes.Legacy);
+  return S_OK;
+}
+HRESULT CreateReverbClass(REFIID, void** object) { return FakeCreateReverb(reinterpret_cast<IUnknown**>(object)); }
+
+// A fake millisecond clock in place of timeGetTime.
+DWORD g_now = 1000;
+DWORD WINAPI FakeTime() { return g_now; }
+
+class XAudio2Test : public SoundTest {
+ protected:
+  void SetUp() override {
+    SoundTest::SetUp();
+    WindowSystemState.logicalProcessors = 1;  // no worker ticking 3D behind the test
+    g_fakes = Fakes{};
+    engine_ = std::make_unique<FakeEngine>();
+    legacy_ = std::make_unique<FakeLegacy>();
+    g_fakes.Engine = engine_.get();
+    g_fakes.Legacy = legacy_.get();
+    savedTime_ = WinApi.timeGetTime;
+    ASSERT_EQ(SetXAudio2Output(1), 0);
+  }
+  void TearDown() override {
+    if (SoundSystem.Initialised) TermSoundSystem();
+    WinApi.timeGetTime = savedTime_;
+    Loader_UnregisterTestModule(&kXAudio28);
+    Loader_UnregisterTestModule(&kX3DAudio17);
+    ole32::Ole32_ClearTestClasses();
+    SetSoundCreate3DFlag(0);
+    WindowSystemState.logicalProcessors = 2;
+    SoundTest::TearDown();
+    for (auto& e : g_fakes.Effects) EXPECT_EQ(e->Refs, 0) << "an effect was not released";
+    g_fakes = Fakes{};
+  }
+  void Use28() { ASSERT_TRUE(Loader_RegisterTestModule(&kXAudio28)); }
+  void Use27() {
+    ASSERT_EQ(ole32::Ole32_RegisterTestClass(CLSID_XAudio2_7, CreateLegacy), 0);
+    ASSERT_EQ(ole32::Ole32_RegisterTestClass(CLSID_AudioReverb_7, CreateReverbClass), 0);
+    ASSERT_TRUE(Loader_RegisterTestModule(&kX3DAudio17));
+  }
+  int Load(const char* synth, int is3D) {
+    EXPECT_TRUE(Shell(std::string("sox -n ") + synth));
+    SetSoundCreate3DFlag(is3D);
+    int h = LoadSoundFile("x.wav", 1, -1);
+    SetSoundCreate3DFlag(0);
+    return h;
+  }
+  FakeSource* LastSource() { return engine_->E.Sources.empty() ? nullptr : engine_->E.Sources.back().get(); }
+
+  std::unique_ptr<FakeEngine> engine_;
+  std::unique_ptr<FakeLegacy> legacy_;
+  DWORD (*savedTime_)() = nullptr;
+};
+
+TEST_F(XAudio2Test, Version28SetUpLogsAndInitialisesX3DAudio) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_XAudio2Version(), 8);
+  EXPECT_EQ(SoundPlatform_UsesXAudio2(), 1);
+  std::string log = Log();
+  size_t a = log.find("XAudio2 の初期化を行います");
+  size_t b = log.find("XAudio2_8.dll を使用します");
+  size_t c = log.find("XAudio2 インターフェースの取得と初期化を行います....  成功 Ver2.8");
+  size_t d = log.find("XAudio2 の初期化は正常に終了しました");
+  ASSERT_NE(d, std::string::npos) << log;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_LT(c, d);
+  EXPECT_EQ(log.find("DirectSound"), std::string::npos);
+  EXPECT_EQ(engine_->E.Master.Rate, 44100u);
+  EXPECT_EQ(engine_->E.MasterCategory, AudioCategory_GameEffects);
+  EXPECT_EQ(g_fakes.X3DMask, 3u);
+  EXPECT_FLOAT_EQ(g_fakes.X3DSpeed, 343.5f);
+  ASSERT_EQ(TermSoundSystem(), 0);
+  EXPECT_TRUE(engine_->E.Master.R.Destroyed);
+  EXPECT_EQ(engine_->E.Refs, 1) << "the engine was released";
+}
+
+TEST_F(XAudio2Test, Version27SetUpReadsTheDeviceDetails) {
+  Use27();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_XAudio2Version(), 7);
+  EXPECT_EQ(legacy_->Initialised, 1);
+  EXPECT_EQ(legacy_->E.MasterDevice, 0u);
+  std::string log = Log();
+  for (const char* line : {"XAudio2 インターフェースの取得を行います....  成功 Ver2.7", "引き続きインターフェースの初期化処理...  成功",
+                           "X3DAudio.DLL の読み込み中... 成功", "Device Name : Fake Speakers", "チャンネル数:6",
+                           "ビット精度:24bit", "サンプリングレート:48000Hz", "XAudio2 の初期化は正常に終了しました"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(g_fakes.X3DMask, 0x3Fu);
+}
+
+TEST_F(XAudio2Test, Version27WithoutX3DAudioFallsBackToDirectSound) {
+  ASSERT_EQ(ole32::Ole32_RegisterTestClass(CLSID_XAudio2_7, CreateLegacy), 0);
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(SoundOutput.XAudio2Selected, 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("失敗、X3DAudio、XAudio2は使用しません"), std::string::npos);
+  EXPECT_NE(log.find("DirectSound の初期化は正常に終了しました"), std::string::npos);
+  EXPECT_EQ(legacy_->E.Refs, 1) << "the engine was released";
+}
+
+TEST_F(XAudio2Test, MasteringVoiceFailureFallsBackToDirectSound) {
+  Use28();
+  engine_->E.FailMaster = 1;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_NE(Log().find("XAudio2MasteringVoiceの作成に失敗しました"), std::string::npos);
+  EXPECT_EQ(SoundPlatform_XAudio2Version(), 0);
+  EXPECT_EQ(engine_->E.Refs, 1);
+}
+
+TEST_F(XAudio2Test, MonoVoiceWithout3DPlaysThroughAStereoCopy) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.01 sine 300", 0);
+  ASSERT_NE(h, -1);
+  FakeSource* voice = LastSource();
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice->Format.nChannels, 2);
+  EXPECT_EQ(voice->Format.nBlockAlign, 4);
+  EXPECT_EQ(voice->Format.nAvgBytesPerSec, 44100u * 4);
+  EXPECT_FLOAT_EQ(voice->MaxRatio, 1024.0f);
+  EXPECT_TRUE(voice->Sends.empty()) << "the default output";
+  SoundBuffer* b = &SoundHandle_Lookup(h, 0)->Buffers[0];
+  EXPECT_EQ(b->VoiceChannels, 2u);
+  void* p1 = nullptr;
+  void* p2 = nullptr;
+  int n1 = 0, n2 = 0;
+  ASSERT_EQ(SoundBuffer_MapRegion(b, 10, 2, &p1, &n1, &p2, &n2), 0);
+  int16_t sample = 1000;
+  std::memcpy(p1, &sample, 2);
+  ASSERT_EQ(SoundBuffer_UnmapRegion(b, p1, n1, p2, n2), 0);
+  int16_t frame[2];
+  std::memcpy(frame, b->Wave->ExpandedData + 5 * 4, 4);
+  EXPECT_EQ(frame[0], 1000);
+  EXPECT_EQ(frame[1], 1000);
+  // The held samples came through the same mirror: frame 6 holds sample 6 twice.
+  int16_t held;
+  std::memcpy(&held, b->Wave->Data + 12, 2);
+  std::memcpy(frame, b->Wave->ExpandedData + 6 * 4, 4);
+  EXPECT_EQ(frame[0], held);
+  EXPECT_EQ(frame[1], held);
+}
+
+TEST_F(XAudio2Test, FeedingInSlicesOfASixtiethOfASecondAndStoppingAtTheEnd) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 2 -b 16 x.wav synth 0.05 sine 300", 0);  // 2205 frames
+  ASSERT_NE(h, -1);
+  FakeSource* voice = LastSource();
+  SoundBuffer* b = &SoundHandle_Lookup(h, 0)->Buffers[0];
+  ASSERT_EQ(b->FrameCount, 2205);
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_BACK, 1), 0);
+  EXPECT_EQ(voice->R.Started, 1);
+  EXPECT_EQ(IsSoundPlaying(h), 1);
+  const int stopped = voice->R.Stopped;
+  voice->Pass(2);  // less than a frame: nothing
+  EXPECT_TRUE(voice->R.Submitted.empty());
+  voice->Pass(400);  // a slice larger than the request is cut to whole frames of it
+  ASSERT_EQ(voice->R.Submitted.size(), 1u);
+  EXPECT_EQ(voice->R.Submitted[0].AudioBytes, 400u);
+  voice->Pass(4000);  // slices of 735 frames until the request is covered
+  ASSERT_EQ(voice->R.Submitted.size(), 3u);
+  EXPECT_EQ(voice->R.Submitted[1].AudioBytes, 735u * 4);
+  EXPECT_EQ(voice->R.Submitted[2].AudioBytes, 735u * 4);
+  EXPECT_EQ(voice->R.Submitted[2].pAudioData - voice->R.Submitted[0].pAudioData, 835 * 4);
+  EXPECT_EQ(b->MixPosition, 1570);
+  EXPECT_EQ(b->PlayPosition, 1570) << "the ends of the buffers move the play position";
+  voice->Pass(100000);
+  for (const XAUDIO2_BUFFER& s : voice->R.Submitted) EXPECT_LE(s.AudioBytes, 735u * 4);
+  EXPECT_EQ(voice->R.Submitted.back().pAudioData + voice->R.Submitted.back().AudioBytes,
+            b->Wave->Data + 2205 * 4) << "fed to the end";
+  EXPECT_EQ(voice->R.Stopped, stopped + 1) << "a voice that does not loop halts at its end";
+  EXPECT_EQ(IsSoundPlaying(h), 0);
+
+  ASSERT_EQ(AssignSoundFrequency(22050, h), 0);
+  EXPECT_FLOAT_EQ(voice->R.Ratio, 0.5f);
+  ASSERT_EQ(AssignSoundFrequency(0, h), 0);
+  EXPECT_FLOAT_EQ(voice->R.Ratio, 1.0f);
+  const int flushes = voice->R.Flushes;
+  ASSERT_EQ(MoveSoundPositionBytes(400, h), 0);
+  EXPECT_EQ(b->MixPosition, 100);
+  EXPECT_EQ(voice->R.Flushes, flushes + 1);
+}
+
+TEST_F(XAudio2Test, LoopingVoiceWrapsAndFinishingEndsTheLoop) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 2 -b 16 x.wav synth 0.01 sine 300", 0);  // 441 frames
+  FakeSource* voice = LastSource();
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_LOOP, 1), 0);
+  voice->Pass(600 * 4);
+  ASSERT_EQ(voice->R.Submitted.size(), 2u);
+  EXPECT_EQ(voice->R.Submitted[0].AudioBytes, 441u * 4);
+  EXPECT_EQ(voice->R.Submitted[1].AudioBytes, 441u * 4) << "wrapped to the start";
+  const int stopped = voice->R.Stopped;
+  ASSERT_EQ(HaltSound(h, 1), 0);
+  EXPECT_EQ(IsSoundPlaying(h), 1);
+  voice->Pass(441 * 4);
+  EXPECT_EQ(IsSoundPlaying(h), 0);
+  EXPECT_EQ(voice->R.Stopped, stopped + 1);
+}
+
+TEST_F(XAudio2Test, ThreeDimensionalVoiceGetsASubmixWithForestThenX3DAudioResults) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.05 sine 300", 1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(engine_->E.Submixes.size(), 1u);
+  FakeSubmix* submix = engine_->E.Submixes[0].get();
+  FakeSource* voice = LastSource();
+  EXPECT_EQ(submix->Channels, 1u);
+  EXPECT_EQ(submix->Rate, 44100u);
+  EXPECT_EQ(submix->Effect.InitialState, TRUE);
+  EXPECT_EQ(submix->Effect.OutputChannels, 1u);
+  ASSERT_EQ(submix->R.EffectParams.size(), 1u);
+  EXPECT_EQ(submix->R.EffectParams[0].size(), 56u);
+  EXPECT_EQ(submix->R.EffectEnabled, 0) << "disabled until the voice starts";
+  EXPECT_EQ(voice->Format.nChannels, 1) << "a 3D voice is not expanded";
+  ASSERT_EQ(voice->Sends.size(), 2u);
+  EXPECT_EQ(voice->Sends[0].pOutputVoice, &engine_->E.Master);
+  EXPECT_EQ(voice->Sends[1].pOutputVoice, submix);
+  EXPECT_EQ(voice->Sends[0].Flags, XAUDIO2_SEND_USEFILTER);
+
+  // Forest as the published conversion gives it.
+  XAUDIO2FX_REVERB_PARAMETERS forest;
+  std::memcpy(&forest, submix->R.EffectParams[0].data(), sizeof forest);
+  EXPECT_FLOAT_EQ(forest.Common.WetDryMix, 100.0f);
+  EXPECT_EQ(forest.Common.ReflectionsDelay, 162u);
+  EXPECT_EQ(forest.Common.ReverbDelay, 84) << "88 ms bounded below 85";
+  EXPECT_EQ(forest.Common.EarlyDiffusion, 11) << "15 x 79 / 100";
+  EXPECT_EQ(forest.Common.HighEQGain, 7) << "4 log10(0.54) truncated is -1";
+  EXPECT_EQ(forest.Common.LowEQGain, 8);
+  EXPECT_FLOAT_EQ(forest.Common.RoomFilterHF, -33.0f);
+  EXPECT_FLOAT_EQ(forest.Common.ReflectionsGain, -25.6f);
+  EXPECT_FLOAT_EQ(forest.Common.ReverbGain, -6.13f);
+  EXPECT_FLOAT_EQ(forest.Common.DecayTime, 1.49f);
+  EXPECT_EQ(forest.DisableLateField, 0);
+
+  ASSERT_EQ(SetSound3DPosition(Vector3F{3, 0, 4}, h), 0);
+  ASSERT_EQ(SetSound3DVelocity(Vector3F{0, 0, -2}, h), 0);
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_LOOP, 1), 0);
+  EXPECT_EQ(submix->R.EffectEnabled, 1);
+  EXPECT_EQ(g_fakes.CalcFlags, X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCULATE_LPF_DIRECT |
+                                   X3DAUDIO_CALCULATE_LPF_REVERB | X3DAUDIO_CALCULATE_REVERB |
+                                   X3DAUDIO_CALCULATE_DOPPLER);
+  EXPECT_EQ(g_fakes.CalcSrc, 1u);
+  EXPECT_EQ(g_fakes.CalcDst, 2u);
+  EXPECT_FLOAT_EQ(g_fakes.CalcEmitter.Position.x, 3.0f);
+  EXPECT_FLOAT_EQ(g_fakes.CalcEmitter.Velocity.z, -2.0f);
+  EXPECT_FLOAT_EQ(g_fakes.CalcEmitter.CurveDistanceScaler, 14.0f);
+  EXPECT_FLOAT_EQ(g_fakes.CalcEmitter.InnerRadius, 2.0f);
+  EXPECT_EQ(g_fakes.CalcEmitter.pVolumeCurve->PointCount, 2u);
+  EXPECT_EQ(g_fakes.CalcEmitter.pLFECurve->PointCount, 3u);
+  EXPECT_FLOAT_EQ(g_fakes.CalcEmitter.pReverbCurve->pPoints[1].DSPSetting, 1.0f);
+  EXPECT_FLOAT_EQ(g_fakes.CalcCone.OuterVolume, 0.75f);
+  EXPECT_FLOAT_EQ(voice->R.Ratio, 1.25f) << "the Doppler factor";
+  std::vector<float> direct = voice->R.Matrices[&engine_->E.Master];
+  ASSERT_EQ(direct.size(), 2u);
+  EXPECT_FLOAT_EQ(direct[0], 0.1f);
+  EXPECT_FLOAT_EQ(direct[1], 0.2f);
+  std::vector<float> wet = voice->R.Matrices[submix];
+  ASSERT_EQ(wet.size(), 1u);
+  EXPECT_FLOAT_EQ(wet[0], 0.3f);
+  const double pi = std::acos(-1.0);
+  EXPECT_NEAR(voice->R.Filters[&engine_->E.Master].Frequency, 2 * std::sin(0.5 * pi / 6), 1e-6);
+  EXPECT_NEAR(voice->R.Filters[submix].Frequency, 2 * std::sin(0.25 * pi / 6), 1e-6);
+  EXPECT_FLOAT_EQ(voice->R.Filters[submix].OneOverQ, 1.0f);
+  EXPECT_EQ(voice->R.Filters[submix].Type, LowPassFilter);
+}
+
+TEST_F(XAudio2Test, ReverbTailLastsThreeSecondsOnTheClock) {
+  Use28();
+  WinApi.timeGetTime = FakeTime;
+  g_now = 5000;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.05 sine 300", 1);
+  FakeSubmix* submix = engine_->E.Submixes[0].get();
+  SoundHandleData* s = SoundHandle_Lookup(h, 0);
+  SoundBuffer* b = &s->Buffers[0];
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_LOOP, 1), 0);
+  EXPECT_EQ(b->ReverbTailState, 1);
+  ASSERT_EQ(Update3DSounds(), 0);
+  EXPECT_EQ(s->InPlaying3DList, 1) << "a playing voice needs cycles";
+  ASSERT_EQ(SoundBuffer_Halt(b, 0), 0);  // stopped without silencing the reverb
+  EXPECT_EQ(submix->R.EffectEnabled, 1);
+  ASSERT_EQ(Update3DSounds(), 0);
+  EXPECT_EQ(b->ReverbTailState, 2);
+  EXPECT_EQ(b->StopTime, 5000);
+  g_now = 7999;
+  ASSERT_EQ(Update3DSounds(), 0);
+  EXPECT_EQ(b->ReverbTailState, 2);
+  EXPECT_EQ(s->InPlaying3DList, 1);
+  g_now = 8000;
+  ASSERT_EQ(Update3DSounds(), 0);
+  EXPECT_EQ(b->ReverbTailState, 0);
+  EXPECT_EQ(submix->R.EffectEnabled, 0);
+  EXPECT_EQ(s->InPlaying3DList, 0) << "the tail is over";
+
+  // The millisecond clock wraps at 2^31: a reading below the stop time.
+  g_now = 0x7FFFFF00u;
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_LOOP, 1), 0);
+  ASSERT_EQ(SoundBuffer_Halt(b, 0), 0);
+  EXPECT_EQ(SoundBuffer_Cycle3D(b), 0);
+  g_now = 0x80000000u + 2000;  // 2256 ms later, read as 2000
+  EXPECT_EQ(SoundBuffer_Cycle3D(b), 0);
+  g_now = 0x80000000u + 2800;
+  EXPECT_EQ(SoundBuffer_Cycle3D(b), -1);
+  EXPECT_EQ(b->ReverbTailState, 0);
+}
+
+TEST_F(XAudio2Test, PresetsAndParametersReachTheSubmix) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.05 sine 300", 1);
+  FakeSubmix* submix = engine_->E.Submixes[0].get();
+  SoundReverbParams plate{};
+  ASSERT_EQ(QueryReverbPresetParams(&plate, 29), 0);
+  EXPECT_FLOAT_EQ(plate.WetDryMix, 100.0f);
+  EXPECT_EQ(plate.ReflectionsDelay, 2u);
+  EXPECT_EQ(plate.ReverbDelay, 10);
+  EXPECT_EQ(plate.RearDelay, 5);
+  EXPECT_EQ(plate.PositionLeft, 6);
+  EXPECT_EQ(plate.PositionMatrixRight, 27);
+  EXPECT_EQ(plate.EarlyDiffusion, 15);
+  EXPECT_EQ(plate.LateDiffusion, 15);
+  EXPECT_EQ(plate.LowEQGain, 8);
+  EXPECT_EQ(plate.LowEQCutoff, 4);
+  EXPECT_EQ(plate.HighEQGain, 8) << "4 log10(0.9) truncates to 0";
+  EXPECT_EQ(plate.HighEQCutoff, 6);
+  EXPECT_FLOAT_EQ(plate.RoomFilterFreq, 5000.0f);
+  EXPECT_FLOAT_EQ(plate.RoomFilterMain, -10.0f);
+  EXPECT_FLOAT_EQ(plate.RoomFilterHF, -2.0f);
+  EXPECT_FLOAT_EQ(plate.ReflectionsGain, 0.0f);
+  EXPECT_FLOAT_EQ(plate.ReverbGain, 0.0f);
+  EXPECT_FLOAT_EQ(plate.DecayTime, 1.3f);
+  EXPECT_FLOAT_EQ(plate.Density, 75.0f);
+  EXPECT_FLOAT_EQ(plate.RoomSize, 100.0f);
+  EXPECT_EQ(QueryReverbPresetParams(&plate, 30), -1);
+
+  ASSERT_EQ(SetSoundReverbPreset(29, h), 0);
+  ASSERT_EQ(submix->R.EffectParams.size(), 2u);
+  EXPECT_EQ(std::memcmp(submix->R.EffectParams[1].data(), &plate, sizeof plate), 0);
+  // The handle's record started as preset 0 and keeps it.
+  SoundReverbParams record{}, forest{};
+  ASSERT_EQ(QuerySoundReverbParams(&record, h), 0);
+  ASSERT_EQ(QueryReverbPresetParams(&forest, 0), 0);
+  EXPECT_EQ(std::memcmp(&record, &forest, sizeof record), 0);
+
+  SoundReverbParams mine = plate;
+  mine.DecayTime = 4.5f;
+  ASSERT_EQ(SetSoundReverbParams(&mine, h), 0);
+  ASSERT_EQ(submix->R.EffectParams.size(), 3u);
+  ASSERT_EQ(submix->R.EffectParams[2].size(), 56u);
+  EXPECT_EQ(std::memcmp(submix->R.EffectParams[2].data(), &mine, sizeof mine), 0);
+  BOOL late = 1;
+  std::memcpy(&late, submix->R.EffectParams[2].data() + 52, 4);
+  EXPECT_EQ(late, 0);
+}
+
+TEST_F(XAudio2Test, GainsAndPanBecomeChannelVolumes) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.05 sine 300", 0);
+  FakeSource* voice = LastSource();
+  ASSERT_EQ(AssignSoundVolume(10000 - 600, h), 0);
+  ASSERT_EQ(AssignSoundPan(-1500, h), 0);
+  ASSERT_EQ(voice->R.ChannelVolumes.size(), 2u);
+  EXPECT_NEAR(voice->R.ChannelVolumes[0], std::pow(10.0, -600 / 2000.0), 1e-6);
+  EXPECT_NEAR(voice->R.ChannelVolumes[1], std::pow(10.0, -600 / 2000.0) * std::pow(10.0, -1500 / 2000.0), 1e-6);
+}
+
+TEST_F(XAudio2Test, ShutDownReleasesVoicesAndEffects) {
+  Use28();
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.05 sine 300", 1);
+  ASSERT_NE(h, -1);
+  int dup = DuplicateSoundHandle(h, 1);
+  ASSERT_NE(dup, -1);
+  SoundBuffer* a = &SoundHandle_Lookup(h, 0)->Buffers[0];
+  SoundBuffer* b = &SoundHandle_Lookup(dup, 0)->Buffers[0];
+  EXPECT_EQ(a->Wave, b->Wave) << "a duplicate shares the wave block";
+  ASSERT_EQ(TermSoundSystem(), 0);
+  for (auto& v : engine_->E.Sources) EXPECT_TRUE(v->R.Destroyed);
+  for (auto& v : engine_->E.Submixes) EXPECT_TRUE(v->R.Destroyed);
+}
+
+}  // namespace
+}  // namespace soundtest
