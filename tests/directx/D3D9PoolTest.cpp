@@ -4,9 +4,13 @@
 // failures and a device loss that keeps the shapes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "../graphics/GraphicsLogScope.h"
 #include "FakeDirectX.h"
 #include "KvASyncLoad.h"
 #include "KvGraphicsD3D9Pool.h"
@@ -146,6 +150,7 @@ TEST_F(D3D9PoolTest, IdleEntriesGoAfterTwoSeconds) {
 }
 
 TEST_F(D3D9PoolTest, ACreationFailureMakesRoomAndTriesOnce) {
+  graphicstest::LogScope log;
   int idle = Get(8, 8);
   Graphics_D3D9_SysMemSurface_Release(idle, 0);
   int kept = Get(4, 4);
@@ -158,6 +163,12 @@ TEST_F(D3D9PoolTest, ACreationFailureMakesRoomAndTriesOnce) {
   device_.failNext = 2;
   EXPECT_EQ(Get(64, 64), -1);
   EXPECT_EQ(SysMemSurfacePool.UsedCount, 2);
+  LogStop();
+  std::ifstream in("Log.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x8007000e SizeX:64 SizeY:64 Format:21"),
+            std::string::npos);
 }
 
 TEST_F(D3D9PoolTest, ADeviceLossKeepsTheShapes) {

@@ -161,10 +161,10 @@ int SurfaceReleaseReplay(MainThreadRequest* r) { return kvdx::Post<&SurfaceRelea
 int TextureGetReplay(MainThreadRequest* r) { return kvdx::Post<&TextureGetMain>::Replay(r); }
 int TextureReleaseReplay(MainThreadRequest* r) { return kvdx::Post<&TextureReleaseMain>::Replay(r); }
 
-void LogCreationFailure(const char* line, HRESULT error, int width, int height, D3DFORMAT format) {
+void LogCreationFailure(const char16_t* line, HRESULT error, int width, int height, D3DFORMAT format) {
   int blocks = GetLiveBlockCount();
   int64_t bytes = GetLiveBlockBytes();
-  LogPrintfShiftJis(line, static_cast<unsigned>(error), width, height, static_cast<int>(format), blocks,
+  LogPrintfUtf16(line, static_cast<unsigned>(error), width, height, static_cast<int>(format), blocks,
                     static_cast<int>(bytes), static_cast<int>(bytes / 1024));
 }
 
@@ -200,21 +200,21 @@ int Graphics_D3D9_SysMemSurface_CreateObject(SystemMemorySurfaceEntry* e) {
     return 0;
   }
   LogCreationFailure(
-      "メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-      "総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
+      u"メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
+      u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
       made, e->Width, e->Height, e->Format);
   if (!g_surfaceFailedOnce) {
     g_surfaceFailedOnce = true;
     LogCreationFailure(
-        "メモリサーフェスの作成に失敗しました PosNo.2  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-        "総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
+        u"メモリサーフェスの作成に失敗しました PosNo.2  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
+        u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
         made, e->Width, e->Height, e->Format);
     SystemMemorySurfacePool& p = SysMemSurfacePool;
-    LogPrintfShiftJis("非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d", p.UsedCount);
+    LogPrintfUtf16(u"非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d", p.UsedCount);
     for (int i = 0; i < KV_D3D9_POOL_ENTRIES; ++i) {
       const SystemMemorySurfaceEntry& u = p.Entries[i];
       if (!u.Used) continue;
-      LogPrintfShiftJis("No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d", i, u.InUse, u.UseCount, u.Width,
+      LogPrintfUtf16(u"No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d", i, u.InUse, u.UseCount, u.Width,
                         u.Height, static_cast<int>(u.Format));
     }
   }
@@ -243,24 +243,24 @@ int Graphics_D3D9_SysMemTexture_CreateObject(SystemMemoryTextureEntry* e) {
   }
   if (e->CubeMap) {
     LogCreationFailure(
-        "メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-        "総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
+        u"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
+        u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
         made, e->Width, e->Height, e->Format);
     return -1;
   }
-  const char* line =
-      "メモリテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-      "総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)";
+  const char16_t* line =
+      u"メモリテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
+      u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)";
   LogCreationFailure(line, made, e->Width, e->Height, e->Format);
   if (!g_textureFailedOnce) {
     g_textureFailedOnce = true;
     LogCreationFailure(line, made, e->Width, e->Height, e->Format);
     SystemMemoryTexturePool& p = SysMemTexturePool;
-    LogPrintfShiftJis("非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d", p.UsedCount);
+    LogPrintfUtf16(u"非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d", p.UsedCount);
     for (int i = 0; i < KV_D3D9_POOL_ENTRIES; ++i) {
       const SystemMemoryTextureEntry& u = p.Entries[i];
       if (!u.Used) continue;
-      LogPrintfShiftJis("No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d", i, u.InUse,
+      LogPrintfUtf16(u"No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d", i, u.InUse,
                         u.UseCount, u.CubeMap, u.Width, u.Height, u.LevelCount, static_cast<int>(u.Format));
     }
   }
