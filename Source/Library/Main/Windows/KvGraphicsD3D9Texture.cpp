@@ -1,0 +1,160 @@
+// Korvan: writing one level of an image into a Direct3D 9 texture. The
+// rectangle is locked on the texture itself (managed textures) or on a
+// pooled system-memory surface that is then copied in with UpdateSurface
+// (DEFAULT-pool textures, which do not lock). A rectangle ending at the used
+// size gets one more column and row, copies of its edge, so that bilinear
+// sampling at the image's edge never reads undefined texels.
+#include "KvGraphicsD3D9Texture.h"
+
+#include <cstring>
+
+#include "KvBaseImageLoad.h"
+#include "KvGraphicsD3D9Pool.h"
+#include "KvGraphicsDirectX.h"
+#include "KvLog.h"
+#include "KvSystem.h"
+
+namespace {
+
+const char16_t* const kDxtRefusal = u"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n";
+
+D3DFORMAT DxtOfKind(int kind) {
+  switch (kind) {
+    case 1: return D3DFMT_DXT1;
+    case 2: return D3DFMT_DXT2;
+    case 3: return D3DFMT_DXT3;
+    case 4: return D3DFMT_DXT4;
+    case 5: return D3DFMT_DXT5;
+    default: return D3DFMT_UNKNOWN;
+  }
+}
+
+bool IsDxt(D3DFORMAT f) {
+  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
+}
+
+// A pooled surface of the shape, waiting (pumping messages) while all of the
+// shape are lent out; -1 once the program ends.
+int PooledSurface(int width, int height, D3DFORMAT format, int worker) {
+  for (;;) {
+    int index = Graphics_D3D9_SysMemSurface_Get(width, height, format, worker);
+    if (index >= 0) return index;
+    if (worker == 0 && PumpMessages() != 0) return -1;
+    SleepThread(1);
+  }
+}
+
+// Repeats the last column and row of the rectangle's pixels into the extra
+// column and row (the corner from the pixel diagonally inside), for pixels of
+// any size.
+void FillEdges(uint8_t* bits, int pitch, int width, int height, int pixelBytes, bool right, bool down) {
+  if (width <= 0 || height <= 0 || pixelBytes <= 0) return;
+  size_t bpp = static_cast<size_t>(pixelBytes);
+  if (right) {
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = bits + static_cast<size_t>(y) * pitch;
+      std::memcpy(row + static_cast<size_t>(width) * bpp, row + static_cast<size_t>(width - 1) * bpp, bpp);
+    }
+  }
+  if (down) {
+    uint8_t* last = bits + static_cast<size_t>(height - 1) * pitch;
+    std::memcpy(last + pitch, last, static_cast<size_t>(width) * bpp);
+    if (right) std::memcpy(last + pitch + static_cast<size_t>(width) * bpp, last + static_cast<size_t>(width - 1) * bpp, bpp);
+  }
+}
+
+}  // namespace
+
+int Graphics_D3D9_WriteTextureRect(const GraphSharedImage* shared, const RECT* imageRect, const RECT* textureRect,
+                                   int usePool, IDirect3DBaseTexture9* texture, int textureWidth, int textureHeight,
+                                   int usedWidth, int usedHeight, const BASEIMAGE* image, const BASEIMAGE* alpha,
+                                   const ColorFormat* format, int redAsAlpha, int transparent, int worker) {
+  if (shared == nullptr || imageRect == nullptr || textureRect == nullptr || texture == nullptr || image == nullptr) {
+    return -1;
+  }
+  const bool cube = shared->format.cubeMap != 0;
+  const int faces = cube ? 6 : 1;
+  const int rectWidth = imageRect->right - imageRect->left, rectHeight = imageRect->bottom - imageRect->top;
+  if (rectWidth <= 0 || rectHeight <= 0) return 0;
+  // The locked rectangle: one more column and row where the rectangle ends
+  // at the used size inside a larger texture.
+  const bool right = usedWidth < textureWidth && textureRect->right == usedWidth;
+  const bool down = usedHeight < textureHeight && textureRect->bottom == usedHeight;
+  RECT lockRect = *textureRect;
+  if (right) ++lockRect.right;
+  if (down) ++lockRect.bottom;
+  const bool wholeTexture = textureRect->left == 0 && textureRect->top == 0 && textureRect->right == textureWidth &&
+                            textureRect->bottom == textureHeight;
+
+  for (int face = 0; face < faces; ++face) {
+    IDirect3DSurface9* level = nullptr;
+    HRESULT got = cube ? D3D9Cube_GetCubeMapSurface_AnyThread(static_cast<IDirect3DCubeTexture9*>(texture),
+                                                              static_cast<D3DCUBEMAP_FACES>(face), 0, &level, worker)
+                       : D3D9Tex_GetSurfaceLevel_AnyThread(static_cast<IDirect3DTexture9*>(texture), 0, &level, worker);
+    if (got != D3D_OK || level == nullptr) return -1;
+    D3DSURFACE_DESC desc{};
+    D3D9Surf_GetDesc(level, &desc);
+
+    int pooled = -1;
+    IDirect3DSurface9* target = level;
+    D3DLOCKED_RECT locked{};
+    HRESULT lock;
+    if (usePool) {
+      pooled = PooledSurface(textureWidth, textureHeight, desc.Format, worker);
+      if (pooled < 0) {
+        D3D9Unk_Release_AnyThread(level, worker);
+        return -1;
+      }
+      target = SysMemSurfacePool.Entries[pooled].Surface;
+      lock = D3D9Surf_LockRect_AnyThread(target, &locked, &lockRect, D3DLOCK_DISCARD, worker);
+    } else {
+      lock = D3D9Surf_LockRect_AnyThread(level, &locked, &lockRect, 0, worker);
+    }
+    if (lock != D3D_OK) {
+      LogWriteUtf16(u"テクスチャのロックに失敗しました\n");
+      if (pooled >= 0) Graphics_D3D9_SysMemSurface_Release(pooled, worker);
+      D3D9Unk_Release_AnyThread(level, worker);
+      return -1;
+    }
+
+    const int kind = image->colorFormat.formatKind;
+    if (wholeTexture && DxtOfKind(kind) != D3DFMT_UNKNOWN && DxtOfKind(kind) == desc.Format) {
+      // The compressed blocks as they are, row of blocks by row of blocks.
+      const int bits = image->colorFormat.colorDepth;
+      const size_t faceBytes = static_cast<size_t>(bits) * textureWidth * textureHeight / 8;
+      const size_t blockRow = static_cast<size_t>((textureWidth + 3) / 4) * bits * 2;
+      const uint8_t* from = static_cast<const uint8_t*>(image->pixels) + static_cast<size_t>(face) * faceBytes;
+      for (int row = 0; row < (textureHeight + 3) / 4; ++row) {
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(row) * locked.Pitch, from + row * blockRow,
+                    blockRow);
+      }
+    } else if (IsDxt(desc.Format)) {
+      LogWriteUtf16(kDxtRefusal);  // nothing written; the face counts as done
+    } else if (format != nullptr) {
+      const uint8_t* pixels =
+          static_cast<const uint8_t*>(image->pixels) + static_cast<size_t>(face) * image->height * image->pitch;
+      const void* alphaPixels = nullptr;
+      if (alpha != nullptr && alpha->pixels != nullptr) {
+        alphaPixels =
+            static_cast<const uint8_t*>(alpha->pixels) + static_cast<size_t>(face) * alpha->height * alpha->pitch;
+      }
+      const bool keyToAlpha = transparent && format->alphaWidth != 0 && alphaPixels == nullptr;
+      TranscodePixelRect(locked.pBits, locked.Pitch, format, pixels, image->pitch, &image->colorFormat, alphaPixels,
+                         alphaPixels != nullptr ? alpha->pitch : 0, alphaPixels != nullptr ? &alpha->colorFormat : nullptr,
+                         PixelPoint{0, 0}, *imageRect, 0, keyToAlpha ? 1 : 0, static_cast<int>(shared->transparentColor),
+                         GetDitherMode(), 0, redAsAlpha, 0, 0);
+      FillEdges(static_cast<uint8_t*>(locked.pBits), locked.Pitch, rectWidth, rectHeight, format->bytesPerPixel, right,
+                down);
+    }
+    D3D9Surf_UnlockRect_AnyThread(target, worker);
+    HRESULT copied = D3D_OK;
+    if (pooled >= 0) {
+      POINT at{lockRect.left, lockRect.top};
+      copied = D3D9Dev_UpdateSurface_AnyThread(target, &lockRect, level, &at, worker);
+      Graphics_D3D9_SysMemSurface_Release(pooled, worker);
+    }
+    D3D9Unk_Release_AnyThread(level, worker);
+    if (copied != D3D_OK) return -1;
+  }
+  return 0;
+}
