@@ -63,13 +63,7 @@ class D3D9DeviceSetupTest : public ::testing::Test {
     GraphicsSystem.colorBitDepth = savedDepth_;
     D3D9Device = savedInfo_;
   }
-  std::string Log() {
-    LogStop();
-    std::ifstream in("Log.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() { return log_.Text(); }
 
   graphicstest::LogScope log_;
   ProfileObject object_;

@@ -163,11 +163,7 @@ TEST_F(D3D9PoolTest, ACreationFailureMakesRoomAndTriesOnce) {
   device_.failNext = 2;
   EXPECT_EQ(Get(64, 64), -1);
   EXPECT_EQ(SysMemSurfacePool.UsedCount, 2);
-  LogStop();
-  std::ifstream in("Log.txt", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x8007000e SizeX:64 SizeY:64 Format:21"),
+  EXPECT_NE(log.Text().find("メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x8007000e SizeX:64 SizeY:64 Format:21"),
             std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 // managed ones, and DXT textures taking only whole DXT images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,13 +101,7 @@ class D3D9TransferTest : public ::testing::Test {
     level->Release();
     return bytes;
   }
-  std::string Log() {
-    LogStop();
-    std::ifstream in("Log.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() { return log_.Text(); }
 
   graphicstest::LogScope log_;
   DirectXObjects savedObjects_;
@@ -210,6 +205,104 @@ TEST_F(D3D9TransferTest, DxtTexturesTakeOnlyWholeDxtImages) {
             std::string::npos)
       << "both refusals logged";
   texture->Release();
+}
+
+// A one-level 300 x 200 region into a mip-mapped texture: every level is the
+// region, zero-padded to 512 x 256, halved by a 2 x 2 box filter per level
+// (a reference computed here), written at the region's rectangle shifted by
+// the level.
+TEST_F(D3D9TransferTest, MissingLevelsAreBoxFilteredFromPowerOfTwoBuffers) {
+  BASEIMAGE region{};
+  ASSERT_EQ(NewBaseImageARGB8(300, 200, &region), 0);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      uint32_t c = 0x80000000u | static_cast<uint32_t>((x * 5) & 0xFF) << 16 | static_cast<uint32_t>((y * 3) & 0xFF) << 8 |
+                   static_cast<uint32_t>((x + y) & 0xFF);
+      std::memcpy(static_cast<uint8_t*>(region.pixels) + y * region.pitch + x * 4, &c, 4);
+    }
+  }
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(512, 256, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+            D3D_OK);
+  const int levels = static_cast<int>(texture->GetLevelCount());
+  ASSERT_EQ(levels, 10);
+  RECT rect{0, 0, 300, 200};
+  const ColorFormat* format = Graphics_D3D9_ColorFormatFromD3DFormat(D3DFMT_A8R8G8B8);
+  ASSERT_EQ(Graphics_D3D9_WriteTextureMips(&shared_, &rect, &rect, 1, texture, 512, 256, &region, nullptr, format, 0, 0,
+                                           levels, 0),
+            0);
+  // The reference: channels averaged with truncation, 2 x 2 (or 2 x 1 once a
+  // side is 1).
+  int w = 512, h = 256;
+  std::vector<uint32_t> ref(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < 200; ++y) std::memcpy(&ref[y * 512], static_cast<uint8_t*>(region.pixels) + y * region.pitch, 1200);
+  for (int level = 0; level < levels; ++level) {
+    if (level > 0) {
+      int nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+      std::vector<uint32_t> next(static_cast<size_t>(nw) * nh);
+      for (int y = 0; y < nh; ++y) {
+        for (int x = 0; x < nw; ++x) {
+          uint32_t out = 0;
+          for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t sum = 0, n = 0;
+            for (int dy = 0; dy < (h > 1 ? 2 : 1); ++dy) {
+              for (int dx = 0; dx < (w > 1 ? 2 : 1); ++dx, ++n) sum += ref[(y * 2 + dy) * w + x * 2 + dx] >> shift & 0xFF;
+            }
+            out |= (sum / n) << shift;
+          }
+          next[y * nw + x] = out;
+        }
+      }
+      ref = next;
+      w = nw;
+      h = nh;
+    }
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(static_cast<UINT>(level), &surface), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    surface->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->GetRenderTargetData(surface, copy), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    int right = std::max(300 >> level, 1), bottom = std::max(200 >> level, 1);
+    for (int y = 0; y < bottom; ++y) {
+      for (int x = 0; x < right; ++x) {
+        uint32_t got;
+        std::memcpy(&got, static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+        ASSERT_EQ(got, ref[y * w + x]) << "level " << level << " at " << x << "," << y;
+      }
+    }
+    copy->UnlockRect();
+    copy->Release();
+    surface->Release();
+  }
+  texture->Release();
+  DiscardBaseImage(&region);
+}
+
+TEST_F(D3D9TransferTest, OnlyTheTexturesOwnDxtFormatSkipsDecompression) {
+  D3D9DeviceInfo saved = D3D9Device;
+  D3D9Device.formats[12] = D3DFMT_DXT1;
+  D3D9Device.formats[14] = D3DFMT_A8R8G8B8;  // a device without DXT3
+  shared_.format.hardware = 1;
+  shared_.textureFormat = 12;
+  int source = -1, alpha = -1;
+  Graphics_D3D9_NeedsDecompression(&shared_, 1, 3, &source, &alpha);
+  EXPECT_EQ(source, 0) << "DXT1 into a DXT1 texture";
+  EXPECT_EQ(alpha, 1) << "DXT3 into it";
+  shared_.textureFormat = 14;
+  Graphics_D3D9_NeedsDecompression(&shared_, 3, 0, &source, &alpha);
+  EXPECT_EQ(source, 1) << "the DXT3 entry holds a plain format";
+  EXPECT_EQ(alpha, 0) << "plain images never";
+  Graphics_D3D9_NeedsDecompression(&shared_, 6, 7, &source, &alpha);
+  EXPECT_EQ(source + alpha, 2) << "kinds 6 and 7 always";
+  shared_.format.hardware = 0;
+  Graphics_D3D9_NeedsDecompression(&shared_, 1, 0, &source, &alpha);
+  EXPECT_EQ(source, 1) << "software images take no blocks";
+  D3D9Device = saved;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "KvBaseImageLoad.h"
+#include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsDirectX.h"
 #include "KvLog.h"
+#include "KvMemory.h"
 #include "KvSystem.h"
 
 namespace {
@@ -61,6 +63,64 @@ void FillEdges(uint8_t* bits, int pitch, int width, int height, int pixelBytes, 
     std::memcpy(last + pitch, last, static_cast<size_t>(width) * bpp);
     if (right) std::memcpy(last + pitch + static_cast<size_t>(width) * bpp, last + static_cast<size_t>(width - 1) * bpp, bpp);
   }
+}
+
+// Level `level` of a face: its surface (referenced) and size.
+IDirect3DSurface9* LevelSurface(IDirect3DBaseTexture9* texture, bool cube, int face, int level, int worker) {
+  IDirect3DSurface9* surface = nullptr;
+  HRESULT got = cube ? D3D9Cube_GetCubeMapSurface_AnyThread(static_cast<IDirect3DCubeTexture9*>(texture),
+                                                            static_cast<D3DCUBEMAP_FACES>(face), static_cast<UINT>(level),
+                                                            &surface, worker)
+                     : D3D9Tex_GetSurfaceLevel_AnyThread(static_cast<IDirect3DTexture9*>(texture),
+                                                         static_cast<UINT>(level), &surface, worker);
+  return got == D3D_OK ? surface : nullptr;
+}
+
+// Copies `rows` rows of `rowBytes` from memory into the rectangle of one
+// level: through a pooled surface of the level's size and UpdateSurface, or
+// by locking the level.
+int WriteLevel(IDirect3DBaseTexture9* texture, bool cube, int face, int level, const RECT& rect, const uint8_t* bits,
+               size_t pitch, size_t rowBytes, int rows, bool usePool, int worker) {
+  IDirect3DSurface9* surface = LevelSurface(texture, cube, face, level, worker);
+  if (surface == nullptr) return -1;
+  D3DSURFACE_DESC desc{};
+  D3D9Surf_GetDesc(surface, &desc);
+  int pooled = -1;
+  IDirect3DSurface9* target = surface;
+  if (usePool) {
+    pooled = PooledSurface(static_cast<int>(desc.Width), static_cast<int>(desc.Height), desc.Format, worker);
+    if (pooled < 0) {
+      LogWriteUtf16(u"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n");
+      D3D9Unk_Release_AnyThread(surface, worker);
+      return -1;
+    }
+    target = SysMemSurfacePool.Entries[pooled].Surface;
+  }
+  D3DLOCKED_RECT locked{};
+  if (D3D9Surf_LockRect_AnyThread(target, &locked, &rect, usePool ? D3DLOCK_DISCARD : 0, worker) != D3D_OK) {
+    LogWriteUtf16(cube ? u"キューブマップミップマップテクスチャのロックに失敗しました\n" : u"ミップマップテクスチャのロックに失敗しました\n");
+    if (pooled >= 0) Graphics_D3D9_SysMemSurface_Release(pooled, worker);
+    D3D9Unk_Release_AnyThread(surface, worker);
+    return -1;
+  }
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(row) * locked.Pitch, bits + row * pitch, rowBytes);
+  }
+  D3D9Surf_UnlockRect_AnyThread(target, worker);
+  HRESULT copied = D3D_OK;
+  if (pooled >= 0) {
+    POINT at{rect.left, rect.top};
+    copied = D3D9Dev_UpdateSurface_AnyThread(target, &rect, surface, &at, worker);
+    Graphics_D3D9_SysMemSurface_Release(pooled, worker);
+  }
+  D3D9Unk_Release_AnyThread(surface, worker);
+  return copied == D3D_OK ? 0 : -1;
+}
+
+int PowerOfTwoAtLeast(int n) {
+  int p = 1;
+  while (p < n) p <<= 1;
+  return p;
 }
 
 }  // namespace
@@ -155,6 +215,139 @@ int Graphics_D3D9_WriteTextureRect(const GraphSharedImage* shared, const RECT* i
     }
     D3D9Unk_Release_AnyThread(level, worker);
     if (copied != D3D_OK) return -1;
+  }
+  return 0;
+}
+
+void Graphics_D3D9_NeedsDecompression(const GraphSharedImage* shared, int sourceKind, int alphaKind, int* sourceOut,
+                                      int* alphaOut) {
+  auto needs = [&](int kind) {
+    if (kind < 1 || kind > 7) return 0;
+    if (shared == nullptr || !shared->format.hardware) return 1;
+    if (kind > 5) return 1;
+    int number = shared->textureFormat;
+    D3DFORMAT texture = number >= 0 && number < KV_D3D9_TEXTURE_FORMATS ? D3D9Device.formats[number] : D3DFMT_UNKNOWN;
+    return texture == DxtOfKind(kind) ? 0 : 1;
+  };
+  if (sourceOut != nullptr) *sourceOut = needs(sourceKind);
+  if (alphaOut != nullptr) *alphaOut = needs(alphaKind);
+}
+
+int Graphics_D3D9_WriteTextureMips(const GraphSharedImage* shared, const RECT* imageRect, const RECT* textureRect,
+                                   int usePool, IDirect3DBaseTexture9* texture, int textureWidth, int textureHeight,
+                                   const BASEIMAGE* image, const BASEIMAGE* alpha, const ColorFormat* format,
+                                   int redAsAlpha, int transparent, int mipCount, int worker) {
+  if (shared == nullptr || imageRect == nullptr || textureRect == nullptr || texture == nullptr || image == nullptr) {
+    return -1;
+  }
+  const bool cube = shared->format.cubeMap != 0;
+  const int faces = cube ? 6 : 1;
+  const int levels = mipCount > 0 ? mipCount : 1;
+  const int imageLevels = image->mipCount > 1 ? image->mipCount : 1;
+  const int kind = image->colorFormat.formatKind;
+  IDirect3DSurface9* top = LevelSurface(texture, cube, 0, 0, worker);
+  if (top == nullptr) return -1;
+  D3DSURFACE_DESC desc{};
+  D3D9Surf_GetDesc(top, &desc);
+  D3D9Unk_Release_AnyThread(top, worker);
+  const bool wholeTexture = textureRect->left == 0 && textureRect->top == 0 && textureRect->right == textureWidth &&
+                            textureRect->bottom == textureHeight;
+
+  if (wholeTexture && imageLevels >= levels && DxtOfKind(kind) != D3DFMT_UNKNOWN && DxtOfKind(kind) == desc.Format) {
+    // Every face's and level's blocks as they are.
+    const int bits = image->colorFormat.colorDepth;
+    const uint8_t* data = static_cast<const uint8_t*>(image->pixels);
+    for (int face = 0; face < faces; ++face) {
+      int w = textureWidth, h = textureHeight;
+      for (int level = 0; level < levels; ++level) {
+        size_t blockRow = static_cast<size_t>((w + 3) / 4) * bits * 2;
+        int blockRows = (h + 3) / 4;
+        RECT rect{0, 0, w, h};
+        if (WriteLevel(texture, cube, face, level, rect, data, blockRow, blockRow, blockRows, usePool, worker) != 0) {
+          return -1;
+        }
+        data += blockRow * blockRows;
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+      }
+    }
+    return 0;
+  }
+  if (IsDxt(desc.Format)) {
+    LogWriteUtf16(kDxtRefusal);
+    return 0;
+  }
+  if (format == nullptr) return -1;
+  const int bpp = format->bytesPerPixel;
+  const int rectWidth = imageRect->right - imageRect->left, rectHeight = imageRect->bottom - imageRect->top;
+  if (rectWidth <= 0 || rectHeight <= 0) return 0;
+
+  if (imageLevels < levels) {
+    // The levels made here: level 0 converted into a power-of-two buffer,
+    // each next level the previous one halved by a box filter.
+    const int bufferWidth = PowerOfTwoAtLeast(rectWidth), bufferHeight = PowerOfTwoAtLeast(rectHeight);
+    const size_t pitch = static_cast<size_t>(bufferWidth) * bpp;
+    const size_t bytes = pitch * bufferHeight;
+    uint8_t* buffers[2] = {static_cast<uint8_t*>(KV_ALLOC(bytes)), static_cast<uint8_t*>(KV_ALLOC(bytes))};
+    if (buffers[0] == nullptr || buffers[1] == nullptr) {
+      LogWriteUtf16(u"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
+      if (buffers[0] != nullptr) KV_FREE(buffers[0]);
+      if (buffers[1] != nullptr) KV_FREE(buffers[1]);
+      return -1;
+    }
+    int result = 0;
+    for (int face = 0; face < faces && result == 0; ++face) {
+      std::memset(buffers[0], 0, bytes);
+      const uint8_t* pixels =
+          static_cast<const uint8_t*>(image->pixels) + static_cast<size_t>(face) * image->height * image->pitch;
+      const void* alphaPixels = nullptr;
+      if (alpha != nullptr && alpha->pixels != nullptr) {
+        alphaPixels =
+            static_cast<const uint8_t*>(alpha->pixels) + static_cast<size_t>(face) * alpha->height * alpha->pitch;
+      }
+      const bool keyToAlpha = transparent && format->alphaWidth != 0 && alphaPixels == nullptr;
+      TranscodePixelRect(buffers[0], static_cast<int>(pitch), format, pixels, image->pitch, &image->colorFormat,
+                         alphaPixels, alphaPixels != nullptr ? alpha->pitch : 0,
+                         alphaPixels != nullptr ? &alpha->colorFormat : nullptr, PixelPoint{0, 0}, *imageRect, 0,
+                         keyToAlpha ? 1 : 0, static_cast<int>(shared->transparentColor), GetDitherMode(), 0, redAsAlpha,
+                         0, 0);
+      int current = 0, w = bufferWidth, h = bufferHeight;
+      for (int level = 0; level < levels; ++level) {
+        if (level > 0) {
+          HalvePixelRect(format, buffers[1 - current], static_cast<int>(pitch), buffers[current], static_cast<int>(pitch),
+                         0, 0, 0, 0, w, h);
+          w = w > 1 ? w / 2 : 1;
+          h = h > 1 ? h / 2 : 1;
+          current = 1 - current;
+        }
+        RECT rect{textureRect->left >> level, textureRect->top >> level, textureRect->right >> level,
+                  textureRect->bottom >> level};
+        if (rect.right == rect.left) ++rect.right;
+        if (rect.bottom == rect.top) ++rect.bottom;
+        if (WriteLevel(texture, cube, face, level, rect, buffers[current], pitch,
+                       static_cast<size_t>(rect.right - rect.left) * bpp, rect.bottom - rect.top, usePool, worker) != 0) {
+          result = -1;
+          break;
+        }
+      }
+    }
+    KV_FREE(buffers[0]);
+    KV_FREE(buffers[1]);
+    return result;
+  }
+
+  // The image's own levels, one after the other, face by face.
+  const uint8_t* data = static_cast<const uint8_t*>(image->pixels);
+  for (int face = 0; face < faces; ++face) {
+    int w = textureWidth, h = textureHeight;
+    for (int level = 0; level < levels; ++level) {
+      RECT rect{0, 0, w, h};
+      size_t rowBytes = static_cast<size_t>(w) * bpp;
+      if (WriteLevel(texture, cube, face, level, rect, data, rowBytes, rowBytes, h, usePool, worker) != 0) return -1;
+      data += rowBytes * h;
+      w = w > 1 ? w / 2 : 1;
+      h = h > 1 ? h / 2 : 1;
+    }
   }
   return 0;
 }
