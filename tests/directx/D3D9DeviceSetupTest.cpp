@@ -192,9 +192,19 @@ TEST_F(D3D9DeviceSetupTest, CapabilitiesAreRecorded) {
   EXPECT_EQ(d.pixelShader30, 1);
 }
 
+struct LockSurface : Fake_IDirect3DSurface9 {
+  uint8_t* bits = nullptr;
+  HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+    Fake_IDirect3DSurface9::LockRect(locked, rect, flags);
+    locked->pBits = bits;
+    locked->Pitch = 256 * 4;
+    return D3D_OK;
+  }
+};
+
 // A device whose back buffer and surfaces lock, recording the square sizes.
 struct LockDevice : Fake_IDirect3DDevice9Ex {
-  std::vector<std::unique_ptr<Fake_IDirect3DSurface9>> made;
+  std::vector<std::unique_ptr<LockSurface>> made;
   std::vector<uint8_t> bits = std::vector<uint8_t>(256 * 256 * 4);
   IDirect3DSurface9* Make(IDirect3DSurface9** surface);
   HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
@@ -208,16 +218,6 @@ struct LockDevice : Fake_IDirect3DDevice9Ex {
                                                HANDLE* shared) override {
     Fake_IDirect3DDevice9Ex::CreateRenderTarget(width, height, format, type, quality, lockable, surface, shared);
     Make(surface);
-    return D3D_OK;
-  }
-};
-
-struct LockSurface : Fake_IDirect3DSurface9 {
-  uint8_t* bits = nullptr;
-  HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
-    Fake_IDirect3DSurface9::LockRect(locked, rect, flags);
-    locked->pBits = bits;
-    locked->Pitch = 256 * 4;
     return D3D_OK;
   }
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../graphics/GraphicsLogScope.h"
@@ -281,6 +282,118 @@ TEST_F(D3D9TransferTest, MissingLevelsAreBoxFilteredFromPowerOfTwoBuffers) {
   }
   texture->Release();
   DiscardBaseImage(&region);
+}
+
+// An image of pieces with their back-end records, as the graph core lays
+// them out.
+struct PiecedImage {
+  GraphSharedImage image{};
+  std::vector<GraphTexturePiece> pieces;
+  std::vector<GraphBackendTexture> records;
+  PiecedImage(std::initializer_list<std::pair<int, int>> sizes) : records(sizes.size()) {
+    std::memset(records.data(), 0, records.size() * sizeof(GraphBackendTexture));
+    int i = 0;
+    for (auto [w, h] : sizes) {
+      pieces.push_back(GraphTexturePiece{&records[i++], 0, 0, w, h, w, h});
+    }
+    image.format.hardware = 1;
+    image.pieceCount = static_cast<int32_t>(pieces.size());
+    image.pieces = pieces.data();
+    image.textureFormat = 9;
+    image.movie = -1;
+  }
+};
+
+TEST_F(D3D9TransferTest, ImageTexturesAreMadeAndReleasedPieceByPiece) {
+  D3D9DeviceInfo saved = D3D9Device;
+  D3D9Device.formats[9] = D3DFMT_A8R8G8B8;
+  D3D9Device.depthFormats[0] = D3DFMT_D16;
+  PiecedImage plain({{64, 32}, {32, 32}});
+  plain.image.format.managed = 1;
+  ASSERT_EQ(Graphics_D3D9_CreateImageTextures(&plain.image, 0), 0);
+  for (GraphTexturePiece& piece : plain.pieces) {
+    D3D9TextureData* t = D3D9TextureOf(piece);
+    ASSERT_NE(t->texture, nullptr);
+    ASSERT_NE(t->surfaces[0], nullptr);
+    EXPECT_EQ(t->surfaces[1], nullptr);
+    D3DSURFACE_DESC desc{};
+    t->surfaces[0]->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, static_cast<UINT>(piece.textureWidth));
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED) << "the plain object keeps the managed pool";
+  }
+  Graphics_D3D9_ReleaseImageTextures(&plain.image);
+  EXPECT_EQ(D3D9TextureOf(plain.pieces[0])->texture, nullptr);
+
+  // A render-target cube map: six face surfaces, cleared.
+  PiecedImage cube({{16, 16}});
+  cube.image.format.cubeMap = 1;
+  cube.image.format.renderTarget = 1;
+  cube.image.format.chosenFormat = 3;  // X8R8G8B8
+  ASSERT_EQ(Graphics_D3D9_CreateImageTextures(&cube.image, 0), 0);
+  D3D9TextureData* t = D3D9TextureOf(cube.pieces[0]);
+  for (IDirect3DSurface9* face : t->surfaces) {
+    ASSERT_NE(face, nullptr);
+    D3DSURFACE_DESC desc{};
+    face->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(desc.Usage, static_cast<DWORD>(D3DUSAGE_RENDERTARGET));
+  }
+  EXPECT_EQ(t->depth, nullptr) << "no depth of its own asked";
+  Graphics_D3D9_ReleaseImageTextures(&cube.image);
+
+  // A render target with its own depth buffer.
+  PiecedImage target({{32, 16}});
+  target.image.format.renderTarget = 1;
+  target.image.hasDepthBuffer = 1;
+  ASSERT_EQ(Graphics_D3D9_CreateImageTextures(&target.image, 0), 0);
+  ASSERT_NE(D3D9TextureOf(target.pieces[0])->depth, nullptr);
+  D3DSURFACE_DESC depth{};
+  D3D9TextureOf(target.pieces[0])->depth->GetDesc(&depth);
+  EXPECT_EQ(depth.Format, D3DFMT_D16);
+  EXPECT_EQ(depth.Width, 32u);
+  Graphics_D3D9_ReleaseImageTextures(&target.image);
+
+  // No usable format: refused and logged.
+  PiecedImage none({{8, 8}});
+  none.image.textureFormat = 24;
+  D3D9Device.formats[24] = D3DFMT_UNKNOWN;
+  EXPECT_EQ(Graphics_D3D9_CreateImageTextures(&none.image, 0), -1);
+  EXPECT_NE(Log().find("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした"), std::string::npos);
+  D3D9Device = saved;
+}
+
+TEST_F(D3D9TransferTest, On9ExImagesAreNeverManaged) {
+  IDirect3D9Ex* ex = nullptr;
+  ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), D3D_OK);
+  D3DPRESENT_PARAMETERS p{};
+  p.BackBufferWidth = p.BackBufferHeight = 16;
+  p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  p.SwapEffect = D3DSWAPEFFECT_COPY;
+  p.hDeviceWindow = window_;
+  p.Windowed = TRUE;
+  IDirect3DDevice9Ex* device = nullptr;
+  ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, &device),
+            D3D_OK);
+  DirectX.D3D9Object = DirectX.D3D9ExObject = ex;
+  DirectX.Device9 = DirectX.Device9Ex = device;
+  D3D9DeviceInfo saved = D3D9Device;
+  D3D9Device.formats[9] = D3DFMT_A8R8G8B8;
+  PiecedImage image({{16, 16}});
+  image.image.format.managed = 1;
+  ASSERT_EQ(Graphics_D3D9_CreateImageTextures(&image.image, 0), 0);
+  EXPECT_EQ(image.image.format.managed, 0);
+  D3DSURFACE_DESC desc{};
+  D3D9TextureOf(image.pieces[0])->surfaces[0]->GetDesc(&desc);
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  Graphics_D3D9_ReleaseImageTextures(&image.image);
+  D3D9Device = saved;
+  DirectX.D3D9Object = object_;
+  DirectX.D3D9ExObject = nullptr;
+  DirectX.Device9 = device_;
+  DirectX.Device9Ex = nullptr;
+  device->Release();
+  ex->Release();
 }
 
 TEST_F(D3D9TransferTest, OnlyTheTexturesOwnDxtFormatSkipsDecompression) {

@@ -10,6 +10,7 @@
 
 #include "KvBaseImageLoad.h"
 #include "KvGraphicsD3D9.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsDirectX.h"
 #include "KvLog.h"
@@ -350,4 +351,122 @@ int Graphics_D3D9_WriteTextureMips(const GraphSharedImage* shared, const RECT* i
     }
   }
   return 0;
+}
+
+D3DFORMAT Graphics_D3D9_FormatOfImage(const GraphSharedImage* image) {
+  static const D3DFORMAT kExplicit[23] = {
+      D3DFMT_UNKNOWN,     D3DFMT_R8G8B8,        D3DFMT_A8R8G8B8,     D3DFMT_X8R8G8B8,     D3DFMT_R5G6B5,
+      D3DFMT_X1R5G5B5,    D3DFMT_A1R5G5B5,      D3DFMT_A4R4G4B4,     D3DFMT_R3G3B2,       D3DFMT_A8R3G3B2,
+      D3DFMT_X4R4G4B4,    D3DFMT_A2B10G10R10,   D3DFMT_G16R16,       D3DFMT_A8B8G8R8,     D3DFMT_X8B8G8R8,
+      D3DFMT_A2R10G10B10, D3DFMT_A16B16G16R16,  D3DFMT_R16F,         D3DFMT_G16R16F,      D3DFMT_A16B16G16R16F,
+      D3DFMT_R32F,        D3DFMT_G32R32F,       D3DFMT_A32B32G32R32F};
+  int chosen = image->format.chosenFormat;
+  if (chosen >= 1 && chosen <= 22) return kExplicit[chosen];
+  int number = image->textureFormat;
+  return number >= 0 && number < KV_D3D9_TEXTURE_FORMATS ? D3D9Device.formats[number] : D3DFMT_UNKNOWN;
+}
+
+namespace {
+
+template <typename T>
+void ReleaseSlot(T*& object) {
+  if (object != nullptr) D3D9Unk_Release(object);
+  object = nullptr;
+}
+
+int Fail(const char16_t* line) {
+  LogWriteUtf16(line);
+  return -1;
+}
+
+}  // namespace
+
+int Graphics_D3D9_CreateImageTextures(GraphSharedImage* image, int worker) {
+  if (!D3D9Dev_Exists()) return -1;
+  if (!image->format.hardware) return 0;
+  int number = image->textureFormat;
+  if (number < 0 || number >= KV_D3D9_TEXTURE_FORMATS || D3D9Device.formats[number] == D3DFMT_UNKNOWN) {
+    return Fail(u"指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+  }
+  TextureFormatDesc& desc = image->format;
+  const bool cube = desc.cubeMap != 0;
+  const bool target = desc.renderTarget != 0;
+  const UINT levels = static_cast<UINT>(image->mipCount > 1 ? image->mipCount : 1);
+  for (int p = 0; p < image->pieceCount; ++p) {
+    GraphTexturePiece& piece = image->pieces[p];
+    D3D9TextureData* t = D3D9TextureOf(piece);
+    if (D3D9Obj_IsEx()) desc.managed = 0;  // 9Ex has no managed pool
+    const D3DFORMAT format = Graphics_D3D9_FormatOfImage(image);
+    const UINT w = static_cast<UINT>(piece.textureWidth), h = static_cast<UINT>(piece.textureHeight);
+    if (target && !cube) {
+      D3DMULTISAMPLE_TYPE count = static_cast<D3DMULTISAMPLE_TYPE>(desc.multiSampleCount);
+      DWORD quality = desc.multiSampleQuality;
+      if (count != D3DMULTISAMPLE_NONE) D3D9Obj_FitMultiSample_AnyThread(format, &count, &quality, 0, worker);
+      if (count != D3DMULTISAMPLE_NONE && t->multisample == nullptr &&
+          D3D9Dev_CreateRenderTarget_AnyThread(w, h, format, count, quality, FALSE, &t->multisample, nullptr, worker) !=
+              D3D_OK) {
+        return Fail(u"書き込み専用サーフェスの作成に失敗しました\n");
+      }
+      const bool differs = (GraphicsSystem.multiSampleCount != 0) != (count != D3DMULTISAMPLE_NONE);
+      ReleaseSlot(t->depth);
+      if (differs || image->hasDepthBuffer) {
+        int index = image->depthFormat < 0 ? 0 : image->depthFormat > 2 ? 2 : image->depthFormat;
+        if (D3D9Dev_CreateDepthStencilSurface_AnyThread(w, h, D3D9Device.depthFormats[index], count, quality, FALSE,
+                                                        &t->depth, nullptr, worker) != D3D_OK) {
+          return Fail(u"書き込み専用マルチサンプル深度サーフェスの作成に失敗しました\n");
+        }
+      }
+    }
+    if (t->texture == nullptr) {
+      const DWORD usage = target ? D3DUSAGE_RENDERTARGET : 0;
+      const D3DPOOL pool = desc.managed && !target ? D3DPOOL_MANAGED : D3DPOOL_DEFAULT;
+      if (cube) {
+        IDirect3DCubeTexture9* made = nullptr;
+        if (D3D9Dev_CreateCubeTexture_AnyThread(w, levels, usage, format, pool, &made, nullptr, worker) != D3D_OK) {
+          return Fail(u"キューブマップテクスチャの作成に失敗しました\n");
+        }
+        t->texture = made;
+      } else {
+        IDirect3DTexture9* made = nullptr;
+        if (D3D9Dev_CreateTexture_AnyThread(w, h, levels, usage, format, pool, &made, nullptr, worker) != D3D_OK) {
+          return Fail(u"テクスチャの作成に失敗しました\n");
+        }
+        t->texture = made;
+      }
+    }
+    const int faces = cube ? 6 : 1;
+    for (int face = 0; face < faces; ++face) {
+      if (t->surfaces[face] != nullptr) continue;
+      HRESULT got = cube ? D3D9Cube_GetCubeMapSurface_AnyThread(static_cast<IDirect3DCubeTexture9*>(t->texture),
+                                                                static_cast<D3DCUBEMAP_FACES>(face), 0,
+                                                                &t->surfaces[face], worker)
+                         : D3D9Tex_GetSurfaceLevel_AnyThread(static_cast<IDirect3DTexture9*>(t->texture), 0,
+                                                             &t->surfaces[face], worker);
+      if (got != D3D_OK) {
+        return Fail(cube ? u"キューブテクスチャのサーフェスアドレスの取得に失敗しました\n"
+                         : u"テクスチャのサーフェスアドレスの取得に失敗しました\n");
+      }
+    }
+    if (target) {
+      for (int face = 0; face < faces; ++face) D3D9Dev_ColorFill_AnyThread(t->surfaces[face], nullptr, 0, worker);
+    }
+  }
+  return 0;
+}
+
+void Graphics_D3D9_ReleaseImageTextures(GraphSharedImage* image) {
+  if (!image->format.hardware) return;
+  for (int p = 0; p < image->pieceCount; ++p) {
+    D3D9TextureData* t = D3D9TextureOf(image->pieces[p]);
+    for (IDirect3DSurface9*& s : t->surfaces) ReleaseSlot(s);
+    ReleaseSlot(t->multisample);
+    ReleaseSlot(t->depth);
+    ReleaseSlot(t->texture);
+  }
+}
+
+int Graphics_D3D9_SysMemTexture_GetForPiece(const GraphSharedImage* image, const GraphTexturePiece* piece, int worker) {
+  return Graphics_D3D9_SysMemTexture_Get(image->format.cubeMap, piece->textureWidth, piece->textureHeight,
+                                         image->mipCount > 1 ? image->mipCount : 1, Graphics_D3D9_FormatOfImage(image),
+                                         worker);
 }
