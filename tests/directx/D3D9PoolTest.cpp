@@ -16,6 +16,7 @@
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
+#include "KvSystem.h"
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"
 
@@ -62,6 +63,7 @@ class D3D9PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedObjects_ = DirectX;
+    ClockMs();  // fills the Win32 table first, so that the fake clock stays
     savedTime_ = WinApi.timeGetTime;
     savedMain_ = LoadSystem.MainThreadId;
     DirectX = DirectXObjects{};
