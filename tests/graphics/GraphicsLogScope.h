@@ -4,6 +4,10 @@
 // write, and a later test of the same process must find its own log.
 #pragma once
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "KvLog.h"
 #include "KvTempDir.h"
 
@@ -11,6 +15,14 @@ namespace graphicstest {
 
 class LogScope {
  public:
+  // What the log holds so far (the log is stopped first, so it is complete).
+  std::string Text() const {
+    LogStop();
+    std::ifstream in("Log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   ~LogScope() {
     LogStop();
     LogSetFolderWide(u"");

@@ -50,7 +50,6 @@ int D3D9_StartUp() {
 int D3D9_StartUpLate() { return -1; }
 int D3D9_ShutDown() { return 0; }
 int D3D9_ResetScreenMode(int mode, int width, int height, int depth, int refresh) { return -1; }
-int D3D9_ServiceSysMemPools() { return 0; }
 int D3D9_OnActivate() { return 0; }
 int Graphics_D3D9_AllowDialogBoxes(int flag) { return -1; }
 int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }

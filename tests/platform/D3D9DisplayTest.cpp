@@ -1,0 +1,152 @@
+// The Direct3D 9 stand-in on a real window (Xvfb in scripts/test): a device
+// made on the window's GL context, pixels copied into a DEFAULT texture and
+// stretched onto the back buffer, presented whole or in part; what reached
+// the screen is read back with xwd, an independent X client.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "KvScreenDump.h"
+#include "d3d9.h"
+#include "d3d9/D3D9Device.h"
+#include "user32/User32.h"
+
+namespace {
+
+using kvtest::ScreenDump;
+
+const int kWidth = 64, kHeight = 48;
+const char16_t* kClass = u"KvD3D9DisplayTest";
+
+// 0x00RRGGBB of pixel (x, y): every pixel of the 64 x 48 area distinct.
+uint32_t Pattern(int x, int y) {
+  return (static_cast<uint32_t>(4 * x + 2) << 16) | (static_cast<uint32_t>(5 * y + 3) << 8) | 0x40u;
+}
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+class D3D9Display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The GLX driver keeps blocks of its own that the leak check cannot
+    // attribute once it is unloaded (as in the Direct3D 11 window tests).
+    __lsan_disable();
+    lsanDisabled_ = true;
+#endif
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = user32::DefWindowProcW;
+    info.lpszClassName = kClass;
+    ASSERT_NE(user32::RegisterClassExW(&info), 0);
+    registered_ = true;
+    window_ = user32::CreateWindowExW(0, kClass, u"d3d9", WS_POPUP, kLeft, kTop, kWidth, kHeight, nullptr, nullptr,
+                                      nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+    user32::ShowWindow(window_, SW_SHOWNOACTIVATE);
+    Pump();
+    ASSERT_TRUE(user32::User32_ClientRectOnScreen(window_, &client_));
+    object_ = d3d9::Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(object_, nullptr);
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferFormat = D3DFMT_UNKNOWN;  // the desktop's
+    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.hDeviceWindow = window_;
+    p.Windowed = TRUE;
+    p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    ASSERT_EQ(object_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device_),
+              D3D_OK);
+    EXPECT_EQ(p.BackBufferWidth, static_cast<UINT>(kWidth)) << "the client area's size";
+    EXPECT_EQ(p.BackBufferHeight, static_cast<UINT>(kHeight));
+  }
+  void TearDown() override {
+    SafeRelease(device_);
+    SafeRelease(object_);
+    if (window_ != nullptr) user32::DestroyWindow(window_);
+    if (registered_) user32::UnregisterClassW(kClass, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    if (lsanDisabled_) __lsan_enable();
+#endif
+  }
+  static void Pump() {
+    MSG m;
+    while (user32::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) user32::DispatchMessageW(&m);
+  }
+  // A DEFAULT render-target texture holding the pattern, filled from system
+  // memory by UpdateTexture.
+  IDirect3DTexture9* PatternTexture() {
+    IDirect3DTexture9* memory = nullptr;
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(device_->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &memory, nullptr), D3D_OK);
+    EXPECT_EQ(device_->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                     &texture, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(memory->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t c = 0xFF000000u | Pattern(x, y);
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &c, 4);
+      }
+    }
+    memory->UnlockRect(0);
+    EXPECT_EQ(device_->UpdateTexture(memory, texture), D3D_OK);
+    memory->Release();
+    return texture;
+  }
+  void Capture() { ASSERT_TRUE(screen_.Take()) << "xwd -root"; }
+
+  static constexpr int kLeft = 1300, kTop = 300;
+  bool registered_ = false;
+  bool lsanDisabled_ = false;
+  HWND window_ = nullptr;
+  RECT client_{};
+  IDirect3D9* object_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+  ScreenDump screen_;
+};
+
+TEST_F(D3D9Display, ATextureStretchedOntoTheBackBufferShowsInTheWindow) {
+  IDirect3DTexture9* texture = PatternTexture();
+  IDirect3DSurface9* level = nullptr;
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  ASSERT_EQ(device_->StretchRect(level, nullptr, back, nullptr, D3DTEXF_NONE), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  Capture();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(screen_.Rgb(client_.left + x, client_.top + y), Pattern(x, y)) << x << "," << y;
+    }
+  }
+
+  // A present of one part leaves the rest of the window as it was.
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+  RECT from{0, 0, 16, 8}, to{40, 30, 56, 38};
+  ASSERT_EQ(device_->Present(&from, &to, nullptr, nullptr), D3D_OK);
+  Capture();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      bool inside = x >= 40 && x < 56 && y >= 30 && y < 38;
+      ASSERT_EQ(screen_.Rgb(client_.left + x, client_.top + y), inside ? 0x0000FFu : Pattern(x, y)) << x << "," << y;
+    }
+  }
+  back->Release();
+  level->Release();
+  texture->Release();
+}
+
+}  // namespace
