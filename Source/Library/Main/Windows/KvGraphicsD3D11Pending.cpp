@@ -108,6 +108,11 @@
 #define KV_BUILT_DrawCircleThick ~, 1
 #define KV_BUILT_DrawEllipse ~, 1
 #define KV_BUILT_DrawEllipseThick ~, 1
+#define KV_BUILT_DrawBillboard ~, 1
+#define KV_BUILT_DrawBillboardQuad ~, 1
+#define KV_BUILT_DrawLine3D ~, 1
+#define KV_BUILT_DrawPixel3D ~, 1
+#define KV_BUILT_DrawTriangle3D ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
