@@ -481,6 +481,273 @@ TEST_F(Shader3DRig, FogModesAtAKnownDepth) {
   }
 }
 
+// A box floating over a plane, lit by a directional light: the box is drawn
+// into a shadow map from the light (the map's own shaders), the map is bound
+// to slot 0, and the plane is drawn from above with the per-vertex lighting
+// and shadow test. Pixels whose plane point sees the box on its way to the
+// light (a ray test in double) show only the ambient and emissive parts; the
+// others the lit colour; pixels within one pixel of the shadow's edge are not
+// judged.
+TEST_F(Shader3DRig, BoxShadowOnAPlane) {
+  constexpr int kMap = 128;
+  const V3 light = Norm({0.3, -1.0, 0.2});
+  const V3 boxLo{-1, 1, -1}, boxHi{1, 2, 1};
+  // The light's axes and the orthographic view of the scene box
+  // [-4, 4] x [0, 2] x [-4, 4]: a = (0, 1, 0) x d, b = d x a.
+  const V3 a = Norm({light[2], 0, -light[0]});
+  const V3 b{light[1] * a[2] - light[2] * a[1], light[2] * a[0] - light[0] * a[2], light[0] * a[1] - light[1] * a[0]};
+  double lo[3] = {1e8, 1e8, 1e8}, hi[3] = {-1e8, -1e8, -1e8};
+  for (int i = 0; i < 8; ++i) {
+    const V3 p{(i & 1) ? 4.0 : -4.0, (i & 2) ? 2.0 : 0.0, (i & 4) ? 4.0 : -4.0};
+    const double q[3] = {Dot(p, a), Dot(p, b), Dot(p, light)};
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
+  }
+  Matrix4F lightView{}, lightProjection{};
+  for (int r = 0; r < 3; ++r) {
+    lightView.m[r][0] = float(a[r]);
+    lightView.m[r][1] = float(b[r]);
+    lightView.m[r][2] = float(light[r]);
+  }
+  lightView.m[3][0] = float(-(hi[0] + lo[0]) / 2);
+  lightView.m[3][1] = float(-(hi[1] + lo[1]) / 2);
+  lightView.m[3][2] = float(-lo[2]);
+  lightView.m[3][3] = 1;
+  lightProjection.m[0][0] = float(2 / (hi[0] - lo[0]));
+  lightProjection.m[1][1] = float(2 / (hi[1] - lo[1]));
+  lightProjection.m[2][2] = float(1 / (hi[2] - lo[2]));
+  lightProjection.m[3][3] = 1;
+  Matrix4F viewProjection{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k) viewProjection.m[r][c] += lightView.m[r][k] * lightProjection.m[k][c];
+
+  // The map: one 16-bit float channel.
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = desc.Height = kMap;
+  desc.MipLevels = desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R16_FLOAT;
+  desc.SampleDesc.Count = 1;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* map = nullptr;
+  ID3D11RenderTargetView* mapTarget = nullptr;
+  ID3D11ShaderResourceView* mapView = nullptr;
+  ID3D11SamplerState* sampler = nullptr;
+  ID3D11Buffer* mesh = nullptr;
+  ASSERT_EQ(device_->CreateTexture2D(&desc, nullptr, &map), S_OK);
+  ASSERT_EQ(device_->CreateRenderTargetView(map, nullptr, &mapTarget), S_OK);
+  ASSERT_EQ(device_->CreateShaderResourceView(map, nullptr, &mapView), S_OK);
+  D3D11_SAMPLER_DESC sd{};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  sd.MaxLOD = 1000;
+  ASSERT_EQ(device_->CreateSamplerState(&sd, &sampler), S_OK);
+  D3D11_BUFFER_DESC bd{};
+  bd.ByteWidth = 36 * 48;
+  bd.Usage = D3D11_USAGE_DEFAULT;
+  bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  ASSERT_EQ(device_->CreateBuffer(&bd, nullptr, &mesh), S_OK);
+
+  // Lit vertices of triangles given by their corners, one normal each.
+  auto upload = [&](const std::vector<V3>& corners, V3 normal) {
+    std::vector<uint8_t> bytes(corners.size() * 48);
+    for (size_t i = 0; i < corners.size(); ++i) {
+      const float v[6] = {float(corners[i][0]), float(corners[i][1]), float(corners[i][2]),
+                          float(normal[0]),     float(normal[1]),     float(normal[2])};
+      std::memcpy(&bytes[i * 48], v, sizeof v);
+      const uint8_t white[4] = {255, 255, 255, 255};
+      std::memcpy(&bytes[i * 48 + 24], white, 4);
+      std::memcpy(&bytes[i * 48 + 28], white, 4);
+    }
+    context_->UpdateSubresource(mesh, 0, nullptr, bytes.data(), 0, 0);
+  };
+  auto bindCommon = [&](ID3D11RenderTargetView* target, int size) {
+    for (int i = 0; i < KV_D3D11_CB_LIBRARY_COUNT; ++i)
+      Graphics_D3D11_ConstBuffer_Upload(D3D11Backend.libraryBuffers[i]);
+    ID3D11Buffer* vs[3] = {D3D11Backend.libraryBuffers[0]->buffer, D3D11Backend.libraryBuffers[1]->buffer,
+                           D3D11Backend.libraryBuffers[2]->buffer};
+    ID3D11Buffer* ps[3] = {D3D11Backend.libraryBuffers[0]->buffer, D3D11Backend.libraryBuffers[4]->buffer,
+                           D3D11Backend.libraryBuffers[5]->buffer};
+    context_->VSSetConstantBuffers(0, 3, vs);
+    context_->PSSetConstantBuffers(0, 3, ps);
+    context_->PSSetShaderResources(0, 1, &whiteView_);
+    context_->OMSetRenderTargets(1, &target, nullptr);
+    D3D11_VIEWPORT viewport{0, 0, float(size), float(size), 0, 1};
+    context_->RSSetViewports(1, &viewport);
+    context_->RSSetState(raster_);
+    context_->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFFu);
+    context_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context_->IASetInputLayout(D3D11Backend.standardLayouts[5]);
+    const UINT stride = 48, offset = 0;
+    context_->IASetVertexBuffers(0, 1, &mesh, &stride, &offset);
+  };
+
+  // Pass 1: the box from the light into the map, cleared to the far depth.
+  Scene scene;
+  scene.lights = {Light(3, {}, light)};
+  scene.specular = 0;
+  Apply(scene);
+  Graphics_D3D11_StateCache_LoadViewMatrix(&lightView);
+  Graphics_D3D11_StateCache_LoadProjectionMatrix(&lightProjection);
+  GraphicsSystem.shadowMapDrawing = 1;
+  ASSERT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
+  std::vector<V3> box;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      V3 c[4];
+      for (int k = 0; k < 4; ++k) {
+        V3 p{};
+        p[axis] = side ? boxHi[axis] : boxLo[axis];
+        const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+        p[u] = (k & 1) ? boxHi[u] : boxLo[u];
+        p[w] = (k & 2) ? boxHi[w] : boxLo[w];
+        c[k] = p;
+      }
+      for (int k : {0, 1, 2, 3, 2, 1}) box.push_back(c[k]);
+    }
+  }
+  upload(box, {0, 1, 0});
+  bindCommon(mapTarget, kMap);
+  const float far[4] = {1, 1, 1, 1};
+  context_->ClearRenderTargetView(mapTarget, far);
+  context_->Draw(36, 0);
+  GraphicsSystem.shadowMapDrawing = 0;
+  context_->OMSetRenderTargets(0, nullptr, nullptr);
+
+  // Pass 2: the plane from above (view x = x, y = z, depth = 10 - y) with the
+  // map in use in slot 0.
+  Matrix4F cameraView{};
+  cameraView.m[0][0] = 1;
+  cameraView.m[2][1] = 1;
+  cameraView.m[1][2] = -1;
+  cameraView.m[3][2] = 10;
+  cameraView.m[3][3] = 1;
+  Matrix4F cameraProjection{};
+  cameraProjection.m[0][0] = 0.25f;
+  cameraProjection.m[1][1] = 0.25f;
+  cameraProjection.m[2][2] = 0.05f;
+  cameraProjection.m[3][3] = 1;
+  Graphics_D3D11_StateCache_LoadViewMatrix(&cameraView);
+  Graphics_D3D11_StateCache_LoadProjectionMatrix(&cameraProjection);
+  GraphicsSystem.shadowMapSlotCount = 1;
+  float* matrices = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_TEXTURE);
+  float* params = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_SHADOW);
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 4; ++k) matrices[j * 4 + k] = viewProjection.m[k][j];
+  const float slot0[5] = {0.002f, 0.0007f, 1, 1, 1};
+  std::memcpy(params, slot0, sizeof slot0);
+  for (int i = 1; i < 3; ++i) params[8 * i] = 1.0f;  // empty slots never shadow
+  D3D11Backend.libraryBuffers[KV_D3D11_CB_TEXTURE]->changed = 1;
+  D3D11Backend.libraryBuffers[KV_D3D11_CB_SHADOW]->changed = 1;
+  ASSERT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
+  GraphicsSystem.shadowMapSlotCount = 0;
+  upload({{-4, 0, 4}, {4, 0, 4}, {-4, 0, -4}, {4, 0, -4}, {-4, 0, -4}, {4, 0, 4}}, {0, 1, 0});
+  bindCommon(targetView_, kSize * 4);
+  D3D11_TEXTURE2D_DESC td{};
+  td.Width = td.Height = kSize * 4;
+  td.MipLevels = td.ArraySize = 1;
+  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  td.SampleDesc.Count = 1;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ID3D11Texture2D* big = nullptr;
+  ID3D11RenderTargetView* bigView = nullptr;
+  ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, &big), S_OK);
+  ASSERT_EQ(device_->CreateRenderTargetView(big, nullptr, &bigView), S_OK);
+  context_->OMSetRenderTargets(1, &bigView, nullptr);
+  context_->PSSetShaderResources(8, 1, &mapView);
+  context_->PSSetSamplers(8, 1, &sampler);
+  const float clear[4] = {0, 0, 0, 0};
+  context_->ClearRenderTargetView(bigView, clear);
+  context_->Draw(6, 0);
+  std::swap(target_, big);
+  const std::vector<Rgba> got = [&] {
+    constexpr int n = kSize * 4;
+    D3D11_TEXTURE2D_DESC sdesc = td;
+    sdesc.Usage = D3D11_USAGE_STAGING;
+    sdesc.BindFlags = 0;
+    sdesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ID3D11Texture2D* staging = nullptr;
+    std::vector<Rgba> out;
+    if (device_->CreateTexture2D(&sdesc, nullptr, &staging) != S_OK) return out;
+    context_->CopyResource(staging, target_);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+      for (int y = 0; y < n; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
+        for (int x = 0; x < n; ++x) out.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]});
+      }
+      context_->Unmap(staging, 0);
+    }
+    staging->Release();
+    return out;
+  }();
+  std::swap(target_, big);
+  big->Release();
+  bigView->Release();
+
+  // The reference: lit and shadowed colours of the plane (view-space normal
+  // (0, 0, -1), the light's direction turned into view space), and the ray
+  // test per pixel.
+  constexpr int n = kSize * 4;
+  Scene viewScene = scene;
+  const V3 viewLight{light[0], light[2], -light[1]};
+  viewScene.lights = {Light(3, {}, viewLight)};
+  Lit lit{}, dark{};
+  Reference(viewScene, viewScene.lights, {0, 0, 10}, {0, 0, -1}, &lit);
+  // In shadow the light's ambient part stays.
+  D3DLIGHT9 ambientOnly = viewScene.lights[0];
+  ambientOnly.Diffuse = ambientOnly.Specular = D3DCOLORVALUE{0, 0, 0, 0};
+  Reference(viewScene, {ambientOnly}, {0, 0, 10}, {0, 0, -1}, &dark);
+  auto shadowed = [&](int px, int py) {
+    const V3 p{(px + 0.5) / n * 8 - 4, 0, 4 - (py + 0.5) / n * 8};
+    const V3 toward = Mul(light, -1.0);
+    double enter = 0, leave = 1e9;
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(toward[k]) < 1e-12) {
+        if (p[k] < boxLo[k] || p[k] > boxHi[k]) return false;
+        continue;
+      }
+      double t0 = (boxLo[k] - p[k]) / toward[k], t1 = (boxHi[k] - p[k]) / toward[k];
+      if (t0 > t1) std::swap(t0, t1);
+      enter = std::max(enter, t0);
+      leave = std::min(leave, t1);
+    }
+    return enter <= leave;
+  };
+  auto quantise = [](V3 c) {
+    auto q = [](double v) { return static_cast<int>(std::lround(Clamp01(v) * 255.0)); };
+    return Rgba{q(c[0]), q(c[1]), q(c[2]), 255};
+  };
+  const Rgba litColour = quantise(lit.colour), darkColour = quantise(dark.colour);
+  ASSERT_GT(litColour.r - darkColour.r, 20) << "the light makes a visible difference";
+  ASSERT_EQ(got.size(), static_cast<size_t>(n * n));
+  int judged = 0, inShadow = 0;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const bool s = shadowed(x, y);
+      bool edge = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (x + dx >= 0 && x + dx < n && y + dy >= 0 && y + dy < n && shadowed(x + dx, y + dy) != s) edge = true;
+      if (edge) continue;
+      ++judged;
+      inShadow += s;
+      const Rgba& want = s ? darkColour : litColour;
+      const Rgba& g = got[static_cast<size_t>(y * n + x)];
+      ASSERT_TRUE(std::abs(g.r - want.r) <= 2 && std::abs(g.g - want.g) <= 2 && std::abs(g.b - want.b) <= 2)
+          << "pixel (" << x << ", " << y << ") " << (s ? "in shadow" : "lit") << ": got (" << g.r << ", " << g.g
+          << ", " << g.b << "), want (" << want.r << ", " << want.g << ", " << want.b << ")";
+    }
+  }
+  EXPECT_GT(inShadow, 20);
+  EXPECT_GT(judged, n * n * 3 / 4);
+  context_->ClearState();
+  SafeRelease(mesh);
+  SafeRelease(sampler);
+  SafeRelease(mapView);
+  SafeRelease(mapTarget);
+  SafeRelease(map);
+}
+
 // Every slot holds a shader that compiles, and links with its partners.
 // Linking a program means drawing with it, which on the software rasteriser
 // costs about a tenth of a second: by default every vertex shader and every

@@ -19,6 +19,7 @@
 #include "KvMask.h"
 #include "KvMemory.h"
 #include "KvModel.h"
+#include "KvShadowMap.h"
 #include "KvSystemPending.h"
 
 GraphicsSystemState GraphicsSystem;
@@ -123,7 +124,10 @@ int Graphics_StartSystem() {
     MemImg_SetScreenPixelType(0);
   }
   for (const GraphicsKind& k : GraphicsKinds) {
-    if (InitHandleKind(k.kind, sizeof(HandleHeader), k.maxCount, nullptr, nullptr, nullptr, k.name) != 0) {
+    const int result = k.kind == KV_HANDLE_KIND_SHADOWMAP
+                           ? ShadowMap_Initialize()
+                           : InitHandleKind(k.kind, sizeof(HandleHeader), k.maxCount, nullptr, nullptr, nullptr, k.name);
+    if (result != 0) {
       // A kind that would not register leaves the others behind: undo them.
       TermGraphicsKinds();
       return -1;
