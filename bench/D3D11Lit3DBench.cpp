@@ -261,6 +261,9 @@ void BM_Lit3D_RawGl(benchmark::State& state) {
     gl.glFinish();
   }
   state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(kTriangles), benchmark::Counter::kIsIterationInvariantRate);
+  uint8_t centre[4] = {};
+  gl.glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, centre);
+  state.counters["centre red"] = centre[0];  // the mesh was drawn: not the cleared 0
   glcore::GlCore_BindFramebuffers(0, 0);
   gl.glBindVertexArray(0);
   gl.glUseProgram(0);
