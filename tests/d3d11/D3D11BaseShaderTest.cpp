@@ -139,7 +139,7 @@ TEST(D3D11ShaderPacks, BaseOpensOnceAndReopensWithoutDecodingAgain) {
   EXPECT_EQ(Graphics_D3D11_ShaderPack_CloseBase(), 1);
 }
 
-TEST(D3D11ShaderPacks, LatePacksHoldTheirGroupsEmpty) {
+TEST(D3D11ShaderPacks, LatePacksLayOutTheirGroups) {
   ASSERT_EQ(Graphics_D3D11_ShaderPack_Open3D(), 1);
   ASSERT_EQ(Graphics_D3D11_ShaderPack_OpenModel(), 1);
   int total = 0;
@@ -148,7 +148,7 @@ TEST(D3D11ShaderPacks, LatePacksHoldTheirGroupsEmpty) {
     total += D3D11Groups3DCount[g];
   }
   EXPECT_EQ(total, KV_D3D11_3D_SLOTS);
-  for (const D3D11ShaderCode& s : D3D11Packs.shader3D) EXPECT_EQ(s.size, 0);
+  for (const D3D11ShaderCode& s : D3D11Packs.shader3D) EXPECT_GT(s.size, 0);  // every 3D slot holds a shader
   for (const D3D11ShaderCode& s : D3D11Packs.model) EXPECT_EQ(s.size, 0);
   EXPECT_EQ(Graphics_D3D11_ShaderPack_Close3D(), 1);
   EXPECT_EQ(Graphics_D3D11_ShaderPack_CloseModel(), 1);

@@ -109,8 +109,9 @@ TEST_F(CommonBufferTest, DrawCopiesBindsAndDrawsOnce) {
   EXPECT_EQ(Flushes(), 0u) << "callers submit the batch first";
 }
 
-TEST_F(CommonBufferTest, LitDrawFailsAfterTheCopyWhenItsShadersAreMissing) {
+TEST_F(CommonBufferTest, LitDrawFailsAfterTheCopyWhenItsShadersCannotBeMade) {
   std::vector<uint8_t> vertices(2 * 48);
+  device_.Results["CreateVertexShader"] = E_INVALIDARG;
   EXPECT_EQ(Graphics_D3D11_SharedBuffer_Draw(5, 4, vertices.data(), 2, 1), -1);
   EXPECT_EQ(context_.unmapped.size(), 1u);
   EXPECT_TRUE(context_.CallsOf("Draw").empty());

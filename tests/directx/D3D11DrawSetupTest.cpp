@@ -202,11 +202,14 @@ TEST_F(DrawSetupTest, ThreeDSelection) {
   D3D11State.lightingEnable = 1;
   GraphicsSystem.shadowMapDrawing = 0;
   D3D11State.alphaTestNonDefault = 0;
+  const D3D11ShaderCode kept = D3D11Packs.shader3D[D3D11Groups3DFirst[KV_3D_A] + 2];
   D3D11Packs.shader3D[D3D11Groups3DFirst[KV_3D_A] + 2] = {nullptr, 0};
   int vertex = -1, pixel = -1;
   Graphics_D3D11_Shader_Select3D(&vertex, &pixel);
+  D3D11Packs.shader3D[D3D11Groups3DFirst[KV_3D_A] + 2] = kept;
   EXPECT_EQ(GroupOf(vertex).first, KV_3D_E);
-  // The empty per-vertex slots give no shaders: the set-up reports failure.
+  // A vertex shader the device refuses: the set-up reports failure.
+  device_.Results["CreateVertexShader"] = E_INVALIDARG;
   EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 0);
   EXPECT_TRUE(context_.CallsOf("VSSetShader").empty());
   EXPECT_NE(LogText().find("Graphics_D3D11_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました"),

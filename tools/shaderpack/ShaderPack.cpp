@@ -10,7 +10,7 @@
 //
 // Manifest (one statement a line, '#' starts a comment):
 //   pack <Name> <sizetable|archive>
-//   group <name> <vertex|pixel|geometry> <template file> [<dimension>:<radix>]...
+//   group <name> <vertex|pixel|geometry> <template file> [<dimension>:<radix>[=<n>of<r>]]... [<NAME>=<value>]...
 //   empty <count>
 //   file <entry> <vertex|pixel|geometry> <template file> [<NAME>=<value>]...
 // Groups fill slots in order; within a group the dimensions are mixed-radix
@@ -18,7 +18,11 @@
 // Each slot's text is the template with "#define <DIMENSION> <digit>" lines
 // (names upper-cased) after its #version line; its name is
 // "<group>.<dim><digit>..." (the archive form's entry adds .vso, .pso or
-// .gso). Blob tables come from the declarations the slot's preprocessed text
+// .gso). A dimension "<dim>:<radix>=<n>of<r>" numbers the non-increasing
+// sequences of n values below r (first value outermost, each inner one from 0
+// up to the one before it; radix must be their count) and also defines
+// <DIM>_0..<DIM>_<n-1> as the digit's sequence; NAME=value words define
+// NAME in every slot of the group. Blob tables come from the declarations the slot's preprocessed text
 // keeps: "in" variables of a vertex shader (inputs, semantic = name without
 // its trailing digits, index = those digits), uniform blocks "<ST>_b<n>"
 // (constant buffers), sampler uniforms "<ST>_t<n>" (textures) and "out"
@@ -30,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -399,6 +405,26 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Every non-increasing sequence of `length` values in 0..range-1, numbered
+// in the order of loops with the first value outermost and each inner value
+// running from 0 up to the one outside it.
+std::vector<std::vector<int>> NonIncreasing(int length, int range) {
+  std::vector<std::vector<int>> out;
+  std::vector<int> t(static_cast<size_t>(length), 0);
+  std::function<void(int, int)> walk = [&](int at, int limit) {
+    if (at == length) {
+      out.push_back(t);
+      return;
+    }
+    for (int v = 0; v <= limit; ++v) {
+      t[static_cast<size_t>(at)] = v;
+      walk(at + 1, v);
+    }
+  };
+  walk(0, range - 1);
+  return out;
+}
+
 Pack ReadManifest(const std::string& path) {
   Pack pack;
   std::istringstream in(ReadFile(path));
@@ -429,11 +455,30 @@ Pack ReadManifest(const std::string& path) {
       Stage s = StageOf(stage);
       std::string source = ReadFile(DirectoryOf(path) + "/" + file);
       std::vector<std::pair<std::string, int>> dims;
+      std::vector<std::vector<std::vector<int>>> tuples;  // per dimension: the tuple of each digit, or none
+      std::string fixed;
       while (words >> dimension) {
+        size_t equals = dimension.find('=');
         size_t colon = dimension.find(':');
+        if (equals != std::string::npos && (colon == std::string::npos || equals < colon)) {
+          if (equals == 0) throw Failure(where + "bad define " + dimension);
+          fixed += "#define " + dimension.substr(0, equals) + " " + dimension.substr(equals + 1) + "\n";
+          continue;
+        }
         int radix = colon == std::string::npos ? 0 : std::atoi(dimension.c_str() + colon + 1);
-        if (colon == 0 || radix < 1 || radix > 64) throw Failure(where + "bad dimension " + dimension);
-        dims.push_back({dimension.substr(0, colon), radix});
+        if (colon == 0 || radix < 1 || radix > 128) throw Failure(where + "bad dimension " + dimension);
+        std::vector<std::vector<int>> list;
+        if (equals != std::string::npos) {
+          int length = 0, range = 0;
+          if (std::sscanf(dimension.c_str() + equals + 1, "%dof%d", &length, &range) != 2 || length < 1 ||
+              length > 8 || range < 1 || range > 8)
+            throw Failure(where + "bad combination " + dimension);
+          list = NonIncreasing(length, range);
+          if (static_cast<int>(list.size()) != radix)
+            throw Failure(where + dimension + ": " + std::to_string(list.size()) + " combinations");
+        }
+        dims.push_back({dimension.substr(0, std::min(colon, equals)), radix});
+        tuples.push_back(std::move(list));
       }
       size_t count = 1;
       for (const auto& d : dims) count *= static_cast<size_t>(d.second);
@@ -444,12 +489,17 @@ Pack ReadManifest(const std::string& path) {
           digits[i] = static_cast<int>(rest % static_cast<size_t>(dims[i].second));
           rest /= static_cast<size_t>(dims[i].second);
         }
-        std::string slotName = name, defines;
+        std::string slotName = name, defines = fixed;
         for (size_t i = 0; i < dims.size(); ++i) {
           slotName += "." + dims[i].first + std::to_string(digits[i]);
           std::string upper = dims[i].first;
           for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
           defines += "#define " + upper + " " + std::to_string(digits[i]) + "\n";
+          if (!tuples[i].empty()) {
+            const std::vector<int>& t = tuples[i][static_cast<size_t>(digits[i])];
+            for (size_t j = 0; j < t.size(); ++j)
+              defines += "#define " + upper + "_" + std::to_string(j) + " " + std::to_string(t[j]) + "\n";
+          }
         }
         Slot out;
         out.Name = slotName;

@@ -20,6 +20,7 @@
 #include "KvMask.h"
 #include "KvMemory.h"
 #include "KvModel.h"
+#include "KvShadowMap.h"
 #include "KvSystemPending.h"
 
 GraphicsSystemState GraphicsSystem;
@@ -130,7 +131,10 @@ int Graphics_StartSystem() {
     MemImg_SetScreenPixelType(0);
   }
   for (const GraphicsKind& k : GraphicsKinds) {
-    if (InitHandleKind(k.kind, k.recordSize, k.maxCount, k.init, k.term, nullptr, k.name) != 0) {
+    const int result = k.kind == KV_HANDLE_KIND_SHADOWMAP
+                           ? ShadowMap_Initialize()
+                           : InitHandleKind(k.kind, k.recordSize, k.maxCount, k.init, k.term, nullptr, k.name);
+    if (result != 0) {
       // A kind that would not register leaves the others behind: undo them.
       TermGraphicsKinds();
       return -1;

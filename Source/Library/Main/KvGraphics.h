@@ -273,9 +273,17 @@ struct GraphicsSystemState {
   int32_t depthTarget;
   int32_t reverseDepth;
   int32_t modelMatrixDouble;  // model matrices in double precision (set before start-up)
+  // Shadow maps: selecting one as the draw target, drawing into one (its
+  // handle), and the three use slots (0 = empty) with their count.
   int32_t shadowMapSetup, shadowMapDrawing, shadowMapDrawn;
   // The user shaders the shader draws use ("Shader" handles, 0 for none).
   int32_t userVertexShader, userGeometryShader, userPixelShader;
+  int32_t shadowMapSlots[3];
+  int32_t shadowMapSlotCount;
+  // The two shader switches the back ends pass to their shaders (A is the
+  // inverse of its setter's flag), and the double-precision start-up flag.
+  int32_t shaderSwitchA, shaderSwitchB;
+  int32_t doublePrecision;
 
   int32_t drawSettingsChanged;
   int32_t textInProgress;  // 1 while the text core draws or measures

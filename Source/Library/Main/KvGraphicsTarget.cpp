@@ -6,6 +6,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMask.h"
+#include "KvShadowMap.h"
 
 static void SetBoth(Matrix4D* d, Matrix4F* f, const Matrix4D& value) {
   *d = value;
@@ -35,10 +36,14 @@ int Graphics_GetTargetSize(int* width, int* height) {
     *height = g.targetHeight;
     return 0;
   }
-  // A graph: its size at the mip level drawn into. Shadow maps have no
-  // records yet, so nothing else has a size.
+  // A graph: its size at the mip level drawn into; else a shadow map's.
   if (GraphHandleData* graph = Graph_Lookup(target, 0)) {
     return Graph_MipLevelSize(graph->width, graph->height, g.targetMip[0], width, height);
+  }
+  if (ShadowMapHandleData* shadowMap = ShadowMap_Lookup(target, 0)) {
+    *width = shadowMap->width;
+    *height = shadowMap->height;
+    return 0;
   }
   return -1;
 }
@@ -83,10 +88,15 @@ int SelectRenderTarget(int handle) {
   GraphicsSystemState& g = GraphicsSystem;
   if (!g.initialised) return -1;
   Graphics_ShellWaitWhileInactive();
-  // Shadow maps have no records yet, so only the screens and graphs made as
-  // render targets are accepted.
+  // During a shadow map's set-up the target is that shadow map; otherwise a
+  // screen or a graph made as a render target.
+  const bool shadowSetup = g.shadowMapSetup != 0;
   GraphHandleData* graph = nullptr;
-  if (!IsScreenTarget(handle)) {
+  ShadowMapHandleData* shadowMap = nullptr;
+  if (shadowSetup) {
+    shadowMap = ShadowMap_Lookup(handle, 0);
+    if (shadowMap == nullptr) return -1;
+  } else if (!IsScreenTarget(handle)) {
     graph = TargetGraph(handle);
     if (graph == nullptr) return -1;
   }
@@ -95,14 +105,18 @@ int SelectRenderTarget(int handle) {
     Graphics_PresentFrame();
     // The present may run the message pump, and with it deletions.
     graph = graph != nullptr ? TargetGraph(handle) : nullptr;
-    if (!IsScreenTarget(handle) && graph == nullptr) return -1;
+    shadowMap = shadowMap != nullptr ? ShadowMap_Lookup(handle, 0) : nullptr;
+    if (shadowSetup ? shadowMap == nullptr : (!IsScreenTarget(handle) && graph == nullptr)) return -1;
   }
+  // Another target ends the drawing into a shadow map.
+  if (g.shadowMapDrawing) EndShadowMapDraw();
+  GraphHandleData* previousGraph = Graph_Lookup(g.targetHandle[0], 0);
+  ShadowMapHandleData* previousShadowMap = ShadowMap_Lookup(g.targetHandle[0], 0);
   // Masking is off while the target changes; the mask screen grows to the
-  // new target first.
+  // new target first (not for a shadow map).
   int maskFlag = 0;
   Mask_BeginTargetSwitch(&maskFlag, graph != nullptr ? graph->width : g.screenWidth,
-                         graph != nullptr ? graph->height : g.screenHeight, 0);
-  GraphHandleData* previousGraph = Graph_Lookup(g.targetHandle[0], 0);
+                         graph != nullptr ? graph->height : g.screenHeight, shadowMap != nullptr);
   int previousSurface = g.targetSurface[0], previousMip = g.targetMip[0];
   g.targetHandle[0] = handle;
   g.targetSurface[0] = 0;
@@ -110,19 +124,28 @@ int SelectRenderTarget(int handle) {
   if (graph != nullptr) {
     g.targetWidth = graph->width;
     g.targetHeight = graph->height;
+  } else if (shadowMap != nullptr) {
+    g.targetWidth = shadowMap->width;
+    g.targetHeight = shadowMap->height;
   } else {
     g.targetWidth = g.screenWidth;
     g.targetHeight = g.screenHeight;
   }
   Backend_RefreshTargetAlphaState();
   if (Graphics_IsHardwareMode()) {
-    Backend_SelectRenderTarget(handle, previousSurface, previousMip, graph, previousGraph, nullptr, nullptr);
+    Backend_SelectRenderTarget(handle, previousSurface, previousMip, graph, previousGraph, shadowMap,
+                               previousShadowMap);
   } else {
     g.softwareDrawTarget = graph != nullptr ? &graph->memImg : &g.softwareScreen;
   }
   ResetView();
   Backend_AfterSelectRenderTarget(handle);
   Mask_EndTargetSwitch(maskFlag);
+  if (shadowSetup) {
+    g.shadowMapSetup = 0;
+    g.shadowMapDrawing = 1;
+    g.shadowMapDrawn = handle;
+  }
   return 0;
 }
 

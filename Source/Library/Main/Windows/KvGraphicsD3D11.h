@@ -639,6 +639,19 @@ int Graphics_D3D11_BlitTexture_Terminate();
 // Shadow maps in use by the graphics core, and the view of slot 0-2.
 int Graphics_D3D11_ShadowMapsInUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);
+// A shadow map's objects: its colour texture (format number 43 for 16 bits
+// with float depth, 42 for 16 bits, 44 otherwise), views and depth buffer;
+// only what is missing is made. 0, or -1 with the failure logged.
+int Graphics_D3D11_ShadowMap_CreateObjects(ShadowMapHandleData* shadowMap, int worker);
+int Graphics_D3D11_ShadowMap_ReleaseObjects(ShadowMapHandleData* shadowMap);
+// Buffer 5 (depth adjustment, gradation, per-light factors) and buffer 2
+// (view-projections) for the three use slots.
+void Graphics_D3D11_ShadowMap_UpdateParams();
+void Graphics_D3D11_ShadowMap_UpdateMatrices();
+int Graphics_D3D11_ShadowMap_SetUse();
+ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapOwnView(ShadowMapHandleData* shadowMap);
+// Binds a shadow map's colour and depth as the draw target; -1 without them.
+int Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMapHandleData* shadowMap);
 
 // ---------------------------------------------------------------------------
 // Device, formats and settings made before start-up

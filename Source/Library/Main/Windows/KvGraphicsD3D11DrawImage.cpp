@@ -658,6 +658,154 @@ int Graphics_D3D11_DrawVertexGrid(const void* vertices, int columns, int rows) {
 }
 
 // ---------------------------------------------------------------------------
+// Billboards
+
+namespace {
+
+// A billboard corner: its world position, the graph point it shows and its
+// image coordinates.
+struct BillboardCorner {
+  Vector3F world;
+  float gx, gy, u, v;
+};
+
+// The world position of billboard-plane point (bx, by) around a position.
+Vector3F OnBillboard(const Vector3F& position, float bx, float by) {
+  const Matrix4F& b = GraphicsSystem.billboardF;
+  return Vector3F{position.x + bx * b.m[0][0] + by * b.m[1][0], position.y + bx * b.m[0][1] + by * b.m[1][1],
+                  position.z + bx * b.m[0][2] + by * b.m[1][2]};
+}
+
+// Binds a piece's texture (and its blend piece's) and runs the normal set-up
+// when the texture changed.
+void BindBillboardPiece(const GraphDrawPiece& piece, const GraphDrawPiece* blendPiece) {
+  D3D11TextureData* t = TextureOfPiece(piece);
+  Graphics_D3D11_DrawSet_Texture(t->texture, t->shaderView);
+  if (blendPiece != nullptr) {
+    D3D11TextureData* b = TextureOfPiece(*blendPiece);
+    Graphics_D3D11_DrawSet_BlendTexture(b->texture, b->shaderView, blendPiece->piece->textureWidth,
+                                        blendPiece->piece->textureHeight);
+  }
+  if (D3D11Draw.textureChanged) Graphics_D3D11_Shader_NormalDraw_Setup();
+}
+
+// Appends the quad of corners top-left, top-right, bottom-left, bottom-right:
+// world vertices of layout 4, or with a blend image the corners projected to
+// the screen (x, y over the top-left corner's w, which with its z serves all
+// four: the quad faces the camera) as 2D blend vertices.
+void AppendBillboard(const BillboardCorner* c, const GraphDrawPiece* blendPiece) {
+  static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
+  const uint32_t color = D3D11Batch.drawColor;
+  if (D3D11Batch.vertexKind == 2 && blendPiece != nullptr) {
+    const Matrix4F& m = GraphicsSystem.fullTransformF;
+    auto project = [&m](const Vector3F& p, int column) {
+      return p.x * m.m[0][column] + p.y * m.m[1][column] + p.z * m.m[2][column] + m.m[3][column];
+    };
+    const float w = project(c[0].world, 3);
+    const float rw = w != 0.0f ? 1.0f / w : 1.0f;
+    const float z = project(c[0].world, 2) * rw;
+    Corner k[4];
+    for (int i = 0; i < 4; ++i) {
+      k[i] = Corner{project(c[i].world, 0) * rw, project(c[i].world, 1) * rw, c[i].u, c[i].v, 0, 0};
+      BlendCoords(&k[i], c[i].gx, c[i].gy, blendPiece->vertex[0].x, blendPiece->vertex[0].y);
+    }
+    uint8_t* at = Graphics_D3D11_VertexBatch_Reserve(0, kTriangleList, 6);
+    if (at == nullptr) return;
+    for (int i : kOrder) {
+      D3D11Vertex2DBlend v{k[i].x, k[i].y, z, rw, color, 0, k[i].bu, k[i].bv, k[i].u, k[i].v};
+      std::memcpy(at, &v, sizeof v);
+      at += sizeof v;
+    }
+    return;
+  }
+  uint8_t* at = Graphics_D3D11_VertexBatch_Reserve(1, kTriangleList, 6);
+  if (at == nullptr) return;
+  for (int i : kOrder) {
+    D3D11Vertex3DTex v{c[i].world.x, c[i].world.y, c[i].world.z, color, c[i].u, c[i].v};
+    std::memcpy(at, &v, sizeof v);
+    at += sizeof v;
+  }
+}
+
+uint32_t BillboardFlags(const GraphHandleData* graph, int transparent) {
+  return FlagsOf(graph, transparent, false) | DRAWPREP_ADDRESS_MODES | DRAWPREP_DEPTH_3D | DRAWPREP_FOG;
+}
+
+// The blend piece of piece i, or null when no blend image is drawn.
+const GraphDrawPiece* BillboardBlendPiece(const GraphHandleData* graph, const GraphHandleData* blend, int i) {
+  return D3D11Batch.vertexKind == 2 ? &BlendPieceFor(graph, blend, i) : nullptr;
+}
+
+}  // namespace
+
+int Graphics_D3D11_DrawBillboardImage(Vector3F position, float centreX, float centreY, float size, float angle,
+                                      GraphHandleData* graph, GraphHandleData* blend, int transparent, int turnX,
+                                      int turnY, int, RECT*) {
+  if (!D3D11Dev_Exists()) return -1;
+  if (!HasPieces(graph)) return -1;
+  BindAndPrepare(graph, BillboardFlags(graph, transparent));
+  if (D3D11Batch.vertexKind == 2 && !HasPieces(blend)) return 0;
+  const float width = graph->widthF, height = graph->heightF;
+  const float s = size / width;
+  const float cxp = centreX * width, cyp = centreY * height;
+  float sine = 0.0f, cosine = 1.0f;
+  if (angle != 0.0f) SineCosineF(angle, &sine, &cosine);
+  for (int i = 0; i < graph->drawPieceCount; ++i) {
+    const GraphDrawPiece& piece = graph->drawPieces[i];
+    const GraphDrawPiece* blendPiece = BillboardBlendPiece(graph, blend, i);
+    BindBillboardPiece(piece, blendPiece);
+    const PieceEdges e = EdgesOf(piece);
+    float uLeft = e.uLeft, uRight = e.uRight, vTop = e.vTop, vBottom = e.vBottom;
+    if (turnX) std::swap(uLeft, uRight);
+    if (turnY) std::swap(vTop, vBottom);
+    const float gx[4] = {e.left, e.right, e.left, e.right}, gy[4] = {e.top, e.top, e.bottom, e.bottom};
+    const float us[4] = {uLeft, uRight, uLeft, uRight}, vs[4] = {vTop, vTop, vBottom, vBottom};
+    BillboardCorner c[4];
+    for (int k = 0; k < 4; ++k) {
+      const float x = (gx[k] - cxp) * s, y = (height - cyp - gy[k]) * s;
+      const float bx = angle != 0.0f ? x * cosine - y * sine : x;
+      const float by = angle != 0.0f ? x * sine + y * cosine : y;
+      c[k] = BillboardCorner{OnBillboard(position, bx, by), gx[k], gy[k], us[k], vs[k]};
+    }
+    AppendBillboard(c, blendPiece);
+  }
+  return 0;
+}
+
+int Graphics_D3D11_DrawBillboardImageQuad(Vector3F position, float x1, float y1, float x2, float y2, float x3,
+                                          float y3, float x4, float y4, GraphHandleData* graph,
+                                          GraphHandleData* blend, int transparent, int, RECT*) {
+  if (!D3D11Dev_Exists()) return -1;
+  if (!HasPieces(graph)) return -1;
+  BindAndPrepare(graph, BillboardFlags(graph, transparent));
+  if (D3D11Batch.vertexKind == 2 && !HasPieces(blend)) return 0;
+  // The quad's corners in the billboard plane: top-left, top-right,
+  // bottom-left, bottom-right. Each piece's corners are placed bilinearly
+  // by their position in the graph, so several pieces tile the quad.
+  const double qx[4] = {x1, x2, x4, x3}, qy[4] = {y1, y2, y4, y3};
+  const double iw = 1.0 / static_cast<double>(graph->widthF), ih = 1.0 / static_cast<double>(graph->heightF);
+  for (int i = 0; i < graph->drawPieceCount; ++i) {
+    const GraphDrawPiece& piece = graph->drawPieces[i];
+    const GraphDrawPiece* blendPiece = BillboardBlendPiece(graph, blend, i);
+    BindBillboardPiece(piece, blendPiece);
+    const PieceEdges e = EdgesOf(piece);
+    const float gx[4] = {e.left, e.right, e.left, e.right}, gy[4] = {e.top, e.top, e.bottom, e.bottom};
+    const float us[4] = {e.uLeft, e.uRight, e.uLeft, e.uRight}, vs[4] = {e.vTop, e.vTop, e.vBottom, e.vBottom};
+    BillboardCorner c[4];
+    for (int k = 0; k < 4; ++k) {
+      const double sx = gx[k] * iw, sy = gy[k] * ih;
+      const double lx = qx[0] + sy * (qx[2] - qx[0]), ly = qy[0] + sy * (qy[2] - qy[0]);
+      const double rx = qx[1] + sy * (qx[3] - qx[1]), ry = qy[1] + sy * (qy[3] - qy[1]);
+      c[k] = BillboardCorner{OnBillboard(position, static_cast<float>(lx + sx * (rx - lx)),
+                                         static_cast<float>(ly + sx * (ry - ly))),
+                             gx[k], gy[k], us[k], vs[k]};
+    }
+    AppendBillboard(c, blendPiece);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The graphics core's entries
 
 int D3D11_DrawImage(int x, int y, float xF, float yF, GraphHandleData* graph, GraphHandleData* blend, int transparent,
@@ -695,4 +843,16 @@ int D3D11_DrawImageQuadF(float x1, float y1, float x2, float y2, float x3, float
 }
 int D3D11_SetBlendImage(GraphHandleData* graph, int kind, const int* params) {
   return Graphics_D3D11_SetBlendImage(graph, kind, params);
+}
+int D3D11_DrawBillboard(Vector3F position, float centreX, float centreY, float size, float angle,
+                        GraphHandleData* graph, GraphHandleData* blend, int transparent, int turnX, int turnY, int draw,
+                        RECT* rect) {
+  return Graphics_D3D11_DrawBillboardImage(position, centreX, centreY, size, angle, graph, blend, transparent, turnX,
+                                           turnY, draw, rect);
+}
+int D3D11_DrawBillboardQuad(Vector3F position, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                            float y4, GraphHandleData* graph, GraphHandleData* blend, int transparent, int draw,
+                            RECT* rect) {
+  return Graphics_D3D11_DrawBillboardImageQuad(position, x1, y1, x2, y2, x3, y3, x4, y4, graph, blend, transparent,
+                                               draw, rect);
 }

@@ -190,7 +190,7 @@ void Graphics_D3D11_Shader_Select3D(int* vertexSlot, int* pixelSlot) {
   const int k = D3D11BlendModeTable[mode].shaderKind;
   const int a = c.alphaTestNonDefault ? 1 : 0;
   const int shadow = Graphics_D3D11_ShadowMapsInUse() ? 1 : 0;
-  const int f = c.fogEnable ? c.fogMode : 0;
+  const int f = c.fogEnable && c.fogMode >= 0 && c.fogMode <= 3 ? c.fogMode : 0;  // the packs know modes 0-3
   const int32_t* first = D3D11Groups3DFirst;
   const D3D11ShaderCode* code = D3D11Packs.shader3D;
   if (GraphicsSystem.shadowMapDrawing) {

@@ -146,6 +146,18 @@
 #define KV_BUILT_DrawIndexed32List3DShader ~, 1
 #define KV_BUILT_DrawVertexBuffer3DShader ~, 1
 #define KV_BUILT_DrawIndexedBuffer3DShader ~, 1
+#define KV_BUILT_DrawBillboard ~, 1
+#define KV_BUILT_DrawBillboardQuad ~, 1
+#define KV_BUILT_DrawLine3D ~, 1
+#define KV_BUILT_DrawPixel3D ~, 1
+#define KV_BUILT_DrawTriangle3D ~, 1
+#define KV_BUILT_CreateShadowMap ~, 1
+#define KV_BUILT_ShadowMapDrawEnd ~, 1
+#define KV_BUILT_ShadowMapDrawSetup ~, 1
+#define KV_BUILT_UpdateShadowMapParams ~, 1
+#define KV_BUILT_UpdateShadowMapMatrices ~, 1
+#define KV_BUILT_ReleaseShadowMap ~, 1
+#define KV_BUILT_ShadowMapUseChanged ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
@@ -165,8 +177,5 @@ int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* de
 int D3D11_SetShaderSwitchB(int value) { return -1; }
 #pragma GCC diagnostic pop
 
-// Shadow maps are not built: none is ever in use and no slot has a view.
-int Graphics_D3D11_ShadowMapsInUse() { return 0; }
-ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int) { return nullptr; }
 // The model pack is empty until model drawing fills it.
 int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }

@@ -113,15 +113,17 @@ int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView) {
   return Graphics_D3D11_StateCache_BindDepthStencil(texture, view);
 }
 
-int Graphics_D3D11_SetDrawTarget(int, int, int, GraphHandleData* graph, GraphHandleData*, ShadowMapHandleData*,
-                                 ShadowMapHandleData*, ID3D11RenderTargetView* userView,
-                                 ID3D11DepthStencilView* userDepth) {
+int Graphics_D3D11_SetDrawTarget(int, int, int, GraphHandleData* graph, GraphHandleData*,
+                                 ShadowMapHandleData* shadowMap, ShadowMapHandleData*,
+                                 ID3D11RenderTargetView* userView, ID3D11DepthStencilView* userDepth) {
   if (!D3D11Dev_Exists()) return -1;
   Graphics_D3D11_FlushPendingDraws();
   D3D11DrawSettings& d = D3D11Draw;
   if (d.texture != nullptr || Forcing()) Graphics_D3D11_DrawSet_Texture(nullptr, nullptr);
   ID3D11ShaderResourceView* none[KV_D3D11_VIEW_SLOTS] = {};
   Graphics_D3D11_StateCache_BindTextureViews(0, KV_D3D11_VIEW_SLOTS, none);
+  // A shadow map is drawn with its own depth buffer.
+  if (shadowMap != nullptr && Graphics_D3D11_ShadowMap_BindAsTarget(shadowMap) == 0) return 0;
   ID3D11Texture2D* texture = nullptr;
   ID3D11RenderTargetView* view = nullptr;
   if (graph != nullptr && GraphTarget(graph, &texture, &view)) {

@@ -20,13 +20,29 @@ constexpr int kTriangleList = 4;
 constexpr uint32_t kShapeFlags = DRAWPREP_SHAPE_2D;
 
 // The opening every shape runs: no image texture, the preparation for
-// untextured 2D drawing.
-bool Open(bool batchForm) {
+// untextured drawing (2D unless other flags are given).
+bool Open(bool batchForm, uint32_t flags = kShapeFlags) {
   if (!D3D11Dev_Exists()) return false;
   if (batchForm) Graphics_D3D11_FlushPendingDraws();
   if (D3D11Draw.texture != nullptr) Graphics_D3D11_DrawSet_Texture(nullptr, nullptr);
-  if (GraphicsSystem.drawSettingsChanged || D3D11State.drawSetupDirty || D3D11Draw.lastFlags != kShapeFlags)
-    Graphics_D3D11_PrepareDraw(kShapeFlags);
+  if (GraphicsSystem.drawSettingsChanged || D3D11State.drawSetupDirty || D3D11Draw.lastFlags != flags)
+    Graphics_D3D11_PrepareDraw(flags);
+  return true;
+}
+
+// Points, lines and triangles in world space: fog, the 3D depth state and,
+// for triangles, culling.
+constexpr uint32_t kShape3DFlags = DRAWPREP_SHAPE_2D | DRAWPREP_FOG | DRAWPREP_DEPTH_3D;
+
+// Writes n world-space vertices of one colour.
+bool Put3D(int topology, const Vector3F* points, int n, uint32_t color) {
+  uint8_t* at = Graphics_D3D11_VertexBatch_Reserve(1, topology, n);
+  if (at == nullptr) return false;
+  for (int i = 0; i < n; ++i) {
+    D3D11Vertex3D v{points[i].x, points[i].y, points[i].z, color};
+    std::memcpy(at, &v, sizeof v);
+    at += sizeof v;
+  }
   return true;
 }
 
@@ -227,6 +243,42 @@ int Graphics_D3D11_Shape_PixelBatch(const PointRecord* points, int count) {
 
 // ---------------------------------------------------------------------------
 // The graphics core's entries
+
+int Graphics_D3D11_Draw3DPoint(Vector3F point, uint32_t color, int, RECT*) {
+  if (!Open(false, kShape3DFlags)) return -1;
+  Put3D(kPointList, &point, 1, Graphics_D3D11_Shape_Color(color));
+  return 0;
+}
+
+int Graphics_D3D11_Draw3DLine(Vector3F start, Vector3F end, uint32_t color, int, RECT*) {
+  if (!Open(false, kShape3DFlags)) return -1;
+  const Vector3F points[2] = {start, end};
+  Put3D(kLineList, points, 2, Graphics_D3D11_Shape_Color(color));
+  return 0;
+}
+
+int Graphics_D3D11_Draw3DTriangle(Vector3F p1, Vector3F p2, Vector3F p3, uint32_t color, int fill, int, RECT*) {
+  if (!Open(false, kShape3DFlags | DRAWPREP_CULLING)) return -1;
+  const uint32_t c = Graphics_D3D11_Shape_Color(color);
+  if (fill) {
+    const Vector3F points[3] = {p1, p2, p3};
+    Put3D(kTriangleList, points, 3, c);
+  } else {
+    const Vector3F points[6] = {p1, p2, p2, p3, p3, p1};
+    Put3D(kLineList, points, 6, c);
+  }
+  return 0;
+}
+
+int D3D11_DrawPointIn3D(Vector3F point, uint32_t color, int draw, RECT* rect) {
+  return Graphics_D3D11_Draw3DPoint(point, color, draw, rect);
+}
+int D3D11_DrawLineIn3D(Vector3F start, Vector3F end, uint32_t color, int draw, RECT* rect) {
+  return Graphics_D3D11_Draw3DLine(start, end, color, draw, rect);
+}
+int D3D11_DrawTriangleIn3D(Vector3F p1, Vector3F p2, Vector3F p3, uint32_t color, int fill, int draw, RECT* rect) {
+  return Graphics_D3D11_Draw3DTriangle(p1, p2, p3, color, fill, draw, rect);
+}
 
 int D3D11_DrawRectFilled(int left, int top, int right, int bottom, uint32_t color) {
   return Graphics_D3D11_Shape_RectFilled(left, top, right, bottom, color);

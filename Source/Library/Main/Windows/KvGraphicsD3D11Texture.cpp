@@ -14,6 +14,7 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvShadowMap.h"
 
 D3D11TransferBuffer D3D11Transfer;
 
@@ -632,9 +633,11 @@ ID3D11RenderTargetView* Graphics_D3D11_Graph_TargetView(GraphHandleData* graph, 
 
 int Graphics_D3D11_Graph_CopyDepthImage(GraphHandleData*, GraphHandleData*) { return 0; }
 
-// A "Graph" handle set as a shader texture gives its first piece's view;
-// shadow maps are not built, so no "ShadowMap" handle gives one.
+// A "Graph" handle set as a shader texture gives its first piece's view, a
+// "ShadowMap" handle its colour texture's.
 ID3D11ShaderResourceView* Graphics_D3D11_ShaderTextureView(int handle) {
+  if (ShadowMapHandleData* shadowMap = ShadowMap_Lookup(handle, 0))
+    return Graphics_D3D11_ShadowMapOwnView(shadowMap);
   GraphHandleData* graph = Graph_Lookup(handle, 0);
   if (graph == nullptr || graph->shared == nullptr || !graph->shared->format.hardware) return nullptr;
   D3D11TextureData* t = FirstTileTexture(graph);

@@ -140,6 +140,36 @@ struct D3D11Vertex2DBlend {
   float u, v;
 };
 static_assert(sizeof(D3D11Vertex2DTex) == 28 && sizeof(D3D11Vertex2DBlend) == 40);
+// The 3D vertex layouts: untextured (3) and textured (4), world positions.
+struct D3D11Vertex3D {
+  float x, y, z;
+  uint32_t color;
+};
+struct D3D11Vertex3DTex {
+  float x, y, z;
+  uint32_t color;
+  float u, v;
+};
+static_assert(sizeof(D3D11Vertex3D) == 16 && sizeof(D3D11Vertex3DTex) == 24);
+
+// Camera-facing images: a graph at a position with a centre (ratios of its
+// size, y from the bottom), a size (its width in world units), an angle and
+// turn flags; or on four free corners of the billboard plane (top-left,
+// top-right, bottom-right, bottom-left offsets along the camera's right and
+// up vectors). With a blend graph the corners are projected and drawn as 2D
+// vertices. -1 without a device or with a graph without pieces.
+int Graphics_D3D11_DrawBillboardImage(Vector3F position, float centreX, float centreY, float size, float angle,
+                                      GraphHandleData* graph, GraphHandleData* blend, int transparent, int turnX,
+                                      int turnY, int draw, RECT* rect);
+int Graphics_D3D11_DrawBillboardImageQuad(Vector3F position, float x1, float y1, float x2, float y2, float x3,
+                                          float y3, float x4, float y4, GraphHandleData* graph,
+                                          GraphHandleData* blend, int transparent, int draw, RECT* rect);
+// Points, lines and triangles in world space with a colour value (scaled by
+// the draw bright, the draw alpha on top); -1 without a device.
+int Graphics_D3D11_Draw3DPoint(Vector3F point, uint32_t color, int draw, RECT* rect);
+int Graphics_D3D11_Draw3DLine(Vector3F start, Vector3F end, uint32_t color, int draw, RECT* rect);
+int Graphics_D3D11_Draw3DTriangle(Vector3F p1, Vector3F p2, Vector3F p3, uint32_t color, int fill, int draw,
+                                  RECT* rect);
 
 // ---------------------------------------------------------------------------
 // Screen and window capture, platform texture access (KvGraphicsCapture.cpp)
