@@ -42,7 +42,7 @@ void SetFrameFormat(MovieHandleData* m, const D_CMovieRender* r) {
     case kMovieRenderRGB8:
       InitColorFormatPAL8(&f, 0);
       for (int i = 0; i < 256; ++i)
-        f.palette[i] = PaletteEntry{r->palette[4 * i + 2], r->palette[4 * i + 1], r->palette[4 * i], 255};
+        f.palette[i] = PaletteEntry{r->palette[4 * i], r->palette[4 * i + 1], r->palette[4 * i + 2], 255};
       break;
     default:
       if (r->format == kMovieRenderRGB32 && m->openParams.argbAlpha)

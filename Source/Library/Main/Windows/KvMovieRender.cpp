@@ -1,6 +1,7 @@
 // Korvan: the movie renderer filter (see KvMovieRender.h).
 #include "Windows/KvMovieRender.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +10,8 @@
 #include "KvMemory.h"
 
 namespace {
+
+std::atomic<int> g_liveRenderers{0};
 
 // Frames beyond this size are refused (sizes come from the format block).
 constexpr int32_t kMaxSide = 16384;
@@ -49,9 +52,15 @@ ToPlanes PlaneConverter(int32_t format) {
 D_CMovieRender::D_CMovieRender(IUnknown* owner, HRESULT* result)
     : D_CBaseVideoRenderer(CLSID_MovieRenderer, nullptr, owner, result) {
   if (result) *result = S_OK;
+  ++g_liveRenderers;
 }
 
-D_CMovieRender::~D_CMovieRender() { FreeFrameBuffers(); }
+D_CMovieRender::~D_CMovieRender() {
+  FreeFrameBuffers();
+  --g_liveRenderers;
+}
+
+int MovieRender_LiveCount() { return g_liveRenderers.load(); }
 
 D_CMovieRender* CreateMovieRenderer(IUnknown* owner, HRESULT* result) {
   return new (std::nothrow) D_CMovieRender(owner, result);

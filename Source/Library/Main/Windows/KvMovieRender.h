@@ -73,3 +73,5 @@ class D_CMovieRender : public D_CBaseVideoRenderer {
 
 // A new renderer with one reference, or null when it cannot be allocated.
 D_CMovieRender* CreateMovieRenderer(IUnknown* owner, HRESULT* result);
+// Renderers alive now (made and not yet destroyed).
+int MovieRender_LiveCount();
