@@ -13,6 +13,8 @@
 #include "KvFile.h"
 #include "KvLog.h"
 #include "KvMovieTheora.h"
+#include "KvSoundConvert.h"
+#include "KvSoundHandle.h"
 #include "KvSoundLevel.h"
 #include "KvSoundPlay.h"
 #include "KvSystem.h"
@@ -83,11 +85,20 @@ int TermMovieHandleRecord(HandleHeader* record) {
   return 0;
 }
 
-// The audio track of a Theora movie is a streamed Sound handle that takes
-// the file's Vorbis stream. Streamed sounds with the Ogg option that finds
-// that stream are not on this build yet: no track is loaded, and the movie
-// plays silent.
-int MovieAudio_LoadStreamPending(const WCHAR*, const void*, uint64_t, int) { return -1; }
+// The audio track of a Theora movie: a streamed Sound handle over the same
+// file or memory image, read by the Ogg Vorbis decoder alone (which takes
+// the Vorbis stream of the multiplexed file and refuses anything else).
+int MovieAudio_Load(const WCHAR* fileName, const void* image, uint64_t imageSize, int async) {
+  SoundLoadSettings settings;
+  SnapshotSoundLoadSettings(&settings);
+  settings.DataKind = fileName != nullptr ? 3 : 2;
+  settings.SkipFlags = ~KV_SOUNDSKIP_OGGVORBIS;
+  settings.OggFileLayer = 1;
+  const int sound = fileName != nullptr
+                        ? LoadSoundFileUsingSettings(&settings, fileName, 1, -1, 0, async)
+                        : LoadSoundImageUsingSettings(&settings, 1, -1, image, imageSize, 1, -1, 0, async);
+  return sound < 0 ? -1 : sound;
+}
 
 // The elapsed time scaled by the speed, in 16.16 fixed point.
 int64_t ScaledElapsed(int64_t elapsed, double rate) {
@@ -205,7 +216,7 @@ int MovieHandle_OpenWithParams(int graph, const MovieOpenParams* params, const W
     m->frameCount = info.frameCount;
     m->frameRate = info.framesPerSecond;
     m->totalTimeMs = static_cast<int>(1000.0 / m->frameRate * m->frameCount);
-    m->soundHandle = sizeOnly ? -1 : MovieAudio_LoadStreamPending(fileName, image, imageSize, async);
+    m->soundHandle = sizeOnly ? -1 : MovieAudio_Load(fileName, image, imageSize, async);
     if (m->soundHandle != -1) {
       m->soundLengthMs = static_cast<int32_t>(QuerySoundLengthMs(m->soundHandle));
       m->soundFrequency = QuerySoundFrequency(m->soundHandle);
