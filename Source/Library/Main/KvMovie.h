@@ -144,6 +144,12 @@ BASEIMAGE* MovieHandle_TakeFrameImage(int handle, int* newFrame, int flagOnly);
 void Graph_UpdateFromMovie(MovieHandleData* movie, int graph);
 
 // ---------------------------------------------------------------- movie graphs (KvGraphicsMovie.cpp)
+// A frame's Y plane and interleaved U,V plane into two graphs (1 and 2
+// channels of 8 bits), each made on first use (-1 in *yGraph or *uvGraph)
+// and registered so that the field becomes -1 when the graph is deleted.
+// 0, or -1 when a graph cannot be made or filled.
+int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPlane, int yWidth, int yHeight,
+                          int yPitch, const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async);
 // Each validates the graph (-1 when invalid) and forwards to the graph's
 // movie; a graph that shows none answers 0 (AdvanceGraphMovie and
 // GetGraphMovieLastUpdateTime -1, GetGraphMovieFrameImage null).
@@ -200,3 +206,7 @@ int MoviePlatform_TellTime(MovieHandleData* movie);
 int MoviePlatform_SetVolume(MovieHandleData* movie, int volume);
 int MoviePlatform_SetSpeed(MovieHandleData* movie, double rate);
 int MovieHandle_PrepareGraphImage(MovieHandleData* movie, BASEIMAGE* frameImage);
+// The XRGB frame image of the frame a platform movie shows, made from its
+// planes when only they were made (for graphs that cannot draw the planes);
+// from then on the DirectShow renderer keeps the image of every frame.
+BASEIMAGE* MoviePlatform_CurrentImage(MovieHandleData* movie);

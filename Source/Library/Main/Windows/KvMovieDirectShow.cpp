@@ -163,7 +163,7 @@ int MovieDirectShow_Update(MovieHandleData* m) {
           m->frameCallback(m, m->frameCallbackData);
         }
         if (r->planeBuffer != nullptr) {
-          MoviePlatform_UploadPlanes(m, r->planeBuffer, r->yWidth, r->yHeight, r->yPitch, r->uvPlane, r->uvWidth,
+          MovieYuvGraphs_Upload(&m->yGraph, &m->uvGraph, r->planeBuffer, r->yWidth, r->yHeight, r->yPitch, r->uvPlane, r->uvWidth,
                                      r->uvHeight, r->uvPitch, 0);
           m->frameCallback(m, m->frameCallbackData);
         }
@@ -203,6 +203,13 @@ BASEIMAGE* MovieDirectShow_TakeFrameImage(MovieHandleData* m, int* newFrame, int
   if (newFrame != nullptr) *newFrame = m->newFrame;
   m->newFrame = 0;
   return &m->frameImage;
+}
+
+BASEIMAGE* MovieDirectShow_WantImage(MovieHandleData* m) {
+  if (m->dsRenderer == nullptr) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(m->dsRenderer->HandOffLock());
+  m->dsRenderer->imageWanted = 1;
+  return m->currentImage;
 }
 
 int MovieDirectShow_IsPlaying(MovieHandleData* m) {

@@ -182,42 +182,6 @@ int MoviePlatform_CopyToTempFile(MovieHandleData* m, uint64_t stream, const WCHA
   return 0;
 }
 
-int MoviePlatform_UploadPlanes(MovieHandleData* m, const uint8_t* yPlane, int yWidth, int yHeight, int yPitch,
-                               const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async) {
-  struct Plane {
-    int32_t* graph;
-    const uint8_t* pixels;
-    int width, height, pitch, channels;
-  } planes[2] = {{&m->yGraph, yPlane, yWidth, yHeight, yPitch, 1}, {&m->uvGraph, uvPlane, uvWidth, uvHeight, uvPitch, 2}};
-  for (Plane& p : planes) {
-    if (p.width <= 0 || p.height <= 0) return -1;
-    if (*p.graph == -1) {
-      GraphCreateSettings settings;
-      CaptureGraphCreateSettings(&settings);
-      InitTextureGraphSettings(&settings, 32, 0, 0);
-      settings.channelCount = p.channels;
-      settings.channelBitDepth = 8;
-      *p.graph = Graph_CreateBlank(&settings, p.width, p.height, 0, 0, async, 0);
-      Graph_ReleaseCapturedSettings(&settings);
-      if (*p.graph < 0) {
-        *p.graph = -1;
-        return -1;
-      }
-      SetHandleLostFlag(*p.graph, p.graph);
-    }
-    BASEIMAGE image;
-    std::memset(&image, 0, sizeof image);
-    InitColorFormatFromMasks(&image.colorFormat, 0, 0, 0, 0, 0, p.channels, 8, 0);
-    image.width = p.width;
-    image.height = p.height;
-    image.pitch = p.pitch;
-    image.pixels = const_cast<uint8_t*>(p.pixels);
-    const RECT whole{0, 0, p.width, p.height};
-    if (Graph_TransferImage(&whole, 0, 0, *p.graph, &image, nullptr, 0, 0, 1, 0) < 0) return -1;
-  }
-  return 0;
-}
-
 // ---------------------------------------------------------------- entry points
 
 int MoviePlatform_Initialize() { return 0; }
@@ -451,7 +415,7 @@ int MoviePlatform_DecodeFrame(MovieHandleData* m, int makeXrgb, int makePlanes, 
     if (unlocked != 0) return -1;
   }
   if (makePlanes && GetUsableShaderModel() >= 200 && !m->mfPlanesReady) {
-    if (MoviePlatform_UploadPlanes(m, m->mfYPlane, static_cast<int>(m->mfYWidth), static_cast<int>(m->mfYHeight),
+    if (MovieYuvGraphs_Upload(&m->yGraph, &m->uvGraph, m->mfYPlane, static_cast<int>(m->mfYWidth), static_cast<int>(m->mfYHeight),
                                    static_cast<int>(m->mfYPitch), m->mfUvPlane, static_cast<int>(m->mfUvWidth),
                                    static_cast<int>(m->mfUvHeight), static_cast<int>(m->mfUvPitch), async) == 0)
       m->mfPlanesReady = 1;
@@ -638,3 +602,11 @@ int MoviePlatform_SetSpeed(MovieHandleData* m, double rate) {
 }
 
 int MovieHandle_PrepareGraphImage(MovieHandleData*, BASEIMAGE*) { return 0; }
+
+BASEIMAGE* MoviePlatform_CurrentImage(MovieHandleData* m) {
+  if (m->mfReader != nullptr) {
+    if (!m->mfRgbReady) MoviePlatform_DecodeFrame(m, 1, 0, 0);
+    return &m->frameImage;
+  }
+  return MovieDirectShow_WantImage(m);
+}

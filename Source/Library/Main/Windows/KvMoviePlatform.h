@@ -29,6 +29,8 @@ int MovieDirectShow_TellTime(MovieHandleData* movie);
 int MovieDirectShow_SetVolume(MovieHandleData* movie, int volume);
 int MovieDirectShow_SetSpeed(MovieHandleData* movie, double rate);
 int MovieDirectShow_Close(MovieHandleData* movie);
+// Asks the renderer for the image of every frame; the frame image as it is.
+BASEIMAGE* MovieDirectShow_WantImage(MovieHandleData* movie);
 
 // Copies the file a path names (in an archive or not) to a new temporary
 // file whose path goes to the movie's platformPath (with the extension when
@@ -37,12 +39,6 @@ int MovieDirectShow_Close(MovieHandleData* movie);
 // completely (a copy that was made is then deleted).
 int MoviePlatform_CopyToTempFile(MovieHandleData* movie, uint64_t openedStream, const WCHAR* fileName,
                                  const WCHAR* extension);
-
-// The Y and U,V planes into the movie's yGraph and uvGraph (1 and 2
-// channels of 8 bits), each made on first use and registered to be cleared
-// when deleted. 0, or -1 when a graph cannot be made or filled.
-int MoviePlatform_UploadPlanes(MovieHandleData* movie, const uint8_t* yPlane, int yWidth, int yHeight, int yPitch,
-                               const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async);
 
 // True when frames are drawn through the Y and U,V graphs (shader model 2.0
 // and above).
