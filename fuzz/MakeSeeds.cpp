@@ -21,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 void WriteImageSeeds(const fs::path& folder);  // ImageSeeds.cpp
 void WriteSoundSeeds(const fs::path& folder);  // SoundSeeds.cpp
 void WriteMovieSeeds(const fs::path& folder);  // MovieSeeds.cpp
+void WriteMovieRenderSeeds(const fs::path& folder);  // MovieSeeds.cpp
 void WriteMp3Seeds(const fs::path& folder);    // SoundSeeds.cpp
 void WriteMp3TagSeeds(const fs::path& folder); // SoundSeeds.cpp
 void WriteMv1Seeds(const fs::path& folder);    // Mv1Seeds.cpp
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   WriteImageSeeds(root / "image");
   WriteSoundSeeds(root / "sound");
   WriteMovieSeeds(root / "movie");
+  WriteMovieRenderSeeds(root / "movierender");
   WriteMp3Seeds(root / "mp3");
   WriteMp3TagSeeds(root / "mp3tags");
   WriteMv1Seeds(root / "mv1");

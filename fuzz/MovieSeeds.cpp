@@ -1,7 +1,9 @@
 // Seeds of the movie fuzz target, made by ffmpeg: small Ogg Theora movies
 // (one with a Vorbis stream first, one with a picture inside a larger
 // frame) and cut copies of each.
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,5 +28,31 @@ void WriteMovieSeeds(const fs::path& folder) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream out(entry.path().string() + ".cut", std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 2 / 3));
+  }
+}
+
+// Seeds of the movie renderer target: byte 0 the subtype, bytes 1-2 the
+// format block's length, the block (a VIDEOINFOHEADER, with a colour table
+// for RGB8), then one frame of samples.
+void WriteMovieRenderSeeds(const fs::path& folder) {
+  fs::create_directories(folder);
+  struct Seed {
+    const char* name;
+    uint8_t subtype;
+    int32_t width, height;
+    size_t table, sample;
+  } seeds[] = {{"rgb24", 0, 5, 3, 0, 48}, {"rgb32up", 1, 4, -2, 0, 32}, {"yv12", 2, 8, 4, 0, 48},
+               {"nv12", 3, 6, 4, 0, 36},  {"yuy2", 4, 6, 2, 0, 24},     {"nv11", 7, 8, 2, 0, 24},
+               {"rgb8", 10, 4, 2, 1024, 8}, {"iyuv", 11, 4, 4, 0, 24}};
+  for (const Seed& s : seeds) {
+    std::vector<char> bytes(3 + 88 + s.table + s.sample, 0);
+    const size_t block = 88 + s.table;
+    bytes[0] = static_cast<char>(s.subtype);
+    bytes[1] = static_cast<char>(block & 0xFF);
+    bytes[2] = static_cast<char>(block >> 8);
+    std::memcpy(&bytes[3 + 48 + 4], &s.width, 4);   // biWidth
+    std::memcpy(&bytes[3 + 48 + 8], &s.height, 4);  // biHeight
+    for (size_t i = 3 + block; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(folder / s.name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 }

@@ -27,6 +27,7 @@ class MovieFolder {
   bool Run(const std::string& command) const {
     return std::system(("cd '" + dir_.Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
   }
+  const std::string& Path() const { return dir_.Path(); }
   Bytes Read(const std::string& name) const {
     std::ifstream in(dir_.Path() + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

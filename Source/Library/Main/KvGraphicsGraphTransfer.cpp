@@ -8,10 +8,12 @@
 
 #include "KvDrawImage.h"
 #include "KvGraphicsGraph.h"
-#include "KvMovieTheora.h"
+#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvImageFilter.h"
 #include "KvLog.h"
 #include "KvMovie.h"
+#include "KvMovieTheora.h"
 
 namespace {
 
@@ -371,13 +373,35 @@ int Graph_CopyFromTarget(int source, int surface, int mipLevel, int x1, int y1, 
 void Graph_UpdateFromMovie(MovieHandleData* movie, int graph) {
   GraphHandleData* g = Graph_Lookup(graph, 0);
   if (g == nullptr || movie == nullptr) return;
-  // Theora frames come as the decoder's XRGB image on every back end: the
-  // Y and UV graphs need the YUV-to-RGB graph filter, not built yet.
+  // With shaders the frame comes as a Y graph and a U,V graph, drawn into
+  // the movie's graph by the YUV-to-RGB graph filter (the right-half-alpha
+  // form for movies that carry their alpha in the right half).
+  const int kind = movie->openParams.rightHalfAlpha ? KV_FILTER_YUV_TO_RGB_UV_RRA : KV_FILTER_YUV_TO_RGB_UV;
+  const bool shaders = GetUsableShaderModel() >= 200;
   BASEIMAGE* image = movie->currentImage;
   if (movie->isTheora) {
+    if (shaders && !movie->openParams.yuvDrawOff) {
+      const int fresh = TheoraDecoder_UpdateOutputs(movie->theora, 0, 1, 0, 0);
+      const int y = TheoraDecoder_YGraph(movie->theora), uv = TheoraDecoder_UvGraph(movie->theora);
+      if (y >= 0 && uv >= 0) {
+        if (fresh == 0 && movie->imageDelivered) return;
+        if (FilterGraphTo(y, graph, kind, uv) == 0) {
+          movie->imageDelivered = 1;
+          return;
+        }
+      }
+    }
     const int fresh = TheoraDecoder_UpdateOutputs(movie->theora, 1, 0, 0, 0);
     if (fresh == 0 && movie->imageDelivered) return;
     image = TheoraDecoder_FrameImage(movie->theora);
+  } else if (shaders && movie->yGraph >= 0 && movie->uvGraph >= 0 &&
+             (movie->mfReader == nullptr || movie->mfPlanesReady)) {
+    if (FilterGraphTo(movie->yGraph, graph, kind, movie->uvGraph) == 0) {
+      movie->imageDelivered = 1;
+      return;
+    }
+    // The filter cannot draw them here: the frame goes as its image.
+    image = MoviePlatform_CurrentImage(movie);
   }
   if (image == nullptr || image->pixels == nullptr) return;
   const RECT whole{g->x, g->y, g->x + g->width, g->y + g->height};

@@ -173,3 +173,42 @@ void* GetGraphFullColorFrame(int graph) {
   }
   return g->fullColorImage->pixels;
 }
+
+// ---------------------------------------------------------------------------
+// The Y and U,V graphs of movie frames
+
+int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPlane, int yWidth, int yHeight,
+                          int yPitch, const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async) {
+  struct Plane {
+    int32_t* graph;
+    const uint8_t* pixels;
+    int width, height, pitch, channels;
+  } planes[2] = {{yGraph, yPlane, yWidth, yHeight, yPitch, 1}, {uvGraph, uvPlane, uvWidth, uvHeight, uvPitch, 2}};
+  for (Plane& p : planes) {
+    if (p.width <= 0 || p.height <= 0) return -1;
+    if (*p.graph == -1) {
+      GraphCreateSettings settings;
+      CaptureGraphCreateSettings(&settings);
+      InitTextureGraphSettings(&settings, 32, 0, 0);
+      settings.channelCount = p.channels;
+      settings.channelBitDepth = 8;
+      *p.graph = Graph_CreateBlank(&settings, p.width, p.height, 0, 0, async, 0);
+      Graph_ReleaseCapturedSettings(&settings);
+      if (*p.graph < 0) {
+        *p.graph = -1;
+        return -1;
+      }
+      SetHandleLostFlag(*p.graph, p.graph);
+    }
+    BASEIMAGE image;
+    std::memset(&image, 0, sizeof image);
+    InitColorFormatFromMasks(&image.colorFormat, 0, 0, 0, 0, 0, p.channels, 8, 0);
+    image.width = p.width;
+    image.height = p.height;
+    image.pitch = p.pitch;
+    image.pixels = const_cast<uint8_t*>(p.pixels);
+    const RECT whole{0, 0, p.width, p.height};
+    if (Graph_TransferImage(&whole, 0, 0, *p.graph, &image, nullptr, 0, 0, 1, 0) < 0) return -1;
+  }
+  return 0;
+}

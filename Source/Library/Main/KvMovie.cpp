@@ -13,6 +13,8 @@
 #include "KvFile.h"
 #include "KvLog.h"
 #include "KvMovieTheora.h"
+#include "KvSoundConvert.h"
+#include "KvSoundHandle.h"
 #include "KvSoundLevel.h"
 #include "KvSoundPlay.h"
 #include "KvSystem.h"
@@ -59,6 +61,7 @@ void InitMovieHandleRecord(HandleHeader* record) {
   auto* m = reinterpret_cast<MovieHandleData*>(record);
   m->yGraph = m->uvGraph = -1;
   m->soundHandle = -1;
+  m->mfSoundHandle = -1;
 }
 
 int TermMovieHandleRecord(HandleHeader* record) {
@@ -82,11 +85,20 @@ int TermMovieHandleRecord(HandleHeader* record) {
   return 0;
 }
 
-// The audio track of a Theora movie is a streamed Sound handle that takes
-// the file's Vorbis stream. Streamed sounds with the Ogg option that finds
-// that stream are not on this build yet: no track is loaded, and the movie
-// plays silent.
-int MovieAudio_LoadStreamPending(const WCHAR*, const void*, uint64_t, int) { return -1; }
+// The audio track of a Theora movie: a streamed Sound handle over the same
+// file or memory image, read by the Ogg Vorbis decoder alone (which takes
+// the Vorbis stream of the multiplexed file and refuses anything else).
+int MovieAudio_Load(const WCHAR* fileName, const void* image, uint64_t imageSize, int async) {
+  SoundLoadSettings settings;
+  SnapshotSoundLoadSettings(&settings);
+  settings.DataKind = fileName != nullptr ? 3 : 2;
+  settings.SkipFlags = ~KV_SOUNDSKIP_OGGVORBIS;
+  settings.OggFileLayer = 1;
+  const int sound = fileName != nullptr
+                        ? LoadSoundFileUsingSettings(&settings, fileName, 1, -1, 0, async)
+                        : LoadSoundImageUsingSettings(&settings, 1, -1, image, imageSize, 1, -1, 0, async);
+  return sound < 0 ? -1 : sound;
+}
 
 // The elapsed time scaled by the speed, in 16.16 fixed point.
 int64_t ScaledElapsed(int64_t elapsed, double rate) {
@@ -204,7 +216,7 @@ int MovieHandle_OpenWithParams(int graph, const MovieOpenParams* params, const W
     m->frameCount = info.frameCount;
     m->frameRate = info.framesPerSecond;
     m->totalTimeMs = static_cast<int>(1000.0 / m->frameRate * m->frameCount);
-    m->soundHandle = sizeOnly ? -1 : MovieAudio_LoadStreamPending(fileName, image, imageSize, async);
+    m->soundHandle = sizeOnly ? -1 : MovieAudio_Load(fileName, image, imageSize, async);
     if (m->soundHandle != -1) {
       m->soundLengthMs = static_cast<int32_t>(QuerySoundLengthMs(m->soundHandle));
       m->soundFrequency = QuerySoundFrequency(m->soundHandle);
@@ -240,17 +252,20 @@ MovieHandleData* MovieHandle_Lookup(int handle) { return Validate(handle); }
 
 int MovieHandle_IsPlaying(int handle) {
   MovieHandleData* m = Validate(handle);
-  return m == nullptr ? -1 : m->isPlaying;
+  if (m == nullptr) return -1;
+  return m->isTheora ? m->isPlaying : MoviePlatform_IsPlaying(m);
 }
 
 int MovieHandle_CountFrames(int handle) {
   MovieHandleData* m = Validate(handle);
-  return m == nullptr ? -1 : m->frameCount;
+  if (m == nullptr) return -1;
+  return m->isTheora ? m->frameCount : MoviePlatform_CountFrames(m);
 }
 
 int64_t MovieHandle_FrameDurationUs(int handle) {
   MovieHandleData* m = Validate(handle);
-  if (m == nullptr || !m->isTheora) return -1;
+  if (m == nullptr) return -1;
+  if (!m->isTheora) return MoviePlatform_FrameDurationUs(m);
   return static_cast<int64_t>(static_cast<int>(1000000.0 / m->frameRate));
 }
 
@@ -282,7 +297,7 @@ int PrepareResumeAllMovies() { return 0; }
 int MovieHandle_UpdateFrame(int handle, int) {
   MovieHandleData* m = Validate(handle);
   if (m == nullptr) return -1;
-  if (!m->isTheora) return 0;  // the platform path keeps its own clock (not built)
+  if (!m->isTheora) return MoviePlatform_Update(m);  // the platform path keeps its own clock
   TheoraMovieInfo info{};
   TheoraDecoder_StreamInfo(m->theora, &info);
   if (m->isPaused == 0) {
@@ -333,6 +348,8 @@ int MovieHandle_Start(int handle, int playType, int resumeOnly) {
     TheoraDecoder_StreamInfo(m->theora, &info);
     m->positionUs = static_cast<int64_t>(TimeOfFrameUs(m->frameRate, TheoraDecoder_FrameNumber(m->theora)));
     if (m->soundHandle != -1) StartSound(m->soundHandle, m->soundOutlastsVideo == 1 ? playType : 1, 0);
+  } else {
+    MoviePlatform_Play(m, playType);
   }
   return 0;
 }
@@ -344,6 +361,8 @@ int MovieHandle_Suspend(int handle, int keep) {
   if (m->isTheora) {
     if (m->soundHandle != -1) HaltSound(m->soundHandle, 0);
     MovieHandle_UpdateFrame(handle);
+  } else if (MoviePlatform_Pause(m) < 0) {
+    return 0;
   }
   m->isPaused = 1;
   if (!keep) m->isPlaying = 0;
@@ -393,7 +412,8 @@ void MoveAudio(MovieHandleData* m, int64_t ms) {
 
 int MovieHandle_JumpToTime(int handle, int milliseconds) {
   MovieHandleData* m = Validate(handle);
-  if (m == nullptr || !m->isTheora || milliseconds < 0) return -1;
+  if (m == nullptr || milliseconds < 0) return -1;
+  if (!m->isTheora) return MoviePlatform_SeekTime(m, milliseconds) < 0 ? -1 : 0;
   m->newFrame = 0;
   if (milliseconds >= m->totalTimeMs) return -1;
   TheoraDecoder_SeekTime(m->theora, static_cast<int64_t>(milliseconds) * 1000);
@@ -404,7 +424,11 @@ int MovieHandle_JumpToTime(int handle, int milliseconds) {
 
 int MovieHandle_JumpToFrame(int handle, int frame) {
   MovieHandleData* m = Validate(handle);
-  if (m == nullptr || !m->isTheora || frame < 0) return -1;
+  if (m == nullptr || frame < 0) return -1;
+  if (!m->isTheora) {
+    MoviePlatform_SeekFrame(m, frame);
+    return 0;
+  }
   m->newFrame = 0;
   if (frame >= m->frameCount) return -1;
   TheoraDecoder_SeekFrame(m->theora, frame);
@@ -415,14 +439,16 @@ int MovieHandle_JumpToFrame(int handle, int frame) {
 
 int MovieHandle_CurrentFrame(int handle) {
   MovieHandleData* m = Validate(handle);
-  if (m == nullptr || !m->isTheora) return -1;
+  if (m == nullptr) return -1;
+  if (!m->isTheora) return MoviePlatform_TellFrame(m);
   MovieHandle_UpdateFrame(handle);
   return TheoraDecoder_FrameNumber(m->theora);
 }
 
 int MovieHandle_CurrentTime(int handle) {
   MovieHandleData* m = Validate(handle);
-  if (m == nullptr || !m->isTheora) return -1;
+  if (m == nullptr) return -1;
+  if (!m->isTheora) return MoviePlatform_TellTime(m);
   const int frame = MovieHandle_CurrentFrame(handle);
   return static_cast<int>(static_cast<double>(frame) * 1000.0 / m->frameRate);
 }
@@ -430,6 +456,10 @@ int MovieHandle_CurrentTime(int handle) {
 int MovieHandle_ApplyVolume(int volume, int handle) {
   MovieHandleData* m = Validate(handle);
   if (m == nullptr) return -1;
+  if (!m->isTheora) {
+    if (MoviePlatform_SetVolume(m, volume) >= 0) m->volume = volume;
+    return 0;
+  }
   if (m->soundHandle != -1) AssignSoundVolume(volume, m->soundHandle);
   m->volume = volume;
   return 0;
@@ -438,6 +468,10 @@ int MovieHandle_ApplyVolume(int volume, int handle) {
 int MovieHandle_SetSpeed(int handle, double rate) {
   MovieHandleData* m = Validate(handle);
   if (m == nullptr || BadNumber(rate)) return -1;
+  if (!m->isTheora) {
+    MoviePlatform_SetSpeed(m, rate);
+    return 0;
+  }
   m->speedRate = rate;
   if (m->soundHandle != -1) AssignSoundFrequency(static_cast<int>(m->soundFrequency * rate), m->soundHandle);
   return 0;
@@ -454,18 +488,11 @@ int MovieHandle_SkipFrames(int handle, int count) {
 
 BASEIMAGE* MovieHandle_TakeFrameImage(int handle, int* newFrame, int flagOnly) {
   MovieHandleData* m = Validate(handle);
-  if (m == nullptr || !m->isTheora) return nullptr;
+  if (m == nullptr) return nullptr;
+  if (!m->isTheora) return MoviePlatform_TakeFrameImage(m, newFrame, flagOnly);
   MovieHandle_UpdateFrame(handle);
   if (newFrame != nullptr) *newFrame = m->newFrame;
   m->newFrame = 0;
   return flagOnly ? nullptr : TheoraDecoder_FrameImage(m->theora);
 }
 
-// ---------------------------------------------------------------- platform decoders
-
-// Media Foundation and DirectShow are not built: nothing to start or end,
-// and no file the Theora decoder refuses opens.
-int MoviePlatform_Initialize() { return 0; }
-int MoviePlatform_Terminate() { return 0; }
-int MoviePlatform_Open(MovieHandleData*, const MovieOpenParams*, const WCHAR*, int*, int*, int, int) { return -1; }
-int MoviePlatform_CloseHandle(MovieHandleData*) { return 0; }

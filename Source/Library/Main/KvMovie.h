@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mmdeviceapi.h>
 
 #include <cstdint>
 
@@ -11,6 +12,13 @@
 #include "KvHandle.h"
 
 struct TheoraDecoder;
+struct IMFSourceReader;
+struct IMFMediaType;
+struct IGraphBuilder;
+struct IMediaControl;
+struct IMediaSeeking;
+struct IBasicAudio;
+class D_CMovieRender;
 
 struct MovieOpenParams {
   int32_t rightHalfAlpha;
@@ -56,6 +64,42 @@ struct MovieHandleData {
   int32_t yGraph, uvGraph;
   MovieFrameCallback frameCallback;
   uint64_t frameCallbackData;
+
+  // Platform decoders: the Media Foundation path.
+  IMFSourceReader* mfReader;
+  IMFMediaType* mfStreamType;
+  IMFMediaType* mfOutputType;
+  uint32_t mfWidth, mfHeight;
+  uint32_t mfRateNum, mfRateDen;
+  uint32_t mfAspectNum, mfAspectDen;
+  int64_t mfLastSampleTime;
+  int32_t mfLastSampleFrame;
+  PROPVARIANT mfDuration;
+  int32_t mfFrameCount;
+  void* mfRgbPixels;
+  int32_t mfCurrentFrame;
+  int64_t mfLastClockUs;
+  int64_t mfPositionUs;
+  int32_t mfSoundHandle;
+  int32_t mfSoundFrequency;
+  double mfSpeed;
+  uint8_t* mfYPlane;
+  uint8_t* mfUvPlane;
+  uint32_t mfYWidth, mfYHeight, mfYPitch;
+  uint32_t mfUvWidth, mfUvHeight, mfUvPitch;
+  int32_t mfRgbReady;
+  int32_t mfPlanesReady;
+  // The DirectShow path.
+  IGraphBuilder* dsGraph;
+  IMediaControl* dsControl;
+  IMediaSeeking* dsSeeking;
+  IBasicAudio* dsAudio;
+  D_CMovieRender* dsRenderer;
+  // Both.
+  int64_t frameTime;       // one frame in 100 ns units
+  int64_t dsFrameCount;    // the stop position in frames
+  int32_t tempFileInUse;   // platformPath names a temporary copy to delete at close
+  WCHAR platformPath[1536];
 };
 
 // ---------------------------------------------------------------- system and handles
@@ -100,6 +144,12 @@ BASEIMAGE* MovieHandle_TakeFrameImage(int handle, int* newFrame, int flagOnly);
 void Graph_UpdateFromMovie(MovieHandleData* movie, int graph);
 
 // ---------------------------------------------------------------- movie graphs (KvGraphicsMovie.cpp)
+// A frame's Y plane and interleaved U,V plane into two graphs (1 and 2
+// channels of 8 bits), each made on first use (-1 in *yGraph or *uvGraph)
+// and registered so that the field becomes -1 when the graph is deleted.
+// 0, or -1 when a graph cannot be made or filled.
+int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPlane, int yWidth, int yHeight,
+                          int yPitch, const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async);
 // Each validates the graph (-1 when invalid) and forwards to the graph's
 // movie; a graph that shows none answers 0 (AdvanceGraphMovie and
 // GetGraphMovieLastUpdateTime -1, GetGraphMovieFrameImage null).
@@ -135,9 +185,28 @@ int PlayMovieFullScreenW(const WCHAR* name, int magnification, int noCancel);
 void* GetGraphFullColorFrame(int graph);
 
 // ---------------------------------------------------------------- platform decoders
-// Not built yet: no file that the Theora decoder refuses opens.
+// Files the Theora decoder refuses: Media Foundation first, then DirectShow
+// (Windows/KvMoviePlatform.cpp). Each takes a valid movie's record.
 int MoviePlatform_Initialize();
 int MoviePlatform_Terminate();
 int MoviePlatform_Open(MovieHandleData* movie, const MovieOpenParams* params, const WCHAR* fileName, int* width,
                        int* height, int sizeOnly, int async);
 int MoviePlatform_CloseHandle(MovieHandleData* movie);
+int MoviePlatform_Update(MovieHandleData* movie);
+BASEIMAGE* MoviePlatform_TakeFrameImage(MovieHandleData* movie, int* newFrame, int noImage);
+int MoviePlatform_IsPlaying(MovieHandleData* movie);
+int MoviePlatform_CountFrames(MovieHandleData* movie);
+int64_t MoviePlatform_FrameDurationUs(MovieHandleData* movie);
+int MoviePlatform_Play(MovieHandleData* movie, int playType);
+int MoviePlatform_Pause(MovieHandleData* movie);
+int MoviePlatform_SeekFrame(MovieHandleData* movie, int frame);
+int MoviePlatform_SeekTime(MovieHandleData* movie, int milliseconds);
+int MoviePlatform_TellFrame(MovieHandleData* movie);
+int MoviePlatform_TellTime(MovieHandleData* movie);
+int MoviePlatform_SetVolume(MovieHandleData* movie, int volume);
+int MoviePlatform_SetSpeed(MovieHandleData* movie, double rate);
+int MovieHandle_PrepareGraphImage(MovieHandleData* movie, BASEIMAGE* frameImage);
+// The XRGB frame image of the frame a platform movie shows, made from its
+// planes when only they were made (for graphs that cannot draw the planes);
+// from then on the DirectShow renderer keeps the image of every frame.
+BASEIMAGE* MoviePlatform_CurrentImage(MovieHandleData* movie);

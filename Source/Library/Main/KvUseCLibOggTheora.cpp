@@ -15,6 +15,7 @@
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvMovie.h"
 #include "KvMovieTheora.h"
 #include "KvSystem.h"
 
@@ -531,10 +532,12 @@ void ConvertToImage(TheoraDecoder* d, const TheoraFrameSlot* s) {
   }
 }
 
-// The Y and UV graphs are drawn into the movie's graph by the YUV-to-RGB
-// graph filter of the device filter pass, which is not built yet: until it
-// is, no graph is made and the image path serves every back end.
-int MovieYuvGraphs_FillPending(TheoraDecoder*, const TheoraFrameSlot*, int) { return -1; }
+// The frame's planes into the decoder's Y and UV graphs, which the movie
+// graph draws through the YUV-to-RGB graph filter.
+int MovieYuvGraphs_Fill(TheoraDecoder* d, const TheoraFrameSlot* slot, int async) {
+  return MovieYuvGraphs_Upload(&d->yGraph, &d->uvGraph, slot->yPlane, slot->yWidth, slot->yHeight, slot->yPitch,
+                               slot->uvPlane, slot->uvWidth, slot->uvHeight, slot->uvPitch, async);
+}
 
 void FreeEverything(TheoraDecoder* d) {
   if (d->stock != nullptr) {
@@ -752,7 +755,7 @@ int TheoraDecoder_UpdateOutputs(TheoraDecoder* d, int wantImage, int wantGraphs,
     Unlock(d);
     break;
   }
-  if (graphsStale && GetUsableShaderModel() >= 200 && MovieYuvGraphs_FillPending(d, slot, async) == 0)
+  if (graphsStale && GetUsableShaderModel() >= 200 && MovieYuvGraphs_Fill(d, slot, async) == 0)
     d->graphsReady = 1;
   if (imageStale) {
     ConvertToImage(d, slot);

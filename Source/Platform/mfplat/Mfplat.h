@@ -31,6 +31,8 @@ HRESULT WINAPI MFCreateWaveFormatExFromMFMediaType(IMFMediaType* type, WAVEFORMA
 // True between a successful MFStartup and its MFShutdown (the source reader
 // refuses to work otherwise).
 bool Mfplat_Started();
+// Test hook: the next `count` MFStartup calls fail with E_FAIL.
+void Mfplat_FailStartups(int count);
 
 // The value of one attribute.
 struct AttributeValue {

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_startLock;
 int g_starts = 0;
+int g_failingStarts = 0;  // test hook: starts still to fail
 
 class Attributes : public AttributeStore<IMFAttributes> {
  public:
@@ -46,7 +47,8 @@ class MediaType : public AttributeStore<IMFMediaType> {
     if (compressed == nullptr) return E_POINTER;
     GUID subtype;
     if (FAILED(GetGUID(MF_MT_SUBTYPE, &subtype))) return MF_E_ATTRIBUTENOTFOUND;
-    *compressed = !IsEqualGUID(subtype, MFAudioFormat_PCM) && !IsEqualGUID(subtype, MFAudioFormat_Float);
+    *compressed = !IsEqualGUID(subtype, MFAudioFormat_PCM) && !IsEqualGUID(subtype, MFAudioFormat_Float) &&
+                  !IsEqualGUID(subtype, MFVideoFormat_IYUV);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE IsEqual(IMFMediaType*, DWORD*) override { return E_NOTIMPL; }
@@ -303,9 +305,18 @@ bool Mfplat_Started() {
   return g_starts > 0;
 }
 
+void Mfplat_FailStartups(int count) {
+  std::lock_guard<std::mutex> guard(g_startLock);
+  g_failingStarts = count;
+}
+
 HRESULT WINAPI MFStartup(ULONG version, DWORD) {
   if (version != MF_VERSION) return (HRESULT)0xC00D36E3;  // MF_E_BAD_STARTUP_VERSION
   std::lock_guard<std::mutex> guard(g_startLock);
+  if (g_failingStarts > 0) {
+    g_failingStarts--;
+    return E_FAIL;
+  }
   g_starts++;
   return S_OK;
 }

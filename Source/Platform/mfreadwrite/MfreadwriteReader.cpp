@@ -3,9 +3,13 @@
 // with BeginRead/EndRead as Media Foundation does (the stream's callback
 // may come on any thread); one made from a URL opens the file by its path.
 // The audio side: the first audio stream is decoded and handed out as
-// interleaved 16-bit PCM or 32-bit float samples with 100 ns times.
+// interleaved 16-bit PCM or 32-bit float samples with 100 ns times. The video
+// side: the first video stream (cover pictures aside) is decoded and handed
+// out as planar 4:2:0 frames (IYUV) with 100 ns times. Packets of the stream
+// that is not being read are put aside for it while it has an output type.
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <string>
 
 extern "C" {
@@ -14,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include <mfreadwrite.h>
@@ -28,6 +33,30 @@ namespace {
 constexpr int kIoBufferBytes = 64 * 1024;
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int64_t kSeekPreroll = kUnitsPerSecond / 5;
+// Packets put aside for one stream at most; beyond it they are dropped.
+constexpr size_t kMaxQueuedPackets = 4096;
+
+int64_t RoundUp(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// The IYUV layout handed out: Y rows A(w, 16) bytes apart, A(h, 16) of them;
+// U then V, each with rows A(ceil(w / 2), 8) apart, A(ceil(h / 2), 8) of them.
+struct IyuvLayout {
+  int64_t YPitch, YRows, CPitch, CRows;
+  int64_t Bytes() const { return YPitch * YRows + 2 * CPitch * CRows; }
+};
+IyuvLayout LayoutOf(int width, int height) {
+  IyuvLayout l;
+  l.YPitch = RoundUp(width, 16);
+  l.YRows = RoundUp(height, 16);
+  l.CPitch = RoundUp((width + 1) / 2, 8);
+  l.CRows = RoundUp((height + 1) / 2, 8);
+  return l;
+}
+
+void FreeQueue(std::deque<AVPacket*>& queue) {
+  for (AVPacket* p : queue) av_packet_free(&p);
+  queue.clear();
+}
 
 // Waits for one asynchronous read of a byte stream.
 class ReadWaiter : public IMFAsyncCallback {
@@ -100,6 +129,11 @@ int64_t SeekByteStream(void* opaque, int64_t offset, int whence) {
 class SourceReader final : public IMFSourceReader {
  public:
   ~SourceReader() {
+    FreeQueue(AudioQueue);
+    FreeQueue(VideoQueue);
+    if (Sws) sws_freeContext(Sws);
+    if (VideoFrame) av_frame_free(&VideoFrame);
+    if (VideoDecoder) avcodec_free_context(&VideoDecoder);
     if (Swr) swr_free(&Swr);
     if (Frame) av_frame_free(&Frame);
     if (Packet) av_packet_free(&Packet);
@@ -147,12 +181,17 @@ class SourceReader final : public IMFSourceReader {
   }
   HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (type == nullptr) return E_POINTER;
+    if (IsVideo(stream)) {
+      if (index != 0) return (HRESULT)0xC00D36B9;  // MF_E_NO_MORE_TYPES
+      return MakeVideoType(false, type);
+    }
     if (!IsAudio(stream)) return MF_E_INVALIDSTREAMNUMBER;
     if (index != 0) return (HRESULT)0xC00D36B9;  // MF_E_NO_MORE_TYPES
     return MakeType(false, type);
   }
   HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType** type) override {
     if (type == nullptr) return E_POINTER;
+    if (IsVideo(stream)) return MakeVideoType(VideoOutput, type);
     if (!IsAudio(stream)) return MF_E_INVALIDSTREAMNUMBER;
     if (CurrentType == nullptr) return MakeType(false, type);
     mfplat::MFCreateMediaType(type);
@@ -162,6 +201,7 @@ class SourceReader final : public IMFSourceReader {
   // interleaved at the stream's own rate and channel count.
   HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD*, IMFMediaType* type) override {
     if (type == nullptr) return E_POINTER;
+    if (IsVideo(stream)) return SetVideoOutput(type);
     if (!IsAudio(stream)) return MF_E_INVALIDSTREAMNUMBER;
     GUID major, subtype;
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !IsEqualGUID(major, MFMediaType_Audio) ||
@@ -179,8 +219,9 @@ class SourceReader final : public IMFSourceReader {
   }
   HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID format, const PROPVARIANT& position) override {
     if (!IsEqualGUID(format, GUID_NULL) || (position.vt != VT_I8 && position.vt != VT_UI8)) return E_INVALIDARG;
-    if (AudioIndex < 0) return MF_E_INVALIDREQUEST;
     int64_t time = position.hVal < 0 ? 0 : position.hVal;
+    if (VideoOutput) return SeekVideo(time);
+    if (AudioIndex < 0) return MF_E_INVALIDREQUEST;
     AVStream* st = Format->streams[AudioIndex];
     // From a little earlier (decoders that overlap frames need the one
     // before), the samples up to the position dropped as they come.
@@ -202,6 +243,7 @@ class SourceReader final : public IMFSourceReader {
                                        LONGLONG* timestamp, IMFSample** sample) override;
   HRESULT STDMETHODCALLTYPE Flush(DWORD) override {
     if (Decoder) avcodec_flush_buffers(Decoder);
+    if (VideoDecoder) avcodec_flush_buffers(VideoDecoder);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID* object) override {
@@ -213,7 +255,10 @@ class SourceReader final : public IMFSourceReader {
     if (stream != MF_SOURCE_READER_MEDIASOURCE || !IsEqualGUID(attribute, MF_PD_DURATION))
       return MF_E_ATTRIBUTENOTFOUND;
     int64_t duration = -1;
-    if (AudioIndex >= 0 && Format->streams[AudioIndex]->duration != AV_NOPTS_VALUE)
+    // With a picture, the whole presentation's; sound alone, the sound's.
+    if (VideoIndex >= 0 && Format->duration != AV_NOPTS_VALUE)
+      duration = av_rescale(Format->duration, kUnitsPerSecond, AV_TIME_BASE);
+    else if (AudioIndex >= 0 && Format->streams[AudioIndex]->duration != AV_NOPTS_VALUE)
       duration = av_rescale_q(Format->streams[AudioIndex]->duration, Format->streams[AudioIndex]->time_base,
                               AVRational{1, (int)kUnitsPerSecond});
     else if (Format->duration != AV_NOPTS_VALUE)
@@ -247,6 +292,9 @@ class SourceReader final : public IMFSourceReader {
       return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     }
     if (avformat_find_stream_info(Format, nullptr) < 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    Packet = av_packet_alloc();
+    if (!Packet) return E_OUTOFMEMORY;
+    OpenVideo();
     const AVCodec* codec = nullptr;
     AudioIndex = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (AudioIndex < 0) {
@@ -254,9 +302,8 @@ class SourceReader final : public IMFSourceReader {
       return S_OK;  // no audio: the reader exists, its audio requests fail
     }
     Codec = codec;
-    Packet = av_packet_alloc();
     Frame = av_frame_alloc();
-    if (!Packet || !Frame) return E_OUTOFMEMORY;
+    if (!Frame) return E_OUTOFMEMORY;
     HRESULT opened = OpenDecoder();
     if (FAILED(opened)) return opened;
     Selected = TRUE;
@@ -287,6 +334,154 @@ class SourceReader final : public IMFSourceReader {
   bool IsAudio(DWORD stream) const {
     return AudioIndex >= 0 && (stream == MF_SOURCE_READER_FIRST_AUDIO_STREAM || stream == 0);
   }
+  bool IsVideo(DWORD stream) const {
+    return VideoIndex >= 0 && (stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM || stream == 1);
+  }
+
+  // The first video stream that is a moving picture, with a decoder that
+  // opens; none leaves the reader without video.
+  void OpenVideo() {
+    for (unsigned i = 0; i < Format->nb_streams; ++i) {
+      AVStream* st = Format->streams[i];
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+      const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+      if (codec == nullptr) continue;
+      AVCodecContext* decoder = avcodec_alloc_context3(codec);
+      if (decoder == nullptr) return;
+      decoder->pkt_timebase = st->time_base;
+      decoder->thread_count = 0;
+      if (avcodec_parameters_to_context(decoder, st->codecpar) < 0 || avcodec_open2(decoder, codec, nullptr) < 0 ||
+          decoder->width <= 0 || decoder->height <= 0) {
+        avcodec_free_context(&decoder);
+        continue;
+      }
+      VideoFrame = av_frame_alloc();
+      if (VideoFrame == nullptr) {
+        avcodec_free_context(&decoder);
+        return;
+      }
+      VideoDecoder = decoder;
+      VideoIndex = (int)i;
+      VideoWidth = decoder->width;
+      VideoHeight = decoder->height;
+      return;
+    }
+  }
+
+  // The video type: the native one names the codec by its tag; the current
+  // one is IYUV. Both carry the frame size, the stream's average frame rate
+  // (left out when the file gives none) and the pixel aspect ratio (1:1 when
+  // the file gives none).
+  HRESULT MakeVideoType(bool current, IMFMediaType** type) {
+    HRESULT r = mfplat::MFCreateMediaType(type);
+    if (FAILED(r)) return r;
+    IMFMediaType* t = *type;
+    AVStream* st = Format->streams[VideoIndex];
+    t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    GUID subtype = MFVideoFormat_IYUV;
+    if (!current) subtype.Data1 = st->codecpar->codec_tag;
+    t->SetGUID(MF_MT_SUBTYPE, subtype);
+    t->SetUINT64(MF_MT_FRAME_SIZE, (UINT64)(uint32_t)VideoWidth << 32 | (uint32_t)VideoHeight);
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0) t->SetUINT64(MF_MT_FRAME_RATE, (UINT64)(uint32_t)rate.num << 32 | (uint32_t)rate.den);
+    AVRational aspect = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : VideoDecoder->sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
+    t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, (UINT64)(uint32_t)aspect.num << 32 | (uint32_t)aspect.den);
+    if (current) {
+      t->SetUINT32(MF_MT_DEFAULT_STRIDE, (UINT32)LayoutOf(VideoWidth, VideoHeight).YPitch);
+      t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    }
+    return S_OK;
+  }
+
+  // Video output: IYUV only, at the stream's own size.
+  HRESULT SetVideoOutput(IMFMediaType* type) {
+    GUID major, subtype;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !IsEqualGUID(major, MFMediaType_Video) ||
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || !IsEqualGUID(subtype, MFVideoFormat_IYUV))
+      return MF_E_INVALIDMEDIATYPE;
+    VideoOutput = true;
+    return S_OK;
+  }
+
+  // Moves to the key frame at or before the time; the decoder goes on from
+  // there. A sound being read follows, its samples before the time dropped.
+  HRESULT SeekVideo(int64_t time) {
+    AVStream* st = Format->streams[VideoIndex];
+    int64_t target = av_rescale_q(time, AVRational{1, (int)kUnitsPerSecond}, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
+    if (avformat_seek_file(Format, VideoIndex, INT64_MIN, target, target, 0) < 0 &&
+        avformat_seek_file(Format, VideoIndex, INT64_MIN, target, INT64_MAX, 0) < 0)
+      return E_FAIL;
+    FreeQueue(AudioQueue);
+    FreeQueue(VideoQueue);
+    avcodec_flush_buffers(VideoDecoder);
+    VideoDraining = false;
+    if (AudioIndex >= 0 && Decoder != nullptr) {
+      if (FAILED(OpenDecoder())) return E_FAIL;
+      SkipUntil = av_rescale(time, OutputRate ? OutputRate : Decoder->sample_rate, kUnitsPerSecond);
+      NextSample = -1;
+      Draining = false;
+      Ended = false;
+    }
+    return S_OK;
+  }
+
+  // The next packet of one stream: one put aside while the other stream was
+  // read, else the next of the file; false at the end of the file.
+  bool NextPacket(int index, AVPacket* packet) {
+    std::deque<AVPacket*>& mine = index == AudioIndex ? AudioQueue : VideoQueue;
+    if (!mine.empty()) {
+      AVPacket* front = mine.front();
+      mine.pop_front();
+      av_packet_move_ref(packet, front);
+      av_packet_free(&front);
+      return true;
+    }
+    for (;;) {
+      if (av_read_frame(Format, packet) < 0) return false;
+      if (packet->stream_index == index) return true;
+      std::deque<AVPacket*>* other = nullptr;
+      if (packet->stream_index == AudioIndex && CurrentType != nullptr && Selected) other = &AudioQueue;
+      if (packet->stream_index == VideoIndex && VideoOutput) other = &VideoQueue;
+      if (other != nullptr && other->size() < kMaxQueuedPackets) {
+        AVPacket* kept = av_packet_alloc();
+        if (kept != nullptr) {
+          av_packet_move_ref(kept, packet);
+          other->push_back(kept);
+        }
+      }
+      av_packet_unref(packet);
+    }
+  }
+
+  // The next decoded picture; false at the end of the stream.
+  bool NextVideoFrame() { return NextDecoded(VideoDecoder, VideoFrame, VideoIndex, &VideoDraining); }
+
+  // The next frame a decoder gives for one stream, fed with that stream's
+  // packets (one the decoder refuses is skipped); false at the end.
+  bool NextDecoded(AVCodecContext* decoder, AVFrame* frame, int index, bool* draining) {
+    for (;;) {
+      int r = avcodec_receive_frame(decoder, frame);
+      if (r == 0) return true;
+      if (r != AVERROR(EAGAIN) || *draining) return false;
+      for (;;) {
+        if (!NextPacket(index, Packet)) {
+          *draining = true;
+          avcodec_send_packet(decoder, nullptr);
+          break;
+        }
+        int sent = avcodec_send_packet(decoder, Packet);
+        av_packet_unref(Packet);
+        if (sent == 0 || sent == AVERROR(EAGAIN)) break;
+      }
+    }
+  }
+
+ public:
+  HRESULT ReadVideoSample(DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample);
+
+ private:
 
   // The native type (the decoder's output described as PCM or float of its
   // own width) or the current output type.
@@ -333,28 +528,7 @@ class SourceReader final : public IMFSourceReader {
   }
 
   // The next decoded frame; false at the end of the stream.
-  bool NextFrame() {
-    for (;;) {
-      int r = avcodec_receive_frame(Decoder, Frame);
-      if (r == 0) return true;
-      if (r != AVERROR(EAGAIN) || Draining) return false;
-      for (;;) {
-        r = av_read_frame(Format, Packet);
-        if (r < 0) {
-          Draining = true;
-          avcodec_send_packet(Decoder, nullptr);
-          break;
-        }
-        if (Packet->stream_index == AudioIndex) {
-          int sent = avcodec_send_packet(Decoder, Packet);
-          av_packet_unref(Packet);
-          if (sent == 0 || sent == AVERROR(EAGAIN)) break;
-          continue;  // a packet the decoder refuses is skipped
-        }
-        av_packet_unref(Packet);
-      }
-    }
-  }
+  bool NextFrame() { return NextDecoded(Decoder, Frame, AudioIndex, &Draining); }
 
   int AudioIndex = -1;
   AVFormatContext* Format = nullptr;
@@ -372,13 +546,80 @@ class SourceReader final : public IMFSourceReader {
   int64_t SkipUntil = 0;    // output frames before this are dropped (after a seek)
   int64_t NextSample = -1;  // position of the next frame when frames carry no time
   bool Draining = false, Ended = false;
+  std::deque<AVPacket*> AudioQueue, VideoQueue;
+  int VideoIndex = -1;
+  AVCodecContext* VideoDecoder = nullptr;
+  AVFrame* VideoFrame = nullptr;
+  SwsContext* Sws = nullptr;
+  int VideoWidth = 0, VideoHeight = 0;
+  bool VideoOutput = false, VideoDraining = false;
   std::atomic<ULONG> references_{1};
 };
+
+HRESULT SourceReader::ReadVideoSample(DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample) {
+  if (!VideoOutput) return MF_E_INVALIDREQUEST;
+  DWORD flags = 0;
+  if (!NextVideoFrame()) {
+    if (streamFlags) *streamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
+    if (timestamp) *timestamp = 0;
+    return S_OK;
+  }
+  // A picture of another size changes the current type.
+  if (VideoFrame->width != VideoWidth || VideoFrame->height != VideoHeight) {
+    VideoWidth = VideoFrame->width;
+    VideoHeight = VideoFrame->height;
+    flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+  }
+  Sws = sws_getCachedContext(Sws, VideoFrame->width, VideoFrame->height, (AVPixelFormat)VideoFrame->format,
+                             VideoWidth, VideoHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+                             nullptr, nullptr);
+  IyuvLayout l = LayoutOf(VideoWidth, VideoHeight);
+  IMFMediaBuffer* buffer = nullptr;
+  IMFSample* out = nullptr;
+  if (Sws == nullptr || l.Bytes() > 0x7fffffff || FAILED(mfplat::MFCreateMemoryBuffer((DWORD)l.Bytes(), &buffer)) ||
+      FAILED(mfplat::MFCreateSample(&out))) {
+    if (buffer) buffer->Release();
+    av_frame_unref(VideoFrame);
+    return Sws == nullptr ? E_FAIL : E_OUTOFMEMORY;
+  }
+  BYTE* data = nullptr;
+  buffer->Lock(&data, nullptr, nullptr);
+  memset(data, 0, (size_t)l.Bytes());
+  uint8_t* planes[4] = {data, data + l.YPitch * l.YRows, data + l.YPitch * l.YRows + l.CPitch * l.CRows, nullptr};
+  int pitches[4] = {(int)l.YPitch, (int)l.CPitch, (int)l.CPitch, 0};
+  sws_scale(Sws, VideoFrame->data, VideoFrame->linesize, 0, VideoFrame->height, planes, pitches);
+  buffer->Unlock();
+  buffer->SetCurrentLength((DWORD)l.Bytes());
+  out->AddBuffer(buffer);
+  buffer->Release();
+  AVStream* st = Format->streams[VideoIndex];
+  int64_t pts = VideoFrame->best_effort_timestamp != AV_NOPTS_VALUE ? VideoFrame->best_effort_timestamp : VideoFrame->pts;
+  LONGLONG time = 0;
+  if (pts != AV_NOPTS_VALUE) {
+    if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
+    time = av_rescale_q(pts, st->time_base, AVRational{1, (int)kUnitsPerSecond});
+  }
+  out->SetSampleTime(time);
+  if (st->avg_frame_rate.num > 0)
+    out->SetSampleDuration(av_rescale(kUnitsPerSecond, st->avg_frame_rate.den, st->avg_frame_rate.num));
+  av_frame_unref(VideoFrame);
+  if (timestamp) *timestamp = time;
+  if (streamFlags) *streamFlags = flags;
+  if (sample)
+    *sample = out;
+  else
+    out->Release();
+  return S_OK;
+}
 
 HRESULT SourceReader::ReadSample(DWORD stream, DWORD, DWORD* actualStream, DWORD* streamFlags, LONGLONG* timestamp,
                                  IMFSample** sample) {
   if (sample) *sample = nullptr;
   if (streamFlags) *streamFlags = 0;
+  if (IsVideo(stream)) {
+    if (actualStream) *actualStream = 1;
+    return ReadVideoSample(streamFlags, timestamp, sample);
+  }
   if (stream != MF_SOURCE_READER_ANY_STREAM && !IsAudio(stream)) return MF_E_INVALIDSTREAMNUMBER;
   if (AudioIndex < 0 || !Selected || CurrentType == nullptr) return MF_E_INVALIDREQUEST;
   if (actualStream) *actualStream = 0;

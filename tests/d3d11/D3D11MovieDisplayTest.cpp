@@ -1,0 +1,126 @@
+// Movie graphs on the Direct3D 11 back end started by the library on the GL
+// stand-in (Xvfb in scripts/test): an MPEG-4 movie (Media Foundation path)
+// and an Ogg Theora movie loaded as graphs, played on the platform's stopped
+// clock, their frames drawn through the Y and U,V graphs and the YUV-to-RGB
+// filter, read back, against ffmpeg's own yuv420p decode put through the
+// filter's full-range formula.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "D3D11LibraryFixture.h"
+#include "KvGraphicsGraphLoad.h"
+#include "KvMovie.h"
+#include "KvMovieTheora.h"
+#include "KvImageFilter.h"
+#include "KvGraphicsInternal.h"
+#include "KvSystem.h"
+#include "kernel32/Kernel32Clock.h"
+
+namespace {
+
+constexpr int64_t kSecondNs = 1000000000;
+
+int Fixed(int sum) { return sum < 0 ? 0 : sum > 255 * 32768 ? 255 : sum >> 15; }
+
+// True when the YUV-to-RGB filter draws a movie's Y and U,V graphs on this
+// device (its shader is in the packs); otherwise movies give their image.
+bool FilterDrawsPlanes(int graph) {
+  GraphHandleData* g = Graph_Lookup(graph, 0);
+  MovieHandleData* m = g ? MovieHandle_Lookup(g->shared->movie) : nullptr;
+  if (m == nullptr) return false;
+  int y = m->yGraph, uv = m->uvGraph;
+  if (m->isTheora) y = TheoraDecoder_YGraph(m->theora), uv = TheoraDecoder_UvGraph(m->theora);
+  return y >= 0 && uv >= 0 && FilterGraphTo(y, graph, KV_FILTER_YUV_TO_RGB_UV, uv) == 0;
+}
+
+int Studio(float value) { return value < 0 ? 0 : value > 255 ? 255 : static_cast<int>(value); }
+
+class D3D11MovieDisplay : public kvtest::D3D11LibraryTest {
+ protected:
+  D3D11MovieDisplay() : D3D11LibraryTest("kvd3d11movie") {}
+  void TearDown() override {
+    kernel32::Kernel32_SetFakeClockNs(-1);
+    D3D11LibraryTest::TearDown();
+  }
+  bool Run(const std::string& command) {
+    return std::system(("cd '" + temp_->Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::vector<uint8_t> Read(const std::string& name) {
+    std::ifstream in(temp_->Path() + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(D3D11MovieDisplay, MovieGraphsDrawTheirFramesThroughTheYuvFilter) {
+  const std::string pictures = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
+  ASSERT_TRUE(Run("ffmpeg -y -nostdin " + pictures + "-c:v mpeg4 -q:v 3 -g 5 clip.mp4"));
+  // Theora frames flat grey (frame k has luma 16 + 8k).
+  ASSERT_TRUE(Run("ffmpeg -y -nostdin -f lavfi -i \"color=c=black:s=64x48:r=10:d=1,format=yuv420p,"
+                  "geq=lum='16+8*N':cb=128:cr=128\" -c:v libtheora -q:v 10 -g 5 clip.ogv"));
+  const int w = 64, h = 48, frameBytes = w * h * 3 / 2;
+  SetScreenMode(160, 120, 32, 0);
+  ASSERT_EQ(LibraryStartup(), 0) << [&] {
+    const std::vector<uint8_t> log = Read("Log.txt");
+    return std::string(log.begin(), log.end());
+  }();
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  for (const char* name : {"clip.mp4", "clip.ogv"}) {
+    ASSERT_TRUE(Run(std::string("ffmpeg -y -nostdin -i ") + name + " -f rawvideo -pix_fmt yuv420p " + name + ".yuv"));
+    const std::vector<uint8_t> yuv = Read(std::string(name) + ".yuv");
+    int64_t now = 3000 * kSecondNs;
+    kernel32::Kernel32_SetFakeClockNs(now);
+    const int graph = LoadGraphFile((temp_->Path() + "/" + name).c_str(), 0);
+    ASSERT_GE(graph, 0) << name;
+    ASSERT_EQ(StartGraphMovie(graph, 1, 0), 0);
+    for (int frame : {0, 3, 7}) {
+      now = 3000 * kSecondNs + frame * kSecondNs / 10 + kSecondNs / 50;
+      kernel32::Kernel32_SetFakeClockNs(now);
+      ASSERT_EQ(GetGraphMovieFrame(graph), frame) << name;
+      AdvanceGraphMovie(graph);
+      ASSERT_GE(yuv.size(), static_cast<size_t>(frameBytes) * (frame + 1));
+      const uint8_t* y = yuv.data() + static_cast<size_t>(frameBytes) * frame;
+      const uint8_t* u = y + w * h;
+      const uint8_t* v = u + w * h / 4;
+      const bool filter = FilterDrawsPlanes(graph);
+      BASEIMAGE view;
+      ASSERT_TRUE(kvtest::LockGraphView(graph, &view)) << name;
+      int worst = 0, wx = -1, wy = -1;
+      for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+          const int luma = y[row * w + x], cu = u[(row / 2) * (w / 2) + x / 2] - 128,
+                    cv = v[(row / 2) * (w / 2) + x / 2] - 128;
+          int want[3];
+          if (filter) {  // the filter's full-range BT.601 in 15-bit fixed point
+            const int yy = luma * 32768;
+            want[0] = Fixed(yy + 58064 * cu), want[1] = Fixed(yy - 11272 * cu - 23396 * cv);
+            want[2] = Fixed(yy + 45940 * cv);
+          } else {  // the frame image's studio-range BT.601
+            const float l = 1.164f * (luma - 16);
+            want[0] = Studio(l + 2.018f * cu), want[1] = Studio(l - 0.391f * cu - 0.813f * cv);
+            want[2] = Studio(l + 1.596f * cv);
+          }
+          const uint8_t* p = static_cast<const uint8_t*>(view.pixels) + row * view.pitch + 4 * x;
+          for (int c = 0; c < 3; ++c)
+            if (std::abs(p[c] - want[c]) > worst) worst = std::abs(p[c] - want[c]), wx = x, wy = row;
+        }
+      const uint8_t* p0 = static_cast<const uint8_t*>(view.pixels) + 20 * view.pitch + 80;
+      const std::string seen = std::to_string(p0[0]) + "," + std::to_string(p0[1]) + "," + std::to_string(p0[2]) +
+                               " from " + std::to_string(y[20 * w + 20]);
+      UnlockGraphPixels(graph);
+      EXPECT_LE(worst, 3) << seen << " worst at " << wx << "," << wy << name << " frame " << frame << (filter ? " through the filter" : " as its image");
+    }
+    DeleteGraphHandle(graph);
+  }
+}
+
+}  // namespace
