@@ -179,6 +179,9 @@ void* GetGraphFullColorFrame(int graph) {
 
 int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPlane, int yWidth, int yHeight,
                           int yPitch, const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async) {
+  // The YUV filter reads luma from blue and U, V from blue and green: the
+  // planes go into four-channel graphs at those places (bytes 0 and 1 of
+  // each pixel), which every back end samples alike.
   struct Plane {
     int32_t* graph;
     const uint8_t* pixels;
@@ -189,9 +192,7 @@ int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPla
     if (*p.graph == -1) {
       GraphCreateSettings settings;
       CaptureGraphCreateSettings(&settings);
-      InitTextureGraphSettings(&settings, 32, 0, 0);
-      settings.channelCount = p.channels;
-      settings.channelBitDepth = 8;
+      InitTextureGraphSettings(&settings, 32, 1, 0);
       *p.graph = Graph_CreateBlank(&settings, p.width, p.height, 0, 0, async, 0);
       Graph_ReleaseCapturedSettings(&settings);
       if (*p.graph < 0) {
@@ -200,15 +201,30 @@ int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPla
       }
       SetHandleLostFlag(*p.graph, p.graph);
     }
+    const size_t pitch = size_t(p.width) * 4;
+    auto* spread = static_cast<uint8_t*>(KV_ALLOC(pitch * size_t(p.height)));
+    if (spread == nullptr) return -1;
+    for (int row = 0; row < p.height; row++) {
+      const uint8_t* in = p.pixels + size_t(row) * size_t(p.pitch);
+      uint8_t* out = spread + size_t(row) * pitch;
+      for (int x = 0; x < p.width; x++, out += 4, in += p.channels) {
+        out[0] = in[0];
+        out[1] = p.channels > 1 ? in[1] : 0;
+        out[2] = 0;
+        out[3] = 255;
+      }
+    }
     BASEIMAGE image;
     std::memset(&image, 0, sizeof image);
-    InitColorFormatFromMasks(&image.colorFormat, 0, 0, 0, 0, 0, p.channels, 8, 0);
+    InitColorFormatFromMasks(&image.colorFormat, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u, 0, 0, 0);
     image.width = p.width;
     image.height = p.height;
-    image.pitch = p.pitch;
-    image.pixels = const_cast<uint8_t*>(p.pixels);
+    image.pitch = int(pitch);
+    image.pixels = spread;
     const RECT whole{0, 0, p.width, p.height};
-    if (Graph_TransferImage(&whole, 0, 0, *p.graph, &image, nullptr, 0, 0, 1, 0) < 0) return -1;
+    const int result = Graph_TransferImage(&whole, 0, 0, *p.graph, &image, nullptr, 0, 0, 1, 0);
+    KV_FREE(spread);
+    if (result < 0) return -1;
   }
   return 0;
 }
