@@ -9,6 +9,9 @@
 #include <EGL/eglext.h>
 #include <SDL.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -92,6 +95,23 @@ void Core_ReadCaps(CoreState& s) {
   gl.glGetError();
 }
 
+// The GL drivers a context brought in stay loaded for the life of the
+// process: SDL unloads its GL library when video ends, and loading the
+// driver stack again for the next device costs more than keeping it.
+void Core_KeepDriversLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libGLX_mesa") != nullptr ||
+                                std::strstr(name, "libgallium") != nullptr || std::strstr(name, "libGL.so") != nullptr ||
+                                std::strstr(name, "libGLX.so") != nullptr || std::strstr(name, "libGLdispatch") != nullptr)) {
+          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 bool Core_MakeSdl(CoreState& s) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -111,6 +131,7 @@ bool Core_MakeSdl(CoreState& s) {
     s.Window = nullptr;
     return false;
   }
+  Core_KeepDriversLoaded();
   return true;
 }
 
