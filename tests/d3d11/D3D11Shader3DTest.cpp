@@ -549,7 +549,8 @@ TEST_F(Shader3DRig, BoxShadowOnAPlane) {
 
   // Lit vertices of triangles given by their corners, one normal each.
   auto upload = [&](const std::vector<V3>& corners, V3 normal) {
-    std::vector<uint8_t> bytes(corners.size() * 48);
+    // The whole buffer is replaced: room for its 36 vertices, the unused ones zero.
+    std::vector<uint8_t> bytes(std::max<size_t>(corners.size(), 36) * 48);
     for (size_t i = 0; i < corners.size(); ++i) {
       const float v[6] = {float(corners[i][0]), float(corners[i][1]), float(corners[i][2]),
                           float(normal[0]),     float(normal[1]),     float(normal[2])};

@@ -3,6 +3,9 @@
 // script folder's cases, the per-frame hook's cases and a failed start-up.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <algorithm>
 #include <string>
 
@@ -132,8 +135,19 @@ TEST_F(HostRun, OsExitEndsTheProgramWithItsCode) {
   // for them.
   GameFolder game;
   game.Write("src/main.lua", "function THINK_HOOK() io.write('bye') os.exit(3) end\n");
+  // The library is not shut down on this path: what it still holds is the
+  // system's to reclaim, so a leak checker of a sanitizer build looks away.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
   KorvanRun run;
-  ASSERT_TRUE(run.Start(game));
+  const bool started = run.Start(game);
+  if (asan != nullptr) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_TRUE(started);
   EXPECT_EQ(run.WaitExit(), 3);
   EXPECT_EQ(run.Stdout, Preamble(game, 1) + "bye");
   EXPECT_EQ(run.Stderr, "");

@@ -85,7 +85,7 @@ TEST_F(HostMedia, PlayNormalHoldsTheFrameLoopUntilTheSoundEnds) {
   // A background play does not wait out the 0.2 s tone (a loaded machine may
   // still stretch the frame a good deal); a normal play does.
   EXPECT_LT(background, 0.19);
-  EXPECT_GE(normal, 0.19);
+  EXPECT_GE(normal, 0.18);  // the end is seen once the last samples went to the device, up to a period early
   EXPECT_EQ(run.Stderr, "");
 }
 
