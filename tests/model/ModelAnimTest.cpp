@@ -269,7 +269,9 @@ mv1w::Model AnimatedSkeleton() {
 
 // ---------------------------------------------------------------- the reference evaluator (double)
 
-Matrix4D Euler(const double* v, int order, bool inverse = false) { return mv1test::EulerD(v, order, inverse); }
+// Rotations of animated frames (table sines); the rest pose uses RestEuler.
+Matrix4D Euler(const double* v, int order, bool inverse = false) { return mv1test::EulerD(v, order, inverse, true); }
+Matrix4D RestEuler(const double* v, int order, bool inverse = false) { return mv1test::EulerD(v, order, inverse); }
 Matrix4D Scale(const double* s) {
   Matrix4D m;
   Mat_MakeScalingD(&m, s[0], s[1], s[2]);
@@ -393,10 +395,12 @@ Matrix4D ReferenceMatrixPath(const mv1w::Model& m, const mv1w::Frame& f, const m
     for (int a = 0; a < 3; a++) {  // order 0: x, then y, then z
       double sn, cs;
       if (axis[a]) {
-        sn = std::sin(aa[a]) + (std::sin(ab[a]) - std::sin(aa[a])) * af[a];
-        cs = std::cos(aa[a]) + (std::cos(ab[a]) - std::cos(aa[a])) * af[a];
+        const double a0 = mv1test::TableAngleD(aa[a]), a1 = mv1test::TableAngleD(ab[a]);
+        sn = std::sin(a0) + (std::sin(a1) - std::sin(a0)) * af[a];
+        cs = std::cos(a0) + (std::cos(a1) - std::cos(a0)) * af[a];
       } else {
-        sn = std::sin(start[a]), cs = std::cos(start[a]);
+        const double a0 = mv1test::TableAngleD(start[a]);
+        sn = std::sin(a0), cs = std::cos(a0);
       }
       double rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
       const int i = (a + 1) % 3, j = (a + 2) % 3;  // the plane the axis turns
@@ -440,9 +444,9 @@ Matrix4D ReferenceLocal(const mv1w::Model& m, int set, int frame, double t, bool
     if (a.set == set && a.frame == frame) anim = &a;
   if (anim == nullptr) {
     Matrix4D local = Scale(sc);
-    if (f.flags & 4) local = Mat_ProductD(local, Euler(std::vector<double>{f.pre.x, f.pre.y, f.pre.z}.data(), f.order));
-    local = Mat_ProductD(local, Euler(ro, f.order));
-    if (f.flags & 8) local = Mat_ProductD(local, Euler(std::vector<double>{f.post.x, f.post.y, f.post.z}.data(), f.order, true));
+    if (f.flags & 4) local = Mat_ProductD(local, RestEuler(std::vector<double>{f.pre.x, f.pre.y, f.pre.z}.data(), f.order));
+    local = Mat_ProductD(local, RestEuler(ro, f.order));
+    if (f.flags & 8) local = Mat_ProductD(local, RestEuler(std::vector<double>{f.post.x, f.post.y, f.post.z}.data(), f.order, true));
     return Mat_ProductD(local, Translate(tr));
   }
   if (matrixPath) return ReferenceMatrixPath(m, f, *anim, t);
@@ -565,10 +569,7 @@ TEST_F(Anim, WorldMatricesFollowTheReference) {
         const std::vector<Matrix4D> expected = ReferenceWorlds(desc, set, t);
         for (int f = 0; f < 20; f++) {
           SCOPED_TRACE(testing::Message() << "time " << t << " frame " << f);
-          // The animation's rotations take their sines from the sine table
-          // (truncated to steps of 2 pi / 65536, up to 1e-4 each), scaled up
-          // to 2.5 times by the additive scales, over three levels.
-          ExpectWorldNear(md->Frames[f].WorldMatrix, expected[f], 5e-4);
+          ExpectWorldNear(md->Frames[f].WorldMatrix, expected[f], 1e-4);
         }
         if (HasFailure()) return;
       }
@@ -792,7 +793,7 @@ TEST_F(Anim, TheSupplyingBaseLivesUntilTheDetach) {
     ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, t), 0);
     MV1_RefreshMatrices(Model(model), 0);
     const std::vector<Matrix4D> expected = ReferenceWorlds(AnimatedSkeleton(), 0, t);
-    ExpectWorldNear(Model(model)->Frames[2].WorldMatrix, expected[2], 5e-4);
+    ExpectWorldNear(Model(model)->Frames[2].WorldMatrix, expected[2], 1e-4);
   }
   EXPECT_EQ(MV1_DetachAnimation(model, slot), 0);
   EXPECT_EQ(LookupHandle(otherBase), nullptr) << "freed at the detach";

@@ -72,21 +72,32 @@ class Mv1Env : public ::testing::Test {
 
 inline mv1w::V3 V(float x, float y, float z) { return mv1w::V3{x, y, z}; }
 
+// The animation's rotation builders take their sines from the library's
+// table, which holds sin(2 pi i / 65536): an angle within +-10 radians is
+// rounded (in float, as the lookup computes its index) to the nearest step.
+// The rest pose is built with exact sines.
+inline double TableAngleD(double angle) {
+  if (!(std::fabs(angle) <= 10.0)) return angle;
+  const float index = float(angle) * 10430.378f + 12582912.0f;
+  return (double(index) - 12582912.0) * (2.0 * M_PI / 65536.0);
+}
+
 // Reference rotations in double (row vectors): the axes of each rotation
 // order, first applied first, and the inverse in reverse order.
-inline Matrix4D AxisRotationD(int axis, double a) {
+inline Matrix4D AxisRotationD(int axis, double a, bool table = false) {
   Matrix4D m;
+  if (table) a = TableAngleD(a);
   if (axis == 0) Mat_MakeRotationXD(&m, a);
   if (axis == 1) Mat_MakeRotationYD(&m, a);
   if (axis == 2) Mat_MakeRotationZD(&m, a);
   return m;
 }
-inline Matrix4D EulerD(const double* angles, int order, bool inverse = false) {
+inline Matrix4D EulerD(const double* angles, int order, bool inverse = false, bool table = false) {
   static const int axes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
   Matrix4D m = Mat_IdentityD();
   for (int i = 0; i < 3; i++) {
     int axis = axes[order][inverse ? 2 - i : i];
-    m = Mat_ProductD(m, AxisRotationD(axis, inverse ? -angles[axis] : angles[axis]));
+    m = Mat_ProductD(m, AxisRotationD(axis, inverse ? -angles[axis] : angles[axis], table));
   }
   return m;
 }
