@@ -35,29 +35,46 @@ struct Image {
   uint64_t size;
   bool bad = false;
 
-  bool Has(uint64_t offset, uint64_t length) const { return offset >= 4 && offset <= size && length <= size - offset; }
-  bool Check(uint64_t offset, uint64_t length) {
+  // The readers run per vertex over large arrays: keep them inline.
+#define KV_MV1_INLINE inline __attribute__((always_inline))
+  KV_MV1_INLINE bool Has(uint64_t offset, uint64_t length) const {
+    return offset >= 4 && offset <= size && length <= size - offset;
+  }
+  KV_MV1_INLINE bool Check(uint64_t offset, uint64_t length) {
     if (!Has(offset, length)) bad = true;
     return !bad;
   }
-  uint8_t U8(uint64_t o) { return Check(o, 1) ? data[o] : 0; }
-  uint16_t U16(uint64_t o) {
+  KV_MV1_INLINE uint8_t U8(uint64_t o) { return Check(o, 1) ? data[o] : 0; }
+  KV_MV1_INLINE uint16_t U16(uint64_t o) {
     if (!Check(o, 2)) return 0;
     return uint16_t(data[o] | data[o + 1] << 8);
   }
-  uint32_t U32(uint64_t o) {
+  KV_MV1_INLINE uint32_t U32(uint64_t o) {
     if (!Check(o, 4)) return 0;
     return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 | uint32_t(data[o + 3]) << 24;
   }
-  int32_t I32(uint64_t o) { return int32_t(U32(o)); }
-  float F32(uint64_t o) {
+  KV_MV1_INLINE int32_t I32(uint64_t o) { return int32_t(U32(o)); }
+  KV_MV1_INLINE float F32(uint64_t o) {
     uint32_t bits = U32(o);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
   }
-  Vector3F Vec3(uint64_t o) { return Vector3F{F32(o), F32(o + 4), F32(o + 8)}; }
+  KV_MV1_INLINE Vector3F Vec3(uint64_t o) { return Vector3F{F32(o), F32(o + 4), F32(o + 8)}; }
+#undef KV_MV1_INLINE
 };
+
+// x / 255 and x / 127 (signed) for every byte, as the division gives them.
+struct ByteQuotients {
+  float unit[256], normal[256];
+  ByteQuotients() {
+    for (int i = 0; i < 256; i++) {
+      unit[i] = float(i) / 255.0f;
+      normal[i] = float(int8_t(uint8_t(i))) / 127.0f;
+    }
+  }
+};
+const ByteQuotients kByteQuotients;
 
 // One kind of chained record: the offsets in chain order.
 struct Chain {
@@ -771,7 +788,7 @@ bool Reader::Build() {
           uint32_t raw = wideWeights ? I.U16(d) : I.U8(d);
           d += wideWeights ? 2 : 1;
           w[j].Bone = int32_t(bone);
-          w[j].Weight = raw == (wideWeights ? 0xFFFFu : 0xFFu) ? 1.0f : float(raw) / (wideWeights ? 65535.0f : 255.0f);
+          w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : float(raw) / 65535.0f;
           sum += w[j].Weight;
           read++;
         }
@@ -792,7 +809,7 @@ bool Reader::Build() {
         float* n = &f.Normals[k].Normal.x;
         for (int c = 0; c < perRecord; c++, d += width) {
           if (width == 1) {
-            n[c] = float(int8_t(I.U8(d))) / 127.0f;
+            n[c] = kByteQuotients.normal[I.U8(d)];
           } else if (width == 2) {
             n[c] = float(int16_t(I.U16(d))) / 32767.0f;
           } else {
