@@ -186,7 +186,7 @@ int64_t SoundConvert_PlatformSize(SoundConvertState* state);
 int SoundConvert_ReleasePlatform(SoundConvertState* state);
 int SoundConvert_OpenAcm(SoundConvertState* state);
 int SoundConvert_OpenMp3Acm(SoundConvertState* state);
-int SoundConvert_OpenDirectShowMp3(SoundConvertState* state);
+int SetupSoundConvertDirectShowMp3(SoundConvertState* state);
 int SoundConvert_OpenMediaFoundation(SoundConvertState* state);
 
 // One MPEG audio frame header.

@@ -24,6 +24,17 @@ typedef LONG_PTR OAEVENT;
 #define VFW_E_WRONG_STATE ((HRESULT)0x80040227)
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216)
 #define VFW_S_STATE_INTERMEDIATE ((HRESULT)0x00040237)
+#define VFW_E_TIMEOUT ((HRESULT)0x8004022E)
+#define VFW_E_WRONG_STATE_FLUSHING ((HRESULT)0x80040249)
+#define VFW_E_NO_ALLOCATOR ((HRESULT)0x8004020A)
+#define VFW_E_BADALIGN ((HRESULT)0x8004020E)
+#define VFW_E_SIZENOTSET ((HRESULT)0x8004020F)
+#define VFW_E_NO_TYPES ((HRESULT)0x80040233)
+
+// Event codes of IMediaEvent.
+#define EC_COMPLETE 0x01
+#define EC_USERABORT 0x02
+#define EC_ERRORABORT 0x03
 
 enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
@@ -111,6 +122,16 @@ inline constexpr IID IID_IPin = {0x56a86891, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 
 inline constexpr IID IID_IMemInputPin = {0x56a8689d, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 // {56a8689a-0ad4-11ce-b03a-0020af0ba770}
 inline constexpr IID IID_IMediaSample = {0x56a8689a, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {56a868aa-0ad4-11ce-b03a-0020af0ba770}
+inline constexpr IID IID_IAsyncReader = {0x56a868aa, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {56a8689c-0ad4-11ce-b03a-0020af0ba770}
+inline constexpr IID IID_IMemAllocator = {0x56a8689c, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {56a868b6-0ad4-11ce-b03a-0020af0ba770}
+inline constexpr IID IID_IMediaEvent = {0x56a868b6, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {56a86893-0ad4-11ce-b03a-0020af0ba770}
+inline constexpr IID IID_IEnumFilters = {0x56a86893, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {c1f400a4-3f08-11d3-9f0b-006008039e37}
+inline constexpr CLSID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 // {56a86892-0ad4-11ce-b03a-0020af0ba770}
 inline constexpr IID IID_IEnumPins = {0x56a86892, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
@@ -119,6 +140,14 @@ inline constexpr IID IID_IEnumPins = {0x56a86892, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0
 inline constexpr GUID MEDIATYPE_Video = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // {73647561-0000-0010-8000-00aa00389b71}
 inline constexpr GUID MEDIATYPE_Audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+// {e436eb83-524f-11ce-9f53-0020af0ba770}
+inline constexpr GUID MEDIATYPE_Stream = {0xe436eb83, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {e436eb87-524f-11ce-9f53-0020af0ba770}
+inline constexpr GUID MEDIASUBTYPE_MPEG1Audio = {0xe436eb87, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// {00000001-0000-0010-8000-00aa00389b71}
+inline constexpr GUID MEDIASUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+// {05589f81-c356-11ce-bf01-00aa0055595a}
+inline constexpr GUID FORMAT_WaveFormatEx = {0x05589f81, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 // {05589f80-c356-11ce-bf01-00aa0055595a}
 inline constexpr GUID FORMAT_VideoInfo = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 // {f72a76a0-eb0a-11d0-ace4-0000c0cc16ba}
@@ -301,4 +330,44 @@ struct IBasicAudio : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE get_Volume(LONG* volume) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Balance(LONG balance) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Balance(LONG* balance) = 0;
+};
+
+struct IMemAllocator : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* properties) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decommit() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                              DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) = 0;
+};
+
+// The pull model: a source pin that the downstream filter reads from.
+// Sample times of requests are byte positions times 10,000,000.
+struct IAsyncReader : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties,
+                                                     IMemAllocator** actual) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Request(IMediaSample* sample, DWORD_PTR user) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WaitForNext(DWORD timeoutMs, IMediaSample** sample, DWORD_PTR* user) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SyncReadAligned(IMediaSample* sample) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SyncRead(LONGLONG position, LONG length, BYTE* buffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Length(LONGLONG* total, LONGLONG* available) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
+};
+
+struct IEnumFilters : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IBaseFilter** filters, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** copy) = 0;
+};
+
+struct IMediaEvent : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT* event) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEvent(LONG* code, LONG_PTR* first, LONG_PTR* second, LONG timeoutMs) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WaitForCompletion(LONG timeoutMs, LONG* code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreeEventParams(LONG code, LONG_PTR first, LONG_PTR second) = 0;
 };

@@ -100,7 +100,7 @@ class D_CBaseFilter : public IBaseFilter, public D_CUnknown {
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* vendorInfo) override;
 
   virtual int GetPinCount() = 0;
-  virtual D_CBaseInputPin* GetPin(int index) = 0;
+  virtual IPin* GetPin(int index) = 0;
   // The pin's calls into its filter.
   virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) = 0;
   virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type);
@@ -115,6 +115,51 @@ class D_CBaseFilter : public IBaseFilter, public D_CUnknown {
   IReferenceClock* clock_ = nullptr;
   IFilterGraph* graph_ = nullptr;  // not counted: the graph holds the filter
   WCHAR filterName_[128] = {};
+};
+
+// A filter's output pin: it connects by offering its filter's output type
+// to the downstream input pin and delivers samples to that pin's
+// IMemInputPin. Its references are its filter's.
+class D_CBaseOutputPin : public IPin {
+ public:
+  D_CBaseOutputPin(D_CBaseFilter* filter, const WCHAR* name);
+  virtual ~D_CBaseOutputPin();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE Disconnect() override;
+  HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pin) override;
+  HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* info) override;
+  HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) override;
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
+  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** types) override;
+  HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** pins, ULONG* count) override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // The type this pin offers; S_OK, or an error when it has none yet.
+  virtual HRESULT GetOfferedType(AM_MEDIA_TYPE* type) = 0;
+  // Hands a sample to the connected input pin.
+  HRESULT Deliver(IMediaSample* sample);
+  HRESULT DeliverEndOfStream();
+  bool IsConnected() const { return connected_ != nullptr; }
+
+ protected:
+  D_CBaseFilter* filter_;
+
+ private:
+  const WCHAR* name_;
+  IPin* connected_ = nullptr;
+  IMemInputPin* input_ = nullptr;
+  AM_MEDIA_TYPE type_{};
 };
 
 // A renderer: one input pin "In"; each sample received while the filter is

@@ -178,13 +178,17 @@ HRESULT D_CBaseInputPin::QueryDirection(PIN_DIRECTION* direction) {
   return S_OK;
 }
 
-HRESULT D_CBaseInputPin::QueryId(LPWSTR* id) {
+// A pin's id is its name, in memory the caller frees with CoTaskMemFree.
+HRESULT PinId(const WCHAR* name, LPWSTR* id) {
   if (id == nullptr) return E_POINTER;
-  *id = static_cast<LPWSTR>(ole32::CoTaskMemAlloc(sizeof kInputPinId));
+  const size_t bytes = (std::u16string_view(name).size() + 1) * sizeof(WCHAR);
+  *id = static_cast<LPWSTR>(ole32::CoTaskMemAlloc(bytes));
   if (*id == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(*id, kInputPinId, sizeof kInputPinId);
+  std::memcpy(*id, name, bytes);
   return S_OK;
 }
+
+HRESULT D_CBaseInputPin::QueryId(LPWSTR* id) { return PinId(name_ != nullptr ? name_ : kInputPinId, id); }
 
 HRESULT D_CBaseInputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
@@ -228,6 +232,133 @@ HRESULT D_CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LON
 }
 
 HRESULT D_CBaseInputPin::ReceiveCanBlock() { return S_OK; }
+
+// ---------------------------------------------------------------- output pin
+
+D_CBaseOutputPin::D_CBaseOutputPin(D_CBaseFilter* filter, const WCHAR* name) : filter_(filter), name_(name) {}
+
+D_CBaseOutputPin::~D_CBaseOutputPin() {
+  if (input_ != nullptr) input_->Release();
+  if (connected_ != nullptr) connected_->Release();
+  FreeMediaType(type_);
+}
+
+HRESULT D_CBaseOutputPin::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin)) {
+    *object = static_cast<IPin*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG D_CBaseOutputPin::AddRef() { return filter_->AddRef(); }
+ULONG D_CBaseOutputPin::Release() { return filter_->Release(); }
+
+HRESULT D_CBaseOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
+  if (receivePin == nullptr) return E_POINTER;
+  if (connected_ != nullptr) return VFW_E_ALREADY_CONNECTED;
+  if (filter_->State() != State_Stopped) return VFW_E_WRONG_STATE;
+  AM_MEDIA_TYPE offered{};
+  HRESULT got = GetOfferedType(&offered);
+  if (FAILED(got)) return VFW_E_NO_TYPES;
+  // A type the caller asks for must agree with ours where it names a part.
+  if (type != nullptr && ((!IsEqualGUID(type->majortype, GUID{}) && !IsEqualGUID(type->majortype, offered.majortype)) ||
+                          (!IsEqualGUID(type->subtype, GUID{}) && !IsEqualGUID(type->subtype, offered.subtype)))) {
+    FreeMediaType(offered);
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT received = receivePin->ReceiveConnection(this, &offered);
+  if (FAILED(received)) {
+    FreeMediaType(offered);
+    return received;
+  }
+  IMemInputPin* input = nullptr;
+  receivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));  // absent for pull-model readers
+  FreeMediaType(type_);
+  type_ = offered;
+  connected_ = receivePin;
+  connected_->AddRef();
+  input_ = input;
+  return S_OK;
+}
+
+HRESULT D_CBaseOutputPin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }  // output pins connect
+
+HRESULT D_CBaseOutputPin::Disconnect() {
+  if (connected_ == nullptr) return S_FALSE;
+  if (input_ != nullptr) input_->Release();
+  input_ = nullptr;
+  connected_->Release();
+  connected_ = nullptr;
+  FreeMediaType(type_);
+  return S_OK;
+}
+
+HRESULT D_CBaseOutputPin::ConnectedTo(IPin** pin) {
+  if (pin == nullptr) return E_POINTER;
+  *pin = connected_;
+  if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
+  connected_->AddRef();
+  return S_OK;
+}
+
+HRESULT D_CBaseOutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  if (connected_ == nullptr) {
+    std::memset(type, 0, sizeof *type);
+    return VFW_E_NOT_CONNECTED;
+  }
+  return CopyMediaType(type, &type_);
+}
+
+HRESULT D_CBaseOutputPin::QueryPinInfo(PIN_INFO* info) {
+  if (info == nullptr) return E_POINTER;
+  std::memset(info, 0, sizeof *info);
+  info->pFilter = filter_;
+  filter_->AddRef();
+  info->dir = PINDIR_OUTPUT;
+  for (int i = 0; name_ != nullptr && name_[i] != 0 && i < 127; ++i) info->achName[i] = name_[i];
+  return S_OK;
+}
+
+HRESULT D_CBaseOutputPin::QueryDirection(PIN_DIRECTION* direction) {
+  if (direction == nullptr) return E_POINTER;
+  *direction = PINDIR_OUTPUT;
+  return S_OK;
+}
+
+HRESULT D_CBaseOutputPin::QueryId(LPWSTR* id) { return PinId(name_ != nullptr ? name_ : u"Out", id); }
+
+HRESULT D_CBaseOutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  AM_MEDIA_TYPE offered{};
+  if (FAILED(GetOfferedType(&offered))) return S_FALSE;
+  const bool same = IsEqualGUID(type->majortype, offered.majortype) && IsEqualGUID(type->subtype, offered.subtype);
+  FreeMediaType(offered);
+  return same ? S_OK : S_FALSE;
+}
+
+HRESULT D_CBaseOutputPin::EnumMediaTypes(IEnumMediaTypes** types) {
+  if (types) *types = nullptr;
+  return E_NOTIMPL;  // Connect offers the one type
+}
+HRESULT D_CBaseOutputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+HRESULT D_CBaseOutputPin::EndOfStream() { return E_UNEXPECTED; }  // called on input pins only
+HRESULT D_CBaseOutputPin::BeginFlush() { return E_UNEXPECTED; }
+HRESULT D_CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
+HRESULT D_CBaseOutputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+
+HRESULT D_CBaseOutputPin::Deliver(IMediaSample* sample) {
+  if (input_ == nullptr) return VFW_E_NOT_CONNECTED;
+  return input_->Receive(sample);
+}
+
+HRESULT D_CBaseOutputPin::DeliverEndOfStream() {
+  if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
+  return connected_->EndOfStream();
+}
 
 // ---------------------------------------------------------------- filter
 
@@ -292,10 +423,19 @@ HRESULT D_CBaseFilter::EnumPins(IEnumPins** pins) {
 HRESULT D_CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (id == nullptr || pin == nullptr) return E_POINTER;
   *pin = nullptr;
-  if (std::u16string_view(id) != std::u16string_view(kInputPinId) || GetPinCount() < 1) return VFW_E_NOT_FOUND;
-  *pin = GetPin(0);
-  (*pin)->AddRef();
-  return S_OK;
+  for (int i = 0; i < GetPinCount(); ++i) {
+    IPin* candidate = GetPin(i);
+    LPWSTR name = nullptr;
+    if (candidate == nullptr || FAILED(candidate->QueryId(&name))) continue;
+    const bool same = std::u16string_view(name) == std::u16string_view(id);
+    ole32::CoTaskMemFree(name);
+    if (same) {
+      *pin = candidate;
+      candidate->AddRef();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
 }
 HRESULT D_CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (info == nullptr) return E_POINTER;

@@ -353,7 +353,7 @@ int SoundConvert_OpenPlatform(SoundConvertState* state, int skipFlags) {
     StreamSeek(&state->Stream, 0, 0);
   }
   if (!(skipFlags & KV_SOUNDSKIP_ACM_MP3) && SoundConvert_OpenMp3Acm(state) == 0) return 0;
-  if (!(skipFlags & KV_SOUNDSKIP_DIRECTSHOW_MP3) && SoundConvert_OpenDirectShowMp3(state) == 0) return 0;
+  if (!(skipFlags & KV_SOUNDSKIP_DIRECTSHOW_MP3) && SetupSoundConvertDirectShowMp3(state) == 0) return 0;
   if (!(skipFlags & KV_SOUNDSKIP_MEDIAFOUNDATION)) {
     if (SoundConvert_OpenMediaFoundation(state) == 0) return 0;
     StreamSeek(&state->Stream, 0, 0);
