@@ -611,6 +611,23 @@ TEST_F(DirectShowMp3, EachFailureLogsItsStepAndLeavesNothing) {
   }
 }
 
+TEST_F(DirectShowMp3, AFailedPcmBufferFailsTheOpen) {
+  // The set-up's second tracked allocation, after the source copy.
+  Bytes source = Source(300);
+  MemoryStreamData* memory = MemoryStream_Open(source.data(), int64_t(source.size()));
+  SoundConvertState state{};
+  state.Stream.ops = *GetMemoryStreamOps();
+  state.Stream.data = uint64_t(memory);
+  Memory_FailAllocation(1);
+  const int result = SetupSoundConvertDirectShowMp3(&state);
+  Memory_FailAllocation(-1);
+  MemoryStream_Close(uint64_t(memory));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(state.Decoder.DirectShow.Pcm, nullptr);
+  EXPECT_TRUE(Has(Log(), "PCMデータを格納するメモリ領域の確保に失敗しました")) << Log();
+  EXPECT_EQ(g_live, 0);
+}
+
 TEST_F(DirectShowMp3, AFailedGrowthDropsTheBufferAndFailsTheOpen) {
   g_options.expand = 700;
   g_options.chunk = 65536;
