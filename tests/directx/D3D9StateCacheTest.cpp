@@ -10,6 +10,7 @@
 #include "FakeDirectX.h"
 #include "KvBackendRecorder.h"
 #include "KvGraphics.h"
+#include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
@@ -41,7 +42,10 @@ class D3D9StateCacheTest : public ::testing::Test {
     Backend_Recorder = &recorder_;
     GraphicsSystem.shaderSupport = 1;
     D3D9State = D3D9StateCache{};
-    D3D9CacheDeviceCaps = D3D9CacheCaps{8, 1, 16};
+    savedInfo_ = D3D9Device;
+    D3D9Device.textureBlendStages = 8;
+    D3D9Device.tempRegister = 1;
+    D3D9Device.caps.MaxAnisotropy = 16;
     Graphics_D3D9_ConstTable_Init(&D3D9ConstTable);
     Graphics_D3D9_ConstTable_SelectLayers(&D3D9ConstTable, 1);
     Reset();
@@ -52,6 +56,7 @@ class D3D9StateCacheTest : public ::testing::Test {
     DirectX = savedObjects_;
     GraphicsSystem.shaderSupport = savedShaders_;
     D3D9State = D3D9StateCache{};
+    D3D9Device = savedInfo_;
   }
   void Reset() {
     device_.Calls.clear();
@@ -76,6 +81,7 @@ class D3D9StateCacheTest : public ::testing::Test {
   DirectXObjects savedObjects_;
   BackendSettings savedBackend_;
   int32_t savedShaders_ = 0;
+  D3D9DeviceInfo savedInfo_{};
 };
 
 TEST_F(D3D9StateCacheTest, TheSameCullModeTwiceSendsAndFlushesOnceAndForcingResendsWithoutFlushing) {
@@ -236,6 +242,138 @@ TEST_F(D3D9StateCacheTest, WithoutADeviceSettersAnswerAtOnce) {
   EXPECT_EQ(Graphics_D3D9_StateCache_SetDrawMode(1), -1);
   EXPECT_EQ(D3D9State.cullMode, 0);
   EXPECT_EQ(Flushes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class D3D9BlendStateTest : public D3D9StateCacheTest {
+ protected:
+  void SetUp() override {
+    D3D9StateCacheTest::SetUp();
+    savedDraw_ = D3D9Draw;
+    D3D9Draw = D3D9DrawSettings{};
+    D3D9Draw.alphaTestFunc = -1;
+    D3D9Draw.blendStale = 1;
+  }
+  void TearDown() override {
+    D3D9Draw = savedDraw_;
+    D3D9StateCacheTest::TearDown();
+  }
+  // The last value sent for a render state, or -1.
+  double Sent(D3DRENDERSTATETYPE state) {
+    double v = -1;
+    for (const FakeCall& c : device_.CallsOf("SetRenderState")) {
+      if (c.Args[0] == state) v = c.Args[1];
+    }
+    return v;
+  }
+  double SentStage(int stage, D3DTEXTURESTAGESTATETYPE type) {
+    double v = -1;
+    for (const FakeCall& c : device_.CallsOf("SetTextureStageState")) {
+      if (c.Args[0] == stage && c.Args[1] == type) v = c.Args[2];
+    }
+    return v;
+  }
+  int Apply(int mode) {
+    D3D9Draw.blendMode = mode;
+    D3D9Draw.blendStale = 1;
+    return Graphics_D3D9_StateCache_ApplyBlendState(nullptr, 0, 0, 0);
+  }
+  D3D9DrawSettings savedDraw_{};
+  Fake_IDirect3DTexture9 main_, blend_;
+};
+
+TEST_F(D3D9BlendStateTest, ModeZeroBecomesAlphaBlendOrCopyAndModeThreeSubtracts) {
+  D3D9Draw.mainTexture = &main_;
+  D3D9Draw.textureAlphaBlend = 1;
+  ASSERT_EQ(Apply(0), 0);
+  EXPECT_EQ(Sent(D3DRS_SRCBLEND), D3DBLEND_SRCALPHA);
+  EXPECT_EQ(Sent(D3DRS_DESTBLEND), D3DBLEND_INVSRCALPHA);
+  EXPECT_EQ(D3D9Draw.batchFormat, 1);
+  Reset();
+  D3D9Draw.textureAlphaBlend = 0;
+  D3D9Draw.targetHasAlpha = 1;
+  ASSERT_EQ(Apply(0), 0);
+  EXPECT_EQ(Sent(D3DRS_SRCBLEND), D3DBLEND_ONE);
+  EXPECT_EQ(Sent(D3DRS_DESTBLEND), D3DBLEND_ZERO);
+  Reset();
+  D3D9Device.nativeBlendOp = 1;
+  ASSERT_EQ(Apply(3), 0);
+  EXPECT_EQ(Sent(D3DRS_BLENDOP), D3DBLENDOP_REVSUBTRACT);
+  EXPECT_EQ(Sent(D3DRS_DESTBLEND), D3DBLEND_ONE);
+}
+
+TEST_F(D3D9BlendStateTest, CustomFactorsAndARefusedMode) {
+  D3D9Draw.customFactors[0] = 4, D3D9Draw.customFactors[1] = 5, D3D9Draw.customFactors[2] = 0;
+  D3D9Draw.customFactors[3] = 4, D3D9Draw.customFactors[4] = 5, D3D9Draw.customFactors[5] = 0;
+  D3D9Draw.customAlphaBlendEnable = 1;
+  ASSERT_EQ(Apply(32), 0);
+  EXPECT_EQ(Sent(D3DRS_SRCBLEND), D3DBLEND_SRCALPHA);
+  EXPECT_EQ(Sent(D3DRS_DESTBLEND), D3DBLEND_INVSRCALPHA);
+  EXPECT_EQ(D3D9State.blendOp, D3DBLENDOP_ADD);
+  Reset();
+  D3D9StateCache before = D3D9State;
+  EXPECT_EQ(Apply(38), -1);
+  EXPECT_TRUE(device_.Calls.empty());
+  EXPECT_EQ(std::memcmp(&before, &D3D9State, sizeof before), 0);
+}
+
+TEST_F(D3D9BlendStateTest, WipeRules) {
+  D3D9Draw.mainTexture = &main_;
+  D3D9Draw.blendTexture = &blend_;
+  D3D9Draw.blendTextureKind = 1;
+  D3D9Draw.wipeBorder = 255;
+  D3D9Draw.wipeRange = 1;
+  ASSERT_EQ(Apply(0), 0);
+  EXPECT_EQ(D3D9Draw.drawSkip, 1);
+  EXPECT_EQ(D3D9Draw.batchFormat, 2);
+  // Range 1: cut by the alpha test at the border, not blended.
+  EXPECT_EQ(Sent(D3DRS_ALPHATESTENABLE), 1);
+  EXPECT_EQ(Sent(D3DRS_ALPHAFUNC), D3DCMP_GREATEREQUAL);
+  EXPECT_EQ(Sent(D3DRS_ALPHAREF), 255);
+  EXPECT_EQ(D3D9State.alphaBlendEnable, 0);
+  Reset();
+  D3D9Draw.wipeBorder = 0;
+  D3D9Draw.wipeRange = 64;
+  ASSERT_EQ(Apply(0), 0);
+  EXPECT_EQ(D3D9Draw.drawSkip, 0);
+  EXPECT_EQ(SentStage(1, D3DTSS_ALPHAOP), D3DTOP_MODULATE4X);
+  EXPECT_EQ(SentStage(0, D3DTSS_ALPHAOP), D3DTOP_ADD);
+  EXPECT_EQ(Sent(D3DRS_TEXTUREFACTOR), static_cast<double>(0x40FFFFFFu));
+}
+
+TEST_F(D3D9BlendStateTest, KeepDestinationAlphaAndKeepStages) {
+  D3D9Draw.keepDestAlpha = 1;
+  ASSERT_EQ(Apply(1), 0);
+  EXPECT_EQ(Sent(D3DRS_SEPARATEALPHABLENDENABLE), 1);
+  EXPECT_EQ(Sent(D3DRS_SRCBLENDALPHA), D3DBLEND_ZERO);
+  EXPECT_EQ(Sent(D3DRS_DESTBLENDALPHA), D3DBLEND_ONE);
+  EXPECT_EQ(Sent(D3DRS_BLENDOPALPHA), D3DBLENDOP_ADD);
+  Reset();
+  D3D9BlendDescription d{};
+  d.alphaBlendEnable = 1;
+  d.srcBlend = d.destBlend = d.blendOp = d.srcBlendAlpha = d.destBlendAlpha = d.blendOpAlpha = -1;
+  d.stageCount = 1;
+  d.stages[0] = D3D9StageRecord{reinterpret_cast<uint64_t>(&main_), 0, 0, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1,
+                                D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1};
+  ASSERT_EQ(Graphics_D3D9_StateCache_ApplyBlendState(&d, 1, 0, 0), 0);
+  EXPECT_EQ(Calls("SetTextureStageState"), 0u);
+  EXPECT_EQ(Calls("SetPixelShader"), 0u);
+  EXPECT_GE(Calls("SetTexture"), 1u);
+}
+
+TEST_F(D3D9BlendStateTest, TheQuickPathRebindsTexturesOnly) {
+  D3D9Draw.mainTexture = &main_;
+  ASSERT_EQ(Apply(1), 0);
+  Reset();
+  D3D9Draw.blendStale = 0;
+  EXPECT_EQ(Graphics_D3D9_StateCache_ApplyBlendState(nullptr, 0, 0, 0), -1);
+  D3D9Draw.textureChanged = 1;
+  ASSERT_EQ(Graphics_D3D9_StateCache_ApplyBlendState(nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(Calls("SetRenderState"), 0u);
+  EXPECT_EQ(Calls("SetTexture"), 2u);  // stage 0 and vertex sampler 257
 }
 
 }  // namespace

@@ -141,14 +141,6 @@ struct D3D9StateCache {
 
 extern D3D9StateCache D3D9State;
 
-// Device capabilities the cache reads (filled when the device opens).
-struct D3D9CacheCaps {
-  int32_t textureStages;
-  int32_t tempResults;
-  int32_t maxAnisotropy;
-};
-extern D3D9CacheCaps D3D9CacheDeviceCaps;
-
 void Graphics_D3D9_FlushPendingDraws();
 int Graphics_D3D9_StateCache_SetCullMode(int mode);
 int Graphics_D3D9_StateCache_SetDepthBias(int value);
@@ -206,3 +198,53 @@ int Graphics_D3D9_StateCache_RefreshAmbientProducts();
 // The model drawing's shader variant codes (filled by model drawing on
 // Direct3D 9; nothing to refresh until then).
 void Graphics_D3D9_ModelShader_RefreshVariantCodes();
+
+// ---- blend states
+
+// The back end's record of the current draw settings (filled by draw
+// preparation and image drawing).
+struct D3D9DrawSettings {
+  int32_t blendMode;
+  int32_t customAlphaBlendEnable;
+  int32_t customFactors[6];  // source, destination, operation, source alpha, destination alpha, alpha operation
+  int32_t textureAlphaBlend;
+  int32_t textureAlphaTest;
+  int32_t vertexColour;
+  int32_t vertexAlpha;
+  int32_t ignoreTextureColour;
+  int32_t keepDestAlpha;
+  int32_t alphaTestFunc;  // -1: no override
+  int32_t alphaTestRef;
+  IDirect3DBaseTexture9* mainTexture;
+  IDirect3DBaseTexture9* blendTexture;
+  int32_t blendTextureKind;  // 0 cross-fade, 1 wipe, 2 alpha mask
+  int32_t blendRatio;
+  int32_t wipeBorder, wipeRange;
+  int32_t blendStale, textureChanged;
+  int32_t drawSkip;     // the next draw is suppressed (a wipe at border 255)
+  int32_t batchFormat;  // 0 untextured, 1 textured, 2 blend-textured
+  int32_t targetHasAlpha;
+};
+extern D3D9DrawSettings D3D9Draw;
+
+struct D3D9BlendDescription {
+  int32_t alphaTestEnable, alphaRef, alphaFunc, alphaBlendEnable, separateAlphaEnable;
+  uint32_t textureFactor;
+  int32_t srcBlend, destBlend, blendOp;
+  int32_t srcBlendAlpha, destBlendAlpha, blendOpAlpha;
+  int32_t stageCount;
+  D3D9StageRecord stages[16];
+};
+
+int Graphics_D3D9_StateCache_ApplyBlendState(const D3D9BlendDescription* description, int keepStages, int handles,
+                                             int useShaders);
+int Graphics_D3D9_StateCache_ApplyUserBlend(const D3D9BlendDescription* description, int keepStages, int handles,
+                                            int useShaders);
+// The library's 2D pixel shaders (the base shader set): untextured by stage
+// set, textured by (stage set, ignore-colour flag, alpha variant not 0); null
+// while the set has no such program.
+IDirect3DPixelShader9* Graphics_D3D9_BaseShader_Untextured(int set);
+IDirect3DPixelShader9* Graphics_D3D9_BaseShader_Textured(int set, int ignoreColour, int alphaVariant);
+// The Direct3D 9 texture of a "Graph" handle's first piece, or of a
+// "ShadowMap" handle; null for anything else.
+IDirect3DBaseTexture9* Graphics_D3D9_TextureOfHandle(int handle);

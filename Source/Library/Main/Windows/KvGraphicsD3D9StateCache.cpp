@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "KvGraphics.h"
+#include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
@@ -15,7 +16,6 @@
 #include "KvVectorMath.h"
 
 D3D9StateCache D3D9State;
-D3D9CacheCaps D3D9CacheDeviceCaps = {8, 1, 16};
 
 void Graphics_D3D9_FlushPendingDraws() {
   Backend_FlushVertices(0);
@@ -522,7 +522,7 @@ int Graphics_D3D9_StateCache_SetSamplerFilter(int sampler, int kind, int value) 
 int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler) {
   if (NoDevice()) return 0;
   int effective = value < 1 ? 1 : value;
-  if (effective > D3D9CacheDeviceCaps.maxAnisotropy) effective = D3D9CacheDeviceCaps.maxAnisotropy;
+  if (effective > static_cast<int>(D3D9Device.caps.MaxAnisotropy)) effective = static_cast<int>(D3D9Device.caps.MaxAnisotropy);
   if (effective < 1) effective = 1;
   if (sampler >= 0) {
     if (sampler > 15) return 0;
@@ -581,7 +581,7 @@ int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const Matrix4F* mat
     Dirty();
     return 0;
   }
-  if (stage >= D3D9CacheDeviceCaps.textureStages || stage > 15) return 0;
+  if (stage >= D3D9Device.textureBlendStages || stage > 15) return 0;
   if (!S.textureTransformEnable[stage] && enable != 1) return 0;
   Graphics_D3D9_FlushPendingDraws();
   if (enable == 1) {
@@ -600,7 +600,7 @@ int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const Matrix4F* mat
 
 int Graphics_D3D9_StateCache_ResetTexCoordIndices() {
   if (NoDevice()) return 0;
-  for (int i = 0; i < D3D9CacheDeviceCaps.textureStages && i < 16; ++i) {
+  for (int i = 0; i < D3D9Device.textureBlendStages && i < 16; ++i) {
     if (S.stages[i].texCoordIndex != i || Forcing()) {
       D3D9Dev_SetTextureStageState(static_cast<DWORD>(i), D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(i));
       S.stages[i].texCoordIndex = i;
@@ -758,7 +758,7 @@ int Graphics_D3D9_StateCache_SetBaseState() {
     D3D9Dev_SetTextureStageState(static_cast<DWORD>(i), D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(kCoords[i]));
     S.stages[i].texCoordIndex = kCoords[i];
   }
-  if (D3D9CacheDeviceCaps.tempResults) {
+  if (D3D9Device.tempRegister) {
     for (int i = 0; i < 4; ++i) {
       D3D9Dev_SetTextureStageState(static_cast<DWORD>(i), D3DTSS_RESULTARG, D3DTA_CURRENT);
       S.stages[i].resultTemp = 0;
@@ -804,12 +804,12 @@ static void ResendBlendStates() {
   float f[4];
   Channels(S.textureFactor, f);
   PsFloat(5, f);
-  for (int i = 0; i < D3D9CacheDeviceCaps.textureStages && i < 16; ++i) {
+  for (int i = 0; i < D3D9Device.textureBlendStages && i < 16; ++i) {
     const D3D9StageRecord& r = S.stages[i];
     const struct {
       D3DTEXTURESTAGESTATETYPE state;
       int value;
-    } stage[] = {{D3D9CacheDeviceCaps.tempResults ? D3DTSS_RESULTARG : static_cast<D3DTEXTURESTAGESTATETYPE>(0),
+    } stage[] = {{D3D9Device.tempRegister ? D3DTSS_RESULTARG : static_cast<D3DTEXTURESTAGESTATETYPE>(0),
                   r.resultTemp == 1 ? static_cast<int>(D3DTA_TEMP) : static_cast<int>(D3DTA_CURRENT)},
                  {D3DTSS_ALPHAOP, r.alphaOp},
                  {D3DTSS_ALPHAARG1, r.alphaArg1},
