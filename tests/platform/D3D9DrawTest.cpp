@@ -615,3 +615,95 @@ TEST_F(D3D9DrawTest, Direct3D9ByteCodeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GLSL program blob: header, text, entries {kind, slot, name, semantic}.
+struct BlobEntry {
+  uint8_t kind, slot;
+  const char* name;
+  const char* semantic;
+};
+std::vector<DWORD> Blob(uint8_t stage, const std::string& text, std::vector<BlobEntry> entries) {
+  std::vector<uint8_t> b(28);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  std::memcpy(b.data(), "KVGL", 4);
+  b[4] = 1, b[5] = 0, b[6] = stage, b[7] = 0;
+  size_t textAt = b.size();
+  b.insert(b.end(), text.begin(), text.end());
+  size_t entryAt = b.size();
+  b.resize(b.size() + entries.size() * 6);
+  std::vector<std::pair<size_t, size_t>> names;
+  for (const BlobEntry& e : entries) {
+    size_t n = b.size();
+    b.insert(b.end(), e.name, e.name + std::strlen(e.name) + 1);
+    size_t sem = 0;
+    if (e.semantic != nullptr) {
+      sem = b.size();
+      b.insert(b.end(), e.semantic, e.semantic + std::strlen(e.semantic) + 1);
+    }
+    names.push_back({n, sem});
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = &b[entryAt + i * 6];
+    e[0] = entries[i].kind, e[1] = entries[i].slot;
+    uint16_t n = static_cast<uint16_t>(names[i].first), sem = static_cast<uint16_t>(names[i].second);
+    std::memcpy(e + 2, &n, 2);
+    std::memcpy(e + 4, &sem, 2);
+  }
+  while (b.size() % 4 != 0) b.push_back(0);
+  put32(8, static_cast<uint32_t>(b.size()));
+  put32(12, static_cast<uint32_t>(textAt));
+  put32(16, static_cast<uint32_t>(text.size()));
+  put32(20, static_cast<uint32_t>(entries.size()));
+  put32(24, static_cast<uint32_t>(entryAt));
+  std::vector<DWORD> words(b.size() / 4);
+  std::memcpy(words.data(), b.data(), b.size());
+  return words;
+}
+
+TEST_F(D3D9DrawTest, ProgramBlobsReplaceTheStagesAndReadTheirRegisters) {
+  std::vector<DWORD> vsBlob = Blob(0,
+                                   "#version 330 core\nin vec3 pos;\nuniform vec4 VS_c[2];\n"
+                                   "void main() { gl_Position = vec4(pos.xy * VS_c[1].xy, 0.5, 1.0); }\n",
+                                   {{2, 0, "pos", "POSITION"}, {4, 0, "VS_c", "2"}});
+  std::vector<DWORD> psBlob = Blob(1,
+                                   "#version 330 core\nuniform vec4 PS_c[2];\nuniform sampler2D tex0;\n"
+                                   "out vec4 colour;\n"
+                                   "void main() { colour = PS_c[1] * texture(tex0, vec2(0.5)); }\n",
+                                   {{4, 3, "PS_c", "2"}, {1, 0, "tex0", nullptr}});
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
+  ASSERT_EQ(device_->CreatePixelShader(psBlob.data(), &ps), D3D_OK);
+  // A vertex blob is not a pixel shader.
+  IDirect3DPixelShader9* wrong = nullptr;
+  EXPECT_EQ(device_->CreatePixelShader(vsBlob.data(), &wrong), D3DERR_INVALIDCALL);
+  IDirect3DTexture9* t = Texture(0xFFFFFFFFu);
+  ASSERT_NE(t, nullptr);
+  device_->SetTexture(0, t);
+  device_->SetVertexShader(vs);
+  device_->SetPixelShader(ps);
+  const float vsc[8] = {0, 0, 0, 0, 0.5f, 0.5f, 0, 0};  // c1 halves the quad
+  const float psc[8] = {0.5f, 0.25f, 1.0f, 1.0f, 9, 9, 9, 9};  // c3 is PS_c[0], c4 PS_c[1]
+  device_->SetVertexShaderConstantF(0, vsc, 2);
+  device_->SetPixelShaderConstantF(3, psc, 1);
+  device_->SetPixelShaderConstantF(4, psc, 1);
+  Clear(0xFF000000);
+  struct V {
+    float x, y, z;
+  };
+  V v[4] = {{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
+  device_->SetFVF(D3DFVF_XYZ);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  // The middle half of the target, in the register's colour.
+  ExpectRect(Pixels(), 16, 12, 48, 36, Pack({0.5, 0.25, 1.0, 1.0}), 0);
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  t->Release();
+  vs->Release();
+  ps->Release();
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "d3d9/D3D9Pipeline.h"
+#include "d3d9/D3D9ShaderData.h"
 #include "d3d9/D3D9TestHooks.h"
 #include "user32/User32.h"
 
@@ -481,15 +482,15 @@ class Device final : public IDirect3DDevice9Ex {
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override {
-    if (shader != nullptr) *shader = nullptr;
-    return RefuseShader(function);
+    return D3D9_NewShader(this, false, function, reinterpret_cast<void**>(shader));
   }
   HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* shader) override {
-    return shader == nullptr ? D3D_OK : D3DERR_INVALIDCALL;
+    return Bind(vertexShader_, shader);
   }
   HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** shader) override {
     if (shader == nullptr) return D3DERR_INVALIDCALL;
-    *shader = nullptr;
+    *shader = vertexShader_;
+    if (vertexShader_ != nullptr) vertexShader_->AddRef();
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float* data, UINT count) override {
@@ -550,15 +551,15 @@ class Device final : public IDirect3DDevice9Ex {
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override {
-    if (shader != nullptr) *shader = nullptr;
-    return RefuseShader(function);
+    return D3D9_NewShader(this, true, function, reinterpret_cast<void**>(shader));
   }
   HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* shader) override {
-    return shader == nullptr ? D3D_OK : D3DERR_INVALIDCALL;
+    return Bind(pixelShader_, shader);
   }
   HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** shader) override {
     if (shader == nullptr) return D3DERR_INVALIDCALL;
-    *shader = nullptr;
+    *shader = pixelShader_;
+    if (pixelShader_ != nullptr) pixelShader_->AddRef();
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT start, const float* data, UINT count) override {
@@ -668,13 +669,13 @@ class Device final : public IDirect3DDevice9Ex {
     return D3D_OK;
   }
   HRESULT RunDraw(const DrawCall& call);
-  static HRESULT RefuseShader(const DWORD* function) {
-    if (function != nullptr && ((function[0] & 0xFFFF0000u) == 0xFFFE0000u || (function[0] & 0xFFFF0000u) == 0xFFFF0000u)) {
-      D3D9_Log("d3d9: Direct3D 9 shader byte code is not run by this device\n");
-    } else {
-      D3D9_Log("d3d9: this device makes no shaders\n");
-    }
-    return D3DERR_INVALIDCALL;
+  template <typename T>
+  static HRESULT Bind(T*& slot, T* shader) {
+    if (shader != nullptr && D3D9_ShaderProgram(shader) == nullptr) return D3DERR_INVALIDCALL;
+    if (shader != nullptr) shader->AddRef();
+    if (slot != nullptr) slot->Release();
+    slot = shader;
+    return D3D_OK;
   }
 
   static HRESULT CheckParameters(bool ex, HWND focus, D3DPRESENT_PARAMETERS* p);
@@ -737,6 +738,8 @@ class Device final : public IDirect3DDevice9Ex {
   bool softwareVertices_ = false;
   bool dialogBoxMode_ = false;
   IDirect3DVertexDeclaration9* declaration_ = nullptr;
+  IDirect3DVertexShader9* vertexShader_ = nullptr;
+  IDirect3DPixelShader9* pixelShader_ = nullptr;
   Drawer drawer_;
   INT gpuPriority_ = 0;
   // What the window shows, kept between presents so that a present of a part
@@ -831,6 +834,8 @@ Device::~Device() {
   }
   if (indices_ != nullptr) D3D9_Drop(indices_);
   if (declaration_ != nullptr) declaration_->Release();
+  if (vertexShader_ != nullptr) vertexShader_->Release();
+  if (pixelShader_ != nullptr) pixelShader_->Release();
   drawer_.Release();
   if (fullscreen_) ApplyFullscreen(false, 0, 0);
   if (presentable_) user32::User32_SetGlPresented(window_, false);
@@ -1017,6 +1022,8 @@ HRESULT Device::RunDraw(const DrawCall& call) {
   for (int i = 0; i < 8; ++i) GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + i), &v.Texture[i]);
   v.Fvf = fvf_;
   v.Declaration = declaration_;
+  v.VertexShader = vertexShader_;
+  v.PixelShader = pixelShader_;
   v.VsFloat = vsFloat_, v.VsInt = vsInt_, v.VsBool = vsBool_;
   v.PsFloat = psFloat_, v.PsInt = psInt_, v.PsBool = psBool_;
   v.Stream = streams_[0].Buffer;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "d3d9/D3D9Pipeline.h"
+#include "d3d9/D3D9ShaderData.h"
 
 namespace d3d9 {
 
@@ -33,6 +34,16 @@ int LocationOf(uint8_t usage, uint8_t index) {
     case D3DDECLUSAGE_BINORMAL: return index == 0 ? 15 : -1;
     default: return -1;
   }
+}
+
+// A blob input's semantic as a declaration usage; -1 for an unknown one.
+int UsageOf(const std::string& semantic) {
+  static const char* kNames[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD", "TANGENT",
+                                 "BINORMAL", "TESSFACTOR", "POSITIONT", "COLOR", "FOG", "DEPTH", "SAMPLE"};
+  for (int i = 0; i < 14; ++i) {
+    if (semantic == kNames[i]) return i;
+  }
+  return -1;
 }
 
 struct AttribFormat {
@@ -536,13 +547,21 @@ struct Drawer::Impl {
     GLint LightPos = -1, LightDir = -1, LightDiffuse = -1, LightSpecular = -1, LightAmbient = -1, LightAtt = -1,
           LightSpot = -1;
     GLint Fog = -1, FogColour = -1, TexMat = -1, TFactor = -1, StageConst = -1, AlphaRef = -1;
-    GLint FogPixel = -1;
+    GLint KvViewport = -1;
+    struct Range {
+      uint8_t Kind;
+      bool Pixel;
+      int First, Count;
+      GLint Location;
+    };
+    std::vector<Range> Ranges;             // register ranges of the bound shader objects
+    std::vector<std::pair<int, int>> Slots;  // (sampler slot, texture unit) read by the shader objects
   };
 
   GLuint fbo = 0, vao = 0, vbo = 0, ibo = 0;
-  GLuint samplers[16] = {};
-  DWORD samplerStates[16][14] = {};
-  bool samplerKnown[16] = {};
+  GLuint samplers[kDrawSamplers] = {};
+  DWORD samplerStates[kDrawSamplers][14] = {};
+  bool samplerKnown[kDrawSamplers] = {};
   std::map<std::string, Program> programs;
   unsigned epoch = ~0u;
   GLuint attached[kDrawTargets + 1] = {};
@@ -583,24 +602,37 @@ struct Drawer::Impl {
     D3D9_Log(text);
   }
 
-  Program* Find(const FixedKey& key) {
+  Program* Find(const FixedKey& key, ShaderProgram* userVs, ShaderProgram* userPs) {
     std::string bytes(reinterpret_cast<const char*>(&key), sizeof(key));
+    uint64_t serials[2] = {userVs != nullptr ? userVs->Serial : 0, userPs != nullptr ? userPs->Serial : 0};
+    bytes.append(reinterpret_cast<const char*>(serials), sizeof(serials));
     auto found = programs.find(bytes);
     if (found != programs.end()) return &found->second;
     Program& p = programs[bytes];
-    GLuint vs = Compile(GL_VERTEX_SHADER, VertexText(key));
-    GLuint ps = vs != 0 ? Compile(GL_FRAGMENT_SHADER, PixelText(key)) : 0;
+    GLuint vs = userVs != nullptr ? userVs->Name : Compile(GL_VERTEX_SHADER, VertexText(key));
+    GLuint ps = userPs != nullptr ? userPs->Name : (vs != 0 ? Compile(GL_FRAGMENT_SHADER, PixelText(key)) : 0);
     if (vs == 0 || ps == 0) {
-      if (vs != 0) GlCore_DeleteShader(vs);
+      if (vs != 0 && userVs == nullptr) GlCore_DeleteShader(vs);
+      if (ps != 0 && userPs == nullptr) GlCore_DeleteShader(ps);
       p.Failed = true;
       return &p;
     }
     p.Name = GlCore_NewProgram();
     gl.glAttachShader(p.Name, vs);
     gl.glAttachShader(p.Name, ps);
+    if (userVs != nullptr) {
+      for (const d3d11::ProgramEntry& e : userVs->Program.Entries) {
+        if (e.Kind != d3d11::kInputEntry) continue;
+        int usage = UsageOf(e.Semantic);
+        int loc = usage >= 0 ? LocationOf(static_cast<uint8_t>(usage), e.Slot) : -1;
+        if (loc >= 0) gl.glBindAttribLocation(p.Name, static_cast<GLuint>(loc), e.Name.c_str());
+      }
+    }
     gl.glLinkProgram(p.Name);
-    GlCore_DeleteShader(vs);
-    GlCore_DeleteShader(ps);
+    gl.glDetachShader(p.Name, vs);
+    gl.glDetachShader(p.Name, ps);
+    if (userVs == nullptr) GlCore_DeleteShader(vs);
+    if (userPs == nullptr) GlCore_DeleteShader(ps);
     GLint linked = GL_FALSE;
     gl.glGetProgramiv(p.Name, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
@@ -619,12 +651,51 @@ struct Drawer::Impl {
     p.LightSpecular = at("uLightSpecular"), p.LightAmbient = at("uLightAmbient"), p.LightAtt = at("uLightAtt");
     p.LightSpot = at("uLightSpot"), p.Fog = at("uFog"), p.FogColour = at("uFogColour"), p.TexMat = at("uTexMat");
     p.TFactor = at("uTFactor"), p.StageConst = at("uStageConst"), p.AlphaRef = at("uAlphaRef");
+    p.KvViewport = at("uKvViewport");
     gl.glUseProgram(p.Name);
     for (int i = 0; i < 8; ++i) {
       GLint loc = at(("uTex" + std::to_string(i)).c_str());
       if (loc >= 0) gl.glUniform1i(loc, i);
     }
+    for (ShaderProgram* sp : {userVs, userPs}) {
+      if (sp == nullptr) continue;
+      for (const ShaderRegisters& r : sp->Registers) {
+        GLint loc = at(r.Name.c_str());
+        if (loc >= 0) p.Ranges.push_back({r.Kind, sp->Pixel, r.First, r.Count, loc});
+      }
+      for (const d3d11::ProgramEntry& e : sp->Program.Entries) {
+        if (e.Kind != d3d11::kTextureEntry) continue;
+        GLint loc = at(e.Name.c_str());
+        if (loc < 0) continue;
+        // Pixel samplers 0-15 on units 0-15; vertex samplers 0-3 (257-260) on units 16-19.
+        int slot = sp->Pixel ? e.Slot : 17 + e.Slot;
+        int unit = sp->Pixel ? e.Slot : 16 + e.Slot;
+        if (slot >= static_cast<int>(kDrawSamplers) || (sp->Pixel && e.Slot >= 16) || (!sp->Pixel && e.Slot >= 4)) continue;
+        gl.glUniform1i(loc, unit);
+        p.Slots.push_back({slot, unit});
+      }
+    }
     return &p;
+  }
+
+  void ApplyRegisters(const DrawView& v, const Program& p) {
+    if (p.KvViewport >= 0) {
+      float viewport[4] = {static_cast<float>(v.Viewport.X), static_cast<float>(v.Viewport.Y),
+                           static_cast<float>(v.Viewport.Width), static_cast<float>(v.Viewport.Height)};
+      gl.glUniform4fv(p.KvViewport, 1, viewport);
+    }
+    for (const Program::Range& r : p.Ranges) {
+      int limit = r.Kind == d3d11::kFloatRegisterEntry ? (r.Pixel ? 224 : 256) : 16;
+      if (r.First < 0 || r.First >= limit) continue;
+      int count = r.First + r.Count > limit ? limit - r.First : r.Count;
+      if (r.Kind == d3d11::kFloatRegisterEntry) {
+        gl.glUniform4fv(r.Location, count, (r.Pixel ? v.PsFloat : v.VsFloat)[r.First]);
+      } else if (r.Kind == d3d11::kIntRegisterEntry) {
+        gl.glUniform4iv(r.Location, count, (r.Pixel ? v.PsInt : v.VsInt)[r.First]);
+      } else {
+        gl.glUniform1iv(r.Location, count, reinterpret_cast<const GLint*>((r.Pixel ? v.PsBool : v.VsBool) + r.First));
+      }
+    }
   }
 
   bool AttachTargets(const DrawView& v, UINT* width, UINT* height) {
@@ -742,11 +813,23 @@ struct Drawer::Impl {
     }
   }
 
-  void ApplySamplers(const DrawView& v, const FixedKey& key) {
-    for (int i = 0; i < key.StageCount; ++i) {
-      if (key.Stages[i].TextureKind == 0) continue;
+  void ApplySamplers(const DrawView& v, const FixedKey& key, const Program& p, bool fixedPixels) {
+    if (fixedPixels) {
+      for (int i = 0; i < key.StageCount; ++i) {
+        if (key.Stages[i].TextureKind != 0) BindSlot(v, i, i);
+      }
+    }
+    for (const auto& slot : p.Slots) BindSlot(v, slot.first, slot.second);
+  }
+
+  void BindSlot(const DrawView& v, int i, int unit) {
+    {
       Store* s = D3D9_TextureStore(v.Textures[i]);
-      gl.glActiveTexture(GL_TEXTURE0 + i);
+      gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+      if (s == nullptr || !s->InGl()) {
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+      }
       gl.glBindTexture(s->Target, s->Name);
       const DWORD* st = v.SamplerStates[i];
       if (!samplerKnown[i] || std::memcmp(samplerStates[i], st, sizeof(samplerStates[i])) != 0) {
@@ -774,7 +857,7 @@ struct Drawer::Impl {
         std::memcpy(samplerStates[i], st, sizeof(samplerStates[i]));
         samplerKnown[i] = true;
       }
-      gl.glBindSampler(static_cast<GLuint>(i), samplers[i]);
+      gl.glBindSampler(static_cast<GLuint>(unit), samplers[i]);
     }
   }
 
@@ -915,10 +998,8 @@ struct Drawer::Impl {
   }
 
   HRESULT Draw(const DrawView& v, const DrawCall& c) {
-    if (v.VertexShader != nullptr || v.PixelShader != nullptr) {
-      LogOnce(0, "d3d9: draws with shader objects are not run by this device\n");
-      return D3DERR_INVALIDCALL;
-    }
+    ShaderProgram* userVs = D3D9_ShaderProgram(v.VertexShader);
+    ShaderProgram* userPs = D3D9_ShaderProgram(v.PixelShader);
     UINT count = D3D9_VertexCountOf(c.Type, c.PrimitiveCount);
     if (count == 0) return c.Type >= D3DPT_POINTLIST && c.Type <= D3DPT_TRIANGLEFAN ? D3D_OK : D3DERR_INVALIDCALL;
     std::vector<Element> fvfElements;
@@ -989,7 +1070,7 @@ struct Drawer::Impl {
     if (!Ready()) return D3DERR_INVALIDCALL;
 
     FixedKey key = KeyOf(v, *elements);
-    Program* p = Find(key);
+    Program* p = Find(key, userVs, userPs);
     if (p->Failed) return D3DERR_INVALIDCALL;
     UINT width = 0, height = 0;
     GlShadow& shadow = GlCore_Shadow();
@@ -1000,8 +1081,9 @@ struct Drawer::Impl {
     if (!AttachTargets(v, &width, &height)) return D3DERR_INVALIDCALL;
     gl.glUseProgram(p->Name);
     ApplyRaster(v, v.Depth != nullptr);
-    ApplySamplers(v, key);
+    ApplySamplers(v, key, *p, userPs == nullptr);
     ApplyUniforms(v, *p);
+    ApplyRegisters(v, *p);
 
     gl.glBindVertexArray(vao);
     gl.glBindBuffer(GL_ARRAY_BUFFER, vbo);

@@ -60,6 +60,7 @@ GLCORE_FN(void, glGetShaderInfoLog, (GLuint shader, GLsizei size, GLsizei* lengt
 GLCORE_FN(GLuint, glCreateProgram, ())
 GLCORE_FN(void, glDeleteProgram, (GLuint program))
 GLCORE_FN(void, glAttachShader, (GLuint program, GLuint shader))
+GLCORE_FN(void, glDetachShader, (GLuint program, GLuint shader))
 GLCORE_FN(void, glLinkProgram, (GLuint program))
 GLCORE_FN(void, glGetProgramiv, (GLuint program, GLenum name, GLint* value))
 GLCORE_FN(void, glGetProgramInfoLog, (GLuint program, GLsizei size, GLsizei* length, GLchar* log))
