@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../d3d11/D3D11TestBlob.h"
 #include "D3D9Fixture.h"
 
 using namespace d3d9test;
@@ -618,46 +619,11 @@ TEST_F(D3D9DrawTest, Direct3D9ByteCodeIsRefused) {
 
 namespace {
 
-// A GLSL program blob: header, text, entries {kind, slot, name, semantic}.
-struct BlobEntry {
-  uint8_t kind, slot;
-  const char* name;
-  const char* semantic;
-};
-std::vector<DWORD> Blob(uint8_t stage, const std::string& text, std::vector<BlobEntry> entries) {
-  std::vector<uint8_t> b(28);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  std::memcpy(b.data(), "KVGL", 4);
-  b[4] = 1, b[5] = 0, b[6] = stage, b[7] = 0;
-  size_t textAt = b.size();
-  b.insert(b.end(), text.begin(), text.end());
-  size_t entryAt = b.size();
-  b.resize(b.size() + entries.size() * 6);
-  std::vector<std::pair<size_t, size_t>> names;
-  for (const BlobEntry& e : entries) {
-    size_t n = b.size();
-    b.insert(b.end(), e.name, e.name + std::strlen(e.name) + 1);
-    size_t sem = 0;
-    if (e.semantic != nullptr) {
-      sem = b.size();
-      b.insert(b.end(), e.semantic, e.semantic + std::strlen(e.semantic) + 1);
-    }
-    names.push_back({n, sem});
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    uint8_t* e = &b[entryAt + i * 6];
-    e[0] = entries[i].kind, e[1] = entries[i].slot;
-    uint16_t n = static_cast<uint16_t>(names[i].first), sem = static_cast<uint16_t>(names[i].second);
-    std::memcpy(e + 2, &n, 2);
-    std::memcpy(e + 4, &sem, 2);
-  }
-  while (b.size() % 4 != 0) b.push_back(0);
-  put32(8, static_cast<uint32_t>(b.size()));
-  put32(12, static_cast<uint32_t>(textAt));
-  put32(16, static_cast<uint32_t>(text.size()));
-  put32(20, static_cast<uint32_t>(entries.size()));
-  put32(24, static_cast<uint32_t>(entryAt));
-  std::vector<DWORD> words(b.size() / 4);
+// A program blob as the device takes it: whole words (the Direct3D 9 entry
+// points take DWORD pointers).
+std::vector<DWORD> Blob(uint8_t stage, const std::string& text, const std::vector<kvtest::BlobEntry>& entries) {
+  std::vector<uint8_t> b = kvtest::Blob(stage, text, entries);
+  std::vector<DWORD> words((b.size() + 3) / 4, 0);
   std::memcpy(words.data(), b.data(), b.size());
   return words;
 }
@@ -671,7 +637,7 @@ TEST_F(D3D9DrawTest, ProgramBlobsReplaceTheStagesAndReadTheirRegisters) {
                                    "#version 330 core\nuniform vec4 PS_c[2];\nuniform sampler2D tex0;\n"
                                    "out vec4 colour;\n"
                                    "void main() { colour = PS_c[1] * texture(tex0, vec2(0.5)); }\n",
-                                   {{4, 3, "PS_c", "2"}, {1, 0, "tex0", nullptr}});
+                                   {{4, 3, "PS_c", "2"}, {1, 0, "tex0", ""}});
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DPixelShader9* ps = nullptr;
   ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
