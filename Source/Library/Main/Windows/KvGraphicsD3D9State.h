@@ -248,3 +248,25 @@ IDirect3DPixelShader9* Graphics_D3D9_BaseShader_Textured(int set, int ignoreColo
 // The Direct3D 9 texture of a "Graph" handle's first piece, or of a
 // "ShadowMap" handle; null for anything else.
 IDirect3DBaseTexture9* Graphics_D3D9_TextureOfHandle(int handle);
+
+// ---- vertex declarations
+
+constexpr int KV_D3D9_DECLS = 10;        // the library's own, by vertex kind (index 0-9)
+constexpr int KV_D3D9_USER_DECLS = 2;    // lit 3D and tangent-frame 3D for user shaders
+constexpr int KV_D3D9_MODEL_DECLS = 54;  // 27 * tangent + 9 * skinning + coordinate count
+
+struct D3D9VertexDecls {
+  IDirect3DVertexDeclaration9* base[KV_D3D9_DECLS];
+  IDirect3DVertexDeclaration9* user[KV_D3D9_USER_DECLS];
+  IDirect3DVertexDeclaration9* model[KV_D3D9_MODEL_DECLS];
+};
+extern D3D9VertexDecls D3D9Decls;
+
+// The elements (ending with the end marker) and stride of a declaration:
+// kind 0 the library's (index 0-9), 1 the user ones (0-1), 2 the model ones
+// (0-53); false for an index outside.
+bool Graphics_D3D9_VertexDecl_Elements(int kind, int index, D3DVERTEXELEMENT9* elements, int* count, int* stride);
+// Creates the 12 + 54 declarations (releasing old ones first); releases them.
+int Graphics_D3D9_VertexDecl_CreateAll();
+int Graphics_D3D9_VertexDecl_ReleaseAll();
+int Graphics_D3D9_StateCache_UseModelVertexDecl(int tangent, int skinning, int coordinates);
