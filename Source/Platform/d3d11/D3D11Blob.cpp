@@ -24,7 +24,7 @@ bool Blob_String(const uint8_t* data, size_t size, size_t offset, std::string* o
 
 }  // namespace
 
-BlobResult D3D11_ReadProgramBlob(const void* blob, size_t size, ProgramBlob* out) {
+BlobResult D3D11_ReadProgramBlob(const void* blob, size_t size, ProgramBlob* out, bool registers) {
   const uint8_t* data = static_cast<const uint8_t*>(blob);
   if (data == nullptr || size < 4) return kBlobMalformed;
   if (std::memcmp(data, "DXBC", 4) == 0) return kBlobCompiledHlsl;
@@ -45,7 +45,7 @@ BlobResult D3D11_ReadProgramBlob(const void* blob, size_t size, ProgramBlob* out
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* e = data + entryOffset + i * kEntryBytes;
     ProgramEntry entry;
-    if (e[0] > kOutputEntry) return kBlobMalformed;
+    if (e[0] > (registers ? kBoolRegisterEntry : kOutputEntry)) return kBlobMalformed;
     entry.Kind = static_cast<ProgramEntryKind>(e[0]);
     entry.Slot = e[1];
     if (!Blob_String(data, size, Le16(e + 2), &entry.Name)) return kBlobMalformed;

@@ -17,7 +17,12 @@
 namespace d3d11 {
 
 enum ProgramStage : uint8_t { kVertexStage = 0, kPixelStage = 1, kGeometryStage = 2 };
-enum ProgramEntryKind : uint8_t { kConstantBufferEntry = 0, kTextureEntry = 1, kInputEntry = 2, kOutputEntry = 3 };
+enum ProgramEntryKind : uint8_t {
+  kConstantBufferEntry = 0, kTextureEntry = 1, kInputEntry = 2, kOutputEntry = 3,
+  // Direct3D 9 programs only: a range of float4, int4 or bool registers
+  // (slot = first register, semantic = the register count in decimal).
+  kFloatRegisterEntry = 4, kIntRegisterEntry = 5, kBoolRegisterEntry = 6
+};
 
 struct ProgramEntry {
   ProgramEntryKind Kind;
@@ -38,6 +43,7 @@ enum BlobResult {
   kBlobMalformed,     // anything else that is not a whole, consistent blob
 };
 
-BlobResult D3D11_ReadProgramBlob(const void* data, size_t size, ProgramBlob* out);
+// `registers`: the register-range entries of Direct3D 9 programs are allowed.
+BlobResult D3D11_ReadProgramBlob(const void* data, size_t size, ProgramBlob* out, bool registers = false);
 
 }  // namespace d3d11

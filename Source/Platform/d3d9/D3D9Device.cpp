@@ -3,8 +3,7 @@
 // makes surfaces, textures and buffers by Direct3D 9's rules, clears, fills
 // and copies between them with GL framebuffer blits and transfers, and
 // presents the back buffer into the window through the core. State setters
-// record their values; draws and shaders are refused (D3DERR_INVALIDCALL,
-// logged) since this device draws nothing yet.
+// record their values; draws go to the drawer (D3D9Pipeline.h) with them.
 #include "d3d9/D3D9Device.h"
 
 #include <SDL.h>
@@ -13,6 +12,8 @@
 #include <map>
 #include <new>
 
+#include "d3d9/D3D9Pipeline.h"
+#include "d3d9/D3D9ShaderData.h"
 #include "d3d9/D3D9TestHooks.h"
 #include "user32/User32.h"
 
@@ -413,32 +414,65 @@ class Device final : public IDirect3DDevice9Ex {
   BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override { return softwareVertices_ ? TRUE : FALSE; }
   HRESULT STDMETHODCALLTYPE SetNPatchMode(float) override { return D3DERR_INVALIDCALL; }
   float STDMETHODCALLTYPE GetNPatchMode() override { return 0.0f; }
-  HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE, UINT, UINT) override { return RefuseDraw(); }
-  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override {
-    return RefuseDraw();
+  HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override {
+    DrawCall c{};
+    c.Type = type, c.PrimitiveCount = count, c.FirstVertex = start;
+    return RunDraw(c);
   }
-  HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE, UINT, const void*, UINT) override { return RefuseDraw(); }
-  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT,
-                                                   const void*, UINT) override {
-    return RefuseDraw();
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT vertexCount,
+                                                 UINT startIndex, UINT count) override {
+    DrawCall c{};
+    c.Type = type, c.PrimitiveCount = count, c.BaseVertex = baseVertex, c.MinIndex = minIndex;
+    c.VertexCount = vertexCount, c.Indexed = true, c.StartIndex = startIndex;
+    return RunDraw(c);
+  }
+  HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices,
+                                            UINT stride) override {
+    if (vertices == nullptr || stride == 0) return D3DERR_INVALIDCALL;
+    DrawCall c{};
+    c.Type = type, c.PrimitiveCount = count, c.Vertices = vertices, c.Stride = stride;
+    // Direct3D 9 leaves stream 0 unset after a draw from user memory.
+    SetStreamSource(0, nullptr, 0, 0);
+    return RunDraw(c);
+  }
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT count,
+                                                   const void* indices, D3DFORMAT format, const void* vertices,
+                                                   UINT stride) override {
+    if (vertices == nullptr || indices == nullptr || stride == 0) return D3DERR_INVALIDCALL;
+    if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+    DrawCall c{};
+    c.Type = type, c.PrimitiveCount = count, c.Vertices = vertices, c.Stride = stride, c.MinIndex = minIndex;
+    c.VertexCount = vertexCount, c.Indexed = true, c.IndexData = indices, c.Index32 = format == D3DFMT_INDEX32;
+    SetStreamSource(0, nullptr, 0, 0);
+    SetIndices(nullptr);
+    return RunDraw(c);
   }
   HRESULT STDMETHODCALLTYPE ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*, IDirect3DVertexDeclaration9*,
                                             DWORD) override {
     return D3DERR_INVALIDCALL;
   }
-  HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9** out) override {
-    if (out != nullptr) *out = nullptr;
-    return D3DERR_NOTAVAILABLE;
+  HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                                    IDirect3DVertexDeclaration9** out) override {
+    return D3D9_NewDeclaration(this, elements, out);
   }
   HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override {
-    return declaration == nullptr ? D3D_OK : D3DERR_INVALIDCALL;
+    if (declaration != nullptr && D3D9_DeclarationElements(declaration) == nullptr) return D3DERR_INVALIDCALL;
+    if (declaration != nullptr) declaration->AddRef();
+    if (declaration_ != nullptr) declaration_->Release();
+    declaration_ = declaration;
+    fvf_ = 0;
+    return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) override {
     if (declaration == nullptr) return D3DERR_INVALIDCALL;
-    *declaration = nullptr;
+    *declaration = declaration_;
+    if (declaration_ != nullptr) declaration_->AddRef();
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override {
+    // An FVF code stands in place of the declaration.
+    if (declaration_ != nullptr) declaration_->Release();
+    declaration_ = nullptr;
     fvf_ = fvf;
     return D3D_OK;
   }
@@ -448,15 +482,15 @@ class Device final : public IDirect3DDevice9Ex {
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override {
-    if (shader != nullptr) *shader = nullptr;
-    return RefuseShader(function);
+    return D3D9_NewShader(this, false, function, reinterpret_cast<void**>(shader));
   }
   HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* shader) override {
-    return shader == nullptr ? D3D_OK : D3DERR_INVALIDCALL;
+    return Bind(vertexShader_, shader);
   }
   HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** shader) override {
     if (shader == nullptr) return D3DERR_INVALIDCALL;
-    *shader = nullptr;
+    *shader = vertexShader_;
+    if (vertexShader_ != nullptr) vertexShader_->AddRef();
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float* data, UINT count) override {
@@ -517,15 +551,15 @@ class Device final : public IDirect3DDevice9Ex {
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override {
-    if (shader != nullptr) *shader = nullptr;
-    return RefuseShader(function);
+    return D3D9_NewShader(this, true, function, reinterpret_cast<void**>(shader));
   }
   HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* shader) override {
-    return shader == nullptr ? D3D_OK : D3DERR_INVALIDCALL;
+    return Bind(pixelShader_, shader);
   }
   HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** shader) override {
     if (shader == nullptr) return D3DERR_INVALIDCALL;
-    *shader = nullptr;
+    *shader = pixelShader_;
+    if (pixelShader_ != nullptr) pixelShader_->AddRef();
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT start, const float* data, UINT count) override {
@@ -634,26 +668,21 @@ class Device final : public IDirect3DDevice9Ex {
     std::memcpy(data, table + start, sizeof(BOOL) * count);
     return D3D_OK;
   }
-  HRESULT RefuseDraw() {
-    if (!drawRefusalLogged_) {
-      D3D9_Log("d3d9: this device has no drawing pipeline; draws are refused\n");
-      drawRefusalLogged_ = true;
-    }
-    return D3DERR_INVALIDCALL;
-  }
-  static HRESULT RefuseShader(const DWORD* function) {
-    if (function != nullptr && ((function[0] & 0xFFFF0000u) == 0xFFFE0000u || (function[0] & 0xFFFF0000u) == 0xFFFF0000u)) {
-      D3D9_Log("d3d9: Direct3D 9 shader byte code is not run by this device\n");
-    } else {
-      D3D9_Log("d3d9: this device makes no shaders\n");
-    }
-    return D3DERR_INVALIDCALL;
+  HRESULT RunDraw(const DrawCall& call);
+  template <typename T>
+  static HRESULT Bind(T*& slot, T* shader) {
+    if (shader != nullptr && D3D9_ShaderProgram(shader) == nullptr) return D3DERR_INVALIDCALL;
+    if (shader != nullptr) shader->AddRef();
+    if (slot != nullptr) slot->Release();
+    slot = shader;
+    return D3D_OK;
   }
 
   static HRESULT CheckParameters(bool ex, HWND focus, D3DPRESENT_PARAMETERS* p);
   HRESULT MakeSwapBuffers(D3DPRESENT_PARAMETERS* p);
   void DropSwapBuffers();
   void ResetState();
+  void DefaultStates();
   HRESULT ResetWith(D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* mode);
   HRESULT ApplyFullscreen(bool fullscreen, UINT width, UINT height);
   HRESULT PresentWith(const RECT* source, const RECT* dest, HWND window);
@@ -708,7 +737,10 @@ class Device final : public IDirect3DDevice9Ex {
   bool inScene_ = false;
   bool softwareVertices_ = false;
   bool dialogBoxMode_ = false;
-  bool drawRefusalLogged_ = false;
+  IDirect3DVertexDeclaration9* declaration_ = nullptr;
+  IDirect3DVertexShader9* vertexShader_ = nullptr;
+  IDirect3DPixelShader9* pixelShader_ = nullptr;
+  Drawer drawer_;
   INT gpuPriority_ = 0;
   // What the window shows, kept between presents so that a present of a part
   // leaves the rest of the window as it was.
@@ -801,6 +833,10 @@ Device::~Device() {
     s.Buffer = nullptr;
   }
   if (indices_ != nullptr) D3D9_Drop(indices_);
+  if (declaration_ != nullptr) declaration_->Release();
+  if (vertexShader_ != nullptr) vertexShader_->Release();
+  if (pixelShader_ != nullptr) pixelShader_->Release();
+  drawer_.Release();
   if (fullscreen_) ApplyFullscreen(false, 0, 0);
   if (presentable_) user32::User32_SetGlPresented(window_, false);
   GlCore_DeleteTexture(front_);
@@ -899,11 +935,102 @@ void Device::ResetState() {
   if (depth_ != nullptr) D3D9_Hold(depth_);
   viewport_ = D3DVIEWPORT9{0, 0, params_.BackBufferWidth, params_.BackBufferHeight, 0.0f, 1.0f};
   scissor_ = RECT{0, 0, static_cast<LONG>(params_.BackBufferWidth), static_cast<LONG>(params_.BackBufferHeight)};
-  std::memset(renderStates_, 0, sizeof(renderStates_));
-  renderStates_[D3DRS_ZENABLE] = params_.EnableAutoDepthStencil ? 1u : 0u;
-  renderStates_[D3DRS_ZWRITEENABLE] = 1;
-  renderStates_[D3DRS_LIGHTING] = 1;
+  DefaultStates();
   inScene_ = false;
+}
+
+// Direct3D 9's initial render, stage and sampler states.
+void Device::DefaultStates() {
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  DWORD* rs = renderStates_;
+  std::memset(renderStates_, 0, sizeof(renderStates_));
+  rs[D3DRS_ZENABLE] = params_.EnableAutoDepthStencil ? 1u : 0u;
+  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+  rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+  rs[D3DRS_ZWRITEENABLE] = 1;
+  rs[D3DRS_LASTPIXEL] = 1;
+  rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+  rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+  rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_FOGEND] = bits(1.0f);
+  rs[D3DRS_FOGDENSITY] = bits(1.0f);
+  rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFFu;
+  rs[D3DRS_CLIPPING] = 1;
+  rs[D3DRS_LIGHTING] = 1;
+  rs[D3DRS_COLORVERTEX] = 1;
+  rs[D3DRS_LOCALVIEWER] = 1;
+  rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+  rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+  rs[D3DRS_POINTSIZE] = bits(1.0f);
+  rs[D3DRS_MULTISAMPLEANTIALIAS] = 1;
+  rs[D3DRS_COLORWRITEENABLE] = 0xF;
+  rs[D3DRS_COLORWRITEENABLE1] = 0xF;
+  rs[D3DRS_COLORWRITEENABLE2] = 0xF;
+  rs[D3DRS_COLORWRITEENABLE3] = 0xF;
+  rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+  rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFFu;
+  rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+  rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+  std::memset(stageStates_, 0, sizeof(stageStates_));
+  for (DWORD i = 0; i < 8; ++i) {
+    DWORD* ts = stageStates_[i];
+    ts[D3DTSS_COLOROP] = i == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+    ts[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    ts[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+    ts[D3DTSS_ALPHAOP] = i == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+    ts[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    ts[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+    ts[D3DTSS_TEXCOORDINDEX] = i;
+    ts[D3DTSS_COLORARG0] = D3DTA_CURRENT;
+    ts[D3DTSS_ALPHAARG0] = D3DTA_CURRENT;
+    ts[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+  }
+  std::memset(samplerStates_, 0, sizeof(samplerStates_));
+  for (auto& ss : samplerStates_) {
+    ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = ss[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    ss[D3DSAMP_MAXANISOTROPY] = 1;
+  }
+}
+
+HRESULT Device::RunDraw(const DrawCall& call) {
+  if (targets_[0] == nullptr) return D3DERR_INVALIDCALL;
+  DrawView v{};
+  v.Targets = targets_;
+  v.Depth = depth_;
+  v.Textures = textures_;
+  v.RenderStates = renderStates_;
+  v.StageStates = stageStates_;
+  v.SamplerStates = samplerStates_;
+  v.Viewport = viewport_;
+  v.Scissor = scissor_;
+  v.Material = material_;
+  for (const auto& entry : lights_) {
+    if (entry.second.Enabled && v.Lights.size() < 8) v.Lights.push_back(DrawLight{entry.first, entry.second.Light});
+  }
+  GetTransform(D3DTS_WORLD, &v.World);
+  GetTransform(D3DTS_VIEW, &v.View);
+  GetTransform(D3DTS_PROJECTION, &v.Projection);
+  for (int i = 0; i < 8; ++i) GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + i), &v.Texture[i]);
+  v.Fvf = fvf_;
+  v.Declaration = declaration_;
+  v.VertexShader = vertexShader_;
+  v.PixelShader = pixelShader_;
+  v.VsFloat = vsFloat_, v.VsInt = vsInt_, v.VsBool = vsBool_;
+  v.PsFloat = psFloat_, v.PsInt = psInt_, v.PsBool = psBool_;
+  v.Stream = streams_[0].Buffer;
+  v.StreamOffset = streams_[0].Offset;
+  v.StreamStride = streams_[0].Stride;
+  v.Indices = indices_;
+  return drawer_.Draw(v, call);
 }
 
 HRESULT Device::ResetWith(D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* mode) {

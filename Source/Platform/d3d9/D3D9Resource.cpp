@@ -7,6 +7,7 @@
 #include <new>
 
 #include "d3d9/D3D9.h"
+#include "d3d9/D3D9Pipeline.h"
 
 namespace d3d9 {
 
@@ -349,6 +350,8 @@ class Buffer final : public Resource<Interface> {
     ++version_;
     return D3D_OK;
   }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  DWORD FvfOrFormat() const { return fvfOrFormat_; }
 
  private:
   std::vector<uint8_t> bytes_;
@@ -407,6 +410,18 @@ void D3D9_Hold(IUnknown* object) {
 
 void D3D9_Drop(IUnknown* object) {
   if (auto* c = dynamic_cast<Counted*>(object)) c->Drop();
+}
+
+const std::vector<uint8_t>* D3D9_BufferBytes(IUnknown* buffer, DWORD* fvfOrFormat) {
+  if (auto* b = dynamic_cast<Buffer<IDirect3DVertexBuffer9>*>(buffer)) {
+    if (fvfOrFormat != nullptr) *fvfOrFormat = b->FvfOrFormat();
+    return &b->Bytes();
+  }
+  if (auto* b = dynamic_cast<Buffer<IDirect3DIndexBuffer9>*>(buffer)) {
+    if (fvfOrFormat != nullptr) *fvfOrFormat = b->FvfOrFormat();
+    return &b->Bytes();
+  }
+  return nullptr;
 }
 
 ULONG D3D9_OutsideReferences(IDirect3DSurface9* surface) {

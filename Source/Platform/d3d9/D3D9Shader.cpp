@@ -1,0 +1,161 @@
+// Korvan platform layer: vertex and pixel shaders of the Direct3D 9
+// stand-in. They take the project's GLSL program blobs (d3d11/D3D11Blob.h)
+// with Direct3D 9's register ranges; Direct3D 9 byte code is refused with a
+// log line. A vertex shader's text is wrapped so that its position gets
+// Direct3D 9's pixel centres (and GL's clip space without clip control).
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <regex>
+
+#include "d3d9/D3D9Pipeline.h"
+#include "d3d9/D3D9ShaderData.h"
+
+namespace d3d9 {
+
+using namespace glcore;
+
+namespace {
+
+std::atomic<uint64_t> g_serial{0};
+
+// Blob sizes come from the blob's own header: "KVGL", version, stage, 0,
+// total size.
+size_t BlobSize(const DWORD* function) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(function);
+  if (std::memcmp(p, "KVGL", 4) != 0) return 0;
+  return p[8] | p[9] << 8 | p[10] << 16 | static_cast<size_t>(p[11]) << 24;
+}
+
+template <typename Interface>
+class Shader final : public Interface, public ShaderProgram {
+ public:
+  explicit Shader(IDirect3DDevice9* device) : device_(device) { device_->AddRef(); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      this->AddRef();
+      *object = static_cast<Interface*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override {
+    if (device == nullptr) return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *device = device_;
+    return D3D_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetFunction(void* data, UINT* size) override {
+    if (size == nullptr) return D3DERR_INVALIDCALL;
+    if (data != nullptr) std::memcpy(data, Function.data(), Function.size());
+    *size = static_cast<UINT>(Function.size());
+    return D3D_OK;
+  }
+
+ private:
+  ~Shader() {
+    if (Name != 0) GlCore_DeleteShader(Name);
+    device_->Release();
+  }
+  std::atomic<ULONG> refs_{1};
+  IDirect3DDevice9* device_;
+};
+
+GLuint CompileStage(GLenum type, const std::string& text) {
+  GLuint name = GlCore_NewShader(type);
+  if (name == 0) return 0;
+  const GLchar* source = text.c_str();
+  gl.glShaderSource(name, 1, &source, nullptr);
+  gl.glCompileShader(name);
+  GLint ok = GL_FALSE;
+  gl.glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    GLint length = 0;
+    gl.glGetShaderiv(name, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    gl.glGetShaderInfoLog(name, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    D3D9_Log(("d3d9: GLSL compile error:\n" + std::string(log.c_str()) + "\n").c_str());
+    GlCore_DeleteShader(name);
+    return 0;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string D3D9_VertexWrapper(const std::string& text) {
+  static const std::regex kMain(R"(\bvoid\s+main\s*\()");
+  std::string s = std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only);
+  s += "\nuniform vec4 uKvViewport;\nvoid main() {\n  kv_main();\n"
+       "  gl_Position.x += gl_Position.w * 0.984375 / uKvViewport.z;\n"
+       "  gl_Position.y -= gl_Position.w * 0.984375 / uKvViewport.w;\n";
+  if (!GlCore_Caps().ClipControl) {
+    s += "  gl_Position.y = -gl_Position.y;\n  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
+  }
+  s += "}\n";
+  return s;
+}
+
+HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out) {
+  if (out != nullptr) *out = nullptr;
+  if (function == nullptr || out == nullptr) return D3DERR_INVALIDCALL;
+  if ((function[0] & 0xFFFF0000u) == 0xFFFE0000u || (function[0] & 0xFFFF0000u) == 0xFFFF0000u) {
+    D3D9_Log("d3d9: Direct3D 9 shader byte code is not run by this device; shaders are GLSL program blobs\n");
+    return D3DERR_INVALIDCALL;
+  }
+  size_t size = BlobSize(function);
+  d3d11::ProgramBlob blob;
+  if (size == 0 || d3d11::D3D11_ReadProgramBlob(function, size, &blob, true) != d3d11::kBlobRead ||
+      blob.Stage != (pixel ? d3d11::kPixelStage : d3d11::kVertexStage)) {
+    D3D9_Log("d3d9: a shader that is not a GLSL program blob of its stage is refused\n");
+    return D3DERR_INVALIDCALL;
+  }
+  GLuint name = CompileStage(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER,
+                             pixel ? blob.Text : D3D9_VertexWrapper(blob.Text));
+  if (name == 0) return D3DERR_INVALIDCALL;
+  ShaderProgram* program = nullptr;
+  if (pixel) {
+    auto* s = new (std::nothrow) Shader<IDirect3DPixelShader9>(device);
+    program = s;
+    *out = static_cast<IDirect3DPixelShader9*>(s);
+  } else {
+    auto* s = new (std::nothrow) Shader<IDirect3DVertexShader9>(device);
+    program = s;
+    *out = static_cast<IDirect3DVertexShader9*>(s);
+  }
+  if (program == nullptr) {
+    GlCore_DeleteShader(name);
+    return E_OUTOFMEMORY;
+  }
+  program->Name = name;
+  program->Pixel = pixel;
+  program->Serial = ++g_serial;
+  program->Program = std::move(blob);
+  program->Function.assign(reinterpret_cast<const uint8_t*>(function),
+                           reinterpret_cast<const uint8_t*>(function) + size);
+  for (const d3d11::ProgramEntry& e : program->Program.Entries) {
+    if (e.Kind >= d3d11::kFloatRegisterEntry) {
+      int count = e.Semantic.empty() ? 1 : std::atoi(e.Semantic.c_str());
+      program->Registers.push_back({e.Kind, e.Slot, count > 0 ? count : 1, e.Name});
+    }
+  }
+  return D3D_OK;
+}
+
+ShaderProgram* D3D9_ShaderProgram(IUnknown* shader) {
+  if (shader == nullptr) return nullptr;
+  if (auto* s = dynamic_cast<Shader<IDirect3DPixelShader9>*>(shader)) return s;
+  if (auto* s = dynamic_cast<Shader<IDirect3DVertexShader9>*>(shader)) return s;
+  return nullptr;
+}
+
+}  // namespace d3d9

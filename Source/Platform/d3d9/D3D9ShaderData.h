@@ -1,0 +1,39 @@
+// Korvan platform layer: what the Direct3D 9 stand-in keeps of a shader
+// object: the compiled stage, the blob's binding table and its register
+// ranges.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "d3d11/D3D11Blob.h"
+#include "d3d9/D3D9.h"
+
+namespace d3d9 {
+
+struct ShaderRegisters {
+  uint8_t Kind;  // d3d11::kFloatRegisterEntry, kIntRegisterEntry or kBoolRegisterEntry
+  int First;
+  int Count;
+  std::string Name;  // the GLSL uniform (an array of Count, or one)
+};
+
+struct ShaderProgram {
+  virtual ~ShaderProgram() = default;
+  GLuint Name = 0;
+  bool Pixel = false;
+  uint64_t Serial = 0;
+  d3d11::ProgramBlob Program;
+  std::vector<uint8_t> Function;  // the blob as given
+  std::vector<ShaderRegisters> Registers;
+};
+
+// Makes a shader object (IDirect3DVertexShader9 or IDirect3DPixelShader9 in
+// *out) from a program blob; D3DERR_INVALIDCALL for byte code or a bad blob.
+HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out);
+ShaderProgram* D3D9_ShaderProgram(IUnknown* shader);
+// A vertex stage's text with Direct3D 9's pixel centres applied after its
+// main (uniform uKvViewport: x, y, width, height of the viewport).
+std::string D3D9_VertexWrapper(const std::string& text);
+
+}  // namespace d3d9
