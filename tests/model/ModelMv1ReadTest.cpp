@@ -425,7 +425,7 @@ TEST_F(Reader, IgnoreScaleReadsUnitScales) {
 
 // ---------------------------------------------------------------- failures
 
-TEST_F(Reader, TexturesFailWhileTextureLoadingIsMissing) {
+TEST_F(Reader, TexturesFailWithoutADeviceForTheirGraphs) {
   mv1w::Model m = mv1test::SkinnedModel();
   m.textures.push_back({"tex0", "a.png"});
   const int before = GetLiveBlockCount();

@@ -294,7 +294,7 @@ int ReadBmpImage(StreamInterface* stream, BASEIMAGE* image, int sizeOnly) {
     return -1;
   }
 
-  if (layout == BmpLayout::Argb32 && ImageLoadGlobals.treatZeroAlphaBmpAsXRGB) {
+  if (layout == BmpLayout::Argb32 && ImageLoad_TreatZeroAlphaBmpAsXRGB()) {
     bool anyAlpha = false;
     for (int y = 0; y < h.rows && !anyAlpha; y++)
       for (int x = 0; x < h.width && !anyAlpha; x++) anyAlpha = pixels[y * pitch + x * 4 + 3] != 0;

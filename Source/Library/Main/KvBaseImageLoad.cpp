@@ -53,6 +53,17 @@ int SetTreatZeroAlphaBmpAsXRGB(int flag) {
   ImageLoadGlobals.treatZeroAlphaBmpAsXRGB = flag;
   return 0;
 }
+
+// A thread that builds images with a setting of its own (a model texture on a
+// load worker) overrides the process-wide one for itself only.
+static thread_local int ThreadZeroAlphaBmpAsXRGB = -1;
+int ImageLoad_SetThreadZeroAlphaBmpAsXRGB(int flag) {
+  ThreadZeroAlphaBmpAsXRGB = flag < 0 ? -1 : (flag != 0);
+  return 0;
+}
+int ImageLoad_TreatZeroAlphaBmpAsXRGB() {
+  return ThreadZeroAlphaBmpAsXRGB >= 0 ? ThreadZeroAlphaBmpAsXRGB : ImageLoadGlobals.treatZeroAlphaBmpAsXRGB;
+}
 int SetDitherMode(int mode) {
   ImageLoadGlobals.ditherMode = mode;
   return 0;

@@ -58,6 +58,11 @@ int GetPremultiplyOnLoad();
 int SetConvertCompressedOnLoad(int flag);
 int GetConvertCompressedOnLoad();
 int SetTreatZeroAlphaBmpAsXRGB(int flag);
+// The calling thread's own value of that setting while it builds images
+// (0 or 1); -1 returns the thread to the process-wide setting.
+int ImageLoad_SetThreadZeroAlphaBmpAsXRGB(int flag);
+// The setting in effect on the calling thread.
+int ImageLoad_TreatZeroAlphaBmpAsXRGB();
 int SetDitherMode(int mode);
 int GetDitherMode();
 

@@ -30,6 +30,7 @@ static int StartModelSystem() {
                  MV1_TerminateModelHandle, nullptr, u"Model");
   s.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
   s.FallbackTextureHandle = -1;
+  s.FallbackBlackTextureHandle = 0;
   s.ToonTextureHandles[0] = s.ToonTextureHandles[1] = -1;
   s.Initialized = 1;
   return 0;
@@ -57,6 +58,13 @@ int MV1_TerminateModelSystem() {
   s.DrawWorkBuffer = nullptr;
   s.DrawWorkBufferCapacity = 0;
   MV1_Backend_Terminate();
+  // The built-in textures; each slot reads -1 once its graph is gone.
+  int32_t* builtins[4] = {&s.FallbackTextureHandle, &s.FallbackBlackTextureHandle, &s.ToonTextureHandles[0],
+                          &s.ToonTextureHandles[1]};
+  for (int32_t* slot : builtins) {
+    if (*slot > 0 && LookupHandle(*slot) != nullptr) DeleteHandle(*slot, 0, 0);
+    *slot = -1;
+  }
   TermHandleKind(KV_HANDLEKIND_MODEL);
   TermHandleKind(KV_HANDLEKIND_MODELBASE);
   if (s.CollisionWorkBuffer != nullptr) TrackedFree(s.CollisionWorkBuffer);

@@ -978,9 +978,11 @@ static_assert(offsetof(ModelHandleData, Header) == 0);
 
 // The application's file-read callbacks of a memory load, passed through to
 // texture loading.
+typedef int (*ModelFileReadFunction)(const char* path, void** data, int* size, void* userData);  // -1 on failure
+typedef int (*ModelFileReleaseFunction)(void* data, void* userData);
 struct ModelFileReadCallbacks {
-  int (*Read)(const char* path, void** data, int* size, void* userData);  // -1 on failure
-  int (*Release)(void* data, void* userData);                            // may be null
+  ModelFileReadFunction Read;
+  ModelFileReleaseFunction Release;  // may be null
   void* UserData;
 };
 
@@ -1028,7 +1030,8 @@ typedef int (*ModelLoaderFunction)(const ModelLoadSource* source);
 
 struct ModelSystemState {
   uint8_t Initialized;
-  int32_t FallbackTextureHandle;
+  int32_t FallbackTextureHandle;       // white, -1 until made
+  int32_t FallbackBlackTextureHandle;  // black, 0 until first made, -1 once deleted
   int32_t ToonTextureHandles[2];
   void* DrawWorkBuffer;
   int32_t DrawWorkBufferCapacity;  // entries of three pointers
@@ -1212,6 +1215,24 @@ int ReadModel_BuildFrameMatrix(const Vector3F* preRotate, const Vector3F* rotate
 // The MV1 reader: a new "ModelBase" handle, or -1 (not MV1, or damaged).
 int MV1_LoadMv1Image(const ModelLoadSource* source, int async);
 
+// Loading models (a "Model" handle, or -1). The load runs at once or, in the
+// asynchronous-load mode, on a load worker; the handle is valid at once.
+int MV1_LoadModel(const char* path);
+int MV1_LoadModelWithLength(const char* path, int length);
+int MV1_LoadModelW(const WCHAR* path);
+// The image must stay valid until the load has run.
+int MV1_LoadModelFromMemory(const void* image, int size, ModelFileReadFunction read,
+                            ModelFileReleaseFunction release, void* userData);
+int MV1_LoadModelWithSettingsW(const ModelLoadSettings* settings, const WCHAR* path, int async);
+int MV1_LoadModelFromMemoryWithSettings(const ModelLoadSettings* settings, const void* image, int size,
+                                        ModelFileReadFunction read, ModelFileReleaseFunction release,
+                                        void* userData, int async);
+// The load proper into an existing model handle; 0 or -1.
+int MV1_LoadModelFileCore(const ModelLoadSettings* settings, int modelHandle, const WCHAR* path, const WCHAR* folder,
+                          const WCHAR* name, int async);
+int MV1_LoadModelImageCore(const ModelLoadSettings* settings, int modelHandle, const void* image, int size,
+                           ModelFileReadFunction read, ModelFileReleaseFunction release, void* userData, int async);
+
 // Base set-up after loading (none fails).
 void MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
 void MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
@@ -1250,12 +1271,131 @@ int MV1_GetModelBoundingBox(int modelHandle, Vector3F* maxPosition, Vector3F* mi
 // exist (KvModelPending.cpp): texture images, position optimisation, normal
 // recomputation, animation evaluation.
 int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
-                          int* graphHandle, int* semiTransparent, int* fallbackUsed, const WCHAR* colorPath,
-                          const WCHAR* alphaPath, const WCHAR* folder, int bumpFlag, float bumpNextPixelLength,
-                          int reverse, int zeroAlphaAsXrgb, const ModelFileReadCallbacks* callbacks,
-                          int texturePathsOnly, int async);
+                          int* graphHandle, int* semiTransparent, int* fallbackUsed, char** colorPathRelativeA,
+                          char** alphaPathRelativeA, WCHAR** colorPathRelativeW, WCHAR** alphaPathRelativeW,
+                          const WCHAR* colorPath, const WCHAR* alphaPath, const WCHAR* baseFolder, int bumpFlag,
+                          float bumpNextPixelLength, int reverse, int zeroAlphaAsXrgb,
+                          const ModelFileReadCallbacks* callbacks, uint8_t useGivenImages, int keepOnDeleteAll,
+                          int pathsOnly, int onLoadThread);
 int MV1_OptimizeBasePositions(int baseHandle);
 int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
+
+// ===========================================================================
+// Textures
+// ===========================================================================
+
+// The built-in white (84 bytes) and black (76 bytes) 8 x 8 TGA images.
+extern const uint8_t FallbackTextureImage[84];
+extern const uint8_t FallbackBlackTextureImage[76];
+// Decodes a texture's colour and alpha image files into images of power-of-
+// two sides and one size (a white colour image without colour bytes), with
+// the height-map conversion and the half turn; 0, or -1 with both released.
+int MV1CreateTextureColorBaseImage(BASEIMAGE* colorImage, BASEIMAGE* alphaImage, const void* colorFile, int colorSize,
+                                   const void* alphaFile, int alphaSize, int bumpFlag, float bumpNextPixelLength,
+                                   int reverse);
+// Graphs made by the model texture rules (derived "_a" alpha, ".bin" retry,
+// white fallback); a graph handle or -1.
+int MV1_LoadTexture(const char* path);
+int MV1_LoadTextureWithLength(const char* path, int length);
+int MV1_LoadTextureW(const WCHAR* path, int async, int onLoadThread);
+int MV1_LoadTextureNow(int graphHandle, const WCHAR* path, int onLoadThread);
+struct LoadRequest;
+int MV1_LoadTextureJob(LoadRequest* request);
+// The toon gradations for the indices -1 (four steps) and -2 (a ramp), made
+// on first use and again after their graph was deleted; -1 for other values.
+int MV1_GetBuiltinToonTexture(int which);
+int MV1_MakeToonGradationGraph();
+// Makes the white and black fallback graphs that model drawing binds where a
+// texture is missing.
+int MV1_CreateFallbackTextures();
+// Adding and deleting base textures (0 or -1).
+int MV1_AddBaseTexture(int baseHandle, const WCHAR* name, const WCHAR* colorPath, const WCHAR* alphaPath,
+                       int addressModeU, int addressModeV, int filterMode, int bumpFlag, float bumpNextPixelLength,
+                       int reverse, int zeroAlphaAsXrgb, int noImage, int onLoadThread);
+int MV1_AddModelTexture(int modelHandle, const char* name, const char* colorPath, const char* alphaPath,
+                        int addressModeU, int addressModeV, int filterMode, int bumpFlag, float bumpNextPixelLength,
+                        int reverse, int zeroAlphaAsXrgb);
+int MV1_AddModelTextureWithLength(int modelHandle, const char* name, int nameLength, const char* colorPath,
+                                  int colorPathLength, const char* alphaPath, int alphaPathLength, int addressModeU,
+                                  int addressModeV, int filterMode, int bumpFlag, float bumpNextPixelLength,
+                                  int reverse, int zeroAlphaAsXrgb);
+int MV1_AddModelTextureFromGraph(int modelHandle, int graph, int semiTransparent, int addressModeU, int addressModeV,
+                                 int filterMode);
+int MV1_DeleteBaseTexture(int baseHandle, int index);
+// A model's entry of a base texture as a new model starts it: the base's
+// images, path texts and settings, no image of its own.
+void MV1_InitModelTexture(ModelTexture* t, ModelBaseTexture* b);
+
+// Texture properties: model forms report the texture in effect of the
+// instance, Base forms that of the base.
+int MV1_GetTextureCount(int model);
+int MV1_GetTextureCountBase(int base);
+const char* MV1_GetTextureName(int model, int index);
+const WCHAR* MV1_GetTextureNameW(int model, int index);
+const char* MV1_GetTextureNameBase(int base, int index);
+const WCHAR* MV1_GetTextureNameBaseW(int base, int index);
+const char* MV1_GetTextureColorFilePath(int model, int index);
+const WCHAR* MV1_GetTextureColorFilePathW(int model, int index);
+const WCHAR* MV1_GetTextureColorFilePathBaseW(int base, int index);
+const char* MV1_GetTextureAlphaFilePath(int model, int index);
+const WCHAR* MV1_GetTextureAlphaFilePathW(int model, int index);
+const WCHAR* MV1_GetTextureAlphaFilePathBaseW(int base, int index);
+#define KV_DECLARE_TEXTURE_INT(Name)               \
+  int MV1_GetTexture##Name(int model, int index);  \
+  int MV1_GetTexture##Name##Base(int base, int index);
+KV_DECLARE_TEXTURE_INT(AddressModeU)
+KV_DECLARE_TEXTURE_INT(AddressModeV)
+KV_DECLARE_TEXTURE_INT(BumpImageFlag)
+KV_DECLARE_TEXTURE_INT(SampleFilterMode)
+KV_DECLARE_TEXTURE_INT(GraphHandle)
+KV_DECLARE_TEXTURE_INT(Width)
+KV_DECLARE_TEXTURE_INT(Height)
+KV_DECLARE_TEXTURE_INT(SemiTransparencyState)
+#undef KV_DECLARE_TEXTURE_INT
+float MV1_GetTextureBumpImageNextPixelLength(int model, int index);
+float MV1_GetTextureBumpImageNextPixelLengthBase(int base, int index);
+int MV1_SetTextureAddressMode(int model, int index, int modeU, int modeV);
+int MV1_SetTextureAddressModeBase(int base, int index, int modeU, int modeV);
+int MV1_SetTextureSampleFilterMode(int model, int index, int mode);
+int MV1_SetTextureSampleFilterModeBase(int base, int index, int mode);
+int MV1_SetTextureColorFilePath(int model, int index, const char* path);
+int MV1_SetTextureColorFilePathWithLength(int model, int index, const char* path, int length);
+int MV1_SetTextureColorFilePathW(int model, int index, const WCHAR* path);
+int MV1_SetTextureColorFilePathBaseW(int base, int index, const WCHAR* path);
+int MV1_SetTextureAlphaFilePath(int model, int index, const char* path);
+int MV1_SetTextureAlphaFilePathWithLength(int model, int index, const char* path, int length);
+int MV1_SetTextureAlphaFilePathW(int model, int index, const WCHAR* path);
+int MV1_SetTextureAlphaFilePathBaseW(int base, int index, const WCHAR* path);
+int MV1_SetTextureBumpImageFlag(int model, int index, int flag);
+int MV1_SetTextureBumpImageFlagBase(int base, int index, int flag);
+int MV1_SetTextureBumpImageNextPixelLength(int model, int index, float length);
+int MV1_SetTextureBumpImageNextPixelLengthBase(int base, int index, float length);
+// An application graph in place of the texture (-1 clears it); the graph
+// stays the application's.
+int MV1_SetTextureGraphHandle(int model, int index, int graph, int semiTransparent);
+int MV1_SetTextureGraphHandleBase(int base, int index, int graph, int semiTransparent);
+int MV1_SetModelTextureGraph(int model, int index, int graph, int semiTransparent);
+
+// Material texture slots (texture indices, -1 none).
+#define KV_DECLARE_MATERIAL_SLOT(Name)                                 \
+  int MV1_GetMaterial##Name(int model, int index);                     \
+  int MV1_GetMaterial##Name##Base(int base, int index);                \
+  int MV1_SetMaterial##Name(int model, int index, int texture);        \
+  int MV1_SetMaterial##Name##Base(int base, int index, int texture);
+KV_DECLARE_MATERIAL_SLOT(DiffuseGradationTexture)
+KV_DECLARE_MATERIAL_SLOT(SpecularGradationTexture)
+KV_DECLARE_MATERIAL_SLOT(SphereMapTexture)
+KV_DECLARE_MATERIAL_SLOT(DiffuseMapTexture)
+KV_DECLARE_MATERIAL_SLOT(SubDiffuseMapTexture)
+KV_DECLARE_MATERIAL_SLOT(SpecularMapTexture)
+KV_DECLARE_MATERIAL_SLOT(NormalMapTexture)
+#undef KV_DECLARE_MATERIAL_SLOT
+
+// Model vertex buffers across the device's life.
+int MV1_RebuildAllVertexBuffers(int flag);
+int MV1_ReleaseAllVertexBuffers();
+int MV1_RefreshVertexColorsFromMaterials(int modelHandle);
+int MV1_RestoreAfterDeviceReset();
 int MV1_EvaluateAttachedAnimation(ModelHandleData* model, int slot, ModelAnimInstance* instance);
 
 // ===========================================================================

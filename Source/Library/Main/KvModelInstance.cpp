@@ -500,29 +500,7 @@ int MV1MakeModel(int modelHandle, int baseHandle, int async) {
 
   // Textures.
   for (int i = 0; i < base->TextureCount; i++) {
-    ModelTexture& t = model->Textures[i];
-    const ModelBaseTexture& b = base->Textures[i];
-    t.BaseData = &base->Textures[i];
-    t.AlphaFilePathA = b.AlphaFilePathA;
-    t.AlphaFilePathW = b.AlphaFilePathW;
-    t.ColorFilePathA = b.ColorFilePathA;
-    t.ColorFilePathW = b.ColorFilePathW;
-    t.BumpImageFlag = b.BumpImageFlag;
-    t.BumpImageNextPixelLength = b.BumpImageNextPixelLength;
-    t.UseOwnImage = 0;
-    t.GraphHandle = -1;
-    t.UserGraphSet = b.UserGraphSet;
-    t.UserGraphHandle = b.UserGraphHandle;
-    t.UserGraphWidth = b.UserGraphWidth;
-    t.UserGraphHeight = b.UserGraphHeight;
-    t.UserGraphSemiTransparent = b.UserGraphSemiTransparent;
-    t.AddressModeU = b.AddressModeU;
-    t.AddressModeV = b.AddressModeV;
-    t.ScaleU = b.ScaleU;
-    t.ScaleV = b.ScaleV;
-    t.FilterMode = b.FilterMode;
-    t.ReverseFlag = b.ReverseFlag;
-    t.ZeroAlphaBmpAsXrgb = b.ZeroAlphaBmpAsXrgb;
+    MV1_InitModelTexture(&model->Textures[i], &base->Textures[i]);
   }
   // Materials.
   for (int i = 0; i < base->MaterialCount; i++) {

@@ -862,10 +862,10 @@ bool Reader::Build() {
         alphaArg = alphaFull;
     }
     if (MV1_ReadTextureImages(&t.ColorImage, &t.ColorImageSize, &t.AlphaImage, &t.AlphaImageSize, &t.GraphHandle,
-                              &t.SemiTransparent, &t.FallbackUsed, colorArg, alphaArg,
-                              source->Folder != nullptr ? base->Directory : nullptr, t.BumpImageFlag,
+                              &t.SemiTransparent, &t.FallbackUsed, nullptr, nullptr, nullptr, nullptr, colorArg,
+                              alphaArg, source->Folder != nullptr ? base->Directory : nullptr, t.BumpImageFlag,
                               t.BumpImageNextPixelLength, t.ReverseFlag, t.ZeroAlphaBmpAsXrgb, source->FileCallbacks,
-                              settings.TexturePathsOnly, async) == -1) {
+                              0, 1, settings.TexturePathsOnly, async) == -1) {
       LogPrintfUtf16(u"MV1 LoadModel Error : Txture Load Error : %s\n", t.NameW);
       return Fail();
     }

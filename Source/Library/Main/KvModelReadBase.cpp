@@ -205,9 +205,10 @@ int WriteTextures(Builder& b) {
     }
     int semiTransparent = 0, fallback = 0;
     if (MV1_ReadTextureImages(&out.ColorImage, &out.ColorImageSize, &out.AlphaImage, &out.AlphaImageSize,
-                              &out.GraphHandle, &semiTransparent, &fallback, color, alpha, b.folder, texture->BumpMap,
-                              texture->BumpNextPixelLength, texture->Reverse, texture->Bmp32ZeroAlphaIsOpaque,
-                              b.callbacks, b.settings->TexturePathsOnly, b.async) == -1) {
+                              &out.GraphHandle, &semiTransparent, &fallback, nullptr, nullptr, nullptr, nullptr,
+                              color, alpha, b.folder, texture->BumpMap, texture->BumpNextPixelLength,
+                              texture->Reverse, texture->Bmp32ZeroAlphaIsOpaque, b.callbacks, 0, 1,
+                              b.settings->TexturePathsOnly, b.async) == -1) {
       LogPrintfUtf16(u"Read Model Convert Error : Texture Load Error : %s\n",
                      texture->NameW != nullptr ? texture->NameW : u"");
       return -1;

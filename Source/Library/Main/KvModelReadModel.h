@@ -516,12 +516,6 @@ bool ModelBase_OptimizeSkinBones(ModelBaseHandleData* base);
 
 // ------------------------------------------------- model core operations used
 int MV1_NewModelBaseHandle(int async);
-// Loads a texture's colour and alpha images and makes its graph; -1 on failure.
-int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
-                          int* graphHandle, int* semiTransparent, int* fallbackUsed, const WCHAR* colorPath,
-                          const WCHAR* alphaPath, const WCHAR* folder, int bumpFlag, float bumpNextPixelLength,
-                          int reverse, int zeroAlphaAsXrgb, const ModelFileReadCallbacks* callbacks,
-                          int texturePathsOnly, int async);
 void MV1_SetupBaseInitialMatrices(ModelBaseHandleData* base);
 void MV1_SetupBaseMeshTransparency(ModelBaseHandleData* base);
 void MV1_SetupBaseBatchDrawInfo(ModelBaseHandleData* base);
