@@ -176,7 +176,8 @@ struct VmdBoneKey;
   int32_t RigidBodyNumber;                                                                  \
   int32_t PhysicsAnimDone;                                                                  \
   VmdBoneKeySet* MotionTrack;                                                               \
-  VmdBoneKey* KeyCursor;
+  VmdBoneKey* KeyCursor;                                                                    \
+  int32_t SampleCount; /* entries of the sample arrays */
 
 struct PmxLoadBone {
   PmxFileBone* Source;
@@ -257,6 +258,23 @@ void ModelLoader_FreeMorphSplit(MorphMeshSplit* split);
 // baked with load-time physics.
 void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, PmxLoadBone* bones, int boneCount,
                                PmxLoadIk* ikList, PmxBakePhysics* physics);
+
+// The IK solver of the baking (cyclic coordinate descent with the links'
+// angle limits) over the IK list; nothing for an empty list.
+void PmxLoadIk_Solve(PmxLoadBone* bones, PmxLoadIk* ikList);
+
+// One motion image baked into the animation set of the given name: 0, or
+// -1 after logging (what was added stays in the model).
+int VmdMotion_ApplyToPmx(int number, ReadModel* model, const void* image, int size, const WCHAR* name, int loop,
+                         int noPhysics, PmxLoadBone* bones, int boneCount, PmxLoadIk* ikList, PmxBakePhysics* physics,
+                         bool halfFrameKeys);
+
+// Load-time physics of the baking.
+int PmxBakePhysics_Setup(PmxBakePhysics* physics, int noPhysics);
+void PmxBakePhysics_Step(PmxBakePhysics* physics, int halfFrame, int pass, int halfFrameKeys, int interpolate,
+                         int substeps);
+int PmxBakePhysics_IsBodyBoneDriven(PmxBakePhysics* physics, int body);
+void PmxBakePhysics_Release(PmxBakePhysics* physics);
 
 // ------------------------------------------------------------------ reader
 // A new model base handle; -1 without a message when the image is not a
