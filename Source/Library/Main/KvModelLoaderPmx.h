@@ -262,6 +262,9 @@ void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, 
 // The IK solver of the baking (cyclic coordinate descent with the links'
 // angle limits) over the IK list; nothing for an empty list.
 void PmxLoadIk_Solve(PmxLoadBone* bones, PmxLoadIk* ikList);
+// An Euler angle clamped into a link's limits: reflected back into the range
+// in the first half of the iterations, held at the limit after.
+float PmxLoadIk_ClampAngle(float t, float lo, float hi, bool firstHalf);
 
 // One motion image baked into the animation set of the given name: 0, or
 // -1 after logging (what was added stays in the model).

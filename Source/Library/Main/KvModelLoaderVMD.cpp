@@ -676,20 +676,6 @@ Bone* ParentBone(const Bone* bone) {
   return parent != nullptr ? static_cast<Bone*>(parent->LoaderData) : nullptr;
 }
 
-// Clamps an Euler angle into [lo, hi], reflecting it back in the first half
-// of the iterations.
-float ClampAngle(float t, float lo, float hi, bool firstHalf) {
-  if (t < lo) {
-    const float r = 2.0f * lo - t;
-    t = (r <= hi && firstHalf) ? r : lo;
-  }
-  if (t > hi) {
-    const float r = 2.0f * hi - t;
-    t = (r >= lo && firstHalf) ? r : hi;
-  }
-  return t;
-}
-
 float LimitAsin(float v) {
   const float a = ArcSinF(v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v);
   if (a > 1.535889f) return 1.535889f;
@@ -706,9 +692,9 @@ void ApplyLinkLimits(PmxLoadBone* bone, const PmxFileIkLink& link, bool firstHal
     float x = LimitAsin(-m.m[2][1]);
     float y = ArcTan2F(m.m[2][0], m.m[2][2]);
     float z = ArcTan2F(m.m[0][1], m.m[1][1]);
-    x = ClampAngle(x, lo.x, hi.x, firstHalf);
-    y = ClampAngle(y, lo.y, hi.y, firstHalf);
-    z = ClampAngle(z, lo.z, hi.z, firstHalf);
+    x = PmxLoadIk_ClampAngle(x, lo.x, hi.x, firstHalf);
+    y = PmxLoadIk_ClampAngle(y, lo.y, hi.y, firstHalf);
+    z = PmxLoadIk_ClampAngle(z, lo.z, hi.z, firstHalf);
     Mat_MakeRotationX(&rx, x);
     Mat_MakeRotationY(&ry, y);
     Mat_MakeRotationZ(&rz, z);
@@ -718,9 +704,9 @@ void ApplyLinkLimits(PmxLoadBone* bone, const PmxFileIkLink& link, bool firstHal
     float y = LimitAsin(-m.m[0][2]);
     float x = ArcTan2F(m.m[1][2], m.m[2][2]);
     float z = ArcTan2F(m.m[0][1], m.m[0][0]);
-    x = ClampAngle(x, lo.x, hi.x, firstHalf);
-    y = ClampAngle(y, lo.y, hi.y, firstHalf);
-    z = ClampAngle(z, lo.z, hi.z, firstHalf);
+    x = PmxLoadIk_ClampAngle(x, lo.x, hi.x, firstHalf);
+    y = PmxLoadIk_ClampAngle(y, lo.y, hi.y, firstHalf);
+    z = PmxLoadIk_ClampAngle(z, lo.z, hi.z, firstHalf);
     Mat_MakeRotationX(&rx, x);
     Mat_MakeRotationY(&ry, y);
     Mat_MakeRotationZ(&rz, z);
@@ -730,9 +716,9 @@ void ApplyLinkLimits(PmxLoadBone* bone, const PmxFileIkLink& link, bool firstHal
     float z = LimitAsin(-m.m[1][0]);
     float x = ArcTan2F(m.m[1][2], m.m[1][1]);
     float y = ArcTan2F(m.m[2][0], m.m[0][0]);
-    x = ClampAngle(x, lo.x, hi.x, firstHalf);
-    y = ClampAngle(y, lo.y, hi.y, firstHalf);
-    z = ClampAngle(z, lo.z, hi.z, firstHalf);
+    x = PmxLoadIk_ClampAngle(x, lo.x, hi.x, firstHalf);
+    y = PmxLoadIk_ClampAngle(y, lo.y, hi.y, firstHalf);
+    z = PmxLoadIk_ClampAngle(z, lo.z, hi.z, firstHalf);
     Mat_MakeRotationX(&rx, x);
     Mat_MakeRotationY(&ry, y);
     Mat_MakeRotationZ(&rz, z);
@@ -743,6 +729,18 @@ void ApplyLinkLimits(PmxLoadBone* bone, const PmxFileIkLink& link, bool firstHal
 }
 
 }  // namespace
+
+float PmxLoadIk_ClampAngle(float t, float lo, float hi, bool firstHalf) {
+  if (t < lo) {
+    const float r = 2.0f * lo - t;
+    t = (r <= hi && firstHalf) ? r : lo;
+  }
+  if (t > hi) {
+    const float r = 2.0f * hi - t;
+    t = (r >= lo && firstHalf) ? r : hi;
+  }
+  return t;
+}
 
 void PmxLoadIk_Solve(PmxLoadBone* bones, PmxLoadIk* ikList) {
   for (PmxLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) {
