@@ -627,3 +627,28 @@ TEST_F(PmxReader, HugeCountsAreRefusedBeforeAllocating) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PmxReader, ConvertsIntoAModelBase) {
+  Model m = Small();
+  const std::string bytes = pmxtest::Write(m) + std::string(1, '\0');
+  ModelLoadSource source{};
+  source.Settings.PhysicsMode = 1;
+  source.Settings.MaxBonesPerList = 54;
+  source.Settings.SmoothingAngle = 1.0f;
+  source.FileImage = bytes.data();
+  source.FileSize = static_cast<int32_t>(bytes.size() - 1);
+  source.FilePath = u"";
+  source.ModelName = u"";
+  const int handle = ModelLoader_ReadPmx(&source, 0);
+  EXPECT_GE(handle, 0) << LogText();
+  if (handle >= 0) MV1_DiscardModelBase(handle);
+  // An image that is not a PMX file is declined without a message.
+  source.FileImage = "Pmd";
+  source.FileSize = 3;
+  EXPECT_EQ(ModelLoader_ReadPmx(&source, 0), -1);
+  EXPECT_FALSE(Logged("PMX Load Error"));
+}
+
+}  // namespace

@@ -361,7 +361,7 @@ int Vmd_ReadMotionData(VmdMotionData* motion, const void* imageBytes, uint64_t s
       VmdBoneKeySet* set = FindSet(&motion->BoneKeySets, &motion->BoneKeySetCount, &motion->BoneKeySetCapacity, at, &last);
       if (set == nullptr) return VmdFail(motion, u"ノード情報格納用のメモリの確保に失敗しました\n");
       VmdBoneKey& key = motion->BoneKeys[i];
-      std::memset(&key, 0, sizeof(key));
+      key.SampleStart = 0;
       key.Frame = ReadU32(at + 15);
       for (int k = 0; k < 3; ++k) key.Position[k] = ReadF32(at + 19 + 4 * k);
       for (int k = 0; k < 4; ++k) key.Rotation[k] = ReadF32(at + 31 + 4 * k);
