@@ -9,3 +9,8 @@ int PmxBakePhysics_Setup(PmxBakePhysics*, int) { return 0; }
 void PmxBakePhysics_Step(PmxBakePhysics*, int, int, int, int, int) {}
 int PmxBakePhysics_IsBodyBoneDriven(PmxBakePhysics*, int) { return 1; }
 void PmxBakePhysics_Release(PmxBakePhysics*) {}
+
+int PmdBakePhysics_Setup(PmdBakePhysics*, int) { return 0; }
+void PmdBakePhysics_Step(PmdBakePhysics*, int, int, int, int, int) {}
+int PmdBakePhysics_IsBodyBoneDriven(PmdBakePhysics*, int) { return 1; }
+void PmdBakePhysics_Release(PmdBakePhysics*) {}

@@ -221,6 +221,84 @@ struct PmxBakePhysics {
   int32_t Built;
 };
 
+// The PMD forms: the records point into the file image.
+struct PmdLoadBone {
+  const uint8_t* Source;  // the bone's 39-byte record
+  KV_LOADBONE_COMMON_HEAD
+  int32_t BoneType;
+  int32_t HasRigidBody;
+  int32_t IkDriven;
+  int32_t OwnAnim;
+  int32_t ParentDriven;
+  int32_t Knee;
+  KV_LOADBONE_COMMON_TAIL
+};
+
+struct PmdLoadIk {
+  const uint8_t* Record;
+  PmdLoadBone* IkBone;
+  PmdLoadBone* TargetBone;
+  uint16_t Knee;
+  uint16_t Iterations;
+  float LimitAngle;
+  int32_t Unused;
+  int32_t LinkCount;
+  const uint8_t* Links;  // 16-bit bone numbers in the image
+  PmdLoadIk* Prev;
+  PmdLoadIk* Next;
+};
+
+struct PmdBakeBody {
+  const uint8_t* FileBody;  // the 83-byte record
+  char Name[21];
+  uint16_t BoneNumber;
+  PmdLoadBone* Bone;
+  int32_t Shape;
+  int32_t PhysicsType;
+  uint8_t Centre;
+};
+
+struct PmdBakeJoint {
+  uint8_t Record[124];
+};
+
+struct PmdBakePhysics {
+  Vector3F Gravity;
+  int32_t FrameCount;
+  int32_t Loop;
+  int32_t PassCount;
+  int32_t SubstepExponent;
+  int32_t BodyCount;
+  PmdBakeBody* Bodies;
+  int32_t JointCount;
+  PmdBakeJoint* Joints;
+  int32_t Built;
+};
+
+void PmdLoadBone_UpdateMatrices(PmdLoadBone* bones, int count, int useRestPose, int skipIkDriven);
+// The IK solver of PMD models: knee bones turn about x only, one way.
+void PmdLoadIk_Solve(PmdLoadBone* bones, PmdLoadIk* ikList);
+int VmdMotion_ApplyToPmd(int number, ReadModel* model, const void* image, int size, const char* name, int loop,
+                         int noPhysics, PmdLoadBone* bones, int boneCount, PmdLoadIk* ikList, PmdBakePhysics* physics,
+                         bool halfFrameKeys);
+void ModelLoader_RunPmdMotions(const ModelLoadSource* source, ReadModel* model, PmdLoadBone* bones, int boneCount,
+                               PmdLoadIk* ikList, PmdBakePhysics* physics);
+int PmdBakePhysics_Setup(PmdBakePhysics* physics, int noPhysics);
+void PmdBakePhysics_Step(PmdBakePhysics* physics, int halfFrame, int pass, int halfFrameKeys, int interpolate,
+                         int substeps);
+int PmdBakePhysics_IsBodyBoneDriven(PmdBakePhysics* physics, int body);
+void PmdBakePhysics_Release(PmdBakePhysics* physics);
+
+// The wide form of "ひざ" (knee bones' names contain it).
+const WCHAR* ModelLoader_KneeBoneName();
+
+// A new model base handle; -1 without a message when the image is not a
+// PMD file, -1 with a message when it cannot be read.
+int ModelLoader_ReadPmd(const ModelLoadSource* source, int async);
+// Everything but the conversion, into an initialised ReadModel: 0, -1 with
+// a message, -2 when the image is not a PMD file.
+int ModelLoader_ReadPmdModel(const ModelLoadSource* source, ReadModel* model);
+
 // Local and world matrices of the bones: from the rest pose or the pose,
 // leaving IK-driven bones alone when skipIkDriven is set. Bones whose parent
 // chain never reaches a top-level bone stay not done.

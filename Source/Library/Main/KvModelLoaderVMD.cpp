@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "KvBaseFunction.h"
 #include "KvCharDefault.h"
@@ -93,6 +94,10 @@ void UpdateMatrices(Bone* bones, int count, int useRestPose, int skipIkDriven) {
 }  // namespace
 
 void PmxLoadBone_UpdateMatrices(PmxLoadBone* bones, int count, int useRestPose, int skipIkDriven) {
+  UpdateMatrices(bones, count, useRestPose, skipIkDriven);
+}
+
+void PmdLoadBone_UpdateMatrices(PmdLoadBone* bones, int count, int useRestPose, int skipIkDriven) {
   UpdateMatrices(bones, count, useRestPose, skipIkDriven);
 }
 
@@ -742,62 +747,100 @@ float PmxLoadIk_ClampAngle(float t, float lo, float hi, bool firstHalf) {
   return t;
 }
 
+namespace {
+
+// One IK record by cyclic coordinate descent. linkAt(j) gives link j's bone
+// number; axis(j, i, a, parentWorld, bone) the rotation axis in the parent's
+// frame; correct(j, i, bone) the form's correction of the new local matrix.
+template <typename Bone, typename LinkAt, typename Axis, typename Correct>
+void SolveChain(Bone* bones, Bone* ikBone, Bone* target, int iterations, float limitAngle, int linkCount, LinkAt linkAt,
+                Axis axis, Correct correct) {
+  Bone* targetParent = ParentBone(target);
+  // A target without a parent bone cannot be placed: the record is passed over.
+  if (targetParent == nullptr) return;
+  const Vector3F goal = Row(ikBone->WorldMatrix, 3);
+  VmdBake_MatrixFromQuaternion(&target->IkLocalMatrix, &target->WorkRotate, &target->PoseTranslate);
+  for (int i = 0; i < iterations; ++i) {
+    for (int j = 0; j < linkCount; ++j) {
+      Bone* l = &bones[linkAt(j)];
+      Bone* parent = ParentBone(l);
+      if (l == target || parent == nullptr) continue;
+      const Vector3F at = Row(l->WorldMatrix, 3);
+      const Vector3F dT = Vec_Norm(ReadModel_Sub(at, Row(target->WorldMatrix, 3)));
+      const Vector3F dG = Vec_Norm(ReadModel_Sub(at, goal));
+      const float ex = dT.x - dG.x, ey = dT.y - dG.y, ez = dT.z - dG.z;
+      if (ex * ex + ey * ey + ez * ez < 1e-7f) break;
+      const Vector3F a = ReadModel_Cross(dT, dG);
+      const Vector3F n = axis(j, i, a, parent->WorldMatrix, *l);
+      float dot = Vec_Dot(dT, dG);
+      dot = dot < -1.0f ? -1.0f : dot > 1.0f ? 1.0f : dot;
+      float h = ArcCosF(dot) * 0.5f;
+      const float cap = static_cast<float>(j + 1) * limitAngle * 2.0f;
+      if (h > cap) h = cap;
+      float sh, ch;
+      SineCosineF(h, &sh, &ch);
+      l->WorkRotate = TurnRotation(QuaternionF{n.x * sh, n.y * sh, n.z * sh, ch}, l->WorkRotate);
+      VmdBake_MatrixFromQuaternion(&l->IkLocalMatrix, &l->WorkRotate, &l->PoseTranslate);
+      correct(j, i, *l);
+      for (int k = j; k >= 0; --k) {
+        Bone* kb = &bones[linkAt(k)];
+        Bone* kp = ParentBone(kb);
+        if (kb == target || kp == nullptr) continue;
+        VmdBake_MultiplyMatrix(&kb->WorldMatrix, &kb->IkLocalMatrix, &kp->WorldMatrix);
+      }
+      VmdBake_MultiplyMatrix(&target->WorldMatrix, &target->IkLocalMatrix, &targetParent->WorldMatrix);
+    }
+  }
+  for (int j = 0; j < linkCount; ++j) bones[linkAt(j)].PoseRotate = bones[linkAt(j)].WorkRotate;
+  target->PoseRotate = target->WorkRotate;
+}
+
+Vector3F ParentAxis(const Vector3F& a, const Matrix4F& pw) {
+  return Vec_Norm(Vector3F{Vec_Dot(a, Row(pw, 0)), Vec_Dot(a, Row(pw, 1)), Vec_Dot(a, Row(pw, 2))});
+}
+
+float AxisSign(const Vector3F& a, const Matrix4F& pw, int row) { return Vec_Dot(a, Row(pw, row)) < 0 ? -1.0f : 1.0f; }
+
+}  // namespace
+
 void PmxLoadIk_Solve(PmxLoadBone* bones, PmxLoadIk* ikList) {
   for (PmxLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) {
-    PmxLoadBone* target = ik->TargetBone;
     const PmxFileIk& data = *ik->Ik;
-    PmxLoadBone* targetParent = ParentBone(target);
-    // A target without a parent bone cannot be placed: the record is passed over.
-    if (targetParent == nullptr) continue;
-    const Vector3F goal = Row(ik->IkBone->WorldMatrix, 3);
-    VmdBake_MatrixFromQuaternion(&target->IkLocalMatrix, &target->WorkRotate, &target->PoseTranslate);
     const int half = data.LoopCount / 2;
-    for (int i = 0; i < data.LoopCount; ++i) {
-      for (int j = 0; j < data.LinkCount; ++j) {
-        const PmxFileIkLink& link = data.Links[j];
-        PmxLoadBone* l = &bones[link.Bone];
-        PmxLoadBone* parent = ParentBone(l);
-        if (l == target || parent == nullptr) continue;
-        const Vector3F at = Row(l->WorldMatrix, 3);
-        const Vector3F dT = Vec_Norm(ReadModel_Sub(at, Row(target->WorldMatrix, 3)));
-        const Vector3F dG = Vec_Norm(ReadModel_Sub(at, goal));
-        const float diffX = dT.x - dG.x, diffY = dT.y - dG.y, diffZ = dT.z - dG.z;
-        if (diffX * diffX + diffY * diffY + diffZ * diffZ < 1e-7f) break;
-        const Vector3F a = ReadModel_Cross(dT, dG);
-        const Matrix4F& pw = parent->WorldMatrix;
-        const float a0 = Vec_Dot(a, Row(pw, 0)), a1 = Vec_Dot(a, Row(pw, 1)), a2 = Vec_Dot(a, Row(pw, 2));
-        Vector3F n;
-        const bool limited = link.Limited == 1;
-        const Vector3F lo = link.LowerLimit, hi = link.UpperLimit;
-        if (limited && i < half && lo.y == 0 && hi.y == 0 && lo.z == 0 && hi.z == 0)
-          n = Vector3F{a0 < 0 ? -1.0f : 1.0f, 0, 0};
-        else if (limited && i < half && lo.x == 0 && hi.x == 0 && lo.z == 0 && hi.z == 0)
-          n = Vector3F{0, a1 < 0 ? -1.0f : 1.0f, 0};
-        else if (limited && i < half && lo.x == 0 && hi.x == 0 && lo.y == 0 && hi.y == 0)
-          n = Vector3F{0, 0, a2 < 0 ? -1.0f : 1.0f};
-        else
-          n = Vec_Norm(Vector3F{a0, a1, a2});
-        float dot = Vec_Dot(dT, dG);
-        dot = dot < -1.0f ? -1.0f : dot > 1.0f ? 1.0f : dot;
-        float h = ArcCosF(dot) * 0.5f;
-        const float cap = static_cast<float>(j + 1) * data.LimitAngle * 2.0f;
-        if (h > cap) h = cap;
-        float sh, ch;
-        SineCosineF(h, &sh, &ch);
-        l->WorkRotate = TurnRotation(QuaternionF{n.x * sh, n.y * sh, n.z * sh, ch}, l->WorkRotate);
-        VmdBake_MatrixFromQuaternion(&l->IkLocalMatrix, &l->WorkRotate, &l->PoseTranslate);
-        if (limited) ApplyLinkLimits(l, link, i < half);
-        for (int k = j; k >= 0; --k) {
-          PmxLoadBone* kb = &bones[data.Links[k].Bone];
-          PmxLoadBone* kp = ParentBone(kb);
-          if (kb == target || kp == nullptr) continue;
-          VmdBake_MultiplyMatrix(&kb->WorldMatrix, &kb->IkLocalMatrix, &kp->WorldMatrix);
-        }
-        VmdBake_MultiplyMatrix(&target->WorldMatrix, &target->IkLocalMatrix, &targetParent->WorldMatrix);
+    auto linkAt = [&](int j) { return data.Links[j].Bone; };
+    auto axis = [&](int j, int i, const Vector3F& a, const Matrix4F& pw, PmxLoadBone&) {
+      const PmxFileIkLink& link = data.Links[j];
+      const Vector3F lo = link.LowerLimit, hi = link.UpperLimit;
+      if (link.Limited == 1 && i < half) {
+        if (lo.y == 0 && hi.y == 0 && lo.z == 0 && hi.z == 0) return Vector3F{AxisSign(a, pw, 0), 0, 0};
+        if (lo.x == 0 && hi.x == 0 && lo.z == 0 && hi.z == 0) return Vector3F{0, AxisSign(a, pw, 1), 0};
+        if (lo.x == 0 && hi.x == 0 && lo.y == 0 && hi.y == 0) return Vector3F{0, 0, AxisSign(a, pw, 2)};
       }
-    }
-    for (int j = 0; j < data.LinkCount; ++j) bones[data.Links[j].Bone].PoseRotate = bones[data.Links[j].Bone].WorkRotate;
-    target->PoseRotate = target->WorkRotate;
+      return ParentAxis(a, pw);
+    };
+    auto correct = [&](int j, int i, PmxLoadBone& bone) {
+      if (data.Links[j].Limited == 1) ApplyLinkLimits(&bone, data.Links[j], i < half);
+    };
+    SolveChain(bones, ik->IkBone, ik->TargetBone, data.LoopCount, data.LimitAngle, data.LinkCount, linkAt, axis, correct);
+  }
+}
+
+void PmdLoadIk_Solve(PmdLoadBone* bones, PmdLoadIk* ikList) {
+  for (PmdLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) {
+    auto linkAt = [&](int j) { return static_cast<int>(ik->Links[2 * j] | ik->Links[2 * j + 1] << 8); };
+    auto axis = [&](int, int, const Vector3F& a, const Matrix4F& pw, PmdLoadBone& bone) {
+      return bone.Knee ? Vector3F{AxisSign(a, pw, 0), 0, 0} : ParentAxis(a, pw);
+    };
+    auto correct = [&](int, int, PmdLoadBone& bone) {
+      // A knee keeps bending one way.
+      Matrix4F& m = bone.IkLocalMatrix;
+      if (bone.Knee && ArcTan2F(m.m[2][1], m.m[2][2]) < 0.0f) {
+        m.m[1][2] = -m.m[1][2];
+        m.m[2][1] = -m.m[2][1];
+        bone.WorkRotate.x = -bone.WorkRotate.x;
+      }
+    };
+    SolveChain(bones, ik->IkBone, ik->TargetBone, ik->Iterations, ik->LimitAngle, ik->LinkCount, linkAt, axis, correct);
   }
 }
 
@@ -806,9 +849,20 @@ namespace {
 
 constexpr uint64_t kLargestArray = 0x7FFFFFFFull;  // bytes of one key array at most
 
-struct BakeForm {
-  const char16_t* Prefix;
-};
+int InheritsOf(const PmxLoadBone& b) { return b.Inherits; }
+int InheritsOf(const PmdLoadBone&) { return 0; }
+void UpdateBones(PmxLoadBone* bones, int count, int rest, int skip) { PmxLoadBone_UpdateMatrices(bones, count, rest, skip); }
+void UpdateBones(PmdLoadBone* bones, int count, int rest, int skip) { PmdLoadBone_UpdateMatrices(bones, count, rest, skip); }
+void SolveIk(PmxLoadBone* bones, PmxLoadIk* list) { PmxLoadIk_Solve(bones, list); }
+void SolveIk(PmdLoadBone* bones, PmdLoadIk* list) { PmdLoadIk_Solve(bones, list); }
+void PhysicsSetup(PmxBakePhysics* p, int noPhysics) { PmxBakePhysics_Setup(p, noPhysics); }
+void PhysicsSetup(PmdBakePhysics* p, int noPhysics) { PmdBakePhysics_Setup(p, noPhysics); }
+void PhysicsStep(PmxBakePhysics* p, int l, int pass, int c, int i, int d) { PmxBakePhysics_Step(p, l, pass, c, i, d); }
+void PhysicsStep(PmdBakePhysics* p, int l, int pass, int c, int i, int d) { PmdBakePhysics_Step(p, l, pass, c, i, d); }
+int BoneDriven(PmxBakePhysics* p, int body) { return PmxBakePhysics_IsBodyBoneDriven(p, body); }
+int BoneDriven(PmdBakePhysics* p, int body) { return PmdBakePhysics_IsBodyBoneDriven(p, body); }
+void PhysicsRelease(PmxBakePhysics* p) { PmxBakePhysics_Release(p); }
+void PhysicsRelease(PmdBakePhysics* p) { PmdBakePhysics_Release(p); }
 
 void* ChainArray(ReadModel* model, uint64_t count, uint64_t elementBytes) {
   if (count == 0 || count > kLargestArray / elementBytes) return nullptr;
@@ -816,21 +870,25 @@ void* ChainArray(ReadModel* model, uint64_t count, uint64_t elementBytes) {
 }
 
 // Whether a bone is sampled over the whole motion.
-bool SampledWhole(const PmxLoadBone& b, bool useIk) { return (useIk && b.IkDriven) || b.Inherits; }
+template <typename Bone>
+bool SampledWhole(const Bone& b, bool useIk) { return (useIk && b.IkDriven) || InheritsOf(b); }
 
-void SetPose(PmxLoadBone& b, const float* t, const float* r, float weight) {
+template <typename Bone>
+void SetPose(Bone& b, const float* t, const float* r, float weight) {
   b.PoseTranslate = Vector3F{t[0], t[1], t[2]};
   b.PoseRotate = QuaternionF{r[0], r[1], r[2], r[3]};
   b.PhysicsOffWeight = weight;
 }
 
-void RestPose(PmxLoadBone& b) {
+template <typename Bone>
+void RestPose(Bone& b) {
   b.PoseTranslate = b.RestTranslate;
   b.PoseRotate = QuaternionF{0, 0, 0, 1};
 }
 
 // Half-frame samples of one bone from its track (the arrays are ready).
-void SampleTrack(PmxLoadBone& b, const VmdBoneKeySet& track, bool whole, uint64_t count) {
+template <typename Bone>
+void SampleTrack(Bone& b, const VmdBoneKeySet& track, bool whole, uint64_t count) {
   float* tr = b.TranslateSamples;
   float* ro = b.RotateSamples;
   float* we = b.PhysicsOffSamples;
@@ -905,7 +963,8 @@ void SampleTrack(PmxLoadBone& b, const VmdBoneKeySet& track, bool whole, uint64_
 }
 
 // Poses one bone at half frame l.
-void SampleMotion(PmxLoadBone& b, bool whole, uint64_t l, int pass, uint64_t last, bool interpolate, float fraction) {
+template <typename Bone>
+void SampleMotion(Bone& b, bool whole, uint64_t l, int pass, uint64_t last, bool interpolate, float fraction) {
   uint64_t i;
   if (!whole) {
     if (b.MotionAnim == nullptr || b.KeyCursor == nullptr) return;
@@ -981,7 +1040,8 @@ void InheritOutput(PmxLoadBone* bones, int count, PmxLoadBone& b, uint64_t l) {
 }
 
 // The two matrix sample buffers of every bone are freed and cleared.
-void FreeMatrixSamples(PmxLoadBone* bones, int count) {
+template <typename Bone>
+void FreeMatrixSamples(Bone* bones, int count) {
   for (int i = 0; i < count; ++i) {
     if (bones[i].PhysicsMatrixSamples != nullptr) TrackedFree(bones[i].PhysicsMatrixSamples);
     if (bones[i].MovedMatrixSamples != nullptr) TrackedFree(bones[i].MovedMatrixSamples);
@@ -990,14 +1050,15 @@ void FreeMatrixSamples(PmxLoadBone* bones, int count) {
   }
 }
 
+template <typename Bone, typename Ik, typename Physics>
 struct BakeContext {
   const char16_t* Prefix;
   ReadModel* Model;
   ReadModelAnimSet* Set;
-  PmxLoadBone* Bones;
+  Bone* Bones;
   int Count;
-  PmxLoadIk* IkList;
-  PmxBakePhysics* Physics;
+  Ik* IkList;
+  Physics* Phys;
   bool Half;
   uint64_t M;
 
@@ -1008,7 +1069,8 @@ struct BakeContext {
 };
 
 // Keys of a bone from one of its matrix sample buffers.
-bool TakeMatrixKeys(BakeContext& c, PmxLoadBone& b, const Matrix4F* samples) {
+template <typename Context, typename Bone>
+bool TakeMatrixKeys(Context& c, Bone& b, const Matrix4F* samples) {
   ReadModel* model = c.Model;
   const uint64_t k = c.Half ? 2 * c.M + 1 : c.M + 1;
   auto time = [&](uint64_t i) { return c.Half ? static_cast<float>(i) * 0.5f : static_cast<float>(i); };
@@ -1086,17 +1148,18 @@ bool TakeMatrixKeys(BakeContext& c, PmxLoadBone& b, const Matrix4F* samples) {
   return true;
 }
 
-bool Bake(BakeContext& c) {
+template <typename Bone, typename Ik, typename Physics>
+bool Bake(BakeContext<Bone, Ik, Physics>& c) {
   ReadModel* model = c.Model;
-  PmxLoadBone* bones = c.Bones;
+  Bone* bones = c.Bones;
   const bool useIk = c.IkList != nullptr;
   const uint64_t halfFrames = 2 * c.M + 1;
   const uint64_t k = c.Half ? halfFrames : c.M + 1;
   if (k > kLargestArray / sizeof(Matrix4F) || halfFrames > kLargestArray / (4 * sizeof(float)))
     return c.Fail(u"アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n");
-  PmxBakePhysics* physics = c.Physics;
+  Physics* physics = c.Phys;
   for (int i = 0; i < c.Count; ++i) {
-    PmxLoadBone& b = bones[i];
+    Bone& b = bones[i];
     const bool whole = SampledWhole(b, useIk);
     b.PhysicsOffWeight = 0.0f;
     b.OwnAnim = 0;
@@ -1171,16 +1234,19 @@ bool Bake(BakeContext& c) {
         if (!thinned) {
           for (int i = 0; i < c.Count; ++i)
             SampleMotion(bones[i], SampledWhole(bones[i], useIk), l, p, last, interpolate, fraction);
-          PmxLoadBone_UpdateMatrices(bones, c.Count, 0, 0);
-          if (p == 0 && useIk) PmxLoadIk_Solve(bones, c.IkList);
+          UpdateBones(bones, c.Count, 0, 0);
+          if (p == 0 && useIk) SolveIk(bones, c.IkList);
         } else {
-          for (int i = 0; i < c.Count; ++i)
-            if (!SampledWhole(bones[i], useIk)) SampleMotion(bones[i], false, l, p, last, interpolate, fraction);
-          PmxLoadBone_UpdateMatrices(bones, c.Count, 0, 1);
+          // PMD models re-sample and keep the IK-driven bones only with an IK list.
+          constexpr bool kPmx = std::is_same_v<Bone, PmxLoadBone>;
+          if (kPmx || useIk)
+            for (int i = 0; i < c.Count; ++i)
+              if (!SampledWhole(bones[i], useIk)) SampleMotion(bones[i], false, l, p, last, interpolate, fraction);
+          UpdateBones(bones, c.Count, 0, (kPmx || useIk) ? 1 : 0);
         }
         if (physics != nullptr) {
           for (int i = 0; i < c.Count; ++i) bones[i].PhysicsFlag = 0;
-          PmxBakePhysics_Step(physics, static_cast<int>(l), p, c.Half ? 1 : 0, interpolate ? 1 : 0, substeps);
+          PhysicsStep(physics, static_cast<int>(l), p, c.Half ? 1 : 0, interpolate ? 1 : 0, substeps);
         }
         if (m == 0)
           for (int i = 0; i < c.Count; ++i) {
@@ -1191,24 +1257,25 @@ bool Bake(BakeContext& c) {
       }
       if (p != 0) continue;
       for (int i = 0; i < c.Count; ++i) {
-        PmxLoadBone& b = bones[i];
+        Bone& b = bones[i];
         if (!SampledWhole(b, useIk) || l >= static_cast<uint64_t>(b.SampleCount)) continue;
         b.TranslateTimes[l] = b.RotateTimes[l] = static_cast<float>(l) * 0.5f;
       }
       if (thinned) continue;
       for (int i = 0; i < c.Count; ++i) {
-        PmxLoadBone& b = bones[i];
-        if (useIk && b.IkDriven && !b.Inherits) {
+        Bone& b = bones[i];
+        if (useIk && b.IkDriven && !InheritsOf(b)) {
           if (l >= static_cast<uint64_t>(b.SampleCount)) continue;
           float* t = b.TranslateSamples + 3 * l;
           float* r = b.RotateSamples + 4 * l;
           t[0] = b.SavedTranslate.x, t[1] = b.SavedTranslate.y, t[2] = b.SavedTranslate.z;
           r[0] = b.SavedRotate.x, r[1] = b.SavedRotate.y, r[2] = b.SavedRotate.z, r[3] = b.SavedRotate.w;
-        } else if (b.Inherits) {
-          if (l < static_cast<uint64_t>(b.SampleCount)) InheritOutput(bones, c.Count, b, l);
+        } else if (InheritsOf(b)) {
+          if constexpr (std::is_same_v<Bone, PmxLoadBone>)
+            if (l < static_cast<uint64_t>(b.SampleCount)) InheritOutput(bones, c.Count, b, l);
         } else if (useIk && b.ParentDriven && (c.Half || (l & 1) == 0)) {
           Matrix4F& out = b.MovedMatrixSamples[c.Half ? l : l / 2];
-          PmxLoadBone* parent = ParentBone(&b);
+          Bone* parent = ParentBone(&b);
           if (parent == nullptr) {
             out = b.SavedWorldMatrix;
           } else {
@@ -1223,8 +1290,8 @@ bool Bake(BakeContext& c) {
 
   if (physics != nullptr)
     for (int body = 0; body < physics->BodyCount; ++body) {
-      if (PmxBakePhysics_IsBodyBoneDriven(physics, body)) continue;
-      PmxLoadBone& b = *physics->Bodies[body].Bone;
+      if (BoneDriven(physics, body)) continue;
+      Bone& b = *physics->Bodies[body].Bone;
       if (b.PhysicsMatrixSamples == nullptr || !TakeMatrixKeys(c, b, b.PhysicsMatrixSamples)) {
         if (b.PhysicsMatrixSamples != nullptr) return false;
         continue;
@@ -1232,15 +1299,15 @@ bool Bake(BakeContext& c) {
       b.PhysicsAnimDone = 1;
     }
   for (int i = 0; i < c.Count; ++i) {
-    PmxLoadBone& b = bones[i];
+    Bone& b = bones[i];
     if (useIk && b.ParentDriven && !b.HasRigidBody && !TakeMatrixKeys(c, b, b.MovedMatrixSamples)) return false;
   }
 
   if (!c.Half)
     for (int i = 0; i < c.Count; ++i) {
-      PmxLoadBone& b = bones[i];
+      Bone& b = bones[i];
       if (b.MotionAnim == nullptr || (useIk && b.ParentDriven)) continue;
-      if (b.HasRigidBody && physics != nullptr && !PmxBakePhysics_IsBodyBoneDriven(physics, b.RigidBodyNumber)) continue;
+      if (b.HasRigidBody && physics != nullptr && !BoneDriven(physics, b.RigidBodyNumber)) continue;
       ReadModelAnimKeySet* trans = nullptr;
       ReadModelAnimKeySet* other = nullptr;
       for (ReadModelAnimKeySet* s = b.MotionAnim->FirstKeySet; s != nullptr; s = s->NextInAnim) {
@@ -1275,22 +1342,23 @@ namespace {
 
 // One motion into one animation set of the model: bone samples, camera,
 // baking, face keys. The set is named narrow (with a narrow name) or wide.
+template <typename Bone, typename Ik, typename Physics>
 int VmdMotion_Apply(const char16_t* prefix, int number, ReadModel* model, const void* image, int size,
-                    const char* narrowName, const WCHAR* wideName, int loop, int noPhysics, PmxLoadBone* bones,
-                    int boneCount, PmxLoadIk* ikList, PmxBakePhysics* physics, bool halfFrameKeys) {
+                    const char* narrowName, const WCHAR* wideName, int loop, int noPhysics, Bone* bones,
+                    int boneCount, Ik* ikList, Physics* physics, bool halfFrameKeys) {
   if (noPhysics && ModelSystem.NoPhysicsNameMode == 0) physics = nullptr;
   VmdMotionData motion;
   if (Vmd_ReadMotionData(&motion, image, size < 0 ? 0 : static_cast<uint64_t>(size)) < 0) return -1;
-  BakeContext c{prefix, model, nullptr, bones, boneCount, ikList, physics, halfFrameKeys, motion.MaxFrame};
+  BakeContext<Bone, Ik, Physics> c{prefix, model, nullptr, bones, boneCount, ikList, physics, halfFrameKeys, motion.MaxFrame};
   bool physicsSetUp = false;
   auto finish = [&](int result) {
     Vmd_ReleaseMotionData(&motion);
-    if (physicsSetUp) PmxBakePhysics_Release(physics);
+    if (physicsSetUp) PhysicsRelease(physics);
     FreeMatrixSamples(bones, boneCount);
     return result;
   };
   if (physics != nullptr) {
-    PmxBakePhysics_Setup(physics, noPhysics);
+    PhysicsSetup(physics, noPhysics);
     physicsSetUp = true;
   }
   ReadModelAnimSet* set = narrowName != nullptr ? ReadModel_NewAnimSet(model, narrowName) : ReadModel_NewAnimSetW(model, wideName);
@@ -1321,7 +1389,7 @@ int VmdMotion_Apply(const char16_t* prefix, int number, ReadModel* model, const 
     for (; frame != nullptr; frame = frame->Next)
       if (frame->LoaderData != nullptr && frame->NameW != nullptr && Wide_Compare(frame->NameW, name) == 0) break;
     if (frame == nullptr) continue;
-    PmxLoadBone& b = *static_cast<PmxLoadBone*>(frame->LoaderData);
+    Bone& b = *static_cast<Bone*>(frame->LoaderData);
     const bool whole = SampledWhole(b, useIk);
     const uint64_t count = whole ? 2 * m + 1 : 2 * (static_cast<uint64_t>(track.MaxFrame) - track.MinFrame) + 1;
     ReadModelAnim* anim = ReadModel_NewAnim(model, set);
@@ -1432,6 +1500,13 @@ int VmdMotion_Apply(const char16_t* prefix, int number, ReadModel* model, const 
 }
 
 }  // namespace
+
+int VmdMotion_ApplyToPmd(int number, ReadModel* model, const void* image, int size, const char* name, int loop,
+                         int noPhysics, PmdLoadBone* bones, int boneCount, PmdLoadIk* ikList, PmdBakePhysics* physics,
+                         bool halfFrameKeys) {
+  return VmdMotion_Apply(u"PMD Load Error : ", number, model, image, size, name, nullptr, loop, noPhysics, bones,
+                         boneCount, ikList, physics, halfFrameKeys);
+}
 
 int VmdMotion_ApplyToPmx(int number, ReadModel* model, const void* image, int size, const WCHAR* name, int loop,
                          int noPhysics, PmxLoadBone* bones, int boneCount, PmxLoadIk* ikList, PmxBakePhysics* physics,
@@ -1545,8 +1620,13 @@ int Vmd_FindMotionFile(void** image, int* size, int number, const ModelFileReadC
 }
 
 // ------------------------------------------------------------------ motions
-void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, PmxLoadBone* bones, int boneCount,
-                               PmxLoadIk* ikList, PmxBakePhysics* physics) {
+namespace {
+
+// The motion loop of both readers: the files named after the settings'
+// motion file path, then after the model; apply(number, image, size, loop,
+// noPhysics) bakes one and answers 0 or -1.
+template <typename Bone, typename Physics, typename Apply>
+void RunMotions(const ModelLoadSource* source, Bone* bones, int boneCount, Physics* physics, Apply apply) {
   const ModelLoadSettings& settings = source->Settings;
   int animNumber = 0;
   for (int pass = 0; pass < 2; ++pass) {
@@ -1570,7 +1650,7 @@ void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, 
       if (!Vmd_FindMotionFile(&image, &size, number, source->FileCallbacks, baseName, baseLength, folder, &loop,
                               &noPhysics, &strength, &preset, &custom, &gravity))
         break;
-      PmxLoadBone_UpdateMatrices(bones, boneCount, 1, 0);
+      UpdateBones(bones, boneCount, 1, 0);
       if (physics != nullptr) {
         physics->Loop = loop;
         physics->PassCount = loop ? 3 : 1;
@@ -1579,10 +1659,7 @@ void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, 
         else physics->Gravity = Vector3F{0, strength, 0};
         physics->SubstepExponent = settings.PhysicsSubsteps;
       }
-      WCHAR setName[1024];
-      Wide_Format(setName, 1024, u"Anim%03d", animNumber);
-      const int result = VmdMotion_ApplyToPmx(animNumber, model, image, size, setName, loop, noPhysics, bones, boneCount,
-                                              ikList, physics, settings.PhysicsDoubleKeys == 1);
+      const int result = apply(animNumber, image, size, loop, noPhysics);
       if (folder != nullptr) TrackedFree(image);
       else if (source->FileCallbacks != nullptr && source->FileCallbacks->Release != nullptr)
         source->FileCallbacks->Release(image, source->FileCallbacks->UserData);
@@ -1590,6 +1667,31 @@ void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, 
       ++animNumber;
     }
   }
+}
+
+}  // namespace
+
+void ModelLoader_RunPmxMotions(const ModelLoadSource* source, ReadModel* model, PmxLoadBone* bones, int boneCount,
+                               PmxLoadIk* ikList, PmxBakePhysics* physics) {
+  const bool half = source->Settings.PhysicsDoubleKeys == 1;
+  RunMotions(source, bones, boneCount, physics, [&](int number, void* image, int size, int loop, int noPhysics) {
+    WCHAR name[1024];
+    Wide_Format(name, 1024, u"Anim%03d", number);
+    return VmdMotion_ApplyToPmx(number, model, image, size, name, loop, noPhysics, bones, boneCount, ikList, physics,
+                                half);
+  });
+}
+
+void ModelLoader_RunPmdMotions(const ModelLoadSource* source, ReadModel* model, PmdLoadBone* bones, int boneCount,
+                               PmdLoadIk* ikList, PmdBakePhysics* physics) {
+  const bool half = source->Settings.PhysicsDoubleKeys == 1;
+  PmdLoadIk* list = source->Settings.IgnoreIK == 1 ? nullptr : ikList;
+  RunMotions(source, bones, boneCount, physics, [&](int number, void* image, int size, int loop, int noPhysics) {
+    char name[1024];
+    std::snprintf(name, sizeof(name), "Anim%03d", number);
+    return VmdMotion_ApplyToPmd(number, model, image, size, name, loop, noPhysics, bones, boneCount, list, physics,
+                                half);
+  });
 }
 
 // ================================================================ lone VMD
@@ -1610,8 +1712,9 @@ int ModelLoader_ReadVmdOnlyModel(const ModelLoadSource* source, ReadModel* model
   };
   if (model->FilePath == nullptr) model->FilePath = copy(source->FilePath);
   if (model->FileName == nullptr) model->FileName = copy(source->ModelName);
-  return VmdMotion_Apply(u"PMD Load Error : ", 0, model, image, source->FileSize, "Anim000", nullptr, 0, 0, nullptr, 0,
-                         nullptr, nullptr, source->Settings.PhysicsDoubleKeys == 1) == 0
+  return VmdMotion_Apply<PmdLoadBone, PmdLoadIk, PmdBakePhysics>(u"PMD Load Error : ", 0, model, image, source->FileSize,
+                                                                 "Anim000", nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                                                 source->Settings.PhysicsDoubleKeys == 1) == 0
              ? 0
              : -1;
 }
