@@ -28,6 +28,7 @@ void WriteMv1Seeds(const fs::path& folder);    // Mv1Seeds.cpp
 void WriteMqoSeeds(const fs::path& folder);    // MqoSeeds.cpp
 void WritePmxSeeds(const fs::path& folder);    // PmxSeeds.cpp
 void WriteVmdSeeds(const fs::path& folder);    // VmdSeeds.cpp
+void WritePmdSeeds(const fs::path& folder);    // PmdSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   WriteMqoSeeds(root / "mqo");
   WritePmxSeeds(root / "pmx");
   WriteVmdSeeds(root / "vmd");
+  WritePmdSeeds(root / "pmd");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;
