@@ -223,12 +223,16 @@ class PmxBake : public readmodeltest::ReadModelTest {
   std::string image_;
 };
 
-// hip, knee, ankle (IK target), toe (child of the ankle), IK bone.
+// hip, knee, ankle (IK target), toe (child of the ankle), IK bone, and the
+// lower body above the hip, written last (an IK link needs a parent).
 pmxtest::Model Leg() {
   pmxtest::Model m;
-  m.bones.resize(5);
+  m.bones.resize(6);
   m.bones[0].name = u"hip";
   m.bones[0].position = {0, 2, 0};
+  m.bones[0].parent = 5;
+  m.bones[5].name = u"lower body";
+  m.bones[5].position = {0, 2, 0};
   m.bones[1].name = u"knee";
   m.bones[1].parent = 0;
   m.bones[1].position = {0, 1, 0};
@@ -244,8 +248,8 @@ pmxtest::Model Leg() {
   m.bones[4].tailBone = -1;
   m.bones[4].flags &= ~1;
   m.bones[4].ikTarget = 2;
-  m.bones[4].ikLoops = 20;
-  m.bones[4].ikLimit = 1.0f;
+  m.bones[4].ikLoops = 40;  // as leg IKs of real models have
+  m.bones[4].ikLimit = 2.0f;
   m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
   m.vertices.resize(3);
   m.faceIndices = {0, 1, 2};
@@ -341,6 +345,103 @@ TEST_F(PmxBake, InheritRateHalfBySlerp) {
   for (int k = 0; k < 7; ++k) {
     EXPECT_NEAR(r[4 * k + 1], std::sin(0.3926991f), 1e-5);
     EXPECT_NEAR(r[4 * k + 3], std::cos(0.3926991f), 1e-5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Forward kinematics in double over a bone's translation and rotation keys
+// at a whole frame (keys stand at whole frames after the reduction).
+struct Pose {
+  double t[3];
+  double q[4];
+};
+
+struct Affine {
+  double r[3][3];
+  double t[3];
+};
+
+Affine FromPose(const Pose& p) {
+  const double x = p.q[0], y = p.q[1], z = p.q[2], w = p.q[3];
+  Affine a;
+  a.r[0][0] = 1 - 2 * (y * y + z * z), a.r[0][1] = 2 * (x * y + z * w), a.r[0][2] = 2 * (x * z - y * w);
+  a.r[1][0] = 2 * (x * y - z * w), a.r[1][1] = 1 - 2 * (z * z + x * x), a.r[1][2] = 2 * (y * z + x * w);
+  a.r[2][0] = 2 * (x * z + y * w), a.r[2][1] = 2 * (y * z - x * w), a.r[2][2] = 1 - 2 * (x * x + y * y);
+  for (int i = 0; i < 3; ++i) a.t[i] = p.t[i];
+  return a;
+}
+
+// a applied first, then b (row vectors).
+Affine Then(const Affine& a, const Affine& b) {
+  Affine out;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out.r[i][j] = a.r[i][0] * b.r[0][j] + a.r[i][1] * b.r[1][j] + a.r[i][2] * b.r[2][j];
+  }
+  for (int j = 0; j < 3; ++j) out.t[j] = a.t[0] * b.r[0][j] + a.t[1] * b.r[1][j] + a.t[2] * b.r[2][j] + b.t[j];
+  return out;
+}
+
+class PmxLegRig : public PmxBake {
+ protected:
+  // The pose of a bone at a whole frame from its keys, or the rest pose.
+  Pose At(const std::u16string& bone, const Vector3F& rest, int frame) {
+    Pose p{{rest.x, rest.y, rest.z}, {0, 0, 0, 1}};
+    for (ReadModelAnimKeySet* s : KeySetsOf(bone)) {
+      int k = 0;
+      while (k + 1 < s->KeyCount && s->Times[k + 1] <= static_cast<float>(frame) + 1e-4f) ++k;
+      const float* v = static_cast<float*>(s->Keys);
+      if (s->KeyType == 1)
+        for (int c = 0; c < 3; ++c) p.t[c] = v[3 * k + c];
+      else if (s->KeyType == 7)
+        for (int c = 0; c < 4; ++c) p.q[c] = v[4 * k + c];
+    }
+    return p;
+  }
+};
+
+TEST_F(PmxLegRig, TheAnkleFollowsTheIkBone) {
+  pmxtest::Model m = Leg();
+  // The knee's links as above; goals move from reachable to out of reach.
+  vmdtest::Motion v;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 20}, c{"legIK", 30};
+  a.position = {0, 0.3f, 0.2f};
+  b.position = {0.2f, 0.9f, 0.6f};
+  c.position = {0, -2.0f, 0};  // 2 below the rest ankle: out of reach
+  v.bones = {a, b, c};
+  ASSERT_EQ(Read(m, v), 0) << LogText();
+  const double legLength = 2.0;
+  for (int f = 0; f <= 30; ++f) {
+    SCOPED_TRACE(f);
+    const Affine hip = Then(FromPose(At(u"hip", {0, 0, 0}, f)), FromPose(At(u"lower body", {0, 2, 0}, f)));
+    const Affine knee = Then(FromPose(At(u"knee", {0, -1, 0}, f)), hip);
+    const Affine ankle = Then(FromPose(At(u"ankle", {0, -1, 0}, f)), knee);
+    const Pose ik = At(u"legIK", {0, 0, 0}, f);
+    // The knee stays within its limits: a rotation about x in [-3.14, -0.01].
+    const Pose kp = At(u"knee", {0, -1, 0}, f);
+    const double kneeAngle = 2 * std::atan2(kp.q[0], kp.q[3]);
+    EXPECT_NEAR(kp.q[1], 0, 1e-4);
+    EXPECT_NEAR(kp.q[2], 0, 1e-4);
+    // A straight leg that already points at the goal is left at its rest
+    // rotation (0), 0.01 from the limit: the solver only limits links it turns.
+    EXPECT_LE(kneeAngle, 1e-6);
+    EXPECT_GE(kneeAngle, -3.14 - 1e-3);
+    const double dx = ik.t[0], dy = ik.t[1] - 2, dz = ik.t[2];
+    const double reach = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (reach < legLength * 0.98) {
+      double d = 0;
+      for (int i = 0; i < 3; ++i) d += (ankle.t[i] - ik.t[i]) * (ankle.t[i] - ik.t[i]);
+      EXPECT_LT(std::sqrt(d), 0.001 * legLength) << "goal " << ik.t[0] << " " << ik.t[1] << " " << ik.t[2];
+    } else if (f == 30) {
+      // Out of reach: the chain points at the goal.
+      const double ax = ankle.t[0] - hip.t[0], ay = ankle.t[1] - hip.t[1], az = ankle.t[2] - hip.t[2];
+      const double al = std::sqrt(ax * ax + ay * ay + az * az);
+      EXPECT_NEAR(ax / al, dx / reach, 1e-3);
+      EXPECT_NEAR(ay / al, dy / reach, 1e-3);
+      EXPECT_NEAR(az / al, dz / reach, 1e-3);
+    }
   }
 }
 
