@@ -26,6 +26,9 @@ void WriteMp3Seeds(const fs::path& folder);    // SoundSeeds.cpp
 void WriteMp3TagSeeds(const fs::path& folder); // SoundSeeds.cpp
 void WriteMv1Seeds(const fs::path& folder);    // Mv1Seeds.cpp
 void WriteMqoSeeds(const fs::path& folder);    // MqoSeeds.cpp
+void WritePmxSeeds(const fs::path& folder);    // PmxSeeds.cpp
+void WriteVmdSeeds(const fs::path& folder);    // VmdSeeds.cpp
+void WritePmdSeeds(const fs::path& folder);    // PmdSeeds.cpp
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -112,6 +115,9 @@ int main(int argc, char** argv) {
   WriteMp3TagSeeds(root / "mp3tags");
   WriteMv1Seeds(root / "mv1");
   WriteMqoSeeds(root / "mqo");
+  WritePmxSeeds(root / "pmx");
+  WriteVmdSeeds(root / "vmd");
+  WritePmdSeeds(root / "pmd");
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;
