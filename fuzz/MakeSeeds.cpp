@@ -26,6 +26,7 @@ void WriteMp3Seeds(const fs::path& folder);    // SoundSeeds.cpp
 void WriteMp3TagSeeds(const fs::path& folder); // SoundSeeds.cpp
 void WriteMv1Seeds(const fs::path& folder);    // Mv1Seeds.cpp
 void WriteMqoSeeds(const fs::path& folder);    // MqoSeeds.cpp
+void WriteXSeeds(const fs::path& root);        // XSeeds.cpp: xtext and xbin
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   WriteMp3TagSeeds(root / "mp3tags");
   WriteMv1Seeds(root / "mv1");
   WriteMqoSeeds(root / "mqo");
+  WriteXSeeds(root);
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;
