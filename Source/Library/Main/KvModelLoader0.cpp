@@ -19,6 +19,7 @@
 #include "KvCharDefault.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvModelReadNumber.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ bool ValueToken(XFileStream* s, char* token) {
 float TextFloat(XFileStream* s) {
   char token[kValueBytes];
   if (!ValueToken(s, token)) return 0.0f;
-  return static_cast<float>(Narrow_ToFloat(token));
+  return static_cast<float>(ModelText_ToFloat(token));
 }
 
 }  // namespace
@@ -407,7 +408,7 @@ int XFileStream_ReadInt(XFileStream* stream, uint32_t* value) {
   if (!s->Binary) {
     char token[kValueBytes];
     if (!ValueToken(s, token)) return -1;
-    *value = static_cast<uint32_t>(Narrow_ToInt(token));
+    *value = static_cast<uint32_t>(ModelText_ToInt(token));
     return 0;
   }
   int code = TokenCode(s);
@@ -1077,7 +1078,7 @@ int ReadSkinMeshHeader(XFileStream* s, XFileObjectList*, XFileObject* o) {
     for (int16_t* value : values) {
       char token[kValueBytes];
       if (!ValueToken(s, token)) return Cut(s, "XSkinMeshHeader");
-      *value = static_cast<int16_t>(Narrow_ToInt(token));
+      *value = static_cast<int16_t>(ModelText_ToInt(token));
       Skip(s);
     }
     return 0;
