@@ -29,6 +29,7 @@ void WriteMqoSeeds(const fs::path& folder);    // MqoSeeds.cpp
 void WritePmxSeeds(const fs::path& folder);    // PmxSeeds.cpp
 void WriteVmdSeeds(const fs::path& folder);    // VmdSeeds.cpp
 void WritePmdSeeds(const fs::path& folder);    // PmdSeeds.cpp
+void WriteXSeeds(const fs::path& root);        // XSeeds.cpp: xtext and xbin
 
 static void Write(const fs::path& folder, const std::string& name, const void* data, size_t size) {
   fs::create_directories(folder);
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   WritePmxSeeds(root / "pmx");
   WriteVmdSeeds(root / "vmd");
   WritePmdSeeds(root / "pmd");
+  WriteXSeeds(root);
   // Fonts: a TrueType face with a 'kern' table, a face of bitmap strikes, and
   // truncated copies that end inside their tables.
   int fontSeed = 0;

@@ -14,6 +14,7 @@
 #include "KvFile.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvModelReadNumber.h"
 #include "KvModelLoader2.h"
 
 namespace {
@@ -112,13 +113,13 @@ int MqoText_ReadToken(MqoText* text, char* buffer, int bufferSize) {
 int MqoText_ReadInt(MqoText* text) {
   char token[kTokenBytes];
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return -1;
-  return Narrow_ToInt(token);
+  return ModelText_ToInt(token);
 }
 
 float MqoText_ReadFloat(MqoText* text) {
   char token[kTokenBytes];
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return -1.0f;
-  return static_cast<float>(Narrow_ToFloat(token));
+  return static_cast<float>(ModelText_ToFloat(token));
 }
 
 int MqoText_SkipChunk(MqoText* text) {
@@ -231,7 +232,7 @@ int ReadMaterialChunk(MqoLoad& load) {
   char token[kTokenBytes];
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
     return MaterialError(u"MQO Load Error : マテリアルの数( %d )が不正です\n", -1);
-  const int count = Narrow_ToInt(token);
+  const int count = ModelText_ToInt(token);
   if (count < 0 || count >= kMaterialLimit)
     return MaterialError(u"MQO Load Error : マテリアルの数( %d )が不正です\n", count);
   if (!Expect(text, "{")) return Fail(u"MQO Load Error : Material 数の後に { がありません\n");
@@ -312,7 +313,7 @@ int ReadFace(MqoLoad& load, ReadModelMesh* mesh, FaceRead& face) {
   char token[kTokenBytes];
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
     return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の頂点数の数の後に V がありません\n");
-  face.corners = Narrow_ToInt(token);
+  face.corners = ModelText_ToInt(token);
   if (face.corners < 0 || face.corners > 65536)
     return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の頂点数が不正です\n");
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0 || token[0] != 'V')
@@ -368,17 +369,29 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
   const int count = MqoText_ReadInt(text);
   if (count < 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の数の取得に失敗しました\n");
   if (!Expect(text, "{")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face 後に { がありません\n");
-  // Pre-pass: check every face and find the largest corner count.
-  const char* begin = text->Position;
+  // One pass reads and checks every face into flat tables; the mesh's face
+  // storage is then made once for the largest corner count.
   FaceRead face;
   int largest = 3;
   uint64_t corners = 0;
+  std::vector<int> faceCorners, faceMaterials, vertices;
+  std::vector<uint8_t> faceHas;  // bit 0 texture coordinates, bit 1 colours
+  std::vector<float> uvs;         // two per corner
+  std::vector<uint32_t> colours;  // one per corner
+  faceCorners.reserve(static_cast<size_t>(count) < (1u << 24) ? static_cast<size_t>(count) : (1u << 24));
   for (int f = 0; f < count; ++f) {
     if (ReadFace(load, mesh, face) != 0) return -1;
     if (face.corners > largest) largest = face.corners;
     corners += static_cast<uint64_t>(face.corners);
+    faceCorners.push_back(face.corners);
+    faceMaterials.push_back(face.material);
+    faceHas.push_back(static_cast<uint8_t>((face.hasUV ? 1 : 0) | (face.hasColour ? 2 : 0)));
+    vertices.insert(vertices.end(), face.vertices.begin(), face.vertices.end());
+    if (face.hasUV) uvs.insert(uvs.end(), face.uv.begin(), face.uv.end());
+    else uvs.resize(uvs.size() + 2ull * face.corners, 0.0f);
+    if (face.hasColour) colours.insert(colours.end(), face.colours.begin(), face.colours.end());
+    else colours.resize(colours.size() + face.corners, 0u);
   }
-  text->Position = begin;
   if (ReadModel_PrepareMeshFaces(model, mesh, static_cast<uint32_t>(count), static_cast<uint32_t>(largest)) != 0)
     return ObjectError(load, u"MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n");
   // One texture-coordinate and one colour entry per corner read.
@@ -391,38 +404,43 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
   mesh->Colors = static_cast<ColorF*>(ModelAllocChain_Alloc(sizeof(ColorF) * entries, &model->AllocChain, nullptr, 0));
   if (mesh->Colors == nullptr)
     return ObjectError(load, u"MQO Load Error : Object %s チャンクの 頂点カラーを保存するメモリ領域の確保に失敗しました\n");
-  for (uint64_t i = 0; i < entries; ++i) mesh->Colors[i] = ColorF{1, 1, 1, 1};
+  mesh->Colors[entries - 1] = ColorF{1, 1, 1, 1};
 
   std::vector<int> localOf(kMaterialLimit, -1), order;
+  std::vector<ReadModelMaterial*> materials(static_cast<size_t>(model->MaterialCount), nullptr);
+  {
+    int i = 0;
+    for (ReadModelMaterial* m = model->FirstMaterial; m != nullptr && i < model->MaterialCount; m = m->Next) materials[i++] = m;
+  }
   uint32_t nextUV = 0, nextColour = 0, kept = 0;
+  uint64_t corner = 0;
   const int noMaterial = model->MaterialCount - 1;
   for (int f = 0; f < count; ++f) {
-    if (ReadFace(load, mesh, face) != 0) return -1;
+    const int cornerCount = faceCorners[f];
+    const int faceMaterial = faceMaterials[f];
     ReadModelFace& out = mesh->Faces[kept];
-    out.CornerCount = static_cast<uint32_t>(face.corners);
-    for (int c = 0; c < face.corners; ++c) out.PositionIndices[c] = face.vertices[c];
+    out.CornerCount = static_cast<uint32_t>(cornerCount);
+    for (int c = 0; c < cornerCount; ++c) out.PositionIndices[c] = vertices[corner + c];
     // A face without a material takes "NoMaterial" with its white colour.
-    const int k = face.material >= 0 ? face.material : noMaterial;
+    const int k = faceMaterial >= 0 ? faceMaterial : noMaterial;
     if (localOf[k] < 0) {
       localOf[k] = static_cast<int>(order.size());
       order.push_back(k);
       load.used[k] = 1;
     }
     out.MaterialIndex = localOf[k];
-    ReadModelMaterial* material = ReadModel_GetMaterial(model, k);
-    for (int c = 0; c < face.corners; ++c) {
+    ReadModelMaterial* material = k >= 0 && k < model->MaterialCount ? materials[k] : nullptr;
+    for (int c = 0; c < cornerCount; ++c, ++corner) {
       // Every corner gets entries of its own, (0, 0) and the material colour
       // unless the face gives them.
       out.UVIndices[0][c] = static_cast<int32_t>(nextUV);
-      if (face.hasUV) {
-        mesh->UVs[0][nextUV][0] = face.uv[2 * c];
-        mesh->UVs[0][nextUV][1] = face.uv[2 * c + 1];
-      }
+      mesh->UVs[0][nextUV][0] = uvs[2 * corner];
+      mesh->UVs[0][nextUV][1] = uvs[2 * corner + 1];
       ++nextUV;
       out.ColorIndices[c] = static_cast<int32_t>(nextColour);
-      ColorF base = face.material >= 0 && material != nullptr ? material->Diffuse : ColorF{1, 1, 1, 1};
-      if (face.hasColour) {
-        uint32_t v = face.colours[c];
+      ColorF base = faceMaterial >= 0 && material != nullptr ? material->Diffuse : ColorF{1, 1, 1, 1};
+      if (faceHas[f] & 2) {
+        uint32_t v = colours[corner];
         mesh->Colors[nextColour] = ColorF{(v & 0xFF) * base.r / 255.0f, ((v >> 8) & 0xFF) * base.g / 255.0f,
                                           ((v >> 16) & 0xFF) * base.b / 255.0f, (v >> 24) * base.a / 255.0f};
       } else {
@@ -430,7 +448,7 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
       }
       ++nextColour;
     }
-    if (face.corners >= 3) ++kept;
+    if (cornerCount >= 3) ++kept;
   }
   mesh->FaceCount = kept;
   if (!Expect(text, "}")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の終端に } がありません\n");

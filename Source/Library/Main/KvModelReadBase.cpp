@@ -556,10 +556,14 @@ int WriteFrame(Builder& b, ReadModelFrame* frame) {
   out.SubtreeFrameCount = frame->DescendantFrameCount;
   out.SubtreeMeshCount = frame->DescendantMeshCount;
   ++b.changeNumber;
-  b.drawWordsUsed += ChangeBitRange_Setup(&out.DrawChangeRange, base->DrawChangeBits + b.drawWordsUsed,
-                                          b.changeNumber, frame->DescendantFrameCount + 1 + frame->DescendantMeshCount);
-  b.matrixWordsUsed += ChangeBitRange_Setup(&out.MatrixChangeRange, base->MatrixChangeBits + b.matrixWordsUsed,
-                                            b.framesWritten + 1, frame->DescendantFrameCount + 1);
+  // Every frame's pattern words follow the previous frame's (the set-up
+  // reports no words used when it writes a pattern).
+  ChangeBitRange_Setup(&out.DrawChangeRange, base->DrawChangeBits + b.drawWordsUsed, b.changeNumber,
+                       frame->DescendantFrameCount + 1 + frame->DescendantMeshCount);
+  b.drawWordsUsed += out.DrawChangeRange.WordCount;
+  ChangeBitRange_Setup(&out.MatrixChangeRange, base->MatrixChangeBits + b.matrixWordsUsed, b.framesWritten + 1,
+                       frame->DescendantFrameCount + 1);
+  b.matrixWordsUsed += out.MatrixChangeRange.WordCount;
   out.Index = b.framesWritten++;
 
   out.MaxBoneBlendCount = frame->MaxBoneWeights;
