@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "../graphics/GraphicsLogScope.h"
+#include "D3D11TestBlob.h"
 #include "KvD3D11Headless.h"
+#include "KvModel.h"
 #include "KvModelD3D11.h"
 
 namespace {
@@ -763,6 +765,123 @@ TEST_F(ModelShaderRig, ExtraTargets) {
   // With only one target bound the extra outputs go nowhere.
   ExpectAll(Draw(PerPixelVS(), PerPixelPS(1), 0, 0, Quad(), {}, 1),
             Of(Ordinary(s, Light(s, {0, 0, kDepth}, {0, 0, -1})), 1.0), 2, "one target");
+}
+
+// Shadows: map 0 holds one stored depth for the whole scene, its matrix
+// hands the world position on as it is (the quad lies at depth 5), light 0
+// ignores maps 1 and 2. A stored depth of 9 leaves the quad lit, one of 1
+// puts it in full shadow (factor 1): only ambient and emissive remain; a
+// factor of 0.25 leaves three quarters of the light's diffuse part.
+TEST_F(ModelShaderRig, ShadowOnAndOff) {
+  Scene s;
+  s.specular = 0;
+  s.lights = {Light(3, {}, {0.3, -0.5, 1.0})};
+  Apply(s);
+  GraphicsSystem.shadowMapSlotCount = 1;
+  float* rows = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_TEXTURE);
+  for (int r = 0; r < 12; ++r)
+    for (int c = 0; c < 4; ++c) rows[r * 4 + c] = (r < 4 && r == c) ? 1.0f : 0.0f;
+  float* shadow = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_SHADOW);
+  for (int i = 0; i < 24; ++i) shadow[i] = 0.0f;
+  Parts p = Light(s, {0, 0, kDepth}, {0, 0, -1});
+  const V3 dsrc = Rgb(s.material.diffuse);
+  const int perVertexVS = Slot(11, (((1 * 3 + 0) * 2 + 0) * 4 + 0) * 20 + 10);
+  const int perVertexPS = Slot(18, ((1 * 5 * 2) * 10 + 4) * 2);
+  const int perPixelVS = Slot(2, ((1 * 3 + 0) * 2 + 0) * 4);
+  const int perPixelPS = Slot(5, ((1 * 5 * 2) * 6 + 0) * 2);
+  struct Case {
+    float stored, factor;
+    double lightShare;
+  };
+  for (const Case& c : {Case{9.0f, 1.0f, 1.0}, Case{1.0f, 1.0f, 0.0}, Case{1.0f, 0.25f, 0.75}}) {
+    SCOPED_TRACE("stored " + std::to_string(c.stored) + ", factor " + std::to_string(c.factor));
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = desc.Height = 1;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R32_FLOAT;
+    desc.SampleDesc.Count = 1;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    D3D11_SUBRESOURCE_DATA data{&c.stored, 4, 0};
+    ID3D11Texture2D* map = nullptr;
+    ID3D11ShaderResourceView* mapView = nullptr;
+    ASSERT_EQ(device_->CreateTexture2D(&desc, &data, &map), S_OK);
+    ASSERT_EQ(device_->CreateShaderResourceView(map, nullptr, &mapView), S_OK);
+    kvtest::SafeRelease(map);
+    views_.push_back(mapView);
+    shadow[2] = c.factor;  // map 0's factor for light 0
+    D3D11Backend.libraryBuffers[KV_D3D11_CB_SHADOW]->changed = 1;
+    const V3 want = Clamp01(Add(p.ambient, Mul(Mul(p.diffuse, dsrc), c.lightShare)));
+    ExpectAll(Draw(perVertexVS, perVertexPS, 0, 0, Quad(), {{8, mapView}}), Of(want, 1.0), 2, "per vertex");
+    ExpectAll(Draw(perPixelVS, perPixelPS, 0, 0, Quad(), {{8, mapView}}), Of(want, 1.0), 2, "per pixel");
+  }
+  GraphicsSystem.shadowMapSlotCount = 0;
+}
+
+// The specular map scales the specular part; a normal map turned to
+// tangent-space (1, 0, 0) with the tangent along x lights the quad as if it
+// faced +x, per vertex (tangent-space light directions) and per pixel.
+TEST_F(ModelShaderRig, SpecularAndNormalMaps) {
+  Scene s;
+  s.material.power = 0;  // specular alike over the quad
+  s.lights = {Light(3, {}, {-1.0, 0.0, 1.0})};
+  Apply(s);
+  Parts p = Light(s, {0, 0, kDepth}, {0, 0, -1});
+  const V3 dsrc = Rgb(s.material.diffuse);
+  ID3D11ShaderResourceView* specularMap = Colour(128, 255, 0, 255);
+  V3 spec = Mul(Clamp01(Mul(p.specular, Rgb(s.material.specular))), V3{128 / 255.0, 1, 0});
+  ExpectAll(Draw(PerVertexVS(10), PerVertexPS(4), 0, 0, Quad(), {{2, specularMap}}),
+            Of(Clamp01(Add(Clamp01(Add(p.ambient, Mul(p.diffuse, dsrc))), spec)), 1.0), 2, "specular map");
+  // Normal along +x (the map's 0.5 steps give about 0.004 of tilt).
+  s.specular = 0;
+  Apply(s);
+  ID3D11ShaderResourceView* normalMap = Colour(255, 128, 128, 255);
+  const V3 toLight = Norm({1.0, 0.0, -1.0});
+  // In view space the mapped normal is x t + y b + z n with n = (0, 0, -1).
+  const V3 mapped = Norm({1.0, 1 / 255.0, -1 / 255.0});
+  const V3 lit = Clamp01(Add(p.ambient, Mul(Mul(Rgb(s.lights[0].Diffuse), std::max(0.0, Dot(mapped, toLight))), dsrc)));
+  const int pvVS = Slot(11, ((0 * 2 + 1) * 4) * 20 + 10), pvPS = Slot(18, ((0 * 2 + 1) * 10 + 4) * 2);
+  const int ppVS = Slot(2, (0 * 2 + 1) * 4), ppPS = Slot(5, ((0 * 2 + 1) * 6) * 2);
+  ExpectAll(Draw(pvVS, pvPS, 1, 0, Quad(), {{1, normalMap}}), Of(lit, 1.0), 2, "normal map per vertex");
+  ExpectAll(Draw(ppVS, ppPS, 1, 0, Quad(), {{1, normalMap}}), Of(lit, 1.0), 2, "normal map per pixel");
+}
+
+// User shaders: with both set the set-up binds them and none of its own;
+// with the pixel handle naming a vertex shader it falls back to its pair.
+TEST_F(ModelShaderRig, UserShadersBoundOrFallingBack) {
+  const std::vector<uint8_t> vs = kvtest::Blob(
+      0, "#version 330 core\nin vec3 POSITION0;\nvoid main() { gl_Position = vec4(POSITION0, 1.0); }\n",
+      {{2, 0, "POSITION0", "POSITION"}});
+  const std::vector<uint8_t> ps = kvtest::Blob(
+      1, "#version 330 core\nout vec4 SV_Target0;\nvoid main() { SV_Target0 = vec4(1.0); }\n",
+      {{3, 0, "SV_Target0", "SV_Target"}});
+  const int vertex = CreateVertexShaderFromMemory(vs.data(), static_cast<int>(vs.size()));
+  const int pixel = CreatePixelShaderFromMemory(ps.data(), static_cast<int>(ps.size()));
+  ASSERT_GT(vertex, 0);
+  ASSERT_GT(pixel, 0);
+  const ModelSystemState saved = ModelSystem;
+  ModelSystem.UseUserShader = 1;
+  ModelSystem.DrawShaderMode = 0;
+  ModelBaseMaterial base{};
+  ModelMaterial material{};
+  material.BaseData = &base;
+  material.SphereMapTexture = -1;
+  ModelMesh mesh{};
+  mesh.Material = &material;
+  GraphicsSystem.userVertexShader = vertex;
+  GraphicsSystem.userPixelShader = pixel;
+  GraphicsSystem.userGeometryShader = 0;
+  EXPECT_EQ(MV1_D3D11_ShaderSetup(&mesh, 0, 0), 1);
+  EXPECT_EQ(D3D11State.vertexShader, Graphics_D3D11_UserVertexShader());
+  EXPECT_EQ(D3D11State.pixelShader, Graphics_D3D11_UserPixelShader());
+  EXPECT_EQ(D3D11State.inputLayout, D3D11Backend.modelLayouts[0]);
+  GraphicsSystem.userPixelShader = vertex;  // a shader of the wrong stage
+  EXPECT_EQ(MV1_D3D11_ShaderSetup(&mesh, 0, 0), 1);
+  ModelShaderChoice choice{};
+  MV1_D3D11_ShaderChoice(&mesh, 0, 0, &choice);
+  EXPECT_EQ(static_cast<void*>(D3D11State.pixelShader), D3D11Shaders.model[choice.pixelSlot].object);
+  EXPECT_EQ(static_cast<void*>(D3D11State.vertexShader), D3D11Shaders.model[choice.vertexSlot].object);
+  GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
+  ModelSystem = saved;
 }
 
 }  // namespace
