@@ -313,7 +313,7 @@ class ModelShaderRig : public ::testing::Test {
     context_->OMSetRenderTargets(targets, targetViews_, nullptr);
     D3D11_VIEWPORT viewport{0, 0, kSize, kSize, 0, 1};
     context_->RSSetViewports(1, &viewport);
-    context_->RSSetState(raster_);
+    context_->RSSetState(rasterOverride_ != nullptr ? rasterOverride_ : raster_);
     context_->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFFu);
     context_->OMSetDepthStencilState(nullptr, 0);
     context_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
@@ -361,6 +361,7 @@ class ModelShaderRig : public ::testing::Test {
   ID3D11ShaderResourceView* white_ = nullptr;
   std::vector<ID3D11ShaderResourceView*> views_;
   ID3D11RasterizerState* raster_ = nullptr;
+  ID3D11RasterizerState* rasterOverride_ = nullptr;
   ID3D11SamplerState* sampler_ = nullptr;
   ID3D11Buffer* vertexBuffer_ = nullptr;
 };
@@ -882,6 +883,36 @@ TEST_F(ModelShaderRig, UserShadersBoundOrFallingBack) {
   EXPECT_EQ(static_cast<void*>(D3D11State.vertexShader), D3D11Shaders.model[choice.vertexSlot].object);
   GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
   ModelSystem = saved;
+}
+
+// A wire-frame rasterizer state draws the edges of the model's triangles
+// and leaves their insides alone.
+TEST_F(ModelShaderRig, WireFrameDrawsEdgesOnly) {
+  Scene s;
+  s.lighting = 0;
+  Apply(s);
+  D3D11_RASTERIZER_DESC raster{};
+  raster.FillMode = D3D11_FILL_WIREFRAME;
+  raster.CullMode = D3D11_CULL_NONE;
+  raster.DepthClipEnable = TRUE;
+  ASSERT_EQ(device_->CreateRasterizerState(&raster, &rasterOverride_), S_OK);
+  std::vector<Vertex> quad = Quad();
+  for (Vertex& v : quad) {
+    v.position[0] *= 0.75f;
+    v.position[1] *= 0.75f;
+  }
+  std::vector<Rgba> got = Draw(UnlitVS(), UnlitPS(), 0, 0, quad);
+  kvtest::SafeRelease(rasterOverride_);
+  int drawn = 0;
+  for (const Rgba& p : got) drawn += p.a != 0;
+  EXPECT_GT(drawn, 0);
+  EXPECT_LT(drawn, kSize * kSize / 2);
+  // A pixel inside a triangle, away from every edge, stays clear; the
+  // corners' pixels are drawn.
+  EXPECT_EQ(got[5 * kSize + 4].a, 0);
+  EXPECT_EQ(got[10 * kSize + 11].a, 0);
+  EXPECT_EQ(got[2 * kSize + 2].a, 255);
+  EXPECT_EQ(got[13 * kSize + 13].a, 255);
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // Korvan: model drawing on the Direct3D 11 back end: the shader choice of a
 // triangle list over the model pack's 18 tables, the lazily made model
-// shader objects and input layouts, and the user shaders of model drawing.
+// shader objects and input layouts, the user shaders of model drawing, the
+// model vertex writer, the model code's scratch memory and the CPU skinning
+// of free-bone lists.
 #include "KvModelD3D11.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsShader.h"
 #include "KvLog.h"
+#include "KvMemory.h"
 #include "KvModel.h"
 
 // Tables 1-18 of the model pack in slot order.
@@ -250,4 +257,157 @@ int MV1_D3D11_ShaderSetup(ModelMesh* mesh, int skinning, int outline) {
   if (Graphics_D3D11_InputLayout_Model_Create(choice.tangent, choice.skinning) != 0) return 0;
   Graphics_D3D11_StateCache_BindInputLayout(D3D11Backend.modelLayouts[choice.tangent + 2 * choice.skinning]);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Model vertices
+
+int MV1_D3D11_VertexSize(int tangent, int skinning) {
+  return (tangent ? 88 : 64) + (skinning == 1 ? 20 : skinning == 2 ? 40 : 0);
+}
+
+uint8_t* MV1_D3D11_WriteVertex(uint8_t* cursor, const Vector3F* position, const Vector3F* normal,
+                               const uint8_t* diffuse, const uint8_t* specular, const float* uv0, const float* uv1,
+                               const Vector3F* tangent, const Vector3F* binormal, const uint8_t* indices0,
+                               const float* weights0, const uint8_t* indices1, const float* weights1) {
+  static const Vector3F kZero{0, 0, 0};
+  static const uint8_t kWhite[4] = {255, 255, 255, 255};
+  std::memcpy(cursor, position != nullptr ? position : &kZero, 12);
+  std::memcpy(cursor + 12, normal != nullptr ? normal : &kZero, 12);
+  const uint8_t* colours[2] = {diffuse != nullptr ? diffuse : kWhite, specular != nullptr ? specular : kWhite};
+  for (int c = 0; c < 2; ++c) {
+    uint8_t* at = cursor + 24 + c * 4;
+    at[0] = colours[c][2];
+    at[1] = colours[c][1];
+    at[2] = colours[c][0];
+    at[3] = colours[c][3];
+  }
+  const float* set0 = uv0;
+  const float* set1 = uv1 != nullptr ? uv1 : uv0;
+  const float sets[2][4] = {{set0 != nullptr ? set0[0] : 0.0f, set0 != nullptr ? set0[1] : 0.0f, 1.0f, 1.0f},
+                            {set1 != nullptr ? set1[0] : 0.0f, set1 != nullptr ? set1[1] : 0.0f, 1.0f, 1.0f}};
+  std::memcpy(cursor + 32, sets, 32);
+  uint8_t* at = cursor + 64;
+  if (tangent != nullptr) {
+    std::memcpy(at, tangent, 12);
+    at += 12;
+  }
+  if (binormal != nullptr) {
+    std::memcpy(at, binormal, 12);
+    at += 12;
+  }
+  auto blend = [&at](const uint8_t* indices, const float* weights) {
+    if (indices != nullptr) {
+      for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(indices[i] * 3);
+      at += 4;
+    }
+    if (weights != nullptr) {
+      std::memcpy(at, weights, 16);
+      at += 16;
+    }
+  };
+  blend(indices0, weights0);
+  blend(indices1, weights1);
+  return at;
+}
+
+// ---------------------------------------------------------------------------
+// The model code's scratch memory
+
+namespace {
+struct CommonBuffer {
+  void* block;
+  int64_t size;
+};
+CommonBuffer g_common;
+}  // namespace
+
+int MV1_D3D11_ReserveCommonBuffer(int64_t size) {
+  if (size <= g_common.size) return 0;
+  MV1_D3D11_FreeCommonBuffer();
+  constexpr int64_t kSpare = 16384;
+  if (size > INT64_MAX - kSpare - 15) {
+    LogPrintfUtf16(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", -1);
+    return -1;
+  }
+  const int64_t rounded = (size + kSpare + 15) / 16 * 16;
+  g_common.block = KV_ALLOC(static_cast<uint64_t>(rounded));
+  if (g_common.block == nullptr) {
+    LogPrintfUtf16(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n",
+                   rounded > INT32_MAX ? INT32_MAX : static_cast<int>(rounded));
+    return -1;
+  }
+  g_common.size = rounded;
+  return 0;
+}
+
+int MV1_D3D11_FreeCommonBuffer() {
+  if (g_common.block != nullptr) KV_FREE(g_common.block);
+  g_common = CommonBuffer{nullptr, 0};
+  return 0;
+}
+
+int MV1_D3D11_EndModelDrawing() { return MV1_D3D11_FreeCommonBuffer(); }
+void* MV1_D3D11_CommonBuffer() { return g_common.block; }
+int64_t MV1_D3D11_CommonBufferSize() { return g_common.size; }
+
+// ---------------------------------------------------------------------------
+// CPU skinning of free-bone lists
+
+namespace {
+
+template <typename Real, typename Matrix>
+void SkinVertices(const uint8_t* vertices, int stride, int count, int maxPairs, const Matrix* const* bones,
+                  int boneCount, const float* shapePositions, uint8_t* out, int outStride) {
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* v = vertices + static_cast<size_t>(i) * static_cast<size_t>(stride);
+    float position[3], normal[3];
+    std::memcpy(position, shapePositions != nullptr ? shapePositions + i * 3 : reinterpret_cast<const float*>(v), 12);
+    std::memcpy(normal, v + 16, 12);
+    const uint8_t* pairs = v + 32;
+    Real m[3][4] = {};
+    int32_t first = -1;
+    float firstWeight = 0;
+    if (maxPairs > 0) {
+      std::memcpy(&first, pairs, 4);
+      std::memcpy(&firstWeight, pairs + 4, 4);
+    }
+    if (first >= 0 && first < boneCount && firstWeight == 1.0f && bones[first] != nullptr) {
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) m[r][c] = static_cast<Real>(bones[first]->m[r][c]);
+    } else {
+      for (int p = 0; p < maxPairs; ++p) {
+        int32_t index = 0;
+        float weight = 0;
+        std::memcpy(&index, pairs + p * 8, 4);
+        std::memcpy(&weight, pairs + p * 8 + 4, 4);
+        if (index == -1) break;
+        if (weight == 0.0f || index < 0 || index >= boneCount || bones[index] == nullptr) continue;
+        const Real w = static_cast<Real>(weight);
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 4; ++c) m[r][c] += w * static_cast<Real>(bones[index]->m[r][c]);
+      }
+    }
+    float result[6];
+    for (int r = 0; r < 3; ++r) {
+      result[r] = static_cast<float>(m[r][0] * position[0] + m[r][1] * position[1] + m[r][2] * position[2] + m[r][3]);
+      result[3 + r] = static_cast<float>(m[r][0] * normal[0] + m[r][1] * normal[1] + m[r][2] * normal[2]);
+    }
+    uint8_t* o = out + static_cast<size_t>(i) * static_cast<size_t>(outStride);
+    std::memcpy(o, result, 24);
+  }
+}
+
+}  // namespace
+
+void MV1_D3D11_SkinFreeBoneVertices(const uint8_t* vertices, int stride, int count, int maxPairs,
+                                    const Matrix34T* const* bones, int boneCount, const float* shapePositions,
+                                    uint8_t* out, int outStride) {
+  SkinVertices<float>(vertices, stride, count, maxPairs, bones, boneCount, shapePositions, out, outStride);
+}
+
+void MV1_D3D11_SkinFreeBoneVerticesD(const uint8_t* vertices, int stride, int count, int maxPairs,
+                                     const Matrix34TD* const* bones, int boneCount, const float* shapePositions,
+                                     uint8_t* out, int outStride) {
+  SkinVertices<double>(vertices, stride, count, maxPairs, bones, boneCount, shapePositions, out, outStride);
 }

@@ -44,3 +44,44 @@ void* Graphics_D3D11_ModelShader(int slot, int vertex);
 int Graphics_D3D11_StateCache_BindVertexShaderHandle(int handle);
 int Graphics_D3D11_StateCache_BindGeometryShaderHandle(int handle);
 int Graphics_D3D11_StateCache_BindPixelShaderHandle(int handle);
+
+struct Vector3F;
+struct Matrix34T;
+struct Matrix34TD;
+
+// The model vertex: 64 bytes, 88 with tangent space, plus 20 for skinning
+// kind 1 and 40 for kind 2.
+int MV1_D3D11_VertexSize(int tangent, int skinning);
+// Writes one model vertex at the cursor and returns the cursor past it.
+// Colours come stored blue, green, red, alpha and go out red, green, blue,
+// alpha; coordinate set 1 falls back to set 0, both to (0, 0); tangent,
+// binormal and the blend sets are written only when given, blend indices
+// as bone slots times 3.
+uint8_t* MV1_D3D11_WriteVertex(uint8_t* cursor, const Vector3F* position, const Vector3F* normal,
+                               const uint8_t* diffuse, const uint8_t* specular, const float* uv0, const float* uv1,
+                               const Vector3F* tangent, const Vector3F* binormal, const uint8_t* indices0,
+                               const float* weights0, const uint8_t* indices1, const float* weights1);
+
+// The model code's scratch memory: at least `size` bytes (a new block has
+// 16 KiB more, rounded up to 16); 0, or -1 with the block gone and size 0.
+int MV1_D3D11_ReserveCommonBuffer(int64_t size);
+int MV1_D3D11_FreeCommonBuffer();
+int MV1_D3D11_EndModelDrawing();
+void* MV1_D3D11_CommonBuffer();
+int64_t MV1_D3D11_CommonBufferSize();
+
+// Skins free-bone vertices on the CPU: each vertex of `vertices` (the list's
+// stride: position and 1, normal and 0, then up to `maxPairs` pairs of
+// (bone index, weight) ending at index -1) blends the bones it names
+// (a first weight of exactly 1 takes its bone alone; zero weights are
+// skipped; an index outside the table counts for nothing) and writes the
+// transformed position at `out` and the transformed, unnormalised normal 12
+// bytes after it, `outStride` bytes a vertex. Shape positions, when given
+// (float3 a vertex), replace the list's positions; normals stay the list's.
+void MV1_D3D11_SkinFreeBoneVertices(const uint8_t* vertices, int stride, int count, int maxPairs,
+                                    const Matrix34T* const* bones, int boneCount, const float* shapePositions,
+                                    uint8_t* out, int outStride);
+// The same with double-precision bones, blended and applied in double.
+void MV1_D3D11_SkinFreeBoneVerticesD(const uint8_t* vertices, int stride, int count, int maxPairs,
+                                     const Matrix34TD* const* bones, int boneCount, const float* shapePositions,
+                                     uint8_t* out, int outStride);
