@@ -15,6 +15,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvModel.h"
+#include "KvModelBackend.h"
 
 // Tables 1-18 of the model pack in slot order.
 const int32_t ModelShaderTableCount[KV_MODEL_SHADER_TABLES + 1] = {0,  2,  48, 192, 72,  240, 18,  6,   24, 6,
@@ -410,4 +411,348 @@ void MV1_D3D11_SkinFreeBoneVerticesD(const uint8_t* vertices, int stride, int co
                                      const Matrix34TD* const* bones, int boneCount, const float* shapePositions,
                                      uint8_t* out, int outStride) {
   SkinVertices<double>(vertices, stride, count, maxPairs, bones, boneCount, shapePositions, out, outStride);
+}
+
+// ---------------------------------------------------------------------------
+// Model vertex buffers
+
+int MV1_D3D11_ListSkinning(const ModelBaseHandleData* base, const ModelBaseTriangleList* list) {
+  switch (list->VertexType) {
+    case 0: return base->BatchDrawEnabled ? 1 : 0;
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 0;
+    default: return -1;
+  }
+}
+
+ModelBufferBlock* MV1_D3D11_FirstBlock(const ModelBaseHandleData* base, int skinning, int tangent) {
+  if (skinning < 0 || skinning > 2 || tangent < 0 || tangent > 1) return nullptr;
+  return static_cast<ModelBufferBlock*>(base->BackendVertexBuffers.Chain[skinning][tangent][KV_MODEL_D3D11_SUBSLOT]);
+}
+
+namespace {
+
+int ListTangent(const ModelBaseTriangleList* list) {
+  const ModelBaseMesh* mesh = list->Container;
+  return mesh != nullptr && mesh->Material != nullptr && mesh->Material->NormalLayerCount > 0 ? 1 : 0;
+}
+
+// Copies of a list's geometry in its block: the cap of a batched base (at
+// least 1), else 1.
+int Instances(const ModelBaseHandleData* base, const ModelBaseTriangleList* list) {
+  if (!base->BatchDrawEnabled) return 1;
+  return list->BatchDrawCount > 1 ? list->BatchDrawCount : 1;
+}
+
+ModelListPlacement* PlacementOf(const ModelBaseTriangleList* list) {
+  return static_cast<ModelListPlacement*>(list->BackendVertexBuffer);
+}
+
+void ReleaseBuffer(ID3D11Buffer*& buffer, int worker) {
+  if (buffer != nullptr) D3D11Buf_Release_AnyThread(reinterpret_cast<IUnknown*>(buffer), worker);
+  buffer = nullptr;
+}
+
+void FreeCopies(ModelBufferBlock* block) {
+  if (block->Vertices != nullptr) KV_FREE(block->Vertices);
+  if (block->Indices != nullptr) KV_FREE(block->Indices);
+  block->Vertices = nullptr;
+  block->Indices = nullptr;
+}
+
+// Unlinks a block from its chain, releases and frees it, and forgets it in
+// every list that lies in it.
+void DropBlock(ModelBaseHandleData* base, int k, int t, ModelBufferBlock* block, int worker) {
+  void*& first = base->BackendVertexBuffers.Chain[k][t][KV_MODEL_D3D11_SUBSLOT];
+  if (block->Prev != nullptr) block->Prev->Next = block->Next;
+  if (block->Next != nullptr) block->Next->Prev = block->Prev;
+  if (first == block) first = block->Next;
+  base->BackendVertexBuffers.Count[k][t][KV_MODEL_D3D11_SUBSLOT]--;
+  for (int i = 0; i < base->TriangleListCount; ++i) {
+    ModelListPlacement* p = PlacementOf(&base->TriangleLists[i]);
+    if (p != nullptr && p->Block == block) *p = ModelListPlacement{nullptr, 0, 0, 0};
+  }
+  FreeCopies(block);
+  ReleaseBuffer(block->BackendPart.VertexBuffer, worker);
+  ReleaseBuffer(block->BackendPart.IndexBuffer, worker);
+  KV_FREE(block);
+}
+
+// Releases every block of every chain and every list's placement.
+void DropAll(ModelBaseHandleData* base, int worker) {
+  ModelBackendVertexBufferTable& table = base->BackendVertexBuffers;
+  for (int k = 0; k < 3; ++k) {
+    for (int t = 0; t < 2; ++t) {
+      while (table.Chain[k][t][KV_MODEL_D3D11_SUBSLOT] != nullptr)
+        DropBlock(base, k, t, static_cast<ModelBufferBlock*>(table.Chain[k][t][KV_MODEL_D3D11_SUBSLOT]), worker);
+      table.Count[k][t][KV_MODEL_D3D11_SUBSLOT] = 0;
+    }
+  }
+  for (int i = 0; i < base->TriangleListCount; ++i) {
+    ModelBaseTriangleList& list = base->TriangleLists[i];
+    if (list.BackendVertexBuffer != nullptr) KV_FREE(list.BackendVertexBuffer);
+    list.BackendVertexBuffer = nullptr;
+  }
+  table.Ready = 0;
+}
+
+const Vector3F* At3(const void* data, size_t offset) {
+  return reinterpret_cast<const Vector3F*>(static_cast<const uint8_t*>(data) + offset);
+}
+
+// Writes instance copy `copy` of a list's vertices at `out`.
+void WriteListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleList& list, int k, int t, int copy,
+                       uint8_t* out) {
+  const ModelBaseMesh* mesh = list.Container;
+  const ModelBaseFrame* frame = mesh->Container;
+  const bool batched = base->BatchDrawEnabled != 0;
+  static const ModelBaseNormal kNoNormal{};
+  for (int i = 0; i < list.VertexCount; ++i) {
+    const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(
+        reinterpret_cast<const uint8_t*>(mesh->Vertices) +
+        static_cast<size_t>(list.MeshVertexIndices[i]) * static_cast<size_t>(mesh->VertexStride));
+    const ModelBaseNormal& n = mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount
+                                   ? frame->Normals[mv->NormalIndex] : kNoNormal;
+    const float* uv0 = mesh->UVSetCount >= 1 ? mv->UVs : nullptr;
+    const float* uv1 = mesh->UVSetCount >= 2 ? mv->UVs + mesh->UVUnitCount : nullptr;
+    uint8_t diffuse[4], specular[4];
+    std::memcpy(diffuse, &mv->DiffuseColor, 4);
+    std::memcpy(specular, &mv->SpecularColor, 4);
+    const Vector3F* tangent = t ? &n.Tangent : nullptr;
+    const Vector3F* binormal = t ? &n.Binormal : nullptr;
+    const size_t at = static_cast<size_t>(i);
+    const void* data = list.VertexData;
+    const Vector3F* position = nullptr;
+    uint8_t slots0[4] = {}, slots1[4] = {};
+    float weights0[4] = {1, 0, 0, 0}, weights1[4] = {};
+    const uint8_t* indices0 = nullptr;
+    const float* w0 = nullptr;
+    const uint8_t* indices1 = nullptr;
+    const float* w1 = nullptr;
+    const int shift = copy * list.UseBoneCount;
+    switch (list.VertexType) {
+      case 0:
+        position = At3(data, at * 32);
+        if (k == 1) {
+          slots0[0] = static_cast<uint8_t>(copy);
+          indices0 = slots0, w0 = weights0;
+        }
+        break;
+      case 1: {
+        const uint8_t* v = static_cast<const uint8_t*>(data) + at * 48;
+        position = At3(v, 16);
+        std::memcpy(weights0, v, 16);
+        for (int j = 0; j < 4; ++j) slots0[j] = static_cast<uint8_t>(v[44 + j] + shift);
+        indices0 = slots0, w0 = weights0;
+        break;
+      }
+      case 2: {
+        const uint8_t* v = static_cast<const uint8_t*>(data) + at * 64;
+        position = At3(v, 48);
+        std::memcpy(weights0, v, 16);
+        std::memcpy(weights1, v + 16, 16);
+        for (int j = 0; j < 4; ++j) {
+          slots0[j] = static_cast<uint8_t>(v[44 + j] + shift);
+          slots1[j] = static_cast<uint8_t>(v[60 + j] + shift);
+        }
+        indices0 = slots0, w0 = weights0, indices1 = slots1, w1 = weights1;
+        break;
+      }
+      default:
+        if (batched) return;  // skinned on the CPU before each draw
+        position = At3(data, at * list.VertexStride);
+        break;
+    }
+    out = MV1_D3D11_WriteVertex(out, position, &n.Normal, diffuse, specular, uv0, uv1, tangent, binormal, indices0, w0,
+                                indices1, w1);
+  }
+}
+
+}  // namespace
+
+int MV1_D3D11_BuildBaseBuffers(int baseHandle, int, int worker) {
+  ModelBaseHandleData* base = worker ? MV1_LookupLoadingModelBase(baseHandle) : MV1_LookupModelBase(baseHandle);
+  if (base == nullptr) return -1;
+  return MV1_D3D11_BuildBaseBuffersOf(base, worker);
+}
+
+int MV1_D3D11_BuildBaseBuffersOf(ModelBaseHandleData* base, int worker) {
+  ModelBackendVertexBufferTable& table = base->BackendVertexBuffers;
+  if (table.Ready) return 0;
+  for (int k = 0; k < 3; ++k)
+    for (int t = 0; t < 2; ++t) {
+      table.Chain[k][t][KV_MODEL_D3D11_SUBSLOT] = nullptr;
+      table.Count[k][t][KV_MODEL_D3D11_SUBSLOT] = 0;
+    }
+  ModelBufferBlock* last[3][2] = {};
+  auto fail = [&]() {
+    DropAll(base, worker);
+    return -1;
+  };
+  // Placing the lists.
+  for (int i = 0; i < base->TriangleListCount; ++i) {
+    ModelBaseTriangleList& list = base->TriangleLists[i];
+    const int k = MV1_D3D11_ListSkinning(base, &list);
+    if (k < 0 || list.Container == nullptr) continue;
+    const int t = ListTangent(&list);
+    const int64_t n = Instances(base, &list);
+    const int64_t vertices = static_cast<int64_t>(list.VertexCount) * n;
+    const int64_t indices = (static_cast<int64_t>(list.IndexCount) + list.OutlineIndexCount) * n;
+    ModelBufferBlock*& block = last[k][t];
+    const bool empty = block != nullptr && block->VertexCount == 0 && block->IndexCount == 0;
+    if (block == nullptr || (!empty && (block->VertexCount + vertices >= KV_MODEL_BLOCK_VERTEX_LIMIT ||
+                                        block->IndexCount + indices >= KV_MODEL_BLOCK_INDEX_LIMIT))) {
+      auto* made = static_cast<ModelBufferBlock*>(KV_CALLOC(sizeof(ModelBufferBlock)));
+      if (made == nullptr) return fail();
+      made->Backend = &made->BackendPart;
+      made->Prev = block;
+      if (block != nullptr)
+        block->Next = made;
+      else
+        table.Chain[k][t][KV_MODEL_D3D11_SUBSLOT] = made;
+      table.Count[k][t][KV_MODEL_D3D11_SUBSLOT]++;
+      block = made;
+    }
+    if (block->VertexCount + vertices > INT32_MAX || block->IndexCount + indices > INT32_MAX) return fail();
+    auto* placement = PlacementOf(&list);
+    if (placement == nullptr) {
+      placement = static_cast<ModelListPlacement*>(KV_CALLOC(sizeof(ModelListPlacement)));
+      if (placement == nullptr) return fail();
+      list.BackendVertexBuffer = placement;
+    }
+    *placement = ModelListPlacement{block, block->VertexCount, block->IndexCount,
+                                    block->IndexCount + static_cast<int32_t>(list.IndexCount * n)};
+    block->VertexCount += static_cast<int32_t>(vertices);
+    block->IndexCount += static_cast<int32_t>(indices);
+  }
+  // A last block that received no index goes.
+  for (int k = 0; k < 3; ++k)
+    for (int t = 0; t < 2; ++t)
+      if (last[k][t] != nullptr && last[k][t]->IndexCount == 0) DropBlock(base, k, t, last[k][t], worker);
+  // Buffers and copies.
+  for (int k = 0; k < 3; ++k) {
+    for (int t = 0; t < 2; ++t) {
+      for (auto* b = MV1_D3D11_FirstBlock(base, k, t); b != nullptr; b = b->Next) {
+        b->Stride = MV1_D3D11_VertexSize(t, k);
+        const int64_t vertexBytes = static_cast<int64_t>(b->Stride) * b->VertexCount;
+        const int64_t indexBytes = static_cast<int64_t>(b->IndexCount) * 2;
+        if (vertexBytes == 0 || indexBytes == 0) continue;  // dropped below
+        if (vertexBytes > UINT32_MAX || indexBytes > UINT32_MAX) return fail();
+        D3D11_BUFFER_DESC desc{static_cast<UINT>(vertexBytes), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+        if (D3D11Dev_CreateBuffer_AnyThread(&desc, nullptr, &b->BackendPart.VertexBuffer, worker) != S_OK ||
+            b->BackendPart.VertexBuffer == nullptr) {
+          b->BackendPart.VertexBuffer = nullptr;
+          return fail();
+        }
+        b->Vertices = static_cast<uint8_t*>(KV_CALLOC(static_cast<uint64_t>(vertexBytes)));
+        if (b->Vertices == nullptr) return fail();
+        desc.ByteWidth = static_cast<UINT>(indexBytes);
+        desc.BindFlags = D3D11_BIND_INDEX_BUFFER;
+        if (D3D11Dev_CreateBuffer_AnyThread(&desc, nullptr, &b->BackendPart.IndexBuffer, worker) != S_OK ||
+            b->BackendPart.IndexBuffer == nullptr) {
+          b->BackendPart.IndexBuffer = nullptr;
+          return fail();
+        }
+        b->Indices = static_cast<uint16_t*>(KV_CALLOC(static_cast<uint64_t>(indexBytes)));
+        if (b->Indices == nullptr) return fail();
+      }
+    }
+  }
+  // Vertices and indices of every list.
+  for (int i = 0; i < base->TriangleListCount; ++i) {
+    const ModelBaseTriangleList& list = base->TriangleLists[i];
+    const ModelListPlacement* p = PlacementOf(&list);
+    if (p == nullptr || p->Block == nullptr || p->Block->Vertices == nullptr || p->Block->Indices == nullptr) continue;
+    const int k = MV1_D3D11_ListSkinning(base, &list), t = ListTangent(&list);
+    const int n = Instances(base, &list);
+    ModelBufferBlock* b = p->Block;
+    for (int copy = 0; copy < n; ++copy)
+      WriteListVertices(base, list, k, t, copy,
+                        b->Vertices + (static_cast<size_t>(p->FirstVertex) +
+                                       static_cast<size_t>(copy) * static_cast<size_t>(list.VertexCount)) *
+                                          static_cast<size_t>(b->Stride));
+    for (int copy = 0; copy < n; ++copy) {
+      const uint16_t add = static_cast<uint16_t>(copy * list.VertexCount);
+      uint16_t* tri = b->Indices + p->FirstIndex + static_cast<size_t>(copy) * list.IndexCount;
+      for (int j = 0; j < list.IndexCount; ++j) tri[j] = static_cast<uint16_t>(list.Indices[j] + add);
+      uint16_t* outline = b->Indices + p->FirstOutlineIndex + static_cast<size_t>(copy) * list.OutlineIndexCount;
+      for (int j = 0; j < list.OutlineIndexCount; ++j) outline[j] = static_cast<uint16_t>(list.OutlineIndices[j] + add);
+    }
+  }
+  // Upload; a block without both buffers goes.
+  for (int k = 0; k < 3; ++k) {
+    for (int t = 0; t < 2; ++t) {
+      for (auto* b = MV1_D3D11_FirstBlock(base, k, t); b != nullptr;) {
+        ModelBufferBlock* next = b->Next;
+        if (b->BackendPart.VertexBuffer == nullptr || b->BackendPart.IndexBuffer == nullptr) {
+          DropBlock(base, k, t, b, worker);
+        } else {
+          D3D11_BOX box{0, 0, 0, static_cast<UINT>(b->Stride * b->VertexCount), 1, 1};
+          D3D11Ctx_UpdateSubresource_AnyThread(b->BackendPart.VertexBuffer, 0, &box, b->Vertices, 0, 0, worker);
+          box.right = static_cast<UINT>(b->IndexCount * 2);
+          D3D11Ctx_UpdateSubresource_AnyThread(b->BackendPart.IndexBuffer, 0, &box, b->Indices, 0, 0, worker);
+          FreeCopies(b);
+        }
+        b = next;
+      }
+    }
+  }
+  table.Ready = 1;
+  for (ModelHandleData* m = base->FirstModel; m != nullptr; m = m->NextModel)
+    if (m->Header.LoadCount == 0) MV1_Backend_CreateModelVertexBuffers(m->Header.Handle, worker);
+  return 0;
+}
+
+int MV1_D3D11_ReleaseBaseBuffers(int baseHandle) {
+  ModelBaseHandleData* base = MV1_LookupModelBase(baseHandle);
+  if (base == nullptr) return -1;
+  return MV1_D3D11_ReleaseBaseBuffersOf(base);
+}
+
+int MV1_D3D11_ReleaseBaseBuffersOf(ModelBaseHandleData* base) {
+  if (!base->BackendVertexBuffers.Ready) return 0;
+  DropAll(base, 0);
+  for (ModelHandleData* m = base->FirstModel; m != nullptr; m = m->NextModel)
+    if (m->Header.LoadCount == 0) MV1_Backend_ReleaseModelVertexBuffers(m->Header.Handle);
+  return 0;
+}
+
+int MV1_D3D11_FreeTriangleListCpuVertices(ModelBaseTriangleList* list) {
+  if (list->BackendTempVertices != nullptr) KV_FREE(list->BackendTempVertices);
+  list->BackendTempVertices = nullptr;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Batch limits
+
+// The smallest of 65536 / vertices, 65536 / indices and 54 / bones; a count
+// of 0 limits nothing beyond a count of 1 would.
+static int32_t BatchLimit(int32_t vertices, int32_t indices, int32_t bones) {
+  int32_t limit = 65536 / (vertices > 0 ? vertices : 1);
+  int32_t byIndices = 65536 / (indices > 0 ? indices : 1);
+  int32_t byBones = KV_MODEL_LIST_BONE_MAX / (bones > 0 ? bones : 1);
+  if (byIndices < limit) limit = byIndices;
+  if (byBones < limit) limit = byBones;
+  return limit;
+}
+
+void MV1_D3D11_SetupBatchDrawLimits(ModelBaseHandleData* base) {
+  base->BatchDrawMaxCount = BatchLimit(base->BatchMinVertexCount, base->BatchMinIndexCount, base->BatchMinBoneCount);
+  for (int i = 0; i < base->TriangleListCount; i++) {
+    ModelBaseTriangleList& list = base->TriangleLists[i];
+    if (list.VertexType > 2) {
+      // Free-bone lists are never batched, but keep room for one copy.
+      if (list.BatchDrawCount < 1) list.BatchDrawCount = 1;
+      continue;
+    }
+    int32_t bones = list.VertexType == 0 ? 1 : list.UseBoneCount;
+    // A list without vertices or indices has no cap of its own: never drawn.
+    if (list.VertexCount <= 0 || list.IndexCount + list.OutlineIndexCount <= 0) {
+      list.BatchDrawCount = 0;
+      continue;
+    }
+    list.BatchDrawCount = BatchLimit(list.VertexCount, list.IndexCount + list.OutlineIndexCount, bones);
+  }
 }

@@ -85,3 +85,45 @@ void MV1_D3D11_SkinFreeBoneVertices(const uint8_t* vertices, int stride, int cou
 void MV1_D3D11_SkinFreeBoneVerticesD(const uint8_t* vertices, int stride, int count, int maxPairs,
                                      const Matrix34TD* const* bones, int boneCount, const float* shapePositions,
                                      uint8_t* out, int outStride);
+
+// ---------------------------------------------------------------------------
+// Model vertex buffers
+
+struct ID3D11Buffer;
+struct ModelBaseHandleData;
+struct ModelBaseTriangleList;
+
+// One block of a base's geometry: a vertex buffer and a 16-bit index buffer.
+struct ModelBufferBlock {
+  int32_t VertexCount, IndexCount;
+  uint8_t* Vertices;   // system-memory copies, only while the block is built
+  uint16_t* Indices;
+  int32_t Stride;
+  struct Part {
+    ID3D11Buffer* VertexBuffer;
+    ID3D11Buffer* IndexBuffer;
+  }* Backend;  // points at BackendPart
+  ModelBufferBlock* Next;
+  ModelBufferBlock* Prev;
+  Part BackendPart;
+};
+// Where a triangle list lies in its block (the list's BackendVertexBuffer).
+struct ModelListPlacement {
+  ModelBufferBlock* Block;
+  int32_t FirstVertex, FirstIndex, FirstOutlineIndex;
+};
+constexpr int KV_MODEL_BLOCK_VERTEX_LIMIT = 0x60000;
+constexpr int KV_MODEL_BLOCK_INDEX_LIMIT = 0xC0000;
+constexpr int KV_MODEL_D3D11_SUBSLOT = 2;
+
+// The skinning kind a list's vertices take (-1 for a list of another kind).
+int MV1_D3D11_ListSkinning(const ModelBaseHandleData* base, const ModelBaseTriangleList* list);
+// Builds a base's blocks; 0, or -1 with nothing left built. `unused` is not read.
+int MV1_D3D11_BuildBaseBuffers(int baseHandle, int unused, int worker);
+int MV1_D3D11_ReleaseBaseBuffers(int baseHandle);
+// The same on a base record (the handle forms look it up).
+int MV1_D3D11_BuildBaseBuffersOf(ModelBaseHandleData* base, int worker);
+int MV1_D3D11_ReleaseBaseBuffersOf(ModelBaseHandleData* base);
+int MV1_D3D11_FreeTriangleListCpuVertices(ModelBaseTriangleList* list);
+// The first block of a chain and the count (Direct3D 11 uses sub-slot 2).
+ModelBufferBlock* MV1_D3D11_FirstBlock(const ModelBaseHandleData* base, int skinning, int tangent);
