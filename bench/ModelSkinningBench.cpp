@@ -1,9 +1,10 @@
 // CPU skinning of free-bone vertices against a plain reference loop, in one
 // run: 100,000 vertices of six bones each (weights 0.3, 0.2, 0.2, 0.1, 0.1,
 // 0.1 over 40 bones), position and normal transformed by the blended
-// matrix. Ours: `MV1_D3D11_SkinFreeBoneVertices` over the free-bone vertex
-// layout (stride 96: position, normal, eight pairs ending at -1) into a
-// 64-byte model vertex copy. Reference: the same blend and transforms over
+// matrix. Ours: `MV1_D3D11_SkinFreeBoneList` on a free-bone triangle list
+// (stride 96: position, normal, eight pairs ending at -1) into its cached
+// 64-byte model vertex copy, the copy marked stale before each run as a
+// mesh draw does (the list lies in no block: nothing is uploaded). Reference: the same blend and transforms over
 // flat arrays (six indices and weights a vertex, float3 in and out), no
 // upload in either. Target: ours at least 0.7 times the reference's
 // vertices per second.
@@ -51,16 +52,47 @@ void BM_Skinning_Ours(benchmark::State& state) {
       std::memcpy(v + 36 + p * 8, &weight, 4);
     }
   }
+  // One mesh vertex (no coordinates) and one normal serve every list vertex.
+  ModelBaseNormal normal{{0, 0.6f, 0.8f}, {1, 0, 0}, {0, 1, 0}};
+  ModelBaseFrame baseFrame{};
+  baseFrame.Normals = &normal;
+  baseFrame.NormalCount = 1;
+  baseFrame.UseSkinBoneCount = kBones;
+  std::vector<uint8_t> meshVertex(20, 0);
+  ModelBaseMaterial material{};
+  ModelBaseMesh mesh{};
+  mesh.Container = &baseFrame;
+  mesh.Material = &material;
+  mesh.VertexStride = 20;
+  mesh.Vertices = reinterpret_cast<ModelBaseMeshVertex*>(meshVertex.data());
+  std::vector<int32_t> meshIndices(kVertices, 0);
+  ModelBaseTriangleList list{};
+  list.Container = &mesh;
+  list.VertexType = 3;
+  list.VertexStride = stride;
+  list.VertexCount = kVertices;
+  list.MaxBoneBlendCount = 8;
+  list.MeshVertexIndices = meshIndices.data();
+  list.VertexData = vertices.data();
+  mesh.TriangleListCount = 1;
+  mesh.TriangleLists = &list;
   const std::vector<Matrix34T> bones = Bones();
-  std::vector<const Matrix34T*> table(kBones);
-  for (int b = 0; b < kBones; ++b) table[b] = &bones[b];
-  std::vector<uint8_t> out(static_cast<size_t>(kVertices) * 64);
+  std::vector<ModelMatrixSlot> slots(kBones);
+  std::vector<ModelMatrixSlot*> pointers(kBones);
+  for (int b = 0; b < kBones; ++b) {
+    slots[b].F = bones[b];
+    pointers[b] = &slots[b];
+  }
+  ModelFrame frame{};
+  frame.SkinBoneMatrixPointers = pointers.data();
+  if (MV1_D3D11_SkinFreeBoneList(&baseFrame, &list, &frame, nullptr) != 0) return state.SkipWithError("no copy");
   for (auto _ : state) {
-    MV1_D3D11_SkinFreeBoneVertices(vertices.data(), stride, kVertices, 8, table.data(), kBones, nullptr, out.data(),
-                                   64);
-    benchmark::DoNotOptimize(out.data());
+    MV1_D3D11_InvalidateCpuSkinning(&mesh);
+    MV1_D3D11_SkinFreeBoneList(&baseFrame, &list, &frame, nullptr);
+    benchmark::DoNotOptimize(list.BackendTempVertices);
   }
   state.counters["vertices/s"] = benchmark::Counter(kVertices, benchmark::Counter::kIsIterationInvariantRate);
+  MV1_D3D11_FreeTriangleListCpuVertices(&list);
 }
 BENCHMARK(BM_Skinning_Ours)->Unit(benchmark::kMillisecond);
 

@@ -17,14 +17,17 @@
 namespace d3d11test {
 namespace {
 
-// Keeps the bytes each UpdateSubresource is given (box width from 0).
+// Keeps the bytes each UpdateSubresource is given (the box's width) and the
+// box's left edge.
 struct CapturingContext : StateContext {
   std::vector<std::pair<ID3D11Resource*, std::vector<uint8_t>>> uploads;
+  std::vector<UINT> lefts;
   void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* resource, UINT sub, const D3D11_BOX* box, const void* data,
                                            UINT rowPitch, UINT depthPitch) override {
     Fake_ID3D11DeviceContext::UpdateSubresource(resource, sub, box, data, rowPitch, depthPitch);
     const auto* p = static_cast<const uint8_t*>(data);
-    uploads.push_back({resource, std::vector<uint8_t>(p, p + (box != nullptr ? box->right : 0))});
+    uploads.push_back({resource, std::vector<uint8_t>(p, p + (box != nullptr ? box->right - box->left : 0))});
+    lefts.push_back(box != nullptr ? box->left : 0);
   }
   const std::vector<uint8_t>* Of(ID3D11Buffer* buffer) const {
     for (const auto& u : uploads)
@@ -349,6 +352,73 @@ TEST_F(ModelBufferTest, DispatchWithoutAHardwareBackEndDoesNothing) {
   MV1_D3D11_ReserveCommonBuffer(10);
   MV1_Backend_Terminate();
   EXPECT_EQ(MV1_D3D11_CommonBufferSize(), 0);
+}
+
+// A free-bone list skinned on the CPU: its cached copy lands in its block
+// region; a second call for the same draw does nothing, a new mesh draw
+// skins again; shapes give positions but not normals.
+TEST_F(ModelBufferTest, FreeBoneListSkinnedIntoItsRegion) {
+  TestBase t;
+  t.Add(0, 0, 2, 3);  // a rigid list first, so the free one starts at vertex 2
+  ModelBaseTriangleList& l = t.Add(0, 3, 2, 3);
+  l.MaxBoneBlendCount = 2;
+  uint8_t* v = t.vertexData.data();
+  for (int i = 0; i < 2; ++i) {
+    const float head[8] = {1.0f + i, 0, 0, 1, 0, 0, -1, 0};
+    std::memcpy(v + i * 96, head, 32);
+    const int32_t bone0 = 0, bone1 = 1;
+    const float half = 0.5f;
+    std::memcpy(v + i * 96 + 32, &bone0, 4);
+    std::memcpy(v + i * 96 + 36, &half, 4);
+    std::memcpy(v + i * 96 + 40, &bone1, 4);
+    std::memcpy(v + i * 96 + 44, &half, 4);
+  }
+  ModelBaseHandleData* base = t.Ready();
+  ASSERT_EQ(MV1_D3D11_BuildBaseBuffersOf(base, 0), 0);
+  t.frame.UseSkinBoneCount = 2;
+  t.meshes[0].TriangleListCount = 2;
+  t.meshes[0].TriangleLists = t.flat.data();
+  ModelMatrixSlot bones[2] = {};
+  bones[0].F = Matrix34T{{{1, 0, 0, 2}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+  bones[1].F = Matrix34T{{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 4}}};
+  ModelMatrixSlot* pointers[2] = {&bones[0], &bones[1]};
+  ModelFrame frame{};
+  frame.SkinBoneMatrixPointers = pointers;
+  ModelTriangleList modelList{};
+  const int savedPrecision = GraphicsSystem.doublePrecision;
+  GraphicsSystem.doublePrecision = 0;
+  ModelBufferBlock* block = t.Placement(1)->Block;
+  context_.uploads.clear();
+  context_.lefts.clear();
+  ASSERT_EQ(MV1_D3D11_SkinFreeBoneList(&t.frame, &t.flat[1], &frame, &modelList), 0);
+  ASSERT_EQ(context_.uploads.size(), 1u);
+  EXPECT_EQ(context_.uploads[0].first, block->BackendPart.VertexBuffer);
+  const std::vector<uint8_t>& bytes = context_.uploads[0].second;
+  EXPECT_EQ(context_.lefts[0], 2u * 64) << "the region starts after the rigid list's two vertices";
+  ASSERT_EQ(bytes.size(), size_t(2 * 64));
+  float got[6];
+  std::memcpy(got, &bytes[0], 24);
+  // 0.5 (p + (2, 0, 0)) + 0.5 (-y, x, z + 4) at p = (1, 0, 0): (1.5, 0.5, 2).
+  EXPECT_FLOAT_EQ(got[0], 1.5f);
+  EXPECT_FLOAT_EQ(got[1], 0.5f);
+  EXPECT_FLOAT_EQ(got[2], 2.0f);
+  EXPECT_FLOAT_EQ(got[5], -1.0f) << "the normal's blend keeps its length";
+  EXPECT_EQ(MV1_D3D11_SkinFreeBoneList(&t.frame, &t.flat[1], &frame, &modelList), 0);
+  EXPECT_EQ(context_.uploads.size(), 1u) << "already skinned for this draw";
+  // The next draw of the mesh skins again, from the shape positions.
+  const float shaped[6] = {3, 0, 0, 0, 0, 0};
+  modelList.VertexData = const_cast<float*>(shaped);
+  MV1_D3D11_InvalidateCpuSkinning(&t.meshes[0]);
+  ASSERT_EQ(MV1_D3D11_SkinFreeBoneList(&t.frame, &t.flat[1], &frame, &modelList), 0);
+  ASSERT_EQ(context_.uploads.size(), 2u);
+  std::memcpy(got, &context_.uploads[1].second[0], 24);
+  EXPECT_FLOAT_EQ(got[0], 2.5f);
+  EXPECT_FLOAT_EQ(got[1], 1.5f);
+  EXPECT_FLOAT_EQ(got[5], -1.0f);
+  GraphicsSystem.doublePrecision = savedPrecision;
+  MV1_D3D11_FreeTriangleListCpuVertices(&t.flat[1]);
+  EXPECT_EQ(t.flat[1].BackendTempVertices, nullptr);
+  MV1_D3D11_ReleaseBaseBuffersOf(base);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
@@ -502,11 +503,13 @@ const Vector3F* At3(const void* data, size_t offset) {
 }
 
 // Writes instance copy `copy` of a list's vertices at `out`.
+// A free-bone list's vertices are written only outside a batched base (or
+// for its CPU skinning copy, `single`).
 void WriteListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleList& list, int k, int t, int copy,
-                       uint8_t* out) {
+                       uint8_t* out, bool single = false) {
   const ModelBaseMesh* mesh = list.Container;
   const ModelBaseFrame* frame = mesh->Container;
-  const bool batched = base->BatchDrawEnabled != 0;
+  const bool batched = base != nullptr && base->BatchDrawEnabled != 0 && !single;
   static const ModelBaseNormal kNoNormal{};
   for (int i = 0; i < list.VertexCount; ++i) {
     const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(
@@ -755,4 +758,75 @@ void MV1_D3D11_SetupBatchDrawLimits(ModelBaseHandleData* base) {
     }
     list.BatchDrawCount = BatchLimit(list.VertexCount, list.IndexCount + list.OutlineIndexCount, bones);
   }
+}
+
+// ---------------------------------------------------------------------------
+// CPU skinning of a free-bone list before its draw
+
+namespace {
+// The list's cached vertex copy (BackendTempVertices): valid for this draw,
+// its stride, then the vertices.
+struct CpuSkinCopy {
+  int32_t valid;
+  int32_t stride;
+  int64_t reserved;
+  uint8_t bytes[];
+};
+}  // namespace
+
+void MV1_D3D11_InvalidateCpuSkinning(ModelBaseMesh* mesh) {
+  for (int i = 0; i < mesh->TriangleListCount; ++i) {
+    auto* copy = static_cast<CpuSkinCopy*>(mesh->TriangleLists[i].BackendTempVertices);
+    if (copy != nullptr) copy->valid = 0;
+  }
+}
+
+int MV1_D3D11_SkinFreeBoneList(ModelBaseFrame* baseFrame, ModelBaseTriangleList* list, ModelFrame* frame,
+                               ModelTriangleList* modelList) {
+  auto* copy = static_cast<CpuSkinCopy*>(list->BackendTempVertices);
+  if (copy != nullptr && copy->valid) return 0;
+  const int t = ListTangent(list);
+  const ModelListPlacement* placement = PlacementOf(list);
+  const int stride = MV1_D3D11_VertexSize(t, 0);
+  const int count = list->VertexCount > 0 ? list->VertexCount : 0;
+  if (copy == nullptr) {
+    copy = static_cast<CpuSkinCopy*>(
+        KV_ALLOC(sizeof(CpuSkinCopy) + static_cast<uint64_t>(count) * static_cast<uint64_t>(stride)));
+    if (copy == nullptr) return -1;
+    copy->valid = 0;
+    copy->stride = stride;
+    copy->reserved = 0;
+    WriteListVertices(nullptr, *list, 0, t, 0, copy->bytes, true);
+    list->BackendTempVertices = copy;
+  }
+  const int boneCount = baseFrame != nullptr ? baseFrame->UseSkinBoneCount : 0;
+  ModelMatrixSlot** slots = frame != nullptr ? frame->SkinBoneMatrixPointers : nullptr;
+  const float* shaped = modelList != nullptr ? static_cast<const float*>(modelList->VertexData) : nullptr;
+  const uint8_t* vertices = static_cast<const uint8_t*>(list->VertexData);
+  const int pairs = list->MaxBoneBlendCount;
+  // The bone table gathered once for the vertex loop.
+  constexpr int kLocal = KV_MODEL_LIST_BONE_MAX;
+  if (GraphicsSystem.doublePrecision) {
+    const Matrix34TD* local[kLocal];
+    std::vector<const Matrix34TD*> many;
+    const Matrix34TD** table = boneCount <= kLocal ? local : (many.resize(static_cast<size_t>(boneCount)), many.data());
+    for (int b = 0; b < boneCount; ++b) table[b] = slots != nullptr && slots[b] != nullptr ? &slots[b]->D : nullptr;
+    MV1_D3D11_SkinFreeBoneVerticesD(vertices, list->VertexStride, count, pairs, table, boneCount, shaped, copy->bytes,
+                                    stride);
+  } else {
+    const Matrix34T* local[kLocal];
+    std::vector<const Matrix34T*> many;
+    const Matrix34T** table = boneCount <= kLocal ? local : (many.resize(static_cast<size_t>(boneCount)), many.data());
+    for (int b = 0; b < boneCount; ++b) table[b] = slots != nullptr && slots[b] != nullptr ? &slots[b]->F : nullptr;
+    MV1_D3D11_SkinFreeBoneVertices(vertices, list->VertexStride, count, pairs, table, boneCount, shaped, copy->bytes,
+                                   stride);
+  }
+  copy->valid = 1;
+  if (placement != nullptr && placement->Block != nullptr && placement->Block->BackendPart.VertexBuffer != nullptr &&
+      count > 0) {
+    D3D11_BOX box{static_cast<UINT>(placement->FirstVertex * stride), 0, 0,
+                  static_cast<UINT>((placement->FirstVertex + count) * stride), 1, 1};
+    D3D11Ctx_UpdateSubresource(placement->Block->BackendPart.VertexBuffer, 0, &box, copy->bytes, 0, 0);
+  }
+  return 0;
 }

@@ -127,3 +127,15 @@ int MV1_D3D11_ReleaseBaseBuffersOf(ModelBaseHandleData* base);
 int MV1_D3D11_FreeTriangleListCpuVertices(ModelBaseTriangleList* list);
 // The first block of a chain and the count (Direct3D 11 uses sub-slot 2).
 ModelBufferBlock* MV1_D3D11_FirstBlock(const ModelBaseHandleData* base, int skinning, int tangent);
+
+struct ModelBaseFrame;
+struct ModelBaseMesh;
+struct ModelFrame;
+struct ModelTriangleList;
+// Skins a free-bone list on the CPU into its cached copy (made on first use)
+// and uploads it into its block's region; at once 0 when the copy already
+// holds this draw's skinning; -1 when the copy cannot be had.
+int MV1_D3D11_SkinFreeBoneList(ModelBaseFrame* baseFrame, ModelBaseTriangleList* list, ModelFrame* frame,
+                               ModelTriangleList* modelList);
+// Marks the cached copies of a mesh's lists stale: the next draw skins again.
+void MV1_D3D11_InvalidateCpuSkinning(ModelBaseMesh* mesh);
