@@ -367,7 +367,7 @@ void SkinVertices(const uint8_t* vertices, int stride, int count, int maxPairs, 
     std::memcpy(position, shapePositions != nullptr ? shapePositions + i * 3 : reinterpret_cast<const float*>(v), 12);
     std::memcpy(normal, v + 16, 12);
     const uint8_t* pairs = v + 32;
-    Real m[3][4] = {};
+    Real m[12] = {};  // three rows of four
     int32_t first = -1;
     float firstWeight = 0;
     if (maxPairs > 0) {
@@ -375,8 +375,8 @@ void SkinVertices(const uint8_t* vertices, int stride, int count, int maxPairs, 
       std::memcpy(&firstWeight, pairs + 4, 4);
     }
     if (first >= 0 && first < boneCount && firstWeight == 1.0f && bones[first] != nullptr) {
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) m[r][c] = static_cast<Real>(bones[first]->m[r][c]);
+      const auto* src = &bones[first]->m[0][0];
+      for (int e = 0; e < 12; ++e) m[e] = static_cast<Real>(src[e]);
     } else {
       for (int p = 0; p < maxPairs; ++p) {
         int32_t index = 0;
@@ -386,17 +386,17 @@ void SkinVertices(const uint8_t* vertices, int stride, int count, int maxPairs, 
         if (index == -1) break;
         if (weight == 0.0f || index < 0 || index >= boneCount || bones[index] == nullptr) continue;
         const Real w = static_cast<Real>(weight);
-        for (int r = 0; r < 3; ++r)
-          for (int c = 0; c < 4; ++c) m[r][c] += w * static_cast<Real>(bones[index]->m[r][c]);
+        const auto* src = &bones[index]->m[0][0];
+        for (int e = 0; e < 12; ++e) m[e] += w * static_cast<Real>(src[e]);
       }
     }
     float result[6];
     for (int r = 0; r < 3; ++r) {
-      result[r] = static_cast<float>(m[r][0] * position[0] + m[r][1] * position[1] + m[r][2] * position[2] + m[r][3]);
-      result[3 + r] = static_cast<float>(m[r][0] * normal[0] + m[r][1] * normal[1] + m[r][2] * normal[2]);
+      const Real* row = m + r * 4;
+      result[r] = static_cast<float>(row[0] * position[0] + row[1] * position[1] + row[2] * position[2] + row[3]);
+      result[3 + r] = static_cast<float>(row[0] * normal[0] + row[1] * normal[1] + row[2] * normal[2]);
     }
-    uint8_t* o = out + static_cast<size_t>(i) * static_cast<size_t>(outStride);
-    std::memcpy(o, result, 24);
+    std::memcpy(out + static_cast<size_t>(i) * static_cast<size_t>(outStride), result, 24);
   }
 }
 
