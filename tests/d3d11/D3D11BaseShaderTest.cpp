@@ -149,7 +149,9 @@ TEST(D3D11ShaderPacks, LatePacksLayOutTheirGroups) {
   }
   EXPECT_EQ(total, KV_D3D11_3D_SLOTS);
   for (const D3D11ShaderCode& s : D3D11Packs.shader3D) EXPECT_GT(s.size, 0);  // every 3D slot holds a shader
-  for (const D3D11ShaderCode& s : D3D11Packs.model) EXPECT_EQ(s.size, 0);
+  int empty = 0;  // sixteen model slots stay empty (see the model pack's own test)
+  for (const D3D11ShaderCode& s : D3D11Packs.model) empty += s.size == 0 ? 1 : 0;
+  EXPECT_EQ(empty, 16);
   EXPECT_EQ(Graphics_D3D11_ShaderPack_Close3D(), 1);
   EXPECT_EQ(Graphics_D3D11_ShaderPack_CloseModel(), 1);
   EXPECT_EQ(D3D11Packs.block3D, nullptr);

@@ -121,7 +121,8 @@ TEST_F(InputLayoutTest, ModelElementListsGrowWithTangentsAndSkinning) {
   D3D11_INPUT_ELEMENT_DESC list[12];
   EXPECT_EQ(Graphics_D3D11_InputLayout_ModelElements(2, 0, list), -1);
   EXPECT_EQ(Graphics_D3D11_InputLayout_ModelElements(0, 3, list), -1);
-  // The model pack is empty: no signature, the Part's message.
+  // A signature shader the device refuses: the message, no layout.
+  device_.Results["CreateVertexShader"] = E_INVALIDARG;
   EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), -1);
   EXPECT_NE(LogText().find("Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました"),
             std::string::npos);

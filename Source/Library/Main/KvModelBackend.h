@@ -1,7 +1,6 @@
 // Korvan: what the model core asks of model drawing and physics: the model
-// back end of the active graphics back end and the rigid-body glue. Until
-// model drawing exists, KvModelBackendPending.cpp gives each operation its
-// behaviour without a back end.
+// back end of the active graphics back end (KvModelBackend.cpp dispatches
+// to the Direct3D 9 and Direct3D 11 forms) and the rigid-body glue.
 #pragma once
 
 #include <windows.h>
@@ -35,3 +34,28 @@ int ModelPhysics_ReleaseForModel(ModelHandleData* model);
 int ModelPhysics_Step(ModelHandleData* model, float seconds);
 int ModelPhysics_ResetToPose(ModelHandleData* model);
 int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity);
+
+// The test hook's record of a call (KvModelTestHooks.h).
+void ModelBackend_Record(const char* operation);
+
+// The Direct3D 9 forms of the dispatch, pending until Direct3D 9 model
+// drawing exists: each does nothing and returns 0, apart from the batch
+// limits, which both back ends compute alike.
+int MV1_D3D9_BeginModelDraw(ModelHandleData* model);
+void MV1_D3D9_DrawModelMesh(ModelMesh* mesh, int triangleList);
+int MV1_D3D9_UpdateShapeVertices(int modelHandle);
+int MV1_D3D9_BuildBaseBuffers(int baseHandle, int unused, int worker);
+int MV1_D3D9_BuildModelShapeBuffers(int modelHandle, int worker);
+int MV1_D3D9_ReleaseBaseBuffers(int baseHandle);
+int MV1_D3D9_ReleaseModelShapeBuffers(int modelHandle);
+int MV1_D3D9_FreeTriangleListCpuVertices(ModelBaseTriangleList* list);
+void MV1_D3D9_SetupBatchDrawLimits(ModelBaseHandleData* base);
+
+// The Direct3D 11 forms (KvModelD3D11.h has the buffer and shader parts).
+int MV1_D3D11_PrepareModelDraw(ModelHandleData* model);
+void MV1_D3D11_DrawModelMesh(ModelMesh* mesh, int triangleList);
+int MV1_D3D11_EndModelDraw();
+int MV1_D3D11_UpdateShapeVertices(int modelHandle);
+int MV1_D3D11_BuildModelShapeBuffers(int modelHandle, int worker);
+int MV1_D3D11_ReleaseModelShapeBuffers(int modelHandle);
+void MV1_D3D11_SetupBatchDrawLimits(ModelBaseHandleData* base);

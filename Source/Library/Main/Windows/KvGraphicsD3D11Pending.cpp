@@ -177,5 +177,3 @@ int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* de
 int D3D11_SetShaderSwitchB(int value) { return -1; }
 #pragma GCC diagnostic pop
 
-// The model pack is empty until model drawing fills it.
-int Graphics_D3D11_Shader_ModelLayoutSignature(int, D3D11ShaderCode*) { return -1; }

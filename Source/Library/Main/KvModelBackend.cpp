@@ -1,0 +1,124 @@
+// Korvan: the model back-end dispatch: each operation the model core asks
+// of model drawing goes to the active graphics back end's form (Direct3D 9
+// or Direct3D 11) and does nothing without a hardware back end. A test hook
+// sees every call.
+#include "KvGraphicsWin.h"
+#include "KvModelBackend.h"
+#include "KvModelD3D11.h"
+#include "KvModelTestHooks.h"
+
+static ModelBackendCallHook BackendCallHook;
+
+ModelBackendCallHook ModelTest_SetBackendCallHook(ModelBackendCallHook hook) {
+  ModelBackendCallHook previous = BackendCallHook;
+  BackendCallHook = hook;
+  return previous;
+}
+
+void ModelBackend_Record(const char* operation) {
+  if (BackendCallHook != nullptr) BackendCallHook(operation);
+}
+static void Record(const char* operation) { ModelBackend_Record(operation); }
+
+static ModelDrawMeshHook DrawMeshHook;
+
+ModelDrawMeshHook ModelTest_SetDrawMeshHook(ModelDrawMeshHook hook) {
+  ModelDrawMeshHook previous = DrawMeshHook;
+  DrawMeshHook = hook;
+  return previous;
+}
+
+int MV1_Backend_BeginRender(ModelHandleData* model) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: return MV1_D3D9_BeginModelDraw(model);
+    case KV_BACKEND_D3D11: return MV1_D3D11_PrepareModelDraw(model);
+    default: return 0;
+  }
+}
+
+int MV1_Backend_DrawMesh(ModelMesh* mesh, int list) {
+  Record(__func__);
+  if (DrawMeshHook != nullptr) DrawMeshHook(mesh, list);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: MV1_D3D9_DrawModelMesh(mesh, list); break;
+    case KV_BACKEND_D3D11: MV1_D3D11_DrawModelMesh(mesh, list); break;
+    default: break;
+  }
+  return 0;
+}
+
+int MV1_Backend_EndRender() {
+  Record(__func__);
+  return Backend.kind == KV_BACKEND_D3D11 ? MV1_D3D11_EndModelDraw() : 0;
+}
+
+int MV1_Backend_UpdateShapeVertices(int model) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: return MV1_D3D9_UpdateShapeVertices(model);
+    case KV_BACKEND_D3D11: return MV1_D3D11_UpdateShapeVertices(model);
+    default: return 0;
+  }
+}
+
+int MV1_Backend_CreateBaseVertexBuffers(int base, int mode, int worker) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: return MV1_D3D9_BuildBaseBuffers(base, mode, worker);
+    case KV_BACKEND_D3D11: return MV1_D3D11_BuildBaseBuffers(base, mode, worker);
+    default: return 0;
+  }
+}
+
+int MV1_Backend_CreateModelVertexBuffers(int model, int worker) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: return MV1_D3D9_BuildModelShapeBuffers(model, worker);
+    case KV_BACKEND_D3D11: return MV1_D3D11_BuildModelShapeBuffers(model, worker);
+    default: return 0;
+  }
+}
+
+int MV1_Backend_ReleaseBaseVertexBuffers(int base) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: return MV1_D3D9_ReleaseBaseBuffers(base);
+    case KV_BACKEND_D3D11: return MV1_D3D11_ReleaseBaseBuffers(base);
+    default: return 0;
+  }
+}
+
+int MV1_Backend_ReleaseModelVertexBuffers(int model) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: return MV1_D3D9_ReleaseModelShapeBuffers(model);
+    case KV_BACKEND_D3D11: return MV1_D3D11_ReleaseModelShapeBuffers(model);
+    default: return 0;
+  }
+}
+
+void MV1_Backend_TerminateModelBase(ModelBaseHandleData*) { Record(__func__); }
+
+void MV1_Backend_FreeTriangleListTempVertices(ModelBaseTriangleList* list) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: MV1_D3D9_FreeTriangleListCpuVertices(list); break;
+    case KV_BACKEND_D3D11: MV1_D3D11_FreeTriangleListCpuVertices(list); break;
+    default: break;
+  }
+}
+
+void MV1_Backend_Terminate() {
+  Record(__func__);
+  if (Backend.kind == KV_BACKEND_D3D11) MV1_D3D11_EndModelDrawing();
+}
+
+void MV1_Backend_SetupBatchDrawInfo(ModelBaseHandleData* base) {
+  Record(__func__);
+  switch (Backend.kind) {
+    case KV_BACKEND_D3D9: MV1_D3D9_SetupBatchDrawLimits(base); break;
+    case KV_BACKEND_D3D11: MV1_D3D11_SetupBatchDrawLimits(base); break;
+    default: break;
+  }
+}
