@@ -528,7 +528,7 @@ struct ModelBasePhysicsBody {
   float Restitution;
   float Friction;
   int32_t Mode;  // 0 follows its frame, else simulated
-  int32_t BodySaveValue;
+  int32_t BodySaveValue;  // frame-bound: a simulated body that never drives its frame
 };
 struct ModelBasePhysicsJoint {
   int32_t Index;
@@ -862,21 +862,55 @@ struct ModelShape {
   float Rate;
 };
 
-// The physics glue's records (model drawing and physics fills them beyond
-// the pointers the model core sets).
+// The physics glue's records (KvModelPhysics.cpp fills them beyond the
+// pointers the model core sets). The Bullet objects are owned as each field
+// says; a released world has all five world pointers null.
+class btCollisionConfiguration;
+class btCollisionDispatcher;
+class btBroadphaseInterface;
+class btConstraintSolver;
+class btDiscreteDynamicsWorld;
+class btCollisionShape;
+class btRigidBody;
+class btMotionState;
+class btGeneric6DofSpringConstraint;
+
+// Room for one Bullet transform (3x3 basis rows of four floats, then the
+// origin), laid out and aligned as Bullet's own.
+struct alignas(16) PhysicsTransformStorage {
+  float Values[16];
+};
+
+// The glue's part of one rigid body.
+struct PhysicsBodyObject {
+  int32_t Skipped;                                // left out: no Bullet objects
+  btCollisionShape* Shape;                        // owned by this record
+  btRigidBody* RigidBody;                         // owned by the world once added
+  PhysicsTransformStorage LocalTransform;         // L: the body relative to its frame or bone
+  PhysicsTransformStorage InverseLocalTransform;  // L^-1
+  btMotionState* MotionState;                     // deleted with its body by the world release
+};
+// The glue's part of one joint.
+struct PhysicsJointObject {
+  int32_t Skipped;
+  btGeneric6DofSpringConstraint* Constraint;  // owned by the world once added
+};
+
 struct ModelPhysicsBody {
   ModelBasePhysicsBody* BaseBody;
   ModelFrame* Frame;
+  PhysicsBodyObject Object;
 };
 struct ModelPhysicsJoint {
   ModelBasePhysicsJoint* BaseJoint;
+  PhysicsJointObject Object;
 };
 struct ModelPhysicsWorld {
-  void* CollisionConfiguration;
-  void* Dispatcher;
-  void* Broadphase;
-  void* Solver;
-  void* DynamicsWorld;
+  btCollisionConfiguration* CollisionConfiguration;
+  btCollisionDispatcher* Dispatcher;
+  btBroadphaseInterface* Broadphase;
+  btConstraintSolver* Solver;
+  btDiscreteDynamicsWorld* DynamicsWorld;
 };
 
 // One animation attachment of a model.
@@ -967,6 +1001,7 @@ struct ModelHandleData {
   uint8_t WireFrame;
   int32_t MaxAnisotropy;
   float PhysicsGravity;
+  int32_t PhysicsResetFlag;  // set by a reset to the pose, cleared by the next step
   ModelPhysicsWorld PhysicsWorld;
   int32_t BatchCount;  // instances in BatchDrawMatrices waiting for the flush
 };

@@ -1,8 +1,8 @@
-// Korvan: the model back end and the physics glue before model drawing and
-// physics exist. Each operation behaves as it does without a hardware back
-// end (nothing to create, release or draw); only the batch limits, which
+// Korvan: the model back end before model drawing exists. Each operation
+// behaves as it does without a hardware back end (nothing to create, release
+// or draw); only the batch limits, which
 // both device back ends compute alike, are computed. A test hook sees every
-// call. Model drawing and physics replace this file.
+// call. Model drawing replaces this file.
 #include "KvGraphicsWin.h"
 #include "KvModelBackend.h"
 #include "KvModelTestHooks.h"
@@ -15,9 +15,10 @@ ModelBackendCallHook ModelTest_SetBackendCallHook(ModelBackendCallHook hook) {
   return previous;
 }
 
-static void Record(const char* operation) {
+void MV1_Backend_RecordCall(const char* operation) {
   if (BackendCallHook != nullptr) BackendCallHook(operation);
 }
+static void Record(const char* operation) { MV1_Backend_RecordCall(operation); }
 
 int MV1_Backend_BeginRender(ModelHandleData*) {
   Record(__func__);
@@ -86,25 +87,4 @@ void MV1_Backend_SetupBatchDrawInfo(ModelBaseHandleData* base) {
     int32_t bones = list.VertexType == 0 ? 1 : list.UseBoneCount;
     list.BatchDrawCount = BatchLimit(list.VertexCount, list.IndexCount + list.OutlineIndexCount, bones);
   }
-}
-
-int ModelPhysics_SetupForModel(ModelHandleData*) {
-  Record(__func__);
-  return 0;
-}
-int ModelPhysics_ReleaseForModel(ModelHandleData*) {
-  Record(__func__);
-  return 0;
-}
-int ModelPhysics_Step(ModelHandleData*, float) {
-  Record(__func__);
-  return 0;
-}
-int ModelPhysics_ResetToPose(ModelHandleData*) {
-  Record(__func__);
-  return 0;
-}
-int ModelPhysics_SetGravity(ModelHandleData*, Vector3F) {
-  Record(__func__);
-  return 0;
 }
