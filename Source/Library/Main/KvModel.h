@@ -862,6 +862,36 @@ struct ModelShape {
   float Rate;
 };
 
+// A reference mesh: a public copy of one element's triangles and vertices
+// (whole model, frame or mesh), local or world, full or positions only. One
+// tracked allocation: this header, the polygons, the vertices.
+struct ModelReferencePolygon {
+  uint16_t FrameIndex;
+  uint16_t MeshIndex;      // in the base's mesh array
+  uint16_t MaterialIndex;  // in the base's material array
+  uint16_t Scope;          // 0 whole model, 1 frame or mesh
+  int32_t VertexIndex[3];
+  Vector3F MinPosition;
+  Vector3F MaxPosition;
+};
+struct ModelReferenceVertex {
+  Vector3F Position;
+  Vector3F Normal;
+  float UV[2][2];  // sets 0 and 1: u, v
+  uint32_t DiffuseColor;
+  uint32_t SpecularColor;
+  int32_t DominantIndex;  // the frame's Index, or the skin bone of the largest weight
+};
+struct ModelReferenceMesh {
+  int32_t PolygonCount;
+  int32_t VertexCount;
+  Vector3F MinPosition;
+  Vector3F MaxPosition;
+  ModelReferencePolygon* Polygons;
+  ModelReferenceVertex* Vertices;
+};
+static_assert(sizeof(ModelReferencePolygon) == 44 && sizeof(ModelReferenceVertex) == 52);
+
 // The physics glue's records (KvModelPhysics.cpp fills them beyond the
 // pointers the model core sets). The Bullet objects are owned as each field
 // says; a released world has all five world pointers null.
@@ -1145,6 +1175,13 @@ ModelHandleData* MV1_LookupModel(int handle);
 // freeing a reference mesh
 // (frame and mesh -1 for the whole model) and a collision grid.
 int MV1_DetachAnimationSlot(ModelHandleData* model, int slot);
+// Reference meshes of a model, a frame or a mesh (frame -1 and mesh -1: the
+// model; mesh >= 0: that mesh of the frame, or of the model's mesh list when
+// the frame index is out of range). 0, or -1 for a bad handle or index.
+int MV1_SetupReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+int MV1_RefreshReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+// The header (all zero on failure); made on demand, not refreshed.
+ModelReferenceMesh MV1_GetReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
 int MV1_TerminateReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
 int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
 
