@@ -272,7 +272,9 @@ TEST_F(ModelPhysics, JointsSpringsLimitsAndGroupsAreSetAsDescribed) {
   const float stiffness[6] = {0, 5, 0, 0, 0, 2};
   for (int i = 0; i < 6; i++) {
     EXPECT_EQ(c->isSpringEnabled(i), enabled[i]) << i;
-    if (enabled[i]) EXPECT_EQ(c->getStiffness(i), stiffness[i]) << i;
+    if (enabled[i]) {
+      EXPECT_EQ(c->getStiffness(i), stiffness[i]) << i;
+    }
   }
   // The joint frames meet at the joint's world placement.
   btMatrix3x3 basis;

@@ -892,6 +892,48 @@ struct ModelReferenceMesh {
 };
 static_assert(sizeof(ModelReferencePolygon) == 44 && sizeof(ModelReferenceVertex) == 52);
 
+// A uniform grid over the triangles of an element's world reference mesh:
+// each cell lists the polygons whose boxes touch it.
+struct ModelCollisionNode {
+  ModelReferencePolygon* Polygon;
+  ModelCollisionNode* Next;  // the next node of the same cell
+};
+struct ModelCollisionNodeBlock {
+  int32_t Capacity;
+  int32_t Used;
+  ModelCollisionNode* Nodes;
+  ModelCollisionNodeBlock* Next;
+};
+struct ModelCollisionInfo {
+  int32_t DivisionX, DivisionY, DivisionZ;
+  Vector3F MinPosition;
+  Vector3F MaxPosition;
+  Vector3F Size;
+  Vector3F CellSize;
+  Vector3F InverseCellSize;
+  ModelCollisionNode** Cells;  // cell (x, y, z) at x + y * DivisionX + z * DivisionX * DivisionY
+  ModelCollisionNodeBlock* FirstBlock;  // in the same allocation
+  ModelCollisionNodeBlock* LastBlock;
+};
+
+// A hit-test result: one polygon, and a list of them.
+struct CollResultPolygon {
+  int32_t hitFlag;
+  Vector3F hitPosition;
+  int32_t frameIndex;
+  int32_t meshIndex;
+  int32_t polygonIndex;
+  int32_t materialIndex;
+  Vector3F positions[3];
+  Vector3F normal;
+  float positionWeights[3];
+  int32_t positionFrames[3];  // the dominant index of each vertex
+};
+struct CollResultList {
+  int32_t hitCount;
+  CollResultPolygon* polygons;  // null whenever hitCount is 0
+};
+
 // The physics glue's records (KvModelPhysics.cpp fills them beyond the
 // pointers the model core sets). The Bullet objects are owned as each field
 // says; a released world has all five world pointers null.
@@ -1183,7 +1225,30 @@ int MV1_RefreshReferenceMesh(int modelHandle, int frameIndex, int world, int pos
 // The header (all zero on failure); made on demand, not refreshed.
 ModelReferenceMesh MV1_GetReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
 int MV1_TerminateReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+// Collision grids of a model, frame or mesh (elements chosen as for
+// reference meshes). Set-up refuses division counts below 1; a refresh of an
+// element without a grid makes one of 32 x 8 x 32. 0, or -1.
+int MV1_SetupCollisionInfo(int modelHandle, int frameIndex, int divisionX, int divisionY, int divisionZ,
+                           int meshIndex);
+int MV1_RefreshCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
 int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
+// The shared scratch buffer of the hit tests, at least size bytes; null when
+// it cannot grow.
+void* MV1_ReserveCollisionWorkBuffer(uint64_t size);
+// Hit tests against an element; an empty result on any failure. A grid that
+// exists is used as it is (refresh it after moving the model).
+CollResultPolygon MV1_CheckCollisionLine(int modelHandle, int frameIndex, Vector3F start, Vector3F end, int meshIndex);
+CollResultList MV1_CheckCollisionLineArray(int modelHandle, int frameIndex, Vector3F start, Vector3F end,
+                                           int meshIndex);
+CollResultList MV1_CheckCollisionSphere(int modelHandle, int frameIndex, Vector3F centre, float radius, int meshIndex);
+CollResultList MV1_CheckCollisionCapsule(int modelHandle, int frameIndex, Vector3F start, Vector3F end, float radius,
+                                         int meshIndex);
+CollResultList MV1_CheckCollisionTriangle(int modelHandle, int frameIndex, Vector3F a, Vector3F b, Vector3F c,
+                                          int meshIndex);
+// A copy of entry index, all zero outside the list.
+CollResultPolygon MV1_GetCollisionResultPolygon(CollResultList list, int index);
+// Frees the list's array; count 0 and pointer null after. 0.
+int MV1_ReleaseCollResultList(CollResultList* list);
 
 // Load settings: setters answer 0, or -1 when they refuse.
 int MV1_CaptureLoadSettings(ModelLoadSettings* out);

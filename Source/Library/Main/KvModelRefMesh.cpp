@@ -419,6 +419,8 @@ int MV1_TerminateReferenceMesh(int modelHandle, int frameIndex, int world, int p
   if (model == nullptr) return -1;
   Element e;
   if (!Choose(model, frameIndex, world, positionsOnly, meshIndex, &e)) return -1;
+  // A grid built on this reference mesh goes with it.
+  if (e.world && (e.mesh != nullptr || e.positionsOnly)) MV1_TerminateCollisionInfo(modelHandle, frameIndex, meshIndex);
   if (*e.slot != nullptr) {
     TrackedFree(*e.slot);
     *e.slot = nullptr;
