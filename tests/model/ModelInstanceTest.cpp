@@ -184,7 +184,10 @@ TEST_F(Instance, RefreshDoesNothingWhileUpToDate) {
 TEST_F(Instance, PhysicsFramesKeptWhenSkipped) {
   mv1w::Model desc = Chain(0);
   desc.physics = true;
-  desc.bodies = {{"body", 1, 0, 1, 1}};
+  desc.bodies.resize(1);
+  desc.bodies[0].name = "body";
+  desc.bodies[0].frame = 1;
+  desc.bodies[0].mode = 1;
   int base = Read(desc);
   int model = MakeModelOf(base);
   ASSERT_GE(model, 0);

@@ -193,8 +193,16 @@ inline mv1w::Model ShapesAndPhysicsModel() {
   m.shapes.push_back(s);
   m.physics = true;
   m.gravity = -50.0f;
-  m.bodies = {{"body0", 0, 1, 2.0f, 0}, {"body1", 3, 0, 1.0f, 1}};
-  m.joints = {{"joint", 0, 1}};
+  m.bodies.resize(2);
+  m.bodies[0].name = "body0";
+  m.bodies[0].shape = 1;
+  m.bodies[0].mass = 2.0f;
+  m.bodies[1].name = "body1";
+  m.bodies[1].frame = 3;
+  m.bodies[1].mode = 1;
+  m.joints.resize(1);
+  m.joints[0].name = "joint";
+  m.joints[0].b = 1;
   return m;
 }
 

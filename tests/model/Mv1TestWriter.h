@@ -126,10 +126,16 @@ struct Body {
   int shape = 0;
   float mass = 1;
   int mode = 0;
+  int group = 0, mask = 0;
+  V3 size, position, rotation;
+  float linearDamping = 0, angularDamping = 0, restitution = 0, friction = 0;
+  int frameBound = 0;
 };
 struct Joint {
   std::string name;
   int a = 0, b = 0;
+  V3 position, rotation;
+  V3 linearLower, linearUpper, angularLower, angularUpper, linearSpring, angularSpring;
 };
 
 struct KeySet {
@@ -638,9 +644,23 @@ inline std::vector<uint8_t> BuildImage(const Model& m) {
       o.Put32(r + 8, str(m.bodies[i].name));
       o.Put32(r + 12, i);
       o.Put32(r + 16, frameAt(m.bodies[i].frame));
-      o.Put32(r + 28, m.bodies[i].shape);
-      o.PutF(r + 68, m.bodies[i].mass);
-      o.Put32(r + 88, m.bodies[i].mode);
+      const Body& bd = m.bodies[i];
+      o.Put32(r + 20, uint32_t(bd.group));
+      o.Put32(r + 24, uint32_t(bd.mask));
+      o.Put32(r + 28, bd.shape);
+      const V3* v3[3] = {&bd.size, &bd.position, &bd.rotation};
+      for (int k = 0; k < 3; k++) {
+        o.PutF(r + 32 + 12 * k, v3[k]->x);
+        o.PutF(r + 36 + 12 * k, v3[k]->y);
+        o.PutF(r + 40 + 12 * k, v3[k]->z);
+      }
+      o.PutF(r + 68, bd.mass);
+      o.PutF(r + 72, bd.linearDamping);
+      o.PutF(r + 76, bd.angularDamping);
+      o.PutF(r + 80, bd.restitution);
+      o.PutF(r + 84, bd.friction);
+      o.Put32(r + 88, bd.mode);
+      o.Put32(r + 92, uint32_t(bd.frameBound));
     }
     for (int i = 0; i < int(m.joints.size()); i++) {
       uint32_t r = chain(joints, i, int(m.joints.size()), 152);
@@ -648,6 +668,14 @@ inline std::vector<uint8_t> BuildImage(const Model& m) {
       o.Put32(r + 12, i);
       o.Put32(r + 16, bodies + 128 * m.joints[i].a);
       o.Put32(r + 20, bodies + 128 * m.joints[i].b);
+      const Joint& jt = m.joints[i];
+      const V3* v3[8] = {&jt.position,     &jt.rotation,     &jt.linearLower,  &jt.linearUpper,
+                         &jt.angularLower, &jt.angularUpper, &jt.linearSpring, &jt.angularSpring};
+      for (int k = 0; k < 8; k++) {
+        o.PutF(r + 24 + 12 * k, v3[k]->x);
+        o.PutF(r + 28 + 12 * k, v3[k]->y);
+        o.PutF(r + 32 + 12 * k, v3[k]->z);
+      }
     }
   }
 

@@ -528,7 +528,7 @@ struct ModelBasePhysicsBody {
   float Restitution;
   float Friction;
   int32_t Mode;  // 0 follows its frame, else simulated
-  int32_t BodySaveValue;
+  int32_t BodySaveValue;  // frame-bound: a simulated body that never drives its frame
 };
 struct ModelBasePhysicsJoint {
   int32_t Index;
@@ -862,21 +862,127 @@ struct ModelShape {
   float Rate;
 };
 
-// The physics glue's records (model drawing and physics fills them beyond
-// the pointers the model core sets).
+// A reference mesh: a public copy of one element's triangles and vertices
+// (whole model, frame or mesh), local or world, full or positions only. One
+// tracked allocation: this header, the polygons, the vertices.
+struct ModelReferencePolygon {
+  uint16_t FrameIndex;
+  uint16_t MeshIndex;      // in the base's mesh array
+  uint16_t MaterialIndex;  // in the base's material array
+  uint16_t Scope;          // 0 whole model, 1 frame or mesh
+  int32_t VertexIndex[3];
+  Vector3F MinPosition;
+  Vector3F MaxPosition;
+};
+struct ModelReferenceVertex {
+  Vector3F Position;
+  Vector3F Normal;
+  float UV[2][2];  // sets 0 and 1: u, v
+  uint32_t DiffuseColor;
+  uint32_t SpecularColor;
+  int32_t DominantIndex;  // the frame's Index, or the skin bone of the largest weight
+};
+struct ModelReferenceMesh {
+  int32_t PolygonCount;
+  int32_t VertexCount;
+  Vector3F MinPosition;
+  Vector3F MaxPosition;
+  ModelReferencePolygon* Polygons;
+  ModelReferenceVertex* Vertices;
+};
+static_assert(sizeof(ModelReferencePolygon) == 44 && sizeof(ModelReferenceVertex) == 52);
+
+// A uniform grid over the triangles of an element's world reference mesh:
+// each cell lists the polygons whose boxes touch it.
+struct ModelCollisionNode {
+  ModelReferencePolygon* Polygon;
+  ModelCollisionNode* Next;  // the next node of the same cell
+};
+struct ModelCollisionNodeBlock {
+  int32_t Capacity;
+  int32_t Used;
+  ModelCollisionNode* Nodes;
+  ModelCollisionNodeBlock* Next;
+};
+struct ModelCollisionInfo {
+  int32_t DivisionX, DivisionY, DivisionZ;
+  Vector3F MinPosition;
+  Vector3F MaxPosition;
+  Vector3F Size;
+  Vector3F CellSize;
+  Vector3F InverseCellSize;
+  ModelCollisionNode** Cells;  // cell (x, y, z) at x + y * DivisionX + z * DivisionX * DivisionY
+  ModelCollisionNodeBlock* FirstBlock;  // in the same allocation
+  ModelCollisionNodeBlock* LastBlock;
+};
+
+// A hit-test result: one polygon, and a list of them.
+struct CollResultPolygon {
+  int32_t hitFlag;
+  Vector3F hitPosition;
+  int32_t frameIndex;
+  int32_t meshIndex;
+  int32_t polygonIndex;
+  int32_t materialIndex;
+  Vector3F positions[3];
+  Vector3F normal;
+  float positionWeights[3];
+  int32_t positionFrames[3];  // the dominant index of each vertex
+};
+struct CollResultList {
+  int32_t hitCount;
+  CollResultPolygon* polygons;  // null whenever hitCount is 0
+};
+
+// The physics glue's records (KvModelPhysics.cpp fills them beyond the
+// pointers the model core sets). The Bullet objects are owned as each field
+// says; a released world has all five world pointers null.
+class btCollisionConfiguration;
+class btCollisionDispatcher;
+class btBroadphaseInterface;
+class btConstraintSolver;
+class btDiscreteDynamicsWorld;
+class btCollisionShape;
+class btRigidBody;
+class btMotionState;
+class btGeneric6DofSpringConstraint;
+
+// Room for one Bullet transform (3x3 basis rows of four floats, then the
+// origin), laid out and aligned as Bullet's own.
+struct alignas(16) PhysicsTransformStorage {
+  float Values[16];
+};
+
+// The glue's part of one rigid body.
+struct PhysicsBodyObject {
+  int32_t Skipped;                                // left out: no Bullet objects
+  btCollisionShape* Shape;                        // owned by this record
+  btRigidBody* RigidBody;                         // owned by the world once added
+  PhysicsTransformStorage LocalTransform;         // L: the body relative to its frame or bone
+  PhysicsTransformStorage InverseLocalTransform;  // L^-1
+  btMotionState* MotionState;                     // deleted with its body by the world release
+};
+// The glue's part of one joint.
+struct PhysicsJointObject {
+  int32_t Skipped;
+  btGeneric6DofSpringConstraint* Constraint;  // owned by the world once added
+};
+
 struct ModelPhysicsBody {
   ModelBasePhysicsBody* BaseBody;
   ModelFrame* Frame;
+  PhysicsBodyObject Object;
 };
 struct ModelPhysicsJoint {
   ModelBasePhysicsJoint* BaseJoint;
+  PhysicsJointObject Object;
 };
 struct ModelPhysicsWorld {
-  void* CollisionConfiguration;
-  void* Dispatcher;
-  void* Broadphase;
-  void* Solver;
-  void* DynamicsWorld;
+  btCollisionConfiguration* CollisionConfiguration;
+  btCollisionDispatcher* Dispatcher;
+  btBroadphaseInterface* Broadphase;
+  btConstraintSolver* Solver;
+  btDiscreteDynamicsWorld* DynamicsWorld;
 };
 
 // One animation attachment of a model.
@@ -967,6 +1073,7 @@ struct ModelHandleData {
   uint8_t WireFrame;
   int32_t MaxAnisotropy;
   float PhysicsGravity;
+  int32_t PhysicsResetFlag;  // set by a reset to the pose, cleared by the next step
   ModelPhysicsWorld PhysicsWorld;
   int32_t BatchCount;  // instances in BatchDrawMatrices waiting for the flush
 };
@@ -1113,8 +1220,38 @@ ModelHandleData* MV1_LookupModel(int handle);
 // freeing a reference mesh
 // (frame and mesh -1 for the whole model) and a collision grid.
 int MV1_DetachAnimationSlot(ModelHandleData* model, int slot);
+// Reference meshes of a model, a frame or a mesh (frame -1 and mesh -1: the
+// model; mesh >= 0: that mesh of the frame, or of the model's mesh list when
+// the frame index is out of range). 0, or -1 for a bad handle or index.
+int MV1_SetupReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+int MV1_RefreshReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+// The header (all zero on failure); made on demand, not refreshed.
+ModelReferenceMesh MV1_GetReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
 int MV1_TerminateReferenceMesh(int modelHandle, int frameIndex, int world, int positionsOnly, int meshIndex);
+// Collision grids of a model, frame or mesh (elements chosen as for
+// reference meshes). Set-up refuses division counts below 1; a refresh of an
+// element without a grid makes one of 32 x 8 x 32. 0, or -1.
+int MV1_SetupCollisionInfo(int modelHandle, int frameIndex, int divisionX, int divisionY, int divisionZ,
+                           int meshIndex);
+int MV1_RefreshCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
 int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
+// The shared scratch buffer of the hit tests, at least size bytes; null when
+// it cannot grow.
+void* MV1_ReserveCollisionWorkBuffer(uint64_t size);
+// Hit tests against an element; an empty result on any failure. A grid that
+// exists is used as it is (refresh it after moving the model).
+CollResultPolygon MV1_CheckCollisionLine(int modelHandle, int frameIndex, Vector3F start, Vector3F end, int meshIndex);
+CollResultList MV1_CheckCollisionLineArray(int modelHandle, int frameIndex, Vector3F start, Vector3F end,
+                                           int meshIndex);
+CollResultList MV1_CheckCollisionSphere(int modelHandle, int frameIndex, Vector3F centre, float radius, int meshIndex);
+CollResultList MV1_CheckCollisionCapsule(int modelHandle, int frameIndex, Vector3F start, Vector3F end, float radius,
+                                         int meshIndex);
+CollResultList MV1_CheckCollisionTriangle(int modelHandle, int frameIndex, Vector3F a, Vector3F b, Vector3F c,
+                                          int meshIndex);
+// A copy of entry index, all zero outside the list.
+CollResultPolygon MV1_GetCollisionResultPolygon(CollResultList list, int index);
+// Frees the list's array; count 0 and pointer null after. 0.
+int MV1_ReleaseCollResultList(CollResultList* list);
 
 // Load settings: setters answer 0, or -1 when they refuse.
 int MV1_CaptureLoadSettings(ModelLoadSettings* out);

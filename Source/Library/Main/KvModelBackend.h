@@ -28,7 +28,10 @@ void MV1_Backend_Terminate();
 // and 11 alike; nothing for another back end).
 void MV1_Backend_SetupBatchDrawInfo(ModelBaseHandleData* base);
 
-// The rigid-body glue of a model instance.
+// Hands the name of a back-end or physics operation to the test hook, if any.
+void MV1_Backend_RecordCall(const char* operation);
+
+// The rigid-body glue of a model instance (KvModelPhysics.cpp).
 int ModelPhysics_SetupForModel(ModelHandleData* model);
 int ModelPhysics_ReleaseForModel(ModelHandleData* model);
 int ModelPhysics_Step(ModelHandleData* model, float seconds);

@@ -427,7 +427,7 @@ int MV1MakeModel(int modelHandle, int baseHandle, int async) {
   const size_t oLists = L.Take(sizeof(ModelTriangleList) * base->TriangleListCount);
   const size_t oMaterials = L.Take(sizeof(ModelMaterial) * base->MaterialCount);
   const size_t oTextures = L.Take(sizeof(ModelTexture) * base->TextureCount);
-  const size_t oBodies = L.Take(sizeof(ModelPhysicsBody) * base->PhysicsBodyCount);
+  const size_t oBodies = L.Take(sizeof(ModelPhysicsBody) * base->PhysicsBodyCount, alignof(ModelPhysicsBody));
   const size_t oJoints = L.Take(sizeof(ModelPhysicsJoint) * base->PhysicsJointCount);
   const size_t oDrawBits = L.Take(4 * size_t(drawWords), 4);
   const size_t oMatrixBits = L.Take(4 * size_t(matrixWords), 4);

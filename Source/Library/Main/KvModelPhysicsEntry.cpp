@@ -7,8 +7,11 @@
 #include "KvModelBackend.h"
 #include "KvSystem.h"
 
-// A body whose frame takes its world matrix from physics.
-static bool Simulated(const ModelPhysicsBody& body) { return body.BaseBody != nullptr && body.BaseBody->Mode != 0; }
+// A body whose frame takes its world matrix from physics (a simulated body
+// that is not bound to its frame).
+static bool Simulated(const ModelPhysicsBody& body) {
+  return body.BaseBody != nullptr && body.BaseBody->Mode != 0 && body.BaseBody->BodySaveValue == 0;
+}
 
 // The record of a live model handle; a job skips the wait for pending loads,
 // since it is itself the pending load.

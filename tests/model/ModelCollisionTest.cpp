@@ -1,0 +1,276 @@
+// Collision grids and hit tests: random segments, spheres, capsules and
+// triangles on a height-field terrain and on the posed skinned fixture give
+// the hits of a brute-force pass over every triangle with the same vector
+// math tests; the grid's edge cases as tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "CollisionFixtures.h"
+#include "ModelMv1Fixtures.h"
+
+namespace {
+
+Vector3F Sub(Vector3F a, Vector3F b) { return Vector3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
+float LengthSq(Vector3F v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+
+// The world triangles of a target, three corners each, as the brute force
+// sees them.
+using Corners = std::vector<Vector3F>;
+
+std::set<int> Indices(const CollResultList& list) {
+  std::set<int> out;
+  for (int i = 0; i < list.hitCount; i++) out.insert(list.polygons[i].polygonIndex);
+  return out;
+}
+
+class Collision : public mv1test::Mv1Env {
+ protected:
+  int LoadModel(const mv1w::Model& desc) {
+    int base = Read(desc);
+    return base < 0 ? -1 : MakeModelOf(base);
+  }
+
+  // Every query kind over n random shapes inside (and a little around) the
+  // box, against brute force over the corners.
+  void CompareWithBruteForce(int model, int frame, int mesh, const Corners& c, Vector3F lo, Vector3F hi, int n,
+                             float reach) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> ux(lo.x - 1, hi.x + 1), uy(lo.y - 1, hi.y + 1), uz(lo.z - 1, hi.z + 1);
+    std::uniform_real_distribution<float> step(-reach, reach), radius(0.05f, reach * 0.5f);
+    const int triangles = int(c.size() / 3);
+    for (int q = 0; q < n; q++) {
+      const Vector3F a{ux(rng), uy(rng), uz(rng)};
+      const Vector3F b{a.x + step(rng), a.y + step(rng), a.z + step(rng)};
+      const Vector3F e{a.x + step(rng), a.y + step(rng), a.z + step(rng)};
+      const float r = radius(rng);
+      std::set<int> line, sphere, capsule, triangle;
+      float best = -1;
+      for (int t = 0; t < triangles; t++) {
+        const Vector3F &p0 = c[3 * t], &p1 = c[3 * t + 1], &p2 = c[3 * t + 2];
+        if (HitCheck_SegmentTriangle(a, b, p0, p1, p2).HitFlag == 1) line.insert(t);
+        if (LengthSq(Sub(Triangle_PointNearest(a, p0, p1, p2), a)) <= r * r) sphere.insert(t);
+        if (Segment_TriangleDistanceSq(a, b, p0, p1, p2) <= r * r) capsule.insert(t);
+        if (HitCheck_TriangleTriangle(a, b, e, p0, p1, p2) != 0) triangle.insert(t);
+        SegmentHitResult hit;
+        float w[3];
+        Segment_TriangleIntersect(&hit, a, b, p0, p1, p2, &w[0], &w[1], &w[2], 1);
+        if (hit.HitFlag == 1 && LengthSq(Sub(p0, p1)) > 1e-7f && LengthSq(Sub(p0, p2)) > 1e-7f &&
+            LengthSq(Sub(p1, p2)) > 1e-7f) {
+          const float d = LengthSq(Sub(hit.Position, a));
+          if (best < 0 || d < best) best = d;
+        }
+      }
+      CollResultList l = MV1_CheckCollisionLineArray(model, frame, a, b, mesh);
+      CollResultList s = MV1_CheckCollisionSphere(model, frame, a, r, mesh);
+      CollResultList k = MV1_CheckCollisionCapsule(model, frame, a, b, r, mesh);
+      CollResultList t = MV1_CheckCollisionTriangle(model, frame, a, b, e, mesh);
+      EXPECT_EQ(Indices(l), line) << "segment " << q;
+      EXPECT_EQ(Indices(s), sphere) << "sphere " << q;
+      EXPECT_EQ(Indices(k), capsule) << "capsule " << q;
+      EXPECT_EQ(Indices(t), triangle) << "triangle " << q;
+      EXPECT_EQ(int(Indices(s).size()), s.hitCount) << "each polygon once";
+      CollResultPolygon nearest = MV1_CheckCollisionLine(model, frame, a, b, mesh);
+      EXPECT_EQ(nearest.hitFlag, best >= 0 ? 1 : 0) << "nearest " << q;
+      if (nearest.hitFlag == 1 && best >= 0) {
+        EXPECT_EQ(LengthSq(Sub(nearest.hitPosition, a)), best) << "nearest " << q;
+        const float sum = nearest.positionWeights[0] + nearest.positionWeights[1] + nearest.positionWeights[2];
+        EXPECT_NEAR(sum, 1.0f, 1e-4f);
+      }
+      for (CollResultList* list : {&l, &s, &k, &t}) MV1_ReleaseCollResultList(list);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(Collision, TerrainQueriesEqualBruteForce) {
+  mv1test::Terrain terrain = mv1test::MakeTerrain(40, 0.5f);
+  int model = LoadModel(terrain.desc);
+  ASSERT_GE(model, 0);
+  CompareWithBruteForce(model, -1, -1, terrain.corners, terrain.lo, terrain.hi, 2000, 3.0f);
+  // The default grid of an implicit set-up.
+  const ModelCollisionInfo* info = Model(model)->CollisionInfo;
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->DivisionX, 32);
+  EXPECT_EQ(info->DivisionY, 8);
+  EXPECT_EQ(info->DivisionZ, 32);
+}
+
+TEST_F(Collision, SkinnedModelQueriesEqualBruteForceOnItsWorldMesh) {
+  int model = LoadModel(mv1test::SkinnedModel());
+  ASSERT_GE(model, 0);
+  ModelReferenceMesh ref = MV1_GetReferenceMesh(model, -1, 1, 1, -1);
+  ASSERT_EQ(ref.PolygonCount, 3);
+  Corners c;
+  for (int p = 0; p < ref.PolygonCount; p++)
+    for (int k = 0; k < 3; k++) c.push_back(ref.Vertices[ref.Polygons[p].VertexIndex[k]].Position);
+  CompareWithBruteForce(model, -1, -1, c, ref.MinPosition, ref.MaxPosition, 300, 6.0f);
+}
+
+TEST_F(Collision, AMovedModelAnswersForTheOldPoseUntilRefreshed) {
+  mv1test::Terrain terrain = mv1test::MakeTerrain(8, 1.0f, true);
+  int model = LoadModel(terrain.desc);
+  ASSERT_GE(model, 0);
+  const Vector3F down[2] = {{3.3f, 5, 3.6f}, {3.3f, -5, 3.6f}};
+  EXPECT_EQ(MV1_CheckCollisionLine(model, -1, down[0], down[1], -1).hitFlag, 1);
+  ASSERT_EQ(MV1_SetPosition(model, Vector3F{0, 100, 0}), 0);
+  CollResultPolygon old = MV1_CheckCollisionLine(model, -1, down[0], down[1], -1);
+  EXPECT_EQ(old.hitFlag, 1);
+  EXPECT_NEAR(old.hitPosition.y, 0.5f, 1e-5);
+  ASSERT_EQ(MV1_RefreshCollisionInfo(model, -1, -1), 0);
+  EXPECT_EQ(MV1_CheckCollisionLine(model, -1, down[0], down[1], -1).hitFlag, 0);
+  CollResultPolygon moved = MV1_CheckCollisionLine(model, -1, Vector3F{3.3f, 105, 3.6f}, Vector3F{3.3f, 95, 3.6f}, -1);
+  EXPECT_EQ(moved.hitFlag, 1);
+  EXPECT_NEAR(moved.hitPosition.y, 100.5f, 1e-4);
+  EXPECT_NEAR(moved.normal.y, 1.0f, 1e-5);  // counter-clockwise seen from above... up
+}
+
+TEST_F(Collision, GridEdgeCases) {
+  // The plane y = 0.5: cell size 1 along y and every polygon in row 0.
+  mv1test::Terrain flat = mv1test::MakeTerrain(8, 1.0f, true);
+  int model = LoadModel(flat.desc);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_RefreshCollisionInfo(model, -1, -1), 0);
+  const ModelCollisionInfo* info = Model(model)->CollisionInfo;
+  EXPECT_EQ(info->CellSize.y, 1.0f);
+  int entries = 0;
+  for (int z = 0; z < 32; z++)
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 32; x++)
+        for (ModelCollisionNode* n = info->Cells[x + y * 32 + z * 256]; n != nullptr; n = n->Next) {
+          EXPECT_EQ(y, 0);
+          entries++;
+        }
+  // 128 triangles on a 32 x 32 floor of 8 x 8 units: more entries than
+  // 2 x polygons, so an extra block was added.
+  EXPECT_GT(entries, 256);
+  ASSERT_NE(info->FirstBlock->Next, nullptr);
+  const ModelCollisionNodeBlock* end = info->FirstBlock;
+  while (end->Next != nullptr) end = end->Next;
+  EXPECT_EQ(info->LastBlock, end);
+  EXPECT_EQ(info->FirstBlock->Next->Capacity, 128);
+  // A second rebuild reuses the blocks.
+  ModelCollisionNodeBlock* extra = info->FirstBlock->Next;
+  Model(model)->CollisionUpToDate = 0;
+  ASSERT_EQ(MV1_RefreshCollisionInfo(model, -1, -1), 0);
+  EXPECT_EQ(info->FirstBlock->Next, extra);
+
+  // A polygon whose maximum lies on the grid's maximum goes into the last
+  // cell: the corner triangle of (8, 8) is in cell (31, 0, 31).
+  bool found = false;
+  for (ModelCollisionNode* n = info->Cells[31 + 31 * 256]; n != nullptr; n = n->Next) {
+    if (n->Polygon->MaxPosition.x == 8 && n->Polygon->MaxPosition.z == 8) found = true;
+  }
+  EXPECT_TRUE(found);
+
+  struct {
+    const char* what;
+    Vector3F a, b;
+    int hit;
+  } lines[] = {
+      {"1e-11 long on the plane", {4.1f, 0.5f, 4.1f}, {4.1f + 3e-6f, 0.5f, 4.1f}, 0},
+      {"starts outside, points away", {-1, 1, 4}, {-5, 0, 4}, 0},
+      {"enters through the x face", {-1, 1, 4.2f}, {3, 0, 4.2f}, 1},
+      {"starts on the maximum x face", {8, 0.5f + 1e-3f, 4.2f}, {6, -1, 4.2f}, 1},
+      {"starts on the maximum z face", {4.2f, 1, 8}, {4.2f, -1, 7}, 1},
+  };
+  for (const auto& c : lines) {
+    EXPECT_EQ(MV1_CheckCollisionLine(model, -1, c.a, c.b, -1).hitFlag, c.hit) << c.what;
+    CollResultList l = MV1_CheckCollisionLineArray(model, -1, c.a, c.b, -1);
+    EXPECT_EQ(l.hitCount > 0 ? 1 : 0, c.hit) << c.what;
+    MV1_ReleaseCollResultList(&l);
+  }
+  // A sphere touching the floor from above at exactly its radius, and one
+  // whose box only touches the grid's box.
+  CollResultList touching = MV1_CheckCollisionSphere(model, -1, Vector3F{2.25f, 1.5f, 2.75f}, 1.0f, -1);
+  EXPECT_GT(touching.hitCount, 0);
+  MV1_ReleaseCollResultList(&touching);
+  CollResultList edge = MV1_CheckCollisionSphere(model, -1, Vector3F{9, 0.5f, 4}, 1.0f, -1);
+  EXPECT_GT(edge.hitCount, 0);
+  MV1_ReleaseCollResultList(&edge);
+
+  // More than 1,000 hits: the list grows and keeps each polygon once.
+  mv1test::Terrain big = mv1test::MakeTerrain(30, 1.0f, true);
+  int large = LoadModel(big.desc);
+  ASSERT_GE(large, 0);
+  CollResultList all = MV1_CheckCollisionSphere(large, -1, Vector3F{15, 0.5f, 15}, 30, -1);
+  EXPECT_EQ(all.hitCount, 1800);
+  EXPECT_EQ(Indices(all).size(), 1800u);
+  CollResultPolygon last = MV1_GetCollisionResultPolygon(all, 1799);
+  EXPECT_EQ(last.hitFlag, 1);
+  EXPECT_EQ(MV1_GetCollisionResultPolygon(all, 1800).hitFlag, 0);
+  EXPECT_EQ(MV1_GetCollisionResultPolygon(all, -1).hitFlag, 0);
+  MV1_ReleaseCollResultList(&all);
+  EXPECT_EQ(all.polygons, nullptr);
+  EXPECT_EQ(MV1_GetCollisionResultPolygon(all, 0).hitFlag, 0);
+  MV1_ReleaseCollResultList(&all);
+}
+
+TEST_F(Collision, SetUpRefreshTerminateAndElements) {
+  int model = LoadModel(mv1test::SkinnedModel());
+  ASSERT_GE(model, 0);
+  ModelHandleData* m = Model(model);
+  struct {
+    int x, y, z;
+    int result;
+  } divisions[] = {{0, 8, 8, -1}, {4, -1, 4, -1}, {4, 4, 0, -1}, {4, 2, 4, 0}, {16, 16, 16, 0}};
+  for (const auto& d : divisions) EXPECT_EQ(MV1_SetupCollisionInfo(model, -1, d.x, d.y, d.z, -1), d.result);
+  ASSERT_NE(m->CollisionInfo, nullptr);
+  EXPECT_EQ(m->CollisionInfo->DivisionY, 16);
+  EXPECT_EQ(m->CollisionUpToDate, 1);
+
+  // Frame index = frame count with mesh 1 is the model's mesh 1 (the prop).
+  ASSERT_EQ(MV1_RefreshCollisionInfo(model, 4, 1), 0);
+  EXPECT_NE(m->Meshes[1].CollisionInfo, nullptr);
+  CollResultPolygon hit = MV1_CheckCollisionLine(model, 4, Vector3F{-3.5f, 0.4f, 5}, Vector3F{-3.5f, 0.4f, -5}, 1);
+  EXPECT_EQ(hit.hitFlag, 1);
+  EXPECT_EQ(hit.meshIndex, 1);
+  EXPECT_EQ(hit.frameIndex, 3);
+  EXPECT_EQ(hit.positionFrames[0], 3);
+
+  // Bad elements and handles.
+  EXPECT_EQ(MV1_SetupCollisionInfo(model, 4, 8, 8, 8, -1), -1);
+  EXPECT_EQ(MV1_RefreshCollisionInfo(model, 2, 1), -1);
+  EXPECT_EQ(MV1_TerminateCollisionInfo(-1, -1, -1), -1);
+  EXPECT_EQ(MV1_CheckCollisionLine(model, 9, Vector3F{0, 0, 0}, Vector3F{1, 1, 1}, -1).hitFlag, 0);
+  EXPECT_EQ(MV1_CheckCollisionSphere(-1, -1, Vector3F{0, 0, 0}, 1, -1).polygons, nullptr);
+
+  // An element without polygons: sentinel bounds, nothing found.
+  ASSERT_EQ(MV1_RefreshCollisionInfo(model, 0, -1), 0);
+  EXPECT_EQ(m->Frames[0].CollisionInfo->MinPosition.x, -1e13f);
+  EXPECT_EQ(m->Frames[0].CollisionInfo->CellSize.x, 1.0f);
+  EXPECT_EQ(MV1_CheckCollisionSphere(model, 0, Vector3F{-1e13f, -1e13f, -1e13f}, 1, -1).hitCount, 0);
+
+  // Terminate clears the flag, and a set-up afterwards rebuilds.
+  EXPECT_EQ(MV1_TerminateCollisionInfo(model, -1, -1), 0);
+  EXPECT_EQ(m->CollisionInfo, nullptr);
+  EXPECT_EQ(MV1_TerminateCollisionInfo(model, -1, -1), 0);
+  EXPECT_EQ(MV1_SetupCollisionInfo(model, -1, 4, 4, 4, -1), 0);
+  EXPECT_EQ(m->CollisionUpToDate, 1);
+  // Terminating the reference mesh a grid is built on takes the grid along.
+  EXPECT_EQ(MV1_TerminateReferenceMesh(model, -1, 1, 1, -1), 0);
+  EXPECT_EQ(m->CollisionInfo, nullptr);
+  EXPECT_EQ(MV1_TerminateReferenceMesh(model, 4, 1, 0, 1), 0);
+  EXPECT_EQ(m->Meshes[1].CollisionInfo, nullptr);
+}
+
+TEST_F(Collision, TheWorkBufferServesAgainAfterARestart) {
+  void* first = MV1_ReserveCollisionWorkBuffer(10);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(MV1_ReserveCollisionWorkBuffer(5), first);
+  EXPECT_EQ(ModelSystem.CollisionWorkBufferSize, 10u + 0x100000u);
+  MV1_TerminateModelSystem();
+  EXPECT_EQ(ModelSystem.CollisionWorkBuffer, nullptr);
+  ASSERT_EQ(ModelTest_StartWithoutDevice(), 0);
+  EXPECT_NE(MV1_ReserveCollisionWorkBuffer(10), nullptr);
+  mv1test::Terrain flat = mv1test::MakeTerrain(4, 1.0f, true);
+  int model = LoadModel(flat.desc);
+  ASSERT_GE(model, 0);
+  EXPECT_EQ(MV1_CheckCollisionLine(model, -1, Vector3F{1.2f, 2, 1.7f}, Vector3F{1.2f, -2, 1.7f}, -1).hitFlag, 1);
+}
+
+}  // namespace
