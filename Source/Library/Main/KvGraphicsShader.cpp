@@ -464,6 +464,16 @@ int ResetPixelShaderFloatConstants(int start, int count) { return ResetRange(kPs
 int ResetPixelShaderIntConstants(int start, int count) { return ResetRange(kPsInt, 16, start, count); }
 int ResetPixelShaderBoolConstants(int start, int count) { return ResetRange(kPsBool, 16, start, count); }
 
+// Float registers that user code no longer sets (the library's own shaders
+// set theirs again); Direct3D 11 keeps no such registers.
+static int ReleaseFloat4Range(int type, int start, int count) {
+  if (start < 0 || int64_t{start} + count > 256) return -1;
+  if (!GraphicsSystem.shaderSupport || Backend.kind == KV_BACKEND_D3D11) return 0;
+  return ResetRange(type, 256, start, count);
+}
+int ReleaseVertexShaderFloat4Range(int start, int count) { return ReleaseFloat4Range(kVsFloat, start, count); }
+int ReleasePixelShaderFloat4Range(int start, int count) { return ReleaseFloat4Range(kPsFloat, start, count); }
+
 // ---------------------------------------------------------------------------
 // Deletion
 

@@ -147,6 +147,9 @@ int SetPixelShaderMatrixTransposedArray(int first, const Matrix4F* matrices, int
 int ResetPixelShaderFloatConstants(int start, int count);
 int ResetPixelShaderIntConstants(int start, int count);
 int ResetPixelShaderBoolConstants(int start, int count);
+// -1 when start is negative or the range passes 256; nothing on Direct3D 11.
+int ReleaseVertexShaderFloat4Range(int start, int count);
+int ReleasePixelShaderFloat4Range(int start, int count);
 
 int DeleteShaderHandle(int handle);
 int DeleteAllShaders();

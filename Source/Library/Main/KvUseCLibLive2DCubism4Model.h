@@ -12,6 +12,7 @@
 #include "KvUseCLibLive2DCubism4.h"
 #include "KvUseCLibLive2DCubism4Core.h"
 #include "KvUseCLibLive2DCubism4Id.h"
+#include "KvUseCLibLive2DCubism4Math.h"
 
 class D_CubismModel;
 
@@ -19,7 +20,9 @@ class D_CubismModel;
 // registry, for a null text, or when the registry is full.
 const D_CubismId* InternFrameworkId(const char* text);
 
-// The renderer's colour record (the model's colour queries hand it out).
+// The renderer's base: the draw matrix, base colour and flags of a model's
+// renderer, and its colour record (the model's colour queries hand it out).
+// The drawing itself is the derived renderer's (KvUseCLibLive2DCubism4Renderer.h).
 class D_CubismRenderer {
  public:
   struct CubismTextureColor {
@@ -31,6 +34,50 @@ class D_CubismRenderer {
     float B = 1.0f;
     float A = 1.0f;
   };
+
+  D_CubismRenderer() = default;
+  D_CubismRenderer(const D_CubismRenderer&) = delete;
+  D_CubismRenderer& operator=(const D_CubismRenderer&) = delete;
+  virtual void Setup(D_CubismModel* model, int async) {
+    (void)async;
+    model_ = model;
+  }
+  virtual ~D_CubismRenderer() {}
+  virtual void RenderModel() = 0;
+  virtual void RenderDrawable() = 0;
+  virtual void SaveDrawState() = 0;
+  virtual void RestoreDrawState() = 0;
+
+  // Save, draw and restore; nothing without a model.
+  void PaintModel() {
+    if (model_ == nullptr) return;
+    SaveDrawState();
+    RenderModel();
+    RestoreDrawState();
+  }
+  void SetDrawMatrix(const D_CubismMatrix44& matrix) { drawMatrix_.CopyElements(matrix.ElementArray()); }
+  D_CubismMatrix44 GetDrawMatrix() const { return drawMatrix_; }
+  // Each component clamped to 0..1.
+  void SetBaseColor(float r, float g, float b, float a);
+  CubismTextureColor GetBaseColor() const { return baseColor_; }
+  void SetCullingEnabled(bool on) { culling_ = on; }
+  bool IsCullingEnabled() const { return culling_; }
+  void SetPremultiplied(bool on) { premultiplied_ = on; }
+  bool IsPremultiplied() const { return premultiplied_; }
+  void SetAnisotropyValue(float value) { anisotropy_ = value; }
+  float GetAnisotropyValue() const { return anisotropy_; }
+  void SetPrecisionMasking(bool on) { precisionMasking_ = on; }
+  bool IsPrecisionMasking() const { return precisionMasking_; }
+  D_CubismModel* AttachedModel() const { return model_; }
+
+ protected:
+  D_CubismMatrix44 drawMatrix_;
+  CubismTextureColor baseColor_{1.0f, 1.0f, 1.0f, 1.0f};
+  bool culling_ = false;
+  bool premultiplied_ = false;
+  float anisotropy_ = 0.0f;
+  D_CubismModel* model_ = nullptr;
+  bool precisionMasking_ = false;
 };
 
 class D_CubismMoc {

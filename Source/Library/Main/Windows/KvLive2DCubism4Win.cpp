@@ -1,13 +1,20 @@
 // Korvan: the Live2D layer's Windows side of the Cubism Core: loading the
-// library, filling the entry tables by plain or decorated names, releasing it.
+// library, filling the entry tables by plain or decorated names, releasing it;
+// the platform start and stop, the shader pack and the per-draw shader set-up.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "KvArchive_.h"
+#include "KvArchive_Codec.h"
+#include "KvGraphicsWin.h"
 #include "KvLive2DCubism4.h"
 #include "KvLog.h"
+#include "KvMemory.h"
+#include "KvShaderPacks.h"
 #include "KvUseCLibLive2DCubism4Core.h"
+#include "KvUseCLibLive2DCubism4Renderer.h"
 
 CubismCoreApiTables CubismCoreApi = {};
 
@@ -115,4 +122,101 @@ int Live2D_UnbindCoreLibrary() {
     CubismCoreApi.decorated[i] = nullptr;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Platform start and stop, the shader pack, the per-draw shader set-up
+
+int Live2D_StartPlatform() {
+  if (BindCubismCore() != 0) return -1;
+  Live2DSystemStateRecord& state = Live2DSystemState;
+  state.direct3D11 = Backend.kind == KV_BACKEND_D3D11 ? 1 : 0;
+  if (Backend.kind == KV_BACKEND_D3D9) return Live2D_SetupShaderPack(&state.packDecoded[0], KvShaderPack_Live2D9);
+  if (Backend.kind == KV_BACKEND_D3D11) return Live2D_SetupShaderPack(&state.packDecoded[1], KvShaderPack_Live2D);
+  return -1;
+}
+
+int Live2D_StopPlatform() {
+  Live2D_UnbindCoreLibrary();
+  return 0;
+}
+
+void Live2D_ReleaseShaderPack() {
+  Live2DSystemStateRecord& state = Live2DSystemState;
+  if (state.shaderPackImage == nullptr) return;
+  Archive_Close(&state.shaderPackReader);
+  TrackedFree(state.shaderPackImage);
+  state.shaderPackImage = nullptr;
+}
+
+int Live2D_SetupShaderPack(int* decodedFlag, char* packText) {
+  if (packText == nullptr) return -1;
+  if (decodedFlag != nullptr && *decodedFlag == 0) {
+    *decodedFlag = 1;
+    DecodeBase64Blob(packText, packText);
+  }
+  Live2D_ReleaseShaderPack();
+  const int64_t size = LzUnpack(packText, nullptr);
+  if (size <= 0 || size > INT32_MAX) return -1;
+  void* image = TrackedAlloc(static_cast<uint64_t>(size), "KvLive2DCubism4Win.cpp", __LINE__);
+  if (image == nullptr) return -1;
+  Live2DSystemStateRecord& state = Live2DSystemState;
+  if (LzUnpack(packText, image) == size) {
+    Archive_Prepare(&state.shaderPackReader);
+    if (Archive_OpenImage(&state.shaderPackReader, image, static_cast<int32_t>(size), 0, 0, nullptr, nullptr) == 0) {
+      state.shaderPackImage = image;
+      return 0;
+    }
+  }
+  TrackedFree(image);
+  return -1;
+}
+
+int Live2D_LoadShaderFromPack(const char* entryName, int kind) {
+  Live2DSystemStateRecord& state = Live2DSystemState;
+  if (state.shaderPackImage == nullptr || entryName == nullptr) return -1;
+  uint32_t offset = 0, size = 0;
+  if (Archive_GetEntryLocation(&state.shaderPackReader, KV_ENCODING_ASCII, entryName, &offset, &size) != 0) return -1;
+  const uint8_t* code = Archive_GetMemoryImage(&state.shaderPackReader) + offset;
+  return Live2DGraphics.ShaderNewFromBinary(kind, code, static_cast<int>(size), 0, 0, 0);
+}
+
+int Live2D_SetupDrawShaders(int constantBuffer, const float* block, int vertexIndex, int pixelIndex) {
+  static const int kVertexSlots[3] = {kLive2DVertSetupMask, kLive2DVertNormal, kLive2DVertMasked};
+  static const int kPixelSlots[7] = {kLive2DPixelSetupMask,     kLive2DPixelNormal,        kLive2DPixelMasked,
+                                     kLive2DPixelMaskedInverted, kLive2DPixelNormalPremult, kLive2DPixelMaskedPremult,
+                                     kLive2DPixelMaskedInvertedPremult};
+  D_CubismShader_Korvan* shader = ExistingShaderInstance();
+  if (shader == nullptr) return -1;
+  const Live2DSystemStateRecord& state = Live2DSystemState;
+  int vertex = shader->VertexProgram(vertexIndex);
+  if (vertexIndex >= 0 && vertexIndex < 3 && state.userShaders[kVertexSlots[vertexIndex]] > 0)
+    vertex = state.userShaders[kVertexSlots[vertexIndex]];
+  Live2DGraphics.UseVertexShader(vertex);
+  int pixel = shader->PixelProgram(pixelIndex);
+  if (pixelIndex >= 0 && pixelIndex < 7 && state.userShaders[kPixelSlots[pixelIndex]] > 0)
+    pixel = state.userShaders[kPixelSlots[pixelIndex]];
+  Live2DGraphics.UsePixelShader(pixel);
+  if (state.direct3D11) {
+    Live2DGraphics.UploadConstantBuffer(constantBuffer);
+    Live2DGraphics.BindConstantBuffer(constantBuffer, 0, 0);
+    Live2DGraphics.BindConstantBuffer(constantBuffer, 1, 0);
+  } else {
+    Matrix4F matrix;
+    std::memcpy(matrix.m, block, sizeof matrix.m);
+    Live2DGraphics.SetVertexShaderMatrix(0, &matrix);
+    std::memcpy(matrix.m, block + 16, sizeof matrix.m);
+    Live2DGraphics.SetVertexShaderMatrix(4, &matrix);
+    for (int r = 0; r < 4; ++r) {
+      Vector4F value{block[32 + r * 4], block[33 + r * 4], block[34 + r * 4], block[35 + r * 4]};
+      Live2DGraphics.SetPixelShaderFloat4(8 + r, &value);
+    }
+  }
+  return 0;
+}
+
+void Live2D_ReleaseDrawConstants() {
+  if (Live2DSystemState.direct3D11) return;
+  Live2DGraphics.ReleaseVertexShaderFloat4Range(0, 8);
+  Live2DGraphics.ReleasePixelShaderFloat4Range(8, 4);
 }
