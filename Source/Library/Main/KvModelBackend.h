@@ -28,9 +28,6 @@ void MV1_Backend_Terminate();
 // and 11 alike; nothing for another back end).
 void MV1_Backend_SetupBatchDrawInfo(ModelBaseHandleData* base);
 
-// Hands the name of a back-end or physics operation to the test hook, if any.
-void MV1_Backend_RecordCall(const char* operation);
-
 // The rigid-body glue of a model instance (KvModelPhysics.cpp).
 int ModelPhysics_SetupForModel(ModelHandleData* model);
 int ModelPhysics_ReleaseForModel(ModelHandleData* model);
@@ -38,7 +35,8 @@ int ModelPhysics_Step(ModelHandleData* model, float seconds);
 int ModelPhysics_ResetToPose(ModelHandleData* model);
 int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity);
 
-// The test hook's record of a call (KvModelTestHooks.h).
+// Hands the name of a back-end or physics operation to the test hook
+// (KvModelTestHooks.h), if any.
 void ModelBackend_Record(const char* operation);
 
 // The Direct3D 9 forms of the dispatch, pending until Direct3D 9 model

@@ -276,7 +276,7 @@ void ModelPhysicsWorld_StepFixed(ModelPhysicsWorld* world, float dt) {
 // ---------------------------------------------------------------- a model instance
 
 int ModelPhysics_SetupForModel(ModelHandleData* model) {
-  MV1_Backend_RecordCall(__func__);
+  ModelBackend_Record(__func__);
   const ModelBaseHandleData* base = model->BaseData;
   const int bodyCount = base->PhysicsBodyCount;
   ModelPhysicsWorld_Create(&model->PhysicsWorld, Vector3F{0, model->PhysicsGravity, 0}, bodyCount);
@@ -339,7 +339,7 @@ static void FollowAll(ModelHandleData* model) {
 }
 
 int ModelPhysics_Step(ModelHandleData* model, float seconds) {
-  MV1_Backend_RecordCall(__func__);
+  ModelBackend_Record(__func__);
   if (model->PhysicsWorld.DynamicsWorld == nullptr) return 0;
   if (model->PhysicsResetFlag != 0) {
     model->PhysicsResetFlag = 0;
@@ -362,7 +362,7 @@ int ModelPhysics_Step(ModelHandleData* model, float seconds) {
 }
 
 int ModelPhysics_ResetToPose(ModelHandleData* model) {
-  MV1_Backend_RecordCall(__func__);
+  ModelBackend_Record(__func__);
   if (model->PhysicsWorld.DynamicsWorld != nullptr) {
     for (int i = 0; i < model->BaseData->PhysicsBodyCount; i++) {
       ModelPhysicsBody& body = model->PhysicsBodies[i];
@@ -385,7 +385,7 @@ int ModelPhysics_ResetToPose(ModelHandleData* model) {
 }
 
 int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity) {
-  MV1_Backend_RecordCall(__func__);
+  ModelBackend_Record(__func__);
   if (model->PhysicsWorld.DynamicsWorld != nullptr) {
     model->PhysicsWorld.DynamicsWorld->setGravity(btVector3(gravity.x, gravity.y, gravity.z));
   }
@@ -393,7 +393,7 @@ int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity) {
 }
 
 int ModelPhysics_ReleaseForModel(ModelHandleData* model) {
-  MV1_Backend_RecordCall(__func__);
+  ModelBackend_Record(__func__);
   // The world goes first, so that no body outlives the shape it points to.
   ModelPhysicsWorld_Release(&model->PhysicsWorld);
   for (int i = 0; i < model->BaseData->PhysicsBodyCount; i++) {
