@@ -5,6 +5,8 @@
 // the custom factor map and the stage table against their rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "FakeDirectX.h"
@@ -255,6 +257,39 @@ TEST(D3D9BlendTableTest, StageTableEntriesFollowTheirRules) {
   }
   EXPECT_EQ(Graphics_D3D9_StageTableEntry(7, 0, 0, 0, 0), nullptr);
   EXPECT_EQ(Graphics_D3D9_StageTableEntry(0, 0, 0, 0, 3), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(D3D9ShaderSetTest, LightTablesNumberTheNonIncreasingCombinations) {
+  Graphics_D3D9_ShaderArchive_BuildLightTables();
+  const D3D9LightTables& t = D3D9Lights;
+  auto largest = [](const uint16_t* table, int n) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) m = std::max(m, static_cast<int>(table[i]));
+    return m + 1;
+  };
+  EXPECT_EQ(largest(t.six, 4096), 84);
+  EXPECT_EQ(largest(t.three, 64), 20);
+  EXPECT_EQ(largest(t.kinds, 27), 10);
+  // (3, 3, 2, 1, 0, 0) is non-increasing; its number gives it back.
+  int n = t.six[3 * 1024 + 3 * 256 + 2 * 64 + 1 * 16];
+  const uint8_t want[6] = {3, 3, 2, 1, 0, 0};
+  EXPECT_EQ(std::memcmp(t.sixTypes[n], want, 6), 0);
+  EXPECT_EQ(t.six[0 * 1024 + 1 * 256], 0);  // increasing: left at 0
+  EXPECT_EQ(t.three[3 * 16 + 3 * 4 + 3], 19);
+}
+
+TEST(D3D9ShaderSetTest, VariantNamesPutTheDigitsInPlace) {
+  char name[64];
+  ASSERT_TRUE(Graphics_D3D9_BaseShaderName_Untextured(6, 1, name));
+  EXPECT_STREQ(name, "ps_nonetex_type6_ach1.pso");
+  ASSERT_TRUE(Graphics_D3D9_BaseShaderName_Textured(3, 5, 1, 0, 1, name));
+  EXPECT_STREQ(name, "ps_blend3_type5_igcolor1_igtalpha0_ach1.pso");
+  EXPECT_FALSE(Graphics_D3D9_BaseShaderName_Untextured(7, 0, name));
+  EXPECT_FALSE(Graphics_D3D9_BaseShaderName_Textured(4, 0, 0, 0, 0, name));
 }
 
 }  // namespace

@@ -270,3 +270,24 @@ bool Graphics_D3D9_VertexDecl_Elements(int kind, int index, D3DVERTEXELEMENT9* e
 int Graphics_D3D9_VertexDecl_CreateAll();
 int Graphics_D3D9_VertexDecl_ReleaseAll();
 int Graphics_D3D9_StateCache_UseModelVertexDecl(int tangent, int skinning, int coordinates);
+
+// ---- shader sets
+
+// The light-combination tables of the base set (built with it).
+struct D3D9LightTables {
+  uint16_t six[4096];
+  uint8_t sixTypes[84][6];
+  uint16_t three[64];
+  uint8_t threeTypes[20][3];
+  uint16_t kinds[27];
+  uint8_t kindTypes[10][3];
+};
+extern D3D9LightTables D3D9Lights;
+void Graphics_D3D9_ShaderArchive_BuildLightTables();
+
+// The file names of the base set's 2D pixel shader variants in archive A:
+// untextured by (stage set 0-6, ach 0-1); textured by (blend 0-3, stage set,
+// ignore colour, ignore texture alpha, ach). Written into out (at least 48
+// bytes); false for a digit out of range.
+bool Graphics_D3D9_BaseShaderName_Untextured(int type, int ach, char* out);
+bool Graphics_D3D9_BaseShaderName_Textured(int blend, int type, int ignoreColour, int ignoreAlpha, int ach, char* out);
