@@ -293,3 +293,65 @@ TEST(D3D9ShaderSetTest, VariantNamesPutTheDigitsInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shader code with a constant table of the given entries (name, register).
+std::vector<uint32_t> CodeWithTable(const std::vector<std::pair<std::string, int>>& constants) {
+  std::vector<uint8_t> table(28 + constants.size() * 20);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
+  put32(0, 28);
+  put32(12, static_cast<uint32_t>(constants.size()));
+  put32(16, 28);
+  for (size_t i = 0; i < constants.size(); ++i) {
+    put32(28 + i * 20, static_cast<uint32_t>(table.size()));
+    uint16_t reg = static_cast<uint16_t>(constants[i].second), one = 1;
+    std::memcpy(&table[28 + i * 20 + 6], &reg, 2);
+    std::memcpy(&table[28 + i * 20 + 8], &one, 2);
+    table.insert(table.end(), constants[i].first.begin(), constants[i].first.end());
+    table.push_back(0);
+  }
+  while (table.size() % 4 != 0) table.push_back(0);
+  std::vector<uint32_t> code = {0xFFFF0300u, 0xFFFEu | static_cast<uint32_t>((table.size() + 4) / 4) << 16};
+  code.push_back(0x42415443u);  // "CTAB"
+  for (size_t i = 0; i < table.size(); i += 4) {
+    uint32_t w;
+    std::memcpy(&w, &table[i], 4);
+    code.push_back(w);
+  }
+  code.push_back(0x0000FFFFu);  // end token
+  return code;
+}
+
+TEST(D3D9ConstantInfoTest, NamesAreFoundAndBadTablesRefused) {
+  std::vector<uint32_t> code = CodeWithTable({{"g_colour", 5}, {"g_matrix", 10}});
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(code.data());
+  size_t size = code.size() * 4;
+  const D3D9ConstantInfo* found = Graphics_D3D9_ConstantTable_Find(bytes, size, u"g_matrix");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->registerIndex, 10);
+  EXPECT_EQ(Graphics_D3D9_ConstantTable_Find(bytes, size, u"G_MATRIX"), nullptr);  // case-sensitive
+  EXPECT_EQ(Graphics_D3D9_ConstantTable_Find(bytes, size, u"missing"), nullptr);
+  // Code cut short of its comment block, a wrong tag, a count past the block.
+  int count = 0;
+  const D3D9ConstantInfo* first = nullptr;
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(bytes, 40, &count, &first));
+  std::vector<uint32_t> bad = code;
+  bad[2] = 0x42415444u;
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(reinterpret_cast<const uint8_t*>(bad.data()), size, &count, &first));
+  bad = code;
+  bad[3 + 3] = 1000;  // constant count
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(reinterpret_cast<const uint8_t*>(bad.data()), size, &count, &first));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(first, nullptr);
+  // A name offset past the table gives no name.
+  bad = code;
+  bad[3 + 7] = 5000;
+  EXPECT_EQ(Graphics_D3D9_ConstantTable_Find(reinterpret_cast<const uint8_t*>(bad.data()), size, u"g_colour"), nullptr);
+  // No comment token after the version.
+  std::vector<uint32_t> plain = {0xFFFF0300u, 0x0000FFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(reinterpret_cast<const uint8_t*>(plain.data()), plain.size() * 4,
+                                                &count, &first));
+}
+
+}  // namespace

@@ -291,3 +291,25 @@ void Graphics_D3D9_ShaderArchive_BuildLightTables();
 // bytes); false for a digit out of range.
 bool Graphics_D3D9_BaseShaderName_Untextured(int type, int ach, char* out);
 bool Graphics_D3D9_BaseShaderName_Textured(int blend, int type, int ignoreColour, int ignoreAlpha, int ach, char* out);
+
+// ---- constant tables of Direct3D 9 shader code
+
+// One constant description of a shader's constant table (20 bytes, as the
+// comment block holds it).
+struct D3D9ConstantInfo {
+  uint32_t name;  // offset from the table's start (12 bytes into the code)
+  uint16_t registerSet, registerIndex, registerCount, reserved;
+  uint32_t typeInfo, defaultValue;
+};
+static_assert(sizeof(D3D9ConstantInfo) == 20);
+
+// The constant table carried by Direct3D 9 shader code of `size` bytes:
+// the comment token after the version token, "CTAB", then the table, every
+// count and offset bounded by the comment block and the code. False (count
+// 0, first null) for code without a sound table.
+bool Graphics_D3D9_ConstantTable_Read(const uint8_t* code, size_t size, int* count, const D3D9ConstantInfo** first);
+// The name of an entry (null when it does not end inside the table).
+const char* Graphics_D3D9_ConstantTable_Name(const uint8_t* code, size_t size, const D3D9ConstantInfo* entry);
+// The first entry named `name` (UTF-16, compared case-sensitively as ASCII
+// of at most 512 bytes), or null.
+const D3D9ConstantInfo* Graphics_D3D9_ConstantTable_Find(const uint8_t* code, size_t size, const char16_t* name);
