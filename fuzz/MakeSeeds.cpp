@@ -168,6 +168,29 @@ int main(int argc, char** argv) {
     put(8, (uint32_t)b.size(), 4);
     Write(root / "glblob", "seed" + std::to_string(blobSeed++), b.data(), b.size());
   }
+  // Direct3D 9 shader code with a constant table of two entries, and cut
+  // forms of it.
+  {
+    Bytes table(28 + 2 * 20);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
+    put(0, 28), put(12, 2), put(16, 28);
+    const char* names[2] = {"g_colour", "g_matrix"};
+    for (int i = 0; i < 2; ++i) {
+      put(28 + i * 20, (uint32_t)table.size());
+      table[28 + i * 20 + 6] = (uint8_t)(5 * (i + 1));
+      table[28 + i * 20 + 8] = 1;
+      table.insert(table.end(), names[i], names[i] + std::strlen(names[i]) + 1);
+    }
+    while (table.size() % 4 != 0) table.push_back(0);
+    Bytes code = {0x00, 0x03, 0xFF, 0xFF, 0xFE, 0xFF, 0, 0, 'C', 'T', 'A', 'B'};
+    uint32_t words = (uint32_t)(table.size() + 4) / 4;
+    code[6] = (uint8_t)(words & 0xFF), code[7] = (uint8_t)(words >> 8);
+    code.insert(code.end(), table.begin(), table.end());
+    Bytes end = {0xFF, 0xFF, 0, 0};
+    code.insert(code.end(), end.begin(), end.end());
+    Write(root / "d3d9ctab", "seed0", code.data(), code.size());
+    Write(root / "d3d9ctab", "seed1", code.data(), code.size() / 2);
+  }
   // Protocol-mode streams: the first byte picks the pieces, then bursts.
   {
     auto burst = [](Bytes& b, int32_t count, uint8_t fill) {

@@ -5,6 +5,8 @@
 // the custom factor map and the stage table against their rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "FakeDirectX.h"
@@ -255,6 +257,101 @@ TEST(D3D9BlendTableTest, StageTableEntriesFollowTheirRules) {
   }
   EXPECT_EQ(Graphics_D3D9_StageTableEntry(7, 0, 0, 0, 0), nullptr);
   EXPECT_EQ(Graphics_D3D9_StageTableEntry(0, 0, 0, 0, 3), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(D3D9ShaderSetTest, LightTablesNumberTheNonIncreasingCombinations) {
+  Graphics_D3D9_ShaderArchive_BuildLightTables();
+  const D3D9LightTables& t = D3D9Lights;
+  auto largest = [](const uint16_t* table, int n) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) m = std::max(m, static_cast<int>(table[i]));
+    return m + 1;
+  };
+  EXPECT_EQ(largest(t.six, 4096), 84);
+  EXPECT_EQ(largest(t.three, 64), 20);
+  EXPECT_EQ(largest(t.kinds, 27), 10);
+  // (3, 3, 2, 1, 0, 0) is non-increasing; its number gives it back.
+  int n = t.six[3 * 1024 + 3 * 256 + 2 * 64 + 1 * 16];
+  const uint8_t want[6] = {3, 3, 2, 1, 0, 0};
+  EXPECT_EQ(std::memcmp(t.sixTypes[n], want, 6), 0);
+  EXPECT_EQ(t.six[0 * 1024 + 1 * 256], 0);  // increasing: left at 0
+  EXPECT_EQ(t.three[3 * 16 + 3 * 4 + 3], 19);
+}
+
+TEST(D3D9ShaderSetTest, VariantNamesPutTheDigitsInPlace) {
+  char name[64];
+  ASSERT_TRUE(Graphics_D3D9_BaseShaderName_Untextured(6, 1, name));
+  EXPECT_STREQ(name, "ps_nonetex_type6_ach1.pso");
+  ASSERT_TRUE(Graphics_D3D9_BaseShaderName_Textured(3, 5, 1, 0, 1, name));
+  EXPECT_STREQ(name, "ps_blend3_type5_igcolor1_igtalpha0_ach1.pso");
+  EXPECT_FALSE(Graphics_D3D9_BaseShaderName_Untextured(7, 0, name));
+  EXPECT_FALSE(Graphics_D3D9_BaseShaderName_Textured(4, 0, 0, 0, 0, name));
+}
+
+}  // namespace
+
+namespace {
+
+// Shader code with a constant table of the given entries (name, register).
+std::vector<uint32_t> CodeWithTable(const std::vector<std::pair<std::string, int>>& constants) {
+  std::vector<uint8_t> table(28 + constants.size() * 20);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
+  put32(0, 28);
+  put32(12, static_cast<uint32_t>(constants.size()));
+  put32(16, 28);
+  for (size_t i = 0; i < constants.size(); ++i) {
+    put32(28 + i * 20, static_cast<uint32_t>(table.size()));
+    uint16_t reg = static_cast<uint16_t>(constants[i].second), one = 1;
+    std::memcpy(&table[28 + i * 20 + 6], &reg, 2);
+    std::memcpy(&table[28 + i * 20 + 8], &one, 2);
+    table.insert(table.end(), constants[i].first.begin(), constants[i].first.end());
+    table.push_back(0);
+  }
+  while (table.size() % 4 != 0) table.push_back(0);
+  std::vector<uint32_t> code = {0xFFFF0300u, 0xFFFEu | static_cast<uint32_t>((table.size() + 4) / 4) << 16};
+  code.push_back(0x42415443u);  // "CTAB"
+  for (size_t i = 0; i < table.size(); i += 4) {
+    uint32_t w;
+    std::memcpy(&w, &table[i], 4);
+    code.push_back(w);
+  }
+  code.push_back(0x0000FFFFu);  // end token
+  return code;
+}
+
+TEST(D3D9ConstantInfoTest, NamesAreFoundAndBadTablesRefused) {
+  std::vector<uint32_t> code = CodeWithTable({{"g_colour", 5}, {"g_matrix", 10}});
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(code.data());
+  size_t size = code.size() * 4;
+  const D3D9ConstantInfo* found = Graphics_D3D9_ConstantTable_Find(bytes, size, u"g_matrix");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->registerIndex, 10);
+  EXPECT_EQ(Graphics_D3D9_ConstantTable_Find(bytes, size, u"G_MATRIX"), nullptr);  // case-sensitive
+  EXPECT_EQ(Graphics_D3D9_ConstantTable_Find(bytes, size, u"missing"), nullptr);
+  // Code cut short of its comment block, a wrong tag, a count past the block.
+  int count = 0;
+  const D3D9ConstantInfo* first = nullptr;
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(bytes, 40, &count, &first));
+  std::vector<uint32_t> bad = code;
+  bad[2] = 0x42415444u;
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(reinterpret_cast<const uint8_t*>(bad.data()), size, &count, &first));
+  bad = code;
+  bad[3 + 3] = 1000;  // constant count
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(reinterpret_cast<const uint8_t*>(bad.data()), size, &count, &first));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(first, nullptr);
+  // A name offset past the table gives no name.
+  bad = code;
+  bad[3 + 7] = 5000;
+  EXPECT_EQ(Graphics_D3D9_ConstantTable_Find(reinterpret_cast<const uint8_t*>(bad.data()), size, u"g_colour"), nullptr);
+  // No comment token after the version.
+  std::vector<uint32_t> plain = {0xFFFF0300u, 0x0000FFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(Graphics_D3D9_ConstantTable_Read(reinterpret_cast<const uint8_t*>(plain.data()), plain.size() * 4,
+                                                &count, &first));
 }
 
 }  // namespace

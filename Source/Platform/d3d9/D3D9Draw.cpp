@@ -448,26 +448,6 @@ std::string PixelText(const FixedKey& k) {
   return s;
 }
 
-GLuint Compile(GLenum type, const std::string& text) {
-  GLuint name = GlCore_NewShader(type);
-  if (name == 0) return 0;
-  const GLchar* source = text.c_str();
-  gl.glShaderSource(name, 1, &source, nullptr);
-  gl.glCompileShader(name);
-  GLint ok = GL_FALSE;
-  gl.glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    GLint length = 0;
-    gl.glGetShaderiv(name, GL_INFO_LOG_LENGTH, &length);
-    std::string log(length > 0 ? static_cast<size_t>(length) : 1, '\0');
-    gl.glGetShaderInfoLog(name, static_cast<GLsizei>(log.size()), nullptr, log.data());
-    D3D9_Log(("d3d9: GLSL compile error:\n" + std::string(log.c_str()) + "\n").c_str());
-    GlCore_DeleteShader(name);
-    return 0;
-  }
-  return name;
-}
-
 }  // namespace
 
 UINT D3D9_VertexCountOf(D3DPRIMITIVETYPE type, UINT n) {
@@ -609,8 +589,8 @@ struct Drawer::Impl {
     auto found = programs.find(bytes);
     if (found != programs.end()) return &found->second;
     Program& p = programs[bytes];
-    GLuint vs = userVs != nullptr ? userVs->Name : Compile(GL_VERTEX_SHADER, VertexText(key));
-    GLuint ps = userPs != nullptr ? userPs->Name : (vs != 0 ? Compile(GL_FRAGMENT_SHADER, PixelText(key)) : 0);
+    GLuint vs = userVs != nullptr ? userVs->Name : D3D9_CompileStage(GL_VERTEX_SHADER, VertexText(key));
+    GLuint ps = userPs != nullptr ? userPs->Name : (vs != 0 ? D3D9_CompileStage(GL_FRAGMENT_SHADER, PixelText(key)) : 0);
     if (vs == 0 || ps == 0) {
       if (vs != 0 && userVs == nullptr) GlCore_DeleteShader(vs);
       if (ps != 0 && userPs == nullptr) GlCore_DeleteShader(ps);

@@ -70,7 +70,9 @@ class Shader final : public Interface, public ShaderProgram {
   IDirect3DDevice9* device_;
 };
 
-GLuint CompileStage(GLenum type, const std::string& text) {
+}  // namespace
+
+GLuint D3D9_CompileStage(GLenum type, const std::string& text) {
   GLuint name = GlCore_NewShader(type);
   if (name == 0) return 0;
   const GLchar* source = text.c_str();
@@ -89,8 +91,6 @@ GLuint CompileStage(GLenum type, const std::string& text) {
   }
   return name;
 }
-
-}  // namespace
 
 std::string D3D9_VertexWrapper(const std::string& text) {
   static const std::regex kMain(R"(\bvoid\s+main\s*\()");
@@ -119,7 +119,7 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
     D3D9_Log("d3d9: a shader that is not a GLSL program blob of its stage is refused\n");
     return D3DERR_INVALIDCALL;
   }
-  GLuint name = CompileStage(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER,
+  GLuint name = D3D9_CompileStage(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER,
                              pixel ? blob.Text : D3D9_VertexWrapper(blob.Text));
   if (name == 0) return D3DERR_INVALIDCALL;
   ShaderProgram* program = nullptr;

@@ -32,6 +32,8 @@ struct ShaderProgram {
 // *out) from a program blob; D3DERR_INVALIDCALL for byte code or a bad blob.
 HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out);
 ShaderProgram* D3D9_ShaderProgram(IUnknown* shader);
+// Compiles one stage; 0 (GL's info log written to the debug log) on failure.
+GLuint D3D9_CompileStage(GLenum type, const std::string& text);
 // A vertex stage's text with Direct3D 9's pixel centres applied after its
 // main (uniform uKvViewport: x, y, width, height of the viewport).
 std::string D3D9_VertexWrapper(const std::string& text);

@@ -9,6 +9,7 @@
 #include "KvArchive_.h"
 #include "KvArchive_Codec.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsLightTables.h"
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
@@ -123,40 +124,8 @@ bool Graphics_D3D11_ShaderPack_LayOut(const uint8_t* block, int64_t size, int co
 
 void Graphics_D3D11_ShaderPack_BuildLightTables() {
   D3D11ShaderPacks& p = D3D11Packs;
-  std::memset(p.sixLights, 0, sizeof p.sixLights);
-  std::memset(p.threeLights, 0, sizeof p.threeLights);
-  std::memset(p.reducedLights, 0, sizeof p.reducedLights);
-  int n = 0;
-  for (int t0 = 0; t0 < 4; ++t0)
-    for (int t1 = 0; t1 <= t0; ++t1)
-      for (int t2 = 0; t2 <= t1; ++t2)
-        for (int t3 = 0; t3 <= t2; ++t3)
-          for (int t4 = 0; t4 <= t3; ++t4)
-            for (int t5 = 0; t5 <= t4; ++t5) {
-              p.sixLights[t0 * 1024 + t1 * 256 + t2 * 64 + t3 * 16 + t4 * 4 + t5] = static_cast<uint16_t>(n);
-              const int types[6] = {t0, t1, t2, t3, t4, t5};
-              for (int i = 0; i < 6; ++i) p.sixLightTypes[n][i] = static_cast<uint8_t>(types[i]);
-              ++n;
-            }
-  n = 0;
-  for (int t0 = 0; t0 < 4; ++t0)
-    for (int t1 = 0; t1 <= t0; ++t1)
-      for (int t2 = 0; t2 <= t1; ++t2) {
-        p.threeLights[t0 * 16 + t1 * 4 + t2] = static_cast<uint16_t>(n);
-        p.threeLightTypes[n][0] = static_cast<uint8_t>(t0);
-        p.threeLightTypes[n][1] = static_cast<uint8_t>(t1);
-        p.threeLightTypes[n][2] = static_cast<uint8_t>(t2);
-        ++n;
-      }
-  n = 0;
-  for (int r0 = 0; r0 < 3; ++r0)
-    for (int r1 = 0; r1 <= r0; ++r1)
-      for (int r2 = 0; r2 <= r1; ++r2) {
-        p.reducedLights[r0 * 9 + r1 * 3 + r2] = static_cast<uint16_t>(n);
-        const int kinds[3] = {r0, r1, r2};
-        for (int i = 0; i < 3; ++i) p.reducedLightTypes[n][i] = static_cast<uint8_t>(kinds[i] == 2 ? 3 : kinds[i]);
-        ++n;
-      }
+  Graphics_BuildLightCombinationTables(p.sixLights, p.sixLightTypes, p.threeLights, p.threeLightTypes, p.reducedLights,
+                                       p.reducedLightTypes);
 }
 
 int Graphics_D3D11_ShaderPack_OpenBase() {

@@ -364,8 +364,8 @@ void Apply(const Plan& p, int keepStages) {
       }
       if (!keepStages && !p.shaderPath && i < deviceStages) StageOps(i, i < d.stageCount ? d.stages[i] : kOff, false);
     }
+    // Later stages lose their textures (stages 0-3 their vertex samplers too).
     for (; i < 16; ++i) BindTexture(i, nullptr, true);
-    for (int v = 0; v < 4; ++v) D3D9Dev_SetTexture(static_cast<DWORD>(D3DVERTEXTEXTURESAMPLER0 + v), p.textures[v]);
   }
   if (!keepStages && p.shaderPath) Graphics_D3D9_StateCache_BindPixelShader(p.shader, 1);
 }

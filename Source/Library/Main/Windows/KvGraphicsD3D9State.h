@@ -270,3 +270,46 @@ bool Graphics_D3D9_VertexDecl_Elements(int kind, int index, D3DVERTEXELEMENT9* e
 int Graphics_D3D9_VertexDecl_CreateAll();
 int Graphics_D3D9_VertexDecl_ReleaseAll();
 int Graphics_D3D9_StateCache_UseModelVertexDecl(int tangent, int skinning, int coordinates);
+
+// ---- shader sets
+
+// The light-combination tables of the base set (built with it).
+struct D3D9LightTables {
+  uint16_t six[4096];
+  uint8_t sixTypes[84][6];
+  uint16_t three[64];
+  uint8_t threeTypes[20][3];
+  uint16_t kinds[27];
+  uint8_t kindTypes[10][3];
+};
+extern D3D9LightTables D3D9Lights;
+void Graphics_D3D9_ShaderArchive_BuildLightTables();
+
+// The file names of the base set's 2D pixel shader variants in archive A:
+// untextured by (stage set 0-6, ach 0-1); textured by (blend 0-3, stage set,
+// ignore colour, ignore texture alpha, ach). Written into out (at least 48
+// bytes); false for a digit out of range.
+bool Graphics_D3D9_BaseShaderName_Untextured(int type, int ach, char* out);
+bool Graphics_D3D9_BaseShaderName_Textured(int blend, int type, int ignoreColour, int ignoreAlpha, int ach, char* out);
+
+// ---- constant tables of Direct3D 9 shader code
+
+// One constant description of a shader's constant table (20 bytes, as the
+// comment block holds it).
+struct D3D9ConstantInfo {
+  uint32_t name;  // offset from the table's start (12 bytes into the code)
+  uint16_t registerSet, registerIndex, registerCount, reserved;
+  uint32_t typeInfo, defaultValue;
+};
+static_assert(sizeof(D3D9ConstantInfo) == 20);
+
+// The constant table carried by Direct3D 9 shader code of `size` bytes:
+// the comment token after the version token, "CTAB", then the table, every
+// count and offset bounded by the comment block and the code. False (count
+// 0, first null) for code without a sound table.
+bool Graphics_D3D9_ConstantTable_Read(const uint8_t* code, size_t size, int* count, const D3D9ConstantInfo** first);
+// The name of an entry (null when it does not end inside the table).
+const char* Graphics_D3D9_ConstantTable_Name(const uint8_t* code, size_t size, const D3D9ConstantInfo* entry);
+// The first entry named `name` (UTF-16, compared case-sensitively as ASCII
+// of at most 512 bytes), or null.
+const D3D9ConstantInfo* Graphics_D3D9_ConstantTable_Find(const uint8_t* code, size_t size, const char16_t* name);
