@@ -250,6 +250,34 @@ TEST(Halve, BoxFilter) {
   EXPECT_EQ(dst[1], 0xFF0D0000u);
 }
 
+// Byte-channel 32-bit layouts, halved both ways: every channel byte is the
+// floor of the mean of its four source bytes; a byte of no channel is 0.
+TEST(Halve, ByteChannelsAverageEachByteOfFourPixels) {
+  ColorFormat argb, xrgb;
+  InitColorFormatARGB8(&argb);
+  InitColorFormatXRGB8(&xrgb);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const ColorFormat* f : {&argb, &xrgb}) {
+    uint32_t src[8 * 6], dst[4 * 3 + 2];
+    for (uint32_t& p : src) p = next();
+    dst[12] = dst[13] = 0xDEADBEEF;  // beyond the last row: untouched
+    ASSERT_EQ(HalvePixelRect(f, dst, 16, src, 32, 0, 0, 0, 0, 8, 6), 0);
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 4; x++) {
+        uint32_t expected = 0;
+        for (int b = 0; b < 4; b++) {
+          uint32_t sum = 0;
+          for (int dy = 0; dy < 2; dy++)
+            for (int dx = 0; dx < 2; dx++) sum += (src[(2 * y + dy) * 8 + 2 * x + dx] >> (8 * b)) & 0xFF;
+          if (b < 3 || f->alphaMask != 0) expected |= (sum / 4) << (8 * b);
+        }
+        ASSERT_EQ(dst[y * 4 + x], expected) << x << "," << y;
+      }
+    EXPECT_EQ(dst[12], 0xDEADBEEFu);
+  }
+}
+
 TEST(Reverse, TurnsMirrorsAndFlips) {
   auto make = [](OwnedImage& image, int w, int h, int (*ctor)(int, int, BASEIMAGE*)) {
     ASSERT_EQ(ctor(w, h, image.get()), 0);

@@ -380,9 +380,14 @@ TEST_F(TextureImages, DamagedFilesFailAndEveryAllocationFailureIsClean) {
   auto alphaPng = Make("convert -size 64x64 xc:gray", "a.png");
   const uint8_t junk[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   BASEIMAGE color, alpha;
+  LogSetFolderWide(Wide(temp_->Path()).c_str());
   EXPECT_EQ(MV1CreateTextureColorBaseImage(&color, &alpha, junk, sizeof junk, nullptr, 0, 0, 0.1f, 0), -1);
   EXPECT_EQ(MV1CreateTextureColorBaseImage(&color, &alpha, png.data(), int(png.size()), junk, sizeof junk, 0, 0.1f, 0),
             -1);
+  const std::string log = LogText();
+  LogSetFolderWide(u"");
+  EXPECT_NE(log.find("MV1CreateTextureColorBaseImage : Error 1"), std::string::npos);
+  EXPECT_NE(log.find("MV1CreateTextureColorBaseImage : Error 2"), std::string::npos);
   EXPECT_EQ(color.pixels, nullptr);
   EXPECT_EQ(alpha.pixels, nullptr);
   // Every allocation in turn fails: -1 (or a result that did without it) and

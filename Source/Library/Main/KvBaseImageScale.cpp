@@ -43,6 +43,36 @@ int ScaleCopyBaseImageRect(int sx1, int sy1, int sx2, int sy2, BASEIMAGE* src, i
   return 0;
 }
 
+// The common case of HalvePixelRect: 32-bit pixels whose channels are whole
+// bytes, halved in both directions byte by byte (the same sums and shifts as
+// the general loop; bytes of no channel become 0). False for other layouts.
+static bool HalveByteChannels(const ColorFormat* f, uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
+                              int dx, int dy, int sx, int sy, int w, int h) {
+  const uint32_t masks[4] = {f->redMask, f->greenMask, f->blueMask, f->alphaMask};
+  uint8_t keep[4] = {0, 0, 0, 0};
+  for (uint32_t mask : masks) {
+    if (mask == 0) continue;
+    int byte = -1;
+    for (int b = 0; b < 4; b++)
+      if (mask == (0xFFu << (8 * b))) byte = b;
+    if (byte < 0) return false;
+    keep[byte] = 0xFF;
+  }
+  const int outW = w / 2, outH = h / 2;
+  for (int l = 0; l < outH; l++) {
+    const uint8_t* row0 = src + (int64_t)(sy + 2 * l) * srcPitch + (int64_t)sx * 4;
+    const uint8_t* row1 = row0 + srcPitch;
+    uint8_t* out = dst + (int64_t)(dy + l) * dstPitch + (int64_t)dx * 4;
+    for (int k = 0; k < outW; k++, row0 += 8, row1 += 8, out += 4) {
+      for (int b = 0; b < 4; b++) {
+        const uint32_t sum = uint32_t(row0[b]) + row0[b + 4] + row1[b] + row1[b + 4];
+        out[b] = uint8_t((sum >> 2) & keep[b]);
+      }
+    }
+  }
+  return true;
+}
+
 int HalvePixelRect(const ColorFormat* f, void* dstPixels, int dstPitch, const void* srcPixels, int srcPitch, int dx,
                    int dy, int sx, int sy, int w, int h) {
   if ((w != 1 && (w & 1)) || (h != 1 && (h & 1)) || w <= 0 || h <= 0) return -1;
@@ -57,6 +87,7 @@ int HalvePixelRect(const ColorFormat* f, void* dstPixels, int dstPitch, const vo
     return 0;
   }
   if (depth != 16 && depth != 32) return -1;
+  if (depth == 32 && w != 1 && h != 1 && HalveByteChannels(f, dst, dstPitch, src, srcPitch, dx, dy, sx, sy, w, h)) return 0;
   const uint32_t masks[4] = {f->redMask, f->greenMask, f->blueMask, f->alphaMask};
   const int shifts[4] = {f->redShift, f->greenShift, f->blueShift, f->alphaShift};
   const int stepX = w == 1 ? 0 : 1, stepY = h == 1 ? 0 : 1;
