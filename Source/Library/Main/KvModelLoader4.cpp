@@ -629,6 +629,8 @@ bool BuildFrames(PmxReader& r, ReadModelFrame** meshFrame) {
     Fail(u"読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
     return false;
   }
+  // Cleared whole, so that the clean-up after a failed pass sees which bones exist.
+  std::memset(r.LoadBones, 0, sizeof(PmxLoadBone) * static_cast<uint64_t>(n));
   std::vector<ReadModelFrame*> frames(static_cast<size_t>(n), nullptr);
   const bool ikOff = r.Source->Settings.IgnoreIK == 1;
   int32_t created = 0;
@@ -655,7 +657,6 @@ bool BuildFrames(PmxReader& r, ReadModelFrame** meshFrame) {
         frame->Translate = b.Position;
       }
       PmxLoadBone& lb = r.LoadBones[i];
-      std::memset(&lb, 0, sizeof(lb));
       lb.Source = &r.Bones[i];
       lb.Frame = frame;
       frame->LoaderData = &lb;
@@ -818,6 +819,10 @@ bool BuildPhysicsBlock(PmxReader& r) {
   const WCHAR* centre = ModelLoader_CentreBoneName();
   for (int32_t i = 0; i < r.BodyCount; ++i) {
     int32_t bone = r.Bodies[i].Bone;
+    if (r.BoneCount == 0) {
+      Fail(u"剛体のボーンの番号が範囲外です\n");
+      return false;
+    }
     if (bone < 0) {
       // A body without a bone goes to the centre bone, or to bone 0.
       bone = 0;
