@@ -42,7 +42,11 @@ class IkChain : public readmodeltest::ReadModelTest {
   void Build() {
     const size_t n = names_.size();
     bones_.assign(n, PmxLoadBone{});
+    // Frames parents first; the records stay in the given order.
+    for (size_t made = 0; made < n;)
     for (size_t i = 0; i < n; ++i) {
+      if (bones_[i].Frame != nullptr || (parents_[i] >= 0 && bones_[parents_[i]].Frame == nullptr)) continue;
+      ++made;
       ReadModelFrame* parent = parents_[i] < 0 ? nullptr : bones_[parents_[i]].Frame;
       ReadModelFrame* frame = ReadModel_NewFrameW(model(), names_[i], parent);
       PmxLoadBone& b = bones_[i];
@@ -443,6 +447,48 @@ TEST_F(PmxLegRig, TheAnkleFollowsTheIkBone) {
       EXPECT_NEAR(az / al, dz / reach, 1e-3);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IkList, EqualKeysGoInReverseFileOrder) {
+  struct Record {
+    int key;
+    int file;
+    Record* Prev = nullptr;
+    Record* Next = nullptr;
+  };
+  // Keys in file order; a record without links sorts as 0.
+  std::vector<Record> records = {{5, 0}, {3, 1}, {5, 2}, {0, 3}, {7, 4}, {3, 5}};
+  Record* head = nullptr;
+  for (Record& r : records) ModelLoader_InsertIk(&head, &r, [](const Record* x) { return x->key; });
+  std::vector<int> order;
+  for (Record* r = head; r != nullptr; r = r->Next) order.push_back(r->file);
+  EXPECT_EQ(order, (std::vector<int>{3, 5, 1, 2, 0, 4}));
+}
+
+TEST_F(IkChain, MatricesDoNotDependOnTheBoneOrder) {
+  // The child is written before its parent.
+  const int child = Bone(u"child", {1, 3, 0}, 1);
+  const int parent = Bone(u"parent", {1, 1, 0}, -1);
+  (void)parent;
+  parents_[child] = 1;
+  Build();
+  bones_[1].PoseRotate = QuaternionF{0, 0, std::sin(0.4f), std::cos(0.4f)};
+  PmxLoadBone_UpdateMatrices(bones_.data(), 2, 0, 0);
+  Matrix4F local, expected;
+  VmdBake_MatrixFromQuaternion(&local, &bones_[0].PoseRotate, &bones_[0].PoseTranslate);
+  VmdBake_MultiplyMatrix(&expected, &local, &bones_[1].WorldMatrix);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(bones_[0].WorldMatrix.m[r][c], expected.m[r][c], 1e-6);
+  // Skipping IK-driven bones keeps the world matrix written into them.
+  bones_[0].IkDriven = 1;
+  bones_[0].WorldMatrix.m[3][0] = 42.0f;
+  PmxLoadBone_UpdateMatrices(bones_.data(), 2, 1, 1);
+  EXPECT_FLOAT_EQ(bones_[0].WorldMatrix.m[3][0], 42.0f);
+  EXPECT_FLOAT_EQ(bones_[1].WorldMatrix.m[3][1], 1.0f);  // rest pose
 }
 
 }  // namespace

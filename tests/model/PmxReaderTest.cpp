@@ -578,6 +578,11 @@ TEST_F(PmxReader, IndicesOutOfRange) {
       {"uv count", [](Model& m) { m.addUVCount = 5; }},
       {"index size", [](Model& m) { m.indexSizes[3] = 3; }},
       {"ik links", [](Model& m) { m.bones[1].flags |= 0x20; m.bones[1].ikTarget = 0; m.bones[1].links.resize(64); }},
+      {"body without any bone", [](Model& m) {
+         m.bones.clear();
+         for (auto& v : m.vertices) v.bones[0] = -1;
+         m.bodies[0].bone = -1;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

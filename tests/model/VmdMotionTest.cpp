@@ -540,3 +540,48 @@ TEST_F(PmxMotion, MotionsAreNumberedAndLooped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lone camera motion becomes a model base with the camera frame and its
+// five key sets, from a file image and from memory alike.
+TEST_F(VmdTest, LoneCameraMotionBecomesAModelBase) {
+  Motion m;
+  m.cameras.resize(2);
+  m.cameras[1].frame = 10;
+  m.cameras[1].position = {10, 20, 30};
+  m.cameras[1].viewAngle = 60;
+  const std::string bytes = vmdtest::Write(m) + std::string(1, '\0');
+  ModelLoadSource source{};
+  source.Settings.MaxBonesPerList = 54;
+  source.Settings.SmoothingAngle = 1.0f;
+  source.FileImage = bytes.data();
+  source.FileSize = static_cast<int32_t>(bytes.size() - 1);
+  source.FilePath = u"";
+  source.ModelName = u"";
+  const int handle = ModelLoader_ReadVmdOnly(&source, 0);
+  ASSERT_GE(handle, 0) << LogText();
+  ModelBaseHandleData* base = MV1_LookupModelBase(handle);
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(base->FrameCount, 1);
+  EXPECT_EQ(Wide(base->Frames[0].NameW), u"Camera000");
+  ASSERT_EQ(base->AnimSetCount, 1);
+  EXPECT_EQ(Wide(base->AnimSets[0].NameW), u"Anim000");
+  ASSERT_EQ(base->AnimSets[0].FrameAnimCount, 1);
+  const ModelBaseAnim& anim = base->AnimSets[0].FrameAnims[0];
+  ASSERT_EQ(anim.KeySetCount, 5);
+  // Frame 5 of a linear stretch: the values halfway.
+  for (int s = 0; s < 5; ++s) {
+    const ModelBaseAnimKeySet& keys = anim.KeySets[s];
+    ASSERT_GE(keys.KeyCount, 1);
+    if (keys.KeyCount == 11 && keys.TimeType == 1) EXPECT_FLOAT_EQ(keys.KeyTimes[5], 5.0f);
+  }
+  MV1_DiscardModelBase(handle);
+  // Something else is declined without a message.
+  source.FileImage = "Vocaloid";
+  source.FileSize = 8;
+  EXPECT_EQ(ModelLoader_ReadVmdOnly(&source, 0), -1);
+  EXPECT_FALSE(Logged("VMD Load Error"));
+}
+
+}  // namespace

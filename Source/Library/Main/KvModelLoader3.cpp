@@ -22,17 +22,9 @@ constexpr uint64_t kHeaderBytes = 283, kVertexBytes = 38, kMaterialBytes = 70, k
                    kJointBytes = 124;
 constexpr uint16_t kNone = 0xFFFF;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-float F32(const uint8_t* p) {
-  uint32_t bits = U32(p);
-  float v;
-  std::memcpy(&v, &bits, 4);
-  return v;
-}
+uint16_t U16(const uint8_t* p) { return ModelLoader_U16(p); }
+uint32_t U32(const uint8_t* p) { return ModelLoader_U32(p); }
+float F32(const uint8_t* p) { return ModelLoader_F32(p); }
 Vector3F V3(const uint8_t* p) { return Vector3F{F32(p), F32(p + 4), F32(p + 8)}; }
 
 bool Fail(const char16_t* message) {
@@ -230,12 +222,6 @@ bool Contains(const WCHAR* text, const WCHAR* part) {
   }
   return false;
 }
-bool WideEqual(const WCHAR* a, const WCHAR* b) {
-  if (a == nullptr) return false;
-  while (*a != 0 && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 bool BuildFrames(PmdReader& r, ReadModelFrame** meshFrame) {
   ReadModel* model = r.Model;
   *meshFrame = ReadModel_NewFrame(model, "Mesh", nullptr);
@@ -381,24 +367,8 @@ bool BuildIkList(PmdReader& r) {
       link.IkDriven = 1;
       if (link.Knee) ik.Knee = 1;
     }
-    auto key = [](const PmdLoadIk* x) { return x->LinkCount > 0 ? static_cast<uint32_t>(U16(x->Links)) : 0u; };
-    const uint32_t k = key(&ik);
-    if (r.IkList == nullptr) {
-      r.IkList = &ik;
-      continue;
-    }
-    PmdLoadIk* at = r.IkList;
-    while (at->Next != nullptr && key(at) < k) at = at->Next;
-    if (at->Next == nullptr && key(at) < k) {
-      at->Next = &ik;
-      ik.Prev = at;
-    } else {
-      ik.Next = at;
-      ik.Prev = at->Prev;
-      if (at->Prev != nullptr) at->Prev->Next = &ik;
-      else r.IkList = &ik;
-      at->Prev = &ik;
-    }
+    ModelLoader_InsertIk(&r.IkList, &ik,
+                         [](const PmdLoadIk* x) { return x->LinkCount > 0 ? static_cast<uint32_t>(U16(x->Links)) : 0u; });
   }
   for (uint32_t i = 0; i < r.BoneCount; ++i) {
     PmdLoadBone& lb = r.LoadBones[i];
@@ -431,7 +401,7 @@ bool BuildPhysics(PmdReader& r) {
       // A body without a bone goes to the centre bone, or to bone 0.
       bone = 0;
       for (uint32_t b = 0; b < r.BoneCount; ++b)
-        if (WideEqual(r.LoadBones[b].Frame->NameW, centre)) {
+        if (ModelLoader_WideEqual(r.LoadBones[b].Frame->NameW, centre)) {
           bone = b;
           break;
         }
@@ -443,7 +413,7 @@ bool BuildPhysics(PmdReader& r) {
     body.Bone->HasRigidBody = 1;
     body.Bone->RigidBodyNumber = static_cast<int32_t>(i);
     body.Bone->PhysicsAnimDone = 0;
-    body.Centre = WideEqual(body.Bone->Frame->NameW, centre) ? 1 : 0;
+    body.Centre = ModelLoader_WideEqual(body.Bone->Frame->NameW, centre) ? 1 : 0;
   }
   if (r.JointCount != 0) {
     p.Joints = static_cast<PmdBakeJoint*>(TrackedAlloc(sizeof(PmdBakeJoint) * r.JointCount, __FILE__, __LINE__));
@@ -663,15 +633,6 @@ void CleanUp(PmdReader& r) {
   r.Physics.Joints = nullptr;
 }
 
-WCHAR* CopyWide(const WCHAR* text) {
-  if (text == nullptr) text = u"";
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  auto* out = static_cast<WCHAR*>(TrackedAlloc((n + 1) * sizeof(WCHAR), __FILE__, __LINE__));
-  if (out != nullptr) std::memcpy(out, text, (n + 1) * sizeof(WCHAR));
-  return out;
-}
-
 bool IsPmd(const ModelLoadSource* source) {
   const auto* image = static_cast<const uint8_t*>(source->FileImage);
   return image != nullptr && source->FileSize >= 3 && std::memcmp(image, "Pmd", 3) == 0;
@@ -695,8 +656,8 @@ int ModelLoader_ReadPmdModel(const ModelLoadSource* source, ReadModel* model) {
   model->ReverseWinding = 0;
   model->NarrowEncoding = KV_ENCODING_SHIFTJIS;
   model->AlwaysMakeNormals = 0;
-  if (model->FilePath == nullptr) model->FilePath = CopyWide(source->FilePath);
-  if (model->FileName == nullptr) model->FileName = CopyWide(source->ModelName);
+  if (model->FilePath == nullptr) model->FilePath = ModelLoader_CopyWide(source->FilePath);
+  if (model->FileName == nullptr) model->FileName = ModelLoader_CopyWide(source->ModelName);
   PmdReader r{};
   r.Source = source;
   r.Model = model;

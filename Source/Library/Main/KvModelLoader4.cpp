@@ -629,6 +629,8 @@ bool BuildFrames(PmxReader& r, ReadModelFrame** meshFrame) {
     Fail(u"読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
     return false;
   }
+  // Cleared whole, so that the clean-up after a failed pass sees which bones exist.
+  std::memset(r.LoadBones, 0, sizeof(PmxLoadBone) * static_cast<uint64_t>(n));
   std::vector<ReadModelFrame*> frames(static_cast<size_t>(n), nullptr);
   const bool ikOff = r.Source->Settings.IgnoreIK == 1;
   int32_t created = 0;
@@ -655,7 +657,6 @@ bool BuildFrames(PmxReader& r, ReadModelFrame** meshFrame) {
         frame->Translate = b.Position;
       }
       PmxLoadBone& lb = r.LoadBones[i];
-      std::memset(&lb, 0, sizeof(lb));
       lb.Source = &r.Bones[i];
       lb.Frame = frame;
       frame->LoaderData = &lb;
@@ -793,24 +794,7 @@ void BuildIkList(PmxReader& r) {
     ik.Prev = ik.Next = nullptr;
     ik.TargetBone->IkDriven = 1;
     for (int32_t k = 0; k < b.Ik.LinkCount; ++k) r.LoadBones[b.Ik.Links[k].Bone].IkDriven = 1;
-    auto key = [](const PmxLoadIk* x) { return x->Ik->LinkCount > 0 ? x->Ik->Links[0].Bone : 0; };
-    const int32_t k = key(&ik);
-    if (r.IkList == nullptr) {
-      r.IkList = &ik;
-      continue;
-    }
-    PmxLoadIk* at = r.IkList;
-    while (at->Next != nullptr && key(at) < k) at = at->Next;
-    if (at->Next == nullptr && key(at) < k) {
-      at->Next = &ik;
-      ik.Prev = at;
-    } else {
-      ik.Next = at;
-      ik.Prev = at->Prev;
-      if (at->Prev != nullptr) at->Prev->Next = &ik;
-      else r.IkList = &ik;
-      at->Prev = &ik;
-    }
+    ModelLoader_InsertIk(&r.IkList, &ik, [](const PmxLoadIk* x) { return x->Ik->LinkCount > 0 ? x->Ik->Links[0].Bone : 0; });
   }
   for (int32_t i = 0; i < r.BoneCount; ++i) {
     PmxLoadBone& lb = r.LoadBones[i];
@@ -820,11 +804,6 @@ void BuildIkList(PmxReader& r) {
     auto* pb = static_cast<PmxLoadBone*>(parent->LoaderData);
     if (pb->IkDriven || pb->Inherits) lb.ParentDriven = 1;
   }
-}
-
-bool WideEqual(const WCHAR* a, const WCHAR* b) {
-  while (*a != 0 && *a == *b) ++a, ++b;
-  return *a == *b;
 }
 
 bool BuildPhysicsBlock(PmxReader& r) {
@@ -840,11 +819,15 @@ bool BuildPhysicsBlock(PmxReader& r) {
   const WCHAR* centre = ModelLoader_CentreBoneName();
   for (int32_t i = 0; i < r.BodyCount; ++i) {
     int32_t bone = r.Bodies[i].Bone;
+    if (r.BoneCount == 0) {
+      Fail(u"剛体のボーンの番号が範囲外です\n");
+      return false;
+    }
     if (bone < 0) {
       // A body without a bone goes to the centre bone, or to bone 0.
       bone = 0;
       for (int32_t b = 0; b < r.BoneCount; ++b)
-        if (WideEqual(r.LoadBones[b].Frame->NameW, centre)) {
+        if (ModelLoader_WideEqual(r.LoadBones[b].Frame->NameW, centre)) {
           bone = b;
           break;
         }
@@ -855,7 +838,7 @@ bool BuildPhysicsBlock(PmxReader& r) {
     body.Bone->HasRigidBody = 1;
     body.Bone->RigidBodyNumber = i;
     body.Bone->PhysicsAnimDone = 0;
-    body.Centre = WideEqual(body.Bone->Frame->NameW, centre) ? 1 : 0;
+    body.Centre = ModelLoader_WideEqual(body.Bone->Frame->NameW, centre) ? 1 : 0;
   }
   p.Joints = static_cast<PmxBakeJoint*>(TrackedAlloc(sizeof(PmxBakeJoint) * static_cast<uint64_t>(r.JointCount), __FILE__, __LINE__));
   if (p.Joints == nullptr) {
@@ -1098,15 +1081,6 @@ int ReadAll(PmxReader& r) {
   return 0;
 }
 
-WCHAR* CopyWide(const WCHAR* text) {
-  if (text == nullptr) text = u"";
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  auto* out = static_cast<WCHAR*>(TrackedAlloc((n + 1) * sizeof(WCHAR), __FILE__, __LINE__));
-  if (out != nullptr) std::memcpy(out, text, (n + 1) * sizeof(WCHAR));
-  return out;
-}
-
 }  // namespace
 
 const WCHAR* ModelLoader_CentreBoneName() { return u"センター"; }
@@ -1122,8 +1096,8 @@ int ModelLoader_ReadPmxModel(const ModelLoadSource* source, ReadModel* model) {
   }
   model->DrawByMaterialOrder = 1;
   model->ReverseWinding = 0;
-  if (model->FilePath == nullptr) model->FilePath = CopyWide(source->FilePath);
-  if (model->FileName == nullptr) model->FileName = CopyWide(source->ModelName);
+  if (model->FilePath == nullptr) model->FilePath = ModelLoader_CopyWide(source->FilePath);
+  if (model->FileName == nullptr) model->FileName = ModelLoader_CopyWide(source->ModelName);
   PmxReader r{};
   r.Source = source;
   r.Model = model;

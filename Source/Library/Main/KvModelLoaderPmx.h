@@ -304,6 +304,42 @@ int ModelLoader_ReadPmdModel(const ModelLoadSource* source, ReadModel* model);
 // chain never reaches a top-level bone stay not done.
 void PmxLoadBone_UpdateMatrices(PmxLoadBone* bones, int count, int useRestPose, int skipIkDriven);
 
+// Inserts an IK record into the list ordered by key (its first link's bone
+// number, 0 without links): before the first record whose key is not below.
+template <typename Ik, typename Key>
+void ModelLoader_InsertIk(Ik** head, Ik* ik, Key key) {
+  const auto k = key(ik);
+  if (*head == nullptr) {
+    *head = ik;
+    return;
+  }
+  Ik* at = *head;
+  while (at->Next != nullptr && key(at) < k) at = at->Next;
+  if (at->Next == nullptr && key(at) < k) {
+    at->Next = ik;
+    ik->Prev = at;
+    return;
+  }
+  ik->Next = at;
+  ik->Prev = at->Prev;
+  if (at->Prev != nullptr) at->Prev->Next = ik;
+  else *head = ik;
+  at->Prev = ik;
+}
+
+// Little-endian reads of the readers.
+inline uint16_t ModelLoader_U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t ModelLoader_U32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+float ModelLoader_F32(const uint8_t* p);
+
+// A tracked copy of a wide text (empty for null); null when memory fails.
+WCHAR* ModelLoader_CopyWide(const WCHAR* text);
+// Whether two wide texts are equal (a null text equals nothing).
+bool ModelLoader_WideEqual(const WCHAR* a, const WCHAR* b);
+
 // The wide form of "センター" (the centre bone's name).
 const WCHAR* ModelLoader_CentreBoneName();
 

@@ -101,6 +101,28 @@ void PmdLoadBone_UpdateMatrices(PmdLoadBone* bones, int count, int useRestPose, 
   UpdateMatrices(bones, count, useRestPose, skipIkDriven);
 }
 
+float ModelLoader_F32(const uint8_t* p) {
+  const uint32_t bits = ModelLoader_U32(p);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+WCHAR* ModelLoader_CopyWide(const WCHAR* text) {
+  if (text == nullptr) text = u"";
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  auto* out = static_cast<WCHAR*>(TrackedAlloc((n + 1) * sizeof(WCHAR), __FILE__, __LINE__));
+  if (out != nullptr) std::memcpy(out, text, (n + 1) * sizeof(WCHAR));
+  return out;
+}
+
+bool ModelLoader_WideEqual(const WCHAR* a, const WCHAR* b) {
+  if (a == nullptr || b == nullptr) return false;
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 // ------------------------------------------------------- morph mesh split
 void ModelLoader_FreeMorphSplit(MorphMeshSplit* split) {
   if (split->Block != nullptr) TrackedFree(split->Block);
@@ -257,15 +279,17 @@ namespace {
 constexpr char16_t kVmdPrefix[] = u"VMD Load Error : ";
 constexpr uint64_t kBoneKeyBytes = 111, kFaceKeyBytes = 23, kCameraKeyBytes = 61;
 
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-float ReadF32(const uint8_t* p) {
-  uint32_t bits = ReadU32(p);
-  float v;
-  std::memcpy(&v, &bits, 4);
-  return v;
+uint32_t ReadU32(const uint8_t* p) { return ModelLoader_U32(p); }
+float ReadF32(const uint8_t* p) { return ModelLoader_F32(p); }
+
+// A curve's four bytes as stored in memory: each byte / 127 x 3, and the
+// linear flag.
+void StoreCurve(int8_t x1, int8_t y1, int8_t x2, int8_t y2, float* out, int32_t* linear) {
+  *linear = (x1 == y1 && x2 == y2) ? 1 : 0;
+  out[0] = x1 / 127.0f * 3.0f;
+  out[1] = y1 / 127.0f * 3.0f;
+  out[2] = x2 / 127.0f * 3.0f;
+  out[3] = y2 / 127.0f * 3.0f;
 }
 
 // Names compare up to their first zero byte (15 bytes at most).
@@ -372,13 +396,9 @@ int Vmd_ReadMotionData(VmdMotionData* motion, const void* imageBytes, uint64_t s
       for (int k = 0; k < 4; ++k) key.Rotation[k] = ReadF32(at + 31 + 4 * k);
       const uint8_t* curves = at + 47;
       for (int c = 0; c < 4; ++c) {
-        const int8_t x1 = static_cast<int8_t>(curves[16 * c]), y1 = static_cast<int8_t>(curves[16 * c + 4]);
-        const int8_t x2 = static_cast<int8_t>(curves[16 * c + 8]), y2 = static_cast<int8_t>(curves[16 * c + 12]);
-        key.Linear[c] = (x1 == y1 && x2 == y2) ? 1 : 0;
-        key.Curves[4 * c + 0] = x1 / 127.0f * 3.0f;
-        key.Curves[4 * c + 1] = y1 / 127.0f * 3.0f;
-        key.Curves[4 * c + 2] = x2 / 127.0f * 3.0f;
-        key.Curves[4 * c + 3] = y2 / 127.0f * 3.0f;
+        StoreCurve(static_cast<int8_t>(curves[16 * c]), static_cast<int8_t>(curves[16 * c + 4]),
+                   static_cast<int8_t>(curves[16 * c + 8]), static_cast<int8_t>(curves[16 * c + 12]), key.Curves + 4 * c,
+                   key.Linear + c);
       }
       key.PhysicsOff = (curves[2] == 99 && curves[3] == 15) ? 1 : 0;
       InsertKey(set, &key);
@@ -431,13 +451,9 @@ int Vmd_ReadMotionData(VmdMotionData* motion, const void* imageBytes, uint64_t s
       const uint8_t* curves = at + 32;
       for (int c = 0; c < 6; ++c) {
         // The file's order is x1, x2, y1, y2.
-        const int8_t x1 = static_cast<int8_t>(curves[4 * c]), x2 = static_cast<int8_t>(curves[4 * c + 1]);
-        const int8_t y1 = static_cast<int8_t>(curves[4 * c + 2]), y2 = static_cast<int8_t>(curves[4 * c + 3]);
-        key.Linear[c] = (x1 == y1 && x2 == y2) ? 1 : 0;
-        key.Curves[4 * c + 0] = x1 / 127.0f * 3.0f;
-        key.Curves[4 * c + 1] = y1 / 127.0f * 3.0f;
-        key.Curves[4 * c + 2] = x2 / 127.0f * 3.0f;
-        key.Curves[4 * c + 3] = y2 / 127.0f * 3.0f;
+        StoreCurve(static_cast<int8_t>(curves[4 * c]), static_cast<int8_t>(curves[4 * c + 2]),
+                   static_cast<int8_t>(curves[4 * c + 1]), static_cast<int8_t>(curves[4 * c + 3]), key.Curves + 4 * c,
+                   key.Linear + c);
       }
       key.ViewAngle = ReadU32(at + 56);
       key.Perspective = at[60];
@@ -1702,16 +1718,8 @@ int ModelLoader_ReadVmdOnlyModel(const ModelLoadSource* source, ReadModel* model
   model->AlwaysMakeNormals = 0;
   model->TranslucentDoubleSided = 1;
   model->KeepVectorKeySets = 1;
-  auto copy = [](const WCHAR* text) {
-    if (text == nullptr) text = u"";
-    size_t n = 0;
-    while (text[n] != 0) ++n;
-    auto* out = static_cast<WCHAR*>(TrackedAlloc((n + 1) * sizeof(WCHAR), __FILE__, __LINE__));
-    if (out != nullptr) std::memcpy(out, text, (n + 1) * sizeof(WCHAR));
-    return out;
-  };
-  if (model->FilePath == nullptr) model->FilePath = copy(source->FilePath);
-  if (model->FileName == nullptr) model->FileName = copy(source->ModelName);
+  if (model->FilePath == nullptr) model->FilePath = ModelLoader_CopyWide(source->FilePath);
+  if (model->FileName == nullptr) model->FileName = ModelLoader_CopyWide(source->ModelName);
   return VmdMotion_Apply<PmdLoadBone, PmdLoadIk, PmdBakePhysics>(u"PMD Load Error : ", 0, model, image, source->FileSize,
                                                                  "Anim000", nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
                                                                  source->Settings.PhysicsDoubleKeys == 1) == 0
