@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BenchRatioReporter.h"
+#include "StrtodPeer.h"
 #include "KvModelLoader2.h"
 #include "MqoTestWriter.h"
 
@@ -53,17 +54,7 @@ BENCHMARK(BM_ModelLoader_ReadMqoModel)->Unit(benchmark::kMillisecond);
 void BM_Peer_StrtodEveryNumber(benchmark::State& state) {
   const std::string& text = Text();
   for (auto _ : state) {
-    double sum = 0;
-    const char* p = text.c_str();
-    while (*p != 0) {
-      if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
-        char* end;
-        sum += std::strtod(p, &end);
-        p = end > p ? end : p + 1;
-      } else {
-        ++p;
-      }
-    }
+    double sum = StrtodEveryNumber(text.c_str());
     benchmark::DoNotOptimize(sum);
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BenchRatioReporter.h"
+#include "StrtodPeer.h"
 #include "KvModelLoader0.h"
 #include "XTestWriter.h"
 
@@ -54,17 +55,7 @@ BENCHMARK(BM_XFile_Parse)->Unit(benchmark::kMillisecond);
 void BM_Peer_StrtodEveryNumber(benchmark::State& state) {
   const std::string& text = Text();
   for (auto _ : state) {
-    double sum = 0;
-    const char* p = text.c_str() + 16;
-    while (*p != 0) {
-      if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
-        char* end;
-        sum += std::strtod(p, &end);
-        p = end > p ? end : p + 1;
-      } else {
-        ++p;
-      }
-    }
+    double sum = StrtodEveryNumber(text.c_str() + 16);
     benchmark::DoNotOptimize(sum);
   }
 }

@@ -1,26 +1,6 @@
-// Fuzz target: DirectX .x binary files. An input without the "xof " signature
-// gets a binary header (32-bit floats) in front, so that mutations reach the binary token reader at
-// once. Any bytes must give a read model or a failure, never a read outside
-// the input.
-#include <cstring>
-#include <memory>
-#include <vector>
-
-#include "KvModelLoader0.h"
+// Fuzz target: DirectX .x binary files with 32-bit floats (see XFuzzInput.h).
+#include "XFuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char kHeader[] = "xof 0303bin 0032";
-  std::vector<uint8_t> image;
-  if (size < 4 || std::memcmp(data, "xof ", 4) != 0) image.assign(kHeader, kHeader + 16);
-  image.insert(image.end(), data, data + size);
-  ModelLoadSource source{};
-  source.FileImage = image.data();
-  source.FileSize = static_cast<int32_t>(image.size());
-  source.FilePath = u"fuzz.x";
-  source.ModelName = u"fuzz";
-  auto model = std::make_unique<ReadModel>();
-  ReadModel_Init(model.get());
-  ModelLoader_ReadXModel(&source, model.get());
-  ReadModel_Release(model.get());
-  return 0;
+  return FuzzXImage(data, size, "xof 0303bin 0032");
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -517,14 +518,20 @@ TEST_F(XReader, DamagedFilesGiveAMessage) {
     std::string good = binary ? xtest::Binary(content, false) : xtest::Text(content);
     ASSERT_EQ(Read(good), 0);
     // Every cut of the file: a result, never a read outside it.
+    // A refused file (one with the signature) adds a message to the log.
+    auto logBytes = [&] {
+      std::error_code error;
+      const std::uintmax_t size = std::filesystem::file_size(Path("Log.txt"), error);
+      return error ? std::uintmax_t{0} : size;
+    };
     for (size_t cut = 0; cut < good.size(); ++cut) {
       std::string part = good.substr(0, cut);
+      const auto before = logBytes();
       int result = Read(part);
       ASSERT_TRUE(result == 0 || result == -1) << cut;
-      if (result == -1 && cut >= 4) {
-        ASSERT_TRUE(Logged("XFile") || Logged("EOF")) << cut;
-      }
+      if (result == -1 && cut >= 4) ASSERT_GT(logBytes(), before) << cut;
     }
+    EXPECT_TRUE(Logged("Load XFile : ") && Logged("予期しない EOF です"));
   }
   // Binary lists shorter than their counts.
   xtest::Tokens k;

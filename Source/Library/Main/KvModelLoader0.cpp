@@ -860,6 +860,17 @@ int ReadTextureCoords(XFileStream* s, XFileObjectList* list, XFileObject* o) {
   return 0;
 }
 
+// Text: count integers, each but the last followed by a ',' and the last
+// by a skip.
+int ReadTextIntSeries(XFileStream* s, uint32_t* out, uint32_t count, const char* what) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (XFileStream_ReadInt(s, &out[i]) != 0) return Cut(s, what);
+    if (i + 1 < count) XFileStream_MovePast(s, ",");
+    else Skip(s);
+  }
+  return 0;
+}
+
 int ReadMaterialList(XFileStream* s, XFileObjectList* list, XFileObject* o) {
   XFileMaterialListData& m = o->MaterialList;
   const char16_t* noMemory = u"Load XFile : マテリアルと面の関係情報を格納するメモリ領域の確保に失敗しました\n";
@@ -871,11 +882,7 @@ int ReadMaterialList(XFileStream* s, XFileObjectList* list, XFileObject* o) {
     if (!CountFits(s, m.FaceIndexCount, "MeshMaterialList")) return -1;
     m.FaceIndices = Array<uint32_t>(list, m.FaceIndexCount, noMemory);
     if (m.FaceIndices == nullptr) return -1;
-    for (uint32_t i = 0; i < m.FaceIndexCount; ++i) {
-      if (XFileStream_ReadInt(s, &m.FaceIndices[i]) != 0) return Cut(s, "MeshMaterialList");
-      if (i + 1 < m.FaceIndexCount) XFileStream_MovePast(s, ",");
-      else Skip(s);
-    }
+    if (ReadTextIntSeries(s, m.FaceIndices, m.FaceIndexCount, "MeshMaterialList") != 0) return -1;
   } else {
     BinaryList v;
     if (!IntegerListAt(s, &v)) return Fail(u"Load XFile : MeshMaterialList IntergerList\n");
@@ -1110,11 +1117,7 @@ int ReadSkinWeights(XFileStream* s, XFileObjectList* list, XFileObject* o) {
     if (w.Indices == nullptr) return -1;
     w.Weights = Array<float>(list, w.Count, noWeights);
     if (w.Weights == nullptr) return -1;
-    for (uint32_t i = 0; i < w.Count; ++i) {
-      if (XFileStream_ReadInt(s, &w.Indices[i]) != 0) return Cut(s, "SkinWeights");
-      if (i + 1 < w.Count) XFileStream_MovePast(s, ",");
-      else Skip(s);
-    }
+    if (ReadTextIntSeries(s, w.Indices, w.Count, "SkinWeights") != 0) return -1;
     for (uint32_t i = 0; i < w.Count; ++i) {
       w.Weights[i] = TextFloat(s);
       if (s->Short) return Cut(s, "SkinWeights");

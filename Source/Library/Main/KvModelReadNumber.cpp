@@ -51,7 +51,7 @@ int ModelText_ToInt(const char* token) {
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
   int value = 0, count = 0;
-  while (IsDigit(p[count]) && count < 10) value = value * 10 + (p[count] - '0'), ++count;
-  if (count == 0 || count > 9) return Narrow_ToInt(token);
+  while (count < 9 && IsDigit(p[count])) value = value * 10 + (p[count] - '0'), ++count;
+  if (count == 0 || IsDigit(p[count])) return Narrow_ToInt(token);  // none, or ten digits and more
   return negative ? -value : value;
 }
