@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGlslPeer.h"
 #include "BenchRatioReporter.h"
 #include "KvD3D11Headless.h"
 #include "KvModel.h"
@@ -148,21 +149,8 @@ void BM_ModelShaderSetup_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelShaderSetup_Ours)->Unit(benchmark::kMillisecond);
 
-std::string TextOf(const D3D11ShaderCode& code) {
-  const auto* b = static_cast<const uint8_t*>(code.code);
-  uint32_t offset = 0, length = 0;
-  std::memcpy(&offset, b + 12, 4);
-  std::memcpy(&length, b + 16, 4);
-  return std::string(reinterpret_cast<const char*>(b + offset), length);
-}
-
-GLuint Compile(GLenum type, const std::string& text) {
-  GLuint s = glcore::GlCore_NewShader(type);
-  const char* p = text.c_str();
-  gl.glShaderSource(s, 1, &p, nullptr);
-  gl.glCompileShader(s);
-  return s;
-}
+using benchglsl::Compile;
+using benchglsl::TextOf;
 
 void BM_ModelShaderSetup_RawGl(benchmark::State& state) {
   Rig rig;  // the same constants, and the pairs the choice takes
