@@ -1391,7 +1391,11 @@ int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaIm
                           const WCHAR* alphaPath, const WCHAR* folder, int bumpFlag, float bumpNextPixelLength,
                           int reverse, int zeroAlphaAsXrgb, const ModelFileReadCallbacks* callbacks,
                           int texturePathsOnly, int async);
+// Merges identical positions, then mesh vertices, then list vertices, of
+// every frame with meshes (or of one frame). 0, or -1.
 int MV1_OptimizeBasePositions(int baseHandle);
+int MV1_OptimizeBaseFramePositions(int baseHandle, int frameIndex);
+int MV1_Frame_MergeDuplicates(ModelBaseFrame* frame);
 int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
 int MV1_EvaluateAttachedAnimation(ModelHandleData* model, int slot, ModelAnimInstance* instance);
 
