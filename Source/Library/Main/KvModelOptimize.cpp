@@ -34,6 +34,19 @@ ModelBaseHandleData* LookupBase(int handle) {
   return IsMainThread() ? MV1_LookupModelBase(handle) : MV1_LookupLoadingModelBase(handle);
 }
 
+// fn(target mesh vertex) for every shape vertex of the frame on the mesh.
+template <class Fn>
+void ForEachShapeTarget(ModelBaseFrame* frame, const ModelBaseMesh* mesh, Fn fn) {
+  for (int s = 0; s < frame->ShapeCount; s++) {
+    ModelBaseShape& shape = frame->Shapes[s];
+    for (int sm = 0; sm < shape.ShapeMeshCount; sm++) {
+      ModelBaseShapeMesh& shapeMesh = shape.ShapeMeshes[sm];
+      if (shapeMesh.TargetMesh != mesh) continue;
+      for (int v = 0; v < shapeMesh.VertexCount; v++) fn(shapeMesh.Vertices[v].TargetMeshVertex);
+    }
+  }
+}
+
 // Reference meshes and grids were sized for the old counts: every model of
 // the base drops them, to be made again on their next use.
 void DropGeometryCaches(ModelBaseHandleData* base) {
@@ -143,17 +156,9 @@ int MV1_Frame_MergeDuplicates(ModelBaseFrame* frame) {
       }
     }
     if (mergedVertices == 0) continue;
-    for (int s = 0; s < frame->ShapeCount; s++) {
-      ModelBaseShape& shape = frame->Shapes[s];
-      for (int sm = 0; sm < shape.ShapeMeshCount; sm++) {
-        ModelBaseShapeMesh& shapeMesh = shape.ShapeMeshes[sm];
-        if (shapeMesh.TargetMesh != &mesh) continue;
-        for (int v = 0; v < shapeMesh.VertexCount; v++) {
-          int32_t& t = shapeMesh.Vertices[v].TargetMeshVertex;
-          if (t >= 0 && t < mesh.VertexCount && target[t] >= 0) t = target[t];
-        }
-      }
-    }
+    ForEachShapeTarget(frame, &mesh, [&](int32_t& t) {
+      if (t >= 0 && t < mesh.VertexCount && target[t] >= 0) t = target[t];
+    });
     base->MeshVertexFill -= mergedVertices * mesh.VertexStride;
     base->VertexBufferSize -= mergedVertices * mesh.VertexStride;
     frame->VertexCount -= mergedVertices;
@@ -172,17 +177,9 @@ int MV1_Frame_MergeDuplicates(ModelBaseFrame* frame) {
         uint32_t& v = mesh.Faces[f].VertexIndex[c];
         if (v < uint32_t(oldCount)) v = uint32_t(newIndex[v]);
       }
-    for (int s = 0; s < frame->ShapeCount; s++) {
-      ModelBaseShape& shape = frame->Shapes[s];
-      for (int sm = 0; sm < shape.ShapeMeshCount; sm++) {
-        ModelBaseShapeMesh& shapeMesh = shape.ShapeMeshes[sm];
-        if (shapeMesh.TargetMesh != &mesh) continue;
-        for (int v = 0; v < shapeMesh.VertexCount; v++) {
-          int32_t& t = shapeMesh.Vertices[v].TargetMeshVertex;
-          if (t >= 0 && t < oldCount) t = newIndex[t];
-        }
-      }
-    }
+    ForEachShapeTarget(frame, &mesh, [&](int32_t& t) {
+      if (t >= 0 && t < oldCount) t = newIndex[t];
+    });
     for (int l = 0; l < mesh.TriangleListCount; l++) {
       ModelBaseTriangleList& list = mesh.TriangleLists[l];
       for (int v = 0; v < list.VertexCount; v++) {
