@@ -433,10 +433,7 @@ TEST_F(Reader, TexturesFailWithoutADeviceForTheirGraphs) {
   EXPECT_EQ(GetLiveBlockCount(), before);
 }
 
-TEST_F(Reader, OptionalPassesFailWhileMissing) {
-  source_.Settings.OptimizePositions = 1;
-  EXPECT_EQ(Read(mv1test::SkinnedModel()), -1);
-  source_.Settings.OptimizePositions = 0;
+TEST_F(Reader, NormalRecomputationFailsWhileMissing) {
   source_.Settings.RecalcNormals = 1;
   EXPECT_EQ(Read(mv1test::SkinnedModel()), -1);
 }

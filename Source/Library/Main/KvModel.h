@@ -1414,7 +1414,11 @@ int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaIm
                           float bumpNextPixelLength, int reverse, int zeroAlphaAsXrgb,
                           const ModelFileReadCallbacks* callbacks, uint8_t useGivenImages, int keepOnDeleteAll,
                           int pathsOnly, int onLoadThread);
+// Merges identical positions, then mesh vertices, then list vertices, of
+// every frame with meshes (or of one frame). 0, or -1.
 int MV1_OptimizeBasePositions(int baseHandle);
+int MV1_OptimizeBaseFramePositions(int baseHandle, int frameIndex);
+int MV1_Frame_MergeDuplicates(ModelBaseFrame* frame);
 int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
 
 // ===========================================================================
