@@ -8,8 +8,5 @@
 
 
 
-// ---- models, Live2D
+// ---- models
 int MV1_RestoreAfterDeviceReset() { return 0; }
-int Live2D_DeleteAllModels() { return 0; }
-int Live2D_InitializeSystem() { return -1; }
-int Live2D_TerminateSystem() { return 0; }
