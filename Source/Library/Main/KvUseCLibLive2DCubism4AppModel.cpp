@@ -309,6 +309,16 @@ bool D_LAppModel::BuildFromSettings(D_CubismModelSettingJson* setting) {
   return true;
 }
 
+void D_LAppModel::PrepareMotion(D_CubismMotion* motion, const char* group, int index) {
+  if (motion == nullptr) return;
+  // The settings' fade times replace the file's only where they are given.
+  const float fadeIn = settings->MotionFadeInSeconds(group, index);
+  const float fadeOut = settings->MotionFadeOutSeconds(group, index);
+  if (fadeIn >= 0.0f) motion->SetFadeInSeconds(fadeIn);
+  if (fadeOut >= 0.0f) motion->SetFadeOutSeconds(fadeOut);
+  motion->AssignEffectParameterIds(eyeBlinkIds, lipSyncIds);
+}
+
 void D_LAppModel::LoadMotionGroupFiles(const char* group) {
   if (group == nullptr) return;
   const int count = settings->NumMotionsInGroup(group);
@@ -320,13 +330,7 @@ void D_LAppModel::LoadMotionGroupFiles(const char* group) {
     auto* motion = static_cast<D_CubismMotion*>(
         ParseMotionData(static_cast<const uint8_t*>(bytes), static_cast<int>(size), key.Utf16Text()));
     TrackedFree(bytes);
-    if (motion != nullptr) {
-      const float fadeIn = settings->MotionFadeInSeconds(group, i);
-      const float fadeOut = settings->MotionFadeOutSeconds(group, i);
-      if (fadeIn >= 0.0f) motion->SetFadeInSeconds(fadeIn);
-      if (fadeOut >= 0.0f) motion->SetFadeOutSeconds(fadeOut);
-      motion->AssignEffectParameterIds(eyeBlinkIds, lipSyncIds);
-    }
+    PrepareMotion(motion, group, i);
     D_ACubismMotion*& entry = motionTable[key];
     DeleteFrameworkObject(entry);
     entry = motion;
@@ -422,13 +426,7 @@ MotionQueueHandle D_LAppModel::PlayMotion(const char* group, int index, int prio
       auto* loaded =
           static_cast<D_CubismMotion*>(ParseMotionData(static_cast<const uint8_t*>(bytes), static_cast<int>(size), nullptr));
       TrackedFree(bytes);
-      if (loaded != nullptr) {
-        const float in = settings->MotionFadeInSeconds(group, index);
-        const float out = settings->MotionFadeOutSeconds(group, index);
-        if (in >= 0.0f) loaded->SetFadeInSeconds(in);
-        if (out >= 0.0f) loaded->SetFadeOutSeconds(out);
-        loaded->AssignEffectParameterIds(eyeBlinkIds, lipSyncIds);
-      }
+      PrepareMotion(loaded, group, index);
       motion = loaded;
       autoDelete = true;
     }

@@ -122,6 +122,8 @@ class D_LAppModel : public D_CubismUserModel {
  private:
   bool BuildFromSettings(D_CubismModelSettingJson* setting);
   void LoadMotionGroupFiles(const char* group);
+  // The settings' fade times and the effect ids onto a newly read motion.
+  void PrepareMotion(D_CubismMotion* motion, const char* group, int index);
   void LoadTextureGraphs(int onLoadThread);
   // homeFolder followed by the UTF-8 file name.
   D_csmStringW PathOf(const char* utf8Name) const;
