@@ -364,6 +364,12 @@ TEST_F(AppModelTest, HitTestsFindTheDrawnBoxUnderEveryMapping) {
 }
 
 TEST_F(AppModelTest, ShutDownWithLiveModelsAndStartAgain) {
+  // A first round lets the graphics core make what it keeps once a process
+  // (image loading and upload buffers); the count is taken after it.
+  ASSERT_GE(Load(), 0);
+  ASSERT_EQ(0, Live2D_TerminateSystem());
+  blocks_ = GetLiveBlockCount();
+  ASSERT_EQ(0, Live2D_InitializeSystem());
   ASSERT_GE(Load(), 0);
   ASSERT_GE(Load(), 0);
   EXPECT_EQ(0, Live2D_TerminateSystem());
