@@ -76,7 +76,6 @@ Rgba Blend(int mode, Rgba s, Rgba d) {
 }
 Rgba To255(Rgba c) { return {c.r * 255, c.g * 255, c.b * 255, c.a * 255}; }
 Rgba To1(Rgba c) { return {c.r / 255, c.g / 255, c.b / 255, c.a / 255}; }
-Rgba Scale(Rgba c, double k) { return {c.r * k, c.g * k, c.b * k, c.a * k}; }
 
 const Rgba kBackground{60, 90, 120, 255};
 constexpr double kFootprint = 0.75;  // pixels

@@ -46,21 +46,26 @@ CubismCoreFn_csmGetDrawableIndices g_realIndices = nullptr;
 const int** BadMasks(const csmModel* model) {
   static const int* table[64];
   const int** real = g_realMasks(model);
-  for (int i = 0; i < 64; ++i) table[i] = i == g_badDrawable ? kBadMasks : real[i];
+  const int count = KV_CORE(csmGetDrawableCount)(model);
+  for (int i = 0; i < count && i < 64; ++i) table[i] = i == g_badDrawable ? kBadMasks : real[i];
   return table;
 }
 const uint16_t** BadIndices(const csmModel* model) {
   static const uint16_t* table[64];
   const uint16_t** real = g_realIndices(model);
-  for (int i = 0; i < 64; ++i) table[i] = i == g_badDrawable ? kBadIndices : real[i];
+  const int count = KV_CORE(csmGetDrawableCount)(model);
+  for (int i = 0; i < count && i < 64; ++i) table[i] = i == g_badDrawable ? kBadIndices : real[i];
   return table;
 }
-// Puts the doubles in (the binding's release clears the tables).
-void UseBadTables(int drawable) {
+// Puts a double in (the binding's release clears the tables).
+void UseBadMasks(int drawable) {
   g_badDrawable = drawable;
   g_realMasks = KV_CORE(csmGetDrawableMasks);
-  g_realIndices = KV_CORE(csmGetDrawableIndices);
   CubismCoreApi.plain[kCore_csmGetDrawableMasks] = reinterpret_cast<void (*)()>(BadMasks);
+}
+void UseBadIndices(int drawable) {
+  g_badDrawable = drawable;
+  g_realIndices = KV_CORE(csmGetDrawableIndices);
   CubismCoreApi.plain[kCore_csmGetDrawableIndices] = reinterpret_cast<void (*)()>(BadIndices);
 }
 
@@ -128,7 +133,7 @@ class RendererTest : public CoreModelTest {
 };
 
 TEST_F(RendererTest, DrawsInRenderOrderAndSkipsWhatCannotBeDrawn) {
-  UseBadTables(9);  // BadIndex's indices become {0, 1, 3}
+  UseBadIndices(9);  // BadIndex's indices become {0, 1, 3}
   // x tells the drawables apart; orders 4, 0, 3 are drawn as 0 (x 10), 3 (x 30), 4 (x 0).
   D_CubismRenderer_Korvan* r = Renderer(Model({
       Quad("A", 0, 0, 1, 1, R"("order": 4)"),
@@ -354,7 +359,7 @@ TEST_F(RendererTest, BaseColourClamps) {
 }
 
 TEST_F(RendererTest, MaskSetsShareContextsWhateverTheirOrder) {
-  UseBadTables(6);  // Bad's mask list becomes {99}
+  UseBadMasks(6);  // Bad's mask list becomes {99}
   D_CubismRenderer_Korvan* r = Renderer(Model({
       Quad("A", 0, 0, 1, 1, R"("masks": [3, 5])"), Quad("B", 0, 0, 1, 1, R"("masks": [5, 3])"),
       Quad("C", 0, 0, 1, 1, R"("masks": [3])"), Quad("M3", 0, 0, 1, 1), Quad("E", 0, 0, 1, 1, R"("masks": [3, 5])"),

@@ -21,6 +21,7 @@
 #include "KvMemory.h"
 #include "KvModel.h"
 #include "KvShadowMap.h"
+#include "KvLive2DCubism4.h"
 #include "KvSystemPending.h"
 
 GraphicsSystemState GraphicsSystem;

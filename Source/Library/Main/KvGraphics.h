@@ -490,6 +490,10 @@ struct DrawStateSnapshot {
 
 int Graphics_SaveDrawState(DrawStateSnapshot* snapshot);
 int Graphics_RestoreDrawState(const DrawStateSnapshot* snapshot);
+// The active back end re-sends its cached device state and re-applies the
+// blend mode and draw preparation after foreign code changed the device: 0,
+// or -1 without a device; nothing (0) on the software renderer.
+int Graphics_ResyncDeviceState();
 void Graphics_Enter2DState();
 void Graphics_Enter3DState(int skipWorld);
 void Graphics_SubtractEmulationBegin(const RECT* rect);

@@ -293,6 +293,11 @@ void Graph_ShareRestoreSourceRecord(GraphHandleData* graph, GraphRestoreSource* 
 // The worker owns the request's captured divided-handle list and frees it
 // before it returns; so do the front doors below, which hand it on.
 int Graph_CreateWorker(GraphCreateRequest* request, int asyncAllowed, int inWorker);
+// An image file into a new graph (refill 0, target -1) or into target, with
+// the given settings (the worker frees their captured divided-handle list);
+// onLoadThread: the call runs on a load thread and posts its device work.
+int Graph_LoadFileWithParams(const GraphLoadParams* params, int refill, int target, const WCHAR* path, int textureFlag,
+                             int mirror, int surfaceMode, int blendImage, int onLoadThread);
 int Graph_CreateFromBaseImageWithParams(const GraphLoadParams* params, int refill, int target, BASEIMAGE* image,
                                         BASEIMAGE* alphaImage, int asyncAllowed, int inWorker);
 int Graph_CreateFromMemoryWithParams(const GraphLoadParams* params, int refill, int target, const void* memImage,

@@ -147,6 +147,19 @@ BASEIMAGE* GraphLoad_SoftImage(int softImage) {
 // ---------------------------------------------------------------------------
 // New graphs from image files
 
+int Graph_LoadFileWithParams(const GraphLoadParams* params, int refill, int target, const WCHAR* path, int textureFlag,
+                             int mirror, int surfaceMode, int blendImage, int onLoadThread) {
+  if (!GraphicsSystem.initialised || params == nullptr || path == nullptr) return -1;
+  GraphCreateRequest request;
+  GraphLoad_BeginRequest(&request, {.fileName = path}, refill, target, 0);
+  request.params = *params;
+  if (blendImage) request.params.create.blendImage = 1;
+  request.textureFlag = textureFlag;
+  request.mirror = mirror;
+  request.movieSurfaceMode = surfaceMode;
+  return Graph_CreateWorker(&request, 0, onLoadThread);
+}
+
 int LoadImageToGraphW(const WCHAR* name, int textureFlag, int mirror, int surfaceMode) {
   return GraphLoad_Run({.fileName = name}, 0, -1, textureFlag, mirror, surfaceMode, IsAsyncLoadMode());
 }

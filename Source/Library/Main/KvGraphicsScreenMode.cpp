@@ -13,6 +13,7 @@
 #include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvLive2DCubism4.h"
 #include "KvLog.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
@@ -157,6 +158,7 @@ int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int r
       LogOutdent();
     } else {
       DeleteAllLights();
+      Live2D_DeleteAllModels();  // they hold the old device's textures, buffers and shaders
       Graphics_ResetScreenMode(1, width, height, depth, refresh);
       if (g.targetHandle[0] == KV_TARGET_BACK_SCREEN || g.targetHandle[0] == KV_TARGET_FRONT_SCREEN) {
         g.targetWidth = g.screenWidth;

@@ -8,7 +8,3 @@
 
 
 
-// ---- models, Live2D
-int Live2D_DeleteAllModels() { return 0; }
-int Live2D_InitializeSystem() { return -1; }
-int Live2D_TerminateSystem() { return 0; }

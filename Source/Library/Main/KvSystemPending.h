@@ -43,8 +43,5 @@ int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY);
 // ---- sound
 int RefillStreamSounds();
 
-// ---- models, Live2D
+// ---- models
 int MV1_RestoreAfterDeviceReset();
-int Live2D_DeleteAllModels();
-int Live2D_InitializeSystem();
-int Live2D_TerminateSystem();

@@ -430,7 +430,11 @@ void D_CubismRenderer_Korvan::Setup(D_CubismModel* model, int async) {
         int handle = -1;
         if (indices > 0) {
           handle = Live2DGraphics.IndexBufferNew(indices, 0, async);
-          if (handle >= 0) Live2DGraphics.WriteIndexBuffer(0, model->DrawableIndexList(d), indices, handle);
+          // The index write reaches the device at once, which only the main
+          // thread may do; on a load thread the first draw writes them (every
+          // draw sends them again).
+          if (handle >= 0 && !async)
+            Live2DGraphics.WriteIndexBuffer(0, model->DrawableIndexList(d), indices, handle);
         }
         indexBuffers_[s][d] = handle;
       }

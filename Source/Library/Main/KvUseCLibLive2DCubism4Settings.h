@@ -125,6 +125,8 @@ class D_CubismModelSettingJson : public D_ICubismModelSetting {
   bool HasMotionFadeOut(const char* group, int index);
   bool HasMotionSound(const char* group, int index);
   bool HasUserDataPath();
+  // False when the text left no root value (nothing to read settings from).
+  bool HasRoot() const { return document_ != nullptr && document_->HasRoot(); }
 
  private:
   enum FrequentNode { kGroups, kMoc, kMotions, kExpressions, kTextures, kPhysics, kPose, kHitAreas, kNodeCount };

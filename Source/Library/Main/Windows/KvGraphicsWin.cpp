@@ -142,6 +142,8 @@ int Backend_ResyncDeviceState(double) {
   return 0;
 }
 
+int Graphics_ResyncDeviceState() { return Backend_ResyncDeviceState(0); }
+
 // A log line that the next write completes (no line break of its own).
 static void LogPart(const char16_t* format, ...) {
   va_list args;

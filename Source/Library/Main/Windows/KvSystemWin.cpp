@@ -28,6 +28,7 @@
 #include "KvScreenLog.h"
 #include "KvModel.h"
 #include "KvMusic.h"
+#include "KvLive2DCubism4.h"
 #include "KvSystemPending.h"
 #include "KvSound.h"
 #include "KvThreadLayer.h"
