@@ -61,8 +61,7 @@ class ModelTextureDisplay : public kvtest::D3D11LibraryTest {
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
     ASSERT_EQ(ModelSystem.Initialized, 1);
-    // The Direct3D 11 model shaders are not built yet: loads go ahead without them.
-    ModelTest_SetShaderCheckHook([] { return 0; });
+    ASSERT_EQ(Backend_InitModelShaders(), 0) << "loads open the model shader set";
   }
   void TearDown() override {
     ModelTest_SetBackendCallHook(nullptr);

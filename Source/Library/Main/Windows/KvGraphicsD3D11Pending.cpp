@@ -158,6 +158,7 @@
 #define KV_BUILT_UpdateShadowMapMatrices ~, 1
 #define KV_BUILT_ReleaseShadowMap ~, 1
 #define KV_BUILT_ShadowMapUseChanged ~, 1
+#define KV_BUILT_InitModelShaders ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_UNLESS(KV_IS_BUILT(name))(int D3D11_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \

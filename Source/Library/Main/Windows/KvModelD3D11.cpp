@@ -69,6 +69,10 @@ int Graphics_D3D11_LightPattern10() {
 
 int Graphics_D3D11_ModelShaderTables_Setup() { return Graphics_D3D11_ShaderPack_OpenModel(); }
 
+// Model loads make sure the model shader set is ready before they build.
+int Graphics_D3D11_InitModelShaders() { return Graphics_D3D11_ShaderPack_OpenModel() != 0 ? 0 : -1; }
+int D3D11_InitModelShaders() { return Graphics_D3D11_InitModelShaders(); }
+
 void* Graphics_D3D11_ModelShader(int slot, int vertex) {
   if (!HasCode(slot)) return nullptr;
   D3D11ModelShader& m = D3D11Shaders.model[slot];

@@ -32,6 +32,8 @@ void MV1_D3D11_ShaderChoice(ModelMesh* mesh, int skinning, int outline, ModelSha
 int MV1_D3D11_ShaderSetup(ModelMesh* mesh, int skinning, int outline);
 // The model pack unpacked (once, under the back end's lock): 1 ready, 0 not.
 int Graphics_D3D11_ModelShaderTables_Setup();
+// Opens the model shader set for model loads: 0, or -1 when it cannot be had.
+int Graphics_D3D11_InitModelShaders();
 // The light-pattern ranks of the back end's light slots 0-2: of 20 (kinds
 // 0 none, 1 point, 2 spot, 3 directional) and of 10 (folded kinds).
 int Graphics_D3D11_LightPattern20();
