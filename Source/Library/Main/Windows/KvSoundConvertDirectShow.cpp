@@ -132,10 +132,6 @@ HRESULT SoundConvertDirectShowMp3_OnSample(IMediaSample* sample, REFERENCE_TIME*
   return 0;
 }
 
-static HRESULT OnSample(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, BOOL changed, void* user) {
-  return SoundConvertDirectShowMp3_OnSample(sample, start, stop, changed, user);
-}
-
 int SetupSoundConvertDirectShowMp3(SoundConvertState* state) {
   EnsureWinApiTable();
   DirectShowDecoder* d = &state->Decoder.DirectShow;
@@ -239,7 +235,7 @@ int SetupSoundConvertDirectShowMp3(SoundConvertState* state) {
   out.BitsPerSample = uint16_t(wave.nBlockAlign * 8 / wave.nChannels);
   out.ExtraSize = 0;
 
-  if (FAILED(g.grabber->SetCallback(OnSample, state))) return fail(u"コールバック関数を設定できません");
+  if (FAILED(g.grabber->SetCallback(SoundConvertDirectShowMp3_OnSample, state))) return fail(u"コールバック関数を設定できません");
   const uint64_t capacity = uint64_t(size) * 10;
   d->Pcm = capacity <= 0xFFFFFFFFu ? static_cast<uint8_t*>(KV_ALLOC(capacity)) : nullptr;
   if (d->Pcm == nullptr) return fail(u"PCMデータを格納するメモリ領域の確保に失敗しました");
