@@ -177,7 +177,7 @@ TEST_F(FilterCallTest, ConvertedArguments) {
   FilterGraph(g, KV_FILTER_BRIGHT_CLIP, 5, 128, 1, 0x00FF8000, 51);
   FilterGraph(g, KV_FILTER_HSB, 1, 120, 255, -255);
   FilterGraph(g, KV_FILTER_LEVEL, 10, 200, 150, 5, 250);
-  FilterGraph(g, KV_FILTER_PMA_FIRST + 5, 0, 0, 0, 0);  // kind 23: HSB on premultiplied colour
+  FilterGraph(g, KV_FILTER_PMA_FIRST + 5, 0, 0, 0, 0, 0);  // kind 26: two colours on premultiplied colour
   FilterGraph(g, KV_FILTER_FLOAT_COLOR_SCALE, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0);
   ASSERT_EQ(Params.size(), 7u);
   EXPECT_FLOAT_EQ(Params[0].monoCb, 100.0f);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,12 @@ class InputLibraryTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Keys a test left down are let go while the window still hears of it:
+    // the key state outlives the library, as a held key outlives a program.
+    if (IsLibraryRunning() && sdl_ != nullptr && !held_.empty()) {
+      for (SDL_Scancode scancode : std::vector<SDL_Scancode>(held_)) PushKey(scancode, false);
+      NextMillisecond();
+    }
     if (IsLibraryRunning()) LibraryShutdown();
     for (SDL_Joystick* joystick : opened_) SDL_JoystickClose(joystick);
     for (int id : attached_) {
@@ -73,6 +80,8 @@ class InputLibraryTest : public ::testing::Test {
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = scancode;
     SDL_PushEvent(&e);
+    std::erase(held_, scancode);
+    if (down) held_.push_back(scancode);
   }
 
   void PushButton(Uint8 button, bool down, int x, int y) {
@@ -157,6 +166,7 @@ class InputLibraryTest : public ::testing::Test {
   }
 
   std::vector<SDL_Joystick*> opened_;
+  std::vector<SDL_Scancode> held_;
   std::vector<int> attached_;
 };
 

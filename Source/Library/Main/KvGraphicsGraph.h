@@ -7,6 +7,7 @@
 // software renderer (KvMemImg) and the back-end dispatch (KvGraphicsWin).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KvASyncLoad.h"
@@ -201,6 +202,22 @@ struct GraphSharedImage {
 // The record of a "Graph" handle. Four draw pieces are held in place; a graph
 // that needs more has its record enlarged by one GraphDrawPiece per extra piece.
 constexpr int KV_GRAPH_INLINE_DRAW_PIECES = 4;
+// A graph's draw pieces: the first KV_GRAPH_INLINE_DRAW_PIECES in the record
+// itself, the others in the room a grown record has after it (the record is
+// resized to hold them all). Indexed through a pointer, as an index past the
+// inline ones is meant to reach into that room.
+struct GraphDrawPieceList {
+  GraphDrawPiece inlinePieces[KV_GRAPH_INLINE_DRAW_PIECES];
+  GraphDrawPiece& operator[](std::ptrdiff_t i) {
+    GraphDrawPiece* first = inlinePieces;
+    return first[i];
+  }
+  const GraphDrawPiece& operator[](std::ptrdiff_t i) const {
+    const GraphDrawPiece* first = inlinePieces;
+    return first[i];
+  }
+};
+
 struct GraphHandleData {
   HandleHeader header;
   int32_t* lostNotify;           // set to 1 when the graph is deleted
@@ -221,7 +238,7 @@ struct GraphHandleData {
   int32_t dropOnDeviceLoss;
   MEMIMG memImg;                 // software: view of the shared MEMIMG
   int32_t drawPieceCount;        // hardware
-  GraphDrawPiece drawPieces[KV_GRAPH_INLINE_DRAW_PIECES];
+  GraphDrawPieceList drawPieces;
 };
 
 // 1 for a hardware (device texture) graph.
