@@ -1,0 +1,497 @@
+// Models drawn on the headless Direct3D 11 device and read back, against a
+// reference computed here: the test skins the vertices itself, projects
+// them through the camera it set, decides coverage of each pixel centre with
+// the top-left rule and lights in double. Coverage must match exactly
+// (centres within 1/256 pixel of an edge are not judged), colours within 2.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../graphics/GraphicsLogScope.h"
+#include "KvBaseFunction.h"
+#include "KvD3D11Headless.h"
+#include "KvDraw3D.h"
+#include "KvModel.h"
+#include "KvModelBackend.h"
+#include "KvModelD3D11.h"
+#include "KvModelReadModel.h"
+
+namespace {
+
+constexpr int kW = 48, kH = 48;
+constexpr double kNear = 1.0, kFar = 100.0, kFocal = 2.5;  // projection scale
+
+using V3 = std::array<double, 3>;
+V3 Add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+V3 Scale(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double Dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+V3 Norm(V3 a) { return Scale(a, 1.0 / std::sqrt(Dot(a, a))); }
+
+// Row-vector 4 x 4 matrices in double (p' = p M).
+struct M4 {
+  double m[4][4];
+};
+M4 Identity() {
+  M4 r{};
+  for (int i = 0; i < 4; ++i) r.m[i][i] = 1;
+  return r;
+}
+M4 Mul(const M4& a, const M4& b) {
+  M4 r{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+  return r;
+}
+M4 Translation(double x, double y, double z) {
+  M4 r = Identity();
+  r.m[3][0] = x, r.m[3][1] = y, r.m[3][2] = z;
+  return r;
+}
+M4 RotationZ(double a) {
+  M4 r = Identity();
+  r.m[0][0] = std::cos(a), r.m[0][1] = std::sin(a);
+  r.m[1][0] = -std::sin(a), r.m[1][1] = std::cos(a);
+  return r;
+}
+M4 RotationX(double a) {
+  M4 r = Identity();
+  r.m[1][1] = std::cos(a), r.m[1][2] = std::sin(a);
+  r.m[2][1] = -std::sin(a), r.m[2][2] = std::cos(a);
+  return r;
+}
+M4 RotationY(double a) {
+  M4 r = Identity();
+  r.m[0][0] = std::cos(a), r.m[0][2] = -std::sin(a);
+  r.m[2][0] = std::sin(a), r.m[2][2] = std::cos(a);
+  return r;
+}
+std::array<double, 4> Apply(V3 p, const M4& m) {
+  std::array<double, 4> r{};
+  for (int j = 0; j < 4; ++j) r[j] = p[0] * m.m[0][j] + p[1] * m.m[1][j] + p[2] * m.m[2][j] + m.m[3][j];
+  return r;
+}
+V3 Point(V3 p, const M4& m) {
+  auto r = Apply(p, m);
+  return {r[0], r[1], r[2]};
+}
+V3 Direction(V3 n, const M4& m) {
+  return {n[0] * m.m[0][0] + n[1] * m.m[1][0] + n[2] * m.m[2][0], n[0] * m.m[0][1] + n[1] * m.m[1][1] + n[2] * m.m[2][1],
+          n[0] * m.m[0][2] + n[1] * m.m[1][2] + n[2] * m.m[2][2]};
+}
+Matrix4F ToF(const M4& m) {
+  Matrix4F r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = static_cast<float>(m.m[i][j]);
+  return r;
+}
+// The matrix as the library will hold it (floats), back in double.
+M4 AsFloat(const M4& m) {
+  M4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = static_cast<float>(m.m[i][j]);
+  return r;
+}
+
+// The camera of every test: the eye at (0, 0, -10) looking along +z, and a
+// perspective projection of scale kFocal (left-handed, depth 0 to 1).
+M4 View() { return Translation(0, 0, 10); }
+M4 Projection() {
+  M4 p{};
+  p.m[0][0] = kFocal;
+  p.m[1][1] = kFocal;
+  p.m[2][2] = kFar / (kFar - kNear);
+  p.m[2][3] = 1;
+  p.m[3][2] = -kNear * kFar / (kFar - kNear);
+  return p;
+}
+// World point to screen pixels (x right, y down) and depth.
+V3 ToScreen(V3 world) {
+  auto c = Apply(Point(world, View()), Projection());
+  return {(c[0] / c[3] + 1) * kW / 2, (1 - c[1] / c[3]) * kH / 2, c[2] / c[3]};
+}
+
+// One triangle on screen with a flat colour.
+struct ScreenTriangle {
+  V3 a, b, c;
+  V3 colour;
+};
+
+// Coverage of a pixel centre: 1 covered, 0 not, -1 too close to an edge to
+// judge. Top-left rule for y-down screens with clockwise front faces;
+// either winding is accepted here (the caller culls).
+int Covers(const ScreenTriangle& t, double x, double y) {
+  V3 p[3] = {t.a, t.b, t.c};
+  const double area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+  if (area == 0) return 0;
+  if (area < 0) std::swap(p[1], p[2]);
+  bool near = false;
+  for (int e = 0; e < 3; ++e) {
+    const V3& s = p[e];
+    const V3& f = p[(e + 1) % 3];
+    const double dx = f[0] - s[0], dy = f[1] - s[1];
+    const double w = dx * (y - s[1]) - dy * (x - s[0]);
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (std::fabs(w) / length < 1.0 / 256) {
+      near = true;
+      continue;
+    }
+    if (w < 0) return 0;
+  }
+  return near ? -1 : 1;
+}
+
+// The reference image: the nearest covering triangle's colour, or the clear
+// colour; -1 marks pixels not judged.
+struct Reference {
+  std::vector<V3> colour;
+  std::vector<int> judged;
+};
+Reference Render(const std::vector<ScreenTriangle>& triangles, V3 clear) {
+  Reference r;
+  r.colour.assign(kW * kH, clear);
+  r.judged.assign(kW * kH, 1);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      double best = 1e30;
+      for (const ScreenTriangle& t : triangles) {
+        const int c = Covers(t, x + 0.5, y + 0.5);
+        if (c < 0) r.judged[y * kW + x] = 0;
+        if (c <= 0) continue;
+        const double depth = (t.a[2] + t.b[2] + t.c[2]) / 3;
+        if (depth < best) {
+          best = depth;
+          r.colour[y * kW + x] = t.colour;
+        }
+      }
+    }
+  }
+  return r;
+}
+
+int Q(double v) { return static_cast<int>(std::lround(std::min(1.0, std::max(0.0, v)) * 255.0)); }
+
+// Compares the read-back pixels with the reference; the number of judged
+// pixels that differ, with the first few described.
+int Differences(const std::vector<uint8_t>& got, const Reference& want, std::string* report) {
+  int bad = 0;
+  for (int i = 0; i < kW * kH; ++i) {
+    if (!want.judged[i]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const int expected = Q(want.colour[i][c]);
+      if (std::abs(int(got[i * 4 + c]) - expected) > 2) {
+        if (++bad <= 5)
+          *report += "pixel (" + std::to_string(i % kW) + ", " + std::to_string(i / kW) + ") channel " +
+                     std::to_string(c) + ": " + std::to_string(got[i * 4 + c]) + " want " + std::to_string(expected) +
+                     "\n";
+        break;
+      }
+    }
+  }
+  if (bad > 0 && std::getenv("KV_GOLDEN_DUMP") != nullptr) {
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const int i = y * kW + x;
+        const bool g = got[i * 4] > 0, w = Q(want.colour[i][0]) > 0;
+        *report += g && w ? '#' : g ? 'g' : w ? 'w' : '.';
+      }
+      *report += '\n';
+    }
+  }
+  return bad;
+}
+
+int Covered(const Reference& r, V3 clear) {
+  int n = 0;
+  for (int i = 0; i < kW * kH; ++i) n += r.colour[i] != clear ? 1 : 0;
+  return n;
+}
+
+// The scene's light and material.
+const V3 kLightDirection = Norm({0.3, -0.4, 1.0});
+const LightColor kLightDiffuse{0.8f, 0.7f, 0.6f, 1.0f};
+const LightColor kLightAmbient{0.1f, 0.15f, 0.2f, 1.0f};
+const LightColor kGlobalAmbient{0.2f, 0.2f, 0.2f, 1.0f};
+const ColorF kDiffuse{0.9f, 0.5f, 0.3f, 1.0f};
+const ColorF kAmbient{0.5f, 0.6f, 0.7f, 1.0f};
+const ColorF kEmissive{0.05f, 0.1f, 0.0f, 0.0f};
+
+// Fixed-function lighting of a white-textured material without specular at
+// world normal n under the directional light.
+V3 Lit(V3 n) {
+  const double nl = std::max(0.0, Dot(Norm(n), Scale(kLightDirection, -1.0)));
+  V3 out;
+  const float* ld = &kLightDiffuse.r;
+  const float* la = &kLightAmbient.r;
+  const float* ga = &kGlobalAmbient.r;
+  const float* md = &kDiffuse.r;
+  const float* ma = &kAmbient.r;
+  const float* me = &kEmissive.r;
+  for (int c = 0; c < 3; ++c) {
+    const double ambient = double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c];
+    out[c] = std::min(1.0, std::max(0.0, ambient + double(ld[c]) * nl * md[c]));
+  }
+  return out;
+}
+
+const V3 kClear{0.0, 0.0, 0.25};
+
+class ModelD3D11Golden : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildSineTable();  // the model core's rotations read it
+    const char* failed = graphics_.Start(kW, kH);
+    ASSERT_EQ(failed, nullptr) << failed;
+    ASSERT_EQ(Graphics_D3D11_BrightnessVolume_Create(), 0);
+    ASSERT_EQ(MV1_InitializeModelSystem(), 0);
+    ASSERT_EQ(ModelSystem.Initialized, 1);
+    ASSERT_EQ(Graphics_D3D11_InitModelShaders(), 0);
+    ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+    const Matrix4F projection = ToF(Projection());
+    ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
+    EnableLighting(1);
+    SetDefaultLightToDirectional(Vector3F{float(kLightDirection[0]), float(kLightDirection[1]),
+                                          float(kLightDirection[2])});
+    SetDefaultLightDiffuse(kLightDiffuse);
+    SetDefaultLightSpecular(LightColor{0, 0, 0, 0});
+    SetDefaultLightAmbient(kLightAmbient);
+    SetGlobalAmbient(kGlobalAmbient);
+  }
+  void TearDown() override {
+    MV1_TerminateModelSystem();
+    Graphics_D3D11_BrightnessVolume_Release();
+    Graphics_D3D11_InputLayout_Model_Release();
+    graphics_.Stop();
+  }
+
+  // Clears colour and depth, draws, reads back.
+  std::vector<uint8_t> Draw(const std::function<void()>& draw) {
+    graphics_.Clear(0, 0, Q(kClear[2]), 255);
+    if (D3D11Backend.depthView != nullptr)
+      graphics_.Device().context->ClearDepthStencilView(D3D11Backend.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    draw();
+    return graphics_.Read();
+  }
+
+  // A ReadModel material with the scene's colours, no specular.
+  static ReadModelMaterial* Material(ReadModel* rm, int doubleSided) {
+    ReadModelMaterial* m = ReadModel_NewMaterial(rm, "M");
+    m->Diffuse = kDiffuse;
+    m->Ambient = kAmbient;
+    m->Specular = ColorF{0, 0, 0, 0};
+    m->Emissive = kEmissive;
+    m->Power = 10;
+    m->DoubleSided = doubleSided;
+    return m;
+  }
+  // A mesh of the frame: positions, one normal a face, faces of n corners.
+  static ReadModelMesh* Mesh(ReadModel* rm, ReadModelFrame* frame, const std::vector<V3>& positions,
+                             const std::vector<V3>& faceNormals, const std::vector<int>& corners, int n) {
+    ReadModelMesh* mesh = ReadModel_NewMesh(rm, frame);
+    mesh->PositionCount = static_cast<uint32_t>(positions.size());
+    mesh->Positions = static_cast<Vector3F*>(
+        ModelAllocChain_Alloc(sizeof(Vector3F) * (positions.size() + 1), &rm->AllocChain, nullptr, 0));
+    for (size_t i = 0; i < positions.size(); ++i)
+      mesh->Positions[i] = Vector3F{float(positions[i][0]), float(positions[i][1]), float(positions[i][2])};
+    mesh->NormalCount = static_cast<uint32_t>(faceNormals.size());
+    mesh->Normals = static_cast<Vector3F*>(
+        ModelAllocChain_Alloc(sizeof(Vector3F) * (faceNormals.size() + 1), &rm->AllocChain, nullptr, 0));
+    for (size_t i = 0; i < faceNormals.size(); ++i)
+      mesh->Normals[i] = Vector3F{float(faceNormals[i][0]), float(faceNormals[i][1]), float(faceNormals[i][2])};
+    const uint32_t faces = static_cast<uint32_t>(corners.size() / n);
+    EXPECT_EQ(ReadModel_PrepareMeshFaces(rm, mesh, faces, n), 0);
+    for (uint32_t f = 0; f < faces; ++f) {
+      mesh->Faces[f].CornerCount = n;
+      for (int c = 0; c < n; ++c) {
+        mesh->Faces[f].PositionIndices[c] = corners[f * n + c];
+        mesh->Faces[f].NormalIndices[c] = faceNormals.size() == 1 ? 0 : int(f);
+      }
+    }
+    mesh->Materials[mesh->MaterialCount++] = Material(rm, 0);
+    mesh->Materials[0]->DoubleSided = 1;
+    return mesh;
+  }
+  // Converts the ReadModel and makes a model of it; the model handle or -1.
+  int MakeModel(ReadModel* rm) {
+    ModelLoadSettings settings{};
+    settings.SmoothingAngle = 0.5f;
+    settings.MaxBonesPerList = 54;
+    settings.PhysicsMode = 1;
+    const int base = ReadModel_ConvertToModelBase(&settings, rm, nullptr, nullptr, 0);
+    ReadModel_Release(rm);
+    if (base < 0 || MV1_Backend_CreateBaseVertexBuffers(base, 1, 0) != 0) return -1;
+    const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+    if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
+    return model;
+  }
+
+  graphicstest::LogScope log_;
+  kvtest::D3D11HeadlessGraphics graphics_;
+};
+
+// ---------------------------------------------------------------------------
+// A rigid lit cube
+
+TEST_F(ModelD3D11Golden, RigidLitCube) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+  std::vector<V3> corners;
+  for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+  // Faces: -x, +x, -y, +y, -z, +z (corner bit 0 x, 1 y, 2 z).
+  const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  const std::vector<int> quads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
+  Mesh(&rm, frame, corners, normals, quads, 4);
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_NE(md, nullptr);
+  ASSERT_EQ(md->BaseData->TriangleListCount, 1);
+  EXPECT_EQ(md->BaseData->TriangleLists[0].VertexType, 0);
+  const M4 world = AsFloat(Mul(Mul(RotationY(0.6), RotationX(0.45)), Translation(0.1, -0.2, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  const int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1);
+
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 s[4];
+    for (int c = 0; c < 4; ++c) s[c] = ToScreen(Point(corners[quads[f * 4 + c]], world));
+    // The cube is closed and convex: the faces turned to the eye are all that shows.
+    const V3 n = Direction(normals[f], world);
+    const V3 centre = Point(Scale(normals[f], 1.0), world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(centre, -1.0))) <= 0) continue;
+    const V3 colour = Lit(n);
+    triangles.push_back({s[0], s[1], s[2], colour});
+    triangles.push_back({s[0], s[2], s[3], colour});
+  }
+  const Reference want = Render(triangles, kClear);
+  EXPECT_GT(Covered(want, kClear), 200);
+  std::string report;
+  EXPECT_EQ(Differences(got, want, &report), 0) << report;
+}
+
+// ---------------------------------------------------------------------------
+// Skinned strips posed by turning their bones
+
+// A strip along x of `bones` equal segments, two rows of vertices, in frame
+// Root; bone frames chained from Root, bone i resting at the start of
+// segment i. weight(column, bone) gives each vertex column's weights.
+struct StripRig {
+  int bones;
+  double x0 = -2.0, length = 4.0, half = 0.4;
+  double Segment() const { return length / bones; }
+  double Column(int c) const { return x0 + c * Segment(); }
+};
+
+double FourBoneWeight(const StripRig& s, int column, int bone) {
+  if (column == 0) return bone == 0 ? 1.0 : 0.0;
+  if (column == s.bones) return bone == s.bones - 1 ? 1.0 : 0.0;
+  return bone == column - 1 || bone == column ? 0.5 : 0.0;
+}
+// Every bone takes a share: more weights a vertex than the GPU forms hold.
+double EveryBoneWeight(const StripRig& s, int column, int bone) {
+  return 0.6 * FourBoneWeight(s, column, bone) + 0.4 / s.bones;
+}
+
+TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
+  struct Case {
+    const char* what;
+    int bones;
+    double (*weight)(const StripRig&, int, int);
+    int kind;
+    double angle;
+  };
+  const Case cases[] = {
+      {"four-bone list", 4, FourBoneWeight, 1, 0.3},
+      {"free-bone list", 9, EveryBoneWeight, 3, 0.14},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    StripRig rig{k.bones};
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* root = ReadModel_NewFrame(&rm, "Root", nullptr);
+    Mat_MakeIdentity(&root->LocalMatrix);
+    root->WorldMatrix = root->LocalMatrix;
+    ReadModelFrame* parent = root;
+    std::vector<ReadModelFrame*> boneFrames;
+    for (int b = 0; b < k.bones; ++b) {
+      ReadModelFrame* f = ReadModel_NewFrame(&rm, ("B" + std::to_string(b)).c_str(), parent);
+      f->LocalMatrix = ToF(Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0));
+      f->WorldMatrix = ToF(Translation(rig.Column(b), 0, 0));
+      boneFrames.push_back(f);
+      parent = f;
+    }
+    std::vector<V3> positions;
+    for (int c = 0; c <= k.bones; ++c) {
+      positions.push_back({rig.Column(c), -rig.half, 0});
+      positions.push_back({rig.Column(c), rig.half, 0});
+    }
+    std::vector<int> quads;
+    for (int c = 0; c < k.bones; ++c) quads.insert(quads.end(), {c * 2, c * 2 + 1, c * 2 + 3, c * 2 + 2});
+    ReadModelMesh* mesh = Mesh(&rm, root, positions, {{0, 0, -1}}, quads, 4);
+    for (int b = 0; b < k.bones; ++b) {
+      ReadModelSkinWeight* w = ReadModel_NewSkinWeight(&rm);
+      w->BindMatrix = ToF(Translation(-rig.Column(b), 0, 0));
+      w->FrameIndex = boneFrames[b]->Index;
+      w->Entries = static_cast<ReadModelSkinWeightEntry*>(
+          ModelAllocChain_Alloc(sizeof(ReadModelSkinWeightEntry) * (positions.size() + 1), &rm.AllocChain, nullptr, 0));
+      for (int p = 0; p < int(positions.size()); ++p) {
+        const double weight = k.weight(rig, p / 2, b);
+        if (weight > 0) w->Entries[w->Count++] = {p, float(weight)};
+      }
+      mesh->SkinWeights[mesh->SkinWeightCount++] = w;
+    }
+    const int model = MakeModel(&rm);
+    ASSERT_GE(model, 0);
+    ModelHandleData* md = MV1_LookupModel(model);
+    ASSERT_NE(md, nullptr);
+    ASSERT_EQ(md->BaseData->TriangleListCount, 1);
+    EXPECT_EQ(md->BaseData->TriangleLists[0].VertexType, k.kind);
+
+    // Pose: each bone turns by the angle about z at its own origin.
+    std::vector<M4> worlds;
+    M4 above = Identity();
+    for (int b = 0; b < k.bones; ++b) {
+      const M4 local = AsFloat(Mul(RotationZ(k.angle), Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0)));
+      const int frame = 1 + b;
+      ASSERT_EQ(std::string(md->BaseData->Frames[frame].NameA), "B" + std::to_string(b));
+      ASSERT_EQ(MV1_SetFrameUserLocalMatrix(model, frame, ToF(local)), 0);
+      above = Mul(local, above);
+      worlds.push_back(above);
+    }
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+
+    std::vector<V3> skinned;
+    for (int p = 0; p < int(positions.size()); ++p) {
+      V3 out{0, 0, 0};
+      for (int b = 0; b < k.bones; ++b) {
+        const double w = k.weight(rig, p / 2, b);
+        if (w > 0) out = Add(out, Scale(Point(positions[p], Mul(Translation(-rig.Column(b), 0, 0), worlds[b])), w));
+      }
+      skinned.push_back(ToScreen(out));
+    }
+    const V3 colour = Lit({0, 0, -1});
+    std::vector<ScreenTriangle> triangles;
+    for (int c = 0; c < k.bones; ++c) {
+      const int* q = &quads[c * 4];
+      triangles.push_back({skinned[q[0]], skinned[q[1]], skinned[q[2]], colour});
+      triangles.push_back({skinned[q[0]], skinned[q[2]], skinned[q[3]], colour});
+    }
+    const Reference want = Render(triangles, kClear);
+    EXPECT_GT(Covered(want, kClear), 100);
+    std::string report;
+    EXPECT_EQ(Differences(got, want, &report), 0) << report;
+    MV1_DeleteModel(model);
+  }
+}
+
+}  // namespace
