@@ -17,6 +17,7 @@
 #include "KvBaseFunction.h"
 #include "KvD3D11Headless.h"
 #include "KvDraw3D.h"
+#include "KvGraphicsInternal.h"
 #include "KvModel.h"
 #include "KvModelBackend.h"
 #include "KvModelD3D11.h"
@@ -310,7 +311,9 @@ class ModelD3D11Golden : public ::testing::Test {
       mesh->Faces[f].CornerCount = n;
       for (int c = 0; c < n; ++c) {
         mesh->Faces[f].PositionIndices[c] = corners[f * n + c];
-        mesh->Faces[f].NormalIndices[c] = faceNormals.size() == 1 ? 0 : int(f);
+        mesh->Faces[f].NormalIndices[c] = faceNormals.size() == 1                 ? 0
+                                          : faceNormals.size() == positions.size() ? corners[f * n + c]
+                                                                                   : int(f);
       }
     }
     mesh->Materials[mesh->MaterialCount++] = Material(rm, 0);
@@ -492,6 +495,193 @@ TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
     EXPECT_EQ(Differences(got, want, &report), 0) << report;
     MV1_DeleteModel(model);
   }
+}
+
+// ---------------------------------------------------------------------------
+// A toon material with its outline
+
+// The cube with one averaged normal a corner: the outline pass pushes every
+// corner out along it and draws the back faces of that larger cube in the
+// outline colour, around the cube itself.
+TEST_F(ModelD3D11Golden, ToonMaterialWithItsOutline) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+  std::vector<V3> corners, normals;
+  for (int i = 0; i < 8; ++i) {
+    corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+    normals.push_back(Norm(corners.back()));
+  }
+  const std::vector<int> quads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
+  ReadModelMesh* mesh = Mesh(&rm, frame, corners, normals, quads, 4);
+  const double width = 0.3;
+  const ColorF outline{0.1f, 0.9f, 0.2f, 1.0f};
+  ReadModelMaterial* m = mesh->Materials[0];
+  m->Type = 1;
+  m->DoubleSided = 0;
+  m->OutlineWidth = float(width);
+  m->OutlineDotWidth = 0;
+  m->OutlineColor = outline;
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_NE(md, nullptr);
+  ASSERT_EQ(md->Materials[0].BaseData->Type, 1);
+  ASSERT_GT(md->BaseData->TriangleLists[0].OutlineIndexCount, 0);
+  const M4 world = AsFloat(Mul(RotationY(0.5), RotationX(0.4)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  // The width spans more than the smallest outline (1.125 pixels) at the
+  // frame's origin, so it is drawn as it is.
+  ASSERT_GT(width * kFocal / 10 * kW / 2, 1.125);
+  const int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "the mesh and its outline";
+
+  // Reference: the larger cube's faces turned away from the eye in the
+  // outline colour, the cube's faces turned to it in front (any colour).
+  const V3 kAny{-1, -1, -1};
+  std::vector<ScreenTriangle> triangles;
+  const V3 eye{0, 0, -10};
+  for (int f = 0; f < 6; ++f) {
+    V3 inner[4], outer[4];
+    V3 centre{0, 0, 0};
+    for (int c = 0; c < 4; ++c) {
+      const int k = quads[f * 4 + c];
+      inner[c] = ToScreen(Point(corners[k], world));
+      outer[c] = ToScreen(Point(Add(corners[k], Scale(normals[k], width)), world));
+      centre = Add(centre, Scale(Point(corners[k], world), 0.25));
+    }
+    V3 n{0, 0, 0};
+    n[f / 2] = f % 2 ? 1 : -1;
+    const bool facing = Dot(Direction(n, world), Add(eye, Scale(centre, -1.0))) > 0;
+    if (facing) {
+      triangles.push_back({inner[0], inner[1], inner[2], kAny});
+      triangles.push_back({inner[0], inner[2], inner[3], kAny});
+    } else {
+      const V3 colour{outline.r, outline.g, outline.b};
+      // Behind every face of the cube itself.
+      for (V3* o : {&outer[0], &outer[1], &outer[2], &outer[3]}) (*o)[2] += 1;
+      triangles.push_back({outer[0], outer[1], outer[2], colour});
+      triangles.push_back({outer[0], outer[2], outer[3], colour});
+    }
+  }
+  Reference want = Render(triangles, kClear);
+  int ring = 0, body = 0;
+  for (int i = 0; i < kW * kH; ++i) {
+    if (want.colour[i] == kAny) {
+      // The toon shading itself is the shader pack's; here only that it covers.
+      want.judged[i] = 0;
+      EXPECT_FALSE(got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == Q(kClear[2]))
+          << "cube pixel " << i % kW << ", " << i / kW << " left clear";
+      ++body;
+    } else if (want.colour[i] != kClear) {
+      ++ring;
+    }
+  }
+  EXPECT_GT(ring, 40);
+  EXPECT_GT(body, 150);
+  std::string report;
+  EXPECT_EQ(Differences(got, want, &report), 0) << report;
+}
+
+// ---------------------------------------------------------------------------
+// A shaped mesh
+
+// A quad whose shape moves its right edge 2 to the right: at rate 0.5 it is
+// drawn one unit wider.
+TEST_F(ModelD3D11Golden, ShapedMeshAtHalfRate) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+  const std::vector<V3> positions = {{-1.5, -1, 0}, {-1.5, 1, 0}, {0.5, 1, 0}, {0.5, -1, 0}};
+  ReadModelMesh* mesh = Mesh(&rm, frame, positions, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+  ReadModelShape* shape = ReadModel_NewShape(&rm, "Wide", frame);
+  shape->Mesh = mesh;
+  shape->VertexCount = 2;
+  shape->HasNormals = 1;
+  shape->Vertices = static_cast<ReadModelShapeVertex*>(
+      ModelAllocChain_Alloc(sizeof(ReadModelShapeVertex) * 2, &rm.AllocChain, nullptr, 0));
+  // The normal offsets tilt the normals, which the draw must not follow.
+  shape->Vertices[0] = {2, {2, 0, 0}, {5, 0, 0}};
+  shape->Vertices[1] = {3, {2, 0, 0}, {5, 0, 0}};
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_SetShapeRate(model, 0, 0.5f, 0), 0);
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+
+  std::vector<V3> s;
+  for (const V3& p : positions) s.push_back(ToScreen(p[0] > 0 ? Add(p, {1, 0, 0}) : p));
+  const V3 colour = Lit({0, 0, -1});
+  const Reference want = Render({{s[0], s[1], s[2], colour}, {s[0], s[2], s[3], colour}}, kClear);
+  std::string report;
+  EXPECT_EQ(Differences(got, want, &report), 0) << report;
+
+  // Shapes off: back to the base quad.
+  ASSERT_EQ(MV1_SetUseShapes(model, 0), 0);
+  const std::vector<uint8_t> plain = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  std::vector<V3> b;
+  for (const V3& p : positions) b.push_back(ToScreen(p));
+  const Reference base = Render({{b[0], b[1], b[2], colour}, {b[0], b[2], b[3], colour}}, kClear);
+  report.clear();
+  EXPECT_EQ(Differences(plain, base, &report), 0) << report;
+}
+
+// ---------------------------------------------------------------------------
+// Batched instances
+
+// Nine instances of a small quad, batched (the instance cap of the list is
+// below nine, so it takes more than one run), draw the same image as nine
+// draws of a model whose base is not batched.
+TEST_F(ModelD3D11Golden, NineBatchedInstancesEqualNineSingleDraws) {
+  int models[2] = {-1, -1};
+  for (int batched = 0; batched < 2; ++batched) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+    ModelLoadSettings settings{};
+    settings.SmoothingAngle = 0.5f;
+    settings.MaxBonesPerList = 54;
+    settings.PhysicsMode = 1;
+    settings.BatchDraw = batched;
+    const int base = ReadModel_ConvertToModelBase(&settings, &rm, nullptr, nullptr, 0);
+    ReadModel_Release(&rm);
+    ASSERT_GE(base, 0);
+    ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base, 1, 0), 0);
+    models[batched] = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+    ASSERT_EQ(MV1MakeModel(models[batched], base, 0), 0);
+  }
+  ModelBaseHandleData* batchedBase = MV1_LookupModel(models[1])->BaseData;
+  ASSERT_EQ(batchedBase->BatchDrawEnabled, 1);
+  // Cap the list below nine so that the nine instances take runs of 4, 4, 1.
+  batchedBase->TriangleLists[0].BatchDrawCount = 4;
+  batchedBase->BatchDrawMaxCount = 9;
+  auto drawNine = [&](int model) {
+    for (int i = 0; i < 9; ++i) {
+      MV1_SetPosition(model, Vector3F{float((i % 3 - 1) * 1.2), float((i / 3 - 1) * 1.2), 0});
+      EXPECT_EQ(MV1_RenderModel(model), 0);
+    }
+  };
+  int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> single = Draw([&] { drawNine(models[0]); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9);
+  calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> batched = Draw([&] {
+    drawNine(models[1]);
+    MV1_FlushBatchedDraw();
+  });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 3) << "runs of 4, 4 and 1";
+  int covered = 0, differing = 0;
+  for (int i = 0; i < kW * kH; ++i) {
+    covered += single[i * 4] != 0 ? 1 : 0;
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(single[i * 4 + c]) - int(batched[i * 4 + c])) > 2) {
+        ++differing;
+        break;
+      }
+  }
+  EXPECT_GT(covered, 9 * 9);
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
