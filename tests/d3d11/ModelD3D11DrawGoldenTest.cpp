@@ -684,4 +684,246 @@ TEST_F(ModelD3D11Golden, NineBatchedInstancesEqualNineSingleDraws) {
   EXPECT_EQ(differing, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Draw state of a mesh: materials, texture slots, outline widths, matrices
+
+class ModelD3D11DrawState : public ModelD3D11Golden {
+ protected:
+  // A cube (smooth corner normals) of material type `kind` at the origin.
+  int Cube(int kind, float outlineWidth = 0.0f, float outlineMinimum = 0.0f) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+    std::vector<V3> corners, normals;
+    for (int i = 0; i < 8; ++i) {
+      corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+      normals.push_back(Norm(corners.back()));
+    }
+    ReadModelMesh* mesh = Mesh(&rm, frame, corners, normals,
+                               {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6}, 4);
+    ReadModelMaterial* m = mesh->Materials[0];
+    m->Type = kind;
+    m->OutlineWidth = outlineWidth;
+    m->OutlineDotWidth = outlineMinimum;
+    return MakeModel(&rm);
+  }
+  // Draws one mesh (list index as given) between the model draw's brackets;
+  // the number of indexed draws made.
+  int DrawMesh(int model, int list = -1) {
+    ModelHandleData* md = MV1_LookupModel(model);
+    if (!md->MatricesUpToDate) MV1_RefreshMatrices(md, 0);
+    MV1_RefreshDrawMaterials(nullptr, &md->Meshes[0]);
+    const int before = GraphicsSystem.drawCallCounter;
+    MV1_BeginModelDraw(md);
+    MV1_Backend_DrawMesh(&md->Meshes[0], list);
+    MV1_EndModelDraw();
+    return GraphicsSystem.drawCallCounter - before;
+  }
+  static float* Floats(int buffer) { return Graphics_D3D11_ConstBuffer_LibraryFloats(buffer); }
+};
+
+TEST_F(ModelD3D11DrawState, WhatAMeshDrawIssues) {
+  const int toon = Cube(1, 0.2f);
+  ASSERT_GE(toon, 0);
+  EXPECT_EQ(DrawMesh(toon), 2) << "the mesh and its outline";
+  EXPECT_EQ(DrawMesh(toon, 0), 2) << "its one list";
+  EXPECT_EQ(DrawMesh(toon, 1), 0) << "a list the mesh does not have";
+  ASSERT_EQ(MV1_SetMeshCategoryVisible(toon, 1, 0), 0);
+  EXPECT_EQ(DrawMesh(toon), 1) << "outlines hidden";
+  ASSERT_EQ(MV1_SetMeshCategoryVisible(toon, 1, 1), 0);
+  // Fully transparent: no draw at all, not even the outline.
+  ASSERT_EQ(MV1_SetMeshDiffuseColorScale(toon, 0, ColorF{1, 1, 1, 0.00000005f}), 0);
+  EXPECT_EQ(DrawMesh(toon), 0);
+  ASSERT_EQ(MV1_SetMeshDiffuseColorScale(toon, 0, ColorF{1, 1, 1, 1}), 0);
+  // An ordinary material has no outline pass.
+  const int plain = Cube(0, 0.2f);
+  EXPECT_EQ(DrawMesh(plain), 1);
+}
+
+TEST_F(ModelD3D11DrawState, OutlineWidthsOnScreen) {
+  // The cube's frame sits at the origin, 10 in front of the eye: a width w
+  // spans w x kFocal / 10 x kW / 2 pixels.
+  const double pixelsPerUnit = kFocal / 10 * kW / 2;
+  struct Case {
+    const char* what;
+    float width, minimum;
+    double want;
+  };
+  const Case cases[] = {
+      {"half a pixel, the default minimum 1.125", float(0.5 / pixelsPerUnit), 0.0f, 0.5 / pixelsPerUnit * 2.25},
+      {"two pixels stay", float(2.0 / pixelsPerUnit), 0.0f, 2.0 / pixelsPerUnit},
+      {"a minimum of 4 pixels", float(2.0 / pixelsPerUnit), 4.0f, 4.0 / pixelsPerUnit},
+      {"width 0 with a minimum stays 0", 0.0f, 2.0f, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int model = Cube(1, c.width, c.minimum);
+    ASSERT_GE(model, 0);
+    EXPECT_EQ(DrawMesh(model), 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Floats(KV_D3D11_CB_TRANSFORM)[56 + k], c.want, 1e-5 + c.want * 1e-4);
+    MV1_DeleteModel(model);
+  }
+}
+
+TEST_F(ModelD3D11DrawState, ColourFactorAndBlend) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ModelMesh* mesh = &md->Meshes[0];
+  ASSERT_EQ(MV1_SetMeshOpacityRate(model, 0, 0.5f), 0);
+  ASSERT_EQ(MV1_SetMeshDrawBlendParameter(model, 0, 255), 0);
+  MV1_RefreshDrawMaterials(nullptr, mesh);
+  ASSERT_TRUE(MV1_D3D11_SetupMeshMaterial(mesh));
+  EXPECT_FLOAT_EQ(Floats(KV_D3D11_CB_PIXEL)[3], 0.5f);
+  struct Case {
+    int mode;
+    uint8_t premultiplied;
+    int want;  // -1: the blend state stays
+  };
+  const Case cases[] = {{0, 0, 0},  {1, 0, 1},   {1, 1, 17}, {2, 0, 2},   {2, 1, 18}, {3, 0, 16},
+                        {4, 0, 4},  {10, 0, 10}, {14, 0, 14}, {5, 0, -1}, {9, 0, -1}, {13, 0, -1}, {15, 0, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    md->UsePremultipliedAlpha = c.premultiplied;
+    ASSERT_EQ(MV1_SetMeshDrawBlendMode(model, 0, c.mode), 0);
+    ASSERT_EQ(Graphics_D3D11_StateCache_SelectBlend(6, 1, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_TRUE(MV1_D3D11_SetupMeshMaterial(mesh));
+    EXPECT_EQ(D3D11State.blendKey[0], c.want < 0 ? 6 : c.want);
+  }
+}
+
+TEST_F(ModelD3D11DrawState, TextureSlots) {
+  struct Case {
+    const char* what;
+    int kind;
+    int userShaders;
+  };
+  const int plain = Cube(0), toon1 = Cube(1), toon2 = Cube(2);
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(toon1, 0);
+  ASSERT_GE(toon2, 0);
+  ModelMesh* mesh = &MV1_LookupModel(plain)->Meshes[0];
+  EXPECT_EQ(MV1_D3D11_SetupMeshTextures(mesh), 11);
+  ID3D11ShaderResourceView* white = MV1_D3D11_WhiteTextureView();
+  ASSERT_NE(white, nullptr);
+  EXPECT_EQ(D3D11State.views[0], white) << "no diffuse layer";
+  EXPECT_EQ(D3D11State.views[2], white) << "no specular map";
+  EXPECT_EQ(D3D11State.views[3], nullptr) << "not toon";
+  // Toon kind 1 without a gradation texture reads the built-in one; kind 2 white.
+  MV1_D3D11_SetupMeshTextures(&MV1_LookupModel(toon1)->Meshes[0]);
+  ASSERT_GE(ModelSystem.ToonTextureHandles[0], 0);
+  EXPECT_EQ(D3D11State.views[3], MV1_D3D11_GraphTextureView(ModelSystem.ToonTextureHandles[0]));
+  EXPECT_NE(D3D11State.views[3], white);
+  EXPECT_EQ(D3D11State.views[6], D3D11Backend.brightnessView);
+  MV1_D3D11_SetupMeshTextures(&MV1_LookupModel(toon2)->Meshes[0]);
+  EXPECT_EQ(D3D11State.views[3], white);
+  // A user texture in slot 12 while user shaders are on: thirteen slots.
+  ModelSystem.UseUserShader = 1;
+  GraphicsSystem.shaderTextures[12] = ModelSystem.FallbackBlackTextureHandle;
+  EXPECT_EQ(MV1_D3D11_SetupMeshTextures(mesh), 13);
+  EXPECT_EQ(D3D11State.views[12], MV1_D3D11_BlackTextureView());
+  GraphicsSystem.shaderTextures[12] = 0;
+  ModelSystem.UseUserShader = 0;
+  EXPECT_EQ(MV1_D3D11_SetupMeshTextures(mesh), 11);
+}
+
+// In double precision the view is folded into the world matrix (and the
+// shaders' view becomes the identity) unless a shadow map is set.
+TEST_F(ModelD3D11DrawState, DoublePrecisionFoldsTheView) {
+  ModelMatrixSlot slot{};
+  const double frame[3][4] = {{1, 0, 0, 1e6}, {0, 1, 0, 2}, {0, 0, 1, 3}};
+  std::memcpy(slot.D.m, frame, sizeof frame);
+  GraphicsSystem.modelMatrixDouble = 1;
+  const float* t = Floats(KV_D3D11_CB_TRANSFORM);
+  // The view: translation by (-1e6, 0, 10).
+  M4 view = Translation(-1e6, 0, 10);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) GraphicsSystem.view.m[i][j] = view.m[i][j];
+  GraphicsSystem.viewF = ToF(view);
+  Graphics_D3D11_StateCache_LoadViewMatrix(&GraphicsSystem.viewF);
+  MV1_D3D11_LoadFrameWorldMatrix(&slot, 0);
+  // World x view: translation (0, 2, 13); the view register rows identity.
+  EXPECT_FLOAT_EQ(t[11 * 4 + 3], 0.0f);
+  EXPECT_FLOAT_EQ(t[12 * 4 + 3], 2.0f);
+  EXPECT_FLOAT_EQ(t[13 * 4 + 3], 13.0f);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(t[(8 + r) * 4 + c], r == c ? 1.0f : 0.0f);
+  // With a shadow map the frame matrix goes as it is and the view stays.
+  Graphics_D3D11_StateCache_LoadViewMatrix(&GraphicsSystem.viewF);
+  MV1_D3D11_LoadFrameWorldMatrix(&slot, 1);
+  EXPECT_FLOAT_EQ(t[11 * 4 + 3], 1e6f);
+  EXPECT_FLOAT_EQ(t[8 * 4 + 3], -1e6f);
+  GraphicsSystem.modelMatrixDouble = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Shape updates
+
+TEST_F(ModelD3D11DrawState, ShapeUpdates) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+  ReadModelMesh* mesh =
+      Mesh(&rm, frame, {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+  ReadModelShape* shape = ReadModel_NewShape(&rm, "S", frame);
+  shape->Mesh = mesh;
+  shape->VertexCount = 1;
+  shape->HasNormals = 1;
+  shape->Vertices =
+      static_cast<ReadModelShapeVertex*>(ModelAllocChain_Alloc(sizeof(ReadModelShapeVertex), &rm.AllocChain, nullptr, 0));
+  shape->Vertices[0] = {2, {0, 4, 0}, {0, 0, 2}};
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ModelMesh& m = md->Meshes[0];
+  ASSERT_NE(m.ShapePositions, nullptr);
+  // The shaped entry of the mesh vertex at position 2.
+  int target = -1;
+  for (int v = 0; v < m.BaseMesh->VertexCount; ++v) {
+    const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(m.BaseMesh->Vertices) +
+                                                                   size_t(v) * m.BaseMesh->VertexStride);
+    const ModelBasePosition* p = reinterpret_cast<const ModelBasePosition*>(
+        reinterpret_cast<const uint8_t*>(m.BaseMesh->Container->Positions) +
+        size_t(mv->PositionIndex) * m.BaseMesh->Container->PositionStride);
+    if (p->Position.x == 1 && p->Position.y == 1) target = v;
+  }
+  ASSERT_GE(target, 0);
+  struct Case {
+    float rate;
+    float y, normalZ;
+  };
+  const Case cases[] = {{0.5f, 3.0f, 0.0f}, {0.00000005f, 1.0f, -1.0f}, {-1.0f, 1.0f, -1.0f}, {1.0f, 5.0f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    ASSERT_EQ(MV1_SetShapeRate(model, 0, c.rate, 0), 0);
+    EXPECT_EQ(MV1_D3D11_UpdateShapeVertices(model), 0);
+    EXPECT_FLOAT_EQ(m.ShapePositions[target].Position.y, c.y);
+    EXPECT_FLOAT_EQ(m.ShapePositions[target].Normal.z, c.normalZ);
+  }
+  // Nothing changed since: the second update leaves even a spoiled entry.
+  m.ShapePositions[target].Position.y = 42;
+  EXPECT_EQ(MV1_D3D11_UpdateShapeVertices(model), 0);
+  EXPECT_EQ(m.ShapePositions[target].Position.y, 42);
+  // Shapes off: back to the base.
+  ASSERT_EQ(MV1_SetUseShapes(model, 0), 0);
+  EXPECT_EQ(MV1_D3D11_UpdateShapeVertices(model), 0);
+  EXPECT_FLOAT_EQ(m.ShapePositions[target].Position.y, 1.0f);
+  // The Direct3D 9 form writes the shaped positions into the lists' copies.
+  ASSERT_EQ(MV1_SetUseShapes(model, 1), 0);
+  ASSERT_NE(m.TriangleLists[0].VertexData, nullptr);
+  EXPECT_EQ(MV1_D3D9_UpdateShapeVertices(model), 0);
+  const ModelBaseTriangleList* list = m.TriangleLists[0].BaseTriangleList;
+  auto* copy = reinterpret_cast<const float*>((reinterpret_cast<uintptr_t>(m.TriangleLists[0].VertexData) + 15) &
+                                              ~uintptr_t{15});
+  int moved = 0;
+  for (int i = 0; i < list->VertexCount; ++i)
+    if (list->MeshVertexIndices[i] == target) {
+      EXPECT_FLOAT_EQ(copy[i * 8 + 1], 5.0f);
+      ++moved;
+    }
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(MV1_D3D11_UpdateShapeVertices(-1), -1);
+  EXPECT_EQ(MV1_D3D9_UpdateShapeVertices(12345), -1);
+}
+
 }  // namespace
