@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../graphics/GraphicsLogScope.h"
+#include "../model/PmxTestWriter.h"
+#include "../model/VmdTestWriter.h"
 #include "KvBaseFunction.h"
 #include "KvD3D11Headless.h"
 #include "KvDraw3D.h"
@@ -21,6 +24,7 @@
 #include "KvModel.h"
 #include "KvModelBackend.h"
 #include "KvModelD3D11.h"
+#include "KvModelLoaderPmx.h"
 #include "KvModelReadModel.h"
 
 namespace {
@@ -924,6 +928,177 @@ TEST_F(ModelD3D11DrawState, ShapeUpdates) {
   EXPECT_EQ(moved, 1);
   EXPECT_EQ(MV1_D3D11_UpdateShapeVertices(-1), -1);
   EXPECT_EQ(MV1_D3D9_UpdateShapeVertices(12345), -1);
+}
+
+// ---------------------------------------------------------------------------
+// A PMX leg rig posed by its baked motion
+
+int ReadMotionFile(const char* path, void** data, int* size, void* user) {
+  auto* files = static_cast<std::map<std::string, std::string>*>(user);
+  auto it = files->find(path);
+  if (it == files->end()) return -1;
+  *data = it->second.data();
+  *size = static_cast<int>(it->second.size());
+  return 0;
+}
+
+// hip, knee, ankle (the IK target), toe, leg IK and the lower body; a strip
+// of skin down the leg in the y-z plane (hip to knee, knee to ankle, two
+// bones at the knee), a toon material and a morph that widens the foot.
+pmxtest::Model LegRig() {
+  pmxtest::Model m;
+  m.bones.resize(6);
+  m.bones[0].name = u"hip";
+  m.bones[0].position = {0, 2, 0};
+  m.bones[0].parent = 5;
+  m.bones[5].name = u"lower body";
+  m.bones[5].position = {0, 2, 0};
+  m.bones[1].name = u"knee";
+  m.bones[1].parent = 0;
+  m.bones[1].position = {0, 1, 0};
+  m.bones[2].name = u"ankle";
+  m.bones[2].parent = 1;
+  m.bones[2].position = {0, 0, 0};
+  m.bones[3].name = u"toe";
+  m.bones[3].parent = 2;
+  m.bones[3].position = {0, 0, 0.3f};
+  m.bones[4].name = u"legIK";
+  m.bones[4].position = {0, 0, 0};
+  m.bones[4].flags = 0x003F & ~1;
+  m.bones[4].tailBone = -1;
+  m.bones[4].ikTarget = 2;
+  m.bones[4].ikLoops = 40;
+  m.bones[4].ikLimit = 2.0f;
+  m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
+  const float rows[5] = {2.0f, 1.5f, 1.0f, 0.5f, 0.0f};
+  for (int r = 0; r < 5; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      pmxtest::Vertex v;
+      v.position = {0, rows[r], side ? 0.3f : -0.3f};
+      v.normal = {-1, 0, 0};
+      if (r < 2) {
+        v.bones = {0, -1, -1, -1};
+      } else if (r == 2) {
+        v.type = 1;
+        v.bones = {0, 1, -1, -1};
+        v.weights = {0.5f, 0.5f, 0, 0};
+      } else {
+        v.bones = {1, -1, -1, -1};
+      }
+      m.vertices.push_back(v);
+    }
+  }
+  for (uint32_t r = 0; r < 4; ++r) {
+    const uint32_t a = r * 2, b = r * 2 + 1, c = r * 2 + 3, d = r * 2 + 2;
+    m.faceIndices.insert(m.faceIndices.end(), {a, b, c, a, c, d});
+  }
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = static_cast<int32_t>(m.faceIndices.size());
+  m.materials[0].flags = 0x01;  // both sides, no outline
+  m.materials[0].diffuse = {0.8f, 0.6f, 0.5f, 1.0f};
+  m.materials[0].ambient = {0.3f, 0.3f, 0.3f};
+  m.materials[0].sharedToon = 1;
+  m.materials[0].toon = 0;
+  pmxtest::Morph wide;
+  wide.name = u"wide";
+  wide.kind = 1;
+  wide.offsets = {pmxtest::VertexOffset(8, 0, 0, -0.4f), pmxtest::VertexOffset(9, 0, 0, 0.4f)};
+  m.morphs = {wide};
+  return m;
+}
+
+TEST_F(ModelD3D11Golden, PmxLegRigPosedByItsBakedMotion) {
+  const pmxtest::Model pmx = LegRig();
+  vmdtest::Motion motion;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 30};
+  b.position = {0, 0.8f, 0.5f};
+  motion.bones = {a, b};
+  motion.faces = {vmdtest::FaceKey{"wide", 0, 0.0f}, vmdtest::FaceKey{"wide", 30, 1.0f}};
+  std::map<std::string, std::string> files;
+  files["leg000.vmd"] = vmdtest::Write(motion);
+  const std::string image = pmxtest::Write(pmx);
+  ModelFileReadCallbacks callbacks{ReadMotionFile, nullptr, &files};
+  ModelLoadSource source{};
+  source.Settings.PhysicsMode = 1;
+  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
+  source.Settings.MaxBonesPerList = 54;
+  source.FileImage = image.data();
+  source.FileSize = static_cast<int32_t>(image.size());
+  source.FilePath = u"";
+  source.ModelName = u"leg";
+  source.FileCallbacks = &callbacks;
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ASSERT_EQ(ModelLoader_ReadPmxModel(&source, &rm), 0);
+  const int base = ReadModel_ConvertToModelBase(&source.Settings, &rm, nullptr, &callbacks, 0);
+  ReadModel_Release(&rm);
+  ASSERT_GE(base, 0);
+  ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base, 1, 0), 0);
+  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_NE(md, nullptr);
+  const int toonKind = md->Materials[0].BaseData->Type;
+  EXPECT_TRUE(toonKind == 1 || toonKind == 2) << toonKind;
+  ASSERT_EQ(md->BaseData->ShapeCount, 1);
+
+  // Turned a quarter about y so that the strip faces the eye, and brought
+  // near it.
+  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+
+  // The reference: the bones' world matrices as posed, each vertex skinned
+  // from its rest position (plus half the morph) by the bones' offsets.
+  const char16_t* names[2] = {u"hip", u"knee"};
+  M4 skin[2];
+  for (int i = 0; i < 2; ++i) {
+    const int frame = MV1_SearchFrameW(model, names[i]);
+    ASSERT_GE(frame, 0);
+    const Matrix4F w = MV1_GetFrameWorldMatrix(model, frame);
+    M4 world;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) world.m[r][c] = w.m[r][c];
+    const auto& p = pmx.bones[i].position;
+    skin[i] = Mul(Translation(-p[0], -p[1], -p[2]), world);
+  }
+  // The knee bends at frame 15: the lower leg leaves the line of the upper.
+  EXPECT_GT(std::fabs(Point({0, 0, 0}, skin[1])[0] - Point({0, 0, 0}, skin[0])[0]), 0.05);
+  std::vector<V3> screen;
+  for (int v = 0; v < int(pmx.vertices.size()); ++v) {
+    const pmxtest::Vertex& x = pmx.vertices[v];
+    V3 p{x.position[0], x.position[1], x.position[2]};
+    for (const pmxtest::MorphOffset& o : pmx.morphs[0].offsets)
+      if (o.index == v) p = Add(p, Scale({o.values[0], o.values[1], o.values[2]}, 0.5));
+    V3 out{0, 0, 0};
+    for (int k = 0; k < 2; ++k)
+      if (x.bones[k] >= 0 && x.weights[k] > 0) out = Add(out, Scale(Point(p, skin[x.bones[k]]), x.weights[k]));
+    if (x.type == 0) out = Point(p, skin[x.bones[0]]);
+    screen.push_back(ToScreen(out));
+  }
+  const V3 mark{1, 1, 1};
+  std::vector<ScreenTriangle> triangles;
+  for (size_t f = 0; f + 2 < pmx.faceIndices.size(); f += 3)
+    triangles.push_back({screen[pmx.faceIndices[f]], screen[pmx.faceIndices[f + 1]], screen[pmx.faceIndices[f + 2]],
+                         mark});
+  const Reference want = Render(triangles, kClear);
+  // The silhouette: covered where the reference covers, clear elsewhere.
+  int covered = 0, wrong = 0;
+  std::string report;
+  for (int i = 0; i < kW * kH; ++i) {
+    if (!want.judged[i]) continue;
+    const bool expect = want.colour[i] == mark;
+    const bool drawn = !(got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == Q(kClear[2]));
+    covered += expect ? 1 : 0;
+    if (expect != drawn && ++wrong <= 5)
+      report += "pixel (" + std::to_string(i % kW) + ", " + std::to_string(i / kW) + ") " +
+                (expect ? "left clear\n" : "drawn\n");
+  }
+  EXPECT_GT(covered, 150);
+  EXPECT_EQ(wrong, 0) << report;
 }
 
 }  // namespace
