@@ -789,28 +789,8 @@ TEST_F(ModelD3D11DrawState, ShapeUpdates) {
 
 TEST_F(ModelD3D11Golden, PmxLegRigPosedByItsBakedMotion) {
   const pmxtest::Model pmx = LegRig();
-  std::map<std::string, std::string> files;
-  files["leg000.vmd"] = LegRigMotion();
-  const std::string image = pmxtest::Write(pmx);
-  ModelFileReadCallbacks callbacks{ReadMotionFile, nullptr, &files};
-  ModelLoadSource source{};
-  source.Settings.PhysicsMode = 1;
-  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
-  source.Settings.MaxBonesPerList = 54;
-  source.FileImage = image.data();
-  source.FileSize = static_cast<int32_t>(image.size());
-  source.FilePath = u"";
-  source.ModelName = u"leg";
-  source.FileCallbacks = &callbacks;
-  ReadModel rm;
-  ReadModel_Init(&rm);
-  ASSERT_EQ(ModelLoader_ReadPmxModel(&source, &rm), 0);
-  const int base = ReadModel_ConvertToModelBase(&source.Settings, &rm, nullptr, &callbacks, 0);
-  ReadModel_Release(&rm);
-  ASSERT_GE(base, 0);
-  ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base, 1, 0), 0);
-  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
-  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
   ModelHandleData* md = MV1_LookupModel(model);
   ASSERT_NE(md, nullptr);
   const int toonKind = md->Materials[0].BaseData->Type;

@@ -133,15 +133,6 @@ TEST_F(ModelD3D11Display, TheDeviceBringsTheModelSystemUp) {
 // The PMX leg rig read with its motion, posed at frame 15 and drawn by the
 // Direct3D 11 back end into the window: the window's pixels (xwd) show the
 // silhouette of the test's own skinning and projection.
-int ReadRigMotion(const char* path, void** data, int* size, void* user) {
-  auto* files = static_cast<std::map<std::string, std::string>*>(user);
-  auto it = files->find(path);
-  if (it == files->end()) return -1;
-  *data = it->second.data();
-  *size = static_cast<int>(it->second.size());
-  return 0;
-}
-
 TEST_F(ModelD3D11Display, PmxLegRigInAWindow) {
   using namespace modeldrawref;
   constexpr int kW = 160, kH = 120;
@@ -149,27 +140,8 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindow) {
   ASSERT_EQ(LibraryStartup(), 0);
   ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
   const pmxtest::Model pmx = LegRig();
-  std::map<std::string, std::string> files{{"leg000.vmd", LegRigMotion()}};
-  const std::string image = pmxtest::Write(pmx);
-  ModelFileReadCallbacks callbacks{ReadRigMotion, nullptr, &files};
-  ModelLoadSource source{};
-  source.Settings.PhysicsMode = 1;
-  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
-  source.Settings.MaxBonesPerList = 54;
-  source.FileImage = image.data();
-  source.FileSize = static_cast<int32_t>(image.size());
-  source.FilePath = u"";
-  source.ModelName = u"leg";
-  source.FileCallbacks = &callbacks;
-  ReadModel rm;
-  ReadModel_Init(&rm);
-  ASSERT_EQ(ModelLoader_ReadPmxModel(&source, &rm), 0);
-  const int base = ReadModel_ConvertToModelBase(&source.Settings, &rm, nullptr, &callbacks, 0);
-  ReadModel_Release(&rm);
-  ASSERT_GE(base, 0);
-  ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base, 1, 0), 0);
-  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
-  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
 
   ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
   ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);

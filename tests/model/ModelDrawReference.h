@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "KvModel.h"
+#include "KvModelBackend.h"
+#include "KvModelLoaderPmx.h"
+#include "KvModelReadModel.h"
 #include "PmxTestWriter.h"
 #include "VmdTestWriter.h"
 
@@ -180,30 +183,7 @@ inline int ReadMotionFile(const char* path, void** data, int* size, void* user) 
 // of skin down the leg in the y-z plane (hip to knee, knee to ankle, two
 // bones at the knee), a toon material and a morph that widens the foot.
 inline pmxtest::Model LegRig() {
-  pmxtest::Model m;
-  m.bones.resize(6);
-  m.bones[0].name = u"hip";
-  m.bones[0].position = {0, 2, 0};
-  m.bones[0].parent = 5;
-  m.bones[5].name = u"lower body";
-  m.bones[5].position = {0, 2, 0};
-  m.bones[1].name = u"knee";
-  m.bones[1].parent = 0;
-  m.bones[1].position = {0, 1, 0};
-  m.bones[2].name = u"ankle";
-  m.bones[2].parent = 1;
-  m.bones[2].position = {0, 0, 0};
-  m.bones[3].name = u"toe";
-  m.bones[3].parent = 2;
-  m.bones[3].position = {0, 0, 0.3f};
-  m.bones[4].name = u"legIK";
-  m.bones[4].position = {0, 0, 0};
-  m.bones[4].flags = 0x003F & ~1;
-  m.bones[4].tailBone = -1;
-  m.bones[4].ikTarget = 2;
-  m.bones[4].ikLoops = 40;
-  m.bones[4].ikLimit = 2.0f;
-  m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
+  pmxtest::Model m = pmxtest::LegBones();
   const float rows[5] = {2.0f, 1.5f, 1.0f, 0.5f, 0.0f};
   for (int r = 0; r < 5; ++r) {
     for (int side = 0; side < 2; ++side) {
@@ -287,6 +267,33 @@ inline std::string LegRigMotion() {
   motion.bones = {a, b};
   motion.faces = {vmdtest::FaceKey{"wide", 0, 0.0f}, vmdtest::FaceKey{"wide", 30, 1.0f}};
   return vmdtest::Write(motion);
+}
+
+// The rig read with its motion beside it ("leg000.vmd", baked while
+// reading), converted, its buffers built and a model made of it: the model
+// handle, or -1.
+inline int LoadLegRig(const pmxtest::Model& pmx) {
+  std::map<std::string, std::string> files{{"leg000.vmd", LegRigMotion()}};
+  const std::string image = pmxtest::Write(pmx);
+  ModelFileReadCallbacks callbacks{ReadMotionFile, nullptr, &files};
+  ModelLoadSource source{};
+  source.Settings.PhysicsMode = 1;
+  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
+  source.Settings.MaxBonesPerList = 54;
+  source.FileImage = image.data();
+  source.FileSize = static_cast<int32_t>(image.size());
+  source.FilePath = u"";
+  source.ModelName = u"leg";
+  source.FileCallbacks = &callbacks;
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  const int read = ModelLoader_ReadPmxModel(&source, &rm);
+  const int base = read == 0 ? ReadModel_ConvertToModelBase(&source.Settings, &rm, nullptr, &callbacks, 0) : -1;
+  ReadModel_Release(&rm);
+  if (base < 0 || MV1_Backend_CreateBaseVertexBuffers(base, 1, 0) != 0) return -1;
+  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+  if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
+  return model;
 }
 
 }  // namespace modeldrawref

@@ -206,7 +206,7 @@ void DrawLists(const ListDraw& d, int only) {
     ModelBaseTriangleList* list = &baseMesh->TriangleLists[i];
     ModelTriangleList* own = mesh->TriangleLists != nullptr ? &mesh->TriangleLists[i] : nullptr;
     const int count = d.outline ? list->OutlineIndexCount : list->IndexCount;
-    if (d.outline && count == 0) continue;
+    if (count == 0) continue;  // nothing to draw (an empty list, or no outline)
     const int kind = list->VertexType;
     if (kind > 3) continue;
     const int skinning = kind == 0 && batched ? 1 : kind;
@@ -219,7 +219,8 @@ void DrawLists(const ListDraw& d, int only) {
     Graphics_D3D11_StateCache_BindIndexBuffer(block->BackendPart.IndexBuffer, DXGI_FORMAT_R16_UINT);
     const ModelListShapeBuffers* shaped = own != nullptr ? MV1_D3D11_ShapeBuffersOf(own) : nullptr;
     int baseVertex = p->FirstVertex;
-    if (shaped != nullptr && shaped->VertexBuffer != nullptr) {
+    // Batched bases have no shapes: their lists always draw from the block.
+    if (!batched && shaped != nullptr && shaped->VertexBuffer != nullptr) {
       Graphics_D3D11_StateCache_BindVertexBuffer(shaped->VertexBuffer, block->Stride);
       baseVertex = 0;
     } else {
