@@ -138,6 +138,8 @@ class ModelD3D11Golden : public ::testing::Test {
     return graphics_.Read();
   }
 
+
+ public:
   // A ReadModel material with the scene's colours, no specular.
   static ReadModelMaterial* Material(ReadModel* rm, int doubleSided) {
     ReadModelMaterial* m = ReadModel_NewMaterial(rm, "M");
@@ -178,6 +180,8 @@ class ModelD3D11Golden : public ::testing::Test {
     mesh->Materials[0]->DoubleSided = 1;
     return mesh;
   }
+
+ protected:
   // Converts the ReadModel and makes a model of it; the model handle or -1.
   int MakeModel(ReadModel* rm) {
     ModelLoadSettings settings{};
@@ -262,6 +266,45 @@ double EveryBoneWeight(const StripRig& s, int column, int bone) {
   return 0.6 * FourBoneWeight(s, column, bone) + 0.4 / s.bones;
 }
 
+// Builds the strip rig into the ReadModel: its frames, its mesh in Root and
+// the bones' skin weights; the rest positions and the quads' corners out.
+ReadModelMesh* BuildStrip(ReadModel* rm, const StripRig& rig, double (*weight)(const StripRig&, int, int),
+                          std::vector<V3>* positionsOut, std::vector<int>* quadsOut) {
+  ReadModelFrame* root = ReadModel_NewFrame(rm, "Root", nullptr);
+  Mat_MakeIdentity(&root->LocalMatrix);
+  root->WorldMatrix = root->LocalMatrix;
+  ReadModelFrame* parent = root;
+  std::vector<ReadModelFrame*> boneFrames;
+  for (int b = 0; b < rig.bones; ++b) {
+    ReadModelFrame* f = ReadModel_NewFrame(rm, ("B" + std::to_string(b)).c_str(), parent);
+    f->LocalMatrix = ToF(Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0));
+    f->WorldMatrix = ToF(Translation(rig.Column(b), 0, 0));
+    boneFrames.push_back(f);
+    parent = f;
+  }
+  std::vector<V3>& positions = *positionsOut;
+  for (int c = 0; c <= rig.bones; ++c) {
+    positions.push_back({rig.Column(c), -rig.half, 0});
+    positions.push_back({rig.Column(c), rig.half, 0});
+  }
+  std::vector<int>& quads = *quadsOut;
+  for (int c = 0; c < rig.bones; ++c) quads.insert(quads.end(), {c * 2, c * 2 + 1, c * 2 + 3, c * 2 + 2});
+  ReadModelMesh* mesh = ModelD3D11Golden::Mesh(rm, root, positions, {{0, 0, -1}}, quads, 4);
+  for (int b = 0; b < rig.bones; ++b) {
+    ReadModelSkinWeight* w = ReadModel_NewSkinWeight(rm);
+    w->BindMatrix = ToF(Translation(-rig.Column(b), 0, 0));
+    w->FrameIndex = boneFrames[b]->Index;
+    w->Entries = static_cast<ReadModelSkinWeightEntry*>(
+        ModelAllocChain_Alloc(sizeof(ReadModelSkinWeightEntry) * (positions.size() + 1), &rm->AllocChain, nullptr, 0));
+    for (int p = 0; p < int(positions.size()); ++p) {
+      const double share = weight(rig, p / 2, b);
+      if (share > 0) w->Entries[w->Count++] = {p, float(share)};
+    }
+    mesh->SkinWeights[mesh->SkinWeightCount++] = w;
+  }
+  return mesh;
+}
+
 TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
   struct Case {
     const char* what;
@@ -279,38 +322,9 @@ TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
     StripRig rig{k.bones};
     ReadModel rm;
     ReadModel_Init(&rm);
-    ReadModelFrame* root = ReadModel_NewFrame(&rm, "Root", nullptr);
-    Mat_MakeIdentity(&root->LocalMatrix);
-    root->WorldMatrix = root->LocalMatrix;
-    ReadModelFrame* parent = root;
-    std::vector<ReadModelFrame*> boneFrames;
-    for (int b = 0; b < k.bones; ++b) {
-      ReadModelFrame* f = ReadModel_NewFrame(&rm, ("B" + std::to_string(b)).c_str(), parent);
-      f->LocalMatrix = ToF(Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0));
-      f->WorldMatrix = ToF(Translation(rig.Column(b), 0, 0));
-      boneFrames.push_back(f);
-      parent = f;
-    }
     std::vector<V3> positions;
-    for (int c = 0; c <= k.bones; ++c) {
-      positions.push_back({rig.Column(c), -rig.half, 0});
-      positions.push_back({rig.Column(c), rig.half, 0});
-    }
     std::vector<int> quads;
-    for (int c = 0; c < k.bones; ++c) quads.insert(quads.end(), {c * 2, c * 2 + 1, c * 2 + 3, c * 2 + 2});
-    ReadModelMesh* mesh = Mesh(&rm, root, positions, {{0, 0, -1}}, quads, 4);
-    for (int b = 0; b < k.bones; ++b) {
-      ReadModelSkinWeight* w = ReadModel_NewSkinWeight(&rm);
-      w->BindMatrix = ToF(Translation(-rig.Column(b), 0, 0));
-      w->FrameIndex = boneFrames[b]->Index;
-      w->Entries = static_cast<ReadModelSkinWeightEntry*>(
-          ModelAllocChain_Alloc(sizeof(ReadModelSkinWeightEntry) * (positions.size() + 1), &rm.AllocChain, nullptr, 0));
-      for (int p = 0; p < int(positions.size()); ++p) {
-        const double weight = k.weight(rig, p / 2, b);
-        if (weight > 0) w->Entries[w->Count++] = {p, float(weight)};
-      }
-      mesh->SkinWeights[mesh->SkinWeightCount++] = w;
-    }
+    BuildStrip(&rm, rig, k.weight, &positions, &quads);
     const int model = MakeModel(&rm);
     ASSERT_GE(model, 0);
     ModelHandleData* md = MV1_LookupModel(model);
@@ -827,6 +841,57 @@ TEST_F(ModelD3D11Golden, PmxLegRigPosedByItsBakedMotion) {
   }
   EXPECT_GT(covered, 150);
   EXPECT_EQ(wrong, 0) << report;
+}
+
+// A free-bone list of a shaped mesh: both back-end forms hand it the shaped
+// positions (Direct3D 11 in its own positions, which its CPU skinning
+// reads; Direct3D 9 in the list's shape-deformed copy).
+TEST_F(ModelD3D11DrawState, FreeBoneListsOfShapedMeshes) {
+  StripRig rig{9};
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  std::vector<V3> positions;
+  std::vector<int> quads;
+  ReadModelMesh* mesh = BuildStrip(&rm, rig, EveryBoneWeight, &positions, &quads);
+  ReadModelShape* shape = ReadModel_NewShape(&rm, "Lift", rm.FirstFrame);
+  shape->Mesh = mesh;
+  shape->VertexCount = 1;
+  shape->Vertices =
+      static_cast<ReadModelShapeVertex*>(ModelAllocChain_Alloc(sizeof(ReadModelShapeVertex), &rm.AllocChain, nullptr, 0));
+  shape->Vertices[0] = {1, {0, 2, 0}, {0, 0, 0}};  // the first column's upper corner up by 2
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_EQ(md->BaseData->TriangleLists[0].VertexType, 3);
+  ASSERT_EQ(MV1_SetShapeRate(model, 0, 0.5f, 0), 0);
+  ModelTriangleList& list = md->TriangleLists[0];
+  const ModelBaseTriangleList* b = list.BaseTriangleList;
+  // The list vertex of position 1: x at the strip's start, y = half.
+  const ModelListShapeBuffers* own = MV1_D3D11_ShapeBuffersOf(&list);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(own->Positions, nullptr);
+  EXPECT_EQ(MV1_D3D11_UpdateShapeVertices(model), 0);
+  int lifted = 0;
+  for (int i = 0; i < b->VertexCount; ++i) {
+    const float* p = own->Positions + i * 3;
+    const bool corner = p[0] == float(rig.x0) && p[1] > 0;
+    EXPECT_FLOAT_EQ(p[1], corner ? float(rig.half + 1.0) : p[1] > 0 ? float(rig.half) : float(-rig.half));
+    lifted += corner ? 1 : 0;
+  }
+  EXPECT_EQ(lifted, 1);
+  ASSERT_NE(list.VertexData, nullptr);
+  md->ShapeChanged = 1;
+  md->Frames[0].ShapeChanged = 1;
+  EXPECT_EQ(MV1_D3D9_UpdateShapeVertices(model), 0);
+  const uint8_t* copy =
+      reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(list.VertexData) + 15) & ~uintptr_t{15});
+  lifted = 0;
+  for (int i = 0; i < b->VertexCount; ++i) {
+    float p[3];
+    std::memcpy(p, copy + size_t(i) * b->VertexStride, 12);
+    if (p[0] == float(rig.x0) && p[1] > rig.half + 0.5) ++lifted;
+  }
+  EXPECT_EQ(lifted, 1);
 }
 
 }  // namespace
