@@ -200,6 +200,21 @@ class ModelD3D11Golden : public ::testing::Test {
   kvtest::D3D11HeadlessGraphics graphics_;
 };
 
+// The cube [-1, 1]^3: corner i takes x from bit 0, y from bit 1 and z from
+// bit 2; its faces -x, +x, -y, +y, -z, +z as quads of corners.
+const std::vector<int> kCubeQuads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
+std::vector<V3> CubeCorners() {
+  std::vector<V3> corners;
+  for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+  return corners;
+}
+// One normal a corner, pointing away from the centre.
+std::vector<V3> CubeCornerNormals() {
+  std::vector<V3> normals;
+  for (const V3& c : CubeCorners()) normals.push_back(Norm(c));
+  return normals;
+}
+
 // ---------------------------------------------------------------------------
 // A rigid lit cube
 
@@ -207,11 +222,9 @@ TEST_F(ModelD3D11Golden, RigidLitCube) {
   ReadModel rm;
   ReadModel_Init(&rm);
   ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
-  std::vector<V3> corners;
-  for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
-  // Faces: -x, +x, -y, +y, -z, +z (corner bit 0 x, 1 y, 2 z).
+  const std::vector<V3> corners = CubeCorners();
   const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-  const std::vector<int> quads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
+  const std::vector<int>& quads = kCubeQuads;
   Mesh(&rm, frame, corners, normals, quads, 4);
   const int model = MakeModel(&rm);
   ASSERT_GE(model, 0);
@@ -379,12 +392,8 @@ TEST_F(ModelD3D11Golden, ToonMaterialWithItsOutline) {
   ReadModel rm;
   ReadModel_Init(&rm);
   ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
-  std::vector<V3> corners, normals;
-  for (int i = 0; i < 8; ++i) {
-    corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
-    normals.push_back(Norm(corners.back()));
-  }
-  const std::vector<int> quads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
+  const std::vector<V3> corners = CubeCorners(), normals = CubeCornerNormals();
+  const std::vector<int>& quads = kCubeQuads;
   ReadModelMesh* mesh = Mesh(&rm, frame, corners, normals, quads, 4);
   const double width = 0.3;
   const ColorF outline{0.1f, 0.9f, 0.2f, 1.0f};
@@ -566,13 +575,7 @@ class ModelD3D11DrawState : public ModelD3D11Golden {
     ReadModel rm;
     ReadModel_Init(&rm);
     ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
-    std::vector<V3> corners, normals;
-    for (int i = 0; i < 8; ++i) {
-      corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
-      normals.push_back(Norm(corners.back()));
-    }
-    ReadModelMesh* mesh = Mesh(&rm, frame, corners, normals,
-                               {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6}, 4);
+    ReadModelMesh* mesh = Mesh(&rm, frame, CubeCorners(), CubeCornerNormals(), kCubeQuads, 4);
     ReadModelMaterial* m = mesh->Materials[0];
     m->Type = kind;
     m->OutlineWidth = outlineWidth;
