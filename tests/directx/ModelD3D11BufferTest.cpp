@@ -385,8 +385,8 @@ TEST_F(ModelBufferTest, FreeBoneListSkinnedIntoItsRegion) {
   ModelFrame frame{};
   frame.SkinBoneMatrixPointers = pointers;
   ModelTriangleList modelList{};
-  const int savedPrecision = GraphicsSystem.doublePrecision;
-  GraphicsSystem.doublePrecision = 0;
+  const int savedPrecision = GraphicsSystem.modelMatrixDouble;
+  GraphicsSystem.modelMatrixDouble = 0;
   ModelBufferBlock* block = t.Placement(1)->Block;
   context_.uploads.clear();
   context_.lefts.clear();
@@ -406,8 +406,9 @@ TEST_F(ModelBufferTest, FreeBoneListSkinnedIntoItsRegion) {
   EXPECT_EQ(MV1_D3D11_SkinFreeBoneList(&t.frame, &t.flat[1], &frame, &modelList), 0);
   EXPECT_EQ(context_.uploads.size(), 1u) << "already skinned for this draw";
   // The next draw of the mesh skins again, from the shape positions.
-  const float shaped[6] = {3, 0, 0, 0, 0, 0};
-  modelList.VertexData = const_cast<float*>(shaped);
+  float shaped[6] = {3, 0, 0, 0, 0, 0};
+  ModelListShapeBuffers own{shaped, nullptr};
+  modelList.BackendVertexBuffer = &own;
   MV1_D3D11_InvalidateCpuSkinning(&t.meshes[0]);
   ASSERT_EQ(MV1_D3D11_SkinFreeBoneList(&t.frame, &t.flat[1], &frame, &modelList), 0);
   ASSERT_EQ(context_.uploads.size(), 2u);
@@ -415,7 +416,7 @@ TEST_F(ModelBufferTest, FreeBoneListSkinnedIntoItsRegion) {
   EXPECT_FLOAT_EQ(got[0], 2.5f);
   EXPECT_FLOAT_EQ(got[1], 1.5f);
   EXPECT_FLOAT_EQ(got[5], -1.0f);
-  GraphicsSystem.doublePrecision = savedPrecision;
+  GraphicsSystem.modelMatrixDouble = savedPrecision;
   MV1_D3D11_FreeTriangleListCpuVertices(&t.flat[1]);
   EXPECT_EQ(t.flat[1].BackendTempVertices, nullptr);
   MV1_D3D11_ReleaseBaseBuffersOf(base);

@@ -23,6 +23,13 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWindow.h"
+#include "KvDraw3D.h"
+#include "KvGraphicsInternal.h"
+#include "KvModelBackend.h"
+#include "KvModelLoaderPmx.h"
+#include "KvScreenDump.h"
+#include "KvWinAPI.h"
+#include "ModelDrawReference.h"
 #include "ModelMv1Fixtures.h"
 #include "ModelTestSupport.h"
 #include "d3d11/D3D11TestHooks.h"
@@ -121,6 +128,57 @@ TEST_F(ModelD3D11Display, TheDeviceBringsTheModelSystemUp) {
   EXPECT_EQ(LibraryShutdown(), 0);
   EXPECT_EQ(s.Initialized, 0);
   EXPECT_NE(std::find(Calls().begin(), Calls().end(), "MV1_Backend_Terminate"), Calls().end());
+}
+
+// The PMX leg rig read with its motion, posed at frame 15 and drawn by the
+// Direct3D 11 back end into the window: the window's pixels (xwd) show the
+// silhouette of the test's own skinning and projection.
+TEST_F(ModelD3D11Display, PmxLegRigInAWindow) {
+  using namespace modeldrawref;
+  constexpr int kW = 160, kH = 120;
+  SetScreenMode(kW, kH, 32, 0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  const pmxtest::Model pmx = LegRig();
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
+
+  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
+  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+  const Matrix4F projection = ToF(Projection());
+  ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
+  SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 1.0f});
+  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(MV1_RenderModel(model), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+  ASSERT_EQ(PresentScreen(), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+
+  const V3 mark{1, 1, 1};
+  const Reference want = Render(LegRigOnScreen(model, pmx, 0.5, mark, kW, kH), V3{0, 0, 0}, kW, kH);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  kvtest::ScreenDump dump;
+  ASSERT_TRUE(dump.Take()) << "xwd -root";
+  int covered = 0, wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int i = y * kW + x;
+      if (!want.judged[i]) continue;
+      const bool expect = want.colour[i] == mark;
+      const bool drawn = dump.Rgb(origin.x + x, origin.y + y) != 0;
+      covered += expect ? 1 : 0;
+      if (expect != drawn && ++wrong <= 5) ADD_FAILURE() << "(" << x << ", " << y << ") " << (expect ? "clear" : "drawn");
+    }
+  EXPECT_GT(covered, 500);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+  EXPECT_EQ(LibraryShutdown(), 0);
 }
 
 }  // namespace

@@ -230,31 +230,7 @@ class PmxBake : public readmodeltest::ReadModelTest {
 // hip, knee, ankle (IK target), toe (child of the ankle), IK bone, and the
 // lower body above the hip, written last (an IK link needs a parent).
 pmxtest::Model Leg() {
-  pmxtest::Model m;
-  m.bones.resize(6);
-  m.bones[0].name = u"hip";
-  m.bones[0].position = {0, 2, 0};
-  m.bones[0].parent = 5;
-  m.bones[5].name = u"lower body";
-  m.bones[5].position = {0, 2, 0};
-  m.bones[1].name = u"knee";
-  m.bones[1].parent = 0;
-  m.bones[1].position = {0, 1, 0};
-  m.bones[2].name = u"ankle";
-  m.bones[2].parent = 1;
-  m.bones[2].position = {0, 0, 0};
-  m.bones[3].name = u"toe";
-  m.bones[3].parent = 2;
-  m.bones[3].position = {0, 0, 0.3f};
-  m.bones[4].name = u"legIK";
-  m.bones[4].position = {0, 0, 0};
-  m.bones[4].flags = 0x003F;
-  m.bones[4].tailBone = -1;
-  m.bones[4].flags &= ~1;
-  m.bones[4].ikTarget = 2;
-  m.bones[4].ikLoops = 40;  // as leg IKs of real models have
-  m.bones[4].ikLimit = 2.0f;
-  m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
+  pmxtest::Model m = pmxtest::LegBones();
   m.vertices.resize(3);
   m.faceIndices = {0, 1, 2};
   m.materials.resize(1);

@@ -337,6 +337,37 @@ class Writer {
 inline std::string Write(const Model& m) { return Writer(m).Write(); }
 
 // Values of a vertex morph offset, and the other kinds' value counts.
+// A leg of six bones: hip, knee, ankle (the IK target), toe (a child of the
+// ankle), the leg IK bone with a knee limited to bend one way, and the lower
+// body above the hip, written last (an IK link needs a parent).
+inline Model LegBones() {
+  Model m;
+  m.bones.resize(6);
+  m.bones[0].name = u"hip";
+  m.bones[0].position = {0, 2, 0};
+  m.bones[0].parent = 5;
+  m.bones[5].name = u"lower body";
+  m.bones[5].position = {0, 2, 0};
+  m.bones[1].name = u"knee";
+  m.bones[1].parent = 0;
+  m.bones[1].position = {0, 1, 0};
+  m.bones[2].name = u"ankle";
+  m.bones[2].parent = 1;
+  m.bones[2].position = {0, 0, 0};
+  m.bones[3].name = u"toe";
+  m.bones[3].parent = 2;
+  m.bones[3].position = {0, 0, 0.3f};
+  m.bones[4].name = u"legIK";
+  m.bones[4].position = {0, 0, 0};
+  m.bones[4].flags = 0x003F & ~1;
+  m.bones[4].tailBone = -1;
+  m.bones[4].ikTarget = 2;
+  m.bones[4].ikLoops = 40;  // as leg IKs of real models have
+  m.bones[4].ikLimit = 2.0f;
+  m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
+  return m;
+}
+
 inline MorphOffset VertexOffset(int vertex, float x, float y, float z) { return MorphOffset{vertex, 0, {x, y, z}}; }
 
 }  // namespace pmxtest

@@ -667,15 +667,21 @@ int WriteFrame(Builder& b, ReadModelFrame* frame) {
           continue;
         }
         b.partUsed[kShapeVertices] += sizeof(ModelBaseShapeVertex) * target.VertexCount;
-        made->ShapeFlag = 1;
         base->ShapeVertexFill += target.VertexCount;
-        for (int l = 0; l < made->TriangleListCount; ++l) {
-          const ModelBaseTriangleList& list = made->TriangleLists[l];
-          if (list.VertexType == 0) base->ShapeRigidVertexCount += target.VertexCount;
-          else if (list.VertexType == 1) base->ShapeSkin4VertexCount += target.VertexCount;
-          else if (list.VertexType == 2) base->ShapeSkin8VertexCount += target.VertexCount;
-          else base->ShapeFreeVertexSize += target.VertexCount * list.VertexStride;
+        // A model instance keeps, per shaped mesh, one shaped entry per mesh
+        // vertex and a shape-deformed copy of every list's vertices: counted
+        // once for the mesh, by list kind.
+        if (!made->ShapeFlag) {
+          base->ShapeNormalPositionCount += made->VertexCount;
+          for (int l = 0; l < made->TriangleListCount; ++l) {
+            const ModelBaseTriangleList& list = made->TriangleLists[l];
+            if (list.VertexType == 0) base->ShapeRigidVertexCount += list.VertexCount;
+            else if (list.VertexType == 1) base->ShapeSkin4VertexCount += list.VertexCount;
+            else if (list.VertexType == 2) base->ShapeSkin8VertexCount += list.VertexCount;
+            else base->ShapeFreeVertexSize += list.VertexCount * list.VertexStride;
+          }
         }
+        made->ShapeFlag = 1;
         if (s.ShapeMeshCount == 0) s.ShapeMeshes = &target;
         ++s.ShapeMeshCount;
         ++b.shapeMeshesWritten;

@@ -509,8 +509,9 @@ const Vector3F* At3(const void* data, size_t offset) {
 // Writes instance copy `copy` of a list's vertices at `out`.
 // A free-bone list's vertices are written only outside a batched base (or
 // for its CPU skinning copy, `single`).
+// Shaped positions, when given, replace the list's own (by mesh vertex).
 void WriteListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleList& list, int k, int t, int copy,
-                       uint8_t* out, bool single = false) {
+                       uint8_t* out, bool single = false, const ModelShapePosition* shaped = nullptr) {
   const ModelBaseMesh* mesh = list.Container;
   const ModelBaseFrame* frame = mesh->Container;
   const bool batched = base != nullptr && base->BatchDrawEnabled != 0 && !single;
@@ -529,7 +530,7 @@ void WriteListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleL
     const Vector3F* tangent = t ? &n.Tangent : nullptr;
     const Vector3F* binormal = t ? &n.Binormal : nullptr;
     const size_t at = static_cast<size_t>(i);
-    const void* data = list.VertexData;
+    const void* data = MV1_TriangleListVertices(&list);
     const Vector3F* position = nullptr;
     uint8_t slots0[4] = {}, slots1[4] = {};
     float weights0[4] = {1, 0, 0, 0}, weights1[4] = {};
@@ -571,12 +572,20 @@ void WriteListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleL
         position = At3(data, at * list.VertexStride);
         break;
     }
+    if (shaped != nullptr) position = &shaped[list.MeshVertexIndices[i]].Position;
     out = MV1_D3D11_WriteVertex(out, position, &n.Normal, diffuse, specular, uv0, uv1, tangent, binormal, indices0, w0,
                                 indices1, w1);
   }
 }
 
 }  // namespace
+
+void MV1_D3D11_WriteShapedListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleList* list,
+                                       const ModelShapePosition* shaped, uint8_t* out) {
+  const int k = MV1_D3D11_ListSkinning(base, list);
+  if (k < 0 || list->VertexType == 3) return;
+  WriteListVertices(base, *list, k, ListTangent(list), 0, out, false, shaped);
+}
 
 int MV1_D3D11_BuildBaseBuffers(int baseHandle, int, int worker) {
   ModelBaseHandleData* base = worker ? MV1_LookupLoadingModelBase(baseHandle) : MV1_LookupModelBase(baseHandle);
@@ -805,12 +814,13 @@ int MV1_D3D11_SkinFreeBoneList(ModelBaseFrame* baseFrame, ModelBaseTriangleList*
   }
   const int boneCount = baseFrame != nullptr ? baseFrame->UseSkinBoneCount : 0;
   ModelMatrixSlot** slots = frame != nullptr ? frame->SkinBoneMatrixPointers : nullptr;
-  const float* shaped = modelList != nullptr ? static_cast<const float*>(modelList->VertexData) : nullptr;
-  const uint8_t* vertices = static_cast<const uint8_t*>(list->VertexData);
+  const ModelListShapeBuffers* own = modelList != nullptr ? MV1_D3D11_ShapeBuffersOf(modelList) : nullptr;
+  const float* shaped = own != nullptr ? own->Positions : nullptr;
+  const uint8_t* vertices = MV1_TriangleListVertices(list);
   const int pairs = list->MaxBoneBlendCount;
   // The bone table gathered once for the vertex loop.
   constexpr int kLocal = KV_MODEL_LIST_BONE_MAX;
-  if (GraphicsSystem.doublePrecision) {
+  if (Model_UsesDoubleMatrices()) {
     const Matrix34TD* local[kLocal];
     std::vector<const Matrix34TD*> many;
     const Matrix34TD** table = boneCount <= kLocal ? local : (many.resize(static_cast<size_t>(boneCount)), many.data());

@@ -141,3 +141,54 @@ int MV1_D3D11_SkinFreeBoneList(ModelBaseFrame* baseFrame, ModelBaseTriangleList*
                                ModelTriangleList* modelList);
 // Marks the cached copies of a mesh's lists stale: the next draw skins again.
 void MV1_D3D11_InvalidateCpuSkinning(ModelBaseMesh* mesh);
+
+// ---------------------------------------------------------------------------
+// Mesh drawing
+
+struct ModelHandleData;
+struct ModelMaterial;
+struct ModelTexture;
+struct ID3D11ShaderResourceView;
+union ModelMatrixSlot;
+
+// A model triangle list's own storage for its shaped vertices (the list's
+// BackendVertexBuffer once made): the shaped positions of a free-bone list,
+// or the whole-vertex buffer of another list. Only lists of meshes with
+// shapes get one.
+struct ModelListShapeBuffers {
+  float* Positions;  // float3 a vertex
+  ID3D11Buffer* VertexBuffer;
+};
+// The list's storage, null when it has none.
+ModelListShapeBuffers* MV1_D3D11_ShapeBuffersOf(const ModelTriangleList* list);
+
+// The shader-resource view of a graph's texture, of the white and black
+// fallback textures (made when missing) and of the graph a model texture
+// shows; null when there is none.
+ID3D11ShaderResourceView* MV1_D3D11_GraphTextureView(int graph);
+ID3D11ShaderResourceView* MV1_D3D11_WhiteTextureView();
+ID3D11ShaderResourceView* MV1_D3D11_BlackTextureView();
+ID3D11ShaderResourceView* MV1_D3D11_ModelTextureView(const ModelTexture* texture);
+// Loads a mesh's material (colours, culling, colour factor, add colour,
+// blend, specular and the colour sources); false, with nothing set, when the
+// mesh is fully transparent.
+bool MV1_D3D11_SetupMeshMaterial(ModelMesh* mesh);
+// Binds the model shaders' texture slots of a mesh; the number bound.
+int MV1_D3D11_SetupMeshTextures(ModelMesh* mesh);
+void MV1_D3D11_SetupOutlineMaterial(ModelMesh* mesh, float width);
+void MV1_D3D11_SetupOutlineTextures();
+// The world matrix of a frame and the bone matrices of a list for the
+// shaders (shadow: keep the view in the shaders while in double precision).
+void MV1_D3D11_LoadFrameWorldMatrix(const ModelMatrixSlot* matrix, int shadow);
+void MV1_D3D11_LoadBoneMatrices(ModelFrame* frame, const ModelBaseTriangleList* list, int shadow);
+
+// Recomputes the shaped mesh vertices of the frames whose shapes changed and
+// hands every triangle list of their shaped meshes to `write` (the list,
+// the model mesh that holds the shaped vertices). Returns without work when
+// the model's shapes did not change since the last call.
+void MV1_ApplyShapeRates(ModelHandleData* model, void (*write)(ModelTriangleList* list, ModelMesh* mesh));
+struct ModelShapePosition;
+// Writes a (not free-bone) list's vertices as the base build writes them,
+// one copy, with the shaped position of each vertex's mesh vertex.
+void MV1_D3D11_WriteShapedListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleList* list,
+                                       const ModelShapePosition* shaped, uint8_t* out);

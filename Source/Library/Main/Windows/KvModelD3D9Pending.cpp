@@ -6,7 +6,6 @@
 
 int MV1_D3D9_BeginModelDraw(ModelHandleData*) { return 0; }
 void MV1_D3D9_DrawModelMesh(ModelMesh*, int) {}
-int MV1_D3D9_UpdateShapeVertices(int) { return 0; }
 int MV1_D3D9_BuildBaseBuffers(int, int, int) { return 0; }
 int MV1_D3D9_BuildModelShapeBuffers(int, int) { return 0; }
 int MV1_D3D9_ReleaseBaseBuffers(int) { return 0; }

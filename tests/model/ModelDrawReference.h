@@ -1,0 +1,299 @@
+// What the model drawing tests compute for themselves: row-vector matrices
+// in double, the camera every test sets (eye at (0, 0, -10) looking along
+// +z, a perspective of scale kFocal), projection to a w x h screen, pixel
+// coverage with the top-left rule, and the PMX leg rig with its motion.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KvModel.h"
+#include "KvModelBackend.h"
+#include "KvModelLoaderPmx.h"
+#include "KvModelReadModel.h"
+#include "PmxTestWriter.h"
+#include "VmdTestWriter.h"
+
+namespace modeldrawref {
+
+constexpr double kNear = 1.0, kFar = 100.0, kFocal = 2.5;  // projection scale
+
+using V3 = std::array<double, 3>;
+inline V3 Add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline V3 Scale(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double Dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline V3 Norm(V3 a) { return Scale(a, 1.0 / std::sqrt(Dot(a, a))); }
+
+// Row-vector 4 x 4 matrices in double (p' = p M).
+struct M4 {
+  double m[4][4];
+};
+inline M4 Identity() {
+  M4 r{};
+  for (int i = 0; i < 4; ++i) r.m[i][i] = 1;
+  return r;
+}
+inline M4 Mul(const M4& a, const M4& b) {
+  M4 r{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+  return r;
+}
+inline M4 Translation(double x, double y, double z) {
+  M4 r = Identity();
+  r.m[3][0] = x, r.m[3][1] = y, r.m[3][2] = z;
+  return r;
+}
+inline M4 RotationZ(double a) {
+  M4 r = Identity();
+  r.m[0][0] = std::cos(a), r.m[0][1] = std::sin(a);
+  r.m[1][0] = -std::sin(a), r.m[1][1] = std::cos(a);
+  return r;
+}
+inline M4 RotationX(double a) {
+  M4 r = Identity();
+  r.m[1][1] = std::cos(a), r.m[1][2] = std::sin(a);
+  r.m[2][1] = -std::sin(a), r.m[2][2] = std::cos(a);
+  return r;
+}
+inline M4 RotationY(double a) {
+  M4 r = Identity();
+  r.m[0][0] = std::cos(a), r.m[0][2] = -std::sin(a);
+  r.m[2][0] = std::sin(a), r.m[2][2] = std::cos(a);
+  return r;
+}
+inline std::array<double, 4> Apply(V3 p, const M4& m) {
+  std::array<double, 4> r{};
+  for (int j = 0; j < 4; ++j) r[j] = p[0] * m.m[0][j] + p[1] * m.m[1][j] + p[2] * m.m[2][j] + m.m[3][j];
+  return r;
+}
+inline V3 Point(V3 p, const M4& m) {
+  auto r = Apply(p, m);
+  return {r[0], r[1], r[2]};
+}
+inline V3 Direction(V3 n, const M4& m) {
+  return {n[0] * m.m[0][0] + n[1] * m.m[1][0] + n[2] * m.m[2][0], n[0] * m.m[0][1] + n[1] * m.m[1][1] + n[2] * m.m[2][1],
+          n[0] * m.m[0][2] + n[1] * m.m[1][2] + n[2] * m.m[2][2]};
+}
+inline Matrix4F ToF(const M4& m) {
+  Matrix4F r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = static_cast<float>(m.m[i][j]);
+  return r;
+}
+// The matrix as the library will hold it (floats), back in double.
+inline M4 AsFloat(const M4& m) {
+  M4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = static_cast<float>(m.m[i][j]);
+  return r;
+}
+
+// The camera of every test: the eye at (0, 0, -10) looking along +z, and a
+// perspective projection of scale kFocal (left-handed, depth 0 to 1).
+inline M4 View() { return Translation(0, 0, 10); }
+inline M4 Projection() {
+  M4 p{};
+  p.m[0][0] = kFocal;
+  p.m[1][1] = kFocal;
+  p.m[2][2] = kFar / (kFar - kNear);
+  p.m[2][3] = 1;
+  p.m[3][2] = -kNear * kFar / (kFar - kNear);
+  return p;
+}
+// World point to screen pixels (x right, y down) and depth.
+inline V3 ToScreen(V3 world, int w, int h) {
+  auto c = Apply(Point(world, View()), Projection());
+  return {(c[0] / c[3] + 1) * w / 2, (1 - c[1] / c[3]) * h / 2, c[2] / c[3]};
+}
+
+// One triangle on screen with a flat colour.
+struct ScreenTriangle {
+  V3 a, b, c;
+  V3 colour;
+};
+
+// Coverage of a pixel centre: 1 covered, 0 not, -1 too close to an edge to
+// judge. Top-left rule for y-down screens with clockwise front faces;
+// either winding is accepted here (the caller culls).
+inline int Covers(const ScreenTriangle& t, double x, double y) {
+  V3 p[3] = {t.a, t.b, t.c};
+  const double area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+  if (area == 0) return 0;
+  if (area < 0) std::swap(p[1], p[2]);
+  bool near = false;
+  for (int e = 0; e < 3; ++e) {
+    const V3& s = p[e];
+    const V3& f = p[(e + 1) % 3];
+    const double dx = f[0] - s[0], dy = f[1] - s[1];
+    const double w = dx * (y - s[1]) - dy * (x - s[0]);
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (std::fabs(w) / length < 1.0 / 256) {
+      near = true;
+      continue;
+    }
+    if (w < 0) return 0;
+  }
+  return near ? -1 : 1;
+}
+
+// The reference image: the nearest covering triangle's colour, or the clear
+// colour; -1 marks pixels not judged.
+struct Reference {
+  std::vector<V3> colour;
+  std::vector<int> judged;
+};
+inline Reference Render(const std::vector<ScreenTriangle>& triangles, V3 clear, int w, int h) {
+  Reference r;
+  r.colour.assign(w * h, clear);
+  r.judged.assign(w * h, 1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double best = 1e30;
+      for (const ScreenTriangle& t : triangles) {
+        const int c = Covers(t, x + 0.5, y + 0.5);
+        if (c < 0) r.judged[y * w + x] = 0;
+        if (c <= 0) continue;
+        const double depth = (t.a[2] + t.b[2] + t.c[2]) / 3;
+        if (depth < best) {
+          best = depth;
+          r.colour[y * w + x] = t.colour;
+        }
+      }
+    }
+  }
+  return r;
+}
+
+inline int ReadMotionFile(const char* path, void** data, int* size, void* user) {
+  auto* files = static_cast<std::map<std::string, std::string>*>(user);
+  auto it = files->find(path);
+  if (it == files->end()) return -1;
+  *data = it->second.data();
+  *size = static_cast<int>(it->second.size());
+  return 0;
+}
+
+// hip, knee, ankle (the IK target), toe, leg IK and the lower body; a strip
+// of skin down the leg in the y-z plane (hip to knee, knee to ankle, two
+// bones at the knee), a toon material and a morph that widens the foot.
+inline pmxtest::Model LegRig() {
+  pmxtest::Model m = pmxtest::LegBones();
+  const float rows[5] = {2.0f, 1.5f, 1.0f, 0.5f, 0.0f};
+  for (int r = 0; r < 5; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      pmxtest::Vertex v;
+      v.position = {0, rows[r], side ? 0.3f : -0.3f};
+      v.normal = {-1, 0, 0};
+      if (r < 2) {
+        v.bones = {0, -1, -1, -1};
+      } else if (r == 2) {
+        v.type = 1;
+        v.bones = {0, 1, -1, -1};
+        v.weights = {0.5f, 0.5f, 0, 0};
+      } else {
+        v.bones = {1, -1, -1, -1};
+      }
+      m.vertices.push_back(v);
+    }
+  }
+  for (uint32_t r = 0; r < 4; ++r) {
+    const uint32_t a = r * 2, b = r * 2 + 1, c = r * 2 + 3, d = r * 2 + 2;
+    m.faceIndices.insert(m.faceIndices.end(), {a, b, c, a, c, d});
+  }
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = static_cast<int32_t>(m.faceIndices.size());
+  m.materials[0].flags = 0x01;  // both sides, no outline
+  m.materials[0].diffuse = {0.8f, 0.6f, 0.5f, 1.0f};
+  m.materials[0].ambient = {0.3f, 0.3f, 0.3f};
+  m.materials[0].sharedToon = 1;
+  m.materials[0].toon = 0;
+  pmxtest::Morph wide;
+  wide.name = u"wide";
+  wide.kind = 1;
+  wide.offsets = {pmxtest::VertexOffset(8, 0, 0, -0.4f), pmxtest::VertexOffset(9, 0, 0, 0.4f)};
+  m.morphs = {wide};
+  return m;
+}
+
+// The leg rig's vertices skinned as the model is posed (the bones' world
+// matrices from the model) with the morph at `morphRate`, on a w x h screen:
+// its triangles, all in `mark`.
+inline std::vector<ScreenTriangle> LegRigOnScreen(int model, const pmxtest::Model& pmx, double morphRate, V3 mark,
+                                                  int w, int h) {
+  const char16_t* names[2] = {u"hip", u"knee"};
+  M4 skin[2];
+  for (int i = 0; i < 2; ++i) {
+    const Matrix4F world = MV1_GetFrameWorldMatrix(model, MV1_SearchFrameW(model, names[i]));
+    M4 m;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m.m[r][c] = world.m[r][c];
+    const auto& p = pmx.bones[i].position;
+    skin[i] = Mul(Translation(-p[0], -p[1], -p[2]), m);
+  }
+  std::vector<V3> screen;
+  for (int v = 0; v < int(pmx.vertices.size()); ++v) {
+    const pmxtest::Vertex& x = pmx.vertices[v];
+    V3 p{x.position[0], x.position[1], x.position[2]};
+    for (const pmxtest::MorphOffset& o : pmx.morphs[0].offsets)
+      if (o.index == v) p = Add(p, Scale({o.values[0], o.values[1], o.values[2]}, morphRate));
+    V3 out{0, 0, 0};
+    if (x.type == 0) {
+      out = Point(p, skin[x.bones[0]]);
+    } else {
+      for (int k = 0; k < 2; ++k)
+        if (x.bones[k] >= 0 && x.weights[k] > 0) out = Add(out, Scale(Point(p, skin[x.bones[k]]), x.weights[k]));
+    }
+    screen.push_back(ToScreen(out, w, h));
+  }
+  std::vector<ScreenTriangle> triangles;
+  for (size_t f = 0; f + 2 < pmx.faceIndices.size(); f += 3)
+    triangles.push_back({screen[pmx.faceIndices[f]], screen[pmx.faceIndices[f + 1]], screen[pmx.faceIndices[f + 2]],
+                         mark});
+  return triangles;
+}
+
+// The rig's motion file: the leg IK rising and coming forward over 30
+// frames, the morph from 0 to 1.
+inline std::string LegRigMotion() {
+  vmdtest::Motion motion;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 30};
+  b.position = {0, 0.8f, 0.5f};
+  motion.bones = {a, b};
+  motion.faces = {vmdtest::FaceKey{"wide", 0, 0.0f}, vmdtest::FaceKey{"wide", 30, 1.0f}};
+  return vmdtest::Write(motion);
+}
+
+// The rig read with its motion beside it ("leg000.vmd", baked while
+// reading), converted, its buffers built and a model made of it: the model
+// handle, or -1.
+inline int LoadLegRig(const pmxtest::Model& pmx) {
+  std::map<std::string, std::string> files{{"leg000.vmd", LegRigMotion()}};
+  const std::string image = pmxtest::Write(pmx);
+  ModelFileReadCallbacks callbacks{ReadMotionFile, nullptr, &files};
+  ModelLoadSource source{};
+  source.Settings.PhysicsMode = 1;
+  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
+  source.Settings.MaxBonesPerList = 54;
+  source.FileImage = image.data();
+  source.FileSize = static_cast<int32_t>(image.size());
+  source.FilePath = u"";
+  source.ModelName = u"leg";
+  source.FileCallbacks = &callbacks;
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  const int read = ModelLoader_ReadPmxModel(&source, &rm);
+  const int base = read == 0 ? ReadModel_ConvertToModelBase(&source.Settings, &rm, nullptr, &callbacks, 0) : -1;
+  ReadModel_Release(&rm);
+  if (base < 0 || MV1_Backend_CreateBaseVertexBuffers(base, 1, 0) != 0) return -1;
+  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+  if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
+  return model;
+}
+
+}  // namespace modeldrawref
