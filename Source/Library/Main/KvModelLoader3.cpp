@@ -385,7 +385,7 @@ bool BuildPhysics(PmdReader& r) {
   if (settings.PhysicsMode == 1 || r.Bodies == nullptr || r.BodyCount == 0) return true;
   PmdBakePhysics& p = r.Physics;
   std::memset(&p, 0, sizeof(p));
-  p.Bodies = static_cast<PmdBakeBody*>(TrackedAlloc(sizeof(PmdBakeBody) * r.BodyCount, __FILE__, __LINE__));
+  p.Bodies = static_cast<PmdBakeBody*>(TrackedAllocAligned(sizeof(PmdBakeBody) * r.BodyCount, alignof(PmdBakeBody), __FILE__, __LINE__));
   if (p.Bodies == nullptr) return Fail(u"物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   p.BodyCount = static_cast<int32_t>(r.BodyCount);
   const WCHAR* centre = ModelLoader_CentreBoneName();

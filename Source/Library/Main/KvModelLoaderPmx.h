@@ -202,10 +202,12 @@ struct PmxBakeBody {
   PmxFileRigidBody* FileBody;
   PmxLoadBone* Bone;
   uint8_t Centre;
+  PhysicsBodyObject Object;
 };
 
 struct PmxBakeJoint {
   PmxFileJoint* FileJoint;
+  PhysicsJointObject Object;
 };
 
 struct PmxBakePhysics {
@@ -219,6 +221,7 @@ struct PmxBakePhysics {
   int32_t JointCount;
   PmxBakeJoint* Joints;
   int32_t Built;
+  ModelPhysicsWorld World;
 };
 
 // The PMD forms: the records point into the file image.
@@ -256,10 +259,12 @@ struct PmdBakeBody {
   int32_t Shape;
   int32_t PhysicsType;
   uint8_t Centre;
+  PhysicsBodyObject Object;
 };
 
 struct PmdBakeJoint {
   uint8_t Record[124];
+  PhysicsJointObject Object;
 };
 
 struct PmdBakePhysics {
@@ -273,6 +278,7 @@ struct PmdBakePhysics {
   int32_t JointCount;
   PmdBakeJoint* Joints;
   int32_t Built;
+  ModelPhysicsWorld World;
 };
 
 void PmdLoadBone_UpdateMatrices(PmdLoadBone* bones, int count, int useRestPose, int skipIkDriven);
