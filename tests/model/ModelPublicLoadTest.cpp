@@ -1,0 +1,343 @@
+// PMX, PMD and DirectX .x files written by the test, with their motions
+// beside them, loaded through the model core's public loading functions and
+// played or simulated through its public functions: a PMX ragdoll under
+// run-time physics against a Bullet world the test steps itself, and a PMX
+// leg rig whose baked IK motion is played frame by frame.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BulletDirectWorld.h"
+#include "KvLog.h"
+#include "KvModelPhysicsBullet.h"
+#include "KvTempDir.h"
+#include "ModelMv1Fixtures.h"
+#include "PmxTestWriter.h"
+#include "VmdTestWriter.h"
+
+namespace {
+
+class PublicLoad : public mv1test::Mv1Env {
+ protected:
+  void SetUp() override {
+    Mv1Env::SetUp();
+    temp_ = std::make_unique<kvtest::ScopedTempDir>("kvpublicload");
+    LogStop();
+    LogSetFolderWide(std::u16string(temp_->Path().begin(), temp_->Path().end()).c_str());
+  }
+  void TearDown() override {
+    MV1_SetLoadModelPhysicsMode(0);
+    MV1_SetLoadModelPhysicsDoubleKeys(0);
+    LogStop();
+    LogSetFolderWide(u"");
+    temp_.reset();
+    Mv1Env::TearDown();
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = temp_->Path() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+  }
+  std::string LogText() {
+    LogStop();
+    std::ifstream in(temp_->Path() + "/Log.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::unique_ptr<kvtest::ScopedTempDir> temp_;
+};
+
+btTransform PublicLoadTranslation(float x, float y, float z) {
+  return btTransform(btMatrix3x3::getIdentity(), btVector3(x, y, z));
+}
+
+// ---------------------------------------------------------------- a PMX ragdoll
+
+// A root bone with a kinematic floor box, and a leaning chain of capsules and
+// boxes on 6-DOF spring joints above it.
+pmxtest::Model PublicLoadRagdoll() {
+  const int links = 6;
+  pmxtest::Model m;
+  m.bones.resize(links + 1);
+  m.bones[0].name = u"root";
+  for (int i = 0; i < links; ++i) {
+    pmxtest::Bone& b = m.bones[i + 1];
+    b.name = u"link" + std::u16string(1, char16_t(u'0' + i));
+    b.parent = 0;
+    b.position = {0.3f * float(i), 4.0f + 0.7f * float(i), 0.1f * float(i)};
+  }
+  m.vertices.resize(3);
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+  pmxtest::Body floor;
+  floor.name = u"floor";
+  floor.bone = 0;
+  floor.shape = 1;
+  floor.size = {20, 0.5f, 20};
+  floor.position = {0, -0.5f, 0};
+  floor.mode = 0;
+  floor.group = 0;
+  floor.mask = 0xFFFF;
+  floor.friction = 0.6f;
+  m.bodies.push_back(floor);
+  for (int i = 0; i < links; ++i) {
+    pmxtest::Body b;
+    b.name = u"b";
+    b.bone = i + 1;
+    b.shape = i % 2 == 0 ? 2 : 1;
+    b.size = i % 2 == 0 ? std::array<float, 3>{0.2f, 0.3f, 0} : std::array<float, 3>{0.2f, 0.3f, 0.15f};
+    b.position = m.bones[i + 1].position;
+    b.rotation = {0.05f * float(i), 0, 0.4f};
+    b.mode = i == links - 1 ? 2 : 1;
+    b.mass = 1.0f + 0.25f * float(i);
+    b.linearDamping = 0.1f;
+    b.angularDamping = 0.2f;
+    b.restitution = 0.1f;
+    b.friction = 0.5f;
+    b.group = 1;
+    b.mask = 0x0001;  // the floor only
+    m.bodies.push_back(b);
+  }
+  for (int i = 0; i + 1 < links; ++i) {
+    pmxtest::Joint j;
+    j.name = u"j";
+    j.bodyA = i + 1;
+    j.bodyB = i + 2;
+    j.vectors[0] = {0.3f * float(i) + 0.15f, 4.35f + 0.7f * float(i), 0.1f * float(i) + 0.05f};
+    j.vectors[1] = {0, 0.1f * float(i), 0};
+    j.vectors[4] = {-0.6f, -0.3f, -0.8f};
+    j.vectors[5] = {0.6f, 0.3f, 0.8f};
+    j.vectors[6] = {i == 2 ? 50.0f : 0.0f, 0, 0};
+    j.vectors[7] = {20, 10, 5};  // per degree in the file
+    m.joints.push_back(j);
+  }
+  return m;
+}
+
+std::string PublicLoadChainLine(int step, const std::vector<btVector3>& at) {
+  std::string line = "step " + std::to_string(step) + ":";
+  char buffer[64];
+  for (const btVector3& p : at) {
+    std::snprintf(buffer, sizeof buffer, " (%.4f, %.4f, %.4f)", p.x(), p.y(), p.z());
+    line += buffer;
+  }
+  return line;
+}
+
+TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
+  const pmxtest::Model pmx = PublicLoadRagdoll();
+  const std::string path = Write("ragdoll.pmx", pmxtest::Write(pmx));
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(2), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ModelHandleData* m = Model(model);
+  ASSERT_EQ(m->BaseData->PhysicsBodyCount, int(pmx.bodies.size()));
+  ASSERT_EQ(m->BaseData->PhysicsJointCount, int(pmx.joints.size()));
+
+  mv1test::DirectWorld direct(m->PhysicsGravity);
+  std::vector<int> frames;
+  for (const pmxtest::Body& b : pmx.bodies) {
+    const auto& bone = pmx.bones[b.bone];
+    std::string name(bone.name.begin(), bone.name.end());
+    frames.push_back(MV1_SearchFrame(model, name.c_str()));
+    ASSERT_GE(frames.back(), 0);
+    mv1w::Body d;
+    d.shape = b.shape, d.mode = b.mode, d.mass = b.mass, d.group = b.group, d.mask = b.mask;
+    d.size = {b.size[0], b.size[1], b.size[2]};
+    // File positions are in model space; bodies sit relative to their bones.
+    d.position = {b.position[0] - bone.position[0], b.position[1] - bone.position[1], b.position[2] - bone.position[2]};
+    d.rotation = {b.rotation[0], b.rotation[1], b.rotation[2]};
+    d.linearDamping = b.linearDamping, d.angularDamping = b.angularDamping;
+    d.restitution = b.restitution, d.friction = b.friction;
+    direct.Add(d, PublicLoadTranslation(bone.position[0], bone.position[1], bone.position[2]));
+  }
+  for (const pmxtest::Joint& j : pmx.joints) {
+    mv1w::Joint d;
+    d.a = j.bodyA, d.b = j.bodyB;
+    auto v = [&](int n) { return mv1w::V3{j.vectors[n][0], j.vectors[n][1], j.vectors[n][2]}; };
+    d.position = v(0), d.rotation = v(1), d.linearLower = v(2), d.linearUpper = v(3);
+    d.angularLower = v(4), d.angularUpper = v(5), d.linearSpring = v(6);
+    d.angularSpring = {j.vectors[7][0] * 3.1415927f / 180.0f, j.vectors[7][1] * 3.1415927f / 180.0f,
+                       j.vectors[7][2] * 3.1415927f / 180.0f};
+    direct.Join(d);
+  }
+
+  const float milliseconds = 1000.0f / 60;
+  const float seconds = float(double(milliseconds) / 1000.0);
+  std::vector<std::string> ours, theirs;
+  const int bodies = int(pmx.bodies.size());
+  for (int step = 1; step <= 300; ++step) {
+    ASSERT_EQ(MV1_CalculatePhysicsWithMode(model, milliseconds, 0), 0);
+    direct.Step(seconds);
+    for (int i = 1; i < bodies; ++i) {
+      const Matrix4F got = MV1_GetFrameWorldMatrix(model, frames[i]);
+      const Matrix4F want = PhysicsTransform_ToMatrix(direct.FrameOf(i));
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_NEAR(got.m[r][c], want.m[r][c], 1e-5) << "step " << step << " body " << i << " [" << r << "][" << c << "]";
+    }
+    if (step % 30 == 0) {
+      std::vector<btVector3> a, b;
+      for (int i = 1; i < bodies; ++i) {
+        const Matrix4F f = MV1_GetFrameWorldMatrix(model, frames[i]);
+        a.emplace_back(f.m[3][0], f.m[3][1], f.m[3][2]);
+        b.push_back(direct.FrameOf(i).getOrigin());
+      }
+      ours.push_back(PublicLoadChainLine(step, a));
+      theirs.push_back(PublicLoadChainLine(step, b));
+      std::printf("%s\n", ours.back().c_str());
+    }
+  }
+  EXPECT_EQ(ours, theirs);
+  // Landed: every link rests on the floor (its top at y = 0), slowly.
+  for (int i = 1; i < bodies; ++i) {
+    const btRigidBody* body = m->PhysicsBodies[i].Object.RigidBody;
+    EXPECT_GT(body->getWorldTransform().getOrigin().y(), 0.0f) << i;
+    EXPECT_LT(body->getWorldTransform().getOrigin().y(), 0.6f) << i;
+    EXPECT_LT(body->getLinearVelocity().length(), 0.5f) << i;
+  }
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------- a PMX leg rig
+
+// Lower body > hip > knee (limited about x) > ankle > toe, and an IK bone
+// with the knee and the hip as links and the ankle as target.
+pmxtest::Model PublicLoadLeg() {
+  pmxtest::Model m;
+  m.bones.resize(6);
+  m.bones[0].name = u"hip";
+  m.bones[0].position = {0, 2, 0};
+  m.bones[0].parent = 5;
+  m.bones[5].name = u"lower body";
+  m.bones[5].position = {0, 2, 0};
+  m.bones[1].name = u"knee";
+  m.bones[1].parent = 0;
+  m.bones[1].position = {0, 1, 0};
+  m.bones[2].name = u"ankle";
+  m.bones[2].parent = 1;
+  m.bones[2].position = {0, 0, 0};
+  m.bones[3].name = u"toe";
+  m.bones[3].parent = 2;
+  m.bones[3].position = {0, 0, 0.3f};
+  m.bones[4].name = u"legIK";
+  m.bones[4].position = {0, 0, 0};
+  m.bones[4].flags = 0x003E;  // rotatable, movable, visible, operable, IK
+  m.bones[4].ikTarget = 2;
+  m.bones[4].ikLoops = 40;
+  m.bones[4].ikLimit = 2.0f;
+  m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
+  m.vertices.resize(3);
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+  return m;
+}
+
+struct PublicLoadGoal {
+  int frame;
+  float x, y, z;
+};
+
+// The IK bone's place at a frame: linear keys (the curve's control points on
+// the diagonal make the eased rate the plain rate).
+std::array<double, 3> PublicLoadGoalAt(const std::vector<PublicLoadGoal>& keys, double frame) {
+  size_t k = 0;
+  while (k + 1 < keys.size() && keys[k + 1].frame <= frame) ++k;
+  if (k + 1 == keys.size()) return {keys[k].x, keys[k].y, keys[k].z};
+  const double t = (frame - keys[k].frame) / double(keys[k + 1].frame - keys[k].frame);
+  return {keys[k].x + (keys[k + 1].x - keys[k].x) * t, keys[k].y + (keys[k + 1].y - keys[k].y) * t,
+          keys[k].z + (keys[k + 1].z - keys[k].z) * t};
+}
+
+TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
+  const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, -2.0f, 0}};
+  vmdtest::Motion v;
+  for (const PublicLoadGoal& g : goals) {
+    vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
+    key.position = {g.x, g.y, g.z};
+    v.bones.push_back(key);
+  }
+  Write("leg000.vmd", vmdtest::Write(v));
+  const std::string path = Write("leg.pmx", pmxtest::Write(PublicLoadLeg()));
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ASSERT_EQ(MV1_GetAnimationCount(model), 1);
+  ASSERT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  auto frame = [&](const char* name) {
+    const int f = MV1_SearchFrame(model, name);
+    EXPECT_GE(f, 0) << name;
+    return f;
+  };
+  const int lower = frame("lower body"), hip = frame("hip"), knee = frame("knee"), ankle = frame("ankle"),
+            toe = frame("toe"), ik = frame("legIK");
+  const double legLength = 2.0;
+  for (int f = 0; f <= 30; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, float(f)), 0);
+    const Matrix4F hipWorld = MV1_GetFrameWorldMatrix(model, hip);
+    const Matrix4F kneeWorld = MV1_GetFrameWorldMatrix(model, knee);
+    const Matrix4F ankleWorld = MV1_GetFrameWorldMatrix(model, ankle);
+    const std::array<double, 3> goal = PublicLoadGoalAt(goals, f);
+    // Bones outside the chain: the keys' own forward kinematics.
+    const Matrix4F ikWorld = MV1_GetFrameWorldMatrix(model, ik);
+    const Matrix4F lowerWorld = MV1_GetFrameWorldMatrix(model, lower);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(ikWorld.m[3][c], goal[c], 1e-4) << c;
+      EXPECT_NEAR(lowerWorld.m[3][c], c == 1 ? 2.0 : 0.0, 1e-4) << c;
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(ikWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+        EXPECT_NEAR(lowerWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+      }
+    }
+    // The toe, outside the chain, is placed by the keys alone: its parent's
+    // IK turn is not passed on, so with no keys of the leg bones it stays at
+    // its rest place in model space.
+    const Matrix4F toeWorld = MV1_GetFrameWorldMatrix(model, toe);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(toeWorld.m[3][c], c == 2 ? 0.3 : 0.0, 1e-4);
+      for (int r = 0; r < 3; ++r) EXPECT_NEAR(toeWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+    }
+    // The knee turns about its parent's x axis only, never past straight.
+    double local[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        local[r][c] = 0;
+        for (int k = 0; k < 3; ++k) local[r][c] += double(kneeWorld.m[r][k]) * double(hipWorld.m[c][k]);
+      }
+    EXPECT_NEAR(local[0][0], 1, 1e-4);
+    EXPECT_NEAR(local[0][1], 0, 1e-4);
+    EXPECT_NEAR(local[0][2], 0, 1e-4);
+    const double kneeAngle = std::atan2(local[1][2], local[1][1]);
+    EXPECT_LE(kneeAngle, 1e-4);
+    EXPECT_GE(kneeAngle, -3.14 - 1e-3);
+    const double dx = goal[0] - hipWorld.m[3][0], dy = goal[1] - hipWorld.m[3][1], dz = goal[2] - hipWorld.m[3][2];
+    const double reach = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (reach < legLength * 0.98) {
+      double d = 0;
+      for (int c = 0; c < 3; ++c) d += (ankleWorld.m[3][c] - goal[c]) * (ankleWorld.m[3][c] - goal[c]);
+      EXPECT_LT(std::sqrt(d), 0.001 * legLength);
+    } else if (f == 30) {
+      // Out of reach: the leg points at the goal.
+      const double ax = ankleWorld.m[3][0] - hipWorld.m[3][0], ay = ankleWorld.m[3][1] - hipWorld.m[3][1],
+                   az = ankleWorld.m[3][2] - hipWorld.m[3][2];
+      const double al = std::sqrt(ax * ax + ay * ay + az * az);
+      EXPECT_NEAR(ax / al, dx / reach, 1e-3);
+      EXPECT_NEAR(ay / al, dy / reach, 1e-3);
+      EXPECT_NEAR(az / al, dz / reach, 1e-3);
+    }
+  }
+  MV1_DeleteModel(model);
+}
+
+}  // namespace
