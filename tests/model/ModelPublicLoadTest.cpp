@@ -1,14 +1,16 @@
 // PMX, PMD and DirectX .x files written by the test, with their motions
 // beside them, loaded through the model core's public loading functions and
 // played or simulated through its public functions: a PMX ragdoll under
-// run-time physics against a Bullet world the test steps itself, and a PMX
-// leg rig whose baked IK motion is played frame by frame.
+// run-time physics against a Bullet world the test steps itself, a PMX leg
+// rig whose baked IK motion is played frame by frame, and a PMD with
+// expressions and a looping motion.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "KvModelPhysicsBullet.h"
 #include "KvTempDir.h"
 #include "ModelMv1Fixtures.h"
+#include "PmdTestWriter.h"
 #include "PmxTestWriter.h"
 #include "VmdTestWriter.h"
 
@@ -32,6 +35,7 @@ class PublicLoad : public mv1test::Mv1Env {
     LogSetFolderWide(std::u16string(temp_->Path().begin(), temp_->Path().end()).c_str());
   }
   void TearDown() override {
+    MV1_SetLoadModelTextureLoad(1);
     MV1_SetLoadModelPhysicsMode(0);
     MV1_SetLoadModelPhysicsDoubleKeys(0);
     LogStop();
@@ -337,6 +341,150 @@ TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
       EXPECT_NEAR(az / al, dz / reach, 1e-3);
     }
   }
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------- a PMD with expressions
+
+// Centre > knee > ankle and an IK bone on the ankle with the knee and the
+// centre as links; four vertices, one textured material with a shared toon;
+// a base skin and two expressions.
+pmdtest::Model PublicLoadWalker() {
+  pmdtest::Model m;
+  m.bones.resize(4);
+  m.bones[0].name = pmdtest::kCentre;
+  m.bones[0].position = {0, 2, 0};
+  m.bones[1].name = "left" + pmdtest::kKnee;
+  m.bones[1].parent = 0;
+  m.bones[1].position = {0, 1, 0};
+  m.bones[2].name = "ankle";
+  m.bones[2].parent = 1;
+  m.bones[3].name = "legIK";
+  m.iks = {{3, 2, 20, 1.0f, {1, 0}}};
+  m.vertices.resize(4);
+  const std::array<float, 3> at[4] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {3, 1, 0}};
+  for (int i = 0; i < 4; ++i) m.vertices[i].position = at[i];
+  m.faceIndices = {0, 1, 2, 1, 3, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 6;
+  m.materials[0].texture = "face.bmp";
+  m.materials[0].toon = 0;
+  m.skins = {{"base", 0, {{3, {3, 1, 0}}, {1, {1, 1, 0}}}},
+             {"smile", 1, {{0, {0, 0.5f, 0}}}},
+             {"blink", 2, {{1, {0.25f, 0, 0}}, {0, {0, 0, -1}}}}};
+  return m;
+}
+
+// A face track's weight at a frame: linear between its keys.
+double PublicLoadWeightAt(const std::vector<vmdtest::FaceKey>& keys, double frame) {
+  size_t k = 0;
+  while (k + 1 < keys.size() && keys[k + 1].frame <= frame) ++k;
+  if (k + 1 == keys.size() || frame <= keys[k].frame) return keys[k].weight;
+  const double t = (frame - keys[k].frame) / double(keys[k + 1].frame - keys[k].frame);
+  return keys[k].weight + (keys[k + 1].weight - keys[k].weight) * t;
+}
+
+TEST_F(PublicLoad, APmdWithExpressionsPlaysItsLoopingMotion) {
+  const pmdtest::Model pmd = PublicLoadWalker();
+  vmdtest::Motion v;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 10};
+  b.position = {0, 0.8f, 0.6f};
+  v.bones = {a, b};
+  const std::vector<vmdtest::FaceKey> smile = {{"smile", 0, 0}, {"smile", 10, 1}};
+  const std::vector<vmdtest::FaceKey> blink = {{"blink", 0, 0.5f}, {"blink", 4, 0}, {"blink", 10, 1}};
+  v.faces = smile;
+  v.faces.insert(v.faces.end(), blink.begin(), blink.end());
+  Write("walk000L.vmd", vmdtest::Write(v));
+  const std::string path = Write("walk.pmd", pmdtest::Write(pmd));
+  // Without a device the texture images are not made: paths only.
+  ASSERT_EQ(MV1_SetLoadModelTextureLoad(0), 0);
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  const ModelBaseHandleData* base = Model(model)->BaseData;
+  std::vector<std::u16string> textures;
+  for (int t = 0; t < base->TextureCount; ++t)
+    textures.push_back(base->Textures[t].ColorFilePathW != nullptr ? base->Textures[t].ColorFilePathW : u"");
+  EXPECT_EQ(textures, (std::vector<std::u16string>{u"toon01.bmp", u"face.bmp"}));
+
+  // Each expression moves exactly its vertices by the file's offsets.
+  const std::pair<const char*, std::vector<std::pair<int, std::array<float, 3>>>> expressions[] = {
+      {"smile", {{3, {0, 0.5f, 0}}}}, {"blink", {{1, {0.25f, 0, 0}}, {3, {0, 0, -1}}}}};
+  for (const auto& [name, moves] : expressions) {
+    SCOPED_TRACE(name);
+    const int shape = MV1_SearchShape(model, name);
+    ASSERT_GE(shape, 0);
+    ASSERT_LT(shape, base->ShapeCount);
+    const ModelBaseShape& s = base->Shapes[shape];
+    ASSERT_EQ(s.ShapeMeshCount, 1);
+    const ModelBaseShapeMesh& sm = s.ShapeMeshes[0];
+    const ModelBaseMesh& mesh = *sm.TargetMesh;
+    const ModelBaseFrame& frame = *mesh.Container;
+    std::map<int, int> seen;  // file vertex -> shape vertices that move it
+    for (int i = 0; i < sm.VertexCount; ++i) {
+      const ModelBaseShapeVertex& sv = sm.Vertices[i];
+      const auto* vertex = reinterpret_cast<const ModelBaseMeshVertex*>(
+          reinterpret_cast<const uint8_t*>(mesh.Vertices) + size_t(mesh.VertexStride) * size_t(sv.TargetMeshVertex));
+      const auto* position = reinterpret_cast<const Vector3F*>(reinterpret_cast<const uint8_t*>(frame.Positions) +
+                                                               size_t(frame.PositionStride) * size_t(vertex->PositionIndex));
+      int file = -1;
+      for (int f = 0; f < 4; ++f)
+        if (position->x == pmd.vertices[f].position[0] && position->y == pmd.vertices[f].position[1] &&
+            position->z == pmd.vertices[f].position[2])
+          file = f;
+      ASSERT_GE(file, 0) << "shape vertex " << i;
+      ++seen[file];
+      bool listed = false;
+      for (const auto& [vertexNumber, offset] : moves) {
+        if (vertexNumber != file) continue;
+        listed = true;
+        EXPECT_FLOAT_EQ(sv.Position.x, offset[0]);
+        EXPECT_FLOAT_EQ(sv.Position.y, offset[1]);
+        EXPECT_FLOAT_EQ(sv.Position.z, offset[2]);
+      }
+      EXPECT_TRUE(listed) << "file vertex " << file;
+    }
+    EXPECT_EQ(seen.size(), moves.size());
+  }
+
+  // The motion loops; played, the shape rates follow the face keys and the
+  // knee bends about its parent's x axis only, one way.
+  ASSERT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+  EXPECT_EQ(MV1_GetAnimationLoopFlag(model, 0), 1);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  const int smileShape = MV1_SearchShape(model, "smile"), blinkShape = MV1_SearchShape(model, "blink");
+  const int centre = MV1_SearchFrame(model, pmdtest::kCentre.c_str());
+  const int knee = MV1_SearchFrame(model, ("left" + pmdtest::kKnee).c_str());
+  ASSERT_GE(centre, 0);
+  ASSERT_GE(knee, 0);
+  int sign = 0;
+  bool bent = false;
+  for (int f = 0; f <= 10; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, float(f)), 0);
+    EXPECT_NEAR(MV1_GetShapeApplyRate(model, smileShape), PublicLoadWeightAt(smile, f), 1e-5);
+    EXPECT_NEAR(MV1_GetShapeApplyRate(model, blinkShape), PublicLoadWeightAt(blink, f), 1e-5);
+    const Matrix4F kneeWorld = MV1_GetFrameWorldMatrix(model, knee);
+    const Matrix4F centreWorld = MV1_GetFrameWorldMatrix(model, centre);
+    double local[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        local[r][c] = 0;
+        for (int k = 0; k < 3; ++k) local[r][c] += double(kneeWorld.m[r][k]) * double(centreWorld.m[c][k]);
+      }
+    EXPECT_NEAR(local[0][0], 1, 1e-4);
+    EXPECT_NEAR(local[0][1], 0, 1e-4);
+    EXPECT_NEAR(local[0][2], 0, 1e-4);
+    const double angle = std::atan2(local[1][2], local[1][1]);
+    if (std::fabs(angle) > 1e-4) {
+      const int s = angle > 0 ? 1 : -1;
+      if (sign == 0) sign = s;
+      EXPECT_EQ(s, sign) << angle;
+    }
+    bent = bent || std::fabs(angle) > 0.05;
+  }
+  EXPECT_TRUE(bent);
   MV1_DeleteModel(model);
 }
 
