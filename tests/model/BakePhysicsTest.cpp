@@ -536,8 +536,8 @@ pmxtest::Model BakeTestHairModel() {
 }
 
 class BakeHairChain : public readmodeltest::ReadModelTest {
- protected:
-  int Read(const pmxtest::Model& pmx, const vmdtest::Motion& motion, int halfKeys) {
+ public:
+  int Read(const pmxtest::Model& pmx, const vmdtest::Motion& motion, int halfKeys, int substeps = 0) {
     ReadModel_Release(model());
     ReadModel_Init(model());
     files_.clear();
@@ -547,6 +547,7 @@ class BakeHairChain : public readmodeltest::ReadModelTest {
     ModelLoadSource source{};
     source.Settings.PhysicsMode = 0;
     source.Settings.PhysicsDoubleKeys = halfKeys;
+    source.Settings.PhysicsSubsteps = substeps;
     source.FileImage = image_.data();
     source.FileSize = static_cast<int32_t>(image_.size());
     source.FilePath = u"";
@@ -564,6 +565,8 @@ class BakeHairChain : public readmodeltest::ReadModelTest {
         for (ReadModelAnimKeySet* s = a->FirstKeySet; s != nullptr; s = s->NextInAnim) out.push_back(s);
     return out;
   }
+
+ protected:
   std::map<std::string, std::string> files_;
   ModelFileReadCallbacks callbacks_{};
   std::string image_;
@@ -578,111 +581,140 @@ vmdtest::Motion BakeTestHeadMotion() {
   return v;
 }
 
+// The head's poses, one per half frame, from a load with half-frame keys.
+std::vector<btTransform> BakeTestHeadPoses(BakeHairChain* test, const pmxtest::Model& pmx) {
+  std::vector<btTransform> head;
+  EXPECT_EQ(test->Read(pmx, BakeTestHeadMotion(), 1), 0);
+  auto sets = test->KeySets(u"head");
+  EXPECT_EQ(sets.size(), 2u);
+  if (sets.size() != 2u) return head;
+  for (int l = 0; l < sets[0]->KeyCount; ++l) {
+    const float* t = static_cast<const float*>(sets[0]->Keys) + 3 * l;
+    const float* q = static_cast<const float*>(sets[1]->Keys) + 4 * l;
+    head.emplace_back(btQuaternion(q[0], q[1], q[2], q[3]), btVector3(t[0], t[1], t[2]));
+    EXPECT_NEAR(t[0], 2.0f * float(l) / 40.0f, 1e-4) << l;
+    EXPECT_NEAR(t[1], 10.0f, 1e-4) << l;
+  }
+  return head;
+}
+
 // The hair's keys equal a simulation the test runs on Bullet itself with the
-// same bodies and joints, following the head's baked poses: every half frame
-// with half-frame keys, every other half frame without.
+// same bodies and joints, following the head's poses: keys every half frame
+// with half-frame keys, every other half frame without; with sub-step
+// exponent e, 2^e steps a half frame with the head at fractions m / 2^e
+// towards the next half frame's pose, and a reset and warm-up at each
+// sub-step of half frame 0.
 TEST_F(BakeHairChain, KeysEqualADirectSimulationFollowingTheSamePoses) {
   const pmxtest::Model pmx = BakeTestHairModel();
+  const std::vector<btTransform> head = BakeTestHeadPoses(this, pmx);
   const int frames = 41;  // half frames 0 .. 2 x 20
-  std::vector<btTransform> head(frames);
+  ASSERT_EQ(int(head.size()), frames);
+  const btVector3 headRest(0, 10, 0);
+  struct Row {
+    int half, exponent;
+  } rows[] = {{1, 0}, {0, 0}, {1, 2}, {0, 1}};
   std::vector<std::vector<float>> firstLoad;
-  for (int half : {1, 0}) {
-    SCOPED_TRACE(half);
-    ASSERT_EQ(Read(pmx, BakeTestHeadMotion(), half), 0) << LogText();
-    if (half == 1) {
-      // The head's poses, one per half frame.
-      auto sets = KeySets(u"head");
-      ASSERT_EQ(sets.size(), 2u);
-      ASSERT_EQ(sets[0]->KeyCount, frames);
-      for (int l = 0; l < frames; ++l) {
-        const float* t = static_cast<const float*>(sets[0]->Keys) + 3 * l;
-        const float* q = static_cast<const float*>(sets[1]->Keys) + 4 * l;
-        head[l] = btTransform(btQuaternion(q[0], q[1], q[2], q[3]), btVector3(t[0], t[1], t[2]));
-        EXPECT_NEAR(t[0], 2.0f * float(l) / 40.0f, 1e-4) << l;
-        EXPECT_NEAR(t[1], 10.0f, 1e-4) << l;
-      }
-    }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "half-frame keys " << row.half << ", sub-step exponent " << row.exponent);
+    ASSERT_EQ(Read(pmx, BakeTestHeadMotion(), row.half, row.exponent), 0) << LogText();
+    const int d = 1 << row.exponent;
+    const float dt = kBakeTestFrame / float(d);
 
     mv1test::DirectWorld direct(-122.5f);
-    std::vector<btTransform> rest(4), locals(4);
+    std::vector<btVector3> offsets(4);  // each body's bone relative to the head at rest
     for (int i = 0; i < 4; ++i) {
       const pmxtest::Body& b = pmx.bodies[i];
       const auto& bone = pmx.bones[b.bone].position;
-      rest[i] = btTransform(btMatrix3x3::getIdentity(), btVector3(bone[0], bone[1], bone[2]));
-      mv1w::Body d;
-      d.shape = b.shape, d.mode = b.mode, d.mass = b.mass, d.group = b.group, d.mask = b.mask;
-      d.size = {b.size[0], b.size[1], b.size[2]};
-      d.position = {b.position[0] - bone[0], b.position[1] - bone[1], b.position[2] - bone[2]};
-      d.rotation = {b.rotation[0], b.rotation[1], b.rotation[2]};
-      d.linearDamping = b.linearDamping, d.angularDamping = b.angularDamping;
-      d.restitution = b.restitution, d.friction = b.friction;
-      direct.Add(d, rest[i]);
+      offsets[i] = btVector3(bone[0], bone[1], bone[2]) - headRest;
+      mv1w::Body desc;
+      desc.shape = b.shape, desc.mode = b.mode, desc.mass = b.mass, desc.group = b.group, desc.mask = b.mask;
+      desc.size = {b.size[0], b.size[1], b.size[2]};
+      desc.position = {b.position[0] - bone[0], b.position[1] - bone[1], b.position[2] - bone[2]};
+      desc.rotation = {b.rotation[0], b.rotation[1], b.rotation[2]};
+      desc.linearDamping = b.linearDamping, desc.angularDamping = b.angularDamping;
+      desc.restitution = b.restitution, desc.friction = b.friction;
+      direct.Add(desc, btTransform(btMatrix3x3::getIdentity(), btVector3(bone[0], bone[1], bone[2])));
     }
     for (const pmxtest::Joint& j : pmx.joints) {
-      mv1w::Joint d;
-      d.a = j.bodyA, d.b = j.bodyB;
+      mv1w::Joint desc;
+      desc.a = j.bodyA, desc.b = j.bodyB;
       auto v = [&](int n) { return mv1w::V3{j.vectors[n][0], j.vectors[n][1], j.vectors[n][2]}; };
-      d.position = v(0), d.rotation = v(1), d.linearLower = v(2), d.linearUpper = v(3);
-      d.angularLower = v(4), d.angularUpper = v(5), d.linearSpring = v(6);
-      d.angularSpring = {j.vectors[7][0] * 3.1415927f / 180.0f, j.vectors[7][1] * 3.1415927f / 180.0f,
-                         j.vectors[7][2] * 3.1415927f / 180.0f};
-      direct.Join(d);
+      desc.position = v(0), desc.rotation = v(1), desc.linearLower = v(2), desc.linearUpper = v(3);
+      desc.angularLower = v(4), desc.angularUpper = v(5), desc.linearSpring = v(6);
+      desc.angularSpring = {j.vectors[7][0] * 3.1415927f / 180.0f, j.vectors[7][1] * 3.1415927f / 180.0f,
+                            j.vectors[7][2] * 3.1415927f / 180.0f};
+      direct.Join(desc);
     }
-    auto follow = [&](int l) { direct.motions[0]->setWorldTransform(head[l] * direct.locals[0]); };
-    // Frame 0: every body at rest on its bone, then three seconds.
-    for (int i = 0; i < 4; ++i) {
-      const btTransform w = rest[i] * direct.locals[i];
-      btRigidBody* body = direct.bodies[i];
-      body->setCenterOfMassTransform(w);
-      body->setInterpolationWorldTransform(w);
-      body->setLinearVelocity(btVector3(0, 0, 0));
-      body->setAngularVelocity(btVector3(0, 0, 0));
-      body->setInterpolationLinearVelocity(btVector3(0, 0, 0));
-      body->setInterpolationAngularVelocity(btVector3(0, 0, 0));
-      body->clearForces();
-      direct.motions[i]->setWorldTransform(w);
-    }
-    for (int s = 0; s < 180; ++s) {
-      direct.world->stepSimulation(kBakeTestFrame, 1, kBakeTestFrame);
-      follow(0);
-    }
+    // The head at half frame l, sub-step fraction f (the sum of m terms 1/d).
+    auto headAt = [&](int l, float f) {
+      const btVector3& from = head[l].getOrigin();
+      const btVector3& to = head[l + 1 < frames ? l + 1 : l].getOrigin();
+      return btTransform(head[l].getBasis(), btVector3(from.x() + (to.x() - from.x()) * f,
+                                                       from.y() + (to.y() - from.y()) * f,
+                                                       from.z() + (to.z() - from.z()) * f));
+    };
+
     std::vector<std::vector<float>> keysOf(3);
     for (int k = 1; k <= 3; ++k) {
       auto sets = KeySets(pmx.bones[k].name);
       ASSERT_EQ(sets.size(), 1u) << k;
       ASSERT_EQ(sets[0]->KeyType, 2);
-      ASSERT_EQ(sets[0]->KeyCount, half ? frames : frames / 2 + 1);
+      ASSERT_EQ(sets[0]->KeyCount, row.half ? frames : frames / 2 + 1);
       const float* keys = static_cast<const float*>(sets[0]->Keys);
       keysOf[k - 1].assign(keys, keys + 12 * sets[0]->KeyCount);
     }
     double moved = 0;
     for (int l = 0; l < frames; ++l) {
-      if (l > 0) {
-        direct.world->stepSimulation(kBakeTestFrame, 1, kBakeTestFrame);
-        follow(l);
-      }
-      if (!half && (l & 1) != 0) continue;
-      const int key = half ? l : l / 2;
-      btTransform parent = head[l];
-      for (int k = 1; k <= 3; ++k) {
-        const btTransform world = direct.FrameOf(k);
-        const Matrix4F want = BakeTestFromTransform(parent.inverse() * world);
-        parent = world;
-        for (int r = 0; r < 4; ++r)
-          for (int c = 0; c < 3; ++c) {
-            const float got = keysOf[k - 1][12 * key + 3 * r + c];
-            ASSERT_NEAR(got, want.m[r][c], 1e-5) << "hair" << k - 1 << " key " << key << " [" << r << "][" << c << "]";
+      float fraction = 0;
+      for (int m = 0; m < d; ++m) {
+        if (m > 0) fraction += 1.0f / float(d);
+        const btTransform pose = headAt(l, fraction);
+        if (l == 0) {
+          // Every body at rest on its bone, then three seconds.
+          for (int i = 0; i < 4; ++i) {
+            const btTransform w =
+                btTransform(pose.getBasis(), pose * offsets[i]) * direct.locals[i];
+            btRigidBody* body = direct.bodies[i];
+            body->setCenterOfMassTransform(w);
+            body->setInterpolationWorldTransform(w);
+            body->setLinearVelocity(btVector3(0, 0, 0));
+            body->setAngularVelocity(btVector3(0, 0, 0));
+            body->setInterpolationLinearVelocity(btVector3(0, 0, 0));
+            body->setInterpolationAngularVelocity(btVector3(0, 0, 0));
+            body->clearForces();
+            direct.motions[i]->setWorldTransform(w);
           }
-        moved = std::max(moved, std::fabs(double(want.m[3][0])) + std::fabs(double(want.m[3][2])));
+          for (int s = 0; s < 180 * d; ++s) {
+            direct.world->stepSimulation(dt, 1, dt);
+            direct.motions[0]->setWorldTransform(pose * direct.locals[0]);
+          }
+        } else {
+          direct.world->stepSimulation(dt, 1, dt);
+          direct.motions[0]->setWorldTransform(pose * direct.locals[0]);
+        }
+        if (m != 0 || (!row.half && (l & 1) != 0)) continue;
+        const int key = row.half ? l : l / 2;
+        btTransform parent = pose;
+        for (int k = 1; k <= 3; ++k) {
+          const btTransform world = direct.FrameOf(k);
+          const Matrix4F want = BakeTestFromTransform(parent.inverse() * world);
+          parent = world;
+          for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c) {
+              const float got = keysOf[k - 1][12 * key + 3 * r + c];
+              ASSERT_NEAR(got, want.m[r][c], 1e-5) << "hair" << k - 1 << " key " << key << " [" << r << "][" << c << "]";
+            }
+          moved = std::max(moved, std::fabs(double(want.m[3][0])) + std::fabs(double(want.m[3][2])));
+        }
       }
     }
     // The hair swings as the head moves (its rest local places it straight below).
     EXPECT_GT(moved, 0.01);
 
     // A second load gives the same keys, bit for bit.
-    if (half == 1) {
-      for (auto& k : keysOf) firstLoad.push_back(k);
-      ASSERT_EQ(Read(pmx, BakeTestHeadMotion(), half), 0);
+    if (&row == &rows[0]) {
+      firstLoad = keysOf;
+      ASSERT_EQ(Read(pmx, BakeTestHeadMotion(), row.half, row.exponent), 0);
       for (int k = 1; k <= 3; ++k) {
         auto sets = KeySets(pmx.bones[k].name);
         ASSERT_EQ(sets.size(), 1u);
