@@ -3,7 +3,8 @@
 // played or simulated through its public functions: a PMX ragdoll under
 // run-time physics against a Bullet world the test steps itself, a PMX leg
 // rig whose baked IK motion is played frame by frame, and a PMD with
-// expressions and a looping motion.
+// expressions and a looping motion; a model and its motion inside an
+// archive.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "BulletDirectWorld.h"
+#include "KvArchive_.h"
 #include "KvLog.h"
 #include "KvModelPhysicsBullet.h"
 #include "KvTempDir.h"
+#include "KvaTestWriter.h"
 #include "ModelMv1Fixtures.h"
 #include "PmdTestWriter.h"
 #include "PmxTestWriter.h"
@@ -342,6 +345,38 @@ TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
     }
   }
   MV1_DeleteModel(model);
+}
+
+// The model and its motion inside a kva archive: the motion search lists
+// the archive's folder like a folder on disk.
+TEST_F(PublicLoad, AModelInAnArchiveFolderFindsItsMotionThere) {
+  vmdtest::Motion v;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 10};
+  a.position = {0, 0.3f, 0.2f};
+  b.position = {0.2f, 0.9f, 0.6f};
+  v.bones = {a, b};
+  const std::string vmd = vmdtest::Write(v), pmx = pmxtest::Write(PublicLoadLeg());
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  Write("pack.kva", [&] {
+    const std::vector<uint8_t> kva =
+        kvatest::BuildKva({{"models/leg.pmx", bytes(pmx), true, false}, {"models/leg000.vmd", bytes(vmd), true, true}});
+    return std::string(kva.begin(), kva.end());
+  }());
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel((temp_->Path() + "/pack/models/leg.pmx").c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ASSERT_EQ(MV1_GetAnimationCount(model), 1);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 10.0f), 0);
+  const Matrix4F ik = MV1_GetFrameWorldMatrix(model, MV1_SearchFrame(model, "legIK"));
+  const Matrix4F ankle = MV1_GetFrameWorldMatrix(model, MV1_SearchFrame(model, "ankle"));
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(ik.m[3][c], b.position[c], 1e-4) << c;
+    EXPECT_NEAR(ankle.m[3][c], b.position[c], 2e-3) << c;
+  }
+  MV1_DeleteModel(model);
+  ArchiveLayer_Term();
 }
 
 // ---------------------------------------------------------------- a PMD with expressions
