@@ -4,7 +4,7 @@
 // run-time physics against a Bullet world the test steps itself, a PMX leg
 // rig whose baked IK motion is played frame by frame, and a PMD with
 // expressions and a looping motion; a model and its motion inside an
-// archive.
+// archive; a lone camera motion.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -377,6 +377,62 @@ TEST_F(PublicLoad, AModelInAnArchiveFolderFindsItsMotionThere) {
   }
   MV1_DeleteModel(model);
   ArchiveLayer_Term();
+}
+
+// ---------------------------------------------------------------- a lone camera motion
+
+// A camera motion alone becomes a model of one frame, "Camera000", whose
+// animation holds the five camera key sets; at frame 5 of a linear stretch
+// from 0 to 10 they give the values halfway, and the projection flag of
+// frame 0 holds until frame 10.
+TEST_F(PublicLoad, ALoneCameraMotionPlaysThroughTheModelCore) {
+  vmdtest::Motion v;
+  v.cameras.resize(2);
+  v.cameras[0].distance = -45;
+  v.cameras[0].viewAngle = 30;
+  v.cameras[0].perspective = 0;
+  v.cameras[1].frame = 10;
+  v.cameras[1].distance = -25;
+  v.cameras[1].position = {10, 20, 30};
+  v.cameras[1].rotation = {0.2f, 0.4f, 0.6f};
+  v.cameras[1].viewAngle = 60;
+  v.cameras[1].perspective = 1;
+  const std::string bytes = vmdtest::Write(v);
+  const std::string path = Write("camera.vmd", bytes);
+  const int fromFile = MV1_LoadModel(path.c_str());
+  ASSERT_GE(fromFile, 0) << LogText();
+  const int fromMemory = MV1_LoadModelFromMemory(bytes.data(), int(bytes.size()), nullptr, nullptr, nullptr);
+  ASSERT_GE(fromMemory, 0) << LogText();
+  auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+  for (const int model : {fromFile, fromMemory}) {
+    SCOPED_TRACE(model == fromFile ? "file" : "memory");
+    ASSERT_EQ(MV1_GetFrameCount(model), 1);
+    EXPECT_EQ(std::string(MV1_GetFrameName(model, 0)), "Camera000");
+    ASSERT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+    ASSERT_EQ(MV1_GetAnimationTargetCount(model, 0), 1);
+    EXPECT_EQ(MV1_GetAnimationTargetFrame(model, 0, 0), 0);
+    ASSERT_EQ(MV1_GetAnimationTargetKeySetCount(model, 0, 0), 5);
+    int sets[5];
+    for (int n = 0; n < 5; ++n) sets[n] = MV1_GetAnimationTargetKeySet(model, 0, 0, n);
+    const int types[5] = {1, 1, 5, 5, 4};
+    for (int n = 0; n < 5; ++n) {
+      EXPECT_EQ(MV1_GetAnimKeySetType(model, sets[n]), types[n]) << n;
+      EXPECT_GE(MV1_GetAnimKeySetKeyCount(model, sets[n]), 2) << n;  // straight runs may be thinned
+    }
+    const Vector3F position = MV1_GetAnimKeyVectorAtTime(model, sets[0], 5);
+    const Vector3F rotation = MV1_GetAnimKeyVectorAtTime(model, sets[1], 5);
+    for (int c = 0; c < 3; ++c) {
+      const float p[3] = {position.x, position.y, position.z}, r[3] = {rotation.x, rotation.y, rotation.z};
+      EXPECT_NEAR(p[c], lerp(0, v.cameras[1].position[c], 0.5), 1e-4) << c;
+      EXPECT_NEAR(r[c], lerp(0, v.cameras[1].rotation[c], 0.5), 1e-5) << c;
+    }
+    EXPECT_NEAR(MV1_GetAnimKeyLinearAtTime(model, sets[2], 5), lerp(-45, -25, 0.5), 1e-4);
+    EXPECT_NEAR(MV1_GetAnimKeyLinearAtTime(model, sets[3], 5), 45.0, 1e-4);
+    EXPECT_EQ(MV1_GetAnimKeyFlatAtTime(model, sets[4], 5), 0.0f);
+    EXPECT_EQ(MV1_GetAnimKeyFlatAtTime(model, sets[4], 10), 1.0f);
+  }
+  MV1_DeleteModel(fromFile);
+  MV1_DeleteModel(fromMemory);
 }
 
 // ---------------------------------------------------------------- a PMD with expressions
