@@ -14,6 +14,7 @@
 #include "BulletDirectWorld.h"
 #include "KvModelLoaderPmx.h"
 #include "KvModelPhysicsBullet.h"
+#include "PmxTestModels.h"
 #include "PmxTestWriter.h"
 #include "ReadModelTestSupport.h"
 #include "VmdTestWriter.h"
@@ -626,25 +627,10 @@ TEST_F(BakeHairChain, KeysEqualADirectSimulationFollowingTheSamePoses) {
       const pmxtest::Body& b = pmx.bodies[i];
       const auto& bone = pmx.bones[b.bone].position;
       offsets[i] = btVector3(bone[0], bone[1], bone[2]) - headRest;
-      mv1w::Body desc;
-      desc.shape = b.shape, desc.mode = b.mode, desc.mass = b.mass, desc.group = b.group, desc.mask = b.mask;
-      desc.size = {b.size[0], b.size[1], b.size[2]};
-      desc.position = {b.position[0] - bone[0], b.position[1] - bone[1], b.position[2] - bone[2]};
-      desc.rotation = {b.rotation[0], b.rotation[1], b.rotation[2]};
-      desc.linearDamping = b.linearDamping, desc.angularDamping = b.angularDamping;
-      desc.restitution = b.restitution, desc.friction = b.friction;
-      direct.Add(desc, btTransform(btMatrix3x3::getIdentity(), btVector3(bone[0], bone[1], bone[2])));
+      const btTransform at(btMatrix3x3::getIdentity(), btVector3(bone[0], bone[1], bone[2]));
+      direct.Add(pmxtest::DirectBodyOf(pmx, b), at);
     }
-    for (const pmxtest::Joint& j : pmx.joints) {
-      mv1w::Joint desc;
-      desc.a = j.bodyA, desc.b = j.bodyB;
-      auto v = [&](int n) { return mv1w::V3{j.vectors[n][0], j.vectors[n][1], j.vectors[n][2]}; };
-      desc.position = v(0), desc.rotation = v(1), desc.linearLower = v(2), desc.linearUpper = v(3);
-      desc.angularLower = v(4), desc.angularUpper = v(5), desc.linearSpring = v(6);
-      desc.angularSpring = {j.vectors[7][0] * 3.1415927f / 180.0f, j.vectors[7][1] * 3.1415927f / 180.0f,
-                            j.vectors[7][2] * 3.1415927f / 180.0f};
-      direct.Join(desc);
-    }
+    for (const pmxtest::Joint& j : pmx.joints) direct.Join(pmxtest::DirectJointOf(j));
     // The head at half frame l, sub-step fraction f (the sum of m terms 1/d).
     auto headAt = [&](int l, float f) {
       const btVector3& from = head[l].getOrigin();
@@ -702,7 +688,8 @@ TEST_F(BakeHairChain, KeysEqualADirectSimulationFollowingTheSamePoses) {
           for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 3; ++c) {
               const float got = keysOf[k - 1][12 * key + 3 * r + c];
-              ASSERT_NEAR(got, want.m[r][c], 1e-5) << "hair" << k - 1 << " key " << key << " [" << r << "][" << c << "]";
+              ASSERT_NEAR(got, want.m[r][c], 1e-5)
+                  << "hair" << k - 1 << " key " << key << " [" << r << "][" << c << "]";
             }
           moved = std::max(moved, std::fabs(double(want.m[3][0])) + std::fabs(double(want.m[3][2])));
         }

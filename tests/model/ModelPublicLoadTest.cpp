@@ -24,6 +24,7 @@
 #include "KvaTestWriter.h"
 #include "ModelMv1Fixtures.h"
 #include "PmdTestWriter.h"
+#include "PmxTestModels.h"
 #include "PmxTestWriter.h"
 #include "VmdTestWriter.h"
 
@@ -128,16 +129,6 @@ pmxtest::Model PublicLoadRagdoll() {
   return m;
 }
 
-std::string PublicLoadChainLine(int step, const std::vector<btVector3>& at) {
-  std::string line = "step " + std::to_string(step) + ":";
-  char buffer[64];
-  for (const btVector3& p : at) {
-    std::snprintf(buffer, sizeof buffer, " (%.4f, %.4f, %.4f)", p.x(), p.y(), p.z());
-    line += buffer;
-  }
-  return line;
-}
-
 TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
   const pmxtest::Model pmx = PublicLoadRagdoll();
   const std::string path = Write("ragdoll.pmx", pmxtest::Write(pmx));
@@ -155,26 +146,10 @@ TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
     std::string name(bone.name.begin(), bone.name.end());
     frames.push_back(MV1_SearchFrame(model, name.c_str()));
     ASSERT_GE(frames.back(), 0);
-    mv1w::Body d;
-    d.shape = b.shape, d.mode = b.mode, d.mass = b.mass, d.group = b.group, d.mask = b.mask;
-    d.size = {b.size[0], b.size[1], b.size[2]};
-    // File positions are in model space; bodies sit relative to their bones.
-    d.position = {b.position[0] - bone.position[0], b.position[1] - bone.position[1], b.position[2] - bone.position[2]};
-    d.rotation = {b.rotation[0], b.rotation[1], b.rotation[2]};
-    d.linearDamping = b.linearDamping, d.angularDamping = b.angularDamping;
-    d.restitution = b.restitution, d.friction = b.friction;
-    direct.Add(d, PublicLoadTranslation(bone.position[0], bone.position[1], bone.position[2]));
+    const auto& at = bone.position;
+    direct.Add(pmxtest::DirectBodyOf(pmx, b), PublicLoadTranslation(at[0], at[1], at[2]));
   }
-  for (const pmxtest::Joint& j : pmx.joints) {
-    mv1w::Joint d;
-    d.a = j.bodyA, d.b = j.bodyB;
-    auto v = [&](int n) { return mv1w::V3{j.vectors[n][0], j.vectors[n][1], j.vectors[n][2]}; };
-    d.position = v(0), d.rotation = v(1), d.linearLower = v(2), d.linearUpper = v(3);
-    d.angularLower = v(4), d.angularUpper = v(5), d.linearSpring = v(6);
-    d.angularSpring = {j.vectors[7][0] * 3.1415927f / 180.0f, j.vectors[7][1] * 3.1415927f / 180.0f,
-                       j.vectors[7][2] * 3.1415927f / 180.0f};
-    direct.Join(d);
-  }
+  for (const pmxtest::Joint& j : pmx.joints) direct.Join(pmxtest::DirectJointOf(j));
 
   const float milliseconds = 1000.0f / 60;
   const float seconds = float(double(milliseconds) / 1000.0);
@@ -188,7 +163,8 @@ TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
       const Matrix4F want = PhysicsTransform_ToMatrix(direct.FrameOf(i));
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-          ASSERT_NEAR(got.m[r][c], want.m[r][c], 1e-5) << "step " << step << " body " << i << " [" << r << "][" << c << "]";
+          ASSERT_NEAR(got.m[r][c], want.m[r][c], 1e-5)
+              << "step " << step << " body " << i << " [" << r << "][" << c << "]";
     }
     if (step % 30 == 0) {
       std::vector<btVector3> a, b;
@@ -197,8 +173,8 @@ TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
         a.emplace_back(f.m[3][0], f.m[3][1], f.m[3][2]);
         b.push_back(direct.FrameOf(i).getOrigin());
       }
-      ours.push_back(PublicLoadChainLine(step, a));
-      theirs.push_back(PublicLoadChainLine(step, b));
+      ours.push_back(mv1test::ChainLine(step, a));
+      theirs.push_back(mv1test::ChainLine(step, b));
       std::printf("%s\n", ours.back().c_str());
     }
   }
@@ -214,39 +190,6 @@ TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
 }
 
 // ---------------------------------------------------------------- a PMX leg rig
-
-// Lower body > hip > knee (limited about x) > ankle > toe, and an IK bone
-// with the knee and the hip as links and the ankle as target.
-pmxtest::Model PublicLoadLeg() {
-  pmxtest::Model m;
-  m.bones.resize(6);
-  m.bones[0].name = u"hip";
-  m.bones[0].position = {0, 2, 0};
-  m.bones[0].parent = 5;
-  m.bones[5].name = u"lower body";
-  m.bones[5].position = {0, 2, 0};
-  m.bones[1].name = u"knee";
-  m.bones[1].parent = 0;
-  m.bones[1].position = {0, 1, 0};
-  m.bones[2].name = u"ankle";
-  m.bones[2].parent = 1;
-  m.bones[2].position = {0, 0, 0};
-  m.bones[3].name = u"toe";
-  m.bones[3].parent = 2;
-  m.bones[3].position = {0, 0, 0.3f};
-  m.bones[4].name = u"legIK";
-  m.bones[4].position = {0, 0, 0};
-  m.bones[4].flags = 0x003E;  // rotatable, movable, visible, operable, IK
-  m.bones[4].ikTarget = 2;
-  m.bones[4].ikLoops = 40;
-  m.bones[4].ikLimit = 2.0f;
-  m.bones[4].links = {{1, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {0, false, {}, {}}};
-  m.vertices.resize(3);
-  m.faceIndices = {0, 1, 2};
-  m.materials.resize(1);
-  m.materials[0].faceIndexCount = 3;
-  return m;
-}
 
 struct PublicLoadGoal {
   int frame;
@@ -273,7 +216,7 @@ TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
     v.bones.push_back(key);
   }
   Write("leg000.vmd", vmdtest::Write(v));
-  const std::string path = Write("leg.pmx", pmxtest::Write(PublicLoadLeg()));
+  const std::string path = Write("leg.pmx", pmxtest::Write(pmxtest::LegRig()));
   ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
   const int model = MV1_LoadModel(path.c_str());
   ASSERT_GE(model, 0) << LogText();
@@ -355,7 +298,7 @@ TEST_F(PublicLoad, AModelInAnArchiveFolderFindsItsMotionThere) {
   a.position = {0, 0.3f, 0.2f};
   b.position = {0.2f, 0.9f, 0.6f};
   v.bones = {a, b};
-  const std::string vmd = vmdtest::Write(v), pmx = pmxtest::Write(PublicLoadLeg());
+  const std::string vmd = vmdtest::Write(v), pmx = pmxtest::Write(pmxtest::LegRig());
   auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   Write("pack.kva", [&] {
     const std::vector<uint8_t> kva =
@@ -516,8 +459,8 @@ TEST_F(PublicLoad, APmdWithExpressionsPlaysItsLoopingMotion) {
       const ModelBaseShapeVertex& sv = sm.Vertices[i];
       const auto* vertex = reinterpret_cast<const ModelBaseMeshVertex*>(
           reinterpret_cast<const uint8_t*>(mesh.Vertices) + size_t(mesh.VertexStride) * size_t(sv.TargetMeshVertex));
-      const auto* position = reinterpret_cast<const Vector3F*>(reinterpret_cast<const uint8_t*>(frame.Positions) +
-                                                               size_t(frame.PositionStride) * size_t(vertex->PositionIndex));
+      const auto* position = reinterpret_cast<const Vector3F*>(
+          reinterpret_cast<const uint8_t*>(frame.Positions) + size_t(frame.PositionStride) * size_t(vertex->PositionIndex));
       int file = -1;
       for (int f = 0; f < 4; ++f)
         if (position->x == pmd.vertices[f].position[0] && position->y == pmd.vertices[f].position[1] &&

@@ -19,91 +19,35 @@ constexpr int kBakeWarmUpFrames = 180;                 // 3 s from the bind pose
 constexpr float kBakeMotionWeightFloor = 0.0001f;      // below this a physics-off weight counts as none
 constexpr int kBakeLoopBlendFrames = 6;                // a looping motion blends its last 5 frames
 
-Vector3F BakeRecordVector(const uint8_t* p) {
-  return Vector3F{ModelLoader_F32(p), ModelLoader_F32(p + 4), ModelLoader_F32(p + 8)};
-}
-
-// What the algorithm needs of one body or joint, in either form.
+// What the algorithm needs of one body or joint, in either form. The PMD
+// records are decoded into the PMX ones at set-up.
 int BakeBodyKind(const PmxBakeBody& b) { return b.FileBody->PhysicsMode; }
 int BakeBodyKind(const PmdBakeBody& b) { return b.PhysicsType; }
 
-bool BakeBodyNameExcluded(const PmxBakeBody& b, int mode) { return MV1_MatchNoPhysicsBodyNameW(b.FileBody->Name, mode) != 0; }
+bool BakeBodyNameExcluded(const PmxBakeBody& b, int mode) {
+  return MV1_MatchNoPhysicsBodyNameW(b.FileBody->Name, mode) != 0;
+}
 bool BakeBodyNameExcluded(const PmdBakeBody& b, int mode) { return MV1_MatchNoPhysicsBodyName(b.Name, mode) != 0; }
 
-// The description of a body: PMX positions are in model space and become
-// relative to the bone's world position at set-up; PMD positions already are.
-void BakeBodyDescribe(const PmxBakeBody& b, PhysicsBodyDesc* d) {
-  const PmxFileRigidBody& f = *b.FileBody;
-  const Matrix4F& world = b.Bone->WorldMatrix;
-  d->CollisionGroup = f.Group;
-  d->CollisionMask = f.NoCollisionMask;
-  d->Shape = f.Shape;
-  d->Size = f.Size;
-  d->Position = Vector3F{f.Position.x - world.m[3][0], f.Position.y - world.m[3][1], f.Position.z - world.m[3][2]};
-  d->Rotation = f.Rotation;
-  d->Mass = f.Mass;
-  d->LinearDamping = f.LinearDamping;
-  d->AngularDamping = f.AngularDamping;
-  d->Restitution = f.Restitution;
-  d->Friction = f.Friction;
-  d->Kind = f.PhysicsMode;
+// The file record of a body, and whether its position is in model space
+// (PMX; it becomes relative to the bone's world position at set-up) or
+// already relative to the bone (PMD).
+const PmxFileRigidBody& BakeFileBody(const PmxBakeBody& b, PmxFileRigidBody*, bool* modelSpace) {
+  *modelSpace = true;
+  return *b.FileBody;
+}
+const PmxFileRigidBody& BakeFileBody(const PmdBakeBody& b, PmxFileRigidBody* decoded, bool* modelSpace) {
+  *modelSpace = false;
+  ModelLoader_DecodePmdBody(b.FileBody, decoded);
+  decoded->Shape = static_cast<uint8_t>(b.Shape);
+  decoded->PhysicsMode = static_cast<uint8_t>(b.PhysicsType);
+  return *decoded;
 }
 
-// The 83-byte PMD body record: name 20, bone 2, group 1, mask 2, shape 1,
-// size, position, rotation (12 each), mass, linear and angular damping,
-// restitution, friction (4 each), physics type 1.
-void BakeBodyDescribe(const PmdBakeBody& b, PhysicsBodyDesc* d) {
-  const uint8_t* f = b.FileBody;
-  d->CollisionGroup = f[22];
-  d->CollisionMask = ModelLoader_U16(f + 23);
-  d->Shape = b.Shape;
-  d->Size = BakeRecordVector(f + 26);
-  d->Position = BakeRecordVector(f + 38);
-  d->Rotation = BakeRecordVector(f + 50);
-  d->Mass = ModelLoader_F32(f + 62);
-  d->LinearDamping = ModelLoader_F32(f + 66);
-  d->AngularDamping = ModelLoader_F32(f + 70);
-  d->Restitution = ModelLoader_F32(f + 74);
-  d->Friction = ModelLoader_F32(f + 78);
-  d->Kind = b.PhysicsType;
-}
-
-// The joint's two body numbers (PMX signed, PMD unsigned), widened so that
-// every value outside the body array is told apart.
-void BakeJointBodies(const PmxBakeJoint& j, int64_t* a, int64_t* b) {
-  *a = j.FileJoint->BodyA;
-  *b = j.FileJoint->BodyB;
-}
-void BakeJointBodies(const PmdBakeJoint& j, int64_t* a, int64_t* b) {
-  *a = ModelLoader_U32(j.Record + 20);
-  *b = ModelLoader_U32(j.Record + 24);
-}
-
-// Joint values without the bodies; angular springs are given in degrees.
-void BakeJointDescribe(const PmxBakeJoint& j, PhysicsJointDesc* d) {
-  const PmxFileJoint& f = *j.FileJoint;
-  d->Position = f.Position;
-  d->Rotation = f.Rotation;
-  d->LinearLowerLimit = f.TranslateMin;
-  d->LinearUpperLimit = f.TranslateMax;
-  d->AngularLowerLimit = f.RotateMin;
-  d->AngularUpperLimit = f.RotateMax;
-  d->LinearSpringStiffness = f.SpringTranslate;
-  d->AngularSpringStiffness = f.SpringRotate;
-}
-
-// The 124-byte PMD joint record: name 20, bodies 4 + 4, position, rotation,
-// linear limits, angular limits, linear and angular springs (12 each).
-void BakeJointDescribe(const PmdBakeJoint& j, PhysicsJointDesc* d) {
-  const uint8_t* f = j.Record;
-  d->Position = BakeRecordVector(f + 28);
-  d->Rotation = BakeRecordVector(f + 40);
-  d->LinearLowerLimit = BakeRecordVector(f + 52);
-  d->LinearUpperLimit = BakeRecordVector(f + 64);
-  d->AngularLowerLimit = BakeRecordVector(f + 76);
-  d->AngularUpperLimit = BakeRecordVector(f + 88);
-  d->LinearSpringStiffness = BakeRecordVector(f + 100);
-  d->AngularSpringStiffness = BakeRecordVector(f + 112);
+const PmxFileJoint& BakeFileJoint(const PmxBakeJoint& j, PmxFileJoint*) { return *j.FileJoint; }
+const PmxFileJoint& BakeFileJoint(const PmdBakeJoint& j, PmxFileJoint* decoded) {
+  ModelLoader_DecodePmdJoint(j.Record, decoded);
+  return *decoded;
 }
 
 template <typename Body>
@@ -162,9 +106,28 @@ int BakeSetup(Physics* p, int nameTestMode) {
       body.Object.Skipped = 1;
       continue;
     }
-    PhysicsBodyDesc desc{};
-    BakeBodyDescribe(body, &desc);
+    PmxFileRigidBody decoded;
+    bool modelSpace;
+    const PmxFileRigidBody& f = BakeFileBody(body, &decoded, &modelSpace);
     const Matrix4F frame = body.Bone->WorldMatrix;
+    PhysicsBodyDesc desc{};
+    desc.CollisionGroup = f.Group;
+    desc.CollisionMask = f.NoCollisionMask;
+    desc.Shape = f.Shape;
+    desc.Size = f.Size;
+    desc.Position = f.Position;
+    if (modelSpace) {
+      desc.Position.x -= frame.m[3][0];
+      desc.Position.y -= frame.m[3][1];
+      desc.Position.z -= frame.m[3][2];
+    }
+    desc.Rotation = f.Rotation;
+    desc.Mass = f.Mass;
+    desc.LinearDamping = f.LinearDamping;
+    desc.AngularDamping = f.AngularDamping;
+    desc.Restitution = f.Restitution;
+    desc.Friction = f.Friction;
+    desc.Kind = f.PhysicsMode;
     desc.FrameMatrix = &frame;
     // An unknown shape leaves the body skipped.
     ModelPhysicsWorld_AddBody(&p->World, &body.Object, &desc);
@@ -172,22 +135,28 @@ int BakeSetup(Physics* p, int nameTestMode) {
   for (int i = 0; i < p->JointCount; ++i) {
     auto& joint = p->Joints[i];
     joint.Object = PhysicsJointObject{};
-    int64_t a, b;
-    BakeJointBodies(joint, &a, &b);
+    PmxFileJoint decoded;
+    const PmxFileJoint& f = BakeFileJoint(joint, &decoded);
+    const int32_t a = f.BodyA, b = f.BodyB;
     // Body numbers outside the array count as skipped bodies.
     if (a < 0 || a >= p->BodyCount || b < 0 || b >= p->BodyCount || p->Bodies[a].Object.Skipped != 0 ||
         p->Bodies[b].Object.Skipped != 0) {
       joint.Object.Skipped = 1;
       continue;
     }
-    PhysicsJointDesc desc{};
-    BakeJointDescribe(joint, &desc);
-    desc.BodyA = p->Bodies[a].Object.RigidBody;
-    desc.BodyB = p->Bodies[b].Object.RigidBody;
-    Vector3F& spring = desc.AngularSpringStiffness;
-    spring.x = spring.x * kBakePi / 180.0f;
-    spring.y = spring.y * kBakePi / 180.0f;
-    spring.z = spring.z * kBakePi / 180.0f;
+    // Angular springs are given per degree.
+    const Vector3F& spring = f.SpringRotate;
+    const PhysicsJointDesc desc{p->Bodies[a].Object.RigidBody,
+                                p->Bodies[b].Object.RigidBody,
+                                f.Position,
+                                f.Rotation,
+                                f.TranslateMin,
+                                f.TranslateMax,
+                                f.RotateMin,
+                                f.RotateMax,
+                                f.SpringTranslate,
+                                Vector3F{spring.x * kBakePi / 180.0f, spring.y * kBakePi / 180.0f,
+                                         spring.z * kBakePi / 180.0f}};
     ModelPhysicsWorld_AddJoint(&p->World, &joint.Object, &desc);
   }
   return 0;
@@ -270,14 +239,7 @@ void BakeRelease(Physics* p) {
   // The world goes first, so that no body outlives the shape it points to; a
   // second release finds nothing left to delete.
   ModelPhysicsWorld_Release(&p->World);
-  for (int i = 0; i < p->BodyCount; ++i) {
-    PhysicsBodyObject& o = p->Bodies[i].Object;
-    if (o.Skipped != 0) continue;
-    delete o.Shape;
-    o.Shape = nullptr;
-    o.RigidBody = nullptr;
-    o.MotionState = nullptr;
-  }
+  for (int i = 0; i < p->BodyCount; ++i) PhysicsBodyObject_DropShape(&p->Bodies[i].Object);
   for (int i = 0; i < p->JointCount; ++i)
     if (p->Joints[i].Object.Skipped == 0) p->Joints[i].Object.Constraint = nullptr;
 }

@@ -281,6 +281,11 @@ struct PmdBakePhysics {
   ModelPhysicsWorld World;
 };
 
+// The 83-byte PMD rigid-body record and the 124-byte PMD joint record in the
+// PMX reader's file records (names left empty, values as in the file).
+void ModelLoader_DecodePmdBody(const uint8_t* record, PmxFileRigidBody* out);
+void ModelLoader_DecodePmdJoint(const uint8_t* record, PmxFileJoint* out);
+
 void PmdLoadBone_UpdateMatrices(PmdLoadBone* bones, int count, int useRestPose, int skipIkDriven);
 // The IK solver of PMD models: knee bones turn about x only, one way.
 void PmdLoadIk_Solve(PmdLoadBone* bones, PmdLoadIk* ikList);
