@@ -4,8 +4,6 @@
 // follow their bones, the others move by physics and place their bones, and
 // every physics-placed bone gets one matrix sample per baked key. The PMD and
 // PMX forms share one algorithm over their own records.
-#include <cstring>
-
 #include "KvModelLoaderPmx.h"
 #include "KvModelLoaderVMD.h"
 #include "KvModelPhysicsBullet.h"
@@ -216,8 +214,7 @@ void BakeStep(Physics* p, int frame, int pass, int fullRate, int noKey, int subs
     if (w >= kBakeMotionWeightFloor) {
       Matrix4F motion;
       BakeLocalMatrix(&motion, BakeMotionWorld(bone), parent != nullptr ? &BakeMotionWorld(*parent) : nullptr);
-      for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) local.m[r][c] = local.m[r][c] + (motion.m[r][c] - local.m[r][c]) * w;
+      BakeMatrixLerp(&local, motion, w);
     }
     if (p->Loop != 0 && n >= kBakeLoopBlendFrames && frame > n - kBakeLoopBlendFrames) {
       const float t = static_cast<float>(frame - n + kBakeLoopBlendFrames) / static_cast<float>(kBakeLoopBlendFrames);
