@@ -5,6 +5,7 @@
 // models, and a layer without a Core.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,27 @@ TEST_F(AppModelTest, MissingFilesAndFailedLoads) {
   live2dtest::WriteText(dir_->Path() + "/model/model.moc3", "refused");
   live2dtest::WriteText(dir_->Path() + "/model/model3.json", live2dtest::ModelJson(false));
   EXPECT_EQ(-1, Load());
+}
+
+// A model file in the root folder is looked for there, not in the current
+// directory: its folder is the root itself, with one backslash.
+TEST_F(AppModelTest, AModelFileInTheRootFolderIsLookedForThere) {
+  // The current directory holds a model file of the same name; the root does not.
+  ASSERT_TRUE(live2dtest::WriteModelFolder(dir_->Path()));
+  live2dtest::WriteText(dir_->Path() + "/kvlive2d-root-test.model3.json", live2dtest::ModelJson(false));
+  EXPECT_EQ(-1, LoadLive2DModel("/kvlive2d-root-test.model3.json"));
+  const std::string log = Log();
+  const std::string ownPrefix = "Live2D Error : file open failed : ";
+  const size_t own = log.find(ownPrefix);
+  ASSERT_NE(std::string::npos, own) << log;
+  const size_t end = log.find_first_of("\r\n", own);
+  const std::string tried = log.substr(own + ownPrefix.size(), end - own - ownPrefix.size());
+  // The root in the library's path form is a drive's root: "X:\" with one
+  // backslash, then the file name.
+  ASSERT_EQ(tried.size(), 3 + std::strlen("kvlive2d-root-test.model3.json")) << tried;
+  EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(tried[0]))) << tried;
+  EXPECT_EQ(tried.substr(1), ":\\kvlive2d-root-test.model3.json");
+  EXPECT_NE(std::string::npos, log.find("Live2D Error : モデルファイル " + tried + " の読み込みに失敗しました")) << log;
 }
 
 TEST_F(AppModelTest, DeletionQueuesInAsynchronousMode) {

@@ -5,7 +5,9 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Mv1TestWriter.h"
@@ -121,5 +123,17 @@ struct DirectWorld {
   // Where the frame of body i would be: W . L^-1.
   btTransform FrameOf(int i) const { return bodies[i]->getWorldTransform() * locals[i].inverse(); }
 };
+
+// One line of a chain's positions at a step, as the falling-chain checks
+// print them for both worlds.
+inline std::string ChainLine(int step, const std::vector<btVector3>& at) {
+  std::string line = "step " + std::to_string(step) + ":";
+  char buffer[64];
+  for (const btVector3& p : at) {
+    std::snprintf(buffer, sizeof buffer, " (%.4f, %.4f, %.4f)", p.x(), p.y(), p.z());
+    line += buffer;
+  }
+  return line;
+}
 
 }  // namespace mv1test

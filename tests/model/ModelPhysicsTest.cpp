@@ -438,16 +438,6 @@ mv1w::Model RagdollModel() {
   return m;
 }
 
-std::string ChainLine(int step, const std::vector<btVector3>& at) {
-  std::string line = "step " + std::to_string(step) + ":";
-  char buffer[64];
-  for (const btVector3& p : at) {
-    std::snprintf(buffer, sizeof buffer, " (%.4f, %.4f, %.4f)", p.x(), p.y(), p.z());
-    line += buffer;
-  }
-  return line;
-}
-
 TEST_F(ModelPhysics, ARagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
   mv1w::Model desc = RagdollModel();
   int model = Load(desc);
@@ -481,8 +471,8 @@ TEST_F(ModelPhysics, ARagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
         a.emplace_back(f.WorldMatrix.F.m[0][3], f.WorldMatrix.F.m[1][3], f.WorldMatrix.F.m[2][3]);
         b.push_back(direct.FrameOf(i).getOrigin());
       }
-      ours.push_back(ChainLine(step, a));
-      theirs.push_back(ChainLine(step, b));
+      ours.push_back(mv1test::ChainLine(step, a));
+      theirs.push_back(mv1test::ChainLine(step, b));
       std::printf("%s\n", ours.back().c_str());
     }
   }

@@ -3,8 +3,9 @@
 // back against ImageMagick's decode of the same files, semi-transparency of
 // plain and block-compressed images, models loaded with their textures from
 // files and from memory, texture properties and material slots of bases and
-// models, adding and deleting textures, the built-in textures and the vertex
-// buffer operations around a device loss.
+// models, adding and deleting textures, the built-in textures, the vertex
+// buffer operations around a device loss, and a PMD model's toon, texture and
+// sphere map.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "KvModelBackend.h"
 #include "KvModelTestHooks.h"
 #include "ModelMv1Fixtures.h"
+#include "PmdTestWriter.h"
 
 namespace {
 
@@ -598,6 +600,42 @@ TEST_F(ModelTextureDisplay, VertexColoursFromMaterialsAndBufferRebuilds) {
   EXPECT_EQ(MV1_RefreshVertexColorsFromMaterials(-1), -1);
   MV1_DeleteModel(model);
   MV1_DeleteModel(second);
+}
+
+// A PMD model loaded whole: its shared toon, its texture and its sphere map
+// (absent: the fallback image), read from the files beside it.
+TEST_F(ModelTextureDisplay, APmdLoadsWithItsToonTextureAndSphereMap) {
+  Start();
+  LogSetFolderWide(Wide(Dir()).c_str());
+  const std::string face = Make("convert -size 8x2 xc:'rgb(200,30,10)' -size 8x2 xc:'rgb(10,30,200)' -append BMP3:", "face.bmp");
+  const std::string toon = Make("convert -size 16x2 xc:'rgb(90,90,90)' BMP3:", "toon01.bmp");
+  pmdtest::Model pmd;
+  pmd.bones.resize(1);
+  pmd.bones[0].name = "root";
+  pmd.vertices.resize(3);
+  pmd.vertices[1].position = {1, 0, 0};
+  pmd.vertices[2].position = {0, 1, 0};
+  pmd.faceIndices = {0, 1, 2};
+  pmd.materials.resize(1);
+  pmd.materials[0].faceIndexCount = 3;
+  pmd.materials[0].texture = "face.bmp*hl.sph";
+  pmd.materials[0].toon = 0;
+  const std::string bytes = pmdtest::Write(pmd);
+  WriteFile(Dir() + "/walk.pmd", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const int model = MV1_LoadModel((Dir() + "/walk.pmd").c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ASSERT_EQ(MV1_GetTextureCount(model), 3);
+  const char16_t* names[3] = {u"toon01.bmp", u"face.bmp", u"hl.sph"};
+  const int sizes[3][2] = {{16, 2}, {8, 4}, {8, 8}};
+  for (int t = 0; t < 3; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(std::u16string(MV1_GetTextureColorFilePathW(model, t)), names[t]);
+    EXPECT_EQ(MV1_GetTextureWidth(model, t), sizes[t][0]);
+    EXPECT_EQ(MV1_GetTextureHeight(model, t), sizes[t][1]);
+  }
+  EXPECT_EQ(Pixels(MV1_GetTextureGraphHandle(model, 1)), Decode(face, 8, 4));
+  EXPECT_EQ(Pixels(MV1_GetTextureGraphHandle(model, 0)), Decode(toon, 16, 2));
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
 }
 
 }  // namespace

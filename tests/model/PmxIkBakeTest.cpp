@@ -11,6 +11,7 @@
 
 #include "KvModelLoaderPmx.h"
 #include "KvModelLoaderVMD.h"
+#include "PmxTestModels.h"
 #include "PmxTestWriter.h"
 #include "ReadModelTestSupport.h"
 #include "VmdTestWriter.h"
@@ -227,17 +228,6 @@ class PmxBake : public readmodeltest::ReadModelTest {
   std::string image_;
 };
 
-// hip, knee, ankle (IK target), toe (child of the ankle), IK bone, and the
-// lower body above the hip, written last (an IK link needs a parent).
-pmxtest::Model Leg() {
-  pmxtest::Model m = pmxtest::LegBones();
-  m.vertices.resize(3);
-  m.faceIndices = {0, 1, 2};
-  m.materials.resize(1);
-  m.materials[0].faceIndexCount = 3;
-  return m;
-}
-
 TEST_F(PmxBake, IkDrivenBonesGetKeysPerFrame) {
   vmdtest::Motion v;
   vmdtest::BoneKey a{"legIK", 0};
@@ -246,7 +236,7 @@ TEST_F(PmxBake, IkDrivenBonesGetKeysPerFrame) {
   v.bones = {a, b};
   for (int half = 0; half < 2; ++half) {
     SCOPED_TRACE(half);
-    ASSERT_EQ(Read(Leg(), v, half), 0) << LogText();
+    ASSERT_EQ(Read(pmxtest::LegRig(), v, half), 0) << LogText();
     for (const char16_t* bone : {u"knee", u"ankle", u"hip"}) {
       auto sets = KeySetsOf(bone);
       ASSERT_EQ(sets.size(), 2u) << std::string(bone, bone + 3);
@@ -278,7 +268,7 @@ TEST_F(PmxBake, IkOffBakesTheKeysUnchanged) {
   ReadModel_Init(model());
   files_.clear();
   files_["leg000.vmd"] = vmdtest::Write(v);
-  image_ = pmxtest::Write(Leg());
+  image_ = pmxtest::Write(pmxtest::LegRig());
   callbacks_ = ModelFileReadCallbacks{ReadFile, nullptr, &files_};
   ModelLoadSource source{};
   source.Settings.PhysicsMode = 1;
@@ -383,7 +373,7 @@ class PmxLegRig : public PmxBake {
 };
 
 TEST_F(PmxLegRig, TheAnkleFollowsTheIkBone) {
-  pmxtest::Model m = Leg();
+  pmxtest::Model m = pmxtest::LegRig();
   // The knee's links as above; goals move from reachable to out of reach.
   vmdtest::Motion v;
   vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 20}, c{"legIK", 30};

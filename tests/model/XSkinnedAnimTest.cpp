@@ -1,6 +1,7 @@
 // A skinned, animated .x written by the test (three frames, an AnimationSet
 // with rotation and position keys, SkinWeights on a quad) loads into a model
-// base; at every key time the frame world matrices of a model equal the
+// base, through the reader and through the public loading function; at
+// every key time the frame world matrices of a model equal the
 // test's own composition of the transform matrices and the keys, and the
 // skinned quad moves as the keys say.
 #include <gtest/gtest.h>
@@ -101,55 +102,64 @@ TEST_F(XSkinnedAnim, FrameMatricesAndSkinnedPositionsFollowTheKeys) {
                          Make("Animation", "", {xtest::Ref("Root"), xtest::AnimKey(2, rootPositions)})});
   std::string file = xtest::Text({root, set});
 
+  // Through the reader, and through the model core's public loading
+  // function from memory.
   ModelLoadSource source{};
   source.FileImage = file.c_str();
   source.FileSize = static_cast<int32_t>(file.size());
   source.Settings = Settings();
   const int base = ModelLoader_ReadX(&source, 0);
   ASSERT_GE(base, 0) << LogText();
-  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
-  ASSERT_GE(model, 0);
-  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
-  const int rootFrame = MV1_SearchFrame(model, "Root"), armFrame = MV1_SearchFrame(model, "Arm"),
-            handFrame = MV1_SearchFrame(model, "Hand");
-  ASSERT_TRUE(rootFrame >= 0 && armFrame >= 0 && handFrame >= 0);
-  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
-  ASSERT_GE(slot, 0);
-  for (size_t k = 0; k < times.size(); ++k) {
-    SCOPED_TRACE(testing::Message() << "time " << times[k]);
-    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, static_cast<float>(times[k])), 0);
-    const M4 rootWorld = Translate(1, rootY[k], 0);
-    const M4 armWorld = Mul(Mul(armAxis[k] >= 0 ? HalfTurn(armAxis[k]) : Translate(0, 0, 0), Translate(0, 1, 0)), rootWorld);
-    const M4 handWorld = Mul(handLocal, armWorld);
-    const std::pair<int, M4> expected[] = {{rootFrame, rootWorld}, {armFrame, armWorld}, {handFrame, handWorld}};
-    std::vector<M4> got;
-    for (const auto& [frame, want] : expected) {
-      Matrix4F m = MV1_GetFrameWorldMatrix(model, frame);
-      M4 g;
-      for (int i = 0; i < 16; ++i) {
-        g[i] = m.m[i / 4][i % 4];
-        EXPECT_NEAR(g[i], want[i], 1e-5) << "frame " << frame << " element " << i;
+  const int read = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+  ASSERT_GE(read, 0);
+  ASSERT_EQ(MV1MakeModel(read, base, 0), 0);
+  const int loaded = MV1_LoadModelFromMemory(file.c_str(), static_cast<int>(file.size()), nullptr, nullptr, nullptr);
+  ASSERT_GE(loaded, 0) << LogText();
+  for (const int model : {read, loaded}) {
+    SCOPED_TRACE(model == read ? "reader" : "public load");
+    const int rootFrame = MV1_SearchFrame(model, "Root"), armFrame = MV1_SearchFrame(model, "Arm"),
+              handFrame = MV1_SearchFrame(model, "Hand");
+    ASSERT_TRUE(rootFrame >= 0 && armFrame >= 0 && handFrame >= 0);
+    const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+    ASSERT_GE(slot, 0);
+    for (size_t k = 0; k < times.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "time " << times[k]);
+      ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, static_cast<float>(times[k])), 0);
+      const M4 rootWorld = Translate(1, rootY[k], 0);
+      const M4 armTurn = armAxis[k] >= 0 ? HalfTurn(armAxis[k]) : Translate(0, 0, 0);
+      const M4 armWorld = Mul(Mul(armTurn, Translate(0, 1, 0)), rootWorld);
+      const M4 handWorld = Mul(handLocal, armWorld);
+      const std::pair<int, M4> expected[] = {{rootFrame, rootWorld}, {armFrame, armWorld}, {handFrame, handWorld}};
+      std::vector<M4> got;
+      for (const auto& [frame, want] : expected) {
+        Matrix4F m = MV1_GetFrameWorldMatrix(model, frame);
+        M4 g;
+        for (int i = 0; i < 16; ++i) {
+          g[i] = m.m[i / 4][i % 4];
+          EXPECT_NEAR(g[i], want[i], 1e-5) << "frame " << frame << " element " << i;
+        }
+        got.push_back(g);
       }
-      got.push_back(g);
+      // Skinned corners from the model's matrices: vertex x bind x world.
+      const M4 armSkin = Mul(Inverse(armBind), got[1]), handSkin = Mul(Inverse(handBind), got[2]);
+      for (int v = 0; v < 4; ++v) {
+        std::array<double, 3> p = {quad[3 * v], quad[3 * v + 1], quad[3 * v + 2]};
+        std::array<double, 3> skinned = Apply(p, v < 2 ? armSkin : handSkin);
+        // The keys say: a corner at offset o from the arm's rest origin ends at
+        // o turned by the arm's rotation, above the moved root.
+        std::array<double, 3> offset = Apply(p, Inverse(armBind));
+        std::array<double, 3> want = Apply(offset, armWorld);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(skinned[j], want[j], 1e-5) << "vertex " << v;
+      }
     }
-    // Skinned corners from the model's matrices: vertex x bind x world.
-    const M4 armSkin = Mul(Inverse(armBind), got[1]), handSkin = Mul(Inverse(handBind), got[2]);
-    for (int v = 0; v < 4; ++v) {
-      std::array<double, 3> p = {quad[3 * v], quad[3 * v + 1], quad[3 * v + 2]};
-      std::array<double, 3> skinned = Apply(p, v < 2 ? armSkin : handSkin);
-      // The keys say: a corner at offset o from the arm's rest origin ends at
-      // o turned by the arm's rotation, above the moved root.
-      std::array<double, 3> offset = Apply(p, Inverse(armBind));
-      std::array<double, 3> want = Apply(offset, armWorld);
-      for (int j = 0; j < 3; ++j) EXPECT_NEAR(skinned[j], want[j], 1e-5) << "vertex " << v;
-    }
+    // At time 10 the quad's far corner (1, 2, 0) has turned half about z around the arm.
+    MV1_SetAttachedAnimationTime(model, slot, 10.0f);
+    Matrix4F hand10 = MV1_GetFrameWorldMatrix(model, handFrame);
+    EXPECT_NEAR(hand10.m[3][0], 0, 1e-5);   // 1 + (-1)
+    EXPECT_NEAR(hand10.m[3][1], 3, 1e-5);   // 2 + 1
   }
-  // At time 10 the quad's far corner (1, 2, 0) has turned half about z around the arm.
-  MV1_SetAttachedAnimationTime(model, slot, 10.0f);
-  Matrix4F hand10 = MV1_GetFrameWorldMatrix(model, handFrame);
-  EXPECT_NEAR(hand10.m[3][0], 0, 1e-5);   // 1 + (-1)
-  EXPECT_NEAR(hand10.m[3][1], 3, 1e-5);   // 2 + 1
-  MV1_DeleteModel(model);
+  MV1_DeleteModel(read);
+  MV1_DeleteModel(loaded);
   MV1_DiscardModelBase(base);
 }
 

@@ -385,7 +385,7 @@ bool BuildPhysics(PmdReader& r) {
   if (settings.PhysicsMode == 1 || r.Bodies == nullptr || r.BodyCount == 0) return true;
   PmdBakePhysics& p = r.Physics;
   std::memset(&p, 0, sizeof(p));
-  p.Bodies = static_cast<PmdBakeBody*>(TrackedAlloc(sizeof(PmdBakeBody) * r.BodyCount, __FILE__, __LINE__));
+  p.Bodies = static_cast<PmdBakeBody*>(TrackedAllocAligned(sizeof(PmdBakeBody) * r.BodyCount, alignof(PmdBakeBody), __FILE__, __LINE__));
   if (p.Bodies == nullptr) return Fail(u"物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   p.BodyCount = static_cast<int32_t>(r.BodyCount);
   const WCHAR* centre = ModelLoader_CentreBoneName();
@@ -425,44 +425,46 @@ bool BuildPhysics(PmdReader& r) {
   if (settings.PhysicsMode < 2) return true;
   for (uint32_t i = 0; i < r.BodyCount; ++i) {
     const PmdBakeBody& body = p.Bodies[i];
-    const uint8_t* f = body.FileBody;
+    PmxFileRigidBody f;
+    ModelLoader_DecodePmdBody(body.FileBody, &f);
     ReadModelPhysicsBody* out = ReadModel_NewPhysicsBody(r.Model, body.Name, body.Bone->Frame);
     if (out == nullptr) return Fail(u"物理計算用剛体情報の追加に失敗しました\n");
-    out->Group = f[22];
-    out->CollisionMask = U16(f + 23);
-    out->ShapeKind = f[25];
-    out->Size = V3(f + 26);
-    out->Position = V3(f + 38);
-    Vector3F rotation = V3(f + 50);
+    out->Group = f.Group;
+    out->CollisionMask = f.NoCollisionMask;
+    out->ShapeKind = f.Shape;
+    out->Size = f.Size;
+    out->Position = f.Position;
+    Vector3F rotation = f.Rotation;
     if (!std::isfinite(rotation.x)) rotation.x = 0.0f;
     if (!std::isfinite(rotation.y)) rotation.y = 0.0f;
     if (!std::isfinite(rotation.z)) rotation.z = 0.0f;
     out->Rotation = rotation;
-    out->Mass = F32(f + 62);
-    out->LinearDamping = F32(f + 66);
-    out->AngularDamping = F32(f + 70);
-    out->Restitution = F32(f + 74);
-    out->Friction = F32(f + 78);
-    out->Kind = f[82];
+    out->Mass = f.Mass;
+    out->LinearDamping = f.LinearDamping;
+    out->AngularDamping = f.AngularDamping;
+    out->Restitution = f.Restitution;
+    out->Friction = f.Friction;
+    out->Kind = f.PhysicsMode;
     out->FrameBound = body.Centre;
   }
   for (uint32_t j = 0; j < r.JointCount; ++j) {
-    const uint8_t* f = p.Joints[j].Record;
-    Name name(f, 20);
+    const uint8_t* record = p.Joints[j].Record;
+    Name name(record, 20);
+    PmxFileJoint f;
+    ModelLoader_DecodePmdJoint(record, &f);
     ReadModelPhysicsJoint* out = ReadModel_NewPhysicsJoint(r.Model, name.Text);
     if (out == nullptr) return Fail(u"物理計算用剛体接合情報の追加に失敗しました\n");
-    out->BodyA = static_cast<int32_t>(U32(f + 20));
-    out->BodyB = static_cast<int32_t>(U32(f + 24));
-    out->Position = V3(f + 28);
-    out->Rotation = V3(f + 40);
-    out->TranslateMin = V3(f + 52);
-    out->TranslateMax = V3(f + 64);
-    out->RotateMin = V3(f + 76);
-    out->RotateMax = V3(f + 88);
-    out->SpringTranslate = V3(f + 100);
-    const Vector3F spring = V3(f + 112);
-    out->SpringRotate = Vector3F{spring.x * 3.1415927f / 180.0f, spring.y * 3.1415927f / 180.0f,
-                                 spring.z * 3.1415927f / 180.0f};
+    out->BodyA = f.BodyA;
+    out->BodyB = f.BodyB;
+    out->Position = f.Position;
+    out->Rotation = f.Rotation;
+    out->TranslateMin = f.TranslateMin;
+    out->TranslateMax = f.TranslateMax;
+    out->RotateMin = f.RotateMin;
+    out->RotateMax = f.RotateMax;
+    out->SpringTranslate = f.SpringTranslate;
+    out->SpringRotate = Vector3F{f.SpringRotate.x * 3.1415927f / 180.0f, f.SpringRotate.y * 3.1415927f / 180.0f,
+                                 f.SpringRotate.z * 3.1415927f / 180.0f};
   }
   return true;
 }
@@ -691,4 +693,42 @@ int ModelLoader_ReadPmd(const ModelLoadSource* source, int async) {
     result = -1;
   ReadModel_Release(model.get());
   return result < 0 ? -1 : result;
+}
+
+// name 20, bone 2, group 1, mask 2, shape 1, size, position, rotation (12
+// each), mass, linear and angular damping, restitution, friction (4 each),
+// physics type 1.
+void ModelLoader_DecodePmdBody(const uint8_t* f, PmxFileRigidBody* out) {
+  *out = PmxFileRigidBody{};
+  const uint16_t bone = U16(f + 20);
+  out->Bone = bone == 0xFFFF ? -1 : bone;
+  out->Group = f[22];
+  out->NoCollisionMask = U16(f + 23);
+  out->Shape = f[25];
+  out->Size = V3(f + 26);
+  out->Position = V3(f + 38);
+  out->Rotation = V3(f + 50);
+  out->Mass = F32(f + 62);
+  out->LinearDamping = F32(f + 66);
+  out->AngularDamping = F32(f + 70);
+  out->Restitution = F32(f + 74);
+  out->Friction = F32(f + 78);
+  out->PhysicsMode = f[82];
+}
+
+// name 20, bodies 4 + 4 (unsigned: numbers from 2^31 up come out negative),
+// position, rotation, linear limits, angular limits, linear and angular
+// springs (12 each; angular springs per degree).
+void ModelLoader_DecodePmdJoint(const uint8_t* f, PmxFileJoint* out) {
+  *out = PmxFileJoint{};
+  out->BodyA = static_cast<int32_t>(U32(f + 20));
+  out->BodyB = static_cast<int32_t>(U32(f + 24));
+  out->Position = V3(f + 28);
+  out->Rotation = V3(f + 40);
+  out->TranslateMin = V3(f + 52);
+  out->TranslateMax = V3(f + 64);
+  out->RotateMin = V3(f + 76);
+  out->RotateMax = V3(f + 88);
+  out->SpringTranslate = V3(f + 100);
+  out->SpringRotate = V3(f + 112);
 }

@@ -809,7 +809,7 @@ void BuildIkList(PmxReader& r) {
 bool BuildPhysicsBlock(PmxReader& r) {
   PmxBakePhysics& p = r.Physics;
   std::memset(&p, 0, sizeof(p));
-  p.Bodies = static_cast<PmxBakeBody*>(TrackedAlloc(sizeof(PmxBakeBody) * static_cast<uint64_t>(r.BodyCount), __FILE__, __LINE__));
+  p.Bodies = static_cast<PmxBakeBody*>(TrackedAllocAligned(sizeof(PmxBakeBody) * static_cast<uint64_t>(r.BodyCount), alignof(PmxBakeBody), __FILE__, __LINE__));
   if (p.Bodies == nullptr) {
     Fail(u"物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
     return false;

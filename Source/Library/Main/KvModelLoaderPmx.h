@@ -202,10 +202,12 @@ struct PmxBakeBody {
   PmxFileRigidBody* FileBody;
   PmxLoadBone* Bone;
   uint8_t Centre;
+  PhysicsBodyObject Object;
 };
 
 struct PmxBakeJoint {
   PmxFileJoint* FileJoint;
+  PhysicsJointObject Object;
 };
 
 struct PmxBakePhysics {
@@ -219,6 +221,7 @@ struct PmxBakePhysics {
   int32_t JointCount;
   PmxBakeJoint* Joints;
   int32_t Built;
+  ModelPhysicsWorld World;
 };
 
 // The PMD forms: the records point into the file image.
@@ -256,10 +259,12 @@ struct PmdBakeBody {
   int32_t Shape;
   int32_t PhysicsType;
   uint8_t Centre;
+  PhysicsBodyObject Object;
 };
 
 struct PmdBakeJoint {
   uint8_t Record[124];
+  PhysicsJointObject Object;
 };
 
 struct PmdBakePhysics {
@@ -273,7 +278,13 @@ struct PmdBakePhysics {
   int32_t JointCount;
   PmdBakeJoint* Joints;
   int32_t Built;
+  ModelPhysicsWorld World;
 };
+
+// The 83-byte PMD rigid-body record and the 124-byte PMD joint record in the
+// PMX reader's file records (names left empty, values as in the file).
+void ModelLoader_DecodePmdBody(const uint8_t* record, PmxFileRigidBody* out);
+void ModelLoader_DecodePmdJoint(const uint8_t* record, PmxFileJoint* out);
 
 void PmdLoadBone_UpdateMatrices(PmdLoadBone* bones, int count, int useRestPose, int skipIkDriven);
 // The IK solver of PMD models: knee bones turn about x only, one way.

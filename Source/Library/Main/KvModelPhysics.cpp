@@ -237,6 +237,14 @@ int ModelPhysicsWorld_Release(ModelPhysicsWorld* world) {
   return 0;
 }
 
+void PhysicsBodyObject_DropShape(PhysicsBodyObject* body) {
+  if (body->Skipped != 0) return;
+  delete body->Shape;
+  body->Shape = nullptr;
+  body->RigidBody = nullptr;
+  body->MotionState = nullptr;
+}
+
 int PhysicsBodyObject_ResetToMatrix(PhysicsBodyObject* body, const Matrix4F* boneMatrix) {
   if (body->Skipped != 0 || body->RigidBody == nullptr) return 0;
   const btTransform w = PhysicsTransform_FromMatrix(*boneMatrix) * PhysicsLocal(body);
@@ -397,12 +405,7 @@ int ModelPhysics_ReleaseForModel(ModelHandleData* model) {
   // The world goes first, so that no body outlives the shape it points to.
   ModelPhysicsWorld_Release(&model->PhysicsWorld);
   for (int i = 0; i < model->BaseData->PhysicsBodyCount; i++) {
-    PhysicsBodyObject& body = model->PhysicsBodies[i].Object;
-    if (body.Skipped != 0) continue;
-    delete body.Shape;
-    body.Shape = nullptr;
-    body.RigidBody = nullptr;
-    body.MotionState = nullptr;
+    PhysicsBodyObject_DropShape(&model->PhysicsBodies[i].Object);
   }
   for (int i = 0; i < model->BaseData->PhysicsJointCount; i++) {
     PhysicsJointObject& joint = model->PhysicsJoints[i].Object;

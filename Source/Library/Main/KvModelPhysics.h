@@ -48,6 +48,10 @@ int ModelPhysicsWorld_AddJoint(ModelPhysicsWorld* world, PhysicsJointObject* joi
 // Deletes every constraint and body of the world (with their motion states,
 // not their shapes) and the world itself. 0; -1 for a world without one.
 int ModelPhysicsWorld_Release(ModelPhysicsWorld* world);
+// After the world's release (which deletes bodies and motion states): deletes
+// the shape of a body that was built and clears its pointers; nothing for a
+// skipped body or a second call.
+void PhysicsBodyObject_DropShape(PhysicsBodyObject* body);
 // Puts a body at rest on the pose of its bone (W = F.L). 0.
 int PhysicsBodyObject_ResetToMatrix(PhysicsBodyObject* body, const Matrix4F* boneMatrix);
 // Stores W = F.L in the motion state of a body that follows its frame (kind

@@ -1,0 +1,525 @@
+// PMX, PMD and DirectX .x files written by the test, with their motions
+// beside them, loaded through the model core's public loading functions and
+// played or simulated through its public functions: a PMX ragdoll under
+// run-time physics against a Bullet world the test steps itself, a PMX leg
+// rig whose baked IK motion is played frame by frame, and a PMD with
+// expressions and a looping motion; a model and its motion inside an
+// archive; a lone camera motion.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BulletDirectWorld.h"
+#include "KvArchive_.h"
+#include "KvLog.h"
+#include "KvModelPhysicsBullet.h"
+#include "KvTempDir.h"
+#include "KvaTestWriter.h"
+#include "ModelMv1Fixtures.h"
+#include "PmdTestWriter.h"
+#include "PmxTestModels.h"
+#include "PmxTestWriter.h"
+#include "VmdTestWriter.h"
+
+namespace {
+
+class PublicLoad : public mv1test::Mv1Env {
+ protected:
+  void SetUp() override {
+    Mv1Env::SetUp();
+    temp_ = std::make_unique<kvtest::ScopedTempDir>("kvpublicload");
+    LogStop();
+    LogSetFolderWide(std::u16string(temp_->Path().begin(), temp_->Path().end()).c_str());
+  }
+  void TearDown() override {
+    MV1_SetLoadModelTextureLoad(1);
+    MV1_SetLoadModelPhysicsMode(0);
+    MV1_SetLoadModelPhysicsDoubleKeys(0);
+    LogStop();
+    LogSetFolderWide(u"");
+    temp_.reset();
+    Mv1Env::TearDown();
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = temp_->Path() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+  }
+  std::string LogText() {
+    LogStop();
+    std::ifstream in(temp_->Path() + "/Log.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::unique_ptr<kvtest::ScopedTempDir> temp_;
+};
+
+btTransform PublicLoadTranslation(float x, float y, float z) {
+  return btTransform(btMatrix3x3::getIdentity(), btVector3(x, y, z));
+}
+
+// ---------------------------------------------------------------- a PMX ragdoll
+
+// A root bone with a kinematic floor box, and a leaning chain of capsules and
+// boxes on 6-DOF spring joints above it.
+pmxtest::Model PublicLoadRagdoll() {
+  const int links = 6;
+  pmxtest::Model m;
+  m.bones.resize(links + 1);
+  m.bones[0].name = u"root";
+  for (int i = 0; i < links; ++i) {
+    pmxtest::Bone& b = m.bones[i + 1];
+    b.name = u"link" + std::u16string(1, char16_t(u'0' + i));
+    b.parent = 0;
+    b.position = {0.3f * float(i), 4.0f + 0.7f * float(i), 0.1f * float(i)};
+  }
+  m.vertices.resize(3);
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+  pmxtest::Body floor;
+  floor.name = u"floor";
+  floor.bone = 0;
+  floor.shape = 1;
+  floor.size = {20, 0.5f, 20};
+  floor.position = {0, -0.5f, 0};
+  floor.mode = 0;
+  floor.group = 0;
+  floor.mask = 0xFFFF;
+  floor.friction = 0.6f;
+  m.bodies.push_back(floor);
+  for (int i = 0; i < links; ++i) {
+    pmxtest::Body b;
+    b.name = u"b";
+    b.bone = i + 1;
+    b.shape = i % 2 == 0 ? 2 : 1;
+    b.size = i % 2 == 0 ? std::array<float, 3>{0.2f, 0.3f, 0} : std::array<float, 3>{0.2f, 0.3f, 0.15f};
+    b.position = m.bones[i + 1].position;
+    b.rotation = {0.05f * float(i), 0, 0.4f};
+    b.mode = i == links - 1 ? 2 : 1;
+    b.mass = 1.0f + 0.25f * float(i);
+    b.linearDamping = 0.1f;
+    b.angularDamping = 0.2f;
+    b.restitution = 0.1f;
+    b.friction = 0.5f;
+    b.group = 1;
+    b.mask = 0x0001;  // the floor only
+    m.bodies.push_back(b);
+  }
+  for (int i = 0; i + 1 < links; ++i) {
+    pmxtest::Joint j;
+    j.name = u"j";
+    j.bodyA = i + 1;
+    j.bodyB = i + 2;
+    j.vectors[0] = {0.3f * float(i) + 0.15f, 4.35f + 0.7f * float(i), 0.1f * float(i) + 0.05f};
+    j.vectors[1] = {0, 0.1f * float(i), 0};
+    j.vectors[4] = {-0.6f, -0.3f, -0.8f};
+    j.vectors[5] = {0.6f, 0.3f, 0.8f};
+    j.vectors[6] = {i == 2 ? 50.0f : 0.0f, 0, 0};
+    j.vectors[7] = {20, 10, 5};  // per degree in the file
+    m.joints.push_back(j);
+  }
+  return m;
+}
+
+TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
+  const pmxtest::Model pmx = PublicLoadRagdoll();
+  const std::string path = Write("ragdoll.pmx", pmxtest::Write(pmx));
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(2), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ModelHandleData* m = Model(model);
+  ASSERT_EQ(m->BaseData->PhysicsBodyCount, int(pmx.bodies.size()));
+  ASSERT_EQ(m->BaseData->PhysicsJointCount, int(pmx.joints.size()));
+
+  mv1test::DirectWorld direct(m->PhysicsGravity);
+  std::vector<int> frames;
+  for (const pmxtest::Body& b : pmx.bodies) {
+    const auto& bone = pmx.bones[b.bone];
+    std::string name(bone.name.begin(), bone.name.end());
+    frames.push_back(MV1_SearchFrame(model, name.c_str()));
+    ASSERT_GE(frames.back(), 0);
+    const auto& at = bone.position;
+    direct.Add(pmxtest::DirectBodyOf(pmx, b), PublicLoadTranslation(at[0], at[1], at[2]));
+  }
+  for (const pmxtest::Joint& j : pmx.joints) direct.Join(pmxtest::DirectJointOf(j));
+
+  const float milliseconds = 1000.0f / 60;
+  const float seconds = float(double(milliseconds) / 1000.0);
+  std::vector<std::string> ours, theirs;
+  const int bodies = int(pmx.bodies.size());
+  for (int step = 1; step <= 300; ++step) {
+    ASSERT_EQ(MV1_CalculatePhysicsWithMode(model, milliseconds, 0), 0);
+    direct.Step(seconds);
+    for (int i = 1; i < bodies; ++i) {
+      const Matrix4F got = MV1_GetFrameWorldMatrix(model, frames[i]);
+      const Matrix4F want = PhysicsTransform_ToMatrix(direct.FrameOf(i));
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_NEAR(got.m[r][c], want.m[r][c], 1e-5)
+              << "step " << step << " body " << i << " [" << r << "][" << c << "]";
+    }
+    if (step % 30 == 0) {
+      std::vector<btVector3> a, b;
+      for (int i = 1; i < bodies; ++i) {
+        const Matrix4F f = MV1_GetFrameWorldMatrix(model, frames[i]);
+        a.emplace_back(f.m[3][0], f.m[3][1], f.m[3][2]);
+        b.push_back(direct.FrameOf(i).getOrigin());
+      }
+      ours.push_back(mv1test::ChainLine(step, a));
+      theirs.push_back(mv1test::ChainLine(step, b));
+      std::printf("%s\n", ours.back().c_str());
+    }
+  }
+  EXPECT_EQ(ours, theirs);
+  // Landed: every link rests on the floor (its top at y = 0), slowly.
+  for (int i = 1; i < bodies; ++i) {
+    const btRigidBody* body = m->PhysicsBodies[i].Object.RigidBody;
+    EXPECT_GT(body->getWorldTransform().getOrigin().y(), 0.0f) << i;
+    EXPECT_LT(body->getWorldTransform().getOrigin().y(), 0.6f) << i;
+    EXPECT_LT(body->getLinearVelocity().length(), 0.5f) << i;
+  }
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------- a PMX leg rig
+
+struct PublicLoadGoal {
+  int frame;
+  float x, y, z;
+};
+
+// The IK bone's place at a frame: linear keys (the curve's control points on
+// the diagonal make the eased rate the plain rate).
+std::array<double, 3> PublicLoadGoalAt(const std::vector<PublicLoadGoal>& keys, double frame) {
+  size_t k = 0;
+  while (k + 1 < keys.size() && keys[k + 1].frame <= frame) ++k;
+  if (k + 1 == keys.size()) return {keys[k].x, keys[k].y, keys[k].z};
+  const double t = (frame - keys[k].frame) / double(keys[k + 1].frame - keys[k].frame);
+  return {keys[k].x + (keys[k + 1].x - keys[k].x) * t, keys[k].y + (keys[k + 1].y - keys[k].y) * t,
+          keys[k].z + (keys[k + 1].z - keys[k].z) * t};
+}
+
+TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
+  const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, -2.0f, 0}};
+  vmdtest::Motion v;
+  for (const PublicLoadGoal& g : goals) {
+    vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
+    key.position = {g.x, g.y, g.z};
+    v.bones.push_back(key);
+  }
+  Write("leg000.vmd", vmdtest::Write(v));
+  const std::string path = Write("leg.pmx", pmxtest::Write(pmxtest::LegRig()));
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ASSERT_EQ(MV1_GetAnimationCount(model), 1);
+  ASSERT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  auto frame = [&](const char* name) {
+    const int f = MV1_SearchFrame(model, name);
+    EXPECT_GE(f, 0) << name;
+    return f;
+  };
+  const int lower = frame("lower body"), hip = frame("hip"), knee = frame("knee"), ankle = frame("ankle"),
+            toe = frame("toe"), ik = frame("legIK");
+  const double legLength = 2.0;
+  for (int f = 0; f <= 30; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, float(f)), 0);
+    const Matrix4F hipWorld = MV1_GetFrameWorldMatrix(model, hip);
+    const Matrix4F kneeWorld = MV1_GetFrameWorldMatrix(model, knee);
+    const Matrix4F ankleWorld = MV1_GetFrameWorldMatrix(model, ankle);
+    const std::array<double, 3> goal = PublicLoadGoalAt(goals, f);
+    // Bones outside the chain: the keys' own forward kinematics.
+    const Matrix4F ikWorld = MV1_GetFrameWorldMatrix(model, ik);
+    const Matrix4F lowerWorld = MV1_GetFrameWorldMatrix(model, lower);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(ikWorld.m[3][c], goal[c], 1e-4) << c;
+      EXPECT_NEAR(lowerWorld.m[3][c], c == 1 ? 2.0 : 0.0, 1e-4) << c;
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(ikWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+        EXPECT_NEAR(lowerWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+      }
+    }
+    // The toe, outside the chain, is placed by the keys alone: its parent's
+    // IK turn is not passed on, so with no keys of the leg bones it stays at
+    // its rest place in model space.
+    const Matrix4F toeWorld = MV1_GetFrameWorldMatrix(model, toe);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(toeWorld.m[3][c], c == 2 ? 0.3 : 0.0, 1e-4);
+      for (int r = 0; r < 3; ++r) EXPECT_NEAR(toeWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+    }
+    // The knee turns about its parent's x axis only, never past straight.
+    double local[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        local[r][c] = 0;
+        for (int k = 0; k < 3; ++k) local[r][c] += double(kneeWorld.m[r][k]) * double(hipWorld.m[c][k]);
+      }
+    EXPECT_NEAR(local[0][0], 1, 1e-4);
+    EXPECT_NEAR(local[0][1], 0, 1e-4);
+    EXPECT_NEAR(local[0][2], 0, 1e-4);
+    const double kneeAngle = std::atan2(local[1][2], local[1][1]);
+    EXPECT_LE(kneeAngle, 1e-4);
+    EXPECT_GE(kneeAngle, -3.14 - 1e-3);
+    const double dx = goal[0] - hipWorld.m[3][0], dy = goal[1] - hipWorld.m[3][1], dz = goal[2] - hipWorld.m[3][2];
+    const double reach = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (reach < legLength * 0.98) {
+      double d = 0;
+      for (int c = 0; c < 3; ++c) d += (ankleWorld.m[3][c] - goal[c]) * (ankleWorld.m[3][c] - goal[c]);
+      EXPECT_LT(std::sqrt(d), 0.001 * legLength);
+    } else if (f == 30) {
+      // Out of reach: the leg points at the goal.
+      const double ax = ankleWorld.m[3][0] - hipWorld.m[3][0], ay = ankleWorld.m[3][1] - hipWorld.m[3][1],
+                   az = ankleWorld.m[3][2] - hipWorld.m[3][2];
+      const double al = std::sqrt(ax * ax + ay * ay + az * az);
+      EXPECT_NEAR(ax / al, dx / reach, 1e-3);
+      EXPECT_NEAR(ay / al, dy / reach, 1e-3);
+      EXPECT_NEAR(az / al, dz / reach, 1e-3);
+    }
+  }
+  MV1_DeleteModel(model);
+}
+
+// The model and its motion inside a kva archive: the motion search lists
+// the archive's folder like a folder on disk.
+TEST_F(PublicLoad, AModelInAnArchiveFolderFindsItsMotionThere) {
+  vmdtest::Motion v;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 10};
+  a.position = {0, 0.3f, 0.2f};
+  b.position = {0.2f, 0.9f, 0.6f};
+  v.bones = {a, b};
+  const std::string vmd = vmdtest::Write(v), pmx = pmxtest::Write(pmxtest::LegRig());
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  Write("pack.kva", [&] {
+    const std::vector<uint8_t> kva =
+        kvatest::BuildKva({{"models/leg.pmx", bytes(pmx), true, false}, {"models/leg000.vmd", bytes(vmd), true, true}});
+    return std::string(kva.begin(), kva.end());
+  }());
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel((temp_->Path() + "/pack/models/leg.pmx").c_str());
+  ASSERT_GE(model, 0) << LogText();
+  ASSERT_EQ(MV1_GetAnimationCount(model), 1);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 10.0f), 0);
+  const Matrix4F ik = MV1_GetFrameWorldMatrix(model, MV1_SearchFrame(model, "legIK"));
+  const Matrix4F ankle = MV1_GetFrameWorldMatrix(model, MV1_SearchFrame(model, "ankle"));
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(ik.m[3][c], b.position[c], 1e-4) << c;
+    EXPECT_NEAR(ankle.m[3][c], b.position[c], 2e-3) << c;
+  }
+  MV1_DeleteModel(model);
+  ArchiveLayer_Term();
+}
+
+// ---------------------------------------------------------------- a lone camera motion
+
+// A camera motion alone becomes a model of one frame, "Camera000", whose
+// animation holds the five camera key sets; at frame 5 of a linear stretch
+// from 0 to 10 they give the values halfway, and the projection flag of
+// frame 0 holds until frame 10.
+TEST_F(PublicLoad, ALoneCameraMotionPlaysThroughTheModelCore) {
+  vmdtest::Motion v;
+  v.cameras.resize(2);
+  v.cameras[0].distance = -45;
+  v.cameras[0].viewAngle = 30;
+  v.cameras[0].perspective = 0;
+  v.cameras[1].frame = 10;
+  v.cameras[1].distance = -25;
+  v.cameras[1].position = {10, 20, 30};
+  v.cameras[1].rotation = {0.2f, 0.4f, 0.6f};
+  v.cameras[1].viewAngle = 60;
+  v.cameras[1].perspective = 1;
+  const std::string bytes = vmdtest::Write(v);
+  const std::string path = Write("camera.vmd", bytes);
+  const int fromFile = MV1_LoadModel(path.c_str());
+  ASSERT_GE(fromFile, 0) << LogText();
+  const int fromMemory = MV1_LoadModelFromMemory(bytes.data(), int(bytes.size()), nullptr, nullptr, nullptr);
+  ASSERT_GE(fromMemory, 0) << LogText();
+  auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+  for (const int model : {fromFile, fromMemory}) {
+    SCOPED_TRACE(model == fromFile ? "file" : "memory");
+    ASSERT_EQ(MV1_GetFrameCount(model), 1);
+    EXPECT_EQ(std::string(MV1_GetFrameName(model, 0)), "Camera000");
+    ASSERT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+    ASSERT_EQ(MV1_GetAnimationTargetCount(model, 0), 1);
+    EXPECT_EQ(MV1_GetAnimationTargetFrame(model, 0, 0), 0);
+    ASSERT_EQ(MV1_GetAnimationTargetKeySetCount(model, 0, 0), 5);
+    int sets[5];
+    for (int n = 0; n < 5; ++n) sets[n] = MV1_GetAnimationTargetKeySet(model, 0, 0, n);
+    const int types[5] = {1, 1, 5, 5, 4};
+    for (int n = 0; n < 5; ++n) {
+      EXPECT_EQ(MV1_GetAnimKeySetType(model, sets[n]), types[n]) << n;
+      EXPECT_GE(MV1_GetAnimKeySetKeyCount(model, sets[n]), 2) << n;  // straight runs may be thinned
+    }
+    const Vector3F position = MV1_GetAnimKeyVectorAtTime(model, sets[0], 5);
+    const Vector3F rotation = MV1_GetAnimKeyVectorAtTime(model, sets[1], 5);
+    for (int c = 0; c < 3; ++c) {
+      const float p[3] = {position.x, position.y, position.z}, r[3] = {rotation.x, rotation.y, rotation.z};
+      EXPECT_NEAR(p[c], lerp(0, v.cameras[1].position[c], 0.5), 1e-4) << c;
+      EXPECT_NEAR(r[c], lerp(0, v.cameras[1].rotation[c], 0.5), 1e-5) << c;
+    }
+    EXPECT_NEAR(MV1_GetAnimKeyLinearAtTime(model, sets[2], 5), lerp(-45, -25, 0.5), 1e-4);
+    EXPECT_NEAR(MV1_GetAnimKeyLinearAtTime(model, sets[3], 5), 45.0, 1e-4);
+    EXPECT_EQ(MV1_GetAnimKeyFlatAtTime(model, sets[4], 5), 0.0f);
+    EXPECT_EQ(MV1_GetAnimKeyFlatAtTime(model, sets[4], 10), 1.0f);
+  }
+  MV1_DeleteModel(fromFile);
+  MV1_DeleteModel(fromMemory);
+}
+
+// ---------------------------------------------------------------- a PMD with expressions
+
+// Centre > knee > ankle and an IK bone on the ankle with the knee and the
+// centre as links; four vertices, one textured material with a shared toon;
+// a base skin and two expressions.
+pmdtest::Model PublicLoadWalker() {
+  pmdtest::Model m;
+  m.bones.resize(4);
+  m.bones[0].name = pmdtest::kCentre;
+  m.bones[0].position = {0, 2, 0};
+  m.bones[1].name = "left" + pmdtest::kKnee;
+  m.bones[1].parent = 0;
+  m.bones[1].position = {0, 1, 0};
+  m.bones[2].name = "ankle";
+  m.bones[2].parent = 1;
+  m.bones[3].name = "legIK";
+  m.iks = {{3, 2, 20, 1.0f, {1, 0}}};
+  m.vertices.resize(4);
+  const std::array<float, 3> at[4] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {3, 1, 0}};
+  for (int i = 0; i < 4; ++i) m.vertices[i].position = at[i];
+  m.faceIndices = {0, 1, 2, 1, 3, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 6;
+  m.materials[0].texture = "face.bmp";
+  m.materials[0].toon = 0;
+  m.skins = {{"base", 0, {{3, {3, 1, 0}}, {1, {1, 1, 0}}}},
+             {"smile", 1, {{0, {0, 0.5f, 0}}}},
+             {"blink", 2, {{1, {0.25f, 0, 0}}, {0, {0, 0, -1}}}}};
+  return m;
+}
+
+// A face track's weight at a frame: linear between its keys.
+double PublicLoadWeightAt(const std::vector<vmdtest::FaceKey>& keys, double frame) {
+  size_t k = 0;
+  while (k + 1 < keys.size() && keys[k + 1].frame <= frame) ++k;
+  if (k + 1 == keys.size() || frame <= keys[k].frame) return keys[k].weight;
+  const double t = (frame - keys[k].frame) / double(keys[k + 1].frame - keys[k].frame);
+  return keys[k].weight + (keys[k + 1].weight - keys[k].weight) * t;
+}
+
+TEST_F(PublicLoad, APmdWithExpressionsPlaysItsLoopingMotion) {
+  const pmdtest::Model pmd = PublicLoadWalker();
+  vmdtest::Motion v;
+  vmdtest::BoneKey a{"legIK", 0}, b{"legIK", 10};
+  b.position = {0, 0.8f, 0.6f};
+  v.bones = {a, b};
+  const std::vector<vmdtest::FaceKey> smile = {{"smile", 0, 0}, {"smile", 10, 1}};
+  const std::vector<vmdtest::FaceKey> blink = {{"blink", 0, 0.5f}, {"blink", 4, 0}, {"blink", 10, 1}};
+  v.faces = smile;
+  v.faces.insert(v.faces.end(), blink.begin(), blink.end());
+  Write("walk000L.vmd", vmdtest::Write(v));
+  const std::string path = Write("walk.pmd", pmdtest::Write(pmd));
+  // Without a device the texture images are not made: paths only.
+  ASSERT_EQ(MV1_SetLoadModelTextureLoad(0), 0);
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  const ModelBaseHandleData* base = Model(model)->BaseData;
+  std::vector<std::u16string> textures;
+  for (int t = 0; t < base->TextureCount; ++t)
+    textures.push_back(base->Textures[t].ColorFilePathW != nullptr ? base->Textures[t].ColorFilePathW : u"");
+  EXPECT_EQ(textures, (std::vector<std::u16string>{u"toon01.bmp", u"face.bmp"}));
+
+  // Each expression moves exactly its vertices by the file's offsets.
+  const std::pair<const char*, std::vector<std::pair<int, std::array<float, 3>>>> expressions[] = {
+      {"smile", {{3, {0, 0.5f, 0}}}}, {"blink", {{1, {0.25f, 0, 0}}, {3, {0, 0, -1}}}}};
+  for (const auto& [name, moves] : expressions) {
+    SCOPED_TRACE(name);
+    const int shape = MV1_SearchShape(model, name);
+    ASSERT_GE(shape, 0);
+    ASSERT_LT(shape, base->ShapeCount);
+    const ModelBaseShape& s = base->Shapes[shape];
+    ASSERT_EQ(s.ShapeMeshCount, 1);
+    const ModelBaseShapeMesh& sm = s.ShapeMeshes[0];
+    const ModelBaseMesh& mesh = *sm.TargetMesh;
+    const ModelBaseFrame& frame = *mesh.Container;
+    std::map<int, int> seen;  // file vertex -> shape vertices that move it
+    for (int i = 0; i < sm.VertexCount; ++i) {
+      const ModelBaseShapeVertex& sv = sm.Vertices[i];
+      const auto* vertex = reinterpret_cast<const ModelBaseMeshVertex*>(
+          reinterpret_cast<const uint8_t*>(mesh.Vertices) + size_t(mesh.VertexStride) * size_t(sv.TargetMeshVertex));
+      const auto* position = reinterpret_cast<const Vector3F*>(
+          reinterpret_cast<const uint8_t*>(frame.Positions) + size_t(frame.PositionStride) * size_t(vertex->PositionIndex));
+      int file = -1;
+      for (int f = 0; f < 4; ++f)
+        if (position->x == pmd.vertices[f].position[0] && position->y == pmd.vertices[f].position[1] &&
+            position->z == pmd.vertices[f].position[2])
+          file = f;
+      ASSERT_GE(file, 0) << "shape vertex " << i;
+      ++seen[file];
+      bool listed = false;
+      for (const auto& [vertexNumber, offset] : moves) {
+        if (vertexNumber != file) continue;
+        listed = true;
+        EXPECT_FLOAT_EQ(sv.Position.x, offset[0]);
+        EXPECT_FLOAT_EQ(sv.Position.y, offset[1]);
+        EXPECT_FLOAT_EQ(sv.Position.z, offset[2]);
+      }
+      EXPECT_TRUE(listed) << "file vertex " << file;
+    }
+    EXPECT_EQ(seen.size(), moves.size());
+  }
+
+  // The motion loops; played, the shape rates follow the face keys and the
+  // knee bends about its parent's x axis only, one way.
+  ASSERT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+  EXPECT_EQ(MV1_GetAnimationLoopFlag(model, 0), 1);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  const int smileShape = MV1_SearchShape(model, "smile"), blinkShape = MV1_SearchShape(model, "blink");
+  const int centre = MV1_SearchFrame(model, pmdtest::kCentre.c_str());
+  const int knee = MV1_SearchFrame(model, ("left" + pmdtest::kKnee).c_str());
+  ASSERT_GE(centre, 0);
+  ASSERT_GE(knee, 0);
+  int sign = 0;
+  bool bent = false;
+  for (int f = 0; f <= 10; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, float(f)), 0);
+    EXPECT_NEAR(MV1_GetShapeApplyRate(model, smileShape), PublicLoadWeightAt(smile, f), 1e-5);
+    EXPECT_NEAR(MV1_GetShapeApplyRate(model, blinkShape), PublicLoadWeightAt(blink, f), 1e-5);
+    const Matrix4F kneeWorld = MV1_GetFrameWorldMatrix(model, knee);
+    const Matrix4F centreWorld = MV1_GetFrameWorldMatrix(model, centre);
+    double local[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        local[r][c] = 0;
+        for (int k = 0; k < 3; ++k) local[r][c] += double(kneeWorld.m[r][k]) * double(centreWorld.m[c][k]);
+      }
+    EXPECT_NEAR(local[0][0], 1, 1e-4);
+    EXPECT_NEAR(local[0][1], 0, 1e-4);
+    EXPECT_NEAR(local[0][2], 0, 1e-4);
+    const double angle = std::atan2(local[1][2], local[1][1]);
+    if (std::fabs(angle) > 1e-4) {
+      const int s = angle > 0 ? 1 : -1;
+      if (sign == 0) sign = s;
+      EXPECT_EQ(s, sign) << angle;
+    }
+    bent = bent || std::fabs(angle) > 0.05;
+  }
+  EXPECT_TRUE(bent);
+  MV1_DeleteModel(model);
+}
+
+}  // namespace
