@@ -54,7 +54,6 @@ int D3D9_OnActivate() { return 0; }
 int Graphics_D3D9_AllowDialogBoxes(int flag) { return -1; }
 int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }
 int D3D9_SetUseEx(int flag) { return -1; }
-int Graphics_D3D9_FlushVertexBatch(int worker) { return -1; }
 int D3D9_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return D3D9Dev_CopyToWindow(window, source, dest); }
 int D3D9_SetDepthBufferMode(int width, int height, int bits) { return -1; }
