@@ -163,3 +163,45 @@ struct D3D9DrawExtra {
   uint32_t drawColour;  // ARGB of every image vertex
 };
 extern D3D9DrawExtra D3D9DrawMore;
+
+// ---- image drawing
+
+struct GraphHandleData;
+struct GraphDrawPiece;
+struct TexturedQuadBatch;
+struct TexturedTriangleBatch;
+struct Vector3F;
+
+int Graphics_D3D9_DrawImage(int x, int y, float xF, float yF, GraphHandleData* graph, GraphHandleData* blend,
+                            int transparent, int integer);
+int Graphics_D3D9_DrawImageStretched(int x1, int y1, int x2, int y2, float x1F, float y1F, float x2F, float y2F,
+                                     GraphHandleData* graph, GraphHandleData* blend, int transparent, int integer);
+int Graphics_D3D9_DrawImageRotated(int x, int y, float xF, float yF, double scale, double angle,
+                                   GraphHandleData* graph, GraphHandleData* blend, int transparent, int turnX,
+                                   int turnY, int integer);
+int Graphics_D3D9_DrawImageRotatedFast(int unusedX, int unusedY, float xF, float yF, float scale, float angle,
+                                       GraphHandleData* graph, GraphHandleData* blend, int transparent, int turnX,
+                                       int turnY);
+// Corners top-left, top-right, bottom-left, bottom-right.
+int Graphics_D3D9_DrawImageQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphHandleData* graph,
+                                GraphHandleData* blend, int transparent);
+int Graphics_D3D9_DrawImageQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                 GraphHandleData* graph, GraphHandleData* blend, int transparent);
+int Graphics_D3D9_DrawTextureQuad(float tlx, float tly, float trx, float try_, float blx, float bly, float brx,
+                                  float bry, const GraphDrawPiece* piece, int singleQuad);
+// A grid of vertices in rows drawn as indexed triangle strips of at most
+// 1000 indices a draw; 0 without device, -1 below 2 columns or rows.
+int Graphics_D3D9_DrawVertexGrid(const D3D9Vertex2DTex* vertices, int columns, int rows);
+int Graphics_D3D9_DrawImageQuadUV(const TexturedQuadBatch* batch, GraphHandleData* graph, GraphHandleData* blend);
+int Graphics_D3D9_DrawImageTriangleUV(const TexturedTriangleBatch* batch, GraphHandleData* graph,
+                                      GraphHandleData* blend);
+int Graphics_D3D9_DrawBillboard(Vector3F position, float centreX, float centreY, float size, float angle,
+                                GraphHandleData* graph, GraphHandleData* blend, int transparent, int turnX, int turnY,
+                                int draw, RECT* outRect);
+// Corners top-left, top-right, bottom-right, bottom-left (world units, y up).
+int Graphics_D3D9_DrawBillboardQuad(Vector3F position, float x1, float y1, float x2, float y2, float x3, float y3,
+                                    float x4, float y4, GraphHandleData* graph, GraphHandleData* blend, int transparent,
+                                    int draw, RECT* outRect);
+// Recomputes the draw colour from the core's draw bright, blend mode and
+// blend parameter.
+void Graphics_D3D9_RefreshDrawColour();

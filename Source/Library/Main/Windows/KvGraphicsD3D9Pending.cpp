@@ -9,14 +9,35 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+// The operations the back end already carries are defined by their own files
+// (a KV_D9_BUILT_ line each); the list's other entries are pending here.
+#define KV_D9_PROBE_SECOND(a, b, ...) b
+#define KV_D9_PROBE(...) KV_D9_PROBE_SECOND(__VA_ARGS__, 0, ~)
+#define KV_D9_IS_BUILT(name) KV_D9_PROBE(KV_D9_BUILT_##name)
+#define KV_D9_JOIN_(a, b) a##b
+#define KV_D9_JOIN(a, b) KV_D9_JOIN_(a, b)
+#define KV_D9_UNLESS_0(...) __VA_ARGS__
+#define KV_D9_UNLESS_1(...)
+#define KV_D9_UNLESS(built) KV_D9_JOIN(KV_D9_UNLESS_, built)
+// Image drawing
+#define KV_D9_BUILT_DrawImage ~, 1
+#define KV_D9_BUILT_DrawImageStretched ~, 1
+#define KV_D9_BUILT_DrawImageQuadUV ~, 1
+#define KV_D9_BUILT_DrawImageTriangleUV ~, 1
+#define KV_D9_BUILT_DrawImageRotated ~, 1
+#define KV_D9_BUILT_DrawImageRotatedFast ~, 1
+#define KV_D9_BUILT_DrawImageQuad ~, 1
+#define KV_D9_BUILT_DrawImageQuadF ~, 1
+#define KV_D9_BUILT_DrawBillboard ~, 1
+#define KV_D9_BUILT_DrawBillboardQuad ~, 1
 #define KV_BACKEND_INT(name, params, args) \
-  int D3D9_##name params { return -1; }
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(int D3D9_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
-  void D3D9_##name params {}
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(void D3D9_##name params {})
 #define KV_BACKEND_PTR(type, name, params, args) \
-  type D3D9_##name params { return nullptr; }
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(type D3D9_##name params { return nullptr; })
 #define KV_BACKEND_NAMED(name, d3d9, d3d11, params, args) \
-  int d3d9 params { return -1; }
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(int d3d9 params { return -1; })
 #include "KvGraphicsBackendList.h"
 #undef KV_BACKEND_INT
 #undef KV_BACKEND_VOID
