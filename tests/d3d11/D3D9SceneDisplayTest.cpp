@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kWidth = 160, kHeight = 120;
+constexpr int kD9SceneWidth = 160, kD9SceneHeight = 120;
 
 class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
  protected:
@@ -43,7 +43,7 @@ class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
   // size) and returns the window's origin on the screen.
   POINT Start(bool direct3D9) {
     ChooseD3DApiLevel(direct3D9 ? 1 : 3);
-    SetScreenMode(kWidth, kHeight, 32, 0);
+    SetScreenMode(kD9SceneWidth, kD9SceneHeight, 32, 0);
     EXPECT_EQ(LibraryStartup(), 0);
     for (int i = 0; i < 10; ++i) PumpMessages();
     POINT origin{0, 0};
@@ -70,8 +70,8 @@ class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
     kvtest::ScreenDump screen;
     std::vector<uint32_t> pixels;
     if (!screen.Take()) return pixels;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) pixels.push_back(screen.Rgb(origin.x + x, origin.y + y));
+    for (int y = 0; y < kD9SceneHeight; ++y)
+      for (int x = 0; x < kD9SceneWidth; ++x) pixels.push_back(screen.Rgb(origin.x + x, origin.y + y));
     return pixels;
   }
   bool MakePng(const std::string& name) {
@@ -110,7 +110,7 @@ TEST_F(D3D9SceneDisplay, SceneEqualsTheDirect3D11SceneWithinTwo) {
     ASSERT_GE(graph, 0);
     DrawScene(graph);
     shots[pass] = Capture(origin);
-    ASSERT_EQ(shots[pass].size(), static_cast<size_t>(kWidth * kHeight));
+    ASSERT_EQ(shots[pass].size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
     ASSERT_EQ(LibraryShutdown(), 0);
   }
   // Plain, stretched and rotated draws agree within 2 everywhere. The free
@@ -120,7 +120,7 @@ TEST_F(D3D9SceneDisplay, SceneEqualsTheDirect3D11SceneWithinTwo) {
   int drawn = 0, boundary = 0;
   for (size_t i = 0; i < shots[0].size(); ++i) {
     const uint32_t a = shots[0][i], b = shots[1][i];
-    const int x = static_cast<int>(i % kWidth), y = static_cast<int>(i / kWidth);
+    const int x = static_cast<int>(i % kD9SceneWidth), y = static_cast<int>(i / kD9SceneWidth);
     if (a != 0x203040u) ++drawn;
     int worst = 0;
     for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 255) -
@@ -151,7 +151,7 @@ TEST_F(D3D9SceneDisplay, ARestoreAfterALossRebuildsGraphsAndKeepsDrawAreaAndMatr
   EXPECT_EQ(GraphicsSystem.drawArea.left, 2);
   EXPECT_EQ(GraphicsSystem.drawArea.bottom, 110);
   EXPECT_EQ(std::memcmp(&GraphicsSystem.view, &view, sizeof view), 0);
-  SetClipRect(0, 0, kWidth, kHeight);
+  SetClipRect(0, 0, kD9SceneWidth, kD9SceneHeight);
   SetClearColor(0, 0, 0, 0);
   ASSERT_EQ(ClearScreen(), 0);
   ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);

@@ -118,6 +118,8 @@ static void PaintBorders(HWND window, const RECT& d) {
 }
 
 int D3D9Dev_PresentFrame() {
+  // A present timer may still fire once the device is gone.
+  if (DirectX.Device9 == nullptr) return -1;
   EnsureWinApiTable();
   GraphicsSystemState& g = GraphicsSystem;
   WindowSystemStateRecord& w = WindowSystemState;

@@ -215,6 +215,9 @@ int Graphics_D3D9_StartUp();
 int Graphics_D3D9_InitDeviceState();
 int Graphics_D3D9_StartUpLate();
 int Graphics_D3D9_CreateDepthBuffer();
+// Creates the screen depth buffer at the recorded size in depth format 0-2
+// (16, 24, 32 bits asked), logging a failure.
+int Graphics_D3D9_MakeScreenDepthSurface(int formatIndex);
 int Graphics_D3D9_PrepareSubBackBuffer();
 void Graphics_D3D9_ReleaseHandleObjects();
 int Graphics_D3D9_RecreateHandleObjects();

@@ -220,17 +220,8 @@ int Graphics_D3D9_SetDepthBufferFormat(int width, int height, int bits) {
   }
   if (d.depthBuffer != nullptr) D3D9Unk_Release(d.depthBuffer);
   d.depthBuffer = nullptr;
-  const int index = d.depthBits == 24 ? 1 : d.depthBits == 32 ? 2 : 0;
-  const GraphicsSystemState& g = GraphicsSystem;
-  IDirect3DSurface9* surface = nullptr;
-  if (D3D9Dev_CreateDepthStencilSurface(static_cast<UINT>(d.depthWidth), static_cast<UINT>(d.depthHeight),
-                                        d.depthFormats[index], static_cast<D3DMULTISAMPLE_TYPE>(g.multiSampleCount),
-                                        static_cast<DWORD>(g.multiSampleQuality), TRUE, &surface, nullptr) != D3D_OK ||
-      surface == nullptr) {
-    LogWriteUtf16(u"Ｚバッファの作成に失敗しました\n");
-    return -1;
-  }
-  d.depthBuffer = surface;
+  if (Graphics_D3D9_MakeScreenDepthSurface(d.depthBits == 24 ? 1 : d.depthBits == 32 ? 2 : 0) != 0) return -1;
+  IDirect3DSurface9* surface = d.depthBuffer;
   if (wasBound) {
     D3D9Dev_SetDepthStencilSurface(surface);
     D3D9Dev_Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
@@ -539,9 +530,11 @@ int Graphics_D3D9_PresentScreen() {
   const WindowSystemStateRecord& w = WindowSystemState;
   if (!w.active && !w.drawingPauseImage && w.pauseImageLoaded) return 0;
   const GraphicsSystemState& g = GraphicsSystem;
-  if (w.windowMode != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet || g.userScreenImage != nullptr) {
-    if (!(w.windowMode != 0 && !g.graphDisplayAreaSet && g.userScreenImage == nullptr))
-      Graphics_D3D9_PrepareSubBackBuffer();
+  // A plain window presents its back buffer as it is drawn.
+  const bool plainWindow = w.windowMode != 0 && !g.graphDisplayAreaSet && g.userScreenImage == nullptr;
+  if (!plainWindow && (w.windowMode != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet ||
+                       g.userScreenImage != nullptr)) {
+    Graphics_D3D9_PrepareSubBackBuffer();
   }
   return D3D9Dev_PresentFrame();
 }

@@ -129,6 +129,21 @@ int Graphics_D3D9_BuildDevice() {
 // ---------------------------------------------------------------------------
 // Depth buffer and sub back buffer
 
+int Graphics_D3D9_MakeScreenDepthSurface(int formatIndex) {
+  D3D9DeviceInfo& d = D3D9Device;
+  const GraphicsSystemState& g = GraphicsSystem;
+  IDirect3DSurface9* surface = nullptr;
+  if (D3D9Dev_CreateDepthStencilSurface(static_cast<UINT>(d.depthWidth), static_cast<UINT>(d.depthHeight),
+                                        d.depthFormats[formatIndex], static_cast<D3DMULTISAMPLE_TYPE>(g.multiSampleCount),
+                                        static_cast<DWORD>(g.multiSampleQuality), TRUE, &surface, nullptr) != D3D_OK ||
+      surface == nullptr) {
+    LogWriteUtf16(u"Ｚバッファの作成に失敗しました\n");
+    return -1;
+  }
+  d.depthBuffer = surface;
+  return 0;
+}
+
 int Graphics_D3D9_CreateDepthBuffer() {
   if (DirectX.Device9 == nullptr) return -1;
   D3D9DeviceInfo& d = D3D9Device;
@@ -145,15 +160,8 @@ int Graphics_D3D9_CreateDepthBuffer() {
   } else {
     d.depthBits = 16;
   }
-  IDirect3DSurface9* surface = nullptr;
-  if (D3D9Dev_CreateDepthStencilSurface(static_cast<UINT>(d.depthWidth), static_cast<UINT>(d.depthHeight),
-                                        d.depthFormats[index], static_cast<D3DMULTISAMPLE_TYPE>(g.multiSampleCount),
-                                        static_cast<DWORD>(g.multiSampleQuality), TRUE, &surface, nullptr) != D3D_OK ||
-      surface == nullptr) {
-    LogWriteUtf16(u"Ｚバッファの作成に失敗しました\n");
-    return -1;
-  }
-  d.depthBuffer = surface;
+  if (Graphics_D3D9_MakeScreenDepthSurface(index) != 0) return -1;
+  IDirect3DSurface9* surface = d.depthBuffer;
   D3D9Dev_SetDepthStencilSurface(surface);
   D3D9Dev_Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   LogWriteUtf16(u"成功\n");
@@ -245,20 +253,12 @@ void Graphics_D3D9_Close() {
 int Graphics_D3D9_Open() {
   GraphicsSystemState& g = GraphicsSystem;
   g.hardwareRendering = 0;
-  if (D3D9Device.exRefused || Backend.d3d9ExOff) DirectX.D3D9ExFailed = 1;
+  DirectX.D3D9ExFailed = D3D9Device.exRefused || Backend.d3d9ExOff ? 1 : 0;
   bool ok = D3D9_OpenDll() == 0 && DDraw7_Open() == 0 && D3D9Obj_Open() == 0;
   ok = ok && Graphics_D3D9_BuildDevice() == 0;
   ok = ok && Graphics_D3D9_CreateDepthBuffer() == 0;
   if (!ok) {
-    D9ReleaseSurface(D3D9Device.depthBuffer);
-    D9ReleaseSurface(D3D9Device.backBuffer);
-    D3D9Present.backBuffer = nullptr;
-    D3D9Dev_Close();
-    D3D9State.inScene = 0;
-    D3D9Present.sceneOpen = 0;
-    D3D9Obj_Close();
-    D3D9_CloseDll();
-    DDraw7_Close();
+    Graphics_D3D9_Close();
     return -1;
   }
   Graphics_D3D9_ShaderSet_Create();
