@@ -35,7 +35,7 @@ using kvmovietest::RampLuma;
 using kvmovietest::StudioGrey;
 
 // The red, green and blue of one pixel of the X screen; -1 when `import` fails.
-int ScreenGrey(int x, int y, int* green, int* blue) {
+int MovieScreenGrey(int x, int y, int* green, int* blue) {
   const std::string command = "import -silent -window root -crop 1x1+" + std::to_string(x) + "+" +
                               std::to_string(y) + " -depth 8 rgb:- 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -112,7 +112,7 @@ TEST_F(MovieFullScreenDisplay, FramesShowAtTheirMomentsAndTheTrackLandsInTheAudi
     bool started = false;
     for (int tries = 0; tries < 60 && !done && !started; ++tries) {
       int g = 0, b = 0;
-      const int r = ScreenGrey(x, y, &g, &b);
+      const int r = MovieScreenGrey(x, y, &g, &b);
       started = r >= 0 && r <= 3 && g <= 3 && b <= 3;
     }
     for (int i = 0; i < 2 && started; ++i) {
@@ -121,7 +121,7 @@ TEST_F(MovieFullScreenDisplay, FramesShowAtTheirMomentsAndTheTrackLandsInTheAudi
       // The window shows the frame once the player's next pass drew it.
       for (int tries = 0; tries < 60 && !done; ++tries) {
         int g = 0, b = 0;
-        const int r = ScreenGrey(x, y, &g, &b);
+        const int r = MovieScreenGrey(x, y, &g, &b);
         if (r >= 0 && std::abs(r - expected) <= 3 && std::abs(g - expected) <= 3 && std::abs(b - expected) <= 3) {
           seen[i] = r;
           break;

@@ -51,7 +51,7 @@ long Onset(const std::vector<int16_t>& stereo) {
 
 // The heard note starts within 10 ms of the reference's and has its pitch
 // within 1 % (and A4's).
-void ExpectLikeReference(const std::vector<int16_t>& heard, const std::vector<int16_t>& reference) {
+void ExpectLikeMidiReference(const std::vector<int16_t>& heard, const std::vector<int16_t>& reference) {
   const long onset = Onset(heard), expected = Onset(reference);
   ASSERT_GE(onset, 0);
   ASSERT_GE(expected, 0);
@@ -100,7 +100,7 @@ TEST_F(MusicTest, MidiSoundsAsFluidsynthRendersItAndEndsByItsNotification) {
   std::vector<int16_t> heard = PullPumping(kRate / 2);
   const int position = QueryMusicPosition();
   EXPECT_NEAR(position, 500, 10);
-  ExpectLikeReference(heard, reference);
+  ExpectLikeMidiReference(heard, reference);
   // The second track's note sounds; at the end the window's notification closes the sequencer.
   PullPumping(kRate / 2);
   EXPECT_GT(QueryMusicPosition(), position);
@@ -188,7 +188,7 @@ TEST_F(MusicTest, DirectMusicModePlaysThroughThePerformance) {
   EXPECT_EQ(Music_OneShotIsSound(), 0);
   std::vector<int16_t> heard = PullPumping(kRate / 2);
   EXPECT_NEAR(QueryMusicPosition(), 500, 15);
-  ExpectLikeReference(heard, reference);
+  ExpectLikeMidiReference(heard, reference);
   for (int i = 0; i < 300 && IsMusicPlaying() == 1; ++i) PullPumping(441);
   EXPECT_EQ(IsMusicPlaying(), 0) << "the step saw the segment end";
   // A looping play keeps sounding past the end; at volume 0 it is silent.

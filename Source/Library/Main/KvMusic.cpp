@@ -68,7 +68,7 @@ void CloseDevice() {
 
 // ---- modes 1 and 2: DirectMusic
 
-IDirectMusicSegment8* SegmentOf(MusicHandleData* record) { return static_cast<IDirectMusicSegment8*>(record->Segment); }
+IDirectMusicSegment8* Music_SegmentOf(MusicHandleData* record) { return static_cast<IDirectMusicSegment8*>(record->Segment); }
 
 // A segment of the record's data, downloaded to the performance.
 int MusicPlatform_LoadDirectMusic(MusicHandleData* record) {
@@ -95,7 +95,7 @@ int MusicPlatform_LoadDirectMusic(MusicHandleData* record) {
 }
 
 // Milliseconds of the performance's clock; -1 when it cannot be read.
-int64_t PerformanceMs() {
+int64_t Music_PerformanceMs() {
   IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
   REFERENCE_TIME now = 0;
   if (performance == nullptr || FAILED(performance->GetTime(&now, nullptr))) return -1;
@@ -104,12 +104,12 @@ int64_t PerformanceMs() {
 
 int MusicPlatform_PlayDirectMusic(MusicHandleData* record, int playType) {
   IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
-  IDirectMusicSegment8* segment = SegmentOf(record);
+  IDirectMusicSegment8* segment = Music_SegmentOf(record);
   if (performance == nullptr || segment == nullptr) return -1;
   segment->SetRepeats(playType == 3 ? DMUS_SEG_REPEAT_INFINITE : 0);
   if (FAILED(performance->PlaySegmentEx(segment, nullptr, nullptr, DMUS_SEGF_REFTIME, 0, nullptr, nullptr, nullptr)))
     return -1;
-  const int64_t now = PerformanceMs();
+  const int64_t now = Music_PerformanceMs();
   record->StartTime = static_cast<int32_t>(now < 0 ? 0 : now);
   record->SeenPlaying = 0;
   g_music.TempInUse = 0;
@@ -119,12 +119,12 @@ int MusicPlatform_PlayDirectMusic(MusicHandleData* record, int playType) {
 int MusicPlatform_StopDirectMusic(MusicHandleData* record) {
   IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
   if (performance == nullptr || record->Segment == nullptr) return -1;
-  return FAILED(performance->StopEx(SegmentOf(record), 0, 0)) ? -1 : 0;
+  return FAILED(performance->StopEx(Music_SegmentOf(record), 0, 0)) ? -1 : 0;
 }
 
 // Unloads the segment from the performance and lets it go.
 int MusicPlatform_Release(MusicHandleData* record) {
-  IDirectMusicSegment8* segment = SegmentOf(record);
+  IDirectMusicSegment8* segment = Music_SegmentOf(record);
   if (Mode0() || segment == nullptr) return 0;
   record->Segment = nullptr;
   int result = 0;
@@ -415,7 +415,7 @@ int QueryMusicHandlePosition(int handle) {
   MusicHandleData* record = Music_Lookup(handle, 0);
   if (record == nullptr) return -1;
   if (!Mode0()) {
-    const int64_t now = PerformanceMs();
+    const int64_t now = Music_PerformanceMs();
     if (!record->Playing || now < 0) return -1;
     return static_cast<int>(now - record->StartTime);
   }
@@ -462,7 +462,7 @@ int ProcessMusicHandles() {
        node = node->Next) {
     auto* record = static_cast<MusicHandleData*>(node->Data);
     if (record == nullptr || !record->Playing || record->Segment == nullptr) continue;
-    const bool plays = performance->IsPlaying(SegmentOf(record), nullptr) == S_OK;
+    const bool plays = performance->IsPlaying(Music_SegmentOf(record), nullptr) == S_OK;
     if (!record->SeenPlaying) {
       if (plays) record->SeenPlaying = 1;
     } else {

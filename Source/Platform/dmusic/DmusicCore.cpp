@@ -16,8 +16,8 @@ const char16_t kPortDescription[] = u"Korvan General MIDI Synthesizer";
 
 namespace {
 
-constexpr LONGLONG kUnitsPerSecond = 10000000;  // REFERENCE_TIME
-constexpr LONGLONG kMusicTicksPerSecond = 1536;  // 768 a quarter at 120 bpm
+constexpr LONGLONG kDmusicUnitsPerSecond = 10000000;  // REFERENCE_TIME
+constexpr LONGLONG kDmusicTicksPerSecond = 1536;  // 768 a quarter at 120 bpm
 
 // Reference counting shared by the objects here.
 template <class Interface>
@@ -50,7 +50,7 @@ class DmusicCounted : public Interface {
 
 // ---------------------------------------------------------------- DirectMusic
 
-class DirectMusicObject final : public DmusicCounted<IDirectMusic8> {
+class DmusicObject final : public DmusicCounted<IDirectMusic8> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return DmusicAnswer(iid, object, {&IID_IDirectMusic, &IID_IDirectMusic8});
@@ -81,9 +81,9 @@ class DirectMusicObject final : public DmusicCounted<IDirectMusic8> {
 
 // ---------------------------------------------------------------- segments
 
-class Segment final : public DmusicCounted<IDirectMusicSegment8> {
+class DmusicSegment final : public DmusicCounted<IDirectMusicSegment8> {
  public:
-  explicit Segment(std::vector<uint8_t> data) : Data(std::move(data)) {}
+  explicit DmusicSegment(std::vector<uint8_t> data) : Data(std::move(data)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return DmusicAnswer(iid, object, {&IID_IDirectMusicSegment8});
   }
@@ -137,17 +137,17 @@ class Segment final : public DmusicCounted<IDirectMusicSegment8> {
 };
 
 // Our own segments only (the performance reads their data).
-Segment* Dmusic_SegmentOf(IUnknown* object) {
+DmusicSegment* Dmusic_SegmentOf(IUnknown* object) {
   if (object == nullptr) return nullptr;
   IDirectMusicSegment8* segment = nullptr;
   if (FAILED(object->QueryInterface(IID_IDirectMusicSegment8, reinterpret_cast<void**>(&segment)))) return nullptr;
   segment->Release();  // the caller holds the object
-  return dynamic_cast<Segment*>(segment);
+  return dynamic_cast<DmusicSegment*>(segment);
 }
 
 // ---------------------------------------------------------------- loader
 
-class Loader final : public DmusicCounted<IDirectMusicLoader8> {
+class DmusicLoader final : public DmusicCounted<IDirectMusicLoader8> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return DmusicAnswer(iid, object, {&IID_IDirectMusicLoader8});
@@ -162,7 +162,7 @@ class Loader final : public DmusicCounted<IDirectMusicLoader8> {
     if (desc->pbMemData == nullptr || desc->llMemLength <= 0) return E_INVALIDARG;
     const size_t size = static_cast<size_t>(desc->llMemLength);
     if (!audio::Midi_IsStandardFile(desc->pbMemData, size)) return E_FAIL;
-    Segment* segment = new (std::nothrow) Segment(std::vector<uint8_t>(desc->pbMemData, desc->pbMemData + size));
+    DmusicSegment* segment = new (std::nothrow) DmusicSegment(std::vector<uint8_t>(desc->pbMemData, desc->pbMemData + size));
     if (segment == nullptr) return E_OUTOFMEMORY;
     const HRESULT hr = segment->QueryInterface(iid, object);
     segment->Release();
@@ -187,7 +187,7 @@ class Loader final : public DmusicCounted<IDirectMusicLoader8> {
 
 // The performance's voice in the audio core: the synthesiser, the segment it
 // plays and the frames rendered so far (the performance's clock).
-class PerformanceStream final : public audio::AudioStream {
+class DmusicPerformanceStream final : public audio::AudioStream {
  public:
   uint32_t Available() override { return Running ? 1u << 20 : 0; }
   uint32_t Read(uint8_t* out, uint32_t frames) override {
@@ -203,14 +203,14 @@ class PerformanceStream final : public audio::AudioStream {
   }
 
   audio::MidiSynth Synth;
-  Segment* Current = nullptr;  // referenced while it is the primary segment
+  DmusicSegment* Current = nullptr;  // referenced while it is the primary segment
   uint64_t Rendered = 0;
   float Gain = 1.0f;
 };
 
-class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
+class DmusicPerformance final : public DmusicCounted<IDirectMusicPerformance8> {
  public:
-  ~Performance() override { Close(); }
+  ~DmusicPerformance() override { Close(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return DmusicAnswer(iid, object, {&IID_IDirectMusicPerformance8});
   }
@@ -221,7 +221,7 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
     if (channels == 0) return E_INVALIDARG;
     if (params != nullptr && params->dwSize != sizeof(DMUS_AUDIOPARAMS)) return E_INVALIDARG;
     if (audio::Audio_AcquireDevice() != 0) return E_FAIL;
-    auto* stream = new (std::nothrow) PerformanceStream();
+    auto* stream = new (std::nothrow) DmusicPerformanceStream();
     if (stream == nullptr) {
       audio::Audio_ReleaseDevice();
       return E_OUTOFMEMORY;
@@ -264,7 +264,7 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
                                           IDirectMusicSegmentState** state, IUnknown*, IUnknown*) override {
     if (state != nullptr) *state = nullptr;
     if (stream_ == nullptr) return E_FAIL;
-    Segment* segment = Dmusic_SegmentOf(source);
+    DmusicSegment* segment = Dmusic_SegmentOf(source);
     if (segment == nullptr) return E_INVALIDARG;
     // Only an immediate start of a primary segment is played.
     if ((flags & DMUS_SEGF_SECONDARY) != 0 || start != 0) return E_NOTIMPL;
@@ -272,7 +272,7 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
                       : segment->Repeats >= 0x7FFFFFFFu ? 0x7FFFFFFF
                                                          : static_cast<int>(segment->Repeats) + 1;
     audio::Audio_Lock();
-    Segment* old = stream_->Current;
+    DmusicSegment* old = stream_->Current;
     stream_->Current = nullptr;
     const bool loaded = stream_->Synth.Load(segment->Data.data(), segment->Data.size(), loops);
     if (loaded) {
@@ -288,10 +288,10 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
 
   HRESULT STDMETHODCALLTYPE StopEx(IUnknown* object, LONGLONG, DWORD) override {
     if (stream_ == nullptr) return S_OK;
-    Segment* segment = object != nullptr ? Dmusic_SegmentOf(object) : nullptr;
+    DmusicSegment* segment = object != nullptr ? Dmusic_SegmentOf(object) : nullptr;
     if (object != nullptr && segment == nullptr) return E_INVALIDARG;
     audio::Audio_Lock();
-    Segment* old = nullptr;
+    DmusicSegment* old = nullptr;
     if (segment == nullptr || segment == stream_->Current) {
       old = stream_->Current;
       stream_->Current = nullptr;
@@ -308,7 +308,7 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
 
   HRESULT STDMETHODCALLTYPE IsPlaying(IDirectMusicSegment* segment, IDirectMusicSegmentState*) override {
     if (stream_ == nullptr) return E_FAIL;
-    Segment* ours = Dmusic_SegmentOf(segment);
+    DmusicSegment* ours = Dmusic_SegmentOf(segment);
     if (ours == nullptr) return E_POINTER;
     audio::Audio_Lock();
     const bool playing = ours == stream_->Current && !stream_->Synth.Finished();
@@ -322,8 +322,8 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
     const uint64_t frames = stream_->Rendered;
     const uint32_t rate = stream_->Format.Rate;
     audio::Audio_Unlock();
-    if (now != nullptr) *now = static_cast<REFERENCE_TIME>(frames * kUnitsPerSecond / rate);
-    if (music != nullptr) *music = static_cast<MUSIC_TIME>(frames * kMusicTicksPerSecond / rate);
+    if (now != nullptr) *now = static_cast<REFERENCE_TIME>(frames * kDmusicUnitsPerSecond / rate);
+    if (music != nullptr) *music = static_cast<MUSIC_TIME>(frames * kDmusicTicksPerSecond / rate);
     return S_OK;
   }
 
@@ -424,7 +424,7 @@ class Performance final : public DmusicCounted<IDirectMusicPerformance8> {
     audio::Audio_ReleaseDevice();
   }
 
-  PerformanceStream* stream_ = nullptr;
+  DmusicPerformanceStream* stream_ = nullptr;
   LONG volume_ = 0;
 };
 
@@ -441,8 +441,8 @@ HRESULT Dmusic_Make(REFIID iid, void** object) {
 
 }  // namespace
 
-HRESULT Dmusic_CreateDirectMusic(REFIID iid, void** object) { return Dmusic_Make<DirectMusicObject>(iid, object); }
-HRESULT Dmusic_CreateLoader(REFIID iid, void** object) { return Dmusic_Make<Loader>(iid, object); }
-HRESULT Dmusic_CreatePerformance(REFIID iid, void** object) { return Dmusic_Make<Performance>(iid, object); }
+HRESULT Dmusic_CreateDirectMusic(REFIID iid, void** object) { return Dmusic_Make<DmusicObject>(iid, object); }
+HRESULT Dmusic_CreateLoader(REFIID iid, void** object) { return Dmusic_Make<DmusicLoader>(iid, object); }
+HRESULT Dmusic_CreatePerformance(REFIID iid, void** object) { return Dmusic_Make<DmusicPerformance>(iid, object); }
 
 }  // namespace dmusic
