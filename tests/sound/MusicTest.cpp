@@ -10,6 +10,8 @@
 
 #include "KvMusic.h"
 #include "KvSoundHandle.h"
+#include "KvSoundLoad.h"
+#include "KvSoundPlay.h"
 #include "KvSystem.h"
 #include "SoundTestSupport.h"
 #include "winmm/Winmm.h"
@@ -202,6 +204,25 @@ TEST_F(MusicTest, DirectMusicModePlaysThroughThePerformance) {
   std::vector<int16_t> quiet = PullPumping(kRate / 2);
   for (size_t i = 0; i < quiet.size(); ++i) ASSERT_EQ(quiet[i], 0) << i;
   EXPECT_EQ(StopMusic(), 0);
+  EXPECT_EQ(SelectMidiMode(0), 0);
+}
+
+// Without a soundfont the performance still starts (sounds play on its
+// DirectSound device) but a MIDI file does not play and leaves nothing behind.
+TEST_F(MusicTest, DirectMusicModeWithoutASoundfontRefusesMidiCleanly) {
+  winmm::Mci_SetSoundFont("missing.sf2");
+  ASSERT_EQ(SelectMidiMode(1), 0);
+  ASSERT_EQ(SoundSystem.MidiMode, 1);
+  EXPECT_EQ(PlayMusicFile("a.mid", 1), -1);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  EXPECT_EQ(Music_OneShotHandle(), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MUSIC), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), 0);
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 a.wav synth 0.2 sine 440"));
+  const int sound = LoadSoundFile("a.wav", 1, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_EQ(StartSound(sound, 1, 1), 0);
+  EXPECT_GE(Onset(PullPumping(4410)), 0) << "sounds still play";
   EXPECT_EQ(SelectMidiMode(0), 0);
 }
 

@@ -69,6 +69,7 @@ MidiSynth::OpenResult MidiSynth::Open(uint32_t rate) {
 
 bool MidiSynth::Load(const uint8_t* data, size_t size, int loops) {
   Unload();
+  if (synth_ == nullptr) return false;
   fluid_synth_system_reset(synth_);
   player_ = new_fluid_player(synth_);
   if (player_ == nullptr) return false;
@@ -98,6 +99,7 @@ void MidiSynth::Unload() {
 }
 
 void MidiSynth::Render(float* stereo, uint32_t frames) {
+  if (synth_ == nullptr) return;
   fluid_synth_write_float(synth_, static_cast<int>(frames), stereo, 0, 2, stereo, 1, 2);
 }
 

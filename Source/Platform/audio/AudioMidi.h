@@ -32,6 +32,7 @@ class MidiSynth {
 
   enum OpenResult { kOpened = 0, kNoSoundFont = 1, kNoMemory = 2, kBadSoundFont = 3 };
   // A synthesiser at `rate` frames a second with the soundfont loaded.
+  // Without one, Load fails and Render leaves the frames as they are.
   OpenResult Open(uint32_t rate);
   // A new player of `data` (kept by the caller while it plays) at its
   // start, not yet playing, for `loops` passes (-1 endless); the synthesiser

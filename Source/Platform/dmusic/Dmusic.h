@@ -4,7 +4,8 @@
 // stream of the audio output core that plays one primary segment at a time
 // through FluidSynth, repeats it as the segment asks, scales it by the
 // master volume, and counts its time in the frames it rendered (so it is
-// deterministic on the manual driver). Its InitAudio makes the DirectSound
+// deterministic on the manual driver); without a soundfont its audio is set
+// up but segments fail to play. Its InitAudio makes the DirectSound
 // device the application then plays its own buffers on. The DirectMusic
 // object reports one output port, the synthesiser.
 #pragma once

@@ -203,6 +203,7 @@ class DmusicPerformanceStream final : public audio::AudioStream {
   }
 
   audio::MidiSynth Synth;
+  bool SynthReady = false;
   DmusicSegment* Current = nullptr;  // referenced while it is the primary segment
   uint64_t Rendered = 0;
   float Gain = 1.0f;
@@ -228,11 +229,8 @@ class DmusicPerformance final : public DmusicCounted<IDirectMusicPerformance8> {
     }
     const audio::AudioFormat out = audio::Audio_DeviceFormat();
     stream->Format = audio::AudioFormat{out.Rate, 2, 32, 32, 1, 8};
-    if (stream->Synth.Open(out.Rate) != audio::MidiSynth::kOpened) {
-      delete stream;
-      audio::Audio_ReleaseDevice();
-      return E_FAIL;
-    }
+    // Without a soundfont the audio is set up all the same; segments then fail to play.
+    stream->SynthReady = stream->Synth.Open(out.Rate) == audio::MidiSynth::kOpened;
     IDirectSound* device = nullptr;
     if (sound != nullptr && *sound == nullptr) {
       if (FAILED(dsound::Dsound_CreateObject(IID_IDirectSound, reinterpret_cast<void**>(&device))) ||
@@ -263,7 +261,7 @@ class DmusicPerformance final : public DmusicCounted<IDirectMusicPerformance8> {
   HRESULT STDMETHODCALLTYPE PlaySegmentEx(IUnknown* source, WCHAR*, IUnknown*, DWORD flags, LONGLONG start,
                                           IDirectMusicSegmentState** state, IUnknown*, IUnknown*) override {
     if (state != nullptr) *state = nullptr;
-    if (stream_ == nullptr) return E_FAIL;
+    if (stream_ == nullptr || !stream_->SynthReady) return E_FAIL;
     DmusicSegment* segment = Dmusic_SegmentOf(source);
     if (segment == nullptr) return E_INVALIDARG;
     // Only an immediate start of a primary segment is played.
