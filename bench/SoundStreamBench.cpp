@@ -4,7 +4,11 @@
 // against oggdec decoding the same sixteen files, in the same run. Each
 // side reports the CPU time of its process (ours: every thread of this
 // process, mixing included; oggdec: its child processes) as the iteration
-// time.
+// time. The WASAPI output runs at the device's default period and at a
+// period of 100 ms: its play thread sleeps half a period between passes and
+// hands each pass's frames to the pulling thread, so at 10 ms the run holds
+// about 6,000 thread hand-offs an iteration beside the decoding; at 100 ms
+// about 600.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -53,6 +57,9 @@ void BM_SixteenFileStreams(benchmark::State& state) {
   EnsureWinApiTable();
   audio::Audio_SetManualDriver(1, 44100, 0);
   WindowSystemState.logicalProcessors = 1;  // the refill runs here, between pulls
+  // The WASAPI device period (100 ns units): 0 takes the device's default
+  // (10 ms), whose play thread wakes every 5 ms of wall time.
+  if (state.range(0) > 0) SetWasapiOutput(1, 0, static_cast<int>(state.range(0)), 0);
   if (InitSoundSystem() != 0) return state.SkipWithError("sound system failed");
   SetSoundCreateDataKind(3);
   std::vector<int16_t> out(2205 * 2);
@@ -75,6 +82,7 @@ void BM_SixteenFileStreams(benchmark::State& state) {
   }
   SetSoundCreateDataKind(0);
   TermSoundSystem();
+  SetWasapiOutput(1, 0, -1, 0);
   audio::Audio_SetManualDriver(0, 0, 0);
 }
 
@@ -89,7 +97,13 @@ void BM_OggdecPeer(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SixteenFileStreams)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SixteenFileStreams)
+    ->ArgName("wasapi_period")
+    ->Arg(0)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK(BM_OggdecPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

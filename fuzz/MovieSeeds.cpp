@@ -1,6 +1,6 @@
 // Seeds of the movie fuzz target, made by ffmpeg: small Ogg Theora movies
 // (one with a Vorbis stream first, one with a picture inside a larger
-// frame) and cut copies of each.
+// frame, a grey ramp with a key frame every 8 frames) and copies of each cut at four points.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +20,22 @@ void WriteMovieSeeds(const fs::path& folder) {
       "ffmpeg -y -nostdin -f lavfi -i 'sine=frequency=440:sample_rate=8000:duration=0.3' -f lavfi "
       "-i 'testsrc=s=16x16:r=5:d=0.6' -map 0:a -map 1:v -c:v libtheora -c:a libvorbis audiofirst.ogv",
       "ffmpeg -y -nostdin -f lavfi -i 'testsrc=s=18x10:r=10:d=0.3' -c:v libtheora picture.ogv",
+      "ffmpeg -y -nostdin -f lavfi -i 'color=c=black:s=64x48:r=10:d=2,format=yuv420p,geq=lum=16+8*N:cb=128:cr=128' "
+      "-frames:v 20 -c:v libtheora -q:v 10 -g 8 ramp.ogv",
   };
   for (const char* command : commands)
     if (std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) != 0) return;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
+  // Truncated copies: cut inside the headers, at a third, at a half and at two thirds.
+  std::vector<fs::path> whole;
+  for (const auto& entry : fs::directory_iterator(folder)) whole.push_back(entry.path());
+  for (const fs::path& path : whole) {
+    std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream out(entry.path().string() + ".cut", std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 2 / 3));
+    const size_t cuts[] = {bytes.size() / 16, bytes.size() / 3, bytes.size() / 2, bytes.size() * 2 / 3};
+    for (size_t cut : cuts) {
+      std::ofstream out(path.string() + ".cut" + std::to_string(cut), std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(cut));
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "KvMusic.h"
 #include "KvSoundHandle.h"
+#include "KvSoundLoad.h"
+#include "KvSoundPlay.h"
 #include "KvSystem.h"
 #include "SoundTestSupport.h"
 #include "winmm/Winmm.h"
@@ -47,6 +49,19 @@ long Onset(const std::vector<int16_t>& stereo) {
   for (size_t i = 0; 2 * i < stereo.size(); ++i)
     if (std::abs(stereo[2 * i]) > 200) return static_cast<long>(i);
   return -1;
+}
+
+// The heard note starts within 10 ms of the reference's and has its pitch
+// within 1 % (and A4's).
+void ExpectLikeMidiReference(const std::vector<int16_t>& heard, const std::vector<int16_t>& reference) {
+  const long onset = Onset(heard), expected = Onset(reference);
+  ASSERT_GE(onset, 0);
+  ASSERT_GE(expected, 0);
+  EXPECT_LE(std::abs(onset - expected), kRate / 100) << "onset within 10 ms";
+  const double pitch = DominantFrequency(Left(heard, onset + 2205, 8820), kRate, 400, 480);
+  const double reference_pitch = DominantFrequency(Left(reference, expected + 2205, 8820), kRate, 400, 480);
+  EXPECT_NEAR(pitch, reference_pitch, reference_pitch * 0.01);
+  EXPECT_NEAR(pitch, 440.0, 4.4);
 }
 
 class MusicTest : public SoundTest {
@@ -87,14 +102,7 @@ TEST_F(MusicTest, MidiSoundsAsFluidsynthRendersItAndEndsByItsNotification) {
   std::vector<int16_t> heard = PullPumping(kRate / 2);
   const int position = QueryMusicPosition();
   EXPECT_NEAR(position, 500, 10);
-  const long onset = Onset(heard), expected = Onset(reference);
-  ASSERT_GE(onset, 0);
-  ASSERT_GE(expected, 0);
-  EXPECT_LE(std::abs(onset - expected), kRate / 100) << "onset within 10 ms";
-  const double pitch = DominantFrequency(Left(heard, onset + 2205, 8820), kRate, 400, 480);
-  const double reference_pitch = DominantFrequency(Left(reference, expected + 2205, 8820), kRate, 400, 480);
-  EXPECT_NEAR(pitch, reference_pitch, reference_pitch * 0.01);
-  EXPECT_NEAR(pitch, 440.0, 4.4);
+  ExpectLikeMidiReference(heard, reference);
   // The second track's note sounds; at the end the window's notification closes the sequencer.
   PullPumping(kRate / 2);
   EXPECT_GT(QueryMusicPosition(), position);
@@ -164,6 +172,58 @@ TEST_F(MusicTest, WithoutASoundfontTheMidiFallsBackAndFailsCleanly) {
   EXPECT_EQ(PlayMusicFromMemory(image.data(), image.size(), 1), -1);
   EXPECT_EQ(PlayMusicFile("missing.mid", 1), -1);
   EXPECT_TRUE(Has(Log(), "Music File Open Error : "));
+}
+
+// Mode 1 on the platform's DirectMusic: the same file sounds as fluidsynth
+// renders it, the position counts the performance's clock, the per-frame
+// step sees the end, and the master volume at 0 silences it.
+TEST_F(MusicTest, DirectMusicModePlaysThroughThePerformance) {
+  ASSERT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 a.mid"));
+  ASSERT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
+  std::vector<int16_t> reference = ReadInt16("ref.raw");
+  ASSERT_EQ(SelectMidiMode(1), 0);
+  ASSERT_EQ(SoundSystem.MidiMode, 1);
+  EXPECT_TRUE(Has(Log(), "Output port  Device0:"));
+  // The performance's clock runs on: positions count from the play's start.
+  PullPumping(4410);
+  ASSERT_EQ(PlayMusicFile("a.mid", 1), 0) << Log();
+  EXPECT_EQ(Music_OneShotIsSound(), 0);
+  std::vector<int16_t> heard = PullPumping(kRate / 2);
+  EXPECT_NEAR(QueryMusicPosition(), 500, 15);
+  ExpectLikeMidiReference(heard, reference);
+  for (int i = 0; i < 300 && IsMusicPlaying() == 1; ++i) PullPumping(441);
+  EXPECT_EQ(IsMusicPlaying(), 0) << "the step saw the segment end";
+  // A looping play keeps sounding past the end; at volume 0 it is silent.
+  ASSERT_EQ(PlayMusicFile("a.mid", 3), 0);
+  PullPumping(kRate * 3 / 2);
+  EXPECT_EQ(IsMusicPlaying(), 1);
+  std::vector<int16_t> loud = PullPumping(kRate / 4);
+  EXPECT_GE(Onset(loud), 0) << "the second pass sounds";
+  ASSERT_EQ(SetMusicVolume(0), 0);
+  PullPumping(4410);  // the release of the notes
+  std::vector<int16_t> quiet = PullPumping(kRate / 2);
+  for (size_t i = 0; i < quiet.size(); ++i) ASSERT_EQ(quiet[i], 0) << i;
+  EXPECT_EQ(StopMusic(), 0);
+  EXPECT_EQ(SelectMidiMode(0), 0);
+}
+
+// Without a soundfont the performance still starts (sounds play on its
+// DirectSound device) but a MIDI file does not play and leaves nothing behind.
+TEST_F(MusicTest, DirectMusicModeWithoutASoundfontRefusesMidiCleanly) {
+  winmm::Mci_SetSoundFont("missing.sf2");
+  ASSERT_EQ(SelectMidiMode(1), 0);
+  ASSERT_EQ(SoundSystem.MidiMode, 1);
+  EXPECT_EQ(PlayMusicFile("a.mid", 1), -1);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  EXPECT_EQ(Music_OneShotHandle(), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MUSIC), 0);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), 0);
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 a.wav synth 0.2 sine 440"));
+  const int sound = LoadSoundFile("a.wav", 1, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_EQ(StartSound(sound, 1, 1), 0);
+  EXPECT_GE(Onset(PullPumping(4410)), 0) << "sounds still play";
+  EXPECT_EQ(SelectMidiMode(0), 0);
 }
 
 TEST_F(MusicTest, BackgroundSoundsTakeTheirDataKindFromTheName) {

@@ -1,6 +1,7 @@
 // The sound system's start-up and shut-down on the manual audio driver: the
 // default output choice (WASAPI shared mode), what the device plays, and the
 // setters that only work while the system is down.
+#include <dmusici.h>
 #include <dsound.h>
 
 #include "KvSoundHandle.h"
@@ -111,6 +112,7 @@ TEST_F(SoundTest, SettersAreRefusedWhileUp) {
   EXPECT_EQ(SoundOutput.WasapiOff, 1);
 }
 
+// Refuses the class asked for, as a system without its server.
 HRESULT RefuseDirectSound(REFIID, void** object) {
   *object = nullptr;
   return REGDB_E_CLASSNOTREG;
@@ -133,7 +135,7 @@ TEST_F(SoundTest, WasapiOffWithoutDirectSoundLeavesTheLibrarySilent) {
   EXPECT_EQ(audio::Audio_StreamCount(), 0);
 }
 
-TEST_F(SoundTest, XAudio2AndDirectMusicAreAbsent) {
+TEST_F(SoundTest, AbsentXAudio2AndDirectMusicLoaderFallBack) {
   SetXAudio2Output(1);
   EXPECT_EQ(InitSoundSystem(), 0);  // XAudio2 fails, then DirectSound opens
   EXPECT_EQ(SoundOutput.XAudio2Selected, 0);
@@ -145,7 +147,9 @@ TEST_F(SoundTest, XAudio2AndDirectMusicAreAbsent) {
 
   std::memset(&SoundOutput, 0, sizeof SoundOutput);
   SoundSystem.MidiMode = 1;
+  ASSERT_EQ(ole32::Ole32_RegisterTestClass(CLSID_DirectMusicLoader, RefuseDirectSound), 0);
   EXPECT_EQ(InitSoundSystem(), 0);  // the choice goes on in mode 0: WASAPI
+  ole32::Ole32_ClearTestClasses();
   EXPECT_EQ(SoundSystem.MidiMode, 0);
   log = Log();
   EXPECT_TRUE(Has(log, "DirectMusicLoader8 オブジェクトの作成に失敗しました"));

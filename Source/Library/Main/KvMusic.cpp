@@ -2,13 +2,14 @@
 // Music handle plays through the MCI "sequencer" from a temporary copy of
 // its MIDI file; the window procedure's MCI notification at the end closes
 // the device or, for a looping play, starts it again from the top. Data the
-// sequencer refuses plays as a Sound handle instead. The DirectMusic player
-// of modes 1 and 2 is not built: those modes fall back to mode 0 when the
-// sound system starts, and its entries below fail. Leans on the handle
-// manager, the path streams, the temporary files, the sound loader and the
-// message pump.
+// sequencer refuses plays as a Sound handle instead. In modes 1 and 2 each
+// Music handle holds a DirectMusic segment of its data; the performance
+// plays it, and the per-frame step follows its playing state. Leans on the
+// handle manager, the path streams, the temporary files, the sound loader
+// and the message pump.
 #include "KvMusic.h"
 
+#include <dmusici.h>
 #include <mmsystem.h>
 
 #include <cstring>
@@ -65,10 +66,75 @@ void CloseDevice() {
   g_music.Device = 0;
 }
 
-// ---- the players of modes 1 and 2 (DirectMusic) are not built; they fail.
-int MusicPlatform_LoadDirectMusic(MusicHandleData*) { return -1; }
-int MusicPlatform_PlayDirectMusic(MusicHandleData*, int) { return -1; }
-int MusicPlatform_StopDirectMusic(MusicHandleData*) { return -1; }
+// ---- modes 1 and 2: DirectMusic
+
+IDirectMusicSegment8* Music_SegmentOf(MusicHandleData* record) { return static_cast<IDirectMusicSegment8*>(record->Segment); }
+
+// A segment of the record's data, downloaded to the performance.
+int MusicPlatform_LoadDirectMusic(MusicHandleData* record) {
+  IDirectMusicLoader8* loader = SoundPlatform_MusicLoader();
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  if (loader == nullptr || performance == nullptr) return -1;
+  DMUS_OBJECTDESC desc{};
+  desc.dwSize = sizeof desc;
+  desc.dwValidData = DMUS_OBJ_MEMORY | DMUS_OBJ_CLASS;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.pbMemData = static_cast<BYTE*>(record->Data);
+  desc.llMemLength = record->DataSize;
+  loader->ClearCache(CLSID_DirectMusicSegment);
+  IDirectMusicSegment8* segment = nullptr;
+  if (FAILED(loader->GetObject(&desc, IID_IDirectMusicSegment8, reinterpret_cast<void**>(&segment))) ||
+      segment == nullptr) {
+    LogWriteUtf16(u"ミュージックデータから DirectMusicSegment8 を取得する処理が失敗しました\n");
+    return -1;
+  }
+  record->Segment = segment;
+  segment->SetParam(GUID_StandardMIDIFile, 0xFFFFFFFFu, 0, 0, nullptr);
+  segment->Download(performance);
+  return 0;
+}
+
+// Milliseconds of the performance's clock; -1 when it cannot be read.
+int64_t Music_PerformanceMs() {
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  REFERENCE_TIME now = 0;
+  if (performance == nullptr || FAILED(performance->GetTime(&now, nullptr))) return -1;
+  return now / 10000;
+}
+
+int MusicPlatform_PlayDirectMusic(MusicHandleData* record, int playType) {
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  IDirectMusicSegment8* segment = Music_SegmentOf(record);
+  if (performance == nullptr || segment == nullptr) return -1;
+  segment->SetRepeats(playType == 3 ? DMUS_SEG_REPEAT_INFINITE : 0);
+  if (FAILED(performance->PlaySegmentEx(segment, nullptr, nullptr, DMUS_SEGF_REFTIME, 0, nullptr, nullptr, nullptr)))
+    return -1;
+  const int64_t now = Music_PerformanceMs();
+  record->StartTime = static_cast<int32_t>(now < 0 ? 0 : now);
+  record->SeenPlaying = 0;
+  g_music.TempInUse = 0;
+  return 0;
+}
+
+int MusicPlatform_StopDirectMusic(MusicHandleData* record) {
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  if (performance == nullptr || record->Segment == nullptr) return -1;
+  return FAILED(performance->StopEx(Music_SegmentOf(record), 0, 0)) ? -1 : 0;
+}
+
+// Unloads the segment from the performance and lets it go.
+int MusicPlatform_Release(MusicHandleData* record) {
+  IDirectMusicSegment8* segment = Music_SegmentOf(record);
+  if (Mode0() || segment == nullptr) return 0;
+  record->Segment = nullptr;
+  int result = 0;
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  if (performance == nullptr || FAILED(segment->Unload(performance))) result = -1;
+  IDirectMusicLoader8* loader = SoundPlatform_MusicLoader();
+  if (loader != nullptr) loader->ReleaseObjectByUnknown(segment);
+  segment->Release();
+  return result;
+}
 
 int MusicPlatform_Load(MusicHandleData* record) { return Mode0() ? 0 : MusicPlatform_LoadDirectMusic(record); }
 
@@ -346,8 +412,14 @@ int IsMusicHandlePlaying(int handle) {
 }
 
 int QueryMusicHandlePosition(int handle) {
-  if (Music_Lookup(handle, 0) == nullptr) return -1;
-  if (!Mode0() || handle != g_music.Current || !g_music.Playing || g_music.Device == 0) return -1;
+  MusicHandleData* record = Music_Lookup(handle, 0);
+  if (record == nullptr) return -1;
+  if (!Mode0()) {
+    const int64_t now = Music_PerformanceMs();
+    if (!record->Playing || now < 0) return -1;
+    return static_cast<int>(now - record->StartTime);
+  }
+  if (handle != g_music.Current || !g_music.Playing || g_music.Device == 0) return -1;
   MCI_SET_PARMS set{};
   set.dwTimeFormat = MCI_FORMAT_MILLISECONDS;
   MCI_STATUS_PARMS status{};
@@ -382,7 +454,23 @@ int MidiNotify() {
 }
 
 // Modes 1 and 2 poll DirectMusic here; mode 0 follows the MCI notification.
-int ProcessMusicHandles() { return 0; }
+// A segment counts as ended only after it was once seen playing.
+int ProcessMusicHandles() {
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  if (Mode0() || performance == nullptr || !HandleManagers[KV_HANDLEKIND_MUSIC].SetUp) return 0;
+  for (HandleListNode* node = HandleManagers[KV_HANDLEKIND_MUSIC].LiveHead.Next; node != nullptr && node->Next != nullptr;
+       node = node->Next) {
+    auto* record = static_cast<MusicHandleData*>(node->Data);
+    if (record == nullptr || !record->Playing || record->Segment == nullptr) continue;
+    const bool plays = performance->IsPlaying(Music_SegmentOf(record), nullptr) == S_OK;
+    if (!record->SeenPlaying) {
+      if (plays) record->SeenPlaying = 1;
+    } else {
+      record->Playing = plays ? 1 : 0;
+    }
+  }
+  return 0;
+}
 
 int MusicHandle_Terminate(HandleHeader* header) {
   MusicHandleData* record = reinterpret_cast<MusicHandleData*>(header);
@@ -393,6 +481,7 @@ int MusicHandle_Terminate(HandleHeader* header) {
     g_music.Current = 0;
   }
   if (handle == g_music.OneShot) g_music.OneShot = 0;
+  MusicPlatform_Release(record);
   if (record->Data != nullptr) {
     std::memset(record->Data, 0, static_cast<size_t>(record->DataSize));
     TrackedFree(record->Data);
@@ -512,7 +601,12 @@ int QueryMusicPosition() {
 
 int SetMusicVolume(int volume) {
   if (g_music.OneShot != 0 && g_music.OneShotIsSound) return ChangeSoundVolume(volume, g_music.OneShot);
-  return 0;  // the sequencer has no volume
+  IDirectMusicPerformance8* performance = SoundPlatform_MusicPerformance();
+  if (Mode0() || performance == nullptr) return 0;  // the sequencer has no volume
+  const int64_t master = SoundSystem.MusicMasterVolume;
+  LONG level = volume == 255 ? static_cast<LONG>(master) : static_cast<LONG>(-10000 + (master + 10000) * volume / 256);
+  performance->SetGlobalParam(GUID_PerfMasterVolume, &level, sizeof level);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

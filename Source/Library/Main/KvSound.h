@@ -208,6 +208,12 @@ int Asio_Close();
 int SoundPlatform_OpenDirectSound();
 int SoundPlatform_OpenXAudio2();
 int SoundPlatform_OpenDirectMusic();
+// MIDI modes 1 and 2: the DirectMusic loader and the performance (null
+// until the performance's audio is set up).
+struct IDirectMusicLoader8;
+struct IDirectMusicPerformance8;
+IDirectMusicLoader8* SoundPlatform_MusicLoader();
+IDirectMusicPerformance8* SoundPlatform_MusicPerformance();
 int SoundPlatform_AfterChoice();
 
 // ---------------------------------------------------------------- SoundBuffer

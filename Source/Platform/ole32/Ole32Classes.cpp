@@ -3,6 +3,7 @@
 // is not registered, as on a Windows without its server.
 #include "ddraw/Ddraw.h"
 #include "dinput8/Dinput8.h"
+#include "dmusic/Dmusic.h"
 #include "dsound/Dsound.h"
 #include "mmdevapi/Mmdevapi.h"
 #include "ole32/Ole32.h"
@@ -21,6 +22,9 @@ const ClassEntry kClasses[] = {
     {&CLSID_DirectInput8, dinput8::Dinput8_CreateObject},
     {&CLSID_MMDeviceEnumerator, mmdevapi::Mmdevapi_CreateEnumerator},
     {&CLSID_DirectSound, dsound::Dsound_CreateObject},
+    {&CLSID_DirectMusic, dmusic::Dmusic_CreateDirectMusic},
+    {&CLSID_DirectMusicLoader, dmusic::Dmusic_CreateLoader},
+    {&CLSID_DirectMusicPerformance, dmusic::Dmusic_CreatePerformance},
 };
 
 // Classes that tests register (Ole32_RegisterTestClass), looked up first.

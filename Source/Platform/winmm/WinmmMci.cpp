@@ -7,8 +7,6 @@
 // all played the device stops and posts MM_MCINOTIFY to the window a play
 // asked to be notified; a stop, a close or a new play ends a pending
 // notification as aborted or superseded.
-#include <fluidsynth.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "audio/Audio.h"
+#include "audio/AudioMidi.h"
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
 #include "winmm/Winmm.h"
@@ -24,85 +23,31 @@ namespace winmm {
 
 namespace {
 
-std::string g_soundFont;  // empty: the system's General MIDI soundfont
-bool g_soundFontSet = false;
-
-std::string SoundFontPath() {
-  if (g_soundFontSet) return g_soundFont;
-  for (const char* path : {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
-                           "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
-    if (fluid_is_soundfont(path)) return path;
-  }
-  return std::string();
-}
-
-uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// A standard MIDI file: the header chunk, then as many track chunks as it
-// names, each inside the file.
-bool IsStandardMidiFile(const std::vector<uint8_t>& data) {
-  if (data.size() < 14 || std::memcmp(data.data(), "MThd", 4) != 0 || Big32(&data[4]) < 6) return false;
-  const uint32_t format = uint32_t(data[8]) << 8 | data[9];
-  const uint32_t tracks = uint32_t(data[10]) << 8 | data[11];
-  const uint32_t division = uint32_t(data[12]) << 8 | data[13];
-  if (format > 2 || tracks == 0 || division == 0) return false;
-  uint64_t at = 8 + uint64_t(Big32(&data[4]));
-  uint32_t found = 0;
-  while (found < tracks && at + 8 <= data.size()) {
-    const uint64_t length = Big32(&data[at + 4]);
-    if (at + 8 + length > data.size()) return false;
-    if (std::memcmp(&data[at], "MTrk", 4) == 0) ++found;
-    at += 8 + length;
-  }
-  return found == tracks;
-}
-
 class Sequencer final : public audio::AudioStream {
  public:
-  ~Sequencer() override {
-    if (player_ != nullptr) delete_fluid_player(player_);
-    if (synth_ != nullptr) delete_fluid_synth(synth_);
-    if (settings_ != nullptr) delete_fluid_settings(settings_);
-  }
-
   // 0 or an MCI error.
   MCIERROR Open(std::vector<uint8_t> data) {
     data_ = std::move(data);
-    if (!IsStandardMidiFile(data_)) return MCIERR_INVALID_FILE;
-    const std::string font = SoundFontPath();
-    if (font.empty()) return MCIERR_DEVICE_OPEN;
-    settings_ = new_fluid_settings();
-    if (settings_ == nullptr) return MCIERR_OUT_OF_MEMORY;
-    fluid_settings_setnum(settings_, "synth.sample-rate", Format.Rate);
-    fluid_settings_setstr(settings_, "player.timing-source", "sample");
-    fluid_settings_setint(settings_, "synth.lock-memory", 0);
-    synth_ = new_fluid_synth(settings_);
-    if (synth_ == nullptr) return MCIERR_OUT_OF_MEMORY;
-    if (fluid_synth_sfload(synth_, font.c_str(), 1) == FLUID_FAILED) return MCIERR_DEVICE_OPEN;
+    if (!audio::Midi_IsStandardFile(data_.data(), data_.size())) return MCIERR_INVALID_FILE;
+    switch (synth_.Open(Format.Rate)) {
+      case audio::MidiSynth::kOpened: break;
+      case audio::MidiSynth::kNoMemory: return MCIERR_OUT_OF_MEMORY;
+      default: return MCIERR_DEVICE_OPEN;
+    }
     return NewPlayer() ? 0 : MCIERR_INVALID_FILE;
   }
 
   // A player at the file's start.
   bool NewPlayer() {
-    if (player_ != nullptr) {
-      fluid_player_stop(player_);
-      delete_fluid_player(player_);
-    }
-    fluid_synth_system_reset(synth_);
-    player_ = new_fluid_player(synth_);
     rendered_ = 0;
-    started_ = false;
-    return player_ != nullptr && fluid_player_add_mem(player_, data_.data(), data_.size()) == FLUID_OK;
+    return synth_.Load(data_.data(), data_.size(), 1);
   }
 
   uint32_t Available() override { return Running ? 1u << 20 : 0; }
   uint32_t Read(uint8_t* out, uint32_t frames) override {
-    float* samples = reinterpret_cast<float*>(out);
-    fluid_synth_write_float(synth_, static_cast<int>(frames), samples, 0, 2, samples, 1, 2);
+    synth_.Render(reinterpret_cast<float*>(out), frames);
     rendered_ += frames;
-    const int total = fluid_player_get_total_ticks(player_);
-    if (fluid_player_get_status(player_) == FLUID_PLAYER_DONE ||
-        (total > 0 && fluid_player_get_current_tick(player_) >= total)) {
+    if (synth_.Finished()) {
       Running = 0;
       ended_ = true;
     }
@@ -130,7 +75,7 @@ class Sequencer final : public audio::AudioStream {
 
   MCIERROR Play(DWORD_PTR flags, const MCI_PLAY_PARMS* parameters) {
     audio::Audio_Lock();
-    if ((flags & MCI_FROM) != 0 || fluid_player_get_status(player_) == FLUID_PLAYER_DONE) {
+    if ((flags & MCI_FROM) != 0 || synth_.Finished()) {
       if ((flags & MCI_FROM) != 0 && parameters->dwFrom != 0) {
         audio::Audio_Unlock();
         return MCIERR_OUTOFRANGE;  // only the file's start can be sought
@@ -139,10 +84,7 @@ class Sequencer final : public audio::AudioStream {
     }
     EndNotification(MCI_NOTIFY_SUPERSEDED);
     if ((flags & MCI_NOTIFY) != 0) notify_ = reinterpret_cast<HWND>(parameters->dwCallback);
-    if (!started_) {
-      fluid_player_play(player_);
-      started_ = true;
-    }
+    synth_.Play();
     ended_ = false;
     Running = 1;
     audio::Audio_Unlock();
@@ -169,11 +111,8 @@ class Sequencer final : public audio::AudioStream {
 
  private:
   std::vector<uint8_t> data_;
-  fluid_settings_t* settings_ = nullptr;
-  fluid_synth_t* synth_ = nullptr;
-  fluid_player_t* player_ = nullptr;
+  audio::MidiSynth synth_;
   uint64_t rendered_ = 0;
-  bool started_ = false;
   bool ended_ = false;
   HWND notify_ = nullptr;
 };
@@ -241,10 +180,7 @@ void CloseDevice(MCIDEVICEID id) {
 
 }  // namespace
 
-void Mci_SetSoundFont(const char* path) {
-  g_soundFontSet = path != nullptr;
-  g_soundFont = path != nullptr ? path : "";
-}
+void Mci_SetSoundFont(const char* path) { audio::Midi_SetSoundFont(path); }
 
 MCIERROR WINAPI mciSendCommandW(MCIDEVICEID id, UINT message, DWORD_PTR flags, DWORD_PTR parameter) {
   if (message == MCI_OPEN) return OpenDevice(flags, reinterpret_cast<MCI_OPEN_PARMSW*>(parameter));

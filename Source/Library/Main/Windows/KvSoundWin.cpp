@@ -2,9 +2,9 @@
 // (DirectMusic, ASIO, waveOut, WASAPI, XAudio2, DirectSound, in that order)
 // and its close. The SelfMixing outputs live in KvSoundWasapi.cpp,
 // KvSoundWaveOut.cpp and KvSoundAsio.cpp, DirectSound in
-// KvSoundDirectSound.cpp, XAudio2 in KvSoundXAudio2.cpp; DirectMusic is
-// tried through COM and fails as on a system without it until its layer
-// exists.
+// KvSoundDirectSound.cpp, XAudio2 in KvSoundXAudio2.cpp; DirectMusic's
+// set-up is here, its music player in KvMusic.cpp.
+#include <dmusici.h>
 #include <unknwn.h>
 
 #include <cstring>
@@ -18,18 +18,11 @@
 
 namespace {
 
-// {D2AC2892-B39B-11D1-8704-00600893B1BD}
-constexpr CLSID kClsidDirectMusicLoader = {0xD2AC2892, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-// {19E7C08C-0A44-4E6A-A116-595A7CD5DE8C}
-constexpr IID kIidDirectMusicLoader8 = {0x19E7C08C, 0x0A44, 0x4E6A, {0xA1, 0x16, 0x59, 0x5A, 0x7C, 0xD5, 0xDE, 0x8C}};
-// {D2AC2881-B39B-11D1-8704-00600893B1BD}
-constexpr CLSID kClsidDirectMusicPerformance = {0xD2AC2881, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-// {679C4137-C62E-4147-B2B4-9D569ACB254C}
-constexpr IID kIidDirectMusicPerformance8 = {0x679C4137, 0xC62E, 0x4147, {0xB2, 0xB4, 0x9D, 0x56, 0x9A, 0xCB, 0x25, 0x4C}};
 constexpr DWORD kClsctxInprocServer = 0x1;
 
-IUnknown* g_musicLoader = nullptr;
-IUnknown* g_musicPerformance = nullptr;
+IDirectMusicLoader8* g_musicLoader = nullptr;
+IDirectMusicPerformance8* g_musicPerformance = nullptr;
+int g_directMusicOpen = 0;  // the performance's audio is initialised
 
 // The platform listener's cone (X3DAudio's listener under XAudio2).
 struct PlatformListenerCone {
@@ -42,7 +35,8 @@ HRESULT Sound_CreateCom(const CLSID& clsid, DWORD context, const IID& iid, void*
   return WinApi.CoCreateInstance(clsid, nullptr, context, iid, object);
 }
 
-void Sound_ReleaseCom(IUnknown*& object) {
+template <class Interface>
+void Sound_ReleaseCom(Interface*& object) {
   if (object != nullptr) object->Release();
   object = nullptr;
 }
@@ -53,20 +47,20 @@ int Sound_TryDirectMusicObjects() {
   SoundOutput.XAudio2Selected = 0;
   LogWriteUtf16(u"DirectSound8 の初期化を行います\n");
   void* object = nullptr;
-  if (FAILED(Sound_CreateCom(kClsidDirectMusicLoader, kClsctxInprocServer, kIidDirectMusicLoader8, &object))) {
+  if (FAILED(Sound_CreateCom(CLSID_DirectMusicLoader, kClsctxInprocServer, IID_IDirectMusicLoader8, &object))) {
     LogWriteUtf16(u"DirectMusicLoader8 オブジェクトの作成に失敗しました\n");
     LogWriteUtf16(u"前バージョンでの初期化処理に移ります\n");
     SoundSystem.MidiMode = 0;
     return 0;
   }
-  g_musicLoader = static_cast<IUnknown*>(object);
-  if (FAILED(Sound_CreateCom(kClsidDirectMusicPerformance, kClsctxInprocServer, kIidDirectMusicPerformance8, &object))) {
+  g_musicLoader = static_cast<IDirectMusicLoader8*>(object);
+  if (FAILED(Sound_CreateCom(CLSID_DirectMusicPerformance, kClsctxInprocServer, IID_IDirectMusicPerformance8, &object))) {
     Sound_ReleaseCom(g_musicLoader);
     LogWriteUtf16(u"DirectMusicPerformance オブジェクトの作成に失敗しました\n");
     SoundSystem.MidiMode = 0;
     return 0;
   }
-  g_musicPerformance = static_cast<IUnknown*>(object);
+  g_musicPerformance = static_cast<IDirectMusicPerformance8*>(object);
   return 1;
 }
 
@@ -148,16 +142,66 @@ int SoundPlatform_SetListenerConeVolumes(float inner, float outer) {
   return 0;
 }
 
-// DirectMusic set-up after its two objects exist: the DirectMusic area
-// builds it; until then the set-up fails, which ends the start-up.
+// DirectMusic set-up after its two objects exist: the port report, then
+// the performance's audio, whose DirectSound device becomes the output
+// object. A failure returns -1 and the start-up shuts the system down.
 int SoundPlatform_OpenDirectMusic() {
-  Sound_ReleaseCom(g_musicPerformance);
-  Sound_ReleaseCom(g_musicLoader);
-  return -1;
+  void* object = nullptr;
+  if (FAILED(Sound_CreateCom(CLSID_DirectMusic, kClsctxInprocServer, IID_IDirectMusic, &object))) {
+    LogWriteUtf16(u"DirectMusic オブジェクトの取得に失敗しました\n");
+    return -1;
+  }
+  IDirectMusic* music = static_cast<IDirectMusic*>(object);
+  IDirectMusic8* music8 = nullptr;
+  if (FAILED(music->QueryInterface(IID_IDirectMusic8, reinterpret_cast<void**>(&music8)))) {
+    music->Release();
+    LogWriteUtf16(u"DirectMusic8 オブジェクトの取得に失敗しました\n");
+    return -1;
+  }
+  for (DWORD index = 0;; ++index) {
+    DMUS_PORTCAPS caps{};
+    caps.dwSize = sizeof caps;
+    if (music8->EnumPort(index, &caps) != S_OK) break;
+    caps.wszDescription[DMUS_MAX_DESCRIPTION - 1] = 0;
+    LogPrintfUtf16(u"%s  Device%d:%s ", caps.dwClass == DMUS_PC_OUTPUTCLASS ? u"Output port" : u"Input port",
+                   static_cast<int>(index), caps.wszDescription);
+  }
+  music8->Release();
+  music->Release();
+  DMUS_AUDIOPARAMS params{};
+  params.dwSize = sizeof params;
+  params.fInitNow = TRUE;
+  params.dwValidData = DMUS_AUDIOPARAMS_FEATURES | DMUS_AUDIOPARAMS_SAMPLERATE;
+  params.dwFeatures = DMUS_AUDIOF_ALL;
+  params.dwSampleRate = 44100;
+  IDirectSound* sound = nullptr;
+  const DWORD path = SoundSystem.MidiMode == 1 ? DMUS_APATH_SHARED_STEREOPLUSREVERB : DMUS_APATH_DYNAMIC_STEREO;
+  if (FAILED(g_musicPerformance->InitAudio(nullptr, &sound, nullptr, path, 64, DMUS_AUDIOF_ALL, &params)) ||
+      sound == nullptr) {
+    if (sound != nullptr) sound->Release();
+    LogWriteUtf16(u"DirectMusicPerformanceオブジェクトの初期化に失敗しました\n");
+    return -1;
+  }
+  g_directMusicOpen = 1;
+  SoundOutput.OutputObject = sound;
+  LONG master = 0;
+  if (SUCCEEDED(g_musicPerformance->GetGlobalParam(GUID_PerfMasterVolume, &master, sizeof master)))
+    SoundSystem.MusicMasterVolume = master;
+  return 0;
 }
+
+IDirectMusicLoader8* SoundPlatform_MusicLoader() { return g_musicLoader; }
+IDirectMusicPerformance8* SoundPlatform_MusicPerformance() { return g_directMusicOpen ? g_musicPerformance : nullptr; }
 
 int SoundPlatform_CloseOutput() {
   Music_DeleteTempFile();
+  if (g_directMusicOpen) {
+    // The performance's DirectSound device is the output; the performance closes with it.
+    g_directMusicOpen = 0;
+    if (SoundOutput.OutputObject != nullptr) static_cast<IDirectSound*>(SoundOutput.OutputObject)->Release();
+    SoundOutput.OutputObject = nullptr;
+    g_musicPerformance->CloseDown();
+  }
   Sound_ReleaseCom(g_musicPerformance);
   Sound_ReleaseCom(g_musicLoader);
   if (SoundOutput.OutputObject != nullptr) {

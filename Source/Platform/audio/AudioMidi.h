@@ -1,0 +1,59 @@
+// Korvan platform layer: the General MIDI synthesiser shared by MCI's
+// "sequencer" and DirectMusic's performance: FluidSynth with the system's
+// General MIDI soundfont, its file player timed by the samples it renders
+// (so playback follows the frames pulled from it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef struct _fluid_hashtable_t fluid_settings_t;
+typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_player_t fluid_player_t;
+
+namespace audio {
+
+// The soundfont a new synthesiser loads: the test hook's path when one is
+// set, else the first General MIDI soundfont of the system; empty when none.
+std::string Midi_SoundFontPath();
+// Test hook: the soundfont new synthesisers load (null: the system's).
+void Midi_SetSoundFont(const char* path);
+// A standard MIDI file: the header chunk, then as many track chunks as it
+// names, each inside the data.
+bool Midi_IsStandardFile(const uint8_t* data, size_t size);
+
+class MidiSynth {
+ public:
+  MidiSynth() = default;
+  MidiSynth(const MidiSynth&) = delete;
+  MidiSynth& operator=(const MidiSynth&) = delete;
+  ~MidiSynth();
+
+  enum OpenResult { kOpened = 0, kNoSoundFont = 1, kNoMemory = 2, kBadSoundFont = 3 };
+  // A synthesiser at `rate` frames a second with the soundfont loaded.
+  // Without one, Load fails and Render leaves the frames as they are.
+  OpenResult Open(uint32_t rate);
+  // A new player of `data` (kept by the caller while it plays) at its
+  // start, not yet playing, for `loops` passes (-1 endless); the synthesiser
+  // is reset. false when FluidSynth refuses the data.
+  bool Load(const uint8_t* data, size_t size, int loops);
+  void Play();
+  // Drops the player; the voices still sounding are cut.
+  void Unload();
+  // Renders interleaved float stereo.
+  void Render(float* stereo, uint32_t frames);
+  // The player has played its passes (or there is none).
+  bool Finished() const;
+  bool Loaded() const { return player_ != nullptr; }
+  bool Started() const { return started_; }
+
+ private:
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  fluid_player_t* player_ = nullptr;
+  bool started_ = false;
+  int loops_ = 1;
+};
+
+}  // namespace audio
