@@ -4,19 +4,33 @@
 // module is absent, so the log says why); every other operation fails (-1,
 // null) or does nothing, so no caller mistakes the missing back end for a
 // working one.
+#include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
+
+// An operation the back end has built is marked in a KvGraphicsD3D9Built*.h
+// list ("#define KV_D3D9_BUILT_<name> ~, 1") and gets no pending entry here.
+#include "KvGraphicsD3D9BuiltObjects.h"
+
+#define KV_D3D9_CAT_(a, b) a##b
+#define KV_D3D9_CAT(a, b) KV_D3D9_CAT_(a, b)
+#define KV_D3D9_SECOND_(a, b, ...) b
+#define KV_D3D9_SECOND(...) KV_D3D9_SECOND_(__VA_ARGS__)
+#define KV_D3D9_IS_BUILT(name) KV_D3D9_SECOND(KV_D3D9_CAT(KV_D3D9_BUILT_, name), 0, ~)
+#define KV_D3D9_PENDING_0(...) __VA_ARGS__
+#define KV_D3D9_PENDING_1(...)
+#define KV_D3D9_PENDING(name) KV_D3D9_CAT(KV_D3D9_PENDING_, KV_D3D9_IS_BUILT(name))
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define KV_BACKEND_INT(name, params, args) \
-  int D3D9_##name params { return -1; }
+  KV_D3D9_PENDING(name)(int D3D9_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
-  void D3D9_##name params {}
+  KV_D3D9_PENDING(name)(void D3D9_##name params {})
 #define KV_BACKEND_PTR(type, name, params, args) \
-  type D3D9_##name params { return nullptr; }
+  KV_D3D9_PENDING(name)(type D3D9_##name params { return nullptr; })
 #define KV_BACKEND_NAMED(name, d3d9, d3d11, params, args) \
-  int d3d9 params { return -1; }
+  KV_D3D9_PENDING(name)(int d3d9 params { return -1; })
 #include "KvGraphicsBackendList.h"
 #undef KV_BACKEND_INT
 #undef KV_BACKEND_VOID
@@ -48,7 +62,7 @@ int D3D9_StartUp() {
 }
 
 int D3D9_StartUpLate() { return -1; }
-int D3D9_ShutDown() { return 0; }
+int D3D9_ShutDown() { return Graphics_D3D9_ShutDown(); }
 int D3D9_ResetScreenMode(int mode, int width, int height, int depth, int refresh) { return -1; }
 int D3D9_OnActivate() { return 0; }
 int Graphics_D3D9_AllowDialogBoxes(int flag) { return -1; }
