@@ -8,29 +8,39 @@
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
 
-// An operation the back end has built is marked in a KvGraphicsD3D9Built*.h
-// list ("#define KV_D3D9_BUILT_<name> ~, 1") and gets no pending entry here.
-#include "KvGraphicsD3D9BuiltObjects.h"
-
-#define KV_D3D9_CAT_(a, b) a##b
-#define KV_D3D9_CAT(a, b) KV_D3D9_CAT_(a, b)
-#define KV_D3D9_SECOND_(a, b, ...) b
-#define KV_D3D9_SECOND(...) KV_D3D9_SECOND_(__VA_ARGS__)
-#define KV_D3D9_IS_BUILT(name) KV_D3D9_SECOND(KV_D3D9_CAT(KV_D3D9_BUILT_, name), 0, ~)
-#define KV_D3D9_PENDING_0(...) __VA_ARGS__
-#define KV_D3D9_PENDING_1(...)
-#define KV_D3D9_PENDING(name) KV_D3D9_CAT(KV_D3D9_PENDING_, KV_D3D9_IS_BUILT(name))
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+// The operations the back end already carries are defined by their own files
+// (a KV_D9_BUILT_ line each); the list's other entries are pending here.
+#define KV_D9_PROBE_SECOND(a, b, ...) b
+#define KV_D9_PROBE(...) KV_D9_PROBE_SECOND(__VA_ARGS__, 0, ~)
+#define KV_D9_IS_BUILT(name) KV_D9_PROBE(KV_D9_BUILT_##name)
+#define KV_D9_JOIN_(a, b) a##b
+#define KV_D9_JOIN(a, b) KV_D9_JOIN_(a, b)
+#define KV_D9_UNLESS_0(...) __VA_ARGS__
+#define KV_D9_UNLESS_1(...)
+#define KV_D9_UNLESS(built) KV_D9_JOIN(KV_D9_UNLESS_, built)
+// Image drawing
+#define KV_D9_BUILT_DrawImage ~, 1
+#define KV_D9_BUILT_DrawImageStretched ~, 1
+#define KV_D9_BUILT_DrawImageQuadUV ~, 1
+#define KV_D9_BUILT_DrawImageTriangleUV ~, 1
+#define KV_D9_BUILT_DrawImageRotated ~, 1
+#define KV_D9_BUILT_DrawImageRotatedFast ~, 1
+#define KV_D9_BUILT_DrawImageQuad ~, 1
+#define KV_D9_BUILT_DrawImageQuadF ~, 1
+#define KV_D9_BUILT_DrawBillboard ~, 1
+#define KV_D9_BUILT_DrawBillboardQuad ~, 1
+// Shader, shadow-map and buffer objects
+#include "KvGraphicsD3D9BuiltObjects.h"
 #define KV_BACKEND_INT(name, params, args) \
-  KV_D3D9_PENDING(name)(int D3D9_##name params { return -1; })
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(int D3D9_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
-  KV_D3D9_PENDING(name)(void D3D9_##name params {})
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(void D3D9_##name params {})
 #define KV_BACKEND_PTR(type, name, params, args) \
-  KV_D3D9_PENDING(name)(type D3D9_##name params { return nullptr; })
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(type D3D9_##name params { return nullptr; })
 #define KV_BACKEND_NAMED(name, d3d9, d3d11, params, args) \
-  KV_D3D9_PENDING(name)(int d3d9 params { return -1; })
+  KV_D9_UNLESS(KV_D9_IS_BUILT(name))(int d3d9 params { return -1; })
 #include "KvGraphicsBackendList.h"
 #undef KV_BACKEND_INT
 #undef KV_BACKEND_VOID
@@ -68,7 +78,6 @@ int D3D9_OnActivate() { return 0; }
 int Graphics_D3D9_AllowDialogBoxes(int flag) { return -1; }
 int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }
 int D3D9_SetUseEx(int flag) { return -1; }
-int Graphics_D3D9_FlushVertexBatch(int worker) { return -1; }
 int D3D9_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return D3D9Dev_CopyToWindow(window, source, dest); }
 int D3D9_SetDepthBufferMode(int width, int height, int bits) { return -1; }
