@@ -284,3 +284,48 @@ TEST_F(D3D9ShaderObjectTest, RefusedShadersFreeTheGivenCode) {
 }
 
 }  // namespace
+
+namespace {
+
+class D3D9DeviceLossTest : public D3D9ObjectsTest {
+ protected:
+  void SetUp() override {
+    D3D9ObjectsTest::SetUp();
+    ASSERT_EQ(InitHandleKind(KV_HANDLE_KIND_VERTEXBUFFER, sizeof(VertexBufferHandleData), 16, VertexBuffer_InitRecord,
+                             VertexBuffer_Release, nullptr, u"VertexBuffer"),
+              0);
+  }
+  void TearDown() override {
+    TermHandleKind(KV_HANDLE_KIND_VERTEXBUFFER);
+    D3D9ObjectsTest::TearDown();
+  }
+};
+
+TEST_F(D3D9DeviceLossTest, BuffersComeBackFromTheirSystemCopies) {
+  D3D9Device.hardwareVertexProcessing = 1;
+  const int handle = NewHandle(KV_HANDLE_KIND_VERTEXBUFFER, 0, -1);
+  ASSERT_GT(handle, 0);
+  auto* record = reinterpret_cast<VertexBufferHandleData*>(LookupHandle(handle));
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->backend, nullptr);
+  std::vector<uint8_t> copy(3 * 48);
+  for (size_t i = 0; i < copy.size(); ++i) copy[i] = static_cast<uint8_t>(i * 7);
+  record->type = 0;
+  record->elementSize = 48;
+  record->count = 3;
+  record->system = copy.data();
+  ASSERT_EQ(Graphics_D3D9_VertexBuffer_CreateObject(record, 1), 0);
+  Graphics_D3D9_UserObjects_Release();
+  EXPECT_EQ(record->backend->object, nullptr);
+  Graphics_D3D9_UserObjects_Recreate();
+  auto* buffer = static_cast<IDirect3DVertexBuffer9*>(record->backend->object);
+  ASSERT_NE(buffer, nullptr);
+  void* bytes = nullptr;
+  ASSERT_EQ(buffer->Lock(0, 0, &bytes, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(std::memcmp(bytes, copy.data(), copy.size()), 0) << "refilled from the system copy";
+  buffer->Unlock();
+  Graphics_D3D9_VertexBuffer_ReleaseObject(record);
+  record->system = nullptr;
+}
+
+}  // namespace

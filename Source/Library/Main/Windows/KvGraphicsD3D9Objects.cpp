@@ -350,6 +350,67 @@ int Graphics_D3D9_VertexBuffer_ReleaseObject(VertexBufferHandleData* buffer) {
 }
 
 // ---------------------------------------------------------------------------
+// Device release and re-creation: every handle's device objects go before
+// the device does and come back from the code and system copies the
+// records keep.
+
+namespace {
+
+template <class Record, class Fn>
+void ForEachD3D9Record(int kind, Fn&& fn) {
+  HandleManager& manager = HandleManagers[kind];
+  if (!manager.SetUp || manager.Count == 0) return;
+  for (int slot = manager.LowestSlot; slot <= manager.HighestSlot && slot < manager.MaxCount; ++slot) {
+    HandleHeader* header = manager.Slots[slot];
+    if (header != nullptr) fn(reinterpret_cast<Record*>(header));
+  }
+}
+
+}  // namespace
+
+void Graphics_D3D9_UserObjects_Release() {
+  ForEachD3D9Record<ShaderHandleData>(KV_HANDLE_KIND_SHADER,
+                                      [](ShaderHandleData* r) { Graphics_D3D9_Shader_ReleaseObject(r); });
+  ForEachD3D9Record<VertexBufferHandleData>(KV_HANDLE_KIND_VERTEXBUFFER, [](VertexBufferHandleData* r) {
+    Graphics_D3D9_VertexBuffer_ReleaseObject(r);
+  });
+  ForEachD3D9Record<IndexBufferHandleData>(KV_HANDLE_KIND_INDEXBUFFER, [](IndexBufferHandleData* r) {
+    Graphics_D3D9_IndexBuffer_ReleaseObject(r);
+  });
+  ForEachD3D9Record<ShadowMapHandleData>(KV_HANDLE_KIND_SHADOWMAP,
+                                         [](ShadowMapHandleData* r) { Graphics_D3D9_ShadowMap_ReleaseObjects(r); });
+}
+
+void Graphics_D3D9_UserObjects_Recreate() {
+  ForEachD3D9Record<ShaderHandleData>(KV_HANDLE_KIND_SHADER, [](ShaderHandleData* r) {
+    if (r->backend == nullptr || r->backend->object != nullptr || r->code == nullptr) return;
+    const DWORD* code = static_cast<const DWORD*>(r->code);
+    if (r->kind == KV_SHADER_VERTEX) {
+      IDirect3DVertexShader9* shader = nullptr;
+      if (D3D9Dev_CreateVertexShader(code, &shader) == D3D_OK) r->backend->object = shader;
+      else LogWriteUtf16(u"頂点シェーダーの作成に失敗しました\n");
+    } else if (r->kind == KV_SHADER_PIXEL) {
+      IDirect3DPixelShader9* shader = nullptr;
+      if (D3D9Dev_CreatePixelShader(code, &shader) == D3D_OK) r->backend->object = shader;
+      else LogWriteUtf16(u"ピクセルシェーダーの作成に失敗しました\n");
+    }
+  });
+  ForEachD3D9Record<VertexBufferHandleData>(KV_HANDLE_KIND_VERTEXBUFFER, [](VertexBufferHandleData* r) {
+    if (r->backend != nullptr && r->backend->object == nullptr) Graphics_D3D9_VertexBuffer_CreateObject(r, 1);
+  });
+  ForEachD3D9Record<IndexBufferHandleData>(KV_HANDLE_KIND_INDEXBUFFER, [](IndexBufferHandleData* r) {
+    if (r->backend != nullptr && r->backend->object == nullptr) Graphics_D3D9_IndexBuffer_CreateObject(r, 1);
+  });
+  ForEachD3D9Record<ShadowMapHandleData>(KV_HANDLE_KIND_SHADOWMAP, [](ShadowMapHandleData* r) {
+    if (r->width > 0 && r->height > 0) Graphics_D3D9_ShadowMap_CreateObjects(r, 0);
+  });
+}
+
+IDirect3DSurface9* Graphics_D3D9_ShadowMap_TargetSurface(ShadowMapHandleData* map) {
+  return map != nullptr ? static_cast<IDirect3DSurface9*>(map->backend[kShadowSurface]) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // The shader-handle binders of the draw preparation
 
 int Graphics_D3D9_StateCache_BindPixelShaderHandle(int handle) {

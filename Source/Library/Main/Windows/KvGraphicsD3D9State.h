@@ -388,6 +388,13 @@ int Graphics_D3D9_IndexBuffer_ReleaseObject(IndexBufferHandleData* buffer);
 int Graphics_D3D9_VertexBuffer_CreateObject(VertexBufferHandleData* buffer, int copy);
 int Graphics_D3D9_VertexBuffer_Write(VertexBufferHandleData* buffer, int first, const void* data, int count);
 int Graphics_D3D9_VertexBuffer_ReleaseObject(VertexBufferHandleData* buffer);
+// The device objects of "Shader", "VertexBuffer", "IndexBuffer" and
+// "ShadowMap" handles: released before the device goes, made again after
+// (buffers refilled from their system copies).
+void Graphics_D3D9_UserObjects_Release();
+void Graphics_D3D9_UserObjects_Recreate();
+// The level-0 surface a shadow map is drawn into; null when it has none.
+IDirect3DSurface9* Graphics_D3D9_ShadowMap_TargetSurface(ShadowMapHandleData* map);
 // The draw preparation's binders of the user's "Shader" handles (-1 when the
 // handle is not a live shader of that kind with a device object) and the
 // library's 2D vertex shader (null while the base set has not made it).
