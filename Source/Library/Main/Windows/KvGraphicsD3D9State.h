@@ -402,6 +402,16 @@ int Graphics_D3D9_StateCache_BindPixelShaderHandle(int handle);
 int Graphics_D3D9_StateCache_BindVertexShaderHandle(int handle);
 IDirect3DVertexShader9* Graphics_D3D9_BaseShader_Vertex2D();
 
+// ---- shapes
+
+struct ColorFormat;
+// A shape's vertex colour from a screen colour value and the draw colour.
+uint32_t Graphics_D3D9_Shape_Colour(uint32_t colour);
+// A batch entry's vertex colour: alpha << 24 and the channels of the screen
+// format widened to 8 bits (the rectangle batch on an ARGB8 screen takes the
+// low 24 bits as they are).
+uint32_t Graphics_D3D9_Shape_BatchColour(const ColorFormat* format, uint32_t colour, int alpha, bool rectangles);
+
 // The file names of the base set's 2D pixel shader variants in archive A:
 // untextured by (stage set 0-6, ach 0-1); textured by (blend 0-3, stage set,
 // ignore colour, ignore texture alpha, ach). Written into out (at least 48
