@@ -25,19 +25,19 @@ namespace {
 int g_shadowMapSwitch = 0;
 
 template <class Record>
-Record* LoadedRecord(int handle, int kind, int noWait) {
+Record* D3D9LoadedRecord(int handle, int kind, int noWait) {
   return reinterpret_cast<Record*>(Graphics_LookupLoaded(handle, kind, noWait));
 }
 
 // The shadow map in use slot j when its handle is a live "ShadowMap" handle.
-ShadowMapHandleData* ShadowMapInSlot(int slot) {
+ShadowMapHandleData* D3D9ShadowMapInSlot(int slot) {
   const int handle = GraphicsSystem.shadowMapSlots[slot];
   return handle > 0 ? ShadowMap_Lookup(handle, 0) : nullptr;
 }
 
-enum ShadowObject { kShadowTexture, kShadowSurface, kShadowDepth };
+enum D3D9ShadowObject { kShadowTexture, kShadowSurface, kShadowDepth };
 
-const D3D9ConstantInfo* FindShaderConstant(const char16_t* name, const ShaderHandleData* shader) {
+const D3D9ConstantInfo* D3D9FindShaderConstant(const char16_t* name, const ShaderHandleData* shader) {
   if (shader == nullptr || shader->code == nullptr || shader->codeSize <= 0) return nullptr;
   return Graphics_D3D9_ConstantTable_Find(static_cast<const uint8_t*>(shader->code),
                                           static_cast<size_t>(shader->codeSize), name);
@@ -45,7 +45,7 @@ const D3D9ConstantInfo* FindShaderConstant(const char16_t* name, const ShaderHan
 
 // Locks a range of a device buffer and copies into it.
 template <typename Buffer, typename Lock, typename Unlock>
-int WriteRange(Buffer* buffer, int elementSize, int first, const void* data, int count, Lock lock, Unlock unlock,
+int D3D9WriteRange(Buffer* buffer, int elementSize, int first, const void* data, int count, Lock lock, Unlock unlock,
                const char16_t* failure) {
   if (buffer == nullptr) return 0;
   if (first < 0 || count < 0 || elementSize <= 0 || data == nullptr) return -1;
@@ -72,7 +72,7 @@ int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, in
     if (freeSource && code != nullptr) KV_FREE(const_cast<void*>(code));
     return -1;
   };
-  if (LoadedRecord<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, worker) == nullptr) return fail(nullptr);
+  if (D3D9LoadedRecord<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, worker) == nullptr) return fail(nullptr);
   IUnknown* object = nullptr;
   if (kind == KV_SHADER_VERTEX) {
     IDirect3DVertexShader9* shader = nullptr;
@@ -100,7 +100,7 @@ int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, in
   }
   std::memcpy(copy, code, static_cast<size_t>(size));
   // The record may have moved while a worker waited for the main thread.
-  ShaderHandleData* record = LoadedRecord<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, 1);
+  ShaderHandleData* record = D3D9LoadedRecord<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, 1);
   if (record == nullptr) {
     KV_FREE(copy);
     D3D9Unk_Release_AnyThread(object, worker);
@@ -132,17 +132,17 @@ int Graphics_D3D9_Shader_ReleaseObject(ShaderHandleData* shader) {
 }
 
 int Graphics_D3D9_Shader_GetConstCount(const char16_t* name, ShaderHandleData* shader) {
-  const D3D9ConstantInfo* entry = FindShaderConstant(name, shader);
+  const D3D9ConstantInfo* entry = D3D9FindShaderConstant(name, shader);
   return entry != nullptr ? entry->registerCount : -1;
 }
 
 int Graphics_D3D9_Shader_GetConstRegister(const char16_t* name, ShaderHandleData* shader) {
-  const D3D9ConstantInfo* entry = FindShaderConstant(name, shader);
+  const D3D9ConstantInfo* entry = D3D9FindShaderConstant(name, shader);
   return entry != nullptr ? entry->registerIndex : -1;
 }
 
 const float* Graphics_D3D9_Shader_GetConstDefault(const char16_t* name, ShaderHandleData* shader) {
-  const D3D9ConstantInfo* entry = FindShaderConstant(name, shader);
+  const D3D9ConstantInfo* entry = D3D9FindShaderConstant(name, shader);
   if (entry == nullptr || entry->defaultValue == 0) return nullptr;
   // The values must lie inside the code: 16 bytes a register.
   const uint64_t at = 12ull + entry->defaultValue;
@@ -230,7 +230,7 @@ int Graphics_D3D9_ShadowMap_CreateObjects(ShadowMapHandleData* map, int worker) 
 
 void Graphics_D3D9_ShadowMap_ReleaseObjects(ShadowMapHandleData* map) {
   if (map == nullptr) return;
-  for (ShadowObject which : {kShadowDepth, kShadowSurface, kShadowTexture}) {
+  for (D3D9ShadowObject which : {kShadowDepth, kShadowSurface, kShadowTexture}) {
     if (map->backend[which] != nullptr) D3D9Unk_Release(static_cast<IUnknown*>(map->backend[which]));
     map->backend[which] = nullptr;
   }
@@ -256,7 +256,7 @@ void Graphics_D3D9_ShadowMap_SendParams() {
   for (int j = 0; j < 3; ++j) {
     float* p = values + 5 * j;
     p[2] = p[3] = p[4] = 1.0f;
-    const ShadowMapHandleData* map = ShadowMapInSlot(j);
+    const ShadowMapHandleData* map = D3D9ShadowMapInSlot(j);
     if (map == nullptr) {
       p[0] = 1.0f;
       p[1] = 0.0f;
@@ -277,7 +277,7 @@ void Graphics_D3D9_ShadowMap_SendParams() {
 void Graphics_D3D9_ShadowMap_SendMatrices() {
   for (int j = 0; j < 3; ++j) {
     float rows[16];
-    const ShadowMapHandleData* map = ShadowMapInSlot(j);
+    const ShadowMapHandleData* map = D3D9ShadowMapInSlot(j);
     for (int r = 0; r < 4; ++r) {
       for (int c = 0; c < 4; ++c) rows[r * 4 + c] = map != nullptr ? map->viewProjection.m[c][r] : (c == 3 ? -1.0f : 0.0f);
     }
@@ -306,7 +306,7 @@ int Graphics_D3D9_IndexBuffer_CreateObject(IndexBufferHandleData* buffer, int co
 
 int Graphics_D3D9_IndexBuffer_Write(IndexBufferHandleData* buffer, int first, const void* data, int count) {
   if (buffer == nullptr || buffer->backend == nullptr) return -1;
-  return WriteRange(static_cast<IDirect3DIndexBuffer9*>(buffer->backend->object), buffer->elementSize, first, data, count,
+  return D3D9WriteRange(static_cast<IDirect3DIndexBuffer9*>(buffer->backend->object), buffer->elementSize, first, data, count,
                     D3D9IB_Lock, D3D9IB_Unlock, u"インデックスバッファのロックに失敗しました\n");
 }
 
@@ -337,7 +337,7 @@ int Graphics_D3D9_VertexBuffer_CreateObject(VertexBufferHandleData* buffer, int 
 
 int Graphics_D3D9_VertexBuffer_Write(VertexBufferHandleData* buffer, int first, const void* data, int count) {
   if (buffer == nullptr || buffer->backend == nullptr) return -1;
-  return WriteRange(static_cast<IDirect3DVertexBuffer9*>(buffer->backend->object), buffer->elementSize, first, data,
+  return D3D9WriteRange(static_cast<IDirect3DVertexBuffer9*>(buffer->backend->object), buffer->elementSize, first, data,
                     count, D3D9VB_Lock, D3D9VB_Unlock, u"頂点バッファのロックに失敗しました\n");
 }
 

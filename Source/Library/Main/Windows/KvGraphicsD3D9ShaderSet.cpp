@@ -43,23 +43,23 @@ enum Text { kTextA, kTextB, kTextC, kText3D, kTextModel };
 
 ArchiveReader g_archiveA, g_archiveC;
 
-void FreeSetBlock(uint8_t*& block) {
+void Set9FreeBlock(uint8_t*& block) {
   if (block != nullptr) KV_FREE(block);
   block = nullptr;
 }
 
-uint8_t* UnpackText(char* text, Text which, bool zeroed, int64_t* size) {
+uint8_t* Set9Unpack(char* text, Text which, bool zeroed, int64_t* size) {
   D3D9ShaderSets& s = D3D9Sets;
   return ShaderArchive_Unpack(text, &s.decoded[which], &s.decodedSize[which], zeroed, size);
 }
 
-bool OpenImage(ArchiveReader* reader, uint8_t* image, int64_t size) {
+bool Set9OpenImage(ArchiveReader* reader, uint8_t* image, int64_t size) {
   Archive_Prepare(reader);
   return size <= INT32_MAX && Archive_OpenImage(reader, image, static_cast<int32_t>(size), 0, 0, nullptr, nullptr) == 0;
 }
 
 // Lays a size-table block out into parallel code and size tables.
-bool LayOutSlots(const uint8_t* block, int64_t size, int count, const uint8_t** code, int32_t* sizes) {
+bool Set9LayOutSlots(const uint8_t* block, int64_t size, int count, const uint8_t** code, int32_t* sizes) {
   static ShaderArchiveCode slots[KV_D3D9_MODEL_SLOTS];
   if (count > KV_D3D9_MODEL_SLOTS || !ShaderArchive_LayOut(block, size, count, slots)) return false;
   for (int i = 0; i < count; ++i) {
@@ -70,7 +70,7 @@ bool LayOutSlots(const uint8_t* block, int64_t size, int count, const uint8_t** 
 }
 
 // Unpacks one of the sets made on first use, under a handle kind's lock.
-int InitLate(int32_t& done, int kind, char* text, Text which, int count, uint8_t*& block, const uint8_t** code,
+int Set9InitLate(int32_t& done, int kind, char* text, Text which, int count, uint8_t*& block, const uint8_t** code,
              int32_t* sizes) {
   if (done) return 1;
   HandleManager& manager = HandleManagers[kind];
@@ -79,9 +79,9 @@ int InitLate(int32_t& done, int kind, char* text, Text which, int count, uint8_t
   int result = 1;
   if (!done) {
     int64_t size = 0;
-    block = UnpackText(text, which, true, &size);
-    if (block == nullptr || !LayOutSlots(block, size, count, code, sizes)) {
-      FreeSetBlock(block);
+    block = Set9Unpack(text, which, true, &size);
+    if (block == nullptr || !Set9LayOutSlots(block, size, count, code, sizes)) {
+      Set9FreeBlock(block);
       result = 0;
     } else {
       done = 1;
@@ -92,18 +92,18 @@ int InitLate(int32_t& done, int kind, char* text, Text which, int count, uint8_t
 }
 
 // Closes the base set's open archives and frees its blocks.
-void DropBase(bool openA, bool openC) {
+void Set9DropBase(bool openA, bool openC) {
   D3D9ShaderSets& s = D3D9Sets;
   if (openA) Archive_Close(&g_archiveA);
   if (openC) Archive_Close(&g_archiveC);
-  FreeSetBlock(s.blockA);
-  FreeSetBlock(s.blockB);
-  FreeSetBlock(s.blockC);
+  Set9FreeBlock(s.blockA);
+  Set9FreeBlock(s.blockB);
+  Set9FreeBlock(s.blockC);
   std::memset(s.codeB, 0, sizeof s.codeB);
   std::memset(s.sizeB, 0, sizeof s.sizeB);
 }
 
-const uint8_t* FindIn(ArchiveReader* reader, bool open, const char* name, int32_t* size) {
+const uint8_t* Set9FindIn(ArchiveReader* reader, bool open, const char* name, int32_t* size) {
   if (!open || name == nullptr) return nullptr;
   uint32_t offset = 0, bytes = 0;
   if (Archive_GetEntryLocation(reader, KV_ENCODING_ASCII, name, &offset, &bytes) != 0) return nullptr;
@@ -112,54 +112,60 @@ const uint8_t* FindIn(ArchiveReader* reader, bool open, const char* name, int32_
 }
 
 template <typename Object>
-void ReleaseShader(Object*& object) {
+void Set9ReleaseShader(Object*& object) {
   if (object != nullptr) D3D9Unk_Release(object);
   object = nullptr;
 }
 
-const DWORD* Words(const uint8_t* code) { return reinterpret_cast<const DWORD*>(code); }
+const DWORD* Set9Words(const uint8_t* code) { return reinterpret_cast<const DWORD*>(code); }
 
 // Makes a pixel shader from a program of block A; true when the file is
 // missing (the object stays null) or the shader was made.
-bool MakePixelA(const char* name, IDirect3DPixelShader9** out) {
+bool Set9MakePixelA(const char* name, IDirect3DPixelShader9** out) {
   const uint8_t* code = Graphics_D3D9_ShaderArchive_FindA(name, nullptr);
   if (code == nullptr) return true;
-  return D3D9Dev_CreatePixelShader(Words(code), out) == D3D_OK;
+  return D3D9Dev_CreatePixelShader(Set9Words(code), out) == D3D_OK;
 }
 
 // The object of a plain-3D or model slot, made on first use; null when the
 // slot has no program or the device refuses it.
-IUnknown* SlotObject(IUnknown** objects, const uint8_t* const* code, int slot, bool pixel) {
+IUnknown* Set9SlotObject(IUnknown** objects, const uint8_t* const* code, int slot, bool pixel) {
   if (objects[slot] != nullptr) return objects[slot];
   if (code[slot] == nullptr) return nullptr;
   if (pixel) {
     IDirect3DPixelShader9* made = nullptr;
-    if (D3D9Dev_CreatePixelShader(Words(code[slot]), &made) != D3D_OK) return nullptr;
+    if (D3D9Dev_CreatePixelShader(Set9Words(code[slot]), &made) != D3D_OK) return nullptr;
     objects[slot] = made;
   } else {
     IDirect3DVertexShader9* made = nullptr;
-    if (D3D9Dev_CreateVertexShader(Words(code[slot]), &made) != D3D_OK) return nullptr;
+    if (D3D9Dev_CreateVertexShader(Set9Words(code[slot]), &made) != D3D_OK) return nullptr;
     objects[slot] = made;
   }
   return objects[slot];
 }
 
-bool Model30() { return D3D9Device.vertexShader30 && D3D9Device.pixelShader30; }
+bool Set9Model30() { return D3D9Device.vertexShader30 && D3D9Device.pixelShader30; }
 
 // The types (D3DLIGHTTYPE, 0 for none) of lights 0-5 as the shaders see them.
-void LightTypes(int types[6]) {
+void Set9LightTypes(int types[6]) {
   const D3D9StateCache& c = D3D9State;
   for (int i = 0; i < 6; ++i) types[i] = c.lighting && c.lightEnabled[i] ? static_cast<int>(c.lights[i].Type) & 3 : 0;
 }
-int KindOf(int type) { return type == 0 ? 0 : type == 3 ? 2 : 1; }
-int Six(const int t[6]) { return D3D9Lights.six[t[0] * 1024 + t[1] * 256 + t[2] * 64 + t[3] * 16 + t[4] * 4 + t[5]]; }
-int Three(const int t[6]) { return D3D9Lights.three[t[0] * 16 + t[1] * 4 + t[2]]; }
-int Kinds(const int t[6]) { return D3D9Lights.kinds[KindOf(t[0]) * 9 + KindOf(t[1]) * 3 + KindOf(t[2])]; }
-int FogDigit() {
+int Set9KindOf(int type) { return type == 0 ? 0 : type == 3 ? 2 : 1; }
+// The light tables are built with the base set; the selections also work
+// before it (the tables are the same every time).
+const D3D9LightTables& Set9LightTables() {
+  if (D3D9Lights.six[3 * 1024] == 0) Graphics_D3D9_ShaderArchive_BuildLightTables();
+  return D3D9Lights;
+}
+int Set9Six(const int t[6]) { return Set9LightTables().six[t[0] * 1024 + t[1] * 256 + t[2] * 64 + t[3] * 16 + t[4] * 4 + t[5]]; }
+int Set9Three(const int t[6]) { return Set9LightTables().three[t[0] * 16 + t[1] * 4 + t[2]]; }
+int Set9Kinds(const int t[6]) { return Set9LightTables().kinds[Set9KindOf(t[0]) * 9 + Set9KindOf(t[1]) * 3 + Set9KindOf(t[2])]; }
+int Set9FogDigit() {
   const D3D9StateCache& c = D3D9State;
   return c.fogEnable && c.fogMode >= 0 && c.fogMode <= 3 ? c.fogMode : 0;
 }
-int ShadowsInUse() { return GraphicsSystem.shadowMapSlotCount > 0 ? 1 : 0; }
+int Set9ShadowsInUse() { return GraphicsSystem.shadowMapSlotCount > 0 ? 1 : 0; }
 
 }  // namespace
 
@@ -172,14 +178,14 @@ int Graphics_D3D9_ShaderArchive_InitBase() {
   Graphics_D3D9_ShaderArchive_BuildLightTables();
   int64_t sizeA = 0, sizeB = 0, sizeC = 0;
   bool openA = false, openC = false;
-  bool ok = (s.blockA = UnpackText(KvShaderPack_D3D9BaseA, kTextA, false, &sizeA)) != nullptr &&
-            (openA = OpenImage(&g_archiveA, s.blockA, sizeA));
-  ok = ok && (s.blockB = UnpackText(KvShaderPack_D3D9BaseB, kTextB, true, &sizeB)) != nullptr &&
-       LayOutSlots(s.blockB, sizeB, KV_D3D9_BASE_B_SLOTS, s.codeB, s.sizeB);
-  ok = ok && (s.blockC = UnpackText(KvShaderPack_D3D9BaseC, kTextC, false, &sizeC)) != nullptr &&
-       (openC = OpenImage(&g_archiveC, s.blockC, sizeC));
+  bool ok = (s.blockA = Set9Unpack(KvShaderPack_D3D9BaseA, kTextA, false, &sizeA)) != nullptr &&
+            (openA = Set9OpenImage(&g_archiveA, s.blockA, sizeA));
+  ok = ok && (s.blockB = Set9Unpack(KvShaderPack_D3D9BaseB, kTextB, true, &sizeB)) != nullptr &&
+       Set9LayOutSlots(s.blockB, sizeB, KV_D3D9_BASE_B_SLOTS, s.codeB, s.sizeB);
+  ok = ok && (s.blockC = Set9Unpack(KvShaderPack_D3D9BaseC, kTextC, false, &sizeC)) != nullptr &&
+       (openC = Set9OpenImage(&g_archiveC, s.blockC, sizeC));
   if (!ok) {
-    DropBase(openA, openC);
+    Set9DropBase(openA, openC);
     return 0;
   }
   s.baseDone = 1;
@@ -188,25 +194,25 @@ int Graphics_D3D9_ShaderArchive_InitBase() {
 
 int Graphics_D3D9_ShaderArchive_InitBase3D() {
   D3D9ShaderSets& s = D3D9Sets;
-  return InitLate(s.base3DDone, KV_HANDLEKIND_GRAPH, KvShaderPack_D3D9Shader3D, kText3D, KV_D3D9_3D_SLOTS, s.block3D,
+  return Set9InitLate(s.base3DDone, KV_HANDLEKIND_GRAPH, KvShaderPack_D3D9Shader3D, kText3D, KV_D3D9_3D_SLOTS, s.block3D,
                   s.code3D, s.size3D);
 }
 
 int Graphics_D3D9_ShaderArchive_InitModel() {
   D3D9ShaderSets& s = D3D9Sets;
-  return InitLate(s.modelDone, KV_HANDLEKIND_MODELBASE, KvShaderPack_D3D9Model, kTextModel, KV_D3D9_MODEL_SLOTS,
+  return Set9InitLate(s.modelDone, KV_HANDLEKIND_MODELBASE, KvShaderPack_D3D9Model, kTextModel, KV_D3D9_MODEL_SLOTS,
                   s.blockModel, s.codeModel, s.sizeModel);
 }
 
 int Graphics_D3D9_ShaderArchive_FreeBase() {
-  DropBase(D3D9Sets.baseDone != 0, D3D9Sets.baseDone != 0);
+  Set9DropBase(D3D9Sets.baseDone != 0, D3D9Sets.baseDone != 0);
   D3D9Sets.baseDone = 0;
   return 1;
 }
 
 int Graphics_D3D9_ShaderArchive_FreeBase3D() {
   D3D9ShaderSets& s = D3D9Sets;
-  FreeSetBlock(s.block3D);
+  Set9FreeBlock(s.block3D);
   std::memset(s.code3D, 0, sizeof s.code3D);
   std::memset(s.size3D, 0, sizeof s.size3D);
   s.base3DDone = 0;
@@ -215,7 +221,7 @@ int Graphics_D3D9_ShaderArchive_FreeBase3D() {
 
 int Graphics_D3D9_ShaderArchive_FreeModel() {
   D3D9ShaderSets& s = D3D9Sets;
-  FreeSetBlock(s.blockModel);
+  Set9FreeBlock(s.blockModel);
   std::memset(s.codeModel, 0, sizeof s.codeModel);
   std::memset(s.sizeModel, 0, sizeof s.sizeModel);
   s.modelDone = 0;
@@ -223,11 +229,11 @@ int Graphics_D3D9_ShaderArchive_FreeModel() {
 }
 
 const uint8_t* Graphics_D3D9_ShaderArchive_FindA(const char* name, int32_t* size) {
-  return FindIn(&g_archiveA, D3D9Sets.baseDone != 0, name, size);
+  return Set9FindIn(&g_archiveA, D3D9Sets.baseDone != 0, name, size);
 }
 
 const uint8_t* Graphics_D3D9_ShaderArchive_FindC(const char* name, int32_t* size) {
-  return FindIn(&g_archiveC, D3D9Sets.baseDone != 0, name, size);
+  return Set9FindIn(&g_archiveC, D3D9Sets.baseDone != 0, name, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,7 +252,7 @@ int Graphics_D3D9_ShaderSet_Create() {
   }
   if (GraphicsSystem.shaderSupport) {
     const uint8_t* code = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", nullptr);
-    if (code != nullptr && D3D9Dev_CreateVertexShader(Words(code), &o.base2DVertex) != D3D_OK) {
+    if (code != nullptr && D3D9Dev_CreateVertexShader(Set9Words(code), &o.base2DVertex) != D3D_OK) {
       o.base2DVertex = nullptr;
       LogWriteUtf16(u"２Ｄ描画用基本頂点シェーダーオブジェクトの作成に失敗しました\n");
       GraphicsSystem.shaderSupport = 0;
@@ -258,7 +264,7 @@ int Graphics_D3D9_ShaderSet_Create() {
     for (int type = 0; ok && type < 7; ++type) {
       for (int ach = 0; ok && ach < 2; ++ach) {
         Graphics_D3D9_BaseShaderName_Untextured(type, ach, name);
-        ok = MakePixelA(name, &o.untextured[type][ach]);
+        ok = Set9MakePixelA(name, &o.untextured[type][ach]);
       }
     }
     for (int blend = 0; ok && blend < 4; ++blend) {
@@ -267,7 +273,7 @@ int Graphics_D3D9_ShaderSet_Create() {
           for (int alpha = 0; ok && alpha < 2; ++alpha) {
             for (int ach = 0; ok && ach < 2; ++ach) {
               Graphics_D3D9_BaseShaderName_Textured(blend, type, colour, alpha, ach, name);
-              ok = MakePixelA(name, &o.textured[blend][type][colour][alpha][ach]);
+              ok = Set9MakePixelA(name, &o.textured[blend][type][colour][alpha][ach]);
             }
           }
         }
@@ -280,13 +286,13 @@ int Graphics_D3D9_ShaderSet_Create() {
   }
   if (GraphicsSystem.shaderSupport) {
     static const char* const kChannels[4] = {"cha", "chr", "chg", "chb"};
-    bool ok = MakePixelA("ps_mask_blend.pso", &o.maskBlend);
+    bool ok = Set9MakePixelA("ps_mask_blend.pso", &o.maskBlend);
     for (int i = 0; ok && i < 4; ++i) {
       char name[64];
       std::snprintf(name, sizeof name, "ps_mask_blend_use_grhandle_%s.pso", kChannels[i]);
-      ok = MakePixelA(name, &o.maskChannel[i]);
+      ok = Set9MakePixelA(name, &o.maskChannel[i]);
       std::snprintf(name, sizeof name, "ps_mask_blend_use_grhandle_%s_reverse.pso", kChannels[i]);
-      ok = ok && MakePixelA(name, &o.maskChannelReverse[i]);
+      ok = ok && Set9MakePixelA(name, &o.maskChannelReverse[i]);
     }
     if (!ok) {
       LogWriteUtf16(u"マスク処理用シェーダーオブジェクトの作成に失敗しました\n");
@@ -311,19 +317,19 @@ int Graphics_D3D9_ShaderSet_Release() {
   c.vertexShader = nullptr;
   c.pixelShader = nullptr;
   c.vertexShaderLibrary = c.pixelShaderLibrary = 0;
-  ReleaseShader(o.base2DVertex);
+  Set9ReleaseShader(o.base2DVertex);
   for (auto& byType : o.untextured) {
-    for (auto& shader : byType) ReleaseShader(shader);
+    for (auto& shader : byType) Set9ReleaseShader(shader);
   }
   IDirect3DPixelShader9** textured = &o.textured[0][0][0][0][0];
-  for (size_t i = 0; i < sizeof o.textured / sizeof *textured; ++i) ReleaseShader(textured[i]);
-  ReleaseShader(o.maskBlend);
+  for (size_t i = 0; i < sizeof o.textured / sizeof *textured; ++i) Set9ReleaseShader(textured[i]);
+  Set9ReleaseShader(o.maskBlend);
   for (int i = 0; i < 4; ++i) {
-    ReleaseShader(o.maskChannel[i]);
-    ReleaseShader(o.maskChannelReverse[i]);
+    Set9ReleaseShader(o.maskChannel[i]);
+    Set9ReleaseShader(o.maskChannelReverse[i]);
   }
-  for (IUnknown*& object : o.objects3D) ReleaseShader(object);
-  for (IUnknown*& object : o.objectsModel) ReleaseShader(object);
+  for (IUnknown*& object : o.objects3D) Set9ReleaseShader(object);
+  for (IUnknown*& object : o.objectsModel) Set9ReleaseShader(object);
   return 0;
 }
 
@@ -351,7 +357,7 @@ void Graphics_D3D9_Shader_Select3D(int* vertexSlot, int* pixelSlot, int* pixelVe
   const D3D9BlendRow* row = Graphics_D3D9_BlendRow(mode);
   const int set = row != nullptr ? row->stageSet : 0;
   const int* first = D3D9Groups3DFirst;
-  const int shadow = ShadowsInUse(), fog = FogDigit();
+  const int shadow = Set9ShadowsInUse(), fog = Set9FogDigit();
   *pixelVertexSlot = *pixelPixelSlot = -1;
   *perPixelEligible = 0;
   if (GraphicsSystem.shadowMapDrawing) {
@@ -365,17 +371,17 @@ void Graphics_D3D9_Shader_Select3D(int* vertexSlot, int* pixelSlot, int* pixelVe
     return;
   }
   int t[6];
-  LightTypes(t);
+  Set9LightTypes(t);
   const D3DMATERIAL9& m = D3D9State.material;
   const int spec = m.Specular.r > 0.00001f || m.Specular.g > 0.00001f || m.Specular.b > 0.00001f ? 1 : 0;
-  const int sm3 = Model30() ? 2 : 0;
-  const int l6 = Six(t);
-  *vertexSlot = first[4] + spec + 2 * (Three(t) + 20 * (fog + 4 * (sm3 + shadow)));
-  *pixelSlot = first[7] + set + 7 * (spec + 2 * (Kinds(t) + 10 * (sm3 + shadow)));
+  const int sm3 = Set9Model30() ? 2 : 0;
+  const int l6 = Set9Six(t);
+  *vertexSlot = first[4] + spec + 2 * (Set9Three(t) + 20 * (fog + 4 * (sm3 + shadow)));
+  *pixelSlot = first[7] + set + 7 * (spec + 2 * (Set9Kinds(t) + 10 * (sm3 + shadow)));
   *pixelVertexSlot = first[0] + fog + 4 * shadow;
   *pixelPixelSlot = first[1] + set + 7 * (spec + 2 * (l6 + 84 * shadow));
   const D3D9ShaderSets& s = D3D9Sets;
-  *perPixelEligible = l6 != 0 && Model30() && s.code3D[*pixelVertexSlot] != nullptr &&
+  *perPixelEligible = l6 != 0 && Set9Model30() && s.code3D[*pixelVertexSlot] != nullptr &&
                       s.code3D[*pixelPixelSlot] != nullptr;
 }
 
@@ -399,11 +405,11 @@ void Graphics_D3D9_Shader_Normal3DDraw_Setup() {
   }
   IUnknown** objects = D3D9Shaders.objects3D;
   const uint8_t* const* code = D3D9Sets.code3D;
-  IUnknown* vertex = SlotObject(objects, code, vertexSlot, false);
-  IUnknown* pixel = vertex != nullptr ? SlotObject(objects, code, pixelSlot, true) : nullptr;
+  IUnknown* vertex = Set9SlotObject(objects, code, vertexSlot, false);
+  IUnknown* pixel = vertex != nullptr ? Set9SlotObject(objects, code, pixelSlot, true) : nullptr;
   if ((vertex == nullptr || pixel == nullptr) && perVertex && eligible) {
-    vertex = SlotObject(objects, code, pixelVertexSlot, false);
-    pixel = vertex != nullptr ? SlotObject(objects, code, pixelPixelSlot, true) : nullptr;
+    vertex = Set9SlotObject(objects, code, pixelVertexSlot, false);
+    pixel = vertex != nullptr ? Set9SlotObject(objects, code, pixelPixelSlot, true) : nullptr;
   }
   if (vertex == nullptr) {
     LogWriteUtf16(u"Graphics_D3D9_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");
@@ -437,14 +443,14 @@ constexpr int kModelLightingPixel = 3963;
 constexpr int kModelPixelFixed = 42939, kModelPixelDigit2 = 42945, kModelPixelDigit1 = 42946;
 static_assert(kModelLightingPixel + 38976 == kModelPixelFixed, "the shared-lighting pixel programs");
 
-int Digit(int code, int weight, int radix) { return code / weight % radix; }
+int Set9Digit(int code, int weight, int radix) { return code / weight % radix; }
 
 }  // namespace
 
 int Graphics_D3D9_ModelShader_VertexSlot(int code) {
   if (code < 0) return -1;
-  if (D3D9Device.vertexShader30 && Digit(code, 1920, 2) == 0) code += 1920;
-  const int kind = Digit(code, 3840, 3), e = Digit(code, 2, 20), m = Digit(code, 40, 4), d320 = Digit(code, 320, 3);
+  if (D3D9Device.vertexShader30 && Set9Digit(code, 1920, 2) == 0) code += 1920;
+  const int kind = Set9Digit(code, 3840, 3), e = Set9Digit(code, 2, 20), m = Set9Digit(code, 40, 4), d320 = Set9Digit(code, 320, 3);
   if (code >= 3840 * 3) return -1;
   if (kind == 0) return e != 0 ? kModelVertexKind0 + code % 3840 : kModelVertexFixed0 + d320 * 4 + m;
   if (kind == 1) return kModelVertexKind1 + d320;
@@ -460,25 +466,25 @@ int Graphics_D3D9_ModelShader_LightingPixelSlot(int code) {
   // Low part: bit, L6 and two binary digits (672 combinations); then, under
   // top digit 0, a radix-5 digit and the shadow digit (10 x 672 programs),
   // under top digit 1, digits of radix 2, 2, 3, 2 (24) and the shadow digit.
-  const int low = code % 672, shadow = Digit(code, 80640, 2);
-  if (Digit(code, 161280, 2) == 0) {
-    if (Digit(code, 672, 24) != 0) return -1;
-    return kModelLightingPixel + low + 672 * (Digit(code, 16128, 5) + 5 * shadow);
+  const int low = code % 672, shadow = Set9Digit(code, 80640, 2);
+  if (Set9Digit(code, 161280, 2) == 0) {
+    if (Set9Digit(code, 672, 24) != 0) return -1;
+    return kModelLightingPixel + low + 672 * (Set9Digit(code, 16128, 5) + 5 * shadow);
   }
-  if (Digit(code, 16128, 5) != 0) return -1;
-  return kModelLightingPixel + 6720 + low + 672 * (Digit(code, 672, 24) + 24 * shadow);
+  if (Set9Digit(code, 16128, 5) != 0) return -1;
+  return kModelLightingPixel + 6720 + low + 672 * (Set9Digit(code, 672, 24) + 24 * shadow);
 }
 
 int Graphics_D3D9_ModelShader_PixelSlot(int code) {
   if (code < 0) return -1;
-  const int top = Digit(code, 230400, 9);
+  const int top = Set9Digit(code, 230400, 9);
   if (code >= 230400 * 9) return -1;
   if (top >= 3) return kModelPixelFixed + top - 3;
-  const int digit3 = Digit(code, 76800, 3);
+  const int digit3 = Set9Digit(code, 76800, 3);
   if (digit3 == 2) return kModelPixelDigit2;
   if (digit3 == 1) {
-    if (Digit(code, 1920, 2) == 0) return kModelPixelDigit1;
-    return kModelPixelDigit1 + 1 + Digit(code, 160, 2) + 2 * (Digit(code, 320, 3) + 3 * Digit(code, 960, 2));
+    if (Set9Digit(code, 1920, 2) == 0) return kModelPixelDigit1;
+    return kModelPixelDigit1 + 1 + Set9Digit(code, 160, 2) + 2 * (Set9Digit(code, 320, 3) + 3 * Set9Digit(code, 960, 2));
   }
   return -1;  // composed by model drawing, not laid out yet
 }
@@ -486,17 +492,17 @@ int Graphics_D3D9_ModelShader_PixelSlot(int code) {
 void Graphics_D3D9_ModelShader_RefreshVariantCodes() {
   D3D9ShaderObjects& o = D3D9Shaders;
   int t[6];
-  LightTypes(t);
+  Set9LightTypes(t);
   const int shadow = GraphicsSystem.shadowMapSlots[0] > 0 || GraphicsSystem.shadowMapSlots[1] > 0 ||
                              GraphicsSystem.shadowMapSlots[2] > 0
                          ? 1
                          : 0;
   const int m = GraphicsSystem.shadowMapDrawing ? shadow + 4 : shadow;
-  const int fog = FogDigit();
-  o.modelVariant[0] = 2 * (Three(t) + 20 * (fog + 24 * m));
-  o.modelVariant[1] = 2 * (Kinds(t) + 9600 * m);
+  const int fog = Set9FogDigit();
+  o.modelVariant[0] = 2 * (Set9Three(t) + 20 * (fog + 24 * m));
+  o.modelVariant[1] = 2 * (Set9Kinds(t) + 9600 * m);
   o.modelVariant[2] = fog + 24 * shadow;
-  o.modelVariant[3] = 2 * (Six(t) + 40320 * shadow);
+  o.modelVariant[3] = 2 * (Set9Six(t) + 40320 * shadow);
   o.modelHighLight = t[3] != 0 || t[4] != 0 || t[5] != 0 ? 1 : 0;
 }
 
@@ -508,22 +514,22 @@ int Graphics_D3D9_ModelShader_Select(int vertexCode, int lightingIndex, int pixe
   const int pixelSlot = Graphics_D3D9_ModelShader_PixelSlot(pixelCode);
   const int sharedVertex = Graphics_D3D9_ModelShader_LightingVertexSlot(lightingIndex);
   const int sharedPixel = Graphics_D3D9_ModelShader_LightingPixelSlot(lightingCode);
-  const bool sharedUsable = Model30() && vertexCode >= 0 && Digit(vertexCode, 3840, 3) == 0 &&
-                            Digit(vertexCode, 2, 20) != 0 && pixelCode >= 0 && Digit(pixelCode, 76800, 3) == 0 &&
-                            Digit(pixelCode, 230400, 9) < 3 && Digit(pixelCode, 2, 10) != 0 && sharedVertex >= 0 &&
+  const bool sharedUsable = Set9Model30() && vertexCode >= 0 && Set9Digit(vertexCode, 3840, 3) == 0 &&
+                            Set9Digit(vertexCode, 2, 20) != 0 && pixelCode >= 0 && Set9Digit(pixelCode, 76800, 3) == 0 &&
+                            Set9Digit(pixelCode, 230400, 9) < 3 && Set9Digit(pixelCode, 2, 10) != 0 && sharedVertex >= 0 &&
                             sharedPixel >= 0 && code[sharedVertex] != nullptr && code[sharedPixel] != nullptr;
   const bool useShared = sharedUsable && (D3D9Shaders.modelHighLight || D3D9Device.perPixelLighting);
   IUnknown* vertex = nullptr;
   IUnknown* pixel = nullptr;
   if (useShared) {
-    vertex = SlotObject(objects, code, sharedVertex, false);
-    pixel = SlotObject(objects, code, sharedPixel, true);
+    vertex = Set9SlotObject(objects, code, sharedVertex, false);
+    pixel = Set9SlotObject(objects, code, sharedPixel, true);
   } else {
-    if (vertexCode >= 0) vertex = vertexSlot >= 0 ? SlotObject(objects, code, vertexSlot, false) : nullptr;
-    if (pixelCode >= 0) pixel = pixelSlot >= 0 ? SlotObject(objects, code, pixelSlot, true) : nullptr;
+    if (vertexCode >= 0) vertex = vertexSlot >= 0 ? Set9SlotObject(objects, code, vertexSlot, false) : nullptr;
+    if (pixelCode >= 0) pixel = pixelSlot >= 0 ? Set9SlotObject(objects, code, pixelSlot, true) : nullptr;
     if (((vertexCode >= 0 && vertex == nullptr) || (pixelCode >= 0 && pixel == nullptr)) && sharedUsable) {
-      vertex = SlotObject(objects, code, sharedVertex, false);
-      pixel = SlotObject(objects, code, sharedPixel, true);
+      vertex = Set9SlotObject(objects, code, sharedVertex, false);
+      pixel = Set9SlotObject(objects, code, sharedPixel, true);
     }
   }
   const bool wantVertex = vertexCode >= 0 || useShared, wantPixel = pixelCode >= 0 || useShared;
@@ -540,7 +546,7 @@ int Graphics_D3D9_ModelShader_Select(int vertexCode, int lightingIndex, int pixe
 namespace {
 
 // Copies the template and puts each digit ('0' + value) at its position.
-bool VariantName(const char* pattern, const int* positions, const int* values, const int* limits, int count,
+bool Set9VariantName(const char* pattern, const int* positions, const int* values, const int* limits, int count,
                  char* out) {
   for (int i = 0; i < count; ++i) {
     if (values[i] < 0 || values[i] >= limits[i]) return false;
@@ -555,13 +561,13 @@ bool VariantName(const char* pattern, const int* positions, const int* values, c
 bool Graphics_D3D9_BaseShaderName_Untextured(int type, int ach, char* out) {
   static const int positions[2] = {15, 20}, limits[2] = {7, 2};
   const int values[2] = {type, ach};
-  return VariantName("ps_nonetex_type0_ach0.pso", positions, values, limits, 2, out);
+  return Set9VariantName("ps_nonetex_type0_ach0.pso", positions, values, limits, 2, out);
 }
 
 bool Graphics_D3D9_BaseShaderName_Textured(int blend, int type, int ignoreColour, int ignoreAlpha, int ach, char* out) {
   static const int positions[5] = {8, 14, 23, 33, 38}, limits[5] = {4, 7, 2, 2, 2};
   const int values[5] = {blend, type, ignoreColour, ignoreAlpha, ach};
-  return VariantName("ps_blend0_type0_igcolor0_igtalpha0_ach0.pso", positions, values, limits, 5, out);
+  return Set9VariantName("ps_blend0_type0_igcolor0_igtalpha0_ach0.pso", positions, values, limits, 5, out);
 }
 
 // ---------------------------------------------------------------------------
