@@ -298,11 +298,12 @@ TEST_F(D3D9ShaderSetDeviceTest, EveryPlainThreeDProgramCompiles) {
   for (const auto& p : pick) {
     const int slot = D3D9Groups3DFirst[p[0]] + p[1];
     const bool pixel = p[0] == 1 || p[0] >= 5;
+    // Shader code is whole words; programs in the set need not start on one.
+    std::vector<DWORD> words((static_cast<size_t>(D3D9Sets.size3D[slot]) + 3) / 4);
+    std::memcpy(words.data(), D3D9Sets.code3D[slot], static_cast<size_t>(D3D9Sets.size3D[slot]));
     IUnknown* made = nullptr;
-    HRESULT r = pixel ? device_->CreatePixelShader(reinterpret_cast<const DWORD*>(D3D9Sets.code3D[slot]),
-                                                   reinterpret_cast<IDirect3DPixelShader9**>(&made))
-                      : device_->CreateVertexShader(reinterpret_cast<const DWORD*>(D3D9Sets.code3D[slot]),
-                                                    reinterpret_cast<IDirect3DVertexShader9**>(&made));
+    HRESULT r = pixel ? device_->CreatePixelShader(words.data(), reinterpret_cast<IDirect3DPixelShader9**>(&made))
+                      : device_->CreateVertexShader(words.data(), reinterpret_cast<IDirect3DVertexShader9**>(&made));
     EXPECT_EQ(r, D3D_OK) << "group " << p[0] + 1 << " slot " << slot;
     if (made != nullptr) made->Release();
   }

@@ -6,6 +6,7 @@
 // shaders, and the release of all of it.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "KvArchive_.h"
 #include "KvChar.h"
@@ -117,28 +118,38 @@ void Set9ReleaseShader(Object*& object) {
   object = nullptr;
 }
 
-const DWORD* Set9Words(const uint8_t* code) { return reinterpret_cast<const DWORD*>(code); }
+// Shader code as whole words: programs lie back to back in the sets, so one
+// that does not start on a word boundary is copied to one that does (the
+// copy lasts until the next call).
+const DWORD* Set9Words(const uint8_t* code, int32_t size) {
+  if (reinterpret_cast<uintptr_t>(code) % alignof(DWORD) == 0) return reinterpret_cast<const DWORD*>(code);
+  static std::vector<DWORD> aligned;
+  aligned.assign((static_cast<size_t>(size) + 3) / 4, 0);
+  std::memcpy(aligned.data(), code, static_cast<size_t>(size));
+  return aligned.data();
+}
 
 // Makes a pixel shader from a program of block A; true when the file is
 // missing (the object stays null) or the shader was made.
 bool Set9MakePixelA(const char* name, IDirect3DPixelShader9** out) {
-  const uint8_t* code = Graphics_D3D9_ShaderArchive_FindA(name, nullptr);
+  int32_t size = 0;
+  const uint8_t* code = Graphics_D3D9_ShaderArchive_FindA(name, &size);
   if (code == nullptr) return true;
-  return D3D9Dev_CreatePixelShader(Set9Words(code), out) == D3D_OK;
+  return D3D9Dev_CreatePixelShader(Set9Words(code, size), out) == D3D_OK;
 }
 
 // The object of a plain-3D or model slot, made on first use; null when the
 // slot has no program or the device refuses it.
-IUnknown* Set9SlotObject(IUnknown** objects, const uint8_t* const* code, int slot, bool pixel) {
+IUnknown* Set9SlotObject(IUnknown** objects, const uint8_t* const* code, const int32_t* sizes, int slot, bool pixel) {
   if (objects[slot] != nullptr) return objects[slot];
   if (code[slot] == nullptr) return nullptr;
   if (pixel) {
     IDirect3DPixelShader9* made = nullptr;
-    if (D3D9Dev_CreatePixelShader(Set9Words(code[slot]), &made) != D3D_OK) return nullptr;
+    if (D3D9Dev_CreatePixelShader(Set9Words(code[slot], sizes[slot]), &made) != D3D_OK) return nullptr;
     objects[slot] = made;
   } else {
     IDirect3DVertexShader9* made = nullptr;
-    if (D3D9Dev_CreateVertexShader(Set9Words(code[slot]), &made) != D3D_OK) return nullptr;
+    if (D3D9Dev_CreateVertexShader(Set9Words(code[slot], sizes[slot]), &made) != D3D_OK) return nullptr;
     objects[slot] = made;
   }
   return objects[slot];
@@ -251,8 +262,9 @@ int Graphics_D3D9_ShaderSet_Create() {
     }
   }
   if (GraphicsSystem.shaderSupport) {
-    const uint8_t* code = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", nullptr);
-    if (code != nullptr && D3D9Dev_CreateVertexShader(Set9Words(code), &o.base2DVertex) != D3D_OK) {
+    int32_t size = 0;
+    const uint8_t* code = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &size);
+    if (code != nullptr && D3D9Dev_CreateVertexShader(Set9Words(code, size), &o.base2DVertex) != D3D_OK) {
       o.base2DVertex = nullptr;
       LogWriteUtf16(u"２Ｄ描画用基本頂点シェーダーオブジェクトの作成に失敗しました\n");
       GraphicsSystem.shaderSupport = 0;
@@ -405,11 +417,12 @@ void Graphics_D3D9_Shader_Normal3DDraw_Setup() {
   }
   IUnknown** objects = D3D9Shaders.objects3D;
   const uint8_t* const* code = D3D9Sets.code3D;
-  IUnknown* vertex = Set9SlotObject(objects, code, vertexSlot, false);
-  IUnknown* pixel = vertex != nullptr ? Set9SlotObject(objects, code, pixelSlot, true) : nullptr;
+  const int32_t* sizes = D3D9Sets.size3D;
+  IUnknown* vertex = Set9SlotObject(objects, code, sizes, vertexSlot, false);
+  IUnknown* pixel = vertex != nullptr ? Set9SlotObject(objects, code, sizes, pixelSlot, true) : nullptr;
   if ((vertex == nullptr || pixel == nullptr) && perVertex && eligible) {
-    vertex = Set9SlotObject(objects, code, pixelVertexSlot, false);
-    pixel = vertex != nullptr ? Set9SlotObject(objects, code, pixelPixelSlot, true) : nullptr;
+    vertex = Set9SlotObject(objects, code, sizes, pixelVertexSlot, false);
+    pixel = vertex != nullptr ? Set9SlotObject(objects, code, sizes, pixelPixelSlot, true) : nullptr;
   }
   if (vertex == nullptr) {
     LogWriteUtf16(u"Graphics_D3D9_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");
@@ -510,6 +523,7 @@ int Graphics_D3D9_ModelShader_Select(int vertexCode, int lightingIndex, int pixe
   if (!GraphicsSystem.shaderSupport || !Graphics_D3D9_ShaderArchive_InitModel()) return 0;
   IUnknown** objects = D3D9Shaders.objectsModel;
   const uint8_t* const* code = D3D9Sets.codeModel;
+  const int32_t* sizes = D3D9Sets.sizeModel;
   const int vertexSlot = Graphics_D3D9_ModelShader_VertexSlot(vertexCode);
   const int pixelSlot = Graphics_D3D9_ModelShader_PixelSlot(pixelCode);
   const int sharedVertex = Graphics_D3D9_ModelShader_LightingVertexSlot(lightingIndex);
@@ -522,14 +536,14 @@ int Graphics_D3D9_ModelShader_Select(int vertexCode, int lightingIndex, int pixe
   IUnknown* vertex = nullptr;
   IUnknown* pixel = nullptr;
   if (useShared) {
-    vertex = Set9SlotObject(objects, code, sharedVertex, false);
-    pixel = Set9SlotObject(objects, code, sharedPixel, true);
+    vertex = Set9SlotObject(objects, code, sizes, sharedVertex, false);
+    pixel = Set9SlotObject(objects, code, sizes, sharedPixel, true);
   } else {
-    if (vertexCode >= 0) vertex = vertexSlot >= 0 ? Set9SlotObject(objects, code, vertexSlot, false) : nullptr;
-    if (pixelCode >= 0) pixel = pixelSlot >= 0 ? Set9SlotObject(objects, code, pixelSlot, true) : nullptr;
+    if (vertexCode >= 0) vertex = vertexSlot >= 0 ? Set9SlotObject(objects, code, sizes, vertexSlot, false) : nullptr;
+    if (pixelCode >= 0) pixel = pixelSlot >= 0 ? Set9SlotObject(objects, code, sizes, pixelSlot, true) : nullptr;
     if (((vertexCode >= 0 && vertex == nullptr) || (pixelCode >= 0 && pixel == nullptr)) && sharedUsable) {
-      vertex = Set9SlotObject(objects, code, sharedVertex, false);
-      pixel = Set9SlotObject(objects, code, sharedPixel, true);
+      vertex = Set9SlotObject(objects, code, sizes, sharedVertex, false);
+      pixel = Set9SlotObject(objects, code, sizes, sharedPixel, true);
     }
   }
   const bool wantVertex = vertexCode >= 0 || useShared, wantPixel = pixelCode >= 0 || useShared;
