@@ -73,32 +73,34 @@ int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, in
     return -1;
   };
   if (D3D9LoadedRecord<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, worker) == nullptr) return fail(nullptr);
+  if (kind != KV_SHADER_VERTEX && kind != KV_SHADER_PIXEL) {
+    return fail(u"対応していないタイプのシェーダーを作成しようとしました\n");
+  }
+  // The record keeps a copy; the device reads the copy, which starts on a
+  // word boundary wherever the given code lies.
+  void* copy = code != nullptr && size > 0 ? KV_CALLOC(static_cast<uint64_t>(size)) : nullptr;
+  if (code != nullptr && size > 0 && copy == nullptr) return fail(u"メモリの確保に失敗しました");
+  if (copy != nullptr) std::memcpy(copy, code, static_cast<size_t>(size));
   IUnknown* object = nullptr;
   if (kind == KV_SHADER_VERTEX) {
     IDirect3DVertexShader9* shader = nullptr;
-    if (code == nullptr || size <= 0 ||
-        D3D9Dev_CreateVertexShader_AnyThread(static_cast<const DWORD*>(code), &shader, worker) != D3D_OK ||
+    if (copy == nullptr ||
+        D3D9Dev_CreateVertexShader_AnyThread(static_cast<const DWORD*>(copy), &shader, worker) != D3D_OK ||
         shader == nullptr) {
+      if (copy != nullptr) KV_FREE(copy);
       return fail(u"頂点シェーダーの作成に失敗しました\n");
     }
     object = shader;
-  } else if (kind == KV_SHADER_PIXEL) {
+  } else {
     IDirect3DPixelShader9* shader = nullptr;
-    if (code == nullptr || size <= 0 ||
-        D3D9Dev_CreatePixelShader_AnyThread(static_cast<const DWORD*>(code), &shader, worker) != D3D_OK ||
+    if (copy == nullptr ||
+        D3D9Dev_CreatePixelShader_AnyThread(static_cast<const DWORD*>(copy), &shader, worker) != D3D_OK ||
         shader == nullptr) {
+      if (copy != nullptr) KV_FREE(copy);
       return fail(u"ピクセルシェーダーの作成に失敗しました\n");
     }
     object = shader;
-  } else {
-    return fail(u"対応していないタイプのシェーダーを作成しようとしました\n");
   }
-  void* copy = KV_CALLOC(static_cast<uint64_t>(size));
-  if (copy == nullptr) {
-    D3D9Unk_Release_AnyThread(object, worker);
-    return fail(u"メモリの確保に失敗しました");
-  }
-  std::memcpy(copy, code, static_cast<size_t>(size));
   // The record may have moved while a worker waited for the main thread.
   ShaderHandleData* record = D3D9LoadedRecord<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, 1);
   if (record == nullptr) {
