@@ -238,8 +238,8 @@ TEST_F(D3D11BackendDisplay, ARefusedDeviceReleasesEverythingAndFallsBack) {
   d3d11::D3D11_TestRefuseDevices(true);
   SetScreenMode(160, 120, 32, 0);
   Start();
-  EXPECT_EQ(Backend.kind, KV_BACKEND_SOFTWARE);
-  EXPECT_EQ(GraphicsSystem.hardwareRendering, 0);
+  // The next back end of the chain, Direct3D 9, takes over.
+  EXPECT_EQ(Backend.kind, KV_BACKEND_D3D9);
   EXPECT_EQ(DirectX.Device11, nullptr);
   EXPECT_EQ(DirectX.Factory, nullptr);
   EXPECT_EQ(D3D11Backend.targetCount, 0);

@@ -17,17 +17,17 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kD9TestPi = 3.14159265358979323846;
 
 // A graph of one or two side-by-side pieces in fake device textures.
-struct TestImage {
+struct D9TestImage {
   GraphSharedImage shared{};
   GraphTexturePiece pieces[2]{};
   GraphBackendTexture textures[2]{};
   GraphHandleData graph{};
 };
 
-void MakeImage(TestImage& t, int width, int height, int textureWidth, int textureHeight, int pieceCount = 1) {
+void MakeD9TestImage(D9TestImage& t, int width, int height, int textureWidth, int textureHeight, int pieceCount = 1) {
   t.shared.format.hardware = 1;
   t.graph.shared = &t.shared;
   t.graph.width = width, t.graph.height = height;
@@ -83,8 +83,8 @@ class D3D9ImageDrawTest : public D3D9BatchFixture {
 };
 
 TEST_F(D3D9ImageDrawTest, PlainDrawSitsHalfAPixelUpAndLeft) {
-  TestImage img;
-  MakeImage(img, 100, 80, 128, 128);
+  D9TestImage img;
+  MakeD9TestImage(img, 100, 80, 128, 128);
   ASSERT_EQ(Graphics_D3D9_DrawImage(10, 20, 10.0f, 20.0f, &img.graph, nullptr, 0, 1), 0);
   auto v = Drawn();
   ASSERT_EQ(v.size(), 6u);
@@ -98,8 +98,8 @@ TEST_F(D3D9ImageDrawTest, PlainDrawSitsHalfAPixelUpAndLeft) {
 }
 
 TEST_F(D3D9ImageDrawTest, ClippingMovesTheEdgeAndItsTextureCoordinate) {
-  TestImage img;
-  MakeImage(img, 100, 80, 128, 128);
+  D9TestImage img;
+  MakeD9TestImage(img, 100, 80, 128, 128);
   ASSERT_EQ(Graphics_D3D9_DrawImage(-50, 20, -50.0f, 20.0f, &img.graph, nullptr, 0, 1), 0);
   auto v = Drawn();
   ASSERT_EQ(v.size(), 6u);
@@ -109,8 +109,8 @@ TEST_F(D3D9ImageDrawTest, ClippingMovesTheEdgeAndItsTextureCoordinate) {
 }
 
 TEST_F(D3D9ImageDrawTest, ImagesWhollyOutsideAppendNothingUnlessA2DTransformIsSet) {
-  TestImage img;
-  MakeImage(img, 100, 80, 128, 128);
+  D9TestImage img;
+  MakeD9TestImage(img, 100, 80, 128, 128);
   const int places[4][2] = {{-100, 10}, {10, -80}, {640, 10}, {10, 480}};
   for (const auto& p : places) {
     EXPECT_EQ(Graphics_D3D9_DrawImage(p[0], p[1], static_cast<float>(p[0]), static_cast<float>(p[1]), &img.graph,
@@ -130,8 +130,8 @@ TEST_F(D3D9ImageDrawTest, ImagesWhollyOutsideAppendNothingUnlessA2DTransformIsSe
 }
 
 TEST_F(D3D9ImageDrawTest, StretchedRightToLeftMirrorsAndAZeroWidthFails) {
-  TestImage img;
-  MakeImage(img, 100, 80, 128, 128);
+  D9TestImage img;
+  MakeD9TestImage(img, 100, 80, 128, 128);
   ASSERT_EQ(Graphics_D3D9_DrawImageStretched(100, 100, 50, 150, 100, 100, 50, 150, &img.graph, nullptr, 0, 1), 0);
   auto v = Drawn();
   ASSERT_EQ(v.size(), 6u);
@@ -152,9 +152,9 @@ TEST_F(D3D9ImageDrawTest, RotatedIntegerModeCentresAndSnaps) {
   };
   for (const Case& c : cases) {
     Reset();
-    TestImage img;
-    MakeImage(img, c.size, c.size, 8, 8);
-    ASSERT_EQ(Graphics_D3D9_DrawImageRotated(5, 5, c.xF, c.yF, 1.0, kPi / 2, &img.graph, nullptr, 0, 0, 0, 1), 0);
+    D9TestImage img;
+    MakeD9TestImage(img, c.size, c.size, 8, 8);
+    ASSERT_EQ(Graphics_D3D9_DrawImageRotated(5, 5, c.xF, c.yF, 1.0, kD9TestPi / 2, &img.graph, nullptr, 0, 0, 0, 1), 0);
     auto v = Drawn();
     ASSERT_EQ(v.size(), 6u);
     for (const auto& vertex : v) {
@@ -166,8 +166,8 @@ TEST_F(D3D9ImageDrawTest, RotatedIntegerModeCentresAndSnaps) {
   }
   // Angle 0: no rotation at all, exact positions.
   Reset();
-  TestImage img;
-  MakeImage(img, 3, 3, 8, 8);
+  D9TestImage img;
+  MakeD9TestImage(img, 3, 3, 8, 8);
   ASSERT_EQ(Graphics_D3D9_DrawImageRotated(5, 5, 5.0f, 5.0f, 1.0, 0.0, &img.graph, nullptr, 0, 0, 0, 1), 0);
   auto v = Drawn();
   ASSERT_EQ(v.size(), 6u);
@@ -182,13 +182,13 @@ TEST_F(D3D9ImageDrawTest, FastRotatedUsesTheSineTableWithinTenRadians) {
     double sine, cosine;
   } cases[] = {
       // Entries 10430 and 26814 of a 65536-entry table over one turn.
-      {1.0f, std::sin(10430 * 2 * kPi / 65536), std::sin(26814 * 2 * kPi / 65536)},
+      {1.0f, std::sin(10430 * 2 * kD9TestPi / 65536), std::sin(26814 * 2 * kD9TestPi / 65536)},
       {12.0f, std::sin(12.0), std::cos(12.0)},
   };
   for (const Case& c : cases) {
     Reset();
-    TestImage img;
-    MakeImage(img, 400, 400, 512, 512);
+    D9TestImage img;
+    MakeD9TestImage(img, 400, 400, 512, 512);
     ASSERT_EQ(Graphics_D3D9_DrawImageRotatedFast(0, 0, 300.0f, 300.0f, 1.0f, c.angle, &img.graph, nullptr, 0, 0, 0), 0);
     auto v = Drawn();
     ASSERT_EQ(v.size(), 6u);
@@ -198,12 +198,12 @@ TEST_F(D3D9ImageDrawTest, FastRotatedUsesTheSineTableWithinTenRadians) {
     EXPECT_NEAR(v[0].y, ay, 5e-4) << c.angle;
   }
   // The exact sine at angle 1 lies measurably off the table's.
-  EXPECT_GT(std::fabs(200 * (std::sin(1.0) - std::sin(10430 * 2 * kPi / 65536))), 2e-3);
+  EXPECT_GT(std::fabs(200 * (std::sin(1.0) - std::sin(10430 * 2 * kD9TestPi / 65536))), 2e-3);
 }
 
 TEST_F(D3D9ImageDrawTest, ParallelogramIsOneQuadAndATrapezoidAGrid) {
-  TestImage img;
-  MakeImage(img, 100, 100, 128, 128);
+  D9TestImage img;
+  MakeD9TestImage(img, 100, 100, 128, 128);
   ASSERT_EQ(Graphics_D3D9_DrawImageQuadF(10, 10, 110, 20, 20, 110, 120, 120, &img.graph, nullptr, 0), 0);
   Graphics_D3D9_FlushVertexBatch(0);
   ASSERT_EQ(device_.draws.size(), 1u);
@@ -226,8 +226,8 @@ TEST_F(D3D9ImageDrawTest, ParallelogramIsOneQuadAndATrapezoidAGrid) {
 }
 
 TEST_F(D3D9ImageDrawTest, TwoPiecesRotatedGiveTwoQuadsWithASubmissionBetween) {
-  TestImage img;
-  MakeImage(img, 200, 100, 128, 128, 2);
+  D9TestImage img;
+  MakeD9TestImage(img, 200, 100, 128, 128, 2);
   ASSERT_EQ(Graphics_D3D9_DrawImageRotated(300, 200, 300, 200, 1.0, 0.5, &img.graph, nullptr, 0, 0, 0, 0), 0);
   EXPECT_EQ(device_.draws.size(), 1u);
   Graphics_D3D9_FlushVertexBatch(0);
@@ -237,8 +237,8 @@ TEST_F(D3D9ImageDrawTest, TwoPiecesRotatedGiveTwoQuadsWithASubmissionBetween) {
 }
 
 TEST_F(D3D9ImageDrawTest, The390thQuadSubmitsTheFirst389) {
-  TestImage img;
-  MakeImage(img, 4, 4, 4, 4);
+  D9TestImage img;
+  MakeD9TestImage(img, 4, 4, 4, 4);
   for (int i = 0; i < 389; ++i) ASSERT_EQ(Graphics_D3D9_DrawImage(i % 600, 10, static_cast<float>(i % 600), 10, &img.graph, nullptr, 0, 1), 0);
   EXPECT_TRUE(device_.draws.empty());
   ASSERT_EQ(Graphics_D3D9_DrawImage(0, 100, 0, 100, &img.graph, nullptr, 0, 1), 0);
@@ -265,9 +265,9 @@ TEST_F(D3D9ImageDrawTest, GridRowsLongerThanOneDrawAreSplit) {
 }
 
 TEST_F(D3D9ImageDrawTest, BillboardInTheBlendFormatIsProjectedWithReciprocalW) {
-  TestImage img, blendImg;
-  MakeImage(img, 64, 64, 64, 64);
-  MakeImage(blendImg, 64, 64, 64, 64);
+  D9TestImage img, blendImg;
+  MakeD9TestImage(img, 64, 64, 64, 64);
+  MakeD9TestImage(blendImg, 64, 64, 64, 64);
   D3D9TextureOf(blendImg.pieces[0])->texture = reinterpret_cast<IDirect3DBaseTexture9*>(0x9000);
   ASSERT_EQ(Graphics_D3D9_SetBlendTexture(D3D9TextureOf(blendImg.pieces[0])->texture, 64, 64), 0);
   const int ratio[1] = {128};

@@ -119,12 +119,14 @@ TEST_F(LoggedTest, LiveCountsRiseOnlyOnExactSuccess) {
     EXPECT_EQ(DirectX.D3D11LiveCounts[KV_D3D11_TEXTURE2D], before + c.added) << c.result;
   }
   DirectX = saved;
-  // The Direct3D 9 opening finds no module on this platform and leaves
-  // nothing open (the Direct3D 11 opening is tested in tests/d3d11).
+  // The Direct3D 9 opening loads d3d9.dll and makes its object; closing
+  // leaves nothing open (the Direct3D 11 opening is tested in tests/d3d11).
   EXPECT_EQ(D3D11Dev_Open(), -1) << "no device without d3d11.dll loaded";
-  EXPECT_EQ(D3D9_OpenDll(), -1);
-  EXPECT_EQ(D3D9Obj_Open(), -1);
+  EXPECT_EQ(D3D9_OpenDll(), 0);
+  EXPECT_EQ(D3D9Obj_Open(), 0);
+  EXPECT_EQ(D3D9Obj_Exists(), 1);
   EXPECT_EQ(D3D9Obj_Close(), 0);
+  EXPECT_EQ(D3D9_CloseDll(), 0);
   EXPECT_EQ(DirectX.MeasuredVBlankInterval, -1);
   EXPECT_EQ(DXGIFac_Exists(), 0);
   EXPECT_EQ(D3D9Obj_Exists(), 0);

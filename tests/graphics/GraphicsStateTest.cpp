@@ -30,7 +30,7 @@ class GraphicsSystemTest : public ::testing::Test {
 
 TEST_F(GraphicsSystemTest, StartsOnSoftwareWithDefaults) {
   const GraphicsSystemState& g = GraphicsSystem;
-  EXPECT_EQ(Backend.kind, KV_BACKEND_SOFTWARE);  // no d3d11.dll, dxgi.dll or d3d9.dll here
+  EXPECT_EQ(Backend.kind, KV_BACKEND_SOFTWARE);  // no window: no device opens
   EXPECT_EQ(QueryD3DApiLevel(), KV_D3D_NONE);
   EXPECT_EQ(g.screenWidth, 640);
   EXPECT_EQ(g.screenHeight, 480);

@@ -81,9 +81,11 @@ class PresentTest : public ::testing::Test {
     GdiLog::Rectangles = 0;
     ChangeWindowMode(1);
     SetVSyncWait(0);
+    SetHardwareAcceleration(0);  // the software presents are what is checked
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     // Shut-down unloads the table; the next use loads the real functions again.
     if (WinApi.Loaded) {
       WinApi.StretchDIBits = saved_.StretchDIBits;

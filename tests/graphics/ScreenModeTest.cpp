@@ -290,9 +290,11 @@ class RunningScreenMode : public ::testing::Test {
     EnsureWinApiTable();
     savedChange_ = WinApi.ChangeDisplaySettingsA;
     WinApi.ChangeDisplaySettingsA = OnlyVga;
+    SetHardwareAcceleration(0);  // the software path's mode changes are what is checked
   }
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
+    SetHardwareAcceleration(1);
     WinApi.ChangeDisplaySettingsA = savedChange_;
     GraphicsSystem = GraphicsSystemState{};
     ChangeWindowMode(1);

@@ -343,6 +343,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-// d3d9.dll: not in the loader's list while the library's Direct3D 9 back end
-// is absent, so that the library keeps taking its other back ends.
+// d3d9.dll.
 extern const PlatformModule D3d9_Module = {"d3d9", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};

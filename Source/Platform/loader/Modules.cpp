@@ -25,6 +25,7 @@ extern const PlatformModule Xinput1_4_Module;
 extern const PlatformModule Xinput1_3_Module;
 extern const PlatformModule Xinput9_1_0_Module;
 extern const PlatformModule D3d11_Module;
+extern const PlatformModule D3d9_Module;
 extern const PlatformModule Dxgi_Module;
 extern const PlatformModule Dsound_Module;
 
@@ -54,6 +55,7 @@ const PlatformModule* const g_modules[] = {
     &Xinput1_3_Module,
     &Xinput9_1_0_Module,
     &D3d11_Module,
+    &D3d9_Module,
     &Dxgi_Module,
     &Dsound_Module,
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "KvDrawShape.h"
+#include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -34,9 +35,10 @@ static D3DCOLOR BackgroundArgb() {
 static void EndPendingDrawing() {
   Backend_FlushVertices(0);
   MV1_FlushBatchedDraw();
-  if (D3D9Present.sceneOpen) {
+  if (D3D9Present.sceneOpen || D3D9State.inScene) {
     Dev9()->EndScene();
     D3D9Present.sceneOpen = 0;
+    D3D9State.inScene = 0;
   }
 }
 
@@ -116,6 +118,8 @@ static void PaintBorders(HWND window, const RECT& d) {
 }
 
 int D3D9Dev_PresentFrame() {
+  // A present timer may still fire once the device is gone.
+  if (DirectX.Device9 == nullptr) return -1;
   EnsureWinApiTable();
   GraphicsSystemState& g = GraphicsSystem;
   WindowSystemStateRecord& w = WindowSystemState;
@@ -163,18 +167,22 @@ int D3D9Dev_PresentFrame() {
     }
   }
 
-  if (DirectX.SwapChain9 == nullptr) return 0;
+  // Through swap chain 0 when the device hands it out, else through the
+  // device itself (the same chain).
   auto* swapChain = static_cast<IDirect3DSwapChain9*>(DirectX.SwapChain9);
+  auto present = [&](const RECT* s, const RECT* d, HWND window) {
+    return swapChain != nullptr ? swapChain->Present(s, d, window, nullptr, 0) : Dev9()->Present(s, d, window, nullptr);
+  };
   if (!w.minimized) {
     if (w.windowMode != 0) {
       HWND window = Backend.presentWindow != nullptr ? Backend.presentWindow : GetOutputWindow();
-      if (swapChain->Present(&source, &dest, window, nullptr, 0) != S_OK) return -1;
+      if (present(&source, &dest, window) != S_OK) return -1;
       if (Backend.presentWindow == nullptr && MeasureToolBar() <= 0 && CentredLayout() &&
           D3D9Present.borderRepaints > 0) {
         D3D9Present.borderRepaints--;
         PaintBorders(GetOutputWindow(), dest);
       }
-    } else if (swapChain->Present(nullptr, nullptr, GetOutputWindow(), nullptr, 0) != S_OK) {
+    } else if (present(nullptr, nullptr, GetOutputWindow()) != S_OK) {
       return -1;
     }
   } else if (w.runWhileInactive && !g.noVSync) {

@@ -205,3 +205,69 @@ int Graphics_D3D9_DrawBillboardQuad(Vector3F position, float x1, float y1, float
 // Recomputes the draw colour from the core's draw bright, blend mode and
 // blend parameter.
 void Graphics_D3D9_RefreshDrawColour();
+
+// ---- life cycle (the device, its base state, release and re-creation)
+
+int Graphics_D3D9_BuildDevice();
+int Graphics_D3D9_Open();
+void Graphics_D3D9_Close();
+int Graphics_D3D9_StartUp();
+int Graphics_D3D9_InitDeviceState();
+int Graphics_D3D9_StartUpLate();
+int Graphics_D3D9_CreateDepthBuffer();
+// Creates the screen depth buffer at the recorded size in depth format 0-2
+// (16, 24, 32 bits asked), logging a failure.
+int Graphics_D3D9_MakeScreenDepthSurface(int formatIndex);
+int Graphics_D3D9_PrepareSubBackBuffer();
+void Graphics_D3D9_ReleaseHandleObjects();
+int Graphics_D3D9_RecreateHandleObjects();
+void Graphics_D3D9_ReleaseDeviceObjects();
+int Graphics_D3D9_ReinitDeviceState();
+int Graphics_D3D9_ResetScreenMode(int mode, int width, int height, int depth, int refresh);
+int Graphics_D3D9_SelectDirect3D9Ex(int flag);
+int Graphics_D3D9_OnActivate();
+// The cached ambient colour as ARGB bytes (each component times 255, truncated).
+uint32_t Graphics_D3D9_AmbientArgb();
+
+// ---- operations
+
+struct ShadowMapHandleData;
+void Graphics_D3D9_ClearTarget(const RECT* rect);
+void Graphics_D3D9_ClearDepth(const RECT* rect);
+void Graphics_D3D9_SetupDepthBuffer();
+int Graphics_D3D9_SetDepthBufferFormat(int width, int height, int bits);
+int Graphics_D3D9_SelectRenderTarget(GraphHandleData* graph, GraphHandleData* previousGraph, int previousSurface,
+                                     ShadowMapHandleData* shadowMap);
+int Graphics_D3D9_BindRenderTargetSlot(int slot, int handle, int surface);
+void Graphics_D3D9_RefreshTargetAlphaFlag();
+void Graphics_D3D9_RefreshProjection();
+int Graphics_D3D9_ApplyDrawArea();
+// 2 for a graph that is not a render target (the core fills its memory image).
+int Graphics_D3D9_FillImageColor(GraphHandleData* graph, int red, int green, int blue, int alpha, int worker);
+int Graphics_D3D9_CopyDepthImage(GraphHandleData* dest, GraphHandleData* source);
+int Graphics_D3D9_CopyTargetToImage(GraphHandleData* dest, GraphHandleData* source, int target, int surface, int mip,
+                                    int left, int top, int right, int bottom, int x, int y);
+struct BASEIMAGE;
+int Graphics_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* image, GraphHandleData* graph, int surface,
+                                 int readOnly, int textureIndex);
+void Graphics_D3D9_UnlockDrawTarget();
+int Graphics_D3D9_SetBlendImage(GraphHandleData* graph, int kind, const int* params);
+int Graphics_D3D9_ResyncDeviceState();
+int Graphics_D3D9_GetMultiSampleQuality(int samples);
+int Graphics_D3D9_PresentScreen();
+void Graphics_D3D9_PrepareScreenCopy();
+struct ColorFormat;
+const ColorFormat* Graphics_D3D9_GetScreenColorFormat();
+
+// ---- entries of the shader sets and of the handles' device objects
+
+// Decides whether the library's shaders are used and creates the base
+// set's objects; releases them.
+int Graphics_D3D9_ShaderSet_Create();
+int Graphics_D3D9_ShaderSet_Release();
+// The device objects of "ShadowMap", "VertexBuffer", "IndexBuffer" and
+// "Shader" handles: released before the device goes, re-created after.
+void Graphics_D3D9_UserObjects_Release();
+void Graphics_D3D9_UserObjects_Recreate();
+// The level-0 surface a shadow map is drawn into; null when it has none.
+IDirect3DSurface9* Graphics_D3D9_ShadowMap_TargetSurface(ShadowMapHandleData* shadowMap);

@@ -76,6 +76,15 @@ void D9BindBlendPiece(const GraphDrawPiece& piece, const GraphDrawPiece& blendPi
   if (D3D9Draw.textureChanged) Graphics_D3D9_StateCache_ApplyBlendState(nullptr, 0, 1, 1);
 }
 
+// Piece i's blend piece, bound with it, in the blend format; null otherwise.
+const GraphDrawPiece* D9BindPieceWithBlend(const GraphHandleData* graph, const GraphHandleData* blend, int i,
+                                           bool blended) {
+  if (!blended) return nullptr;
+  const GraphDrawPiece* blendPiece = &D9BlendPieceFor(graph, blend, i);
+  D9BindBlendPiece(graph->drawPieces[i], *blendPiece);
+  return blendPiece;
+}
+
 // The one-texture format's binding of a later piece.
 void D9BindLaterPiece(const GraphDrawPiece& piece) {
   Graphics_D3D9_SetTexture(D9TextureOf(piece));
@@ -157,11 +166,7 @@ int D9DrawPlaced(const GraphHandleData* graph, const GraphHandleData* blend, flo
   const GraphicsSystemState& g = GraphicsSystem;
   for (int i = 0; i < graph->drawPieceCount; ++i) {
     const GraphDrawPiece& piece = graph->drawPieces[i];
-    const GraphDrawPiece* blendPiece = nullptr;
-    if (blended) {
-      blendPiece = &D9BlendPieceFor(graph, blend, i);
-      D9BindBlendPiece(piece, *blendPiece);
-    }
+    const GraphDrawPiece* blendPiece = D9BindPieceWithBlend(graph, blend, i, blended);
     const D9Edges e = D9EdgesOf(piece);
     const float px[4] = {e.left, e.right, e.left, e.right}, py[4] = {e.top, e.top, e.bottom, e.bottom};
     const float us[4] = {e.uLeft, e.uRight, e.uLeft, e.uRight}, vs[4] = {e.vTop, e.vTop, e.vBottom, e.vBottom};
@@ -487,11 +492,7 @@ int Graphics_D3D9_DrawImageQuad(int x1, int y1, int x2, int y2, int x3, int y3, 
               BRx = static_cast<float>(x4), BRy = static_cast<float>(y4);
   for (int i = 0; i < graph->drawPieceCount; ++i) {
     const GraphDrawPiece& piece = graph->drawPieces[i];
-    const GraphDrawPiece* blendPiece = nullptr;
-    if (blended) {
-      blendPiece = &D9BlendPieceFor(graph, blend, i);
-      D9BindBlendPiece(piece, *blendPiece);
-    }
+    const GraphDrawPiece* blendPiece = D9BindPieceWithBlend(graph, blend, i, blended);
     D9Corner c[4];
     for (int k = 0; k < 4; ++k) {
       const GraphDrawVertex& gv = piece.vertex[k];

@@ -1,10 +1,6 @@
-// Korvan: the Direct3D 9 back end's entries, until the back end itself fills
-// them. Its first start-up stage runs the DirectX call layer's opening steps
-// in their order and gives up at the first failure (on this platform the
-// module is absent, so the log says why); every other operation fails (-1,
-// null) or does nothing, so no caller mistakes the missing back end for a
-// working one.
-#include "KvGraphicsD3D9State.h"
+// Korvan: the Direct3D 9 back end's entries that it does not carry yet: each
+// fails (-1, null) or does nothing, so no caller mistakes a missing operation
+// for a working one.
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsWin.h"
 
@@ -31,8 +27,71 @@
 #define KV_D9_BUILT_DrawImageQuadF ~, 1
 #define KV_D9_BUILT_DrawBillboard ~, 1
 #define KV_D9_BUILT_DrawBillboardQuad ~, 1
-// Shader, shadow-map and buffer objects
+// Shader, shadow-map and buffer objects, user primitives, shapes
 #include "KvGraphicsD3D9BuiltObjects.h"
+// Textures
+#define KV_D9_BUILT_TransferImage ~, 1
+#define KV_D9_BUILT_CreateImageTextures ~, 1
+#define KV_D9_BUILT_ReleaseImageTextures ~, 1
+#define KV_D9_BUILT_NeedsImageDecode ~, 1
+// Life cycle and operations
+#define KV_D9_BUILT_ClearDrawScreen ~, 1
+#define KV_D9_BUILT_ClearDepthBuffer ~, 1
+#define KV_D9_BUILT_SelectRenderTarget ~, 1
+#define KV_D9_BUILT_BindRenderTarget ~, 1
+#define KV_D9_BUILT_SetupDepthBuffer ~, 1
+#define KV_D9_BUILT_RefreshTargetAlphaState ~, 1
+#define KV_D9_BUILT_SetDrawArea ~, 1
+#define KV_D9_BUILT_ApplyProjection ~, 1
+#define KV_D9_BUILT_SetProjectionMatrix ~, 1
+#define KV_D9_BUILT_RefreshProjection ~, 1
+#define KV_D9_BUILT_LoadViewMatrix ~, 1
+#define KV_D9_BUILT_LoadWorldMatrix ~, 1
+#define KV_D9_BUILT_SetViewTransform ~, 1
+#define KV_D9_BUILT_SetWorldTransform ~, 1
+#define KV_D9_BUILT_AlphaTestChanged ~, 1
+#define KV_D9_BUILT_BlendModeChanged ~, 1
+#define KV_D9_BUILT_DrawBrightChanged ~, 1
+#define KV_D9_BUILT_BrightnessChanged ~, 1
+#define KV_D9_BUILT_CustomBlendChanged ~, 1
+#define KV_D9_BUILT_SetAddColor ~, 1
+#define KV_D9_BUILT_SetBlendImage ~, 1
+#define KV_D9_BUILT_SetTextureFilter ~, 1
+#define KV_D9_BUILT_SetMaxAnisotropy ~, 1
+#define KV_D9_BUILT_SetTextureAddressModeUV ~, 1
+#define KV_D9_BUILT_SetTextureAddressMode ~, 1
+#define KV_D9_BUILT_SetTextureTransform ~, 1
+#define KV_D9_BUILT_SyncFogState ~, 1
+#define KV_D9_BUILT_SetFogColor ~, 1
+#define KV_D9_BUILT_SetFogDensity ~, 1
+#define KV_D9_BUILT_EnableFog ~, 1
+#define KV_D9_BUILT_SetFogMode ~, 1
+#define KV_D9_BUILT_SetFogRange ~, 1
+#define KV_D9_BUILT_SetVerticalFogColor ~, 1
+#define KV_D9_BUILT_SetVerticalFogDensity ~, 1
+#define KV_D9_BUILT_EnableVerticalFog ~, 1
+#define KV_D9_BUILT_SetVerticalFogMode ~, 1
+#define KV_D9_BUILT_SetVerticalFogRange ~, 1
+#define KV_D9_BUILT_SetAmbientLight ~, 1
+#define KV_D9_BUILT_EnableLight ~, 1
+#define KV_D9_BUILT_SetLight ~, 1
+#define KV_D9_BUILT_SetLighting ~, 1
+#define KV_D9_BUILT_SetIntegerQuadPath ~, 1
+#define KV_D9_BUILT_NotifyDrawSettingChanged ~, 1
+#define KV_D9_BUILT_GetPaintMode ~, 1
+#define KV_D9_BUILT_FillGraph ~, 1
+#define KV_D9_BUILT_CopyDepthImage ~, 1
+#define KV_D9_BUILT_CopyTargetToGraph ~, 1
+#define KV_D9_BUILT_LockRenderTarget ~, 1
+#define KV_D9_BUILT_UnlockRenderTarget ~, 1
+#define KV_D9_BUILT_GetMultiSampleQuality ~, 1
+#define KV_D9_BUILT_CopyScreenPrepare ~, 1
+#define KV_D9_BUILT_GetScreenColorFormat ~, 1
+#define KV_D9_BUILT_WaitVBlank ~, 1
+#define KV_D9_BUILT_ResyncAfterForeignDraw ~, 1
+#define KV_D9_BUILT_HasDevice ~, 1
+#define KV_D9_BUILT_InitDevice ~, 1
+#define KV_D9_BUILT_ReleaseDeviceObjects ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_D9_UNLESS(KV_D9_IS_BUILT(name))(int D3D9_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
@@ -47,48 +106,13 @@
 #undef KV_BACKEND_PTR
 #undef KV_BACKEND_NAMED
 
-static void CloseAll() {
-  D3D9Dev_Close();
-  D3D9Obj_Close();
-  D3D9_CloseDll();
-  DDraw7_Close();
-}
-
-int D3D9_StartUp() {
-  if (D3D9_OpenDll() != 0) return -1;
-  if (DDraw7_Open() != 0) {
-    D3D9_CloseDll();
-    return -1;
-  }
-  for (;;) {
-    if (D3D9Obj_Open() != 0) break;
-    int result = D3D9Dev_Open();
-    if (result == -2) continue;  // the Ex device failed: again with the plain object
-    break;
-  }
-  // Without a device (and its back end's set-up) there is no Direct3D 9.
-  CloseAll();
-  return -1;
-}
-
-int D3D9_StartUpLate() { return -1; }
-int D3D9_ShutDown() { return Graphics_D3D9_ShutDown(); }
-int D3D9_ResetScreenMode(int mode, int width, int height, int depth, int refresh) { return -1; }
-int D3D9_OnActivate() { return 0; }
-int Graphics_D3D9_AllowDialogBoxes(int flag) { return -1; }
 int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }
-int D3D9_SetUseEx(int flag) { return -1; }
 int D3D9_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return D3D9Dev_CopyToWindow(window, source, dest); }
-int D3D9_SetDepthBufferMode(int width, int height, int bits) { return -1; }
-int D3D9_SetBeforeResetCallback(BeforeResetCallback callback, void* data) { return -1; }
-int D3D9_SetAfterResetCallback(AfterResetCallback callback, void* data) { return -1; }
 int D3D9_SetShaderSwitchB(int value) { return -1; }
 int D3D9_SetSoftwareVertexOnly(int flag) {
   DirectX.D3D9SoftwareVertexOnly = flag;
   return 0;
 }
 void D3D9_SetShaderSwitch(int flag) {}
-void* Graphics_D3D9_GetBackBuffer() { return nullptr; }
 #pragma GCC diagnostic pop
-int D3D9_Present() { return -1; }

@@ -13,6 +13,8 @@
 #include "KvGraphics.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsDirectX.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
@@ -469,4 +471,72 @@ int Graphics_D3D9_SysMemTexture_GetForPiece(const GraphSharedImage* image, const
   return Graphics_D3D9_SysMemTexture_Get(image->format.cubeMap, piece->textureWidth, piece->textureHeight,
                                          image->mipCount > 1 ? image->mipCount : 1, Graphics_D3D9_FormatOfImage(image),
                                          worker);
+}
+
+int Graphics_D3D9_TransferImage(const RECT* source, int destX, int destY, int handle, const BASEIMAGE* image,
+                                const BASEIMAGE* alpha, int redAsAlpha, int transparent, int pieceMode, int worker) {
+  if (!D3D9Dev_Exists()) return -1;
+  if (source == nullptr || image == nullptr) return -1;
+  Backend_FlushVertices(worker);
+  if (!worker) MV1_FlushBatchedDraw();
+  if (source->right - source->left <= 0 || source->bottom - source->top <= 0) return 0;
+  GraphHandleData* graph = Graph_Lookup(handle, worker);
+  if (graph == nullptr || graph->shared == nullptr) return -1;
+  GraphSharedImage* shared = graph->shared;
+  const bool block = DxtOfKind(image->colorFormat.formatKind) != D3DFMT_UNKNOWN;
+  const ColorFormat* format = Graphics_D3D9_ColorFormatFromD3DFormat(Graphics_D3D9_FormatOfImage(shared));
+  if (format == nullptr && !block) return -1;
+  const int width = source->right - source->left, height = source->bottom - source->top;
+  const PixelPoint base{static_cast<int>(source->left), static_cast<int>(source->top)};
+  // Textures of the default pool cannot be locked: they are written through
+  // a pooled system-memory surface.
+  const int usePool = shared->format.managed && !shared->format.renderTarget ? 0 : 1;
+  auto transfer = [&](const GraphTexturePiece& piece, const RECT& textureRect, const RECT& imageRect) {
+    IDirect3DBaseTexture9* texture = reinterpret_cast<const D3D9TextureData*>(piece.texture->bytes)->texture;
+    if (texture == nullptr) return -1;
+    if (shared->mipCount <= 1) {
+      return Graphics_D3D9_WriteTextureRect(shared, &imageRect, &textureRect, usePool, texture, piece.textureWidth,
+                                            piece.textureHeight, piece.usedWidth, piece.usedHeight, image, alpha,
+                                            format, redAsAlpha, transparent, worker);
+    }
+    return Graphics_D3D9_WriteTextureMips(shared, &imageRect, &textureRect, usePool, texture, piece.textureWidth,
+                                          piece.textureHeight, image, alpha, format, redAsAlpha, transparent,
+                                          shared->mipCount, worker);
+  };
+  if (pieceMode == 1) {
+    for (int p = 0; p < shared->pieceCount; ++p) {
+      RECT tex{}, src{};
+      if (Graph_ClipTextureRect(&shared->pieces[p], width, height, destX, destY, base, &tex, &src, block) != 0) continue;
+      if (transfer(shared->pieces[p], tex, src) != 0) return -1;
+    }
+  } else {
+    for (int p = 0; p < graph->drawPieceCount; ++p) {
+      const GraphDrawPiece& tile = graph->drawPieces[p];
+      RECT tex{}, src{};
+      if (Graph_ClipTileRect(&tile, width, height, destX, destY, base, &tex, &src, block) != 0) continue;
+      if (transfer(*tile.piece, tex, src) != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+int D3D9_TransferImage(const RECT* source, int destX, int destY, int graph, const BASEIMAGE* image,
+                       const BASEIMAGE* alpha, int redAsAlpha, int transparent, int wholeImage, int worker) {
+  return Graphics_D3D9_TransferImage(source, destX, destY, graph, image, alpha, redAsAlpha, transparent, wholeImage,
+                                     worker);
+}
+int D3D9_CreateImageTextures(GraphSharedImage* image, int worker) { return Graphics_D3D9_CreateImageTextures(image, worker); }
+void D3D9_ReleaseImageTextures(GraphSharedImage* image) { Graphics_D3D9_ReleaseImageTextures(image); }
+// Compressed image data is decoded unless the texture it goes to holds
+// blocks of the same kind.
+void D3D9_NeedsImageDecode(const GraphBackendTexture* texture, int kind, int* decode, int alphaKind, int* alphaDecode) {
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  const D3D9TextureData* t = texture != nullptr ? reinterpret_cast<const D3D9TextureData*>(texture->bytes) : nullptr;
+  if (t != nullptr && t->surfaces[0] != nullptr) {
+    D3DSURFACE_DESC desc{};
+    if (D3D9Surf_GetDesc(t->surfaces[0], &desc) == D3D_OK) format = desc.Format;
+  }
+  auto needs = [&](int k) { return k < 1 || k > 7 ? 0 : k > 5 ? 1 : format == DxtOfKind(k) ? 0 : 1; };
+  if (decode != nullptr) *decode = needs(kind);
+  if (alphaDecode != nullptr) *alphaDecode = needs(alphaKind);
 }

@@ -29,6 +29,11 @@ D3DFORMAT Graphics_D3D9_FormatOfImage(const GraphSharedImage* image);
 // device, without a usable format or when Direct3D refuses. Objects made
 // before a failure stay for the release.
 int Graphics_D3D9_CreateImageTextures(GraphSharedImage* image, int worker);
+// Writes a rectangle of an image (and its alpha image) into the textures of
+// a graph's pieces (pieceMode 1: every texture piece of the shared image;
+// otherwise the graph's draw pieces).
+int Graphics_D3D9_TransferImage(const RECT* source, int destX, int destY, int handle, const BASEIMAGE* image,
+                                const BASEIMAGE* alpha, int redAsAlpha, int transparent, int pieceMode, int worker);
 void Graphics_D3D9_ReleaseImageTextures(GraphSharedImage* image);
 
 // A pooled system-memory texture of a piece's shape (the image's cube flag,

@@ -5,6 +5,7 @@
 // Leans on the graphics record (KvGraphics), the DirectX call layer, the log
 // and the shell's state.
 #include "KvGraphicsWin.h"
+#include "KvGraphicsD3D9Batch.h"
 
 #include "KvASyncLoad.h"
 #include "KvGraphicsDirectX.h"
@@ -209,8 +210,8 @@ int ChooseD3DApiLevel(int level) {
   if (Graphics_ShellIsRunning() || level < 0 || level > 3) return -1;
   switch (level) {
     case 0: GraphicsSystem.no3D = 1; Backend.d3d9ExOff = 1; Backend.d3d11Disallowed = 1; break;
-    case 1: GraphicsSystem.no3D = 0; Backend.d3d9ExOff = 1; break;
-    case 2: GraphicsSystem.no3D = 0; Backend.d3d9ExOff = 0; break;
+    case 1: return Graphics_D3D9_SelectDirect3D9Ex(0);
+    case 2: return Graphics_D3D9_SelectDirect3D9Ex(1);
     case 3: GraphicsSystem.no3D = 0; Backend.d3d11Disallowed = 0; break;
   }
   return 0;

@@ -1,0 +1,168 @@
+// The Direct3D 9 back end started by the library on the GL stand-in in a real
+// window (Xvfb in scripts/test): start-up takes it when Direct3D 11 is
+// switched off and logs its formats; one scene of a PNG made by ImageMagick
+// drawn plain, stretched, rotated and on free corners, presented and dumped
+// by xwd (an independent X client), equals the same scene drawn on the
+// Direct3D 11 path within 2 per channel; a device loss and its restore keep
+// the graph's pixels, the draw area and the matrices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "D3D11LibraryFixture.h"
+#include "KvDraw3D.h"
+#include "KvDrawImage.h"
+#include "KvGraphicsD3D9.h"
+#include "KvGraphicsD3D9Batch.h"
+#include "KvGraphicsD3D9State.h"
+#include "KvGraphicsDirectX.h"
+#include "KvGraphicsGraphLoad.h"
+#include "KvScreenDump.h"
+#include "KvWinAPI.h"
+#include "d3d9/D3D9TestHooks.h"
+
+namespace {
+
+constexpr int kD9SceneWidth = 160, kD9SceneHeight = 120;
+
+class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
+ protected:
+  D3D9SceneDisplay() : D3D11LibraryTest("kvd3d9scene") {}
+  void TearDown() override {
+    if (IsLibraryRunning()) LibraryShutdown();
+    ChooseD3DApiLevel(3);
+    kvtest::D3D11LibraryTest::TearDown();
+  }
+  // Starts the library on the back end asked for (the window at a fixed
+  // size) and returns the window's origin on the screen.
+  POINT Start(bool direct3D9) {
+    ChooseD3DApiLevel(direct3D9 ? 1 : 3);
+    SetScreenMode(kD9SceneWidth, kD9SceneHeight, 32, 0);
+    EXPECT_EQ(LibraryStartup(), 0);
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    POINT origin{0, 0};
+    WinApi.ClientToScreen(GetAppWindow(), &origin);
+    return origin;
+  }
+  std::string Log() const {
+    std::ifstream in(temp_->Path() + "/Log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The scene: plain, stretched, rotated and on free corners.
+  void DrawScene(int graph) {
+    SetClearColor(0x20, 0x30, 0x40, 0);
+    ASSERT_EQ(ClearScreen(), 0);
+    ASSERT_EQ(DrawGraphAt(4, 4, graph, 0), 0);
+    ASSERT_EQ(DrawGraphStretched(60, 4, 108, 28, graph, 0), 0);
+    ASSERT_EQ(DrawGraphRotated(30, 80, 1.0, 3.14159265358979 / 2, graph, 0, 0, 0), 0);
+    ASSERT_EQ(DrawGraphQuad(70, 50, 130, 56, 76, 100, 140, 110, graph, 0), 0);
+    ASSERT_EQ(PresentScreen(), 0);
+  }
+  std::vector<uint32_t> Capture(POINT origin) {
+    kvtest::ScreenDump screen;
+    std::vector<uint32_t> pixels;
+    if (!screen.Take()) return pixels;
+    for (int y = 0; y < kD9SceneHeight; ++y)
+      for (int x = 0; x < kD9SceneWidth; ++x) pixels.push_back(screen.Rgb(origin.x + x, origin.y + y));
+    return pixels;
+  }
+  bool MakePng(const std::string& name) {
+    path_ = temp_->Path() + "/" + name;
+    return std::system(("convert -size 32x24 gradient:'rgb(250,120,10)'-'rgb(20,60,240)' PNG24:" + path_).c_str()) ==
+           0;
+  }
+  std::string path_;
+};
+
+TEST_F(D3D9SceneDisplay, StartUpTakesDirect3D9WhenDirect3D11IsOffAndLogsItsFormats) {
+  Start(true);
+  ASSERT_TRUE(IsLibraryRunning());
+  EXPECT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  EXPECT_EQ(GraphicsSystem.hardwareRendering, 1);
+  EXPECT_NE(DirectX.Device9, nullptr);
+  const std::string log = Log();
+  EXPECT_NE(log.find("画面のフォーマットは D3DFMT_X8R8G8B8 です"), std::string::npos) << log;
+  EXPECT_NE(log.find("アルファ付き 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です"), std::string::npos);
+  EXPECT_NE(log.find("プログラマブルシェーダーを使用"), std::string::npos);
+  EXPECT_EQ(log.find("D3D_FEATURE_LEVEL"), std::string::npos) << "Direct3D 11 is not tried";
+  // An 160 x 120 screen has a 256 x 128 depth buffer.
+  EXPECT_EQ(D3D9Device.depthWidth, 256);
+  EXPECT_EQ(D3D9Device.depthHeight, 128);
+  EXPECT_EQ(LibraryShutdown(), 0);
+  EXPECT_EQ(DirectX.Device9, nullptr);
+}
+
+TEST_F(D3D9SceneDisplay, SceneEqualsTheDirect3D11SceneWithinTwo) {
+  ASSERT_TRUE(MakePng("scene.png"));
+  std::vector<uint32_t> shots[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const POINT origin = Start(pass == 1);
+    ASSERT_EQ(Backend.kind, pass == 1 ? KV_BACKEND_D3D9 : KV_BACKEND_D3D11);
+    const int graph = LoadGraphFile(path_.c_str(), 0);
+    ASSERT_GE(graph, 0);
+    DrawScene(graph);
+    shots[pass] = Capture(origin);
+    ASSERT_EQ(shots[pass].size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
+  // Plain, stretched and rotated draws agree within 2 everywhere. The free
+  // corners form a trapezoid, which Direct3D 9 draws as a grid of 8 x 8
+  // vertices: under nearest sampling a few pixels on texel boundaries take
+  // the neighbouring texel there.
+  int drawn = 0, boundary = 0;
+  for (size_t i = 0; i < shots[0].size(); ++i) {
+    const uint32_t a = shots[0][i], b = shots[1][i];
+    const int x = static_cast<int>(i % kD9SceneWidth), y = static_cast<int>(i / kD9SceneWidth);
+    if (a != 0x203040u) ++drawn;
+    int worst = 0;
+    for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 255) -
+                                                                  static_cast<int>((b >> shift) & 255)));
+    if (worst <= 2) continue;
+    const bool inTrapezoid = x >= 70 && x < 140 && y >= 50 && y < 110;
+    ASSERT_TRUE(inTrapezoid) << "pixel " << x << "," << y << std::hex << " d3d11 " << a << " d3d9 " << b;
+    ++boundary;
+  }
+  EXPECT_LE(boundary, 20) << "texel-boundary pixels of the trapezoid";
+  EXPECT_GT(drawn, 3000) << "the scene covers a good part of the screen";
+}
+
+TEST_F(D3D9SceneDisplay, ARestoreAfterALossRebuildsGraphsAndKeepsDrawAreaAndMatrices) {
+  ASSERT_TRUE(MakePng("restore.png"));
+  const POINT origin = Start(true);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  const int graph = LoadGraphFile(path_.c_str(), 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(SetClipRect(2, 3, 150, 110), 0);
+  const Matrix4D view = GraphicsSystem.view;
+  // The display goes away and comes back: activation finds the device lost
+  // and rebuilds it.
+  d3d9::D3D9_TestSetCooperativeLevel(static_cast<IDirect3DDevice9*>(DirectX.Device9), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(D3D9_OnActivate(), 0);
+  ASSERT_NE(DirectX.Device9, nullptr);
+  EXPECT_EQ(D3D9Dev_IsLost(), 0);
+  EXPECT_EQ(GraphicsSystem.drawArea.left, 2);
+  EXPECT_EQ(GraphicsSystem.drawArea.bottom, 110);
+  EXPECT_EQ(std::memcmp(&GraphicsSystem.view, &view, sizeof view), 0);
+  SetClipRect(0, 0, kD9SceneWidth, kD9SceneHeight);
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  const std::vector<uint32_t> shot = Capture(origin);
+  ASSERT_FALSE(shot.empty());
+  // ImageMagick's gradient runs top to bottom: the first row is the start colour.
+  const uint32_t top = shot[0];
+  EXPECT_NEAR(static_cast<int>(top >> 16), 250, 3);
+  EXPECT_NEAR(static_cast<int>((top >> 8) & 255), 120, 3);
+  EXPECT_NEAR(static_cast<int>(top & 255), 10, 3);
+}
+
+}  // namespace
