@@ -5,11 +5,11 @@
 //     manifest's form, LZ-packs the result and writes it Base64-encoded into
 //     a writable char array of the generated source (the library's own LZ
 //     and Base64 encoders, so its decoders read exactly what they expect).
-//   kvshaderpack blob <vertex|pixel|geometry> <in.glsl> <out.blob>
-//     Turns one GLSL file into one blob.
+//   kvshaderpack blob <vertex|pixel|geometry> <in.glsl> <out.blob> [d3d9]
+//     Turns one GLSL file into one blob (a Direct3D 9 program with d3d9).
 //
 // Manifest (one statement a line, '#' starts a comment):
-//   pack <Name> <sizetable|archive>
+//   pack <Name> <sizetable|archive> [d3d9]
 //   group <name> <vertex|pixel|geometry> <template file> [<dimension>:<radix>[=<n>of<r>]]... [<NAME>=<value>]...
 //   empty <count>
 //   file <entry> <vertex|pixel|geometry> <template file> [<NAME>=<value>]...
@@ -27,6 +27,11 @@
 // its trailing digits, index = those digits), uniform blocks "<ST>_b<n>"
 // (constant buffers), sampler uniforms "<ST>_t<n>" (textures) and "out"
 // variables of a pixel shader named "SV_Target<n>" (outputs).
+// A group name holding "{<dim>}" marks is named by putting each digit in its
+// mark instead. A d3d9 pack holds Direct3D 9 programs: register ranges
+// "uniform vec4 <ST>_c<n>[count]" (ivec4 _i: int4, bool _b: bool) become
+// entries, and the blob is preceded by "KVG9" and a comment token with the
+// program's constant table (see MakeBlob9).
 // A file statement makes one slot named <entry> (the archive form adds the
 // stage's extension) from the template with "#define <NAME> <value>" lines.
 #include <cctype>
@@ -306,7 +311,23 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-std::vector<Entry> EntriesOf(Stage stage, const std::string& text) {
+// The entry kind of a Direct3D 9 register range declared "uniform <type>
+// <name>" (4 float4 "<ST>_c<n>", 5 int4 "<ST>_i<n>", 6 bool "<ST>_b<n>"),
+// or 0 for anything else.
+uint8_t RegisterKind(const std::string& type, const std::string& name, const std::string& prefix) {
+  std::string base;
+  int index = 0;
+  if (!SplitIndex(name, &base, &index)) return 0;
+  if (type == "vec4" && base == prefix + "_c") return 4;
+  if (type == "ivec4" && base == prefix + "_i") return 5;
+  if (type == "bool" && base == prefix + "_b") return 6;
+  return 0;
+}
+
+// `registers`: a Direct3D 9 program, whose register ranges are entries too
+// (their declaration lines are collected in *registerLines).
+std::vector<Entry> EntriesOf(Stage stage, const std::string& text, bool registers = false,
+                             std::vector<std::string>* registerLines = nullptr) {
   std::vector<Entry> entries;
   std::string prefix = kStagePrefixes[stage];
   for (const std::string& raw : ActiveLines(text)) {
@@ -319,6 +340,16 @@ std::vector<Entry> EntriesOf(Stage stage, const std::string& text) {
         int index = 0;
         if (i + 2 < w.size() && w[i + 2] == "{" && SplitIndex(w[i + 1], &base, &index) && base == prefix + "_b") {
           entries.push_back({0, static_cast<uint8_t>(index), w[i + 1], ""});
+        } else if (registers && i + 2 < w.size() && RegisterKind(w[i + 1], w[i + 2], prefix) != 0) {
+          // "uniform vec4 VS_c4[2];": float4 registers 4-5 (ivec4 _i: int4,
+          // bool _b: bool); the count in the semantic.
+          SplitIndex(w[i + 2], &base, &index);
+          int count = 1;
+          if (i + 4 < w.size() && w[i + 3] == "[") count = std::atoi(w[i + 4].c_str());
+          if (count < 1) throw Failure("bad register count of " + w[i + 2]);
+          entries.push_back({RegisterKind(w[i + 1], w[i + 2], prefix), static_cast<uint8_t>(index), w[i + 2],
+                             std::to_string(count)});
+          registerLines->push_back(raw);
         } else if (i + 2 < w.size() && w[i + 1].rfind("sampler", 0) == 0 && SplitIndex(w[i + 2], &base, &index) &&
                    base == prefix + "_t") {
           entries.push_back({1, static_cast<uint8_t>(index), w[i + 2], ""});
@@ -347,8 +378,8 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // Header, entries, their strings, then the text (layout of the blob reader).
-std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text) {
-  std::vector<Entry> entries = EntriesOf(stage, text);
+std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text, const std::vector<Entry>* given = nullptr) {
+  std::vector<Entry> entries = given != nullptr ? *given : EntriesOf(stage, text);
   std::vector<uint8_t> b(28 + entries.size() * 6);
   std::memcpy(b.data(), "KVGL", 4);
   Put16(b, 4, 1);
@@ -377,6 +408,109 @@ std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text) {
   return b;
 }
 
+// ---- Direct3D 9 programs: "KVG9", a comment token (0xFFFE, length in words
+// in the high half) holding "CTAB" and a constant table of Direct3D 9's
+// layout, then the GLSL blob with its register-range entries. The table
+// names every register range and sampler: by the uniform's name, or by the
+// name a trailing "// ctab: <name> [= <default values>...]" gives.
+
+void Align4(std::vector<uint8_t>& b) {
+  while (b.size() % 4 != 0) b.push_back(0);
+}
+
+uint32_t AddString(std::vector<uint8_t>& t, const std::string& text) {
+  uint32_t at = static_cast<uint32_t>(t.size());
+  t.insert(t.end(), text.begin(), text.end());
+  t.push_back(0);
+  Align4(t);
+  return at;
+}
+
+std::vector<uint8_t> ConstantTable(Stage stage, const std::vector<Entry>& entries,
+                                   const std::vector<std::string>& registerLines) {
+  struct Constant {
+    std::string name;
+    uint16_t set, index, count;
+    std::vector<float> defaults;
+  };
+  std::vector<Constant> constants;
+  size_t line = 0;
+  for (const Entry& e : entries) {
+    if (e.Kind == 1) {
+      constants.push_back({e.Name, 3, e.Slot, 1, {}});
+    } else if (e.Kind >= 4) {
+      Constant c{e.Name, static_cast<uint16_t>(e.Kind == 4 ? 2 : e.Kind == 5 ? 1 : 0), e.Slot,
+                 static_cast<uint16_t>(std::atoi(e.Semantic.c_str())), {}};
+      const std::string& raw = registerLines.at(line++);
+      size_t tag = raw.find("// ctab:");
+      if (tag != std::string::npos) {
+        std::istringstream words(raw.substr(tag + 8));
+        std::string name, equals;
+        words >> name >> equals;
+        if (name.empty()) throw Failure("ctab without a name: " + raw);
+        c.name = name;
+        float v = 0;
+        if (equals == "=") {
+          while (words >> v) c.defaults.push_back(v);
+        }
+      }
+      constants.push_back(c);
+    }
+  }
+  const uint32_t version = stage == kPixel ? 0xFFFF0300u : 0xFFFE0300u;
+  std::vector<uint8_t> t(28 + constants.size() * 20, 0);
+  Put32(t, 0, 28);
+  Put32(t, 8, version);
+  Put32(t, 12, static_cast<uint32_t>(constants.size()));
+  Put32(t, 16, 28);
+  Put32(t, 4, AddString(t, "kvshaderpack"));
+  Put32(t, 24, AddString(t, stage == kPixel ? "ps_3_0" : "vs_3_0"));
+  for (size_t i = 0; i < constants.size(); ++i) {
+    const Constant& c = constants[i];
+    size_t at = 28 + i * 20;
+    Put32(t, at, AddString(t, c.name));
+    Put16(t, at + 4, c.set);
+    Put16(t, at + 6, c.index);
+    Put16(t, at + 8, c.count);
+    // Type: class vector (1) or object (4); type bool 1, int 2, float 3, sampler2D 12.
+    uint32_t type = static_cast<uint32_t>(t.size());
+    t.resize(t.size() + 16, 0);
+    Put16(t, type, c.set == 3 ? 4 : 1);
+    Put16(t, type + 2, c.set == 3 ? 12 : c.set == 2 ? 3 : c.set == 1 ? 2 : 1);
+    Put16(t, type + 4, 1);
+    Put16(t, type + 6, c.set == 3 || c.set == 0 ? 1 : 4);
+    Put16(t, type + 8, c.count);
+    Put32(t, at + 12, type);
+    if (!c.defaults.empty()) {
+      uint32_t values = static_cast<uint32_t>(t.size());
+      for (float v : c.defaults) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        t.resize(t.size() + 4);
+        Put32(t, t.size() - 4, bits);
+      }
+      Put32(t, at + 16, values);
+    }
+  }
+  return t;
+}
+
+std::vector<uint8_t> MakeBlob9(Stage stage, const std::string& text) {
+  std::vector<std::string> registerLines;
+  std::vector<Entry> entries = EntriesOf(stage, text, true, &registerLines);
+  std::vector<uint8_t> table = ConstantTable(stage, entries, registerLines);
+  size_t words = 1 + table.size() / 4;
+  if (words > 0x7FFF) throw Failure("constant table too large");
+  std::vector<uint8_t> b(8, 0);
+  std::memcpy(b.data(), "KVG9", 4);
+  Put32(b, 4, 0xFFFEu | static_cast<uint32_t>(words) << 16);
+  b.insert(b.end(), {'C', 'T', 'A', 'B'});
+  b.insert(b.end(), table.begin(), table.end());
+  std::vector<uint8_t> inner = MakeBlob(stage, text, &entries);
+  b.insert(b.end(), inner.begin(), inner.end());
+  return b;
+}
+
 // The template with the slot's #defines after its #version line.
 std::string WithDefines(const std::string& source, const std::string& defines) {
   size_t version = source.find("#version");
@@ -397,6 +531,7 @@ struct Slot {
 struct Pack {
   std::string Name;
   bool Archive = false;
+  bool D3D9 = false;  // Direct3D 9 programs (register ranges, constant table)
   std::vector<Slot> Slots;
 };
 
@@ -439,10 +574,12 @@ Pack ReadManifest(const std::string& path) {
     std::string verb;
     words >> verb;
     if (verb == "pack") {
-      std::string form;
-      words >> pack.Name >> form;
-      if (pack.Name.empty() || (form != "sizetable" && form != "archive")) throw Failure(where + "pack <Name> <sizetable|archive>");
+      std::string form, target;
+      words >> pack.Name >> form >> target;
+      if (pack.Name.empty() || (form != "sizetable" && form != "archive") || (!target.empty() && target != "d3d9"))
+        throw Failure(where + "pack <Name> <sizetable|archive> [d3d9]");
       pack.Archive = form == "archive";
+      pack.D3D9 = target == "d3d9";
     } else if (verb == "empty") {
       int count = 0;
       words >> count;
@@ -490,8 +627,16 @@ Pack ReadManifest(const std::string& path) {
           rest /= static_cast<size_t>(dims[i].second);
         }
         std::string slotName = name, defines = fixed;
+        bool pattern = name.find('{') != std::string::npos;
         for (size_t i = 0; i < dims.size(); ++i) {
-          slotName += "." + dims[i].first + std::to_string(digits[i]);
+          if (pattern) {
+            std::string mark = "{" + dims[i].first + "}";
+            size_t at = slotName.find(mark);
+            if (at == std::string::npos) throw Failure(where + name + " has no " + mark);
+            slotName.replace(at, mark.size(), std::to_string(digits[i]));
+          } else {
+            slotName += "." + dims[i].first + std::to_string(digits[i]);
+          }
           std::string upper = dims[i].first;
           for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
           defines += "#define " + upper + " " + std::to_string(digits[i]) + "\n";
@@ -505,7 +650,7 @@ Pack ReadManifest(const std::string& path) {
         out.Name = slotName;
         out.StageOf = s;
         try {
-          out.Blob = MakeBlob(s, WithDefines(source, defines));
+          out.Blob = pack.D3D9 ? MakeBlob9(s, WithDefines(source, defines)) : MakeBlob(s, WithDefines(source, defines));
         } catch (const Failure& f) {
           throw Failure(where + slotName + ": " + f.what());
         }
@@ -526,7 +671,8 @@ Pack ReadManifest(const std::string& path) {
       out.Name = name;
       out.StageOf = s;
       try {
-        out.Blob = MakeBlob(s, WithDefines(ReadFile(DirectoryOf(path) + "/" + file), defines));
+        std::string text = WithDefines(ReadFile(DirectoryOf(path) + "/" + file), defines);
+        out.Blob = pack.D3D9 ? MakeBlob9(s, text) : MakeBlob(s, text);
       } catch (const Failure& f) {
         throw Failure(where + name + ": " + f.what());
       }
@@ -587,7 +733,7 @@ std::string Generate(const std::vector<Pack>& packs, std::string* header) {
 int Usage() {
   std::fprintf(stderr,
                "usage: kvshaderpack pack <out.cpp> <out.h> <manifest>...\n"
-               "       kvshaderpack blob <vertex|pixel|geometry> <in.glsl> <out.blob>\n");
+               "       kvshaderpack blob <vertex|pixel|geometry> <in.glsl> <out.blob> [d3d9]\n");
   return 2;
 }
 
@@ -604,8 +750,9 @@ int main(int argc, char** argv) {
       WriteFile(argv[2], source);
       return 0;
     }
-    if (argc == 5 && std::strcmp(argv[1], "blob") == 0) {
-      std::vector<uint8_t> blob = MakeBlob(StageOf(argv[2]), ReadFile(argv[3]));
+    if ((argc == 5 || (argc == 6 && std::strcmp(argv[5], "d3d9") == 0)) && std::strcmp(argv[1], "blob") == 0) {
+      std::vector<uint8_t> blob =
+          argc == 6 ? MakeBlob9(StageOf(argv[2]), ReadFile(argv[3])) : MakeBlob(StageOf(argv[2]), ReadFile(argv[3]));
       WriteFile(argv[4], std::string(blob.begin(), blob.end()));
       return 0;
     }

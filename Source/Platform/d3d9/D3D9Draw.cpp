@@ -185,6 +185,7 @@ struct FixedKey {
   uint8_t LightCount, LightTypes[8];
   uint8_t FogVertex, FogTable, Fog, RangeFog;
   uint8_t Flat, AlphaFunc, ClipControl;
+  uint8_t ShaderPixel;  // a pixel shader over these vertices: every coordinate set passed on
   uint8_t StageCount;
   StageKey Stages[8];
 };
@@ -272,8 +273,8 @@ std::string VertexText(const FixedKey& k) {
   s += "uniform vec4 uLightAtt[8], uLightSpot[8];\nuniform vec4 uFog;\nuniform mat4 uTexMat[8];\n";
   const char* q = k.Flat ? "flat " : "";
   s += std::string(q) + "out vec4 vDiffuse;\n" + q + "out vec4 vSpecular;\nout float vFog;\nout float vDepth;\n";
-  for (int i = 0; i < k.StageCount; ++i) {
-    if (k.Stages[i].TextureKind != 0) s += "out vec4 vCoord" + std::to_string(i) + ";\n";
+  for (int i = 0; i < (k.ShaderPixel ? 8 : k.StageCount); ++i) {
+    if (k.ShaderPixel || k.Stages[i].TextureKind != 0) s += "out vec4 vCoord" + std::to_string(i) + ";\n";
   }
   s += "float fogOf(float d, int mode) {\n"
        "  float span = uFog.y - uFog.x;\n"
@@ -352,7 +353,12 @@ std::string VertexText(const FixedKey& k) {
     s += "  vFog = 1.0;\n";
   }
   s += "  vDepth = eyeZ;\n  vDiffuse = dif;\n  vSpecular = spe;\n";
-  for (int i = 0; i < k.StageCount; ++i) {
+  // A pixel shader reads coordinate set n as vCoord<n>, untransformed.
+  for (int i = 0; k.ShaderPixel && i < 8; ++i) {
+    std::string n = std::to_string(i);
+    s += "  vCoord" + n + " = " + (k.TexDims[i] != 0 ? "aTex" + n : std::string("vec4(0.0, 0.0, 0.0, 1.0)")) + ";\n";
+  }
+  for (int i = 0; !k.ShaderPixel && i < k.StageCount; ++i) {
     const StageKey& st = k.Stages[i];
     if (st.TextureKind == 0) continue;
     int set = st.Coord & 7;
@@ -591,6 +597,7 @@ struct Drawer::Impl {
     Program& p = programs[bytes];
     GLuint vs = userVs != nullptr ? userVs->Name : D3D9_CompileStage(GL_VERTEX_SHADER, VertexText(key));
     GLuint ps = userPs != nullptr ? userPs->Name : (vs != 0 ? D3D9_CompileStage(GL_FRAGMENT_SHADER, PixelText(key)) : 0);
+    if (userPs != nullptr && userVs == nullptr && key.Flat) ps = D3D9_FlatPixelStage(userPs);
     if (vs == 0 || ps == 0) {
       if (vs != 0 && userVs == nullptr) GlCore_DeleteShader(vs);
       if (ps != 0 && userPs == nullptr) GlCore_DeleteShader(ps);
@@ -949,6 +956,7 @@ struct Drawer::Impl {
       k.RangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
     }
     k.Flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    k.ShaderPixel = D3D9_ShaderProgram(v.PixelShader) != nullptr && D3D9_ShaderProgram(v.VertexShader) == nullptr;
     k.AlphaFunc = rs[D3DRS_ALPHATESTENABLE] != 0 ? static_cast<uint8_t>(rs[D3DRS_ALPHAFUNC] & 15) : 0;
     k.ClipControl = GlCore_Caps().ClipControl;
     for (int i = 0; i < 8; ++i) {

@@ -20,12 +20,23 @@ namespace {
 
 std::atomic<uint64_t> g_serial{0};
 
+size_t Le32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<size_t>(p[3]) << 24; }
+
 // Blob sizes come from the blob's own header: "KVGL", version, stage, 0,
-// total size.
-size_t BlobSize(const DWORD* function) {
+// total size. The project's Direct3D 9 programs put "KVG9" and a comment
+// token (its length in words in the high half; the constant table) before
+// that blob: *skip is the blob's offset in the code.
+size_t BlobSize(const DWORD* function, size_t* skip) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(function);
+  *skip = 0;
+  if (std::memcmp(p, "KVG9", 4) == 0) {
+    if ((function[1] & 0xFFFFu) != 0xFFFEu) return 0;
+    *skip = 8 + static_cast<size_t>(function[1] >> 16) * 4;
+    p += *skip;
+  }
   if (std::memcmp(p, "KVGL", 4) != 0) return 0;
-  return p[8] | p[9] << 8 | p[10] << 16 | static_cast<size_t>(p[11]) << 24;
+  size_t size = Le32At(p + 8);
+  return size == 0 ? 0 : *skip + size;
 }
 
 template <typename Interface>
@@ -64,6 +75,7 @@ class Shader final : public Interface, public ShaderProgram {
  private:
   ~Shader() {
     if (Name != 0) GlCore_DeleteShader(Name);
+    if (FlatName != 0) GlCore_DeleteShader(FlatName);
     device_->Release();
   }
   std::atomic<ULONG> refs_{1};
@@ -112,9 +124,12 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
     D3D9_Log("d3d9: Direct3D 9 shader byte code is not run by this device; shaders are GLSL program blobs\n");
     return D3DERR_INVALIDCALL;
   }
-  size_t size = BlobSize(function);
+  size_t skip = 0;
+  size_t size = BlobSize(function, &skip);
   d3d11::ProgramBlob blob;
-  if (size == 0 || d3d11::D3D11_ReadProgramBlob(function, size, &blob, true) != d3d11::kBlobRead ||
+  if (size == 0 ||
+      d3d11::D3D11_ReadProgramBlob(reinterpret_cast<const uint8_t*>(function) + skip, size - skip, &blob, true) !=
+          d3d11::kBlobRead ||
       blob.Stage != (pixel ? d3d11::kPixelStage : d3d11::kVertexStage)) {
     D3D9_Log("d3d9: a shader that is not a GLSL program blob of its stage is refused\n");
     return D3DERR_INVALIDCALL;
@@ -149,6 +164,15 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
     }
   }
   return D3D_OK;
+}
+
+GLuint D3D9_FlatPixelStage(ShaderProgram* program) {
+  if (program->FlatName == 0) {
+    static const std::regex kColourInputs(R"((^|\n)(\s*)(in\s+vec4\s+v(Diffuse|Specular)\b))");
+    program->FlatName =
+        D3D9_CompileStage(GL_FRAGMENT_SHADER, std::regex_replace(program->Program.Text, kColourInputs, "$1$2flat $3"));
+  }
+  return program->FlatName;
 }
 
 ShaderProgram* D3D9_ShaderProgram(IUnknown* shader) {

@@ -21,6 +21,7 @@ struct ShaderRegisters {
 struct ShaderProgram {
   virtual ~ShaderProgram() = default;
   GLuint Name = 0;
+  GLuint FlatName = 0;  // a pixel stage whose colour inputs are flat (made on first use)
   bool Pixel = false;
   uint64_t Serial = 0;
   d3d11::ProgramBlob Program;
@@ -32,6 +33,9 @@ struct ShaderProgram {
 // *out) from a program blob; D3DERR_INVALIDCALL for byte code or a bad blob.
 HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out);
 ShaderProgram* D3D9_ShaderProgram(IUnknown* shader);
+// A pixel shader's stage for flat-shaded fixed-function vertices: its
+// vDiffuse and vSpecular inputs declared flat; 0 when it does not compile.
+GLuint D3D9_FlatPixelStage(ShaderProgram* program);
 // Compiles one stage; 0 (GL's info log written to the debug log) on failure.
 GLuint D3D9_CompileStage(GLenum type, const std::string& text);
 // A vertex stage's text with Direct3D 9's pixel centres applied after its

@@ -13,6 +13,7 @@
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvShaderArchive.h"
 #include "KvShaderPacks.h"
 #include "KvThreadLayer.h"
 
@@ -34,38 +35,11 @@ enum Blob { kBaseBlob, kChannelMixBlob, kFilterBlob, k3DBlob, kModelBlob };
 ArchiveReader g_filterArchive;
 int64_t g_filterImageSize;
 
-// Decodes a pack's Base64 text in place the first time; the LZ stream's
-// bytes and their count.
-const uint8_t* Decoded(char* text, int which, int64_t* packedSize) {
-  static int64_t sizes[5];
-  if (!D3D11Packs.decoded[which]) {
-    int64_t size = DecodeBase64Blob(text, text);
-    if (size < 0) return nullptr;
-    sizes[which] = size;
-    D3D11Packs.decoded[which] = 1;
-  }
-  *packedSize = sizes[which];
-  return reinterpret_cast<const uint8_t*>(text);
-}
-
 // Unpacks a pack into a new tracked block (zero-filled when asked); null on
-// a damaged stream or a failed allocation.
+// a damaged stream or a failed allocation. Each text is decoded once.
 uint8_t* Unpack(char* text, int which, bool zeroed, int64_t* size) {
-  int64_t packedSize = 0;
-  const uint8_t* packed = Decoded(text, which, &packedSize);
-  if (packed == nullptr) return nullptr;
-  int64_t unpacked = Archive_LzUnpackSized(packed, static_cast<uint64_t>(packedSize), nullptr, UINT64_MAX);
-  if (unpacked < 0) return nullptr;
-  uint64_t bytes = unpacked > 0 ? static_cast<uint64_t>(unpacked) : 1;
-  auto* block = static_cast<uint8_t*>(zeroed ? KV_CALLOC(bytes) : KV_ALLOC(bytes));
-  if (block == nullptr) return nullptr;
-  if (Archive_LzUnpackSized(packed, static_cast<uint64_t>(packedSize), block, static_cast<uint64_t>(unpacked)) !=
-      unpacked) {
-    KV_FREE(block);
-    return nullptr;
-  }
-  *size = unpacked;
-  return block;
+  static int64_t sizes[5];
+  return ShaderArchive_Unpack(text, &D3D11Packs.decoded[which], &sizes[which], zeroed, size);
 }
 
 void FreeBlock(uint8_t*& block) {

@@ -11,13 +11,15 @@
 #include "KvGraphicsD3D9Texture.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraph.h"
+#include "KvShadowMap.h"
 
 D3D9DrawSettings D3D9Draw = {0, 0, {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0, -1, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-IDirect3DPixelShader9* Graphics_D3D9_BaseShader_Untextured(int) { return nullptr; }
-IDirect3DPixelShader9* Graphics_D3D9_BaseShader_Textured(int, int, int) { return nullptr; }
-
 IDirect3DBaseTexture9* Graphics_D3D9_TextureOfHandle(int handle) {
+  if (handle > 0 && (handle & KV_HANDLE_KIND_MASK) >> KV_HANDLE_KIND_SHIFT == KV_HANDLEKIND_SHADOWMAP) {
+    ShadowMapHandleData* map = ShadowMap_Lookup(handle, 0);
+    return map != nullptr ? static_cast<IDirect3DBaseTexture9*>(map->backend[0]) : nullptr;
+  }
   GraphHandleData* graph = Graph_Lookup(handle, 0);
   if (graph == nullptr || graph->drawPieceCount < 1 || graph->drawPieces[0].piece == nullptr) return nullptr;
   if (!Graph_IsHardware(graph)) return nullptr;
@@ -35,6 +37,7 @@ struct Plan {
   IDirect3DBaseTexture9* textures[16];
   int walk;
   bool shaderPath;
+  bool shadows;  // shadow maps in use: the walk covers their samplers
   IDirect3DPixelShader9* shader;
 };
 
@@ -257,6 +260,22 @@ bool Derive(Plan& p, int useShaders) {
   p.walk = count + 1 > 16 ? 16 : count + 1;
   // Overrides.
   if (s.alphaTestFunc != -1) d.alphaTestEnable = 1, d.alphaFunc = s.alphaTestFunc, d.alphaRef = s.alphaTestRef;
+  if (GraphicsSystem.shadowMapSlotCount > 0) {
+    // The shadow maps in use go to samplers 8-10, clamped and linear.
+    p.shadows = true;
+    for (int j = 0; j < 3; ++j) {
+      const int handle = GraphicsSystem.shadowMapSlots[j];
+      IDirect3DBaseTexture9* map = handle > 0 ? Graphics_D3D9_TextureOfHandle(handle) : nullptr;
+      if (map == nullptr) continue;
+      const int sampler = 8 + j;
+      p.textures[sampler] = map;
+      Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, sampler);
+      Graphics_D3D9_StateCache_SetSamplerFilter(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      Graphics_D3D9_StateCache_SetSamplerFilter(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      Graphics_D3D9_StateCache_SetSamplerFilter(sampler, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      if (p.walk < sampler + 1) p.walk = sampler + 1;
+    }
+  }
   if (s.keepDestAlpha) {
     d.separateAlphaEnable = 1;
     d.srcBlendAlpha = D3DBLEND_ZERO, d.destBlendAlpha = D3DBLEND_ONE, d.blendOpAlpha = D3DBLENDOP_ADD;
@@ -353,7 +372,8 @@ void Apply(const Plan& p, int keepStages) {
   } else {
     int i = 0;
     for (; i < p.walk; ++i) {
-      bool go = i < 2 || keepStages || (!p.shaderPath && i > 0 && S.stages[i - 1].alphaOp != D3DTOP_DISABLE);
+      bool go = i < 2 || p.shadows || keepStages ||
+                (!p.shaderPath && i > 0 && S.stages[i - 1].alphaOp != D3DTOP_DISABLE);
       if (!go) break;
       BindTexture(i, p.textures[i], true);
       if (!p.shaderPath && i < deviceStages && d.stages[i].texCoordIndex != -1 &&

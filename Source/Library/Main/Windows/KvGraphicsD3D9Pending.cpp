@@ -27,6 +27,8 @@
 #define KV_D9_BUILT_DrawImageQuadF ~, 1
 #define KV_D9_BUILT_DrawBillboard ~, 1
 #define KV_D9_BUILT_DrawBillboardQuad ~, 1
+// Shader, shadow-map and buffer objects, user primitives, shapes
+#include "KvGraphicsD3D9BuiltObjects.h"
 // Textures
 #define KV_D9_BUILT_TransferImage ~, 1
 #define KV_D9_BUILT_CreateImageTextures ~, 1

@@ -555,6 +555,7 @@ int D3D9_StartUpLate() { return Graphics_D3D9_StartUpLate(); }
 int D3D9_ShutDown() {
   Graphics_D3D9_ReleaseHandleObjects();
   Graphics_D3D9_Close();
+  Graphics_D3D9_ShutDown();  // the shader sets
   Graphics_D3D9_VertexBatch_Release();
   Graphics_D3D9_SysMemPools_Empty();
   return 0;

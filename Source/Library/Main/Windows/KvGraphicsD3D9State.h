@@ -195,8 +195,8 @@ int Graphics_D3D9_StateCache_SetScissorRect(const RECT* rect);
 int Graphics_D3D9_StateCache_SetBaseState();
 int Graphics_D3D9_StateCache_Resend();
 int Graphics_D3D9_StateCache_RefreshAmbientProducts();
-// The model drawing's shader variant codes (filled by model drawing on
-// Direct3D 9; nothing to refresh until then).
+// Recomputes the model shaders' variant parts from the lights, fog and
+// shadow maps.
 void Graphics_D3D9_ModelShader_RefreshVariantCodes();
 
 // ---- blend states
@@ -284,6 +284,133 @@ struct D3D9LightTables {
 };
 extern D3D9LightTables D3D9Lights;
 void Graphics_D3D9_ShaderArchive_BuildLightTables();
+
+// The three shader sets: the base set (block A and C in archive form, block
+// B of 512 slots), the plain-3D set and the model set (size-table form).
+constexpr int KV_D3D9_BASE_B_SLOTS = 512;
+constexpr int KV_D3D9_3D_SLOTS = 3574;
+constexpr int KV_D3D9_MODEL_SLOTS = 52203;
+// The plain-3D groups: per-pixel vertex and pixel shaders, the shadow-map
+// pass's vertex shaders, unlit vertex shaders, per-vertex vertex shaders, the
+// shadow-map pass's pixel shader, unlit and per-vertex pixel shaders.
+constexpr int KV_D3D9_3D_GROUPS = 8;
+extern const int32_t D3D9Groups3DFirst[KV_D3D9_3D_GROUPS];
+extern const int32_t D3D9Groups3DCount[KV_D3D9_3D_GROUPS];
+
+struct ShaderArchiveCode;
+struct D3D9ShaderSets {
+  int32_t baseDone, base3DDone, modelDone;
+  int32_t decoded[5];  // each Base64 text decoded in place (once a process)
+  int64_t decodedSize[5];
+  uint8_t* blockA;
+  uint8_t* blockB;
+  uint8_t* blockC;
+  uint8_t* block3D;
+  uint8_t* blockModel;
+  const uint8_t* codeB[KV_D3D9_BASE_B_SLOTS];
+  int32_t sizeB[KV_D3D9_BASE_B_SLOTS];
+  const uint8_t* code3D[KV_D3D9_3D_SLOTS];
+  int32_t size3D[KV_D3D9_3D_SLOTS];
+  const uint8_t* codeModel[KV_D3D9_MODEL_SLOTS];
+  int32_t sizeModel[KV_D3D9_MODEL_SLOTS];
+};
+extern D3D9ShaderSets D3D9Sets;
+
+// The shader objects made from the sets (null: not made, or no program).
+struct D3D9ShaderObjects {
+  IDirect3DVertexShader9* base2DVertex;
+  IDirect3DPixelShader9* untextured[7][2];             // type, ach
+  IDirect3DPixelShader9* textured[4][7][2][2][2];      // blend, type, igcolor, igtalpha, ach
+  IDirect3DPixelShader9* maskBlend;
+  IDirect3DPixelShader9* maskChannel[4];               // alpha, red, green, blue
+  IDirect3DPixelShader9* maskChannelReverse[4];
+  IUnknown* objects3D[KV_D3D9_3D_SLOTS];
+  IUnknown* objectsModel[KV_D3D9_MODEL_SLOTS];
+  // The model shaders' variant parts (per-vertex vertex, per-vertex pixel,
+  // per-pixel vertex, per-pixel pixel) and whether a light beyond the third
+  // is enabled.
+  int32_t modelVariant[4];
+  int32_t modelHighLight;
+};
+extern D3D9ShaderObjects D3D9Shaders;
+
+int Graphics_D3D9_ShaderArchive_InitBase();
+int Graphics_D3D9_ShaderArchive_InitBase3D();
+int Graphics_D3D9_ShaderArchive_InitModel();
+int Graphics_D3D9_ShaderArchive_FreeBase();
+int Graphics_D3D9_ShaderArchive_FreeBase3D();
+int Graphics_D3D9_ShaderArchive_FreeModel();
+// A program of block A or C by file name: its code and size; null when the
+// block is not unpacked or has no such file.
+const uint8_t* Graphics_D3D9_ShaderArchive_FindA(const char* name, int32_t* size);
+const uint8_t* Graphics_D3D9_ShaderArchive_FindC(const char* name, int32_t* size);
+int Graphics_D3D9_ShaderSet_Create();
+int Graphics_D3D9_ShaderSet_Release();
+void Graphics_D3D9_Shader_Normal3DDraw_Setup();
+// The plain-3D slots Normal3DDraw_Setup would use for the current state
+// (the per-vertex pair, and the per-pixel pair with its eligibility).
+void Graphics_D3D9_Shader_Select3D(int* vertexSlot, int* pixelSlot, int* pixelVertexSlot, int* pixelPixelSlot,
+                                   int* perPixelEligible);
+int Graphics_D3D9_ModelShader_Select(int vertexCode, int lightingIndex, int pixelCode, int lightingCode);
+// The model set's slot of each code (-1 when the code names no program).
+int Graphics_D3D9_ModelShader_VertexSlot(int vertexCode);
+int Graphics_D3D9_ModelShader_PixelSlot(int pixelCode);
+int Graphics_D3D9_ModelShader_LightingVertexSlot(int lightingIndex);
+int Graphics_D3D9_ModelShader_LightingPixelSlot(int lightingCode);
+int Graphics_D3D9_ShutDown();
+
+// ---- shader, shadow-map and buffer objects of handles
+
+struct ShaderHandleData;
+struct ShadowMapHandleData;
+struct VertexBufferHandleData;
+struct IndexBufferHandleData;
+int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, int size, int freeSource, int worker);
+int Graphics_D3D9_Shader_ReleaseObject(ShaderHandleData* shader);
+int Graphics_D3D9_Shader_GetConstCount(const char16_t* name, ShaderHandleData* shader);
+int Graphics_D3D9_Shader_GetConstRegister(const char16_t* name, ShaderHandleData* shader);
+const float* Graphics_D3D9_Shader_GetConstDefault(const char16_t* name, ShaderHandleData* shader);
+int Graphics_D3D9_GetShaderModel();
+int Graphics_D3D9_InitModelShaders();
+void Graphics_D3D9_ResetShaderConstRange(int kind, int layer, int first, int count);
+int Graphics_D3D9_SetShaderConstValues(int kind, int layer, int first, const void* values, int count, int markUsed);
+int Graphics_D3D9_SetShadowMapSwitch(int value);
+int Graphics_D3D9_ShadowMap_CreateObjects(ShadowMapHandleData* map, int worker);
+void Graphics_D3D9_ShadowMap_ReleaseObjects(ShadowMapHandleData* map);
+int Graphics_D3D9_ShadowMap_BeforeDraw();
+void Graphics_D3D9_ShadowMap_AfterDraw();
+void Graphics_D3D9_ShadowMap_UseChanged();
+void Graphics_D3D9_ShadowMap_SendParams();
+void Graphics_D3D9_ShadowMap_SendMatrices();
+int Graphics_D3D9_IndexBuffer_CreateObject(IndexBufferHandleData* buffer, int copy);
+int Graphics_D3D9_IndexBuffer_Write(IndexBufferHandleData* buffer, int first, const void* data, int count);
+int Graphics_D3D9_IndexBuffer_ReleaseObject(IndexBufferHandleData* buffer);
+int Graphics_D3D9_VertexBuffer_CreateObject(VertexBufferHandleData* buffer, int copy);
+int Graphics_D3D9_VertexBuffer_Write(VertexBufferHandleData* buffer, int first, const void* data, int count);
+int Graphics_D3D9_VertexBuffer_ReleaseObject(VertexBufferHandleData* buffer);
+// The device objects of "Shader", "VertexBuffer", "IndexBuffer" and
+// "ShadowMap" handles: released before the device goes, made again after
+// (buffers refilled from their system copies).
+void Graphics_D3D9_UserObjects_Release();
+void Graphics_D3D9_UserObjects_Recreate();
+// The level-0 surface a shadow map is drawn into; null when it has none.
+IDirect3DSurface9* Graphics_D3D9_ShadowMap_TargetSurface(ShadowMapHandleData* map);
+// The draw preparation's binders of the user's "Shader" handles (-1 when the
+// handle is not a live shader of that kind with a device object) and the
+// library's 2D vertex shader (null while the base set has not made it).
+int Graphics_D3D9_StateCache_BindPixelShaderHandle(int handle);
+int Graphics_D3D9_StateCache_BindVertexShaderHandle(int handle);
+IDirect3DVertexShader9* Graphics_D3D9_BaseShader_Vertex2D();
+
+// ---- shapes
+
+struct ColorFormat;
+// A shape's vertex colour from a screen colour value and the draw colour.
+uint32_t Graphics_D3D9_Shape_Colour(uint32_t colour);
+// A batch entry's vertex colour: alpha << 24 and the channels of the screen
+// format widened to 8 bits (the rectangle batch on an ARGB8 screen takes the
+// low 24 bits as they are).
+uint32_t Graphics_D3D9_Shape_BatchColour(const ColorFormat* format, uint32_t colour, int alpha, bool rectangles);
 
 // The file names of the base set's 2D pixel shader variants in archive A:
 // untextured by (stage set 0-6, ach 0-1); textured by (blend 0-3, stage set,

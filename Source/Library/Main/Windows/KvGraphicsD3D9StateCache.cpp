@@ -22,8 +22,6 @@ void Graphics_D3D9_FlushPendingDraws() {
   MV1_FlushBatchedDraw();
 }
 
-void Graphics_D3D9_ModelShader_RefreshVariantCodes() {}
-
 namespace {
 
 D3D9StateCache& S = D3D9State;

@@ -1,0 +1,26 @@
+#version 330 core
+// The library's 2D vertex shader, used while a 2D transform is in force:
+// screen positions through the projection registers (VS c2-c5: the
+// transposed 2D transform times the inverse draw-area viewport, one column a
+// register), the colours and both coordinate sets passed on under the names
+// the 2D pixel shaders read.
+uniform vec4 VS_c2[4];  // ctab: g_projection
+
+in vec4 POSITION0;
+in vec4 COLOR0;
+in vec4 COLOR1;
+in vec4 TEXCOORD0;
+in vec4 TEXCOORD1;
+out vec4 vDiffuse;
+out vec4 vSpecular;
+out vec4 vCoord0;
+out vec4 vCoord1;
+
+void main() {
+  vec4 p = vec4(POSITION0.xyz, 1.0);
+  gl_Position = vec4(dot(VS_c2[0], p), dot(VS_c2[1], p), dot(VS_c2[2], p), dot(VS_c2[3], p));
+  vDiffuse = COLOR0;
+  vSpecular = COLOR1;
+  vCoord0 = TEXCOORD0;
+  vCoord1 = TEXCOORD1;
+}
