@@ -136,7 +136,7 @@ struct IMFAsyncResult : IUnknown {
 #define MFBYTESTREAM_IS_READABLE 0x00000001u
 #define MFBYTESTREAM_IS_WRITABLE 0x00000002u
 #define MFBYTESTREAM_IS_SEEKABLE 0x00000004u
-enum MFBYTESTREAM_SEEK_ORIGIN { msoBegin = 0, msoCurrent = 1 };
+enum MFBYTESTREAM_SEEK_ORIGIN : int { msoBegin = 0, msoCurrent = 1 };  // callers may pass any int
 
 struct IMFByteStream : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) = 0;
