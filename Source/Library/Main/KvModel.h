@@ -1196,6 +1196,28 @@ int MV1_DeleteAllModelBases();
 // Flushes pending draws, then deletes a "Model" handle (deferred while
 // asynchronous loading is on). 0, or -1 for anything but a live model.
 int MV1_DeleteModel(int modelHandle);
+struct LoadRequest;
+// A new model on the same base (duplicate) or on a deep copy of it (clone):
+// the new handle, loading until its job has run while asynchronous loading
+// is on; -1 for anything but a live model or when the copy cannot be made.
+int MV1_DuplicateModel(int sourceHandle);
+int MV1_CloneModel(int sourceHandle);
+// A deep copy of a base that shares nothing with it (textures decoded again
+// from copies of their file bytes); the new base handle, or -1.
+int MV1_CloneModelBase(int baseHandle, int async);
+int MV1_DuplicateModelNow(int newHandle, int sourceHandle, int async);
+int MV1_CloneModelNow(int newHandle, int sourceHandle, int async);
+int MV1_DuplicateModelJob(LoadRequest* request);
+int MV1_CloneModelJob(LoadRequest* request);
+int MV1_NewModelHandle(int async);
+// The active back end's model shaders, made ready before a model is built. 0, or -1.
+int MV1_PrepareModelShaders();
+// A model of one frame, one material and one mesh from plain arrays (vertex
+// records of 48 bytes: position, normal, diffuse and second colour bytes
+// b, g, r, a, two coordinate pairs); texture graph -5 for none. The model
+// handle, or -1.
+int MV1CreateSimpleModel(const void* vertices, int vertexCount, const int32_t* indices, int indexCount,
+                         const void* material, int textureGraph);
 // Drops a base that a loader gives up (deferred while asynchronous loading
 // is on); no flush.
 int MV1_DiscardModelBase(int baseHandle);
