@@ -142,8 +142,8 @@ TEST_P(ModelCloneCases, ACloneCopiesTheBaseAndOutlivesTheSource) {
     EXPECT_EQ(cm.Material - c->Materials, sm.Material - s->Materials);
     ASSERT_EQ(cm.VertexCount, sm.VertexCount);
     EXPECT_EQ(std::memcmp(cm.Vertices, sm.Vertices, size_t(sm.VertexCount) * sm.VertexStride), 0);
-    ASSERT_EQ(cm.FaceCount, sm.FaceCount);
-    if (sm.FaceCount > 0) EXPECT_EQ(std::memcmp(cm.Faces, sm.Faces, 16 * size_t(sm.FaceCount)), 0);
+    ASSERT_EQ(cm.FaceFill, sm.FaceFill);
+    if (sm.FaceFill > 0) EXPECT_EQ(std::memcmp(cm.Faces, sm.Faces, 16 * size_t(sm.FaceFill)), 0);
   }
   for (int l = 0; l < c->TriangleListCount; l++) {
     const ModelBaseTriangleList& cl = c->TriangleLists[l];
@@ -226,6 +226,35 @@ TEST_F(ModelClone, AnAnimationSetRenamedAfterLoadingIsCopied) {
   EXPECT_NE(set.NameW, Base(base)->AnimSets[0].NameW);
   MV1_DeleteModel(source);
   EXPECT_EQ(std::u16string(Model(clone)->BaseData->AnimSets[0].NameW), u"renamed");
+}
+
+TEST_F(ModelClone, ArraysAllocatedApartFromTheBlocksAreCopiedToo) {
+  const int base = Read(mv1test::ShapesAndPhysicsModel());
+  ASSERT_GE(base, 0);
+  // A flat split grows the vertex arrays into blocks of their own.
+  ASSERT_EQ(MV1_RecomputeBaseNormals(base, 0.0f, 0), 0);
+  const int source = MakeModelOf(base);
+  ASSERT_GE(source, 0);
+  const int clone = MV1_CloneModel(source);
+  ASSERT_GE(clone, 0);
+  const ModelBaseHandleData* s = Base(base);
+  const ModelBaseHandleData* c = Model(clone)->BaseData;
+  bool owned = false;
+  for (int m = 0; m < s->MeshCount; m++) {
+    owned = owned || s->Meshes[m].VerticesOwned;
+    ASSERT_EQ(c->Meshes[m].VertexCount, s->Meshes[m].VertexCount);
+    EXPECT_EQ(std::memcmp(c->Meshes[m].Vertices, s->Meshes[m].Vertices,
+                          size_t(s->Meshes[m].VertexCount) * s->Meshes[m].VertexStride), 0);
+    EXPECT_EQ(c->Meshes[m].VerticesOwned, 0);
+  }
+  EXPECT_TRUE(owned);
+  for (int f = 0; f < s->FrameCount; f++) {
+    ASSERT_EQ(c->Frames[f].NormalCount, s->Frames[f].NormalCount);
+    if (s->Frames[f].NormalCount > 0)
+      EXPECT_EQ(std::memcmp(c->Frames[f].Normals, s->Frames[f].Normals, 36 * size_t(s->Frames[f].NormalCount)), 0);
+  }
+  MV1_DeleteModel(source);
+  EXPECT_EQ(Model(clone)->BaseData->Shapes[0].ShapeMeshes[0].VertexCount, c->Shapes[0].ShapeMeshes[0].VertexCount);
 }
 
 // ---------------------------------------------------------------- queued forms

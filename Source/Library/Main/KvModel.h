@@ -1238,9 +1238,8 @@ ModelHandleData* MV1_LookupLoadingModel(int handle);
 ModelHandleData* MV1_LookupModel(int handle);
 
 // What deleting a model calls: detaching an animation slot (0, or -1 for a
-// slot outside the capacity), and (KvModelPending.cpp until they exist)
-// freeing a reference mesh
-// (frame and mesh -1 for the whole model) and a collision grid.
+// slot outside the capacity), freeing a reference mesh (frame and mesh -1
+// for the whole model) and a collision grid.
 int MV1_DetachAnimationSlot(ModelHandleData* model, int slot);
 // Reference meshes of a model, a frame or a mesh (frame -1 and mesh -1: the
 // model; mesh >= 0: that mesh of the frame, or of the model's mesh list when
@@ -1426,9 +1425,8 @@ void MV1_BlendFrameLocalMatrix(Matrix34T* out, ModelFrame* frame, ModelFrameAnim
 // The base's box (computed once, from this model's pose). 0, or -1.
 int MV1_GetModelBoundingBox(int modelHandle, Vector3F* maxPosition, Vector3F* minPosition, int async);
 
-// Parts of the model core that the reader and the refresh call before they
-// exist (KvModelPending.cpp): texture images, position optimisation, normal
-// recomputation, animation evaluation.
+// Steps of the model core that the reader and the refresh call: texture
+// images, position optimisation, normal recomputation, animation evaluation.
 int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
                           int* graphHandle, int* semiTransparent, int* fallbackUsed, char** colorPathRelativeA,
                           char** alphaPathRelativeA, WCHAR** colorPathRelativeW, WCHAR** alphaPathRelativeW,
@@ -1442,6 +1440,14 @@ int MV1_OptimizeBasePositions(int baseHandle);
 int MV1_OptimizeBaseFramePositions(int baseHandle, int frameIndex);
 int MV1_Frame_MergeDuplicates(ModelBaseFrame* frame);
 int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
+// One frame of a base: 0 on success, -1 for a bad handle or index, a frame
+// without meshes or a failure.
+int MV1_RecomputeBaseFrameNormals(int baseHandle, int frameIndex, float smoothingAngle);
+// 1 when done, 0 for a frame without meshes, -1 on failure (logged).
+int MV1_Frame_RecomputeNormals(ModelBaseFrame* frame, float smoothingAngle);
+// Frees the reference meshes and collision grids of every model of a base
+// whose counts changed: they are built again on their next use.
+void MV1_DropBaseGeometryCaches(ModelBaseHandleData* base);
 
 // ===========================================================================
 // Textures

@@ -257,7 +257,7 @@ class BaseCloner {
       bytes[kTables] += 4 * uint64_t(l.VertexCount);
     }
     for (int i = 0; i < s->MeshCount; i++) {
-      bytes[kFaces] += 16 * uint64_t(s->Meshes[i].FaceCount);
+      bytes[kFaces] += 16 * uint64_t(s->Meshes[i].FaceFill);
       bytes[kMeshVertices] += uint64_t(s->Meshes[i].VertexStride) * uint64_t(s->Meshes[i].VertexCount);
     }
     for (int i = 0; i < s->FrameCount; i++) {
@@ -310,7 +310,7 @@ class BaseCloner {
     for (int i = 0; i < s->MeshCount; i++) {
       const ModelBaseMesh& from = s->Meshes[i];
       ModelBaseMesh& m = c->Meshes[i];
-      const uint64_t faceBytes = 16 * uint64_t(from.FaceCount);
+      const uint64_t faceBytes = 16 * uint64_t(from.FaceFill);
       m.Faces = static_cast<ModelBaseMeshFace*>(take(kFaces, from.Faces, faceBytes, faceBytes));
     }
     for (int i = 0; i < s->FrameCount; i++) {
