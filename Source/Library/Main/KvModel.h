@@ -1256,6 +1256,11 @@ int MV1_SetupCollisionInfo(int modelHandle, int frameIndex, int divisionX, int d
                            int meshIndex);
 int MV1_RefreshCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
 int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
+// The wire view of a model in one colour (of the screen format): vertex
+// normals of the given length, polygon edges and the model's collision grid
+// cells, each when its flag is set. 0, or -1 for a bad handle.
+int MV1_RenderModelDebug(int modelHandle, uint32_t color, int drawNormals, float normalLength, int drawPolygons,
+                         int drawGrid);
 // The shared scratch buffer of the hit tests, at least size bytes; null when
 // it cannot grow.
 void* MV1_ReserveCollisionWorkBuffer(uint64_t size);
