@@ -1,9 +1,11 @@
 // Models on the Direct3D 11 back end (the GL stand-in in a real window,
 // Xvfb in scripts/test): whole-model and frame draws culled by a real
-// camera, clones whose textures are new graphs of the same pictures, and a
-// simple model with a graph as its texture.
+// camera, clones whose textures are new graphs of the same pictures, a
+// simple model with a graph as its texture, and the wire view's polygon
+// edges on the pixels a projection computed here gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -170,6 +172,65 @@ TEST_F(ModelCloneDisplay, ASimpleModelShowsItsGraphAsTextureZeroOfMaterialZero) 
   EXPECT_EQ(mat.DiffuseLayers[0].Texture, 0);
   MV1_DeleteModel(model);
   DeleteGraphHandle(graph);
+}
+
+TEST_F(ModelCloneDisplay, WireViewEdgesLandWhereTheProjectionPutsThem) {
+  Start();
+  struct Vertex {
+    float p[3], n[3];
+    uint8_t c[4], s[4];
+    float u, v, su, sv;
+  };
+  std::vector<Vertex> v(8);
+  for (int i = 0; i < 8; i++) v[i] = Vertex{{float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)}, {0, 1, 0}, {255, 255, 255, 255}, {}, 0, 0, 0, 0};
+  // Two triangles per side (no orientation needed for the wire view).
+  const int32_t sides[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+  std::vector<int32_t> indices;
+  for (const auto& q : sides) indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+  const float material[17] = {1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const int model = MV1CreateSimpleModel(v.data(), 8, indices.data(), int(indices.size()), material, -5);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(SetCameraClipRange(0.5f, 100.0f), 0);
+  ASSERT_EQ(SetCameraLookAtUpY(Vector3F{2.5f, 2.0f, -3.0f}, Vector3F{0.5f, 0.5f, 0.5f}), 0);
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(MV1_RenderModelDebug(model, MakeScreenColor(255, 255, 255), 0, 0.0f, 1, 0), 0);
+
+  // Row vectors through view, projection and viewport, in double.
+  const Matrix4D view = GetViewMatrixD(), projection = GetProjectionMatrixD(), viewport = GetViewportMatrixD();
+  auto through = [](const double in[4], const Matrix4D& m, double out[4]) {
+    for (int c = 0; c < 4; c++) out[c] = in[0] * m.m[0][c] + in[1] * m.m[1][c] + in[2] * m.m[2][c] + in[3] * m.m[3][c];
+  };
+  auto screen = [&](double x, double y, double z, double* sx, double* sy) {
+    double a[4] = {x, y, z, 1}, b[4], c[4], d[4];
+    through(a, view, b);
+    through(b, projection, c);
+    through(c, viewport, d);
+    *sx = d[0] / d[3];
+    *sy = d[1] / d[3];
+  };
+  auto lit = [](int x, int y) {
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++)
+        if ((uint32_t(ReadScreenPixel(x + dx, y + dy)) & 0xFFFFFF) != 0) return true;
+    return false;
+  };
+  int checked = 0;
+  for (size_t t = 0; t < indices.size(); t += 3)
+    for (int e = 0; e < 3; e++) {
+      const Vertex& a = v[indices[t + e]];
+      const Vertex& b = v[indices[t + (e + 1) % 3]];
+      for (double f : {0.5}) {
+        double sx, sy;
+        screen(a.p[0] + f * (b.p[0] - a.p[0]), a.p[1] + f * (b.p[1] - a.p[1]), a.p[2] + f * (b.p[2] - a.p[2]), &sx, &sy);
+        EXPECT_TRUE(lit(int(std::floor(sx)), int(std::floor(sy)))) << t << " " << e << " " << f << " at " << sx << ", " << sy;
+        checked++;
+      }
+    }
+  EXPECT_EQ(checked, 36);
+  // Away from every edge the screen stays clear.
+  EXPECT_EQ(uint32_t(ReadScreenPixel(2, 2)) & 0xFFFFFF, 0u);
+  MV1_DeleteModel(model);
 }
 
 }  // namespace
