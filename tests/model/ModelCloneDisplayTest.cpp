@@ -52,19 +52,7 @@ class ModelCloneDisplay : public kvtest::D3D11LibraryTest {
     CloneDisplayDrawn().clear();
     return out;
   }
-  static std::vector<uint32_t> Pixels(int graph) {
-    BASEIMAGE view;
-    std::vector<uint32_t> out;
-    if (!kvtest::LockGraphView(graph, &view)) return out;
-    for (int y = 0; y < view.height; y++)
-      for (int x = 0; x < view.width; x++) {
-        int r, g, b, a;
-        ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
-        out.push_back(uint32_t(a << 24 | r << 16 | g << 8 | b));
-      }
-    UnlockGraphPixels(graph);
-    return out;
-  }
+  static std::vector<uint32_t> Pixels(int graph) { return kvtest::GraphPixelsArgb(graph); }
   int LoadFixture(const mv1w::Model& m) {
     const std::string path = Dir() + "/model.mv1";
     const std::vector<uint8_t> file = mv1w::PackFile(mv1w::BuildImage(m));

@@ -171,7 +171,9 @@ TEST(Mv1Encode, MeshIndexWidthsCoordinatesAndColours) {
     const size_t n = row.uvs.size();
     const int pw = (row.flags & 3) == 1 ? 1 : (row.flags & 3) == 2 ? 2 : 4;
     size_t at = row.same ? 8 : 0;
-    if (row.same) EXPECT_EQ(a.U32(0), 0xFF102030u);
+    if (row.same) {
+      EXPECT_EQ(a.U32(0), 0xFF102030u);
+    }
     const auto* v1 = reinterpret_cast<const ModelBaseMeshVertex*>(&m.vertices[28]);
     const uint32_t p1 = pw == 1 ? a.U8(at + 1) : pw == 2 ? a.U16(at + 2) : a.U32(at + 4);
     EXPECT_EQ(p1, uint32_t(v1->PositionIndex));

@@ -1210,6 +1210,11 @@ int MV1_CloneModelNow(int newHandle, int sourceHandle, int async);
 int MV1_DuplicateModelJob(LoadRequest* request);
 int MV1_CloneModelJob(LoadRequest* request);
 int MV1_NewModelHandle(int async);
+// Bytes of one vertex of a triangle list: 32, 48 or 64 by bone kind, the
+// list's own stride for free bones.
+int MV1_TriangleListVertexBytes(const ModelBaseTriangleList* list);
+// Floats per key of a key type (4, 3, 12 or 1; 0 for the types without values).
+int MV1_KeyValueFloatCount(int keyType);
 // The active back end's model shaders, made ready before a model is built. 0, or -1.
 int MV1_PrepareModelShaders();
 // A model of one frame, one material and one mesh from plain arrays (vertex

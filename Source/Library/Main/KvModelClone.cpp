@@ -21,19 +21,19 @@
 
 int MV1_NewModelHandle(int async) { return NewHandle(KV_HANDLEKIND_MODEL, async ? 1 : 0, -1); }
 
+int MV1_TriangleListVertexBytes(const ModelBaseTriangleList* list) {
+  switch (list->VertexType) {
+    case 0: return 32;
+    case 1: return 48;
+    case 2: return 64;
+    default: return list->VertexStride;
+  }
+}
+
 namespace {
 
 uint64_t CloneAlign16(uint64_t v) { return (v + 15) & ~uint64_t{15}; }
 
-// Bytes of one vertex of a triangle list.
-uint64_t CloneListVertexBytes(const ModelBaseTriangleList& list) {
-  switch (list.VertexType) {
-    case 0: return 32;
-    case 1: return 48;
-    case 2: return 64;
-    default: return list.VertexStride;
-  }
-}
 
 // Re-points references into the source's data block to the same offset of
 // the clone's; anything else is reported.
@@ -253,7 +253,7 @@ class BaseCloner {
     for (int i = 0; i < s->TriangleListCount; i++) {
       const ModelBaseTriangleList& l = s->TriangleLists[i];
       const int area = l.VertexType <= 2 ? int(l.VertexType) : int(kFree);
-      bytes[area] += CloneAlign16(CloneListVertexBytes(l) * uint64_t(l.VertexCount));
+      bytes[area] += CloneAlign16(uint64_t(MV1_TriangleListVertexBytes(&l)) * uint64_t(l.VertexCount));
       bytes[kTables] += 4 * uint64_t(l.VertexCount);
     }
     for (int i = 0; i < s->MeshCount; i++) {
@@ -301,7 +301,7 @@ class BaseCloner {
     for (int i = 0; i < s->TriangleListCount; i++) {
       const ModelBaseTriangleList& from = s->TriangleLists[i];
       ModelBaseTriangleList& l = c->TriangleLists[i];
-      const uint64_t vertexBytes = CloneListVertexBytes(from) * uint64_t(from.VertexCount);
+      const uint64_t vertexBytes = uint64_t(MV1_TriangleListVertexBytes(&from)) * uint64_t(from.VertexCount);
       const int which = from.VertexType <= 2 ? int(from.VertexType) : int(kFree);
       l.VertexData = take(which, from.VertexData, vertexBytes, CloneAlign16(vertexBytes));
       const uint64_t tableBytes = 4 * uint64_t(from.VertexCount);

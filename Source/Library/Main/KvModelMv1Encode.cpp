@@ -46,17 +46,6 @@ void EncIndex(Mv1WriteArea* a, uint32_t width, uint32_t v) {
   else EncU32(a, v);
 }
 
-int EncKeyFloats(int type) {
-  switch (type) {
-    case 0:
-    case 7: return 4;
-    case 1: return 3;
-    case 2: return 12;
-    case 5: return 1;
-    default: return 0;
-  }
-}
-
 constexpr float kEncPi = 3.1415927f, kEncTwoPi = 6.2831855f;
 
 // A minimum and unit pair over [lo, hi] whose codes stay within 0-60000; false
@@ -251,7 +240,7 @@ uint16_t MV1_WriteTriangleListRun(Mv1WriteArea* a, const ModelBaseTriangleList* 
 
 uint16_t MV1_WriteKeySetRun(Mv1WriteArea* a, const ModelBaseAnimKeySet* k, int keys16) {
   const int n = k->KeyCount > 0 ? k->KeyCount : 0;
-  const int floats = EncKeyFloats(k->Type);
+  const int floats = MV1_KeyValueFloatCount(k->Type);
   const auto* values = static_cast<const float*>(k->KeyValues);
   const uint64_t valueCount = values != nullptr ? uint64_t(floats) * uint64_t(n) : 0;
 

@@ -35,15 +35,6 @@ ModelBaseMeshVertex* NrmVertex(const ModelBaseMesh* mesh, void* vertices, int in
                                                 size_t(index) * size_t(mesh->VertexStride));
 }
 
-int NrmListVertexBytes(const ModelBaseTriangleList& list) {
-  switch (list.VertexType) {
-    case 0: return 32;
-    case 1: return 48;
-    case 2: return 64;
-    default: return list.VertexStride;
-  }
-}
-
 // The work of one frame; every block is freed by the destructor.
 class FrameNormals {
  public:
@@ -395,7 +386,7 @@ class FrameNormals {
           if (written < list.IndexCount) list.Indices[written++] = uint16_t(listOf[v]);
         }
       }
-      const int stride = NrmListVertexBytes(list);
+      const int stride = MV1_TriangleListVertexBytes(&list);
       if (list.VertexCount >= count) {
         if (count > 0) std::memcpy(list.MeshVertexIndices, table, sizeof(int32_t) * size_t(count));
         TrackedFree(table);
