@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -75,6 +76,21 @@ inline bool LockGraphView(int graph, BASEIMAGE* view, int option = 0) {
   view->pitch = pitch;
   view->pixels = pixels;
   return true;
+}
+
+// A graph's pixels as 0xAARRGGBB, row by row; empty when the lock fails.
+inline std::vector<uint32_t> GraphPixelsArgb(int graph) {
+  BASEIMAGE view;
+  std::vector<uint32_t> out;
+  if (!LockGraphView(graph, &view)) return out;
+  for (int y = 0; y < view.height; y++)
+    for (int x = 0; x < view.width; x++) {
+      int r, g, b, a;
+      ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
+      out.push_back(uint32_t(a << 24 | r << 16 | g << 8 | b));
+    }
+  UnlockGraphPixels(graph);
+  return out;
 }
 
 // The pixel (x, y) of an image as 0xRRGGBB.

@@ -433,11 +433,6 @@ TEST_F(Reader, TexturesFailWithoutADeviceForTheirGraphs) {
   EXPECT_EQ(GetLiveBlockCount(), before);
 }
 
-TEST_F(Reader, NormalRecomputationFailsWhileMissing) {
-  source_.Settings.RecalcNormals = 1;
-  EXPECT_EQ(Read(mv1test::SkinnedModel()), -1);
-}
-
 
 // ---------------------------------------------------------------- key sets
 

@@ -92,19 +92,7 @@ class ModelTextureDisplay : public kvtest::D3D11LibraryTest {
     return out;
   }
   // A graph's pixels as 0xAARRGGBB.
-  static std::vector<uint32_t> Pixels(int graph) {
-    BASEIMAGE view;
-    std::vector<uint32_t> out;
-    if (!kvtest::LockGraphView(graph, &view)) return out;
-    for (int y = 0; y < view.height; y++)
-      for (int x = 0; x < view.width; x++) {
-        int r, g, b, a;
-        ReadBaseImagePixel(&view, x, y, &r, &g, &b, &a);
-        out.push_back(uint32_t(a << 24 | r << 16 | g << 8 | b));
-      }
-    UnlockGraphPixels(graph);
-    return out;
-  }
+  static std::vector<uint32_t> Pixels(int graph) { return kvtest::GraphPixelsArgb(graph); }
   struct Read {
     void* colorImage = nullptr;
     void* alphaImage = nullptr;

@@ -1196,6 +1196,33 @@ int MV1_DeleteAllModelBases();
 // Flushes pending draws, then deletes a "Model" handle (deferred while
 // asynchronous loading is on). 0, or -1 for anything but a live model.
 int MV1_DeleteModel(int modelHandle);
+struct LoadRequest;
+// A new model on the same base (duplicate) or on a deep copy of it (clone):
+// the new handle, loading until its job has run while asynchronous loading
+// is on; -1 for anything but a live model or when the copy cannot be made.
+int MV1_DuplicateModel(int sourceHandle);
+int MV1_CloneModel(int sourceHandle);
+// A deep copy of a base that shares nothing with it (textures decoded again
+// from copies of their file bytes); the new base handle, or -1.
+int MV1_CloneModelBase(int baseHandle, int async);
+int MV1_DuplicateModelNow(int newHandle, int sourceHandle, int async);
+int MV1_CloneModelNow(int newHandle, int sourceHandle, int async);
+int MV1_DuplicateModelJob(LoadRequest* request);
+int MV1_CloneModelJob(LoadRequest* request);
+int MV1_NewModelHandle(int async);
+// Bytes of one vertex of a triangle list: 32, 48 or 64 by bone kind, the
+// list's own stride for free bones.
+int MV1_TriangleListVertexBytes(const ModelBaseTriangleList* list);
+// Floats per key of a key type (4, 3, 12 or 1; 0 for the types without values).
+int MV1_KeyValueFloatCount(int keyType);
+// The active back end's model shaders, made ready before a model is built. 0, or -1.
+int MV1_PrepareModelShaders();
+// A model of one frame, one material and one mesh from plain arrays (vertex
+// records of 48 bytes: position, normal, diffuse and second colour bytes
+// b, g, r, a, two coordinate pairs); texture graph -5 for none. The model
+// handle, or -1.
+int MV1CreateSimpleModel(const void* vertices, int vertexCount, const int32_t* indices, int indexCount,
+                         const void* material, int textureGraph);
 // Drops a base that a loader gives up (deferred while asynchronous loading
 // is on); no flush.
 int MV1_DiscardModelBase(int baseHandle);
@@ -1216,9 +1243,8 @@ ModelHandleData* MV1_LookupLoadingModel(int handle);
 ModelHandleData* MV1_LookupModel(int handle);
 
 // What deleting a model calls: detaching an animation slot (0, or -1 for a
-// slot outside the capacity), and (KvModelPending.cpp until they exist)
-// freeing a reference mesh
-// (frame and mesh -1 for the whole model) and a collision grid.
+// slot outside the capacity), freeing a reference mesh (frame and mesh -1
+// for the whole model) and a collision grid.
 int MV1_DetachAnimationSlot(ModelHandleData* model, int slot);
 // Reference meshes of a model, a frame or a mesh (frame -1 and mesh -1: the
 // model; mesh >= 0: that mesh of the frame, or of the model's mesh list when
@@ -1235,6 +1261,11 @@ int MV1_SetupCollisionInfo(int modelHandle, int frameIndex, int divisionX, int d
                            int meshIndex);
 int MV1_RefreshCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
 int MV1_TerminateCollisionInfo(int modelHandle, int frameIndex, int meshIndex);
+// The wire view of a model in one colour (of the screen format): vertex
+// normals of the given length, polygon edges and the model's collision grid
+// cells, each when its flag is set. 0, or -1 for a bad handle.
+int MV1_RenderModelDebug(int modelHandle, uint32_t color, int drawNormals, float normalLength, int drawPolygons,
+                         int drawGrid);
 // The shared scratch buffer of the hit tests, at least size bytes; null when
 // it cannot grow.
 void* MV1_ReserveCollisionWorkBuffer(uint64_t size);
@@ -1404,9 +1435,8 @@ void MV1_BlendFrameLocalMatrix(Matrix34T* out, ModelFrame* frame, ModelFrameAnim
 // The base's box (computed once, from this model's pose). 0, or -1.
 int MV1_GetModelBoundingBox(int modelHandle, Vector3F* maxPosition, Vector3F* minPosition, int async);
 
-// Parts of the model core that the reader and the refresh call before they
-// exist (KvModelPending.cpp): texture images, position optimisation, normal
-// recomputation, animation evaluation.
+// Steps of the model core that the reader and the refresh call: texture
+// images, position optimisation, normal recomputation, animation evaluation.
 int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaImage, int* alphaImageSize,
                           int* graphHandle, int* semiTransparent, int* fallbackUsed, char** colorPathRelativeA,
                           char** alphaPathRelativeA, WCHAR** colorPathRelativeW, WCHAR** alphaPathRelativeW,
@@ -1420,6 +1450,14 @@ int MV1_OptimizeBasePositions(int baseHandle);
 int MV1_OptimizeBaseFramePositions(int baseHandle, int frameIndex);
 int MV1_Frame_MergeDuplicates(ModelBaseFrame* frame);
 int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
+// One frame of a base: 0 on success, -1 for a bad handle or index, a frame
+// without meshes or a failure.
+int MV1_RecomputeBaseFrameNormals(int baseHandle, int frameIndex, float smoothingAngle);
+// 1 when done, 0 for a frame without meshes, -1 on failure (logged).
+int MV1_Frame_RecomputeNormals(ModelBaseFrame* frame, float smoothingAngle);
+// Frees the reference meshes and collision grids of every model of a base
+// whose counts changed: they are built again on their next use.
+void MV1_DropBaseGeometryCaches(ModelBaseHandleData* base);
 
 // ===========================================================================
 // Textures

@@ -100,6 +100,8 @@ int LoadModelImageTask(LoadRequest* request) {
 
 }  // namespace
 
+int MV1_PrepareModelShaders() { return PrepareModelShaders(); }
+
 ModelShaderCheckHook ModelTest_SetShaderCheckHook(ModelShaderCheckHook hook) {
   ModelShaderCheckHook previous = ShaderCheckHook;
   ShaderCheckHook = hook;

@@ -154,8 +154,10 @@ struct Layout {
   }
 };
 
-int KeyValueFloats(int type) {
-  switch (type) {
+}  // namespace
+
+int MV1_KeyValueFloatCount(int keyType) {
+  switch (keyType) {
     case 0:
     case 7: return 4;
     case 1: return 3;
@@ -164,6 +166,8 @@ int KeyValueFloats(int type) {
     default: return 0;  // 3, 4 and 6 carry no values
   }
 }
+
+namespace {
 
 bool KeyTypeKnown(int type) { return type >= 0 && type <= 7; }
 
@@ -217,7 +221,7 @@ bool PlanKeySet(Image& im, uint32_t record, KeySetPlan* plan) {
   }
   at += timeBytes;
   plan->valueAt = at;
-  const int floats = KeyValueFloats(plan->type);
+  const int floats = MV1_KeyValueFloatCount(plan->type);
   // Compressed matrices are never written: such a set gets no keys.
   plan->values = floats > 0 && !(plan->type == 2 && (f & 0x100));
   if (plan->values) {
@@ -272,7 +276,7 @@ void DecodeKeySet(Image& im, const KeySetPlan& plan, ModelBaseAnimKeySet* set, u
   }
   set->KeyValues = nullptr;
   if (plan.values) {
-    const uint64_t floats = uint64_t(KeyValueFloats(plan.type)) * plan.count;
+    const uint64_t floats = uint64_t(MV1_KeyValueFloatCount(plan.type)) * plan.count;
     auto* values = reinterpret_cast<float*>(keyData + *fill);
     *fill += int32_t(4 * floats);
     uint64_t at = plan.valueAt;

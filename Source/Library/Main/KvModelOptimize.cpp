@@ -49,7 +49,9 @@ void ForEachShapeTarget(ModelBaseFrame* frame, const ModelBaseMesh* mesh, Fn fn)
 
 // Reference meshes and grids were sized for the old counts: every model of
 // the base drops them, to be made again on their next use.
-void DropGeometryCaches(ModelBaseHandleData* base) {
+}  // namespace
+
+void MV1_DropBaseGeometryCaches(ModelBaseHandleData* base) {
   for (ModelHandleData* model = base->FirstModel; model != nullptr; model = model->NextModel) {
     const int handle = model->Header.Handle;
     for (int variant = 0; variant < 4; variant++) {
@@ -64,6 +66,8 @@ void DropGeometryCaches(ModelBaseHandleData* base) {
     for (int f = 0; f < base->FrameCount; f++) MV1_TerminateCollisionInfo(handle, f, -1);
   }
 }
+
+namespace {
 
 }  // namespace
 
@@ -247,11 +251,11 @@ int MV1_OptimizeBasePositions(int baseHandle) {
   for (int f = 0; f < base->FrameCount; f++) {
     if (base->Frames[f].MeshCount == 0) continue;
     if (MV1_Frame_MergeDuplicates(&base->Frames[f]) != 0) {
-      DropGeometryCaches(base);
+      MV1_DropBaseGeometryCaches(base);
       return -1;
     }
   }
-  DropGeometryCaches(base);
+  MV1_DropBaseGeometryCaches(base);
   MV1_Backend_CreateBaseVertexBuffers(baseHandle, 1, 0);
   return 0;
 }
@@ -262,7 +266,7 @@ int MV1_OptimizeBaseFramePositions(int baseHandle, int frameIndex) {
   if (base->Frames[frameIndex].MeshCount == 0) return -1;
   MV1_Backend_ReleaseBaseVertexBuffers(baseHandle);
   const int result = MV1_Frame_MergeDuplicates(&base->Frames[frameIndex]);
-  DropGeometryCaches(base);
+  MV1_DropBaseGeometryCaches(base);
   MV1_Backend_CreateBaseVertexBuffers(baseHandle, 1, 0);
   return result == 0 ? 0 : -1;
 }

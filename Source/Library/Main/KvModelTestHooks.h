@@ -34,3 +34,9 @@ int ModelTest_DrawStateFlushCount();
 // the back end's answer.
 typedef int (*ModelShaderCheckHook)();
 ModelShaderCheckHook ModelTest_SetShaderCheckHook(ModelShaderCheckHook hook);
+
+// Receives the debug view's line draws instead of the 3D vertex drawing
+// (vertices, count); the previous hook is returned.
+struct ColorVertex3D;
+typedef void (*ModelDebugDrawHook)(const ColorVertex3D* vertices, int count);
+ModelDebugDrawHook ModelTest_SetDebugDrawHook(ModelDebugDrawHook hook);
