@@ -77,6 +77,8 @@ void Core_ReadCaps(CoreState& s) {
   gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
   c.Version = major * 10 + minor;
   c.CopyImage = !s.LimitTo33 && gl.glCopyImageSubData != nullptr && c.Version >= 43;
+  c.TexStorage = !s.LimitTo33 && c.Version >= 43 && gl.glTexStorage2D != nullptr && gl.glTexStorage3D != nullptr &&
+                 gl.glTexStorage2DMultisample != nullptr;
   c.ClipControl = !s.LimitTo33 && c.Version >= 45 && gl.glClipControl != nullptr;
   c.BlendPerTarget = !s.LimitTo33 && gl.glBlendFuncSeparatei != nullptr && gl.glBlendEquationSeparatei != nullptr;
   c.Anisotropy = c.Version >= 46 || Core_HasExtension("GL_EXT_texture_filter_anisotropic") ||
@@ -253,6 +255,7 @@ bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int w
 }
 
 void GlCore_WindowClosing(void* window) {
+  GlCore_ForgetImage(window);
   CoreState& s = State();
   if (s.SdlContext == nullptr || window == nullptr || window == s.Window) return;
   if (s.Current != window && SDL_GL_GetCurrentWindow() != window) return;

@@ -118,4 +118,7 @@ GLCORE_FN_OPTIONAL(void, glBlendFuncSeparatei, (GLuint index, GLenum src, GLenum
 GLCORE_FN_OPTIONAL(void, glBlendEquationSeparatei, (GLuint index, GLenum colour, GLenum alpha))
 GLCORE_FN_OPTIONAL(void, glClipControl, (GLenum origin, GLenum depth))
 GLCORE_FN_OPTIONAL(void, glPolygonOffsetClamp, (GLfloat factor, GLfloat units, GLfloat clamp))
+GLCORE_FN_OPTIONAL(void, glTexStorage2D, (GLenum target, GLsizei levels, GLenum internal, GLsizei w, GLsizei h))
+GLCORE_FN_OPTIONAL(void, glTexStorage3D, (GLenum target, GLsizei levels, GLenum internal, GLsizei w, GLsizei h, GLsizei d))
+GLCORE_FN_OPTIONAL(void, glTexStorage2DMultisample, (GLenum target, GLsizei samples, GLenum internal, GLsizei w, GLsizei h, GLboolean fixed))
 GLCORE_FN_OPTIONAL(void, glCopyImageSubData, (GLuint src, GLenum srcTarget, GLint srcLevel, GLint sx, GLint sy, GLint sz, GLuint dst, GLenum dstTarget, GLint dstLevel, GLint dx, GLint dy, GLint dz, GLsizei w, GLsizei h, GLsizei d))
