@@ -122,8 +122,18 @@ bool GlCore_SoftwareRenderer() {
 bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data) {
   auto* sdl = static_cast<SDL_Window*>(window);
   if (sdl == nullptr || width <= 0 || height <= 0 || fill == nullptr || !GlCore_SoftwareRenderer()) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
   auto& images = SharedImages();
   auto found = images.find(sdl);
+  if (found != images.end() && (found->second.Connection != info.info.x11.display ||
+                                found->second.Target != info.info.x11.window)) {
+    // Another window now at this address, on a connection that may be gone:
+    // the old record is dropped without a call on it.
+    images.erase(found);
+    found = images.end();
+  }
   if (found != images.end() && (found->second.Image == nullptr || found->second.Image->width != width ||
                                 found->second.Image->height != height)) {
     XImage_Free(found->second);
