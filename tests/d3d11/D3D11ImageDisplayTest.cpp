@@ -228,6 +228,80 @@ TEST_F(D3D11ImageDisplay, CrossFadeWipeAndMaskBlendImagesMixAsTheirEquationsSay)
   Graphics_UnlockRenderTarget();
 }
 
+// A wipe with a border band: where the blend image's alpha nears the border
+// value the image fades in over a band whose width the border size sets
+// (narrowest up to 64, then up to 128, widest above). The expected alpha
+// follows the fixed-function description of the wipe: the blend image's
+// alpha plus or minus the texture factor's alpha (saturated), multiplied by
+// 4, 2 or 1 and by the image's alpha (saturated), then blended. A border of
+// 255 draws nothing.
+TEST_F(D3D11ImageDisplay, AWipeWithABorderBandFadesTheImageInAcrossTheBand) {
+  std::vector<Rgba> main, mask;
+  ASSERT_TRUE(MakePng("convert -size 32x32 xc:'rgb(200,40,60)'", "main.png", 32, 32, &main));
+  ASSERT_TRUE(MakePng("convert -size 32x32 gradient:'rgb(255,255,255)'-'rgba(255,255,255,0)' -rotate 90", "mask.png",
+                      32, 32, &mask));
+  Start(160, 120);
+  if (D3D11Shaders.textured[0] == nullptr) GTEST_SKIP() << "the library shader set is not made at start-up yet";
+  std::string dir = temp_->Path() + "/";
+  const int image = LoadGraphFile((dir + "main.png").c_str(), 0);
+  const int maskGraph = LoadGraphFile((dir + "mask.png").c_str(), 0);
+  ASSERT_GE(image, 0);
+  ASSERT_GE(maskGraph, 0);
+  const Rgba background{0x30, 0x50, 0x70, 255};
+  SetClearColor(background.r, background.g, background.b, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  struct Band {
+    int border, size, x, y;
+  };
+  const Band bands[] = {{100, 32, 4, 4}, {128, 100, 4, 44}, {160, 200, 4, 84}, {60, 64, 44, 44}, {200, 129, 44, 84}};
+  for (const Band& b : bands) {
+    ASSERT_EQ(SetBlendImage(maskGraph, b.border, b.size), 0);
+    ASSERT_EQ(DrawGraphAt(b.x, b.y, image, 0), 0);
+  }
+  ASSERT_EQ(SetBlendImage(maskGraph, 255, 32), 0);
+  ASSERT_EQ(DrawGraphAt(44, 4, image, 0), 0);
+  ASSERT_EQ(SetBlendImageParam(-1, 0, 0, 0), 0);
+
+  RECT rect{0, 0, 160, 120};
+  BASEIMAGE locked;
+  ASSERT_EQ(Graphics_LockRenderTarget(&rect, &locked, -1, -1, -1, 1, 0), 0);
+  auto expect = [&](const char* what, int x, int y, const Rgba& want) {
+    int r, g, b, a;
+    ReadBaseImagePixel(&locked, x, y, &r, &g, &b, &a);
+    EXPECT_LE(std::abs(r - want.r), 1) << what << " at " << x << "," << y << " red";
+    EXPECT_LE(std::abs(g - want.g), 1) << what << " at " << x << "," << y << " green";
+    EXPECT_LE(std::abs(b - want.b), 1) << what << " at " << x << "," << y << " blue";
+  };
+  for (const Band& b : bands) {
+    // The fixed-function stage values of the border size's range.
+    const int scale = b.size <= 64 ? 1280 : b.size <= 128 ? 768 : 512;
+    const int threshold = b.size <= 64 ? 1024 : b.size <= 128 ? 512 : 256;
+    const int gain = b.size <= 64 ? 64 : b.size <= 128 ? 128 : 255;
+    const double multiply = b.size <= 64 ? 4.0 : b.size <= 128 ? 2.0 : 1.0;
+    const int d = scale - b.border * scale / 255;
+    const double factor = d < threshold ? -(255 - d * 255 / threshold) / 255.0 : ((d - threshold) * gain / 256) / 255.0;
+    int partial = 0;
+    for (int y = 0; y < 32; y += 5) {
+      for (int x = 0; x < 32; ++x) {
+        const Rgba& m = main[static_cast<size_t>(y) * 32 + x];
+        const double stage0 = std::clamp(mask[static_cast<size_t>(y) * 32 + x].a / 255.0 + factor, 0.0, 1.0);
+        const double alpha = std::clamp(multiply * stage0 * (m.a / 255.0), 0.0, 1.0);
+        auto mix = [alpha](int over, int under) {
+          return static_cast<int>(std::lround(over * alpha + under * (1.0 - alpha)));
+        };
+        if (alpha > 0.02 && alpha < 0.98) ++partial;
+        expect("wipe band", b.x + x, b.y + y,
+               Rgba{mix(m.r, background.r), mix(m.g, background.g), mix(m.b, background.b), 255});
+      }
+    }
+    EXPECT_GT(partial, 0) << "border " << b.border << ", size " << b.size << ": no pixel inside the band";
+  }
+  for (int y = 0; y < 32; y += 4) {
+    for (int x = 0; x < 32; x += 4) expect("border 255", 44 + x, 4 + y, background);
+  }
+  Graphics_UnlockRenderTarget();
+}
+
 TEST_F(D3D11ImageDisplay, PlacementsOfThePlainAndStretchedDrawsAsVertexTables) {
   std::vector<Rgba> image;
   ASSERT_TRUE(MakePng("convert -size 100x50 xc:#C08040", "plain.png", 100, 50, &image));

@@ -151,10 +151,26 @@ TEST_F(SwapChainDisplay, PresentPutsRowZeroAtTheTopOfTheClientArea) {
       ASSERT_EQ(static_cast<uint32_t*>(bits)[y * kWidth + x] & 0xFFFFFFu, Pattern(x, y)) << x << "," << y;
     }
   }
-  // ...and leaves them alone when asked to draw on it.
-  EXPECT_TRUE(gdi32::BitBlt(dc, 0, 0, kWidth, kHeight, nullptr, 0, 0, WHITENESS));
+  // ...and what GDI draws on it shows until the next frame: a white block
+  // and a DIB of 8 x 4 pixels, each at its place, the rest still the frame.
+  EXPECT_TRUE(gdi32::BitBlt(dc, 10, 8, 12, 6, nullptr, 0, 0, WHITENESS));
+  std::vector<uint32_t> dib(8 * 4);
+  for (int i = 0; i < 32; ++i) dib[static_cast<size_t>(i)] = 0x102030u * static_cast<uint32_t>(i % 7 + 1);
+  BITMAPINFO dibInfo{};
+  dibInfo.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 8, -4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(gdi32::StretchDIBits(dc, 40, 30, 8, 4, 0, 0, 8, 4, dib.data(), &dibInfo, DIB_RGB_COLORS, SRCCOPY), 4);
   Capture();
-  EXPECT_EQ(screen_.Rgb(client_.left + 5, client_.top + 7), Pattern(5, 7));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint32_t want = Pattern(x, y);
+      if (x >= 10 && x < 22 && y >= 8 && y < 14) want = 0xFFFFFFu;
+      if (x >= 40 && x < 48 && y >= 30 && y < 34) want = dib[static_cast<size_t>((y - 30) * 8 + (x - 40))];
+      ASSERT_EQ(screen_.Rgb(client_.left + x, client_.top + y), want) << x << "," << y;
+    }
+  }
+  ASSERT_EQ(chain_->Present(0, 0), S_OK);
+  Capture();
+  EXPECT_EQ(screen_.Rgb(client_.left + 12, client_.top + 9), Pattern(12, 9)) << "the next frame covers it";
   gdi32::SelectObject(memory, old);
   gdi32::DeleteObject(section);
   gdi32::DeleteDC(memory);

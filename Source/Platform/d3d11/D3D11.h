@@ -71,6 +71,7 @@ struct ResourceData {
 struct BufferData : ResourceData {
   UINT ByteWidth = 0;
   UINT Stride = 0;
+  bool GlMapped = false;  // the open map is GL's own store (a dynamic buffer), not the write copy
 };
 
 struct TextureData : ResourceData {

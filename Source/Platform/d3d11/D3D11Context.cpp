@@ -172,6 +172,22 @@ class Context final : public Pipeline {
       return E_INVALIDARG;
     }
     r->Mapped[sub] = type;
+    BufferData* b = t == nullptr ? static_cast<BufferData*>(r) : nullptr;
+    if (b != nullptr && b->Usage == D3D11_USAGE_DYNAMIC && b->Name != 0) {
+      // GL's store itself: a discard gives fresh storage (draws still reading
+      // the old keep it), no-overwrite the store as it is without waiting,
+      // and nothing is copied at the unmap.
+      GLbitfield access = GL_MAP_WRITE_BIT | (type == D3D11_MAP_WRITE_DISCARD ? GL_MAP_INVALIDATE_BUFFER_BIT
+                                                                              : GL_MAP_UNSYNCHRONIZED_BIT);
+      gl.glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+      void* store = gl.glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(b->ByteWidth), access);
+      gl.glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+      if (store != nullptr) {
+        b->GlMapped = true;
+        *mapped = D3D11_MAPPED_SUBRESOURCE{store, b->ByteWidth, b->ByteWidth};
+        return S_OK;
+      }
+    }
     if (t != nullptr) {
       const SubLayout& s = t->Subs[sub];
       *mapped = D3D11_MAPPED_SUBRESOURCE{t->Memory.data() + s.Offset, s.RowPitch, s.DepthPitch};
@@ -189,6 +205,14 @@ class Context final : public Pipeline {
     if (r == nullptr || r->Owner != device_ || sub >= r->Mapped.size() || r->Mapped[sub] == 0) return;
     D3D11_MAP type = r->Mapped[sub];
     r->Mapped[sub] = static_cast<D3D11_MAP>(0);
+    BufferData* b = t == nullptr ? static_cast<BufferData*>(r) : nullptr;
+    if (b != nullptr && b->GlMapped) {
+      b->GlMapped = false;
+      gl.glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+      gl.glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+      gl.glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+      return;
+    }
     if (r->Usage != D3D11_USAGE_DYNAMIC || !Writes(type)) return;
     if (t != nullptr) {
       const SubLayout& s = t->Subs[sub];

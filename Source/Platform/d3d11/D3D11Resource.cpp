@@ -149,7 +149,9 @@ size_t LayOut(TextureData& t) {
   return offset;
 }
 
-// Allocates every level of the GL texture; false when GL refused.
+// Allocates every level of the GL texture; false when GL refused. With
+// immutable storage the whole chain is made in one call, and the driver
+// knows the texture complete from the start.
 bool AllocateGl(TextureData& t) {
   using namespace glcore;
   const FormatInfo* f = t.Info;
@@ -159,9 +161,22 @@ bool AllocateGl(TextureData& t) {
   gl.glActiveTexture(GL_TEXTURE0 + 47);
   gl.glBindTexture(t.Target, t.Name);
   GLint internal = static_cast<GLint>(f->Internal);
+  GLsizei width = static_cast<GLsizei>(t.Width), height = static_cast<GLsizei>(t.Height);
+  GLsizei levels = static_cast<GLsizei>(t.MipLevels);
+  bool immutable = GlCore_Caps().TexStorage;
   if (t.Target == GL_TEXTURE_2D_MULTISAMPLE) {
-    gl.glTexImage2DMultisample(t.Target, static_cast<GLsizei>(t.Samples), f->Internal, static_cast<GLsizei>(t.Width),
-                               static_cast<GLsizei>(t.Height), GL_TRUE);
+    if (immutable) {
+      gl.glTexStorage2DMultisample(t.Target, static_cast<GLsizei>(t.Samples), f->Internal, width, height, GL_TRUE);
+    } else {
+      gl.glTexImage2DMultisample(t.Target, static_cast<GLsizei>(t.Samples), f->Internal, width, height, GL_TRUE);
+    }
+  } else if (immutable) {
+    if (t.Target == GL_TEXTURE_2D || t.Target == GL_TEXTURE_CUBE_MAP) {
+      gl.glTexStorage2D(t.Target, levels, f->Internal, width, height);
+    } else {
+      GLsizei depth = static_cast<GLsizei>(t.Target == GL_TEXTURE_3D ? t.Depth : t.ArraySize);
+      gl.glTexStorage3D(t.Target, levels, f->Internal, width, height, depth);
+    }
   } else {
     for (UINT mip = 0; mip < t.MipLevels; ++mip) {
       GLsizei w = static_cast<GLsizei>(D3D11_MipSize(t.Width, mip));
@@ -185,6 +200,8 @@ bool AllocateGl(TextureData& t) {
         gl.glTexImage3D(t.Target, level, internal, w, h, d, 0, f->PixelFormat, f->Type, nullptr);
       }
     }
+  }
+  if (t.Target != GL_TEXTURE_2D_MULTISAMPLE) {
     gl.glTexParameteri(t.Target, GL_TEXTURE_BASE_LEVEL, 0);
     gl.glTexParameteri(t.Target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t.MipLevels - 1));
     if (f->XOne) gl.glTexParameteri(t.Target, GL_TEXTURE_SWIZZLE_A, GL_ONE);

@@ -9,6 +9,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 
 #include "d3d11/D3D11.h"
@@ -89,7 +92,9 @@ class SwapChain final : public IDXGISwapChain1 {
       device_->ImmediateContext()->ResolveSubresource(resolved_, 0, buffer_, 0, desc_.Format);
     }
     source_ = D3D11_TextureOf(resolved_ != nullptr ? resolved_ : buffer_);
-    if (!GlCore_PresentTo(sdl, sync > 0 ? 1 : 0, &SwapChain::Blit, this)) return DXGI_ERROR_DEVICE_REMOVED;
+    if (!ShowImage(sdl) && !GlCore_PresentTo(sdl, sync > 0 ? 1 : 0, &SwapChain::Blit, this)) {
+      return DXGI_ERROR_DEVICE_REMOVED;
+    }
     ++presents_;
     return S_OK;
   }
@@ -211,6 +216,49 @@ class SwapChain final : public IDXGISwapChain1 {
     if (buffer_ != nullptr) buffer_->Release();
     device_->Release();
     if (factory_ != nullptr) factory_->Release();
+  }
+
+  // On a software GL a buffer of the client area's size, with no menu bar
+  // or controls over it, goes to the window as an image: its rows are read
+  // out once, top row first, as the window keeps them.
+  bool ShowImage(SDL_Window* sdl) {
+    const TextureData& t = *source_;
+    if (!GlCore_SoftwareRenderer() || t.Target != GL_TEXTURE_2D || t.Info->Internal != GL_RGBA8) return false;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(sdl, &width, &height);
+    if (static_cast<UINT>(width) != t.Width || static_cast<UINT>(height) != t.Height) return false;
+    if (user32::User32_BarHeight(window_) > 0) return false;
+    std::vector<user32::User32ControlImage> controls;
+    if (user32::User32_ControlImages(window_, &controls) && !controls.empty()) return false;
+    return GlCore_PresentImage(sdl, width, height, &SwapChain::ReadRows, this);
+  }
+
+  static void ReadRows(void* data, void* rows) {
+    const TextureData& t = *static_cast<SwapChain*>(data)->source_;
+    gl.glActiveTexture(GL_TEXTURE0 + 47);
+    gl.glBindTexture(GL_TEXTURE_2D, t.Name);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    // GL keeps these textures in R, G, B, A byte order: read them as they
+    // are and swap red and blue here, cheaper than the driver's conversion.
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+    auto* words = static_cast<uint32_t*>(rows);
+    const size_t count = static_cast<size_t>(t.Width) * t.Height;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    for (; i + 4 <= count; i += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+      __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep),
+                                     _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                  _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), swapped);
+    }
+#endif
+    for (; i < count; ++i) {
+      const uint32_t v = words[i];
+      words[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    }
   }
 
   // Framebuffer 0 is the window's drawable: the buffer goes below the menu

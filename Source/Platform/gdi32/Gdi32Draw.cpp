@@ -58,6 +58,8 @@ int Draw_OpenPresented(HWND window, Canvas* canvas) {
   image.Top += static_cast<ptrdiff_t>(top) * image.Pitch + static_cast<ptrdiff_t>(left) * 4;
   image.Width = right - left;
   image.Height = bottom - top;
+  canvas->PresentedLeft = left;
+  canvas->PresentedTop = top;
   return 1;
 }
 
@@ -69,8 +71,14 @@ int Gdi32_OpenCanvas(const GdiTarget& target, bool write, GdiCanvas* canvas) {
   if (screen && !write) return Draw_OpenScreen(canvas);
   switch (target.Kind) {
     case GdiTarget::Kind::Window: {
-      // Drawing onto a window a swap chain owns is clipped away.
-      if (user32::User32_IsGlPresented(target.Window)) return write ? 0 : Draw_OpenPresented(target.Window, canvas);
+      // A window a swap chain owns: drawn on as the X server shows it, the
+      // changed rectangle put back on the window at the close (the next
+      // frame presented covers it, as on Windows).
+      if (user32::User32_IsGlPresented(target.Window)) {
+        int opened = Draw_OpenPresented(target.Window, canvas);
+        if (opened > 0 && write) canvas->PresentedSdl = user32::User32_SdlWindowOf(target.Window);
+        return opened;
+      }
       int opened = GdiSdl_OpenWindow(target.Window, &canvas->Image, &canvas->Token);
       if (opened < 0) Draw_SetError(ERROR_NOT_SUPPORTED);
       return opened;
@@ -92,6 +100,18 @@ int Gdi32_OpenCanvas(const GdiTarget& target, bool write, GdiCanvas* canvas) {
 void Gdi32_CloseCanvas(GdiCanvas* canvas, const RECT& dirty) {
   if (canvas->Token != nullptr) GdiSdl_CloseWindow(canvas->Token, dirty);
   canvas->Token = nullptr;
+  if (canvas->PresentedSdl != nullptr) {
+    const GdiImage& image = canvas->Image;
+    LONG left = dirty.left < 0 ? 0 : dirty.left, top = dirty.top < 0 ? 0 : dirty.top;
+    LONG right = dirty.right > image.Width ? image.Width : dirty.right;
+    LONG bottom = dirty.bottom > image.Height ? image.Height : dirty.bottom;
+    if (left < right && top < bottom) {
+      const auto* first = reinterpret_cast<const uint32_t*>(image.Top + static_cast<ptrdiff_t>(top) * image.Pitch) + left;
+      GdiScreen_PutOnWindow(canvas->PresentedSdl, canvas->PresentedLeft + left, canvas->PresentedTop + top,
+                            right - left, bottom - top, first, static_cast<int>(image.Pitch / 4));
+    }
+    canvas->PresentedSdl = nullptr;
+  }
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // its own per read, so any thread may read and SDL's connection is untouched.
 #include "gdi32/Gdi32Screen.h"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -62,6 +64,42 @@ bool GdiScreen_Read(std::vector<uint32_t>* pixels, int* width, int* height) {
   }
   XCloseDisplay(display);
   return read;
+}
+
+bool GdiScreen_PutOnWindow(void* sdlWindow, int screenX, int screenY, int width, int height, const uint32_t* pixels,
+                           int pitch) {
+  if (sdlWindow == nullptr || width <= 0 || height <= 0 || pixels == nullptr) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdlWindow), &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  const ::Window xwindow = info.info.x11.window;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool put = false;
+  XWindowAttributes attributes{};
+  int windowX = 0, windowY = 0;
+  ::Window child = 0;
+  if (XGetWindowAttributes(display, xwindow, &attributes) != 0 && attributes.visual != nullptr &&
+      (attributes.depth == 24 || attributes.depth == 32) && attributes.visual->red_mask == 0xFF0000 &&
+      attributes.visual->green_mask == 0xFF00 && attributes.visual->blue_mask == 0xFF &&
+      XTranslateCoordinates(display, attributes.root, xwindow, screenX, screenY, &windowX, &windowY, &child)) {
+    XImage* image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, pitch * 4);
+    if (image != nullptr) {
+      image->byte_order = LSBFirst;  // the pixels are host-order words
+      GC context = XCreateGC(display, xwindow, 0, nullptr);
+      XPutImage(display, xwindow, context, image, 0, 0, windowX, windowY, static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+      XFreeGC(display, context);
+      XSync(display, False);
+      image->data = nullptr;  // the caller's
+      XDestroyImage(image);
+      put = true;
+    }
+  }
+  XCloseDisplay(display);
+  return put;
 }
 
 }  // namespace gdi32

@@ -13,4 +13,11 @@ namespace gdi32 {
 // cannot be read.
 bool GdiScreen_Read(std::vector<uint32_t>* pixels, int* width, int* height);
 
+// Puts width x height 0x00RRGGBB pixels (rows `pitch` pixels apart) on the X
+// window of an SDL window (an SDL_Window*) where the screen point
+// (screenX, screenY) is. False when the window's visual is not 32-bit RGB or
+// there is no X display.
+bool GdiScreen_PutOnWindow(void* sdlWindow, int screenX, int screenY, int width, int height, const uint32_t* pixels,
+                           int pitch);
+
 }  // namespace gdi32

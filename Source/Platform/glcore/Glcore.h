@@ -28,6 +28,7 @@ extern GlFunctions gl;
 struct GlCaps {
   int Version;          // major * 10 + minor
   bool CopyImage;       // glCopyImageSubData (4.3)
+  bool TexStorage;      // glTexStorage2D/3D (4.2), glTexStorage2DMultisample (4.3)
   bool ClipControl;     // glClipControl (4.5)
   bool BlendPerTarget;  // glBlendFuncSeparatei, glBlendEquationSeparatei (4.0)
   bool Anisotropy;      // GL_TEXTURE_MAX_ANISOTROPY
@@ -95,6 +96,17 @@ void GlCore_RestoreWriteMasks();
 // that window until a present goes elsewhere or the window closes. False for
 // a headless core or when SDL refuses.
 bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int width, int height), void* data);
+// True when the live core renders in software on a display (llvmpipe and
+// the like): its window drawables are CPU images sent to the X server.
+bool GlCore_SoftwareRenderer();
+// On a software renderer, shows a frame on an SDL window through an X shared
+// image of width x height: `fill` writes the frame's rows into `rows`, top row
+// first, 32-bit BGRA pixels, width x 4 bytes apart. False (nothing shown) on
+// other renderers, on displays without shared memory or a 32-bit BGR visual;
+// the caller then presents through GL.
+bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data);
+// Frees the shared image of a window (GlCore_WindowClosing does).
+void GlCore_ForgetImage(void* window);
 // Before an SDL window is destroyed: the core's context leaves it for the
 // core's own window when it is current there.
 void GlCore_WindowClosing(void* window);

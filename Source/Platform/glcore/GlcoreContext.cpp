@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <mutex>
@@ -77,6 +78,8 @@ void Core_ReadCaps(CoreState& s) {
   gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
   c.Version = major * 10 + minor;
   c.CopyImage = !s.LimitTo33 && gl.glCopyImageSubData != nullptr && c.Version >= 43;
+  c.TexStorage = !s.LimitTo33 && c.Version >= 43 && gl.glTexStorage2D != nullptr && gl.glTexStorage3D != nullptr &&
+                 gl.glTexStorage2DMultisample != nullptr;
   c.ClipControl = !s.LimitTo33 && c.Version >= 45 && gl.glClipControl != nullptr;
   c.BlendPerTarget = !s.LimitTo33 && gl.glBlendFuncSeparatei != nullptr && gl.glBlendEquationSeparatei != nullptr;
   c.Anisotropy = c.Version >= 46 || Core_HasExtension("GL_EXT_texture_filter_anisotropic") ||
@@ -178,6 +181,22 @@ void Core_Destroy(CoreState& s) {
   s.Caps = GlCaps{};
 }
 
+// A software rasteriser (llvmpipe) allocates its scenes in heap blocks and
+// frees them when each scene is drawn; a scene with many state changes
+// stores tens of kilobytes per change. With glibc's defaults the freed top of
+// the heap goes back to the kernel at every scene and the next scene faults
+// every page in again, which costs more than the drawing. Once a software
+// renderer is in use, freed memory stays with the process (up to 256 MB) and
+// the heap grows in steps of 64 MB.
+void Core_KeepSceneMemory(const GlCaps& caps) {
+  static bool kept = false;
+  if (kept) return;
+  if (caps.Renderer.find("llvmpipe") == std::string::npos && caps.Renderer.find("softpipe") == std::string::npos) return;
+  kept = true;
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+}
+
 }  // namespace
 
 bool GlCore_Acquire() {
@@ -192,6 +211,7 @@ bool GlCore_Acquire() {
   if (!made) return false;
   s.Caps.Headless = s.SdlContext == nullptr;
   Core_ReadCaps(s);
+  Core_KeepSceneMemory(s.Caps);
   // Direct3D's clip space and row order: row 0 of every target on top.
   if (s.Caps.ClipControl) gl.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   GlCore_Shadow() = GlShadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu, 0, nullptr};
@@ -253,6 +273,7 @@ bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int w
 }
 
 void GlCore_WindowClosing(void* window) {
+  GlCore_ForgetImage(window);
   CoreState& s = State();
   if (s.SdlContext == nullptr || window == nullptr || window == s.Window) return;
   if (s.Current != window && SDL_GL_GetCurrentWindow() != window) return;

@@ -702,6 +702,12 @@ int Graphics_D3D11_ClearTargets();
 int Graphics_D3D11_ClearDepth();
 int Graphics_D3D11_PrepareScreenCopy();
 int Graphics_D3D11_PresentFrame();
+// Where the sub back buffer goes in output target `index`'s back buffer:
+// windowed, the screen scaled by the window scale (centred in a maximised
+// window, below a tool bar); full-screen mode 2 the screen at (0, 0) as it
+// is; the other full-screen modes the screen fitted to the display with its
+// aspect kept. Low-resolution emulation narrows `source` to 320 x 240.
+RECT Graphics_D3D11_PresentDestination(int index, RECT* source);
 
 // ---------------------------------------------------------------------------
 // Start-up, device initialise, screen-mode reset and shut-down

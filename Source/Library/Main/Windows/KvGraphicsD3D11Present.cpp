@@ -133,8 +133,7 @@ int Graphics_D3D11_PrepareScreenCopy() {
   return 0;
 }
 
-// The destination of the sub back buffer's copy in the target's back buffer.
-static RECT PresentDestination(int index, RECT* source) {
+RECT Graphics_D3D11_PresentDestination(int index, RECT* source) {
   const GraphicsSystemState& g = GraphicsSystem;
   const WindowSystemStateRecord& w = WindowSystemState;
   double scaleX = 1.0, scaleY = 1.0;
@@ -214,7 +213,7 @@ int Graphics_D3D11_PresentFrame() {
       source.bottom = clamp(a.bottom > a.top ? a.bottom : a.top, g.screenHeight);
       if (source.right - source.left < 1 || source.bottom - source.top < 1) return -1;
     }
-    RECT dest = PresentDestination(index, &source);
+    RECT dest = Graphics_D3D11_PresentDestination(index, &source);
     UINT bufferW = t.backBufferDesc.Width, bufferH = t.backBufferDesc.Height;
     if (dest.right > (LONG)bufferW && dest.right > 0) {
       source.right -= (LONG)((uint32_t)(dest.right - (LONG)bufferW) * (uint32_t)source.right / (uint32_t)dest.right);

@@ -1,0 +1,171 @@
+// Korvan platform layer: frames shown through X shared memory. On a software
+// GL the window's drawable is CPU memory that every buffer swap ships to the
+// X server as an image; drawing a finished frame into that drawable first is
+// one more full-window pass of the rasteriser. Here the frame's rows go
+// straight into a shared image of the window (one per window, remade when
+// its size changes) and the server copies them in one request.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <map>
+
+#include "glcore/Glcore.h"
+
+namespace glcore {
+
+namespace {
+
+struct SharedImage {
+  Display* Connection = nullptr;
+  ::Window Target = 0;
+  GC Context = nullptr;
+  XImage* Image = nullptr;
+  XShmSegmentInfo Segment{};
+  bool Pending = false;  // a put the server may still be reading
+};
+
+std::map<SDL_Window*, SharedImage>& SharedImages() {
+  static auto* images = new std::map<SDL_Window*, SharedImage>();
+  return *images;
+}
+
+int g_xImageFailed = 0;
+int XImage_NoteError(Display*, XErrorEvent* e) {
+  g_xImageFailed = 1;
+  return 0;
+}
+
+void XImage_Free(SharedImage& s) {
+  if (s.Image == nullptr) return;
+  if (s.Pending) XSync(s.Connection, False);
+  XShmDetach(s.Connection, &s.Segment);
+  XSync(s.Connection, False);
+  s.Image->data = nullptr;  // the segment's, not the image's to free
+  XDestroyImage(s.Image);
+  shmdt(s.Segment.shmaddr);
+  if (s.Context != nullptr) XFreeGC(s.Connection, s.Context);
+  s = SharedImage{};
+}
+
+// A shared image of the window's size in its visual, when the visual keeps
+// 32-bit pixels with red, green and blue in bytes 2, 1 and 0 (BGRA rows).
+bool XImage_Make(SDL_Window* window, int width, int height, SharedImage& s) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  ::Window xwindow = info.info.x11.window;
+  if (display == nullptr || !XShmQueryExtension(display)) return false;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, xwindow, &attributes) == 0 || attributes.visual == nullptr) return false;
+  const Visual* v = attributes.visual;
+  if ((attributes.depth != 24 && attributes.depth != 32) || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
+      v->blue_mask != 0xFF || ImageByteOrder(display) != LSBFirst) {
+    return false;
+  }
+  s.Connection = display;
+  s.Target = xwindow;
+  s.Image = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
+                            &s.Segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (s.Image == nullptr) return false;
+  if (s.Image->bits_per_pixel != 32 || s.Image->bytes_per_line != width * 4) {
+    XDestroyImage(s.Image);
+    s = SharedImage{};
+    return false;
+  }
+  s.Segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s.Image->bytes_per_line) * static_cast<size_t>(height),
+                           IPC_CREAT | 0600);
+  void* at = s.Segment.shmid >= 0 ? shmat(s.Segment.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (at == reinterpret_cast<void*>(-1)) {
+    if (s.Segment.shmid >= 0) shmctl(s.Segment.shmid, IPC_RMID, nullptr);
+    XDestroyImage(s.Image);
+    s = SharedImage{};
+    return false;
+  }
+  s.Segment.shmaddr = s.Image->data = static_cast<char*>(at);
+  s.Segment.readOnly = False;
+  // A server that cannot reach the segment (another machine) refuses the
+  // attach with an error, not a failed call: catch it here.
+  XSync(display, False);
+  g_xImageFailed = 0;
+  XErrorHandler before = XSetErrorHandler(XImage_NoteError);
+  Status attached = XShmAttach(display, &s.Segment);
+  XSync(display, False);
+  XSetErrorHandler(before);
+  shmctl(s.Segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+  if (attached == 0 || g_xImageFailed != 0) {
+    s.Image->data = nullptr;
+    XDestroyImage(s.Image);
+    shmdt(at);
+    s = SharedImage{};
+    return false;
+  }
+  s.Context = XCreateGC(display, xwindow, 0, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool GlCore_SoftwareRenderer() {
+  const std::string& r = GlCore_Caps().Renderer;
+  return !GlCore_Caps().Headless &&
+         (r.find("llvmpipe") != std::string::npos || r.find("softpipe") != std::string::npos ||
+          r.find("swrast") != std::string::npos);
+}
+
+bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data) {
+  auto* sdl = static_cast<SDL_Window*>(window);
+  if (sdl == nullptr || width <= 0 || height <= 0 || fill == nullptr || !GlCore_SoftwareRenderer()) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  auto& images = SharedImages();
+  auto found = images.find(sdl);
+  if (found != images.end() && (found->second.Connection != info.info.x11.display ||
+                                found->second.Target != info.info.x11.window)) {
+    // Another window now at this address, on a connection that may be gone:
+    // the old record is dropped without a call on it.
+    images.erase(found);
+    found = images.end();
+  }
+  if (found != images.end() && (found->second.Image == nullptr || found->second.Image->width != width ||
+                                found->second.Image->height != height)) {
+    XImage_Free(found->second);
+    images.erase(found);
+    found = images.end();
+  }
+  if (found == images.end()) {
+    // Made in place: the image keeps the address of its segment record.
+    found = images.emplace(sdl, SharedImage{}).first;
+    if (!XImage_Make(sdl, width, height, found->second)) {
+      images.erase(found);
+      return false;
+    }
+  }
+  SharedImage& s = found->second;
+  // The server reads the segment while it handles the last put: wait for
+  // that before the rows change.
+  if (s.Pending) XSync(s.Connection, False);
+  fill(data, s.Image->data);
+  XShmPutImage(s.Connection, s.Target, s.Context, s.Image, 0, 0, 0, 0, static_cast<unsigned>(width),
+               static_cast<unsigned>(height), False);
+  XFlush(s.Connection);
+  s.Pending = true;
+  return true;
+}
+
+void GlCore_ForgetImage(void* window) {
+  auto& images = SharedImages();
+  auto found = images.find(static_cast<SDL_Window*>(window));
+  if (found == images.end()) return;
+  XImage_Free(found->second);
+  images.erase(found);
+}
+
+}  // namespace glcore
