@@ -29,6 +29,9 @@ int DeleteAllGraphs();
 int SkipGraphMovieFrames(int graph, int frames);
 Vector3D GetCameraBackVectorD();
 Vector3F GetCameraBackVector();
+int SetD3D9HardwareVertexProcessing(int flag);
+const ColorFormat* GetScreenColorFormat();
+int SetHardwareAcceleration(int flag);
 
 namespace {
 
@@ -135,6 +138,40 @@ TEST_F(D3D11Accessors, RenderTargetDepthBufferAndMovieFrames) {
   EXPECT_EQ(SetGraphDepthBuffer(graph + 1, 1, 24), -1);
   EXPECT_EQ(SkipGraphMovieFrames(graph, 3), 0);
   EXPECT_EQ(SkipGraphMovieFrames(-5, 3), -1);
+}
+
+TEST_F(D3D11Accessors, ScreenColorFormatAndVertexProcessingSwitch) {
+  // Before start-up the switch is taken: 0 asks for software vertex processing.
+  EXPECT_EQ(SetD3D9HardwareVertexProcessing(0), 0);
+  EXPECT_EQ(DirectX.D3D9SoftwareVertexOnly, 1);
+  EXPECT_EQ(SetD3D9HardwareVertexProcessing(1), 0);
+  EXPECT_EQ(DirectX.D3D9SoftwareVertexOnly, 0);
+  Start();
+  EXPECT_EQ(SetD3D9HardwareVertexProcessing(0), -1);  // refused while running
+  EXPECT_EQ(DirectX.D3D9SoftwareVertexOnly, 0);
+  // On the device the back end's format: 8 bits a channel.
+  const ColorFormat* format = GetScreenColorFormat();
+  ASSERT_NE(format, nullptr);
+  EXPECT_EQ(format, Backend_GetScreenColorFormat());
+  EXPECT_EQ(format->redWidth, 8);
+  EXPECT_EQ(format->greenWidth, 8);
+  EXPECT_EQ(format->blueWidth, 8);
+}
+
+TEST_F(D3D11Accessors, ScreenColorFormatOfTheSoftwareScreen) {
+  SetHardwareAcceleration(0);
+  SetScreenMode(160, 120, 16, 0);
+  const int started = LibraryStartup();
+  if (started == 0) {
+    const ColorFormat* format = GetScreenColorFormat();
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format, GraphicsSystem.softwareScreen.store->format);
+    EXPECT_EQ(format->redMask, 0xF800u) << "a 16-bit screen is 5-6-5";
+    EXPECT_EQ(format->greenMask, 0x7E0u);
+    EXPECT_EQ(format->blueMask, 0x1Fu);
+  }
+  SetHardwareAcceleration(1);
+  ASSERT_EQ(started, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "D3D11LibraryFixture.h"
 #include "KvGraphicsD3D11.h"
@@ -207,6 +208,33 @@ TEST_F(D3D11ShadowMaps, BackEndTexturesAndSlotConstants) {
   EXPECT_EQ(params[8], 0.25f);
   EXPECT_EQ(params[9], 0.125f);
   GraphicsSystem.shadowMapSlots[0] = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The preview draws the map's one-channel depth image as its texture: a
+// one-channel texture samples as (depth, 0, 0, 1), so green and blue come out
+// 0 over the whole rectangle, where untextured white vertices would give 255.
+TEST_F(D3D11ShadowMaps, PreviewDrawsTheDepthImage) {
+  Start();
+  const int map = CreateShadowMap(16, 16);
+  ASSERT_GT(map, 0);
+  ASSERT_EQ(SetShadowMapArea(map, Vector3F{-1, -1, -1}, Vector3F{1, 1, 1}), 0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);  // clears the map to depth 1.0
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+  const int target = CreateRenderTargetGraph(8, 8, 0);
+  ASSERT_GT(target, 0);
+  ASSERT_EQ(FillGraphColor(target, 0, 0, 255, 255), 0);
+  ASSERT_EQ(SelectRenderTarget(target), 0);
+  EXPECT_EQ(DrawShadowMapPreview(map, 0, 0, 8, 8), 0);
+  EXPECT_EQ(DrawShadowMapPreview(map + 1, 0, 0, 8, 8), -1);
+  BASEIMAGE view;
+  ASSERT_TRUE(kvtest::LockGraphView(target, &view));
+  for (const auto& [x, y] : {std::pair{4, 4}, std::pair{0, 0}, std::pair{7, 7}, std::pair{0, 7}})
+    EXPECT_EQ(kvtest::ViewRgb(&view, x, y) & 0xFFFFu, 0u) << x << "," << y;
+  UnlockGraphPixels(target);
 }
 
 }  // namespace

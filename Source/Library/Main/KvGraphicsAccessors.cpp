@@ -168,3 +168,13 @@ int SetResetViewOnTargetChange(int flag) {
 }
 
 int WaitVBlank(int count) { return Backend_WaitVBlank(count); }
+
+int SetD3D9HardwareVertexProcessing(int flag) { return Backend_SetD3D9HardwareVertexProcessing(flag); }
+
+// The back end's screen format while the device renders; otherwise the
+// format of the software screen's pixel store (null before it exists).
+const ColorFormat* GetScreenColorFormat() {
+  if (Graphics_IsHardwareMode()) return Backend_GetScreenColorFormat();
+  const MEMIMG& screen = GraphicsSystem.softwareScreen;
+  return screen.store != nullptr ? screen.store->format : nullptr;
+}

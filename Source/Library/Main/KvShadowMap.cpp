@@ -417,7 +417,8 @@ int EndShadowMapDraw() {
 
 int DrawShadowMapPreview(int handle, int x1, int y1, int x2, int y2) {
   Graphics_ShellWaitWhileInactive();
-  if (ShadowMap_Lookup(handle, 0) == nullptr) return -1;
+  ShadowMapHandleData* s = ShadowMap_Lookup(handle, 0);
+  if (s == nullptr) return -1;
   if (!Graphics_IsHardwareMode()) return 0;
   GraphicsSystemState& g = GraphicsSystem;
   if (g.state2DSet == 0) Graphics_Enter2DState();
@@ -429,5 +430,5 @@ int DrawShadowMapPreview(int handle, int x1, int y1, int x2, int y2) {
   const ScreenVertex v[6] = {{left, top, z, 1.0f, white, 0.0f, 0.0f},     {right, top, z, 1.0f, white, 1.0f, 0.0f},
                              {left, bottom, z, 1.0f, white, 0.0f, 1.0f},  {right, bottom, z, 1.0f, white, 1.0f, 1.0f},
                              {left, bottom, z, 1.0f, white, 0.0f, 1.0f},  {right, top, z, 1.0f, white, 1.0f, 0.0f}};
-  return Backend_DrawPolygons2D(v, 6, 4, nullptr, 1, 0, 0, 0, 0, 0, handle);
+  return Backend_DrawPolygons2D(v, 6, 4, s, 1, 0, 0, 0, 0, 0, 1);
 }

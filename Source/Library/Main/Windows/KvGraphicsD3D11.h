@@ -652,6 +652,7 @@ int Graphics_D3D11_ShadowMap_SetUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapOwnView(ShadowMapHandleData* shadowMap);
 // Binds a shadow map's colour and depth as the draw target; -1 without them.
 int Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMapHandleData* shadowMap);
+int Graphics_D3D11_ShadowMap_BindAsTexture(ShadowMapHandleData* shadowMap);
 
 // ---------------------------------------------------------------------------
 // Device, formats and settings made before start-up

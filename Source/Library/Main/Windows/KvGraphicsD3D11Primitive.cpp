@@ -203,9 +203,14 @@ int D3D11_DrawPolygons2D(const void* vertices, int count, int primitive, void* g
   if (!D3D11Dev_Exists() || !ListUsable(primitive, vertices, count, nullptr, 0, false)) return -1;
   Graphics_D3D11_FlushPendingDraws();
   const auto* graph = shadowMap ? nullptr : static_cast<const GraphHandleData*>(graphOrShadowMap);
-  // Shadow maps have no texture on this back end yet: their vertices are
-  // drawn with the device state as it is.
-  if (!shadowMap) BindAndPrepare2D(graph, tile, Flags2D(transparent, use3D, mode != 1));
+  if (shadowMap) {
+    // The shadow map's depth image as the texture; without a usable shadow
+    // map the vertices are drawn with the device state as it is.
+    if (Graphics_D3D11_ShadowMap_BindAsTexture(static_cast<ShadowMapHandleData*>(graphOrShadowMap)) == 0)
+      PrepareWhenNeeded(Flags2D(transparent, use3D, mode != 1) | DRAWPREP_TEXTURED);
+  } else {
+    BindAndPrepare2D(graph, tile, Flags2D(transparent, use3D, mode != 1));
+  }
   if (mode == 1 && graph != nullptr) {
     // The 3D image drawers' quads: each full group of six vertices gets the
     // tile's corners, kept in the caller's array.

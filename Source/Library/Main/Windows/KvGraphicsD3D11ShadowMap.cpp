@@ -175,6 +175,16 @@ int Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMapHandleData* s) {
                                                     Object<ID3D11DepthStencilView>(s, kDepthView));
 }
 
+// Binds the shadow map's colour texture as the draw texture (bound only when
+// it differs). -1, binding nothing, when it has no texture.
+int Graphics_D3D11_ShadowMap_BindAsTexture(ShadowMapHandleData* s) {
+  if (s == nullptr || s->backend[kColour] == nullptr || s->backend[kShaderView] == nullptr) return -1;
+  auto* texture = Object<ID3D11Texture2D>(s, kColour);
+  if (texture != D3D11Draw.texture)
+    Graphics_D3D11_DrawSet_Texture(texture, Object<ID3D11ShaderResourceView>(s, kShaderView));
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // The graphics core's entries
 
