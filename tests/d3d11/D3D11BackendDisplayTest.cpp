@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -61,7 +61,7 @@ class D3D11BackendDisplay : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     // The GLX driver a window's GL context loads keeps blocks of its own and
     // is unloaded before the leak check runs: these tests leave them out.
     __lsan_disable();
@@ -85,7 +85,7 @@ class D3D11BackendDisplay : public ::testing::Test {
     LogStop();
     LogSetFolderWide(u"");
     temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();
 #endif
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -32,7 +32,7 @@ class D3D11LibraryTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     // The GLX driver a window's GL context loads keeps blocks of its own.
     __lsan_disable();
     lsanDisabled_ = true;
@@ -51,7 +51,7 @@ class D3D11LibraryTest : public ::testing::Test {
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};
     temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();
 #endif
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -49,7 +49,7 @@ class SwapChainDisplay : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     // The GLX driver a window's GL context loads keeps a few blocks of its own
     // and is unloaded before the leak check runs, so its blocks can be
     // neither attributed nor suppressed by library: the window tests leave
@@ -82,7 +82,7 @@ class SwapChainDisplay : public ::testing::Test {
     SafeRelease(device_);
     if (window_ != nullptr) user32::DestroyWindow(window_);
     if (registered_) user32::UnregisterClassW(kClass, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();
 #endif
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 

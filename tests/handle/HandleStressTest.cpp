@@ -13,7 +13,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 constexpr int kStressMs = 700;  // the sanitizer pass runs on two slow cores
 #else
 constexpr int kStressMs = 2500;

@@ -87,11 +87,19 @@ class Collision : public mv1test::Mv1Env {
   }
 };
 
+// The sanitizer pass (every line of the test's brute force unoptimised and
+// checked) runs a tenth of the random queries through the same paths.
+#if defined(KV_SANITIZED)
+constexpr int kTerrainQueries = 200;
+#else
+constexpr int kTerrainQueries = 2000;
+#endif
+
 TEST_F(Collision, TerrainQueriesEqualBruteForce) {
   mv1test::Terrain terrain = mv1test::MakeTerrain(40, 0.5f);
   int model = LoadModel(terrain.desc);
   ASSERT_GE(model, 0);
-  CompareWithBruteForce(model, -1, -1, terrain.corners, terrain.lo, terrain.hi, 2000, 3.0f);
+  CompareWithBruteForce(model, -1, -1, terrain.corners, terrain.lo, terrain.hi, kTerrainQueries, 3.0f);
   // The default grid of an implicit set-up.
   const ModelCollisionInfo* info = Model(model)->CollisionInfo;
   ASSERT_NE(info, nullptr);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -46,7 +46,7 @@ class ModelD3D11Display : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     __lsan_disable();  // the GLX driver keeps blocks of its own
     lsanDisabled_ = true;
 #endif
@@ -63,7 +63,7 @@ class ModelD3D11Display : public ::testing::Test {
     d3d11::D3D11_TestReset();
     GraphicsSystem = GraphicsSystemState{};
     temp_.reset();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();
 #endif
   }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -40,7 +40,7 @@ class D3D9Display : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     // The GLX driver keeps blocks of its own that the leak check cannot
     // attribute once it is unloaded (as in the Direct3D 11 window tests).
     __lsan_disable();
@@ -76,7 +76,7 @@ class D3D9Display : public ::testing::Test {
     SafeRelease(object_);
     if (window_ != nullptr) user32::DestroyWindow(window_);
     if (registered_) user32::UnregisterClassW(kClass, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();
 #endif
   }
