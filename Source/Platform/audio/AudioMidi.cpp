@@ -2,6 +2,7 @@
 #include "audio/AudioMidi.h"
 
 #include <fluidsynth.h>
+#include "lazylib/LazyFluidsynth.h"
 
 #include <cstring>
 

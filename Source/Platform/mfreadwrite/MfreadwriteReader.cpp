@@ -20,6 +20,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+#include "lazylib/LazyFfmpeg.h"
 
 #include <mfreadwrite.h>
 

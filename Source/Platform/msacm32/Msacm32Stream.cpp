@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
+#include "lazylib/LazyFfmpeg.h"
 #include <mpg123.h>
 
 #include "msacm32/Msacm32.h"
