@@ -159,7 +159,10 @@ void ExpectSameBase(const ModelBaseHandleData* a, const ModelHandleData* am, con
     EXPECT_EQ(std::memcmp(&ma.DiffuseColor, &mb.DiffuseColor, 64), 0);
     EXPECT_EQ(ma.SpecularPower, mb.SpecularPower);
     EXPECT_EQ(ma.DiffuseLayerCount, mb.DiffuseLayerCount);
-    for (int l = 0; l < ma.DiffuseLayerCount; l++) EXPECT_EQ(ma.DiffuseLayers[l].Texture, mb.DiffuseLayers[l].Texture);
+    for (int l = 0; l < ma.DiffuseLayerCount; l++) {
+      EXPECT_EQ(ma.DiffuseLayers[l].Texture, mb.DiffuseLayers[l].Texture);
+      EXPECT_EQ(ma.DiffuseLayers[l].LayerValue, mb.DiffuseLayers[l].LayerValue);
+    }
     EXPECT_EQ(a->Materials[i].Type, mb.Type);
     EXPECT_EQ(ma.SphereMapTexture, mb.SphereMapTexture);
     EXPECT_EQ(ma.SphereMapBlendType, mb.SphereMapBlendType);
@@ -169,6 +172,23 @@ void ExpectSameBase(const ModelBaseHandleData* a, const ModelHandleData* am, con
     EXPECT_EQ(ma.DrawBlendMode, mb.DrawBlendMode);
     EXPECT_EQ(ma.DrawBlendParameter, mb.DrawBlendParameter);
     EXPECT_EQ(ma.AlphaTestEnable, mb.AlphaTestEnable);
+  }
+
+  ASSERT_EQ(a->TextureCount, b->TextureCount);
+  for (int i = 0; i < a->TextureCount; i++) {
+    SCOPED_TRACE("texture " + std::to_string(i));
+    const ModelTexture& ta = am->Textures[i];
+    const ModelBaseTexture& tb = b->Textures[i];
+    EXPECT_EQ(NameOf(a->Textures[i].NameW), NameOf(tb.NameW));
+    EXPECT_EQ(NameOf(ta.ColorFilePathW), NameOf(tb.ColorFilePathW));
+    EXPECT_EQ(NameOf(ta.AlphaFilePathW), NameOf(tb.AlphaFilePathW));
+    EXPECT_EQ(ta.AddressModeU, tb.AddressModeU);
+    EXPECT_EQ(ta.AddressModeV, tb.AddressModeV);
+    EXPECT_EQ(ta.FilterMode, tb.FilterMode);
+    EXPECT_EQ(ta.ScaleU, tb.ScaleU);
+    EXPECT_EQ(ta.ScaleV, tb.ScaleV);
+    EXPECT_EQ(ta.ReverseFlag, tb.ReverseFlag);
+    EXPECT_EQ(ta.BumpImageFlag, tb.BumpImageFlag);
   }
 
   ASSERT_EQ(a->MeshCount, b->MeshCount);
@@ -402,6 +422,8 @@ std::vector<std::pair<std::string, mv1w::Model>> RoundTripModels() {
   freeBones.indices = {0, 1, 0};
   all.meshes[0].lists.push_back(eight);
   all.meshes[0].lists.push_back(freeBones);
+  all.textures = {{"skin texture", "tex/skin.png"}, {"second", "tex/2.bmp"}};
+  all.materials[0].diffuseTextures = {1, 0};
   all.meshes[1].vertices[1].uv = {2.0f, -0.5f};
   all.meshes[1].vertices[2].outlineOff = true;
   all.keySets = RoundTripKeySets();
@@ -409,6 +431,24 @@ std::vector<std::pair<std::string, mv1w::Model>> RoundTripModels() {
   const int sets = int(all.keySets.size());
   all.anims = {{0, 2, 0, sets - 3}, {0, 3, sets - 3, 2}, {1, 0, sets - 1, 1}};
   models.emplace_back("shapes, physics, animation", all);
+  // 300 positions and 300 used skin bones: 16-bit position numbers and bone
+  // numbers, 16-bit weights in the source.
+  mv1w::Model wide = mv1test::SkinnedModel();
+  wide.skinBones.resize(300);
+  for (int i = 0; i < 300; i++) wide.skinBones[i].frame = i < 150 ? 0 : 1;
+  mv1w::Frame& hand = wide.frames[2];
+  hand.wideBones = hand.wideWeights = true;
+  hand.useSkinBones.clear();
+  hand.positions.clear();
+  hand.weightCodes.clear();
+  for (uint32_t i = 0; i < 300; i++) {
+    hand.useSkinBones.push_back(int(i));
+    hand.positions.push_back(mv1test::V(float(i) * 0.5f, -float(i), 1000.0f));
+    hand.weightCodes.push_back({{i, 40000}, {(i + 7) % 300, 25535}});
+  }
+  wide.meshes[0].vertices[3].position = 299;
+  wide.meshes[0].lists[0].bones = {0, 299};
+  models.emplace_back("wide", wide);
   return models;
 }
 
@@ -421,6 +461,8 @@ class Mv1Write : public mv1test::Mv1Env {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
+    // Textures keep their paths without images: no device is needed.
+    source_.Settings.TexturePathsOnly = 1;
   }
   void TearDown() override {
     for (int h : models_) MV1_DeleteModel(h);
@@ -752,12 +794,18 @@ TEST_F(Mv1Write, AnimationSourceIsReboundByName) {
 }
 
 TEST_F(Mv1Write, TheInstanceMaterialIsWhatTheFileHolds) {
-  const int model = ModelOf(mv1test::SkinnedModel());
+  mv1w::Model description = mv1test::SkinnedModel();
+  description.textures = {{"first", "a.png"}, {"second", "tex/2.bmp"}};
+  const int model = ModelOf(description);
   ASSERT_GE(model, 0);
   ModelMaterial& m = Model(model)->Materials[0];
   m.DiffuseColor = ColorF{0.25f, 0.5f, 0.75f, 0.125f};
   m.DrawBlendMode = 3;
   m.OutlineWidth = 0.0625f;
+  ModelTexture& t = Model(model)->Textures[1];
+  t.AddressModeU = 3;
+  t.ScaleV = 2.5f;
+  t.ReverseFlag = 1;
   const std::string path = PathOf("colour.mv1");
   ASSERT_EQ(Save(model, path, 1), 0);
   const int reloaded = Reload(path);
@@ -767,7 +815,29 @@ TEST_F(Mv1Write, TheInstanceMaterialIsWhatTheFileHolds) {
   EXPECT_EQ(r.DiffuseColor.a, 0.125f);
   EXPECT_EQ(r.DrawBlendMode, 3);
   EXPECT_EQ(r.OutlineWidth, 0.0625f);
+  const ModelBaseTexture& rt = Base(reloaded)->Textures[1];
+  EXPECT_EQ(rt.AddressModeU, 3);
+  EXPECT_EQ(rt.ScaleU, 1.0f);
+  EXPECT_EQ(rt.ScaleV, 2.5f);
+  EXPECT_EQ(rt.ReverseFlag, 1);
+  EXPECT_EQ(NameOf(rt.ColorFilePathW), u"tex/2.bmp");
   EXPECT_EQ(Model(model)->BaseData->Materials[0].DiffuseColor.r, 1.0f) << "the base is unchanged";
+}
+
+// The vertex area is sized from the base's vertex buffer; when the runs do
+// not fit it grows and the save starts over, with the same result.
+TEST_F(Mv1Write, AShortVertexAreaGrowsAndGivesTheSameFile) {
+  const int model = ModelOf(RoundTripModels()[1].second);
+  ASSERT_GE(model, 0);
+  const std::string normal = PathOf("normal.mv1"), grown = PathOf("grown.mv1");
+  ASSERT_EQ(Save(model, normal, 3), 0);
+  ModelBaseHandleData* b = Model(model)->BaseData;
+  const int32_t kept = b->VertexBufferSize;
+  b->VertexBufferSize = 1;
+  const int result = Save(model, grown, 3);
+  b->VertexBufferSize = kept;
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Bytes(normal), Bytes(grown));
 }
 
 TEST_F(Mv1Write, BodiesWithoutJointsAreKept) {
