@@ -29,7 +29,7 @@ constexpr uint32_t kSaveKeySet = 20, kSaveAnim = 44, kSaveAnimSet = 60;
 constexpr uint64_t kSaveGrowth = 1 << 20;
 
 // An owned, zero-filled encoding area.
-struct SaveArea {
+struct Mv1SaveArea {
   Mv1WriteArea area;
   bool Allocate(uint64_t size) {
     Free();
@@ -44,7 +44,7 @@ struct SaveArea {
     if (area.data != nullptr) TrackedFree(area.data);
     area = Mv1WriteArea{};
   }
-  ~SaveArea() { Free(); }
+  ~Mv1SaveArea() { Free(); }
 };
 
 // Where the records of each block lie in the image.
@@ -116,7 +116,7 @@ class Mv1Saver {
   bool meshes_, anims_;
   int normals8_, positions16_, weights8_, keys16_;
 
-  SaveArea vertex_, keys_, change_;
+  Mv1SaveArea vertex_, keys_, change_;
   std::vector<uint32_t> frameRun_, meshRun_, listRun_, keyRun_, changeRun_;
   std::vector<uint16_t> frameFlags_, listFlags_, keyFlags_;
   std::vector<uint32_t> meshFlags_;
