@@ -550,7 +550,12 @@ TEST_F(Mv1Write, ImageLayoutFollowsTheFormat) {
   const auto models = RoundTripModels();
   const int model = ModelOf(models[1].second);
   ASSERT_GE(model, 0);
-  const ModelBaseHandleData* b = Model(model)->BaseData;
+  ModelBaseHandleData* b = Model(model)->BaseData;
+  // Bit 1 of the stored flags follows IgnoreParentTransform, also where the
+  // in-memory flags say otherwise.
+  ASSERT_EQ(b->Frames[1].Flags & 2, 2u);
+  b->Frames[1].IgnoreParentTransform = 0;
+  b->Frames[2].IgnoreParentTransform = 1;
   const std::string path = PathOf("layout.mv1");
   ASSERT_EQ(Save(model, path, 3), 0);
   const std::vector<uint8_t> im = Unpacked(path);
@@ -626,7 +631,8 @@ TEST_F(Mv1Write, ImageLayoutFollowsTheFormat) {
     const uint32_t parent = U32At(im, r + 56);
     EXPECT_EQ(parent, b->Frames[i].Parent == nullptr ? 0 : frames + 276 * uint32_t(b->Frames[i].Parent->Index));
   }
-  EXPECT_EQ(b->Frames[1].IgnoreParentTransform, 1);
+  EXPECT_EQ(U32At(im, frames + 276 + 132) & 2, 0u);
+  EXPECT_EQ(U32At(im, frames + 2 * 276 + 132) & 2, 2u);
 }
 
 TEST_F(Mv1Write, FrameOnlySaveRebuildsTheDrawBits) {
