@@ -1,10 +1,20 @@
 // Seeds of the MV1 fuzz target: small models from the test-side MV1 writer
 // (a skinned hierarchy with four list types, shapes, physics and key sets),
-// as unpacked images and as whole files.
+// as unpacked images and as whole files; and the same models saved by the
+// library's own MV1 writer under its precision switches and save types.
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "KvASyncLoad.h"
+#include "KvBaseFunction.h"
+#include "KvHandle.h"
+#include "KvModel.h"
+#include "KvModelSave.h"
+#include "KvModelTestHooks.h"
 #include "Mv1TestWriter.h"
 
 namespace fs = std::filesystem;
@@ -101,10 +111,65 @@ static mv1w::Model SeedModel(int variant) {
   return m;
 }
 
+static std::vector<uint8_t> ReadSeedFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Each seed model read, saved by the writer and kept as file and image.
+static void WriteSavedMv1Seeds(const fs::path& folder) {
+  BuildSineTable();
+  if (InitLoadSystem(CurrentThreadId()) != 0) return;
+  if (ModelTest_StartWithoutDevice() == 0) {
+    const fs::path temp = fs::temp_directory_path() / ("kv_mv1_seed_" + std::to_string(::getpid()) + ".mv1");
+    const std::string tempText = temp.string();
+    const std::u16string tempWide(tempText.begin(), tempText.end());
+    const auto* path = reinterpret_cast<const WCHAR*>(tempWide.c_str());
+    struct Save {
+      int type, normals8, positions16, weights8, keys16;
+    };
+    const Save saves[] = {{3, 0, 0, 0, 0}, {3, 1, 1, 1, 1}, {0, 0, 0, 0, 0}, {2, 0, 0, 0, 1}};
+    int seed = 0;
+    for (int variant = 0; variant < 3; variant++) {
+      std::vector<uint8_t> image = mv1w::BuildImage(SeedModel(variant));
+      ModelLoadSource source;
+      std::memset(&source, 0, sizeof(source));
+      source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
+      source.FilePath = u"";
+      source.ModelName = u"";
+      const int base = ModelTest_LoadMv1Unpacked(&source, image.data() + 4, image.size() - 4);
+      if (base < 0) continue;
+      const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+      if (model >= 0 && MV1MakeModel(model, base, 0) == 0) {
+        for (const Save& s : saves) {
+          if (MV1_SaveModelToMV1FileW(model, path, s.type, -1, 0, s.normals8, s.positions16, s.weights8, s.keys16) != 0)
+            continue;
+          std::vector<uint8_t> file = ReadSeedFile(temp);
+          const std::string n = std::to_string(seed++);
+          Put(folder, "saved_file" + n, file, 0);
+          const int64_t unpacked = file.size() > 4 ? LzUnpack(file.data() + 4, nullptr) : -1;
+          if (unpacked < 0) continue;
+          std::vector<uint8_t> out(static_cast<size_t>(unpacked));
+          if (LzUnpack(file.data() + 4, out.data()) == unpacked) Put(folder, "saved_image" + n, out, 0);
+        }
+        MV1_DeleteModel(model);
+      } else {
+        if (model >= 0) DeleteHandle(model, 0, 0);
+        MV1_DiscardModelBase(base);
+      }
+    }
+    fs::remove(temp);
+    MV1_TerminateModelSystem();
+  }
+  StopLoadThreads();
+  TermLoadSystem();
+}
+
 void WriteMv1Seeds(const fs::path& folder) {
   for (int variant = 0; variant < 3; variant++) {
     std::vector<uint8_t> image = mv1w::BuildImage(SeedModel(variant));
     Put(folder, "image" + std::to_string(variant), image, 4);
     Put(folder, "file" + std::to_string(variant), mv1w::PackFile(image), 0);
   }
+  WriteSavedMv1Seeds(folder);
 }

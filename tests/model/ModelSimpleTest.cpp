@@ -3,10 +3,16 @@
 // they make, the vertex colours and the ignored second colour.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <cstring>
 #include <vector>
 
+#include "KvModelSave.h"
 #include "ModelMv1Fixtures.h"
 
 namespace {
@@ -148,6 +154,54 @@ TEST_F(SimpleModel, NoIndicesIsAMultipleOfThree) {
   }
   EXPECT_EQ(Models(), 0);
   EXPECT_EQ(Bases(), 0);
+}
+
+// Saved as MV1 and read back, a simple model keeps its triangles: every
+// face's corners are the input positions its indices name, with the input's
+// texture coordinates (within the file's 16-bit steps) and colours.
+TEST_F(SimpleModel, SavedAsMv1ItReloadsWithTheSameGeometry) {
+  const std::vector<InputVertex> v = Quad();
+  const int32_t indices[6] = {0, 1, 2, 0, 2, 3};
+  const InputMaterial mat = Material();
+  const int model = MV1CreateSimpleModel(v.data(), 4, indices, 6, &mat, -5);
+  ASSERT_GE(model, 0);
+  const std::string path = ::testing::TempDir() + "kv_simple_" + std::to_string(::getpid()) + ".mv1";
+  const std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(MV1_SaveModelToMV1FileW(model, reinterpret_cast<const WCHAR*>(wide.c_str()), 3, -1, 0, 0, 0, 0, 0), 0);
+  std::ifstream in(path, std::ios::binary);
+  file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  source_.FileImage = file_.data();
+  source_.FileSize = int32_t(file_.size());
+  const int reloaded = MV1_LoadMv1Image(&source_, 0);
+  ASSERT_GE(reloaded, 0);
+  const ModelBaseHandleData* b = Base(reloaded);
+  ASSERT_EQ(b->FrameCount, 1);
+  ASSERT_EQ(b->MeshCount, 1);
+  EXPECT_FLOAT_EQ(b->Materials[0].DiffuseColor.g, 0.25f);
+  const ModelBaseFrame& frame = b->Frames[0];
+  const ModelBaseMesh& mesh = b->Meshes[0];
+  ASSERT_EQ(mesh.FaceCount, 2);
+  const uint32_t colour = 0xFFu << 24 | 255u << 16 | uint32_t(int(128 / 255.0f * 255.0f)) << 8;
+  for (int f = 0; f < 2; f++) {
+    for (int c = 0; c < 3; c++) {
+      const InputVertex& want = v[size_t(indices[3 * f + c])];
+      const auto* vertex = reinterpret_cast<const ModelBaseMeshVertex*>(
+          reinterpret_cast<const uint8_t*>(mesh.Vertices) + size_t(mesh.Faces[f].VertexIndex[c]) * mesh.VertexStride);
+      const auto* at = reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame.Positions) +
+                                                                  size_t(vertex->PositionIndex) * frame.PositionStride);
+      SCOPED_TRACE("face " + std::to_string(f) + " corner " + std::to_string(c));
+      EXPECT_EQ(at->Position.x, want.position[0]);
+      EXPECT_EQ(at->Position.y, want.position[1]);
+      EXPECT_EQ(at->Position.z, want.position[2]);
+      EXPECT_NEAR(frame.Normals[vertex->NormalIndex].Normal.z, want.normal[2], 1.0 / 32767);
+      EXPECT_NEAR(vertex->UVs[0], want.u, 1.0 / 65535);
+      EXPECT_NEAR(vertex->UVs[1], want.v, 1.0 / 65535);
+      EXPECT_EQ(vertex->DiffuseColor, colour);
+    }
+  }
+  MV1_DiscardModelBase(reloaded);
+  MV1_DeleteModel(model);
 }
 
 }  // namespace

@@ -304,10 +304,7 @@ int WriteAnimations(HANDLE file, int modelHandle, ModelHandleData* model, int so
         boundFrame[a] = set.FrameAnims[a].FrameIndex;
         continue;
       }
-      for (int f = 0; f < model->BaseData->FrameCount && boundFrame[a] < 0; ++f) {
-        const ModelFrameAnimBinding& b = model->FrameAnimBindings[static_cast<size_t>(f) * model->AttachSlotCapacity + slot];
-        if (b.Bound && b.State == &instance->FrameStates[a]) boundFrame[a] = f;
-      }
+      boundFrame[a] = MV1_FindAnimBoundFrame(model, slot, a);
       if (boundFrame[a] < 0) {
         MV1_DetachAnimation(modelHandle, slot);
         return -2;
