@@ -31,7 +31,7 @@ ModelDrawMeshHook ModelTest_SetDrawMeshHook(ModelDrawMeshHook hook) {
 int MV1_Backend_BeginRender(ModelHandleData* model) {
   Record(__func__);
   switch (Backend.kind) {
-    case KV_BACKEND_D3D9: return MV1_D3D9_BeginModelDraw(model);
+    case KV_BACKEND_D3D9: return MV1_D3D9_PrepareModelDraw(model);
     case KV_BACKEND_D3D11: return MV1_D3D11_PrepareModelDraw(model);
     default: return 0;
   }
