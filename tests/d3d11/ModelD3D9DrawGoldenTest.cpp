@@ -434,4 +434,429 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
   EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
 }
 
+
+// ---------------------------------------------------------------------------
+// Draw state of a mesh: codes, blend, stages, outline widths
+
+class ModelD3D9DrawState : public ModelD3D9Golden {
+ protected:
+  // Draws one mesh between the model draw's brackets; the draws made.
+  int DrawMesh(int model, int list = -1) {
+    ModelHandleData* md = MV1_LookupModel(model);
+    if (!md->MatricesUpToDate) MV1_RefreshMatrices(md, 0);
+    MV1_RefreshDrawMaterials(nullptr, &md->Meshes[0]);
+    const int before = GraphicsSystem.drawCallCounter;
+    MV1_BeginModelDraw(md);
+    MV1_Backend_DrawMesh(&md->Meshes[0], list);
+    MV1_EndModelDraw();
+    return GraphicsSystem.drawCallCounter - before;
+  }
+  static ModelMesh* MeshOf(int model) {
+    ModelHandleData* md = MV1_LookupModel(model);
+    MV1_RefreshDrawMaterials(nullptr, &md->Meshes[0]);
+    return &md->Meshes[0];
+  }
+  static const float* Register(int kind, int layer, int index) {
+    return reinterpret_cast<const float*>(D3D9ConstTable.layers[4 * kind + layer].values + 16 * index);
+  }
+};
+
+TEST_F(ModelD3D9DrawState, WhatAMeshDrawIssues) {
+  const int toon = Cube(1, 0.2f);
+  ASSERT_GE(toon, 0);
+  EXPECT_EQ(DrawMesh(toon), 2) << "the mesh and its outline";
+  EXPECT_EQ(D3D9State.lighting, 1) << "lighting back after the outline";
+  EXPECT_EQ(DrawMesh(toon, 0), 2) << "its one list";
+  EXPECT_EQ(DrawMesh(toon, 1), 0) << "a list the mesh does not have";
+  ASSERT_EQ(MV1_SetMeshCategoryVisible(toon, 1, 0), 0);
+  EXPECT_EQ(DrawMesh(toon), 1) << "outlines hidden";
+  EXPECT_EQ(D3D9State.lighting, 0) << "a toon mesh without its outline leaves lighting off";
+  ASSERT_EQ(MV1_SetMeshCategoryVisible(toon, 1, 1), 0);
+  // Diffuse alpha 0.5 scaled by alpha 0: not drawn, not even the outline.
+  MV1_LookupModel(toon)->Materials[0].DiffuseColor.a = 0.5f;
+  ASSERT_EQ(MV1_SetMeshDiffuseColorScale(toon, 0, ColorF{1, 1, 1, 0}), 0);
+  EXPECT_EQ(DrawMesh(toon), 0);
+  ASSERT_EQ(MV1_SetMeshDiffuseColorScale(toon, 0, ColorF{1, 1, 1, 1}), 0);
+  EXPECT_EQ(DrawMesh(toon), 2);
+  const int plain = Cube(0, 0.2f);
+  EXPECT_EQ(DrawMesh(plain), 1) << "an ordinary material has no outline";
+}
+
+TEST_F(ModelD3D9DrawState, ShaderCodeDigitsOfMaterials) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelMesh* mesh = MeshOf(model);
+  ModelMaterial& m = *mesh->Material;
+  ModelBaseMaterial& bm = *m.BaseData;
+  const ModelMaterial savedM = m;
+  const ModelBaseMaterial savedB = bm;
+  // A base with digits the special kinds clear: specular 1, light pattern 5,
+  // fog 2, tangent 1, shadow 1, pass 1; pixel light pattern 3; light set 7.
+  const D3D9ModelShaderCodes start{1 + 5 * 2 + 2 * 40 + 160 + 960 + 3840, 0, 3 * 2, 7 * 2};
+  struct Case {
+    const char* what;
+    std::function<void(ModelMaterial&, ModelBaseMaterial&)> set;
+    D3D9ModelShaderCodes want;  // from the start codes
+  };
+  const Case cases[] = {
+      {"plain", [](ModelMaterial&, ModelBaseMaterial&) {}, start},
+      {"kind 3", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 3; }, {960, 0, 3 * 230400, 0}},
+      {"kind 8", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 8; }, {960, 0, 8 * 230400, 0}},
+      {"toon 1", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 1; }, {start.vertex, 0, 6 + 1920, 14 + 161280}},
+      {"toon 1, diffuse gradation 2, specular gradation 1, specular",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.DiffuseGradationBlendType = 2;
+         x.SpecularGradationBlendType = 1;
+         x.SpecularColor = ColorF{0.5f, 0.5f, 0.5f, 1};
+       },
+       {start.vertex + 1, 0, 6 + 1920 + 160 + 80 + 1, 14 + 161280 + 1344 + 672 + 1}},
+      {"toon 1, the same without specular",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.DiffuseGradationBlendType = 2;
+         x.SpecularGradationBlendType = 1;
+       },
+       {start.vertex, 0, 6 + 1920 + 160, 14 + 161280 + 1344}},
+      {"toon 2", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 2; }, {start.vertex, 0, 6 + 2880, 14 + 169344}},
+      {"toon 2, sphere type 2",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 2;
+       },
+       {start.vertex, 0, 6 + 2880 + 320, 14 + 169344 + 2688}},
+      {"toon 2, sphere type 1",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 1;
+       },
+       {start.vertex, 0, 6 + 2880 + 640, 14 + 169344 + 5376}},
+      {"second layer of type 2",
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 2;
+       },
+       {start.vertex, 0, 6 + 3 * 3840, 14 + 3 * 16128}},
+      {"normal map", [](ModelMaterial&, ModelBaseMaterial& b) { b.NormalLayerCount = 1; },
+       {start.vertex + 160, 4, 6 + 20, 14 + 168}},
+      {"specular colour", [](ModelMaterial& x, ModelBaseMaterial&) { x.SpecularColor = ColorF{0, 0, 0.01f, 1}; },
+       {start.vertex + 1, 0, 6 + 1, 14 + 1}},
+      {"specular map", [](ModelMaterial& x, ModelBaseMaterial&) { x.SpecularLayerCount = 1; },
+       {start.vertex, 0, 6 + 40, 14 + 336}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m = savedM;
+    bm = savedB;
+    m.SpecularColor = ColorF{0, 0, 0, 0};
+    m.DiffuseGradationBlendType = m.SpecularGradationBlendType = 0;
+    m.SphereMapTexture = -1;
+    c.set(m, bm);
+    // The start's own specular digit comes from the material.
+    D3D9ModelShaderCodes codes{start.vertex - 1, start.pixelVertexIndex, start.pixel, start.pixelPixel};
+    D3D9BlendDescription d{};
+    int specular = -1;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, mesh, &specular), 1);
+    D3D9ModelShaderCodes want = c.want;
+    if (bm.Type < 3 || bm.Type > 8) want.vertex -= 1;  // the start's specular digit
+    EXPECT_EQ(codes.vertex, want.vertex);
+    EXPECT_EQ(codes.pixelVertexIndex, want.pixelVertexIndex);
+    EXPECT_EQ(codes.pixel, want.pixel);
+    EXPECT_EQ(codes.pixelPixel, want.pixelPixel);
+  }
+  m = savedM;
+  bm = savedB;
+}
+
+TEST_F(ModelD3D9DrawState, BlendDescriptions) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  struct Case {
+    int mode;
+    uint8_t premultiplied;
+    int blend, src, dest, op;  // -1: the back end's current values stay
+  };
+  const Case cases[] = {
+      {0, 0, 0, -1, -1, -1},
+      {1, 0, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {1, 1, 1, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {2, 1, 1, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {3, 0, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {3, 1, 1, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {4, 0, 1, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {11, 0, 1, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {10, 1, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {14, 0, 1, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {5, 0, -1, -1, -1, -1},
+      {13, 0, -1, -1, -1, -1},
+      {15, 0, -1, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    md->UsePremultipliedAlpha = c.premultiplied;
+    ASSERT_EQ(MV1_SetMeshDrawBlendMode(model, 0, c.mode), 0);
+    // The back end's current values.
+    D3D9State.alphaBlendEnable = 1;
+    D3D9State.srcBlend = D3DBLEND_DESTCOLOR;
+    D3D9State.destBlend = D3DBLEND_INVDESTCOLOR;
+    D3D9State.blendOp = D3DBLENDOP_MAX;
+    D3D9ModelShaderCodes codes{};
+    D3D9BlendDescription d{};
+    int specular = 0;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, MeshOf(model), &specular), 1);
+    EXPECT_EQ(d.alphaBlendEnable, c.blend < 0 ? 1 : c.blend);
+    EXPECT_EQ(d.srcBlend, c.src < 0 ? D3DBLEND_DESTCOLOR : c.src);
+    EXPECT_EQ(d.destBlend, c.dest < 0 ? D3DBLEND_INVDESTCOLOR : c.dest);
+    EXPECT_EQ(d.blendOp, c.op < 0 ? D3DBLENDOP_MAX : c.op);
+    EXPECT_EQ(d.srcBlendAlpha, -1);
+  }
+}
+
+// The stages the fixed-function cascade leaves in the state cache:
+// (colour op, arg 1, arg 2, alpha op, arg 1, arg 2) a stage up to the first
+// DISABLE.
+struct D9StageOps {
+  int colourOp, colour1, colour2, alphaOp, alpha1, alpha2;
+  bool operator==(const D9StageOps& o) const {
+    return colourOp == o.colourOp && colour1 == o.colour1 && colour2 == o.colour2 && alphaOp == o.alphaOp &&
+           alpha1 == o.alpha1 && alpha2 == o.alpha2;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const D9StageOps& s) {
+  return out << "(" << s.colourOp << " " << s.colour1 << " " << s.colour2 << " / " << s.alphaOp << " " << s.alpha1
+             << " " << s.alpha2 << ")";
+}
+std::vector<D9StageOps> D9CachedStages() {
+  std::vector<D9StageOps> out;
+  for (int i = 0; i < 8; ++i) {
+    const D3D9StageRecord& r = D3D9State.stages[i];
+    out.push_back({r.colourOp, r.colourArg1, r.colourArg2, r.alphaOp, r.alphaArg1, r.alphaArg2});
+    if (r.colourOp == D3DTOP_DISABLE) break;
+  }
+  return out;
+}
+
+TEST_F(ModelD3D9DrawState, FixedFunctionCascades) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelMesh* mesh = MeshOf(model);
+  ModelMaterial& m = *mesh->Material;
+  ModelBaseMaterial& bm = *m.BaseData;
+  const ModelMaterial savedM = m;
+  const ModelBaseMaterial savedB = bm;
+  const int kT = D3DTA_TEXTURE, kC = D3DTA_CURRENT, kD = D3DTA_DIFFUSE, kS = D3DTA_SPECULAR, kX = D3DTA_TEMP;
+  const D9StageOps first{D3DTOP_MODULATE, kT, kD, D3DTOP_MODULATE, kT, kD};
+  const D9StageOps off{D3DTOP_DISABLE, kC, kC, D3DTOP_DISABLE, kC, kC};
+  auto keep = [&](int op, int a, int b) { return D9StageOps{op, a, b, D3DTOP_SELECTARG1, kC, kC}; };
+  struct Case {
+    const char* what;
+    int temp;
+    std::function<void(ModelMaterial&, ModelBaseMaterial&)> set;
+    std::vector<D9StageOps> want;
+    int tempStage;  // the stage writing to TEMP, -1 none
+  };
+  const std::vector<Case> cases = {
+      {"plain", 1, [](ModelMaterial&, ModelBaseMaterial&) {}, {first, off}, -1},
+      {"toon 1, specular type 0, TEMP", 1, [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 1; },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_MODULATE, kT, kS),
+        D9StageOps{D3DTOP_BLENDCURRENTALPHA, kC, kX, D3DTOP_SELECTARG1, kX, kC}, off},
+       1},
+      {"toon 1, specular type 1, TEMP", 1,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.SpecularGradationBlendType = 1;
+       },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_MODULATE, kT, kS),
+        D9StageOps{D3DTOP_ADD, kX, kC, D3DTOP_SELECTARG1, kX, kC}, off},
+       1},
+      {"toon 1, specular type 0, no TEMP", 0, [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 1; },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), off}, -1},
+      {"toon 1, specular type 1, diffuse type 2, no TEMP", 0,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.SpecularGradationBlendType = 1;
+         x.DiffuseGradationBlendType = 2;
+       },
+       {first, keep(D3DTOP_MODULATE, kT, kC), keep(D3DTOP_ADD, kT, kC), off}, -1},
+      {"toon 2", 1, [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 2; },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off}, -1},
+      {"toon 2, sphere type 1", 1,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 1;
+       },
+       {first, keep(D3DTOP_ADD, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off}, -1},
+      {"toon 2, sphere type 2", 0,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 2;
+       },
+       {first, keep(D3DTOP_MODULATE, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off},
+       -1},
+      {"second layer 1", 1,
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 1;
+       },
+       {first, keep(D3DTOP_ADD, kT, kC), off}, -1},
+      {"second layer 2", 1,
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 2;
+       },
+       {first, keep(D3DTOP_MODULATE, kT, kC), off}, -1},
+      {"second layer 3", 1,
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 3;
+       },
+       {first, keep(D3DTOP_MODULATE2X, kT, kC), off}, -1},
+  };
+  ModelSystem.Initialized = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m = savedM;
+    bm = savedB;
+    m.DiffuseLayerCount = 1;
+    m.DiffuseLayers[0].Texture = -1;
+    m.DiffuseLayers[1].Texture = -1;
+    m.DiffuseGradationBlendType = m.SpecularGradationBlendType = 0;
+    m.SphereMapTexture = -1;
+    c.set(m, bm);
+    D3D9Device.tempRegister = c.temp;
+    D3D9ModelShaderCodes codes{};
+    D3D9BlendDescription d{};
+    int specular = 0;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, mesh, &specular), 1);
+    MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 0, &specular);
+    EXPECT_EQ(d.stageCount, static_cast<int>(c.want.size()));
+    EXPECT_EQ(D9CachedStages(), c.want);
+    for (int i = 0; i + 1 < static_cast<int>(c.want.size()); ++i)
+      EXPECT_EQ(d.stages[i].resultTemp, i == c.tempStage ? 1 : 0) << "stage " << i;
+  }
+  m = savedM;
+  bm = savedB;
+}
+
+TEST_F(ModelD3D9DrawState, TextureFactorAndUserTextures) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelMesh* mesh = MeshOf(model);
+  ASSERT_EQ(MV1_SetMeshDrawBlendParameter(model, 0, 255), 0);
+  struct Case {
+    float opacity;
+    uint32_t alpha;
+    int stages;  // of the fixed-function cascade
+  };
+  for (const Case& c : {Case{1.0f, 255, 2}, Case{0.5f, 127, 3}}) {
+    SCOPED_TRACE(c.opacity);
+    ASSERT_EQ(MV1_SetMeshOpacityRate(model, 0, c.opacity), 0);
+    mesh = MeshOf(model);
+    D3D9ModelShaderCodes codes{};
+    D3D9BlendDescription d{};
+    int specular = 0;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, mesh, &specular), 1);
+    EXPECT_EQ(d.textureFactor, c.alpha << 24 | 0xFFFFFFu);
+    MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 0, &specular);
+    EXPECT_EQ(d.stageCount, c.stages);
+    if (c.stages == 3) {
+      EXPECT_EQ(D3D9State.stages[1].alphaOp, D3DTOP_MODULATE);
+      EXPECT_EQ(D3D9State.stages[1].alphaArg2, D3DTA_TFACTOR);
+    }
+  }
+  // Shader mode: eleven stages, thirteen with a user texture on stage 12.
+  D3D9BlendDescription d{};
+  int specular = 0;
+  MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 1, &specular);
+  EXPECT_EQ(d.stageCount, 11);
+  ModelSystem.UseUserShader = 1;
+  GraphicsSystem.shaderTextures[12] = ModelSystem.FallbackTextureHandle;
+  MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 1, &specular);
+  EXPECT_EQ(d.stageCount, 13);
+  EXPECT_EQ(static_cast<int>(d.stages[12].texture), ModelSystem.FallbackTextureHandle);
+  GraphicsSystem.shaderTextures[12] = 0;
+  ModelSystem.UseUserShader = 0;
+}
+
+TEST_F(ModelD3D9DrawState, OutlineWidthsOnScreen) {
+  // The cube's frame sits 10 in front of the eye: w units span
+  // w x kFocal / 10 x kD9W / 2 pixels.
+  const double pixelsPerUnit = kFocal / 10 * kD9W / 2;
+  struct Case {
+    const char* what;
+    double pixels;
+    float minimum;
+    double factor;
+  };
+  const Case cases[] = {
+      {"0.2 pixels widened to the minimum 1.125", 0.2, 1.125f, 5.625},
+      {"2 pixels kept", 2.0, 1.125f, 1.0},
+      {"minimum 0 counts as 1.125", 0.5, 0.0f, 2.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double width = c.pixels / pixelsPerUnit;
+    const int model = Cube(1, float(width), c.minimum);
+    ASSERT_GE(model, 0);
+    EXPECT_EQ(DrawMesh(model), 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Register(0, 2, 42)[k], width * c.factor, width * c.factor * 1e-4);
+    MV1_DeleteModel(model);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Instance limits
+
+TEST(ModelD3D9Limits, InstancesPerDraw) {
+  struct Case {
+    const char* what;
+    int kind, vertices, indices, outline, bones;
+    int want;
+  };
+  const Case cases[] = {
+      {"rigid: 54 matrices", 0, 24, 36, 0, 0, 54},
+      {"four-bone with 20 bones", 1, 100, 300, 300, 20, 2},
+      {"by vertices", 1, 30000, 60, 0, 1, 2},
+      {"by indices and outline indices", 2, 40, 20000, 12000, 2, 2},
+      {"no vertices: not drawn", 0, 0, 36, 0, 0, 0},
+      {"no indices: not drawn", 1, 24, 0, 0, 4, 0},
+      {"skinned without bones: not drawn", 1, 24, 36, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelBaseTriangleList list{};
+    list.VertexType = static_cast<uint16_t>(c.kind);
+    list.VertexCount = c.vertices;
+    list.IndexCount = static_cast<uint16_t>(c.indices);
+    list.OutlineIndexCount = static_cast<uint16_t>(c.outline);
+    list.UseBoneCount = c.bones;
+    list.BatchDrawCount = -7;
+    ModelBaseHandleData base{};
+    base.TriangleListCount = 1;
+    base.TriangleLists = &list;
+    base.BatchMinVertexCount = c.vertices;
+    base.BatchMinIndexCount = c.indices + c.outline;
+    base.BatchMinBoneCount = c.kind == 0 ? 1 : c.bones;
+    MV1_D3D9_SetupBatchDrawLimits(&base);
+    EXPECT_EQ(list.BatchDrawCount, c.want);
+    EXPECT_EQ(base.BatchDrawMaxCount, c.want);
+  }
+  // Free-bone lists are left as they are.
+  ModelBaseTriangleList free{};
+  free.VertexType = 3;
+  free.VertexCount = 10;
+  free.IndexCount = 30;
+  free.BatchDrawCount = -7;
+  ModelBaseHandleData base{};
+  base.TriangleListCount = 1;
+  base.TriangleLists = &free;
+  MV1_D3D9_SetupBatchDrawLimits(&base);
+  EXPECT_EQ(free.BatchDrawCount, -7);
+}
+
 }  // namespace

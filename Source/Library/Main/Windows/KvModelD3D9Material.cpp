@@ -342,9 +342,10 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
       d->stages[4].texture = static_cast<uint32_t>(sg);
       d->stages[4].texCoordIndex = 4;
       count = 5;
-      if (const ModelTexture* sphere = D9MatTexture(model, m->SphereMapTexture)) {
+      if (m->SphereMapTexture >= 0) {
+        const ModelTexture* sphere = D9MatTexture(model, m->SphereMapTexture);
         int st = D9MatTextureStage(model, m->SphereMapTexture, 5);
-        if (sphere->BaseData != nullptr && sphere->BaseData->FallbackUsed) st = 0;
+        if (sphere == nullptr || (sphere->BaseData != nullptr && sphere->BaseData->FallbackUsed)) st = 0;
         if (st <= 0) st = m->SphereMapBlendType == 2 ? D9MatWhite() : D9MatBlack();
         d->stages[5].texture = static_cast<uint32_t>(st);
         d->stages[5].texCoordIndex = 5;
@@ -409,12 +410,13 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
   int at = 1;
   if (toon) {
     int g = 1;
+    // A sphere map whose texture has no image reads white (blend type 2) or black.
     const ModelTexture* sphere = D9MatTexture(model, m->SphereMapTexture);
-    if (kind == 2 && sphere != nullptr && m->SphereMapBlendType != 3) {
+    if (kind == 2 && m->SphereMapTexture >= 0 && m->SphereMapBlendType != 3) {
       Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 1);
-      D9MatFilters(sphere->FilterMode, 1);
+      D9MatFilters(sphere != nullptr ? sphere->FilterMode : 1, 1);
       int st = MV1_ModelTextureGraph(sphere, true);
-      if (sphere->BaseData != nullptr && sphere->BaseData->FallbackUsed) st = 0;
+      if (sphere == nullptr || (sphere->BaseData != nullptr && sphere->BaseData->FallbackUsed)) st = 0;
       if (st <= 0) st = m->SphereMapBlendType == 2 ? D9MatWhite() : D9MatBlack();
       d->stages[1] = D9MatStage(st, 2, m->SphereMapBlendType == 1 ? D3DTOP_ADD : D3DTOP_MODULATE, D3DTA_TEXTURE,
                                 D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT);
