@@ -436,6 +436,42 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
 
 
 // ---------------------------------------------------------------------------
+// The PMX leg rig posed by its baked motion
+
+TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
+  const pmxtest::Model pmx = LegRig();
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  const int toonKind = md->Materials[0].BaseData->Type;
+  EXPECT_TRUE(toonKind == 1 || toonKind == 2) << toonKind;
+  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  const V3 mark{1, 1, 1};
+  std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kD9W, kD9H);
+  for (ScreenTriangle& t : triangles)
+    for (V3* p : {&t.a, &t.b, &t.c}) (*p)[0] += 0.5, (*p)[1] += 0.5;
+  const Reference want = D9Render(triangles, kD9Clear);
+  int covered = 0, wrong = 0;
+  std::string report;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    if (!want.judged[i]) continue;
+    const bool expect = want.colour[i] == mark;
+    const bool drawn = !(got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]));
+    covered += expect ? 1 : 0;
+    if (expect != drawn && ++wrong <= 5)
+      report += "pixel (" + std::to_string(i % kD9W) + ", " + std::to_string(i / kD9W) + ") " +
+                (expect ? "left clear\n" : "drawn\n");
+  }
+  EXPECT_GT(covered, 150);
+  EXPECT_EQ(wrong, 0) << report;
+}
+
+// ---------------------------------------------------------------------------
 // Draw state of a mesh: codes, blend, stages, outline widths
 
 class ModelD3D9DrawState : public ModelD3D9Golden {
