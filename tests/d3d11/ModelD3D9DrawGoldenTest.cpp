@@ -472,6 +472,60 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
 }
 
 // ---------------------------------------------------------------------------
+// Batched instances without the shared buffers
+
+// Nine instances of a quad queued on a batched base draw the same image as
+// nine draws of a base that is not batched: each pending instance is drawn
+// from the CPU copy with its own matrix.
+TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
+  int models[2] = {-1, -1};
+  for (int batched = 0; batched < 2; ++batched) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+    ModelLoadSettings settings{};
+    settings.SmoothingAngle = 0.5f;
+    settings.MaxBonesPerList = 54;
+    settings.PhysicsMode = 1;
+    settings.BatchDraw = batched;
+    const int base = ReadModel_ConvertToModelBase(&settings, &rm, nullptr, nullptr, 0);
+    ReadModel_Release(&rm);
+    ASSERT_GE(base, 0);
+    ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base, 1, 0), 0);
+    models[batched] = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+    ASSERT_EQ(MV1MakeModel(models[batched], base, 0), 0);
+  }
+  ASSERT_EQ(MV1_LookupModel(models[1])->BaseData->BatchDrawEnabled, 1);
+  auto drawNine = [&](int model) {
+    for (int i = 0; i < 9; ++i) {
+      MV1_SetPosition(model, Vector3F{float((i % 3 - 1) * 1.2), float((i / 3 - 1) * 1.2), 0});
+      EXPECT_EQ(MV1_RenderModel(model), 0);
+    }
+  };
+  int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> single = Draw([&] { drawNine(models[0]); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9);
+  calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> batched = Draw([&] {
+    drawNine(models[1]);
+    MV1_FlushBatchedDraw();
+  });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9) << "one draw an instance from user memory";
+  int covered = 0, differing = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    covered += single[i * 4] != 0 ? 1 : 0;
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(single[i * 4 + c]) - int(batched[i * 4 + c])) > 2) {
+        ++differing;
+        break;
+      }
+  }
+  EXPECT_GT(covered, 9 * 9);
+  EXPECT_EQ(differing, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Draw state of a mesh: codes, blend, stages, outline widths
 
 class ModelD3D9DrawState : public ModelD3D9Golden {

@@ -4,6 +4,7 @@
 // CPU copy; a toon material then draws its outline shell.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "KvDraw3D.h"
 #include "KvDrawImage.h"
@@ -66,6 +67,10 @@ struct D9MeshDraw {
   int textures;
   bool identitySent;
   bool outlineTexturesSet;
+  // While the fixed-function path draws the pending instances of a batched
+  // base: the instance's world matrix of the mesh's frame and its bone table.
+  const Matrix34T* instanceWorld;
+  ModelMatrixSlot* const* instanceBones;
 };
 
 void D9DrawCount() { ++GraphicsSystem.drawCallCounter; }
@@ -90,7 +95,12 @@ void D9DrawUnbindForUserMemory(uint32_t fvf) {
 }
 
 void D9DrawSendWorld(D9MeshDraw& d, ModelBaseTriangleList* list) {
-  if (list->VertexType == 0) {
+  if (list->VertexType == 0 && d.instanceWorld != nullptr) {
+    Matrix4F world;
+    Matrix34TF_ToMatrix(&world, d.instanceWorld);
+    Graphics_SendWorldMatrix(&world);
+    MV1_D3D9_IdentityWorldSent = 0;
+  } else if (list->VertexType == 0) {
     ModelFrame* frame = d.mesh->Container;
     if (!frame->WorldMatrix4FUpToDate) {
       Matrix34T rows;
@@ -125,7 +135,14 @@ bool D9DrawPrepareCopy(D9MeshDraw& d, int index) {
   const bool toon = D9DrawIsToon(d);
   const uint8_t* source = D9DrawSourceVertices(d, index);
   if (list->VertexType != 0) {
-    const int odd = MV1_D3D9_SkinCpuVertices(list, d.mesh->Container, source, toon ? 1 : 0);
+    ModelFrame instance;
+    const ModelFrame* frame = d.mesh->Container;
+    if (d.instanceBones != nullptr) {
+      std::memcpy(static_cast<void*>(&instance), frame, sizeof instance);
+      instance.SkinBoneMatrixPointers = const_cast<ModelMatrixSlot**>(d.instanceBones);
+      frame = &instance;
+    }
+    const int odd = MV1_D3D9_SkinCpuVertices(list, frame, source, toon ? 1 : 0);
     if (toon) MV1_D3D9_ComputeCpuToonCoords(list, odd, nullptr);
     return true;
   }
@@ -139,7 +156,9 @@ bool D9DrawPrepareCopy(D9MeshDraw& d, int index) {
   if (toon) {
     Matrix34T world;
     const ModelFrame* frame = d.mesh->Container;
-    if (Model_UsesDoubleMatrices())
+    if (d.instanceWorld != nullptr)
+      world = *d.instanceWorld;
+    else if (Model_UsesDoubleMatrices())
       Matrix34TD_ToFloat(&world, &frame->WorldMatrix.D);
     else
       world = frame->WorldMatrix.F;
@@ -154,6 +173,44 @@ bool D9DrawPrepareCopy(D9MeshDraw& d, int index) {
   return true;
 }
 
+// Runs a fixed-function list draw for the model, or, for a batched base,
+// once for every pending instance with that instance's matrices (the
+// shader path draws them in runs; without it each is drawn alone).
+template <typename Fn>
+void D9DrawEachInstance(D9MeshDraw& d, Fn draw) {
+  const ModelHandleData* model = d.model;
+  if (!d.base->BatchDrawEnabled || model->BatchDrawMatrices == nullptr || model->BatchCount <= 0) {
+    draw();
+    return;
+  }
+  const ModelFrame* frame = d.mesh->Container;
+  const int run = d.base->BatchDrawMatrixCount;
+  const int bones = frame->BaseFrame != nullptr ? frame->BaseFrame->UseSkinBoneCount : 0;
+  std::vector<ModelMatrixSlot> slots(static_cast<size_t>(bones > 0 ? bones : 0));
+  std::vector<ModelMatrixSlot*> table(slots.size());
+  for (int k = 0; k < model->BatchCount; ++k) {
+    const Matrix34T* instance = model->BatchDrawMatrices + static_cast<size_t>(k) * static_cast<size_t>(run);
+    d.instanceWorld = &instance[d.base->SkinBoneCount + frame->BaseFrame->Index];
+    for (int b = 0; b < bones; ++b) {
+      ModelMatrixSlot* own = frame->SkinBoneMatrixPointers != nullptr ? frame->SkinBoneMatrixPointers[b] : nullptr;
+      const ptrdiff_t at = own != nullptr ? own - model->SkinBoneMatrices : -1;
+      if (at < 0 || at >= d.base->SkinBoneCount) {
+        table[b] = own;
+        continue;
+      }
+      if (Model_UsesDoubleMatrices())
+        Matrix34TF_ToMatrix34TD(&slots[b].D, &instance[at]);
+      else
+        slots[b].F = instance[at];
+      table[b] = &slots[b];
+    }
+    d.instanceBones = bones > 0 ? table.data() : nullptr;
+    draw();
+  }
+  d.instanceWorld = nullptr;
+  d.instanceBones = nullptr;
+}
+
 void D9DrawFixedList(D9MeshDraw& d, int index) {
   ModelBaseTriangleList* list = &d.mesh->BaseMesh->TriangleLists[index];
   if (list->IndexCount < 3 || list->VertexCount <= 0) return;
@@ -163,15 +220,19 @@ void D9DrawFixedList(D9MeshDraw& d, int index) {
   }
   Graphics_D3D9_StateCache_ClearVertexShader(0);
   Graphics_D3D9_StateCache_ClearPixelShader(0);
-  D9DrawSendWorld(d, list);
-  if (!D9DrawPrepareCopy(d, index)) return;
-  const D3D9ListCpuVertices* copy = MV1_D3D9_CpuVerticesOf(list);
-  D9DrawUnbindForUserMemory(MV1_D3D9_CpuVertexCode(copy));
-  D3D9Dev_DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(list->VertexCount),
-                                 static_cast<UINT>(list->IndexCount / 3), list->Indices, D3DFMT_INDEX16,
-                                 copy->vertices, static_cast<UINT>(copy->stride));
-  D9DrawCount();
+  D9DrawEachInstance(d, [&] {
+    D9DrawSendWorld(d, list);
+    if (!D9DrawPrepareCopy(d, index)) return;
+    const D3D9ListCpuVertices* copy = MV1_D3D9_CpuVerticesOf(list);
+    D9DrawUnbindForUserMemory(MV1_D3D9_CpuVertexCode(copy));
+    D3D9Dev_DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(list->VertexCount),
+                                   static_cast<UINT>(list->IndexCount / 3), list->Indices, D3DFMT_INDEX16,
+                                   copy->vertices, static_cast<UINT>(copy->stride));
+    D9DrawCount();
+  });
 }
+
+void D9DrawOutlineShell(D9MeshDraw& d, int index, float width, bool batched);
 
 void D9DrawFixedOutline(D9MeshDraw& d, int index, float width) {
   ModelBaseTriangleList* list = &d.mesh->BaseMesh->TriangleLists[index];
@@ -179,11 +240,18 @@ void D9DrawFixedOutline(D9MeshDraw& d, int index, float width) {
   MV1_D3D9_SetupOutlineTextures(d.base, &d.description, d.mesh, 0);
   Graphics_D3D9_StateCache_ClearVertexShader(0);
   Graphics_D3D9_StateCache_ClearPixelShader(0);
+  const bool batched = d.base->BatchDrawEnabled && d.model->BatchCount > 0 && d.model->BatchDrawMatrices != nullptr;
+  D9DrawEachInstance(d, [&] { D9DrawOutlineShell(d, index, width, batched); });
+}
+
+void D9DrawOutlineShell(D9MeshDraw& d, int index, float width, bool batched) {
+  ModelBaseTriangleList* list = &d.mesh->BaseMesh->TriangleLists[index];
   D9DrawSendWorld(d, list);
-  // The copy holds this draw's positions when the main pass drew the list;
-  // a list the main pass skipped (category 0 hidden) is filled here.
+  // The copy holds this draw's positions when the main pass drew the list
+  // (one model); a list the main pass skipped (category 0 hidden) or an
+  // instance of a batch is filled here.
   const bool made = MV1_D3D9_CpuVerticesOf(list) != nullptr && MV1_D3D9_CpuVerticesOf(list)->vertices != nullptr;
-  if (!made || d.model->CategoryHidden[0]) {
+  if (!made || batched || d.model->CategoryHidden[0]) {
     if (!D9DrawPrepareCopy(d, index)) return;
   }
   if (!MV1_D3D9_EnsureCpuOutlineVertices(list)) return;
