@@ -22,6 +22,7 @@
 #include "KvD3D9Headless.h"
 #include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsShader.h"
 #include "KvModel.h"
 #include "KvModelBackend.h"
 #include "KvModelD3D9.h"
@@ -897,6 +898,134 @@ TEST_F(ModelD3D9DrawState, OutlineWidthsOnScreen) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(Register(0, 2, 42)[k], width * c.factor, width * c.factor * 1e-4);
     MV1_DeleteModel(model);
   }
+}
+
+// The shader path of a batched base, with the user's shaders in place of the
+// model set: a placement in buffers of the device, 25 pending instances and
+// 10 instances a draw make draws of 10, 10 and 5, each with its instances'
+// rows from register 94.
+TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
+  ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
+  ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitBase(), 1);
+  int32_t vsSize = 0, psSize = 0;
+  const uint8_t* vs = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &vsSize);
+  const uint8_t* ps = Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type0_ach0.pso", &psSize);
+  ASSERT_NE(vs, nullptr);
+  ASSERT_NE(ps, nullptr);
+  const int vertexShader = CreateVertexShaderFromMemory(vs, vsSize);
+  const int pixelShader = CreatePixelShaderFromMemory(ps, psSize);
+  ASSERT_GT(vertexShader, 0);
+  ASSERT_GT(pixelShader, 0);
+
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+  Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+  ModelLoadSettings settings{};
+  settings.SmoothingAngle = 0.5f;
+  settings.MaxBonesPerList = 54;
+  settings.PhysicsMode = 1;
+  settings.BatchDraw = 1;
+  const int base = ReadModel_ConvertToModelBase(&settings, &rm, nullptr, nullptr, 0);
+  ReadModel_Release(&rm);
+  ASSERT_GE(base, 0);
+  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ModelBaseHandleData* b = md->BaseData;
+  ASSERT_EQ(b->BatchDrawEnabled, 1);
+  ASSERT_GE(b->BatchDrawMaxCount, 25);
+  b->BatchDrawMaxCount = 25;
+  ModelBaseTriangleList& list = b->TriangleLists[0];
+  list.BatchDrawCount = 10;
+
+  IDirect3DDevice9* device = graphics_.Device();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(static_cast<UINT>(list.VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                       &vb, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateIndexBuffer(static_cast<UINT>(list.IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                      D3DPOOL_DEFAULT, &ib, nullptr),
+            D3D_OK);
+  D3D9ModelBlock block{vb, ib, 64};
+  D3D9ListPlacement place{&block, 0, 0, 0};
+  list.BackendVertexBuffer = &place;
+  ModelSystem.UseUserShader = 1;
+  GraphicsSystem.userVertexShader = vertexShader;
+  GraphicsSystem.userPixelShader = pixelShader;
+
+  const int calls = GraphicsSystem.drawCallCounter;
+  for (int i = 0; i < 25; ++i) {
+    MV1_SetPosition(model, Vector3F{float(i), 0, 0});
+    EXPECT_EQ(MV1_RenderModel(model), 0);
+  }
+  MV1_FlushBatchedDraw();
+  Graphics_D3D9_FlushPendingDraws();
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 3) << "10, 10 and 5";
+  // The last run's five world matrices: instances 20 to 24, moved by their x.
+  for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;
+
+  list.BackendVertexBuffer = nullptr;
+  ModelSystem.UseUserShader = 0;
+  GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
+  MV1_DeleteModel(model);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  D3D9State.vertexBuffer = nullptr;
+  D3D9State.indexBuffer = nullptr;
+  vb->Release();
+  ib->Release();
+}
+
+// In double precision without a shadow map, a shader draw takes the world
+// matrix with the view folded in (on the CPU, in double) and draws with the
+// identity view, which it puts back afterwards.
+TEST_F(ModelD3D9DrawState, DoublePrecisionShaderDrawFoldsTheView) {
+  ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitBase(), 1);
+  int32_t vsSize = 0, psSize = 0;
+  const uint8_t* vs = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &vsSize);
+  const uint8_t* ps = Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type0_ach0.pso", &psSize);
+  ASSERT_NE(vs, nullptr);
+  ASSERT_NE(ps, nullptr);
+  GraphicsSystem.userVertexShader = CreateVertexShaderFromMemory(vs, vsSize);
+  GraphicsSystem.userPixelShader = CreatePixelShaderFromMemory(ps, psSize);
+  ModelSystem.UseUserShader = 1;
+  GraphicsSystem.modelMatrixDouble = 1;
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelBaseTriangleList& list = MV1_LookupModel(model)->BaseData->TriangleLists[0];
+  IDirect3DDevice9* device = graphics_.Device();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(static_cast<UINT>(list.VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                       &vb, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateIndexBuffer(static_cast<UINT>(list.IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                      D3DPOOL_DEFAULT, &ib, nullptr),
+            D3D_OK);
+  D3D9ModelBlock block{vb, ib, 64};
+  D3D9ListPlacement place{&block, 0, 0, 0};
+  list.BackendVertexBuffer = &place;
+  ASSERT_EQ(MV1_SetPosition(model, Vector3F{1e5f, 2, 3}), 0);
+  EXPECT_EQ(DrawMesh(model), 1);
+  // The eye at (0, 0, -10): the view moves by +10 in z; the view itself is
+  // the camera's again after the draw.
+  EXPECT_FLOAT_EQ(Register(0, 0, 94)[3], 1e5f);
+  EXPECT_FLOAT_EQ(Register(0, 0, 95)[3], 2.0f);
+  EXPECT_FLOAT_EQ(Register(0, 0, 96)[3], 13.0f);
+  EXPECT_EQ(std::memcmp(&D3D9State.view, &GraphicsSystem.viewF, sizeof(D3DMATRIX)), 0);
+  list.BackendVertexBuffer = nullptr;
+  ModelSystem.UseUserShader = 0;
+  GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
+  GraphicsSystem.modelMatrixDouble = 0;
+  MV1_DeleteModel(model);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  D3D9State.vertexBuffer = nullptr;
+  D3D9State.indexBuffer = nullptr;
+  vb->Release();
+  ib->Release();
 }
 
 // ---------------------------------------------------------------------------

@@ -463,10 +463,14 @@ float D9DrawOutlineWidth(const D9MeshDraw& d) {
 // ---------------------------------------------------------------------------
 
 const D3D9ListPlacement* MV1_D3D9_PlacementOf(const ModelBaseTriangleList* list) {
-  // The shared model buffers are not built on Direct3D 9 yet: no list has a
-  // block, and every list draws through the fixed-function path.
-  (void)list;
-  return nullptr;
+  // The list's slot holds its placement once the Direct3D 9 buffers of its
+  // base are built (they are not built yet, so every list draws through the
+  // fixed-function path unless a placement was given to it).
+  const auto* place = static_cast<const D3D9ListPlacement*>(list->BackendVertexBuffer);
+  if (place == nullptr || place->block == nullptr || place->block->vertexBuffer == nullptr ||
+      place->block->indexBuffer == nullptr)
+    return nullptr;
+  return place;
 }
 
 IDirect3DVertexBuffer9* MV1_D3D9_OwnVertexBufferOf(const ModelTriangleList* list) {
