@@ -125,17 +125,7 @@ V3 D9Lit(V3 n) {
   return out;
 }
 
-const std::vector<int> kD9CubeQuads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
-std::vector<V3> D9CubeCorners() {
-  std::vector<V3> corners;
-  for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
-  return corners;
-}
-std::vector<V3> D9CubeCornerNormals() {
-  std::vector<V3> normals;
-  for (const V3& c : D9CubeCorners()) normals.push_back(Norm(c));
-  return normals;
-}
+const std::vector<int>& kD9CubeQuads = CubeQuads();
 
 class ModelD3D9Golden : public ::testing::Test {
  protected:
@@ -179,38 +169,19 @@ class ModelD3D9Golden : public ::testing::Test {
   }
   static ReadModelMesh* Mesh(ReadModel* rm, ReadModelFrame* frame, const std::vector<V3>& positions,
                              const std::vector<V3>& normals, const std::vector<int>& corners, int n) {
-    ReadModelMesh* mesh = ReadModel_NewMesh(rm, frame);
-    mesh->PositionCount = static_cast<uint32_t>(positions.size());
-    mesh->Positions = static_cast<Vector3F*>(
-        ModelAllocChain_Alloc(sizeof(Vector3F) * (positions.size() + 1), &rm->AllocChain, nullptr, 0));
-    for (size_t i = 0; i < positions.size(); ++i)
-      mesh->Positions[i] = Vector3F{float(positions[i][0]), float(positions[i][1]), float(positions[i][2])};
-    mesh->NormalCount = static_cast<uint32_t>(normals.size());
-    mesh->Normals = static_cast<Vector3F*>(
-        ModelAllocChain_Alloc(sizeof(Vector3F) * (normals.size() + 1), &rm->AllocChain, nullptr, 0));
-    for (size_t i = 0; i < normals.size(); ++i)
-      mesh->Normals[i] = Vector3F{float(normals[i][0]), float(normals[i][1]), float(normals[i][2])};
-    const uint32_t faces = static_cast<uint32_t>(corners.size() / n);
-    EXPECT_EQ(ReadModel_PrepareMeshFaces(rm, mesh, faces, n), 0);
-    for (uint32_t f = 0; f < faces; ++f) {
-      mesh->Faces[f].CornerCount = n;
-      for (int c = 0; c < n; ++c) {
-        mesh->Faces[f].PositionIndices[c] = corners[f * n + c];
-        mesh->Faces[f].NormalIndices[c] = normals.size() == 1                 ? 0
-                                          : normals.size() == positions.size() ? corners[f * n + c]
-                                                                                : int(f);
-      }
-    }
+    ReadModelMesh* mesh = MeshGeometry(rm, frame, positions, normals, corners, n);
+    if (mesh == nullptr) return nullptr;
     mesh->Materials[mesh->MaterialCount++] = Material(rm);
     return mesh;
   }
 
  protected:
-  int MakeModel(ReadModel* rm) {
+  int MakeModel(ReadModel* rm, int batched = 0) {
     ModelLoadSettings settings{};
     settings.SmoothingAngle = 0.5f;
     settings.MaxBonesPerList = 54;
     settings.PhysicsMode = 1;
+    settings.BatchDraw = batched;
     const int base = ReadModel_ConvertToModelBase(&settings, rm, nullptr, nullptr, 0);
     ReadModel_Release(rm);
     if (base < 0 || MV1_Backend_CreateBaseVertexBuffers(base, 1, 0) != 0) return -1;
@@ -218,12 +189,20 @@ class ModelD3D9Golden : public ::testing::Test {
     if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
     return model;
   }
+  // A small quad facing the eye, its base batched or not.
+  int Quad(int batched) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+    return MakeModel(&rm, batched);
+  }
   // A cube (smooth corner normals) of material type `kind` at the origin.
   int Cube(int kind, float outlineWidth = 0.0f, float outlineMinimum = 0.0f) {
     ReadModel rm;
     ReadModel_Init(&rm);
     ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
-    ReadModelMesh* mesh = Mesh(&rm, frame, D9CubeCorners(), D9CubeCornerNormals(), kD9CubeQuads, 4);
+    ReadModelMesh* mesh = Mesh(&rm, frame, CubeCorners(), CubeCornerNormals(), kD9CubeQuads, 4);
     ReadModelMaterial* m = mesh->Materials[0];
     m->Type = kind;
     m->DoubleSided = 0;
@@ -244,7 +223,7 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   ReadModel rm;
   ReadModel_Init(&rm);
   ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
-  const std::vector<V3> corners = D9CubeCorners();
+  const std::vector<V3> corners = CubeCorners();
   const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   Mesh(&rm, frame, corners, normals, kD9CubeQuads, 4);
   const int model = MakeModel(&rm);
@@ -271,78 +250,26 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
 }
 
-struct D9StripRig {
-  int bones;
-  double x0 = -2.0, length = 4.0, half = 0.4;
-  double Segment() const { return length / bones; }
-  double Column(int c) const { return x0 + c * Segment(); }
-};
-double D9FourBoneWeight(const D9StripRig& s, int column, int bone) {
-  if (column == 0) return bone == 0 ? 1.0 : 0.0;
-  if (column == s.bones) return bone == s.bones - 1 ? 1.0 : 0.0;
-  return bone == column - 1 || bone == column ? 0.5 : 0.0;
-}
-double D9EveryBoneWeight(const D9StripRig& s, int column, int bone) {
-  return 0.6 * D9FourBoneWeight(s, column, bone) + 0.4 / s.bones;
-}
-
-ReadModelMesh* D9BuildStrip(ReadModel* rm, const D9StripRig& rig, double (*weight)(const D9StripRig&, int, int),
-                            std::vector<V3>* positionsOut, std::vector<int>* quadsOut) {
-  ReadModelFrame* root = ReadModel_NewFrame(rm, "Root", nullptr);
-  Mat_MakeIdentity(&root->LocalMatrix);
-  root->WorldMatrix = root->LocalMatrix;
-  ReadModelFrame* parent = root;
-  std::vector<ReadModelFrame*> boneFrames;
-  for (int b = 0; b < rig.bones; ++b) {
-    ReadModelFrame* f = ReadModel_NewFrame(rm, ("B" + std::to_string(b)).c_str(), parent);
-    f->LocalMatrix = ToF(Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0));
-    f->WorldMatrix = ToF(Translation(rig.Column(b), 0, 0));
-    boneFrames.push_back(f);
-    parent = f;
-  }
-  std::vector<V3>& positions = *positionsOut;
-  for (int c = 0; c <= rig.bones; ++c) {
-    positions.push_back({rig.Column(c), -rig.half, 0});
-    positions.push_back({rig.Column(c), rig.half, 0});
-  }
-  std::vector<int>& quads = *quadsOut;
-  for (int c = 0; c < rig.bones; ++c) quads.insert(quads.end(), {c * 2, c * 2 + 1, c * 2 + 3, c * 2 + 2});
-  ReadModelMesh* mesh = ModelD3D9Golden::Mesh(rm, root, positions, {{0, 0, -1}}, quads, 4);
-  for (int b = 0; b < rig.bones; ++b) {
-    ReadModelSkinWeight* w = ReadModel_NewSkinWeight(rm);
-    w->BindMatrix = ToF(Translation(-rig.Column(b), 0, 0));
-    w->FrameIndex = boneFrames[b]->Index;
-    w->Entries = static_cast<ReadModelSkinWeightEntry*>(
-        ModelAllocChain_Alloc(sizeof(ReadModelSkinWeightEntry) * (positions.size() + 1), &rm->AllocChain, nullptr, 0));
-    for (int p = 0; p < int(positions.size()); ++p) {
-      const double share = weight(rig, p / 2, b);
-      if (share > 0) w->Entries[w->Count++] = {p, float(share)};
-    }
-    mesh->SkinWeights[mesh->SkinWeightCount++] = w;
-  }
-  return mesh;
-}
-
 TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
   struct Case {
     const char* what;
     int bones;
-    double (*weight)(const D9StripRig&, int, int);
+    double (*weight)(const StripRig&, int, int);
     int kind;
     double angle;
   };
   const Case cases[] = {
-      {"four-bone list", 4, D9FourBoneWeight, 1, 0.3},
-      {"free-bone list", 9, D9EveryBoneWeight, 3, 0.14},
+      {"four-bone list", 4, FourBoneWeight, 1, 0.3},
+      {"free-bone list", 9, EveryBoneWeight, 3, 0.14},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    D9StripRig rig{k.bones};
+    StripRig rig{k.bones};
     ReadModel rm;
     ReadModel_Init(&rm);
     std::vector<V3> positions;
     std::vector<int> quads;
-    D9BuildStrip(&rm, rig, k.weight, &positions, &quads);
+    BuildStrip(&rm, rig, k.weight, ModelD3D9Golden::Mesh, &positions, &quads);
     const int model = MakeModel(&rm);
     ASSERT_GE(model, 0);
     ModelHandleData* md = MV1_LookupModel(model);
@@ -394,7 +321,7 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
   const int calls = GraphicsSystem.drawCallCounter;
   const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
   EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "the mesh and its outline";
-  const std::vector<V3> corners = D9CubeCorners(), normals = D9CubeCornerNormals();
+  const std::vector<V3> corners = CubeCorners(), normals = CubeCornerNormals();
   const V3 kAny{-1, -1, -1};
   std::vector<ScreenTriangle> triangles;
   for (int f = 0; f < 6; ++f) {
@@ -479,24 +406,9 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
 // nine draws of a base that is not batched: each pending instance is drawn
 // from the CPU copy with its own matrix.
 TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
-  int models[2] = {-1, -1};
-  for (int batched = 0; batched < 2; ++batched) {
-    ReadModel rm;
-    ReadModel_Init(&rm);
-    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
-    Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
-    ModelLoadSettings settings{};
-    settings.SmoothingAngle = 0.5f;
-    settings.MaxBonesPerList = 54;
-    settings.PhysicsMode = 1;
-    settings.BatchDraw = batched;
-    const int base = ReadModel_ConvertToModelBase(&settings, &rm, nullptr, nullptr, 0);
-    ReadModel_Release(&rm);
-    ASSERT_GE(base, 0);
-    ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base, 1, 0), 0);
-    models[batched] = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
-    ASSERT_EQ(MV1MakeModel(models[batched], base, 0), 0);
-  }
+  const int models[2] = {Quad(0), Quad(1)};
+  ASSERT_GE(models[0], 0);
+  ASSERT_GE(models[1], 0);
   ASSERT_EQ(MV1_LookupModel(models[1])->BaseData->BatchDrawEnabled, 1);
   auto drawNine = [&](int model) {
     for (int i = 0; i < 9; ++i) {
@@ -549,6 +461,55 @@ class ModelD3D9DrawState : public ModelD3D9Golden {
   }
   static const float* Register(int kind, int layer, int index) {
     return reinterpret_cast<const float*>(D3D9ConstTable.layers[4 * kind + layer].values + 16 * index);
+  }
+  // The user's shaders (two programs of the library's 2D set) in place of
+  // the model set, for the shader path.
+  void UseUserShaders() {
+    ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitBase(), 1);
+    int32_t vsSize = 0, psSize = 0;
+    const uint8_t* vs = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &vsSize);
+    const uint8_t* ps = Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type0_ach0.pso", &psSize);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    GraphicsSystem.userVertexShader = CreateVertexShaderFromMemory(vs, vsSize);
+    GraphicsSystem.userPixelShader = CreatePixelShaderFromMemory(ps, psSize);
+    ASSERT_GT(GraphicsSystem.userVertexShader, 0);
+    ASSERT_GT(GraphicsSystem.userPixelShader, 0);
+    ModelSystem.UseUserShader = 1;
+  }
+  // Buffers of the device that a list is placed in (their contents are not
+  // read by the checks); taken away by the destructor.
+  struct DevicePlacement {
+    ModelBaseTriangleList* list = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    D3D9ModelBlock block{};
+    D3D9ListPlacement place{};
+    DevicePlacement(IDirect3DDevice9* device, ModelBaseTriangleList* l) : list(l) {
+      device->CreateVertexBuffer(static_cast<UINT>(l->VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
+                                 nullptr);
+      device->CreateIndexBuffer(static_cast<UINT>(l->IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                D3DPOOL_DEFAULT, &ib, nullptr);
+      block = D3D9ModelBlock{vb, ib, 64};
+      place = D3D9ListPlacement{&block, 0, 0, 0};
+      l->BackendVertexBuffer = &place;
+    }
+    ~DevicePlacement() {
+      list->BackendVertexBuffer = nullptr;
+      Graphics_D3D9_StateCache_BindVertexBuffer(nullptr, 0);
+      Graphics_D3D9_StateCache_BindIndexBuffer(nullptr);
+      IDirect3DDevice9* device = static_cast<IDirect3DDevice9*>(DirectX.Device9);
+      device->SetStreamSource(0, nullptr, 0, 0);
+      device->SetIndices(nullptr);
+      if (vb != nullptr) vb->Release();
+      if (ib != nullptr) ib->Release();
+    }
+  };
+  void TearDown() override {
+    ModelSystem.UseUserShader = 0;
+    GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
+    GraphicsSystem.modelMatrixDouble = 0;
+    ModelD3D9Golden::TearDown();
   }
 };
 
@@ -906,31 +867,10 @@ TEST_F(ModelD3D9DrawState, OutlineWidthsOnScreen) {
 // rows from register 94.
 TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
   ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
-  ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitBase(), 1);
-  int32_t vsSize = 0, psSize = 0;
-  const uint8_t* vs = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &vsSize);
-  const uint8_t* ps = Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type0_ach0.pso", &psSize);
-  ASSERT_NE(vs, nullptr);
-  ASSERT_NE(ps, nullptr);
-  const int vertexShader = CreateVertexShaderFromMemory(vs, vsSize);
-  const int pixelShader = CreatePixelShaderFromMemory(ps, psSize);
-  ASSERT_GT(vertexShader, 0);
-  ASSERT_GT(pixelShader, 0);
+  UseUserShaders();
 
-  ReadModel rm;
-  ReadModel_Init(&rm);
-  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
-  Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
-  ModelLoadSettings settings{};
-  settings.SmoothingAngle = 0.5f;
-  settings.MaxBonesPerList = 54;
-  settings.PhysicsMode = 1;
-  settings.BatchDraw = 1;
-  const int base = ReadModel_ConvertToModelBase(&settings, &rm, nullptr, nullptr, 0);
-  ReadModel_Release(&rm);
-  ASSERT_GE(base, 0);
-  const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
-  ASSERT_EQ(MV1MakeModel(model, base, 0), 0);
+  const int model = Quad(1);
+  ASSERT_GE(model, 0);
   ModelHandleData* md = MV1_LookupModel(model);
   ModelBaseHandleData* b = md->BaseData;
   ASSERT_EQ(b->BatchDrawEnabled, 1);
@@ -939,21 +879,7 @@ TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
   ModelBaseTriangleList& list = b->TriangleLists[0];
   list.BatchDrawCount = 10;
 
-  IDirect3DDevice9* device = graphics_.Device();
-  IDirect3DVertexBuffer9* vb = nullptr;
-  IDirect3DIndexBuffer9* ib = nullptr;
-  ASSERT_EQ(device->CreateVertexBuffer(static_cast<UINT>(list.VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
-                                       &vb, nullptr),
-            D3D_OK);
-  ASSERT_EQ(device->CreateIndexBuffer(static_cast<UINT>(list.IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                      D3DPOOL_DEFAULT, &ib, nullptr),
-            D3D_OK);
-  D3D9ModelBlock block{vb, ib, 64};
-  D3D9ListPlacement place{&block, 0, 0, 0};
-  list.BackendVertexBuffer = &place;
-  ModelSystem.UseUserShader = 1;
-  GraphicsSystem.userVertexShader = vertexShader;
-  GraphicsSystem.userPixelShader = pixelShader;
+  DevicePlacement placed(graphics_.Device(), &list);
 
   const int calls = GraphicsSystem.drawCallCounter;
   for (int i = 0; i < 25; ++i) {
@@ -966,47 +892,19 @@ TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
   // The last run's five world matrices: instances 20 to 24, moved by their x.
   for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;
 
-  list.BackendVertexBuffer = nullptr;
-  ModelSystem.UseUserShader = 0;
-  GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
   MV1_DeleteModel(model);
-  device->SetStreamSource(0, nullptr, 0, 0);
-  device->SetIndices(nullptr);
-  D3D9State.vertexBuffer = nullptr;
-  D3D9State.indexBuffer = nullptr;
-  vb->Release();
-  ib->Release();
 }
 
 // In double precision without a shadow map, a shader draw takes the world
 // matrix with the view folded in (on the CPU, in double) and draws with the
 // identity view, which it puts back afterwards.
 TEST_F(ModelD3D9DrawState, DoublePrecisionShaderDrawFoldsTheView) {
-  ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitBase(), 1);
-  int32_t vsSize = 0, psSize = 0;
-  const uint8_t* vs = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &vsSize);
-  const uint8_t* ps = Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type0_ach0.pso", &psSize);
-  ASSERT_NE(vs, nullptr);
-  ASSERT_NE(ps, nullptr);
-  GraphicsSystem.userVertexShader = CreateVertexShaderFromMemory(vs, vsSize);
-  GraphicsSystem.userPixelShader = CreatePixelShaderFromMemory(ps, psSize);
-  ModelSystem.UseUserShader = 1;
+  UseUserShaders();
   GraphicsSystem.modelMatrixDouble = 1;
   const int model = Cube(0);
   ASSERT_GE(model, 0);
   ModelBaseTriangleList& list = MV1_LookupModel(model)->BaseData->TriangleLists[0];
-  IDirect3DDevice9* device = graphics_.Device();
-  IDirect3DVertexBuffer9* vb = nullptr;
-  IDirect3DIndexBuffer9* ib = nullptr;
-  ASSERT_EQ(device->CreateVertexBuffer(static_cast<UINT>(list.VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
-                                       &vb, nullptr),
-            D3D_OK);
-  ASSERT_EQ(device->CreateIndexBuffer(static_cast<UINT>(list.IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                      D3DPOOL_DEFAULT, &ib, nullptr),
-            D3D_OK);
-  D3D9ModelBlock block{vb, ib, 64};
-  D3D9ListPlacement place{&block, 0, 0, 0};
-  list.BackendVertexBuffer = &place;
+  DevicePlacement placed(graphics_.Device(), &list);
   ASSERT_EQ(MV1_SetPosition(model, Vector3F{1e5f, 2, 3}), 0);
   EXPECT_EQ(DrawMesh(model), 1);
   // The eye at (0, 0, -10): the view moves by +10 in z; the view itself is
@@ -1015,17 +913,7 @@ TEST_F(ModelD3D9DrawState, DoublePrecisionShaderDrawFoldsTheView) {
   EXPECT_FLOAT_EQ(Register(0, 0, 95)[3], 2.0f);
   EXPECT_FLOAT_EQ(Register(0, 0, 96)[3], 13.0f);
   EXPECT_EQ(std::memcmp(&D3D9State.view, &GraphicsSystem.viewF, sizeof(D3DMATRIX)), 0);
-  list.BackendVertexBuffer = nullptr;
-  ModelSystem.UseUserShader = 0;
-  GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
-  GraphicsSystem.modelMatrixDouble = 0;
   MV1_DeleteModel(model);
-  device->SetStreamSource(0, nullptr, 0, 0);
-  device->SetIndices(nullptr);
-  D3D9State.vertexBuffer = nullptr;
-  D3D9State.indexBuffer = nullptr;
-  vb->Release();
-  ib->Release();
 }
 
 // ---------------------------------------------------------------------------

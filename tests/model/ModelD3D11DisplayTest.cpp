@@ -42,6 +42,27 @@ std::vector<std::string>& Calls() {
   return calls;
 }
 
+// The camera of the reference, the rig turned to the eye and posed at frame
+// 15 of its motion, drawn and presented.
+void ShowLegRigAtFrame15(int model) {
+  using namespace modeldrawref;
+  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
+  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+  const Matrix4F projection = ToF(Projection());
+  ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
+  SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 1.0f});
+  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(MV1_RenderModel(model), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+  ASSERT_EQ(PresentScreen(), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+}
+
 class ModelD3D11Display : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,21 +165,7 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindow) {
   const int model = LoadLegRig(pmx);
   ASSERT_GE(model, 0);
 
-  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
-  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
-  const Matrix4F projection = ToF(Projection());
-  ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
-  SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 1.0f});
-  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
-  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
-  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
-  ASSERT_GE(slot, 0);
-  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
-  ASSERT_EQ(ClearScreen(), 0);
-  ASSERT_EQ(MV1_RenderModel(model), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
-  ASSERT_EQ(PresentScreen(), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
+  ShowLegRigAtFrame15(model);
 
   const V3 mark{1, 1, 1};
   const Reference want = Render(LegRigOnScreen(model, pmx, 0.5, mark, kW, kH), V3{0, 0, 0}, kW, kH);
@@ -198,21 +205,7 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
   const pmxtest::Model pmx = LegRig();
   const int model = LoadLegRig(pmx);
   ASSERT_GE(model, 0);
-  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
-  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
-  const Matrix4F projection = ToF(Projection());
-  ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
-  SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 1.0f});
-  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
-  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
-  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
-  ASSERT_GE(slot, 0);
-  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
-  ASSERT_EQ(ClearScreen(), 0);
-  ASSERT_EQ(MV1_RenderModel(model), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
-  ASSERT_EQ(PresentScreen(), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
+  ShowLegRigAtFrame15(model);
 
   const V3 mark{1, 1, 1};
   std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kW, kH);

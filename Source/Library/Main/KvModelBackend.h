@@ -40,6 +40,11 @@ int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity);
 // -1 for none.
 int MV1_ModelTextureGraph(const ModelTexture* texture, bool skipOwnForBump);
 
+// A toon outline's width in world units, widened where it spans less than
+// the material's smallest width on screen (1.125 pixels when none) at the
+// mesh frame's origin.
+float MV1_OutlineScreenWidth(const ModelMesh* mesh);
+
 // Hands the name of a back-end or physics operation to the test hook
 // (KvModelTestHooks.h), if any.
 void ModelBackend_Record(const char* operation);

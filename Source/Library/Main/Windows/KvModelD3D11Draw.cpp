@@ -466,20 +466,7 @@ void MV1_D3D11_DrawModelMesh(ModelMesh* mesh, int triangleList) {
   const int kind = m->BaseData != nullptr ? m->BaseData->Type : 0;
   if (!shown || (kind != 1 && kind != 2) || ShadowMapPass()) return;
   if (!(m->OutlineWidth > 0.000001f || m->OutlineDotWidth > 0.000001f)) return;
-  float width = m->OutlineWidth;
-  const ModelFrame* frame = mesh->Container;
-  Vector3D origin;
-  if (Model_UsesDoubleMatrices()) {
-    origin = Vector3D{frame->WorldMatrix.D.m[0][3], frame->WorldMatrix.D.m[1][3], frame->WorldMatrix.D.m[2][3]};
-  } else {
-    origin = Vector3D{frame->WorldMatrix.F.m[0][3], frame->WorldMatrix.F.m[1][3], frame->WorldMatrix.F.m[2][3]};
-  }
-  const Matrix4D& view = GraphicsSystem.view;
-  const Vector3D aside{origin.x + view.m[0][0] * width, origin.y + view.m[1][0] * width,
-                       origin.z + view.m[2][0] * width};
-  const double across = std::fabs(WorldToScreenD(origin).x - WorldToScreenD(aside).x);
-  const double least = m->OutlineDotWidth < 0.0000001f ? 1.125 : m->OutlineDotWidth;
-  if (least > across) width = static_cast<float>(width * (across < 0.00000001 ? 10000000.0 : least / across));
+  const float width = MV1_OutlineScreenWidth(mesh);
   MV1_D3D11_SetupOutlineMaterial(mesh, width);
   MV1_D3D11_SetupOutlineTextures();
   d.outline = true;
