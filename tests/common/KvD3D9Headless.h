@@ -140,15 +140,15 @@ class D3D9HeadlessGraphics {
     device_ = nullptr;
     if (object_ != nullptr) object_->Release();
     object_ = nullptr;
+    // The system's own objects (the software path's) stay for its end.
+    DirectX.Device9 = savedDirectX_.Device9;
+    DirectX.D3D9Object = savedDirectX_.D3D9Object;
     if (window_ != nullptr) {
       user32::DestroyWindow(window_);
       user32::UnregisterClassW(kClass, nullptr);
       window_ = nullptr;
     }
-    if (system_) {
-      DirectX = savedDirectX_;
-      Graphics_EndSystem();
-    }
+    if (system_) Graphics_EndSystem();
     system_ = false;
     GraphLayer = GraphLayerState{};
     Backend = BackendSettings{};
