@@ -4,6 +4,7 @@
 // the brightness normalisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -235,6 +236,68 @@ TEST(ModelD3D9CpuVertices, ToonCoordinatesOfAVertexLitAlongItsNormal) {
   EXPECT_EQ(bgra[2], static_cast<int>(std::min(254.9999, int(0.8f * 255) * 0.8)));
   EXPECT_EQ(bgra[1], static_cast<int>(std::min(254.9999, int(0.6f * 255) * 0.6)));
   EXPECT_EQ(bgra[3], static_cast<int>(1.0f * 255));
+  D3D9State = saved;
+  GraphicsSystem.viewF = savedView;
+}
+
+// A toon kind 1 vertex under a tilted directional light: its colours and
+// gradation coordinates as the lighting equations give them, worked out
+// here in double.
+TEST(ModelD3D9CpuVertices, ToonKindOneLighting) {
+  const D3D9StateCache saved = D3D9State;
+  const Matrix4F savedView = GraphicsSystem.viewF;
+  Matrix4F identity{};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+  GraphicsSystem.viewF = identity;
+  D3D9State = D3D9StateCache{};
+  D3DLIGHT9& light = D3D9State.lights[0];
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Direction = {0.6f, 0, 0.8f};
+  light.Diffuse = {0.5f, 0.7f, 0.9f, 1};
+  light.Ambient = {0.1f, 0.1f, 0.1f, 1};
+  light.Specular = {1, 1, 1, 1};
+  D3D9State.lightEnabled[0] = 1;
+  D3D9State.maxLight = 0;
+  D3D9State.ambient[0] = D3D9State.ambient[1] = D3D9State.ambient[2] = 0.2f;
+  D3DMATERIAL9& m = D3D9State.material;
+  m.Diffuse = {0.8f, 0.6f, 0.4f, 1};
+  m.Ambient = {1, 1, 1, 1};
+  m.Specular = {0.5f, 0.5f, 0.5f, 1};
+  m.Power = 4;
+  D9CpuFixture f(0, 1, 1, 32);
+  f.material.Type = 1;
+  const float p[3] = {0, 0, 5}, n[3] = {0, 0, -1};
+  std::memcpy(f.ListVertex(0), p, 12);
+  std::memcpy(f.ListVertex(0) + 16, n, 12);
+  ASSERT_EQ(MV1_D3D9_EnsureCpuVertices(&f.list), 1);
+  MV1_D3D9_ComputeCpuToonCoords(&f.list, 0, nullptr);
+  const float* v = f.Copy(0);
+
+  const double nl = 0.8;  // the normal faces the light's reverse direction at 0.8
+  const double ld[3] = {0.5, 0.7, 0.9}, md[3] = {0.8f, 0.6f, 0.4f};
+  double lit[3], high = 0;
+  for (int c = 0; c < 3; ++c) {
+    lit[c] = nl * ld[c] * md[c];
+    high = std::max(high, nl * ld[c] * md[c] + 0.1 + 0.2);  // + light ambient and global ambient
+  }
+  // The half vector between the eye (0, 0, -1) and the light's reverse
+  // (-0.6, 0, -0.8), against the normal.
+  const double h = 1.8 / std::sqrt(0.36 + 3.24);
+  const double specular = std::pow(h, 4) * 0.5;
+  EXPECT_NEAR(v[12], high, 1e-5);
+  EXPECT_NEAR(v[13], high, 1e-5);
+  EXPECT_NEAR(v[16], specular, 1e-5);
+  EXPECT_NEAR(v[17], specular, 1e-5);
+  const double brightest = std::max(lit[0], std::max(lit[1], lit[2]));
+  uint8_t bgra[4];
+  std::memcpy(bgra, v + 6, 4);
+  for (int c = 0; c < 3; ++c) {
+    const int materialByte = static_cast<int>(float(md[c]) * 255.0f);
+    EXPECT_NEAR(bgra[2 - c], materialByte * lit[c] / brightest, 1.0) << c;
+  }
+  // A grey specular sum keeps the material's specular bytes.
+  std::memcpy(bgra, v + 7, 4);
+  EXPECT_EQ(bgra[2], static_cast<int>(0.5f * 255.0f));
   D3D9State = saved;
   GraphicsSystem.viewF = savedView;
 }
