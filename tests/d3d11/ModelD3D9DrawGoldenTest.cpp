@@ -953,7 +953,7 @@ TEST(ModelD3D9Limits, InstancesPerDraw) {
     EXPECT_EQ(list.BatchDrawCount, c.want);
     EXPECT_EQ(base.BatchDrawMaxCount, c.want);
   }
-  // Free-bone lists are left as they are.
+  // Free-bone lists are never batched but keep room for one copy.
   ModelBaseTriangleList free{};
   free.VertexType = 3;
   free.VertexCount = 10;
@@ -963,7 +963,10 @@ TEST(ModelD3D9Limits, InstancesPerDraw) {
   base.TriangleListCount = 1;
   base.TriangleLists = &free;
   MV1_D3D9_SetupBatchDrawLimits(&base);
-  EXPECT_EQ(free.BatchDrawCount, -7);
+  EXPECT_EQ(free.BatchDrawCount, 1);
+  free.BatchDrawCount = 3;
+  MV1_D3D9_SetupBatchDrawLimits(&base);
+  EXPECT_EQ(free.BatchDrawCount, 3);
 }
 
 }  // namespace

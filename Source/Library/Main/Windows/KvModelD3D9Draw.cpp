@@ -542,7 +542,11 @@ void MV1_D3D9_SetupBatchDrawLimits(ModelBaseHandleData* base) {
       D9DrawBatchLimit(base->BatchMinVertexCount, base->BatchMinIndexCount, base->BatchMinBoneCount);
   for (int i = 0; i < base->TriangleListCount; i++) {
     ModelBaseTriangleList& list = base->TriangleLists[i];
-    if (list.VertexType > 2) continue;
+    if (list.VertexType > 2) {
+      // Free-bone lists are never batched, but keep room for one copy.
+      if (list.BatchDrawCount < 1) list.BatchDrawCount = 1;
+      continue;
+    }
     const int32_t bones = list.VertexType == 0 ? 1 : list.UseBoneCount;
     list.BatchDrawCount = D9DrawBatchLimit(list.VertexCount, list.IndexCount + list.OutlineIndexCount, bones);
   }
