@@ -154,28 +154,8 @@ class ModelD3D11Golden : public ::testing::Test {
   // A mesh of the frame: positions, one normal a face, faces of n corners.
   static ReadModelMesh* Mesh(ReadModel* rm, ReadModelFrame* frame, const std::vector<V3>& positions,
                              const std::vector<V3>& faceNormals, const std::vector<int>& corners, int n) {
-    ReadModelMesh* mesh = ReadModel_NewMesh(rm, frame);
-    mesh->PositionCount = static_cast<uint32_t>(positions.size());
-    mesh->Positions = static_cast<Vector3F*>(
-        ModelAllocChain_Alloc(sizeof(Vector3F) * (positions.size() + 1), &rm->AllocChain, nullptr, 0));
-    for (size_t i = 0; i < positions.size(); ++i)
-      mesh->Positions[i] = Vector3F{float(positions[i][0]), float(positions[i][1]), float(positions[i][2])};
-    mesh->NormalCount = static_cast<uint32_t>(faceNormals.size());
-    mesh->Normals = static_cast<Vector3F*>(
-        ModelAllocChain_Alloc(sizeof(Vector3F) * (faceNormals.size() + 1), &rm->AllocChain, nullptr, 0));
-    for (size_t i = 0; i < faceNormals.size(); ++i)
-      mesh->Normals[i] = Vector3F{float(faceNormals[i][0]), float(faceNormals[i][1]), float(faceNormals[i][2])};
-    const uint32_t faces = static_cast<uint32_t>(corners.size() / n);
-    EXPECT_EQ(ReadModel_PrepareMeshFaces(rm, mesh, faces, n), 0);
-    for (uint32_t f = 0; f < faces; ++f) {
-      mesh->Faces[f].CornerCount = n;
-      for (int c = 0; c < n; ++c) {
-        mesh->Faces[f].PositionIndices[c] = corners[f * n + c];
-        mesh->Faces[f].NormalIndices[c] = faceNormals.size() == 1                 ? 0
-                                          : faceNormals.size() == positions.size() ? corners[f * n + c]
-                                                                                   : int(f);
-      }
-    }
+    ReadModelMesh* mesh = MeshGeometry(rm, frame, positions, faceNormals, corners, n);
+    if (mesh == nullptr) return nullptr;
     mesh->Materials[mesh->MaterialCount++] = Material(rm, 0);
     mesh->Materials[0]->DoubleSided = 1;
     return mesh;
@@ -200,20 +180,7 @@ class ModelD3D11Golden : public ::testing::Test {
   kvtest::D3D11HeadlessGraphics graphics_;
 };
 
-// The cube [-1, 1]^3: corner i takes x from bit 0, y from bit 1 and z from
-// bit 2; its faces -x, +x, -y, +y, -z, +z as quads of corners.
-const std::vector<int> kCubeQuads = {0, 4, 6, 2, 1, 3, 7, 5, 0, 1, 5, 4, 2, 6, 7, 3, 0, 2, 3, 1, 4, 5, 7, 6};
-std::vector<V3> CubeCorners() {
-  std::vector<V3> corners;
-  for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
-  return corners;
-}
-// One normal a corner, pointing away from the centre.
-std::vector<V3> CubeCornerNormals() {
-  std::vector<V3> normals;
-  for (const V3& c : CubeCorners()) normals.push_back(Norm(c));
-  return normals;
-}
+const std::vector<int>& kCubeQuads = CubeQuads();
 
 // ---------------------------------------------------------------------------
 // A rigid lit cube
@@ -259,65 +226,6 @@ TEST_F(ModelD3D11Golden, RigidLitCube) {
 // ---------------------------------------------------------------------------
 // Skinned strips posed by turning their bones
 
-// A strip along x of `bones` equal segments, two rows of vertices, in frame
-// Root; bone frames chained from Root, bone i resting at the start of
-// segment i. weight(column, bone) gives each vertex column's weights.
-struct StripRig {
-  int bones;
-  double x0 = -2.0, length = 4.0, half = 0.4;
-  double Segment() const { return length / bones; }
-  double Column(int c) const { return x0 + c * Segment(); }
-};
-
-double FourBoneWeight(const StripRig& s, int column, int bone) {
-  if (column == 0) return bone == 0 ? 1.0 : 0.0;
-  if (column == s.bones) return bone == s.bones - 1 ? 1.0 : 0.0;
-  return bone == column - 1 || bone == column ? 0.5 : 0.0;
-}
-// Every bone takes a share: more weights a vertex than the GPU forms hold.
-double EveryBoneWeight(const StripRig& s, int column, int bone) {
-  return 0.6 * FourBoneWeight(s, column, bone) + 0.4 / s.bones;
-}
-
-// Builds the strip rig into the ReadModel: its frames, its mesh in Root and
-// the bones' skin weights; the rest positions and the quads' corners out.
-ReadModelMesh* BuildStrip(ReadModel* rm, const StripRig& rig, double (*weight)(const StripRig&, int, int),
-                          std::vector<V3>* positionsOut, std::vector<int>* quadsOut) {
-  ReadModelFrame* root = ReadModel_NewFrame(rm, "Root", nullptr);
-  Mat_MakeIdentity(&root->LocalMatrix);
-  root->WorldMatrix = root->LocalMatrix;
-  ReadModelFrame* parent = root;
-  std::vector<ReadModelFrame*> boneFrames;
-  for (int b = 0; b < rig.bones; ++b) {
-    ReadModelFrame* f = ReadModel_NewFrame(rm, ("B" + std::to_string(b)).c_str(), parent);
-    f->LocalMatrix = ToF(Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0));
-    f->WorldMatrix = ToF(Translation(rig.Column(b), 0, 0));
-    boneFrames.push_back(f);
-    parent = f;
-  }
-  std::vector<V3>& positions = *positionsOut;
-  for (int c = 0; c <= rig.bones; ++c) {
-    positions.push_back({rig.Column(c), -rig.half, 0});
-    positions.push_back({rig.Column(c), rig.half, 0});
-  }
-  std::vector<int>& quads = *quadsOut;
-  for (int c = 0; c < rig.bones; ++c) quads.insert(quads.end(), {c * 2, c * 2 + 1, c * 2 + 3, c * 2 + 2});
-  ReadModelMesh* mesh = ModelD3D11Golden::Mesh(rm, root, positions, {{0, 0, -1}}, quads, 4);
-  for (int b = 0; b < rig.bones; ++b) {
-    ReadModelSkinWeight* w = ReadModel_NewSkinWeight(rm);
-    w->BindMatrix = ToF(Translation(-rig.Column(b), 0, 0));
-    w->FrameIndex = boneFrames[b]->Index;
-    w->Entries = static_cast<ReadModelSkinWeightEntry*>(
-        ModelAllocChain_Alloc(sizeof(ReadModelSkinWeightEntry) * (positions.size() + 1), &rm->AllocChain, nullptr, 0));
-    for (int p = 0; p < int(positions.size()); ++p) {
-      const double share = weight(rig, p / 2, b);
-      if (share > 0) w->Entries[w->Count++] = {p, float(share)};
-    }
-    mesh->SkinWeights[mesh->SkinWeightCount++] = w;
-  }
-  return mesh;
-}
-
 TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
   struct Case {
     const char* what;
@@ -337,7 +245,7 @@ TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
     ReadModel_Init(&rm);
     std::vector<V3> positions;
     std::vector<int> quads;
-    BuildStrip(&rm, rig, k.weight, &positions, &quads);
+    BuildStrip(&rm, rig, k.weight, ModelD3D11Golden::Mesh, &positions, &quads);
     const int model = MakeModel(&rm);
     ASSERT_GE(model, 0);
     ModelHandleData* md = MV1_LookupModel(model);
@@ -855,7 +763,7 @@ TEST_F(ModelD3D11DrawState, FreeBoneListsOfShapedMeshes) {
   ReadModel_Init(&rm);
   std::vector<V3> positions;
   std::vector<int> quads;
-  ReadModelMesh* mesh = BuildStrip(&rm, rig, EveryBoneWeight, &positions, &quads);
+  ReadModelMesh* mesh = BuildStrip(&rm, rig, EveryBoneWeight, ModelD3D11Golden::Mesh, &positions, &quads);
   ReadModelShape* shape = ReadModel_NewShape(&rm, "Lift", rm.FirstFrame);
   shape->Mesh = mesh;
   shape->VertexCount = 1;

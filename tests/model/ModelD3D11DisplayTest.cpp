@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -39,6 +40,27 @@ namespace {
 std::vector<std::string>& Calls() {
   static std::vector<std::string> calls;
   return calls;
+}
+
+// The camera of the reference, the rig turned to the eye and posed at frame
+// 15 of its motion, drawn and presented.
+void ShowLegRigAtFrame15(int model) {
+  using namespace modeldrawref;
+  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
+  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+  const Matrix4F projection = ToF(Projection());
+  ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
+  SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 1.0f});
+  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(MV1_RenderModel(model), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+  ASSERT_EQ(PresentScreen(), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
 }
 
 class ModelD3D11Display : public ::testing::Test {
@@ -143,24 +165,69 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindow) {
   const int model = LoadLegRig(pmx);
   ASSERT_GE(model, 0);
 
-  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
-  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
-  const Matrix4F projection = ToF(Projection());
-  ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
-  SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 1.0f});
-  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
-  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
-  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
-  ASSERT_GE(slot, 0);
-  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
-  ASSERT_EQ(ClearScreen(), 0);
-  ASSERT_EQ(MV1_RenderModel(model), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
-  ASSERT_EQ(PresentScreen(), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
+  ShowLegRigAtFrame15(model);
 
   const V3 mark{1, 1, 1};
   const Reference want = Render(LegRigOnScreen(model, pmx, 0.5, mark, kW, kH), V3{0, 0, 0}, kW, kH);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  kvtest::ScreenDump dump;
+  ASSERT_TRUE(dump.Take()) << "xwd -root";
+  int covered = 0, wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int i = y * kW + x;
+      if (!want.judged[i]) continue;
+      const bool expect = want.colour[i] == mark;
+      const bool drawn = dump.Rgb(origin.x + x, origin.y + y) != 0;
+      covered += expect ? 1 : 0;
+      if (expect != drawn && ++wrong <= 5) ADD_FAILURE() << "(" << x << ", " << y << ") " << (expect ? "clear" : "drawn");
+    }
+  EXPECT_GT(covered, 500);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+  EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+// The same rig drawn by the Direct3D 9 back end (start-up with Direct3D 11
+// switched off), every list on the fixed-function path: the window's pixels
+// (xwd) show the silhouette at Direct3D 9's pixel centres (a screen point x
+// is the centre of pixel x).
+TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
+  using namespace modeldrawref;
+  constexpr int kW = 160, kH = 120;
+  ChooseD3DApiLevel(1);
+  SetScreenMode(kW, kH, 32, 0);
+  const int started = LibraryStartup();
+  ChooseD3DApiLevel(3);
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  const pmxtest::Model pmx = LegRig();
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
+  ShowLegRigAtFrame15(model);
+
+  const V3 mark{1, 1, 1};
+  std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kW, kH);
+  for (ScreenTriangle& t : triangles)
+    for (V3* p : {&t.a, &t.b, &t.c}) (*p)[0] += 0.5, (*p)[1] += 0.5;
+  Reference want = Render(triangles, V3{0, 0, 0}, kW, kH);
+  // The stand-in moves vertices by the half pixel in single precision:
+  // centres within 1/64 pixel of an edge are not judged.
+  for (const ScreenTriangle& t : triangles) {
+    const V3 p[3] = {t.a, t.b, t.c};
+    for (int e = 0; e < 3; ++e) {
+      const double dx = p[(e + 1) % 3][0] - p[e][0], dy = p[(e + 1) % 3][1] - p[e][1];
+      const double length = std::sqrt(dx * dx + dy * dy);
+      if (length == 0) continue;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const double along = ((x + 0.5 - p[e][0]) * dx + (y + 0.5 - p[e][1]) * dy) / (length * length);
+          const double across = std::fabs(dx * (y + 0.5 - p[e][1]) - dy * (x + 0.5 - p[e][0])) / length;
+          if (along >= -0.01 && along <= 1.01 && across < 1.0 / 64) want.judged[y * kW + x] = 0;
+        }
+    }
+  }
   POINT origin{0, 0};
   ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
   kvtest::ScreenDump dump;

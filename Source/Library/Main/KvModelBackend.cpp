@@ -2,6 +2,9 @@
 // of model drawing goes to the active graphics back end's form (Direct3D 9
 // or Direct3D 11) and does nothing without a hardware back end. A test hook
 // sees every call.
+#include <cmath>
+
+#include "KvDraw3D.h"
 #include "KvGraphicsWin.h"
 #include "KvModelBackend.h"
 #include "KvModelD3D11.h"
@@ -31,7 +34,7 @@ ModelDrawMeshHook ModelTest_SetDrawMeshHook(ModelDrawMeshHook hook) {
 int MV1_Backend_BeginRender(ModelHandleData* model) {
   Record(__func__);
   switch (Backend.kind) {
-    case KV_BACKEND_D3D9: return MV1_D3D9_BeginModelDraw(model);
+    case KV_BACKEND_D3D9: return MV1_D3D9_PrepareModelDraw(model);
     case KV_BACKEND_D3D11: return MV1_D3D11_PrepareModelDraw(model);
     default: return 0;
   }
@@ -121,4 +124,22 @@ void MV1_Backend_SetupBatchDrawInfo(ModelBaseHandleData* base) {
     case KV_BACKEND_D3D11: MV1_D3D11_SetupBatchDrawLimits(base); break;
     default: break;
   }
+}
+
+float MV1_OutlineScreenWidth(const ModelMesh* mesh) {
+  const ModelMaterial* m = mesh->Material;
+  float width = m->OutlineWidth;
+  const ModelFrame* frame = mesh->Container;
+  Vector3D origin;
+  if (Model_UsesDoubleMatrices())
+    origin = Vector3D{frame->WorldMatrix.D.m[0][3], frame->WorldMatrix.D.m[1][3], frame->WorldMatrix.D.m[2][3]};
+  else
+    origin = Vector3D{frame->WorldMatrix.F.m[0][3], frame->WorldMatrix.F.m[1][3], frame->WorldMatrix.F.m[2][3]};
+  const Matrix4D& view = GraphicsSystem.view;
+  const Vector3D aside{origin.x + view.m[0][0] * width, origin.y + view.m[1][0] * width,
+                       origin.z + view.m[2][0] * width};
+  const double across = std::fabs(WorldToScreenD(origin).x - WorldToScreenD(aside).x);
+  const double least = m->OutlineDotWidth < 0.0000001f ? 1.125 : m->OutlineDotWidth;
+  if (least > across) width = static_cast<float>(width * (across < 0.00000001 ? 10000000.0 : least / across));
+  return width;
 }

@@ -35,14 +35,24 @@ int ModelPhysics_Step(ModelHandleData* model, float seconds);
 int ModelPhysics_ResetToPose(ModelHandleData* model);
 int ModelPhysics_SetGravity(ModelHandleData* model, Vector3F gravity);
 
+// The graph a model texture shows (the model's or the base's replacement,
+// the model's own image unless a bump image is skipped, the base's graph);
+// -1 for none.
+int MV1_ModelTextureGraph(const ModelTexture* texture, bool skipOwnForBump);
+
+// A toon outline's width in world units, widened where it spans less than
+// the material's smallest width on screen (1.125 pixels when none) at the
+// mesh frame's origin.
+float MV1_OutlineScreenWidth(const ModelMesh* mesh);
+
 // Hands the name of a back-end or physics operation to the test hook
 // (KvModelTestHooks.h), if any.
 void ModelBackend_Record(const char* operation);
 
-// The Direct3D 9 forms of the dispatch, pending until Direct3D 9 model
-// drawing exists: each does nothing and returns 0, apart from the batch
-// limits, which both back ends compute alike.
-int MV1_D3D9_BeginModelDraw(ModelHandleData* model);
+// The Direct3D 9 forms of the dispatch (KvModelD3D9.h has the drawing's
+// parts). The shared model buffers are not built on Direct3D 9 yet: the
+// buffer forms do nothing and return 0.
+int MV1_D3D9_PrepareModelDraw(ModelHandleData* model);
 void MV1_D3D9_DrawModelMesh(ModelMesh* mesh, int triangleList);
 int MV1_D3D9_UpdateShapeVertices(int modelHandle);
 int MV1_D3D9_BuildBaseBuffers(int baseHandle, int unused, int worker);

@@ -68,19 +68,6 @@ void LoadIdentityView() {
   Graphics_D3D11_StateCache_LoadViewMatrix(&identity);
 }
 
-// The graph a model texture shows: the model's replacement graph, the
-// model's own image (not for a bump image when asked), the base texture's
-// replacement graph, the base texture's graph.
-int ModelTextureGraph(const ModelTexture* t, bool skipOwnForBump) {
-  if (t == nullptr) return -1;
-  if (t->UserGraphSet == 1) return t->UserGraphHandle;
-  if (t->UseOwnImage == 1 && !(skipOwnForBump && t->BumpImageFlag)) return t->GraphHandle;
-  const ModelBaseTexture* b = t->BaseData;
-  if (b == nullptr) return -1;
-  if (b->UserGraphSet == 1) return b->UserGraphHandle;
-  return b->GraphHandle;
-}
-
 ID3D11ShaderResourceView* FallbackView(int32_t* handle) {
   if (Graph_Lookup(*handle, 0) == nullptr) MV1_CreateFallbackTextures();
   return MV1_D3D11_GraphTextureView(*handle);
@@ -271,7 +258,7 @@ ID3D11ShaderResourceView* MV1_D3D11_BlackTextureView() {
 }
 
 ID3D11ShaderResourceView* MV1_D3D11_ModelTextureView(const ModelTexture* texture) {
-  return MV1_D3D11_GraphTextureView(ModelTextureGraph(texture, false));
+  return MV1_D3D11_GraphTextureView(MV1_ModelTextureGraph(texture, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +340,7 @@ int MV1_D3D11_SetupMeshTextures(ModelMesh* mesh) {
       if (sphere->BaseData != nullptr && sphere->BaseData->FallbackUsed)
         views[5] = m->SphereMapBlendType == 2 ? MV1_D3D11_WhiteTextureView() : MV1_D3D11_BlackTextureView();
       else
-        views[5] = MV1_D3D11_GraphTextureView(ModelTextureGraph(sphere, true));
+        views[5] = MV1_D3D11_GraphTextureView(MV1_ModelTextureGraph(sphere, true));
     }
     ClampLinear(6);
     views[6] = D3D11Backend.brightnessView;
@@ -479,20 +466,7 @@ void MV1_D3D11_DrawModelMesh(ModelMesh* mesh, int triangleList) {
   const int kind = m->BaseData != nullptr ? m->BaseData->Type : 0;
   if (!shown || (kind != 1 && kind != 2) || ShadowMapPass()) return;
   if (!(m->OutlineWidth > 0.000001f || m->OutlineDotWidth > 0.000001f)) return;
-  float width = m->OutlineWidth;
-  const ModelFrame* frame = mesh->Container;
-  Vector3D origin;
-  if (Model_UsesDoubleMatrices()) {
-    origin = Vector3D{frame->WorldMatrix.D.m[0][3], frame->WorldMatrix.D.m[1][3], frame->WorldMatrix.D.m[2][3]};
-  } else {
-    origin = Vector3D{frame->WorldMatrix.F.m[0][3], frame->WorldMatrix.F.m[1][3], frame->WorldMatrix.F.m[2][3]};
-  }
-  const Matrix4D& view = GraphicsSystem.view;
-  const Vector3D aside{origin.x + view.m[0][0] * width, origin.y + view.m[1][0] * width,
-                       origin.z + view.m[2][0] * width};
-  const double across = std::fabs(WorldToScreenD(origin).x - WorldToScreenD(aside).x);
-  const double least = m->OutlineDotWidth < 0.0000001f ? 1.125 : m->OutlineDotWidth;
-  if (least > across) width = static_cast<float>(width * (across < 0.00000001 ? 10000000.0 : least / across));
+  const float width = MV1_OutlineScreenWidth(mesh);
   MV1_D3D11_SetupOutlineMaterial(mesh, width);
   MV1_D3D11_SetupOutlineTextures();
   d.outline = true;

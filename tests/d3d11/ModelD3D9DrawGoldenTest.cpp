@@ -1,0 +1,972 @@
+// Models drawn by the Direct3D 9 back end on the stand-in device (headless
+// GL core) and read back, against a reference computed here: the test skins
+// the vertices itself, projects them through the camera it set, decides
+// coverage of each pixel centre with the top-left rule at Direct3D 9's pixel
+// centres (a screen point x is the centre of pixel x) and lights in double.
+// Coverage must match exactly (centres within 1/256 pixel of an edge are not
+// judged), colours within 2. Without the shared model buffers every list
+// takes the fixed-function path. Then the draw state of meshes: codes,
+// blend, stages, outline widths and the CPU vertex path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../graphics/GraphicsLogScope.h"
+#include "../model/ModelDrawReference.h"
+#include "KvBaseFunction.h"
+#include "KvD3D9Headless.h"
+#include "KvDraw3D.h"
+#include "KvGraphicsInternal.h"
+#include "KvGraphicsShader.h"
+#include "KvModel.h"
+#include "KvModelBackend.h"
+#include "KvModelD3D9.h"
+#include "KvModelLoaderPmx.h"
+#include "KvModelReadModel.h"
+
+namespace {
+
+constexpr int kD9W = 48, kD9H = 48;
+using namespace modeldrawref;
+
+// Direct3D 9 samples a pixel at its integer coordinates: the reference
+// (which samples at x + 0.5) sees every point half a pixel further on.
+V3 D9Screen(V3 world) {
+  V3 s = modeldrawref::ToScreen(world, kD9W, kD9H);
+  s[0] += 0.5;
+  s[1] += 0.5;
+  return s;
+}
+// The stand-in moves vertices by the half pixel in single precision: centres
+// within 1/64 pixel of an edge are not judged.
+Reference D9Render(const std::vector<ScreenTriangle>& triangles, V3 clear) {
+  Reference r = modeldrawref::Render(triangles, clear, kD9W, kD9H);
+  for (int y = 0; y < kD9H; ++y)
+    for (int x = 0; x < kD9W; ++x)
+      for (const ScreenTriangle& t : triangles) {
+        const V3 p[3] = {t.a, t.b, t.c};
+        for (int e = 0; e < 3; ++e) {
+          const V3& s = p[e];
+          const V3& f = p[(e + 1) % 3];
+          const double dx = f[0] - s[0], dy = f[1] - s[1], length = std::sqrt(dx * dx + dy * dy);
+          if (length == 0) continue;
+          const double along = ((x + 0.5 - s[0]) * dx + (y + 0.5 - s[1]) * dy) / (length * length);
+          const double across = std::fabs(dx * (y + 0.5 - s[1]) - dy * (x + 0.5 - s[0])) / length;
+          if (along >= -0.01 && along <= 1.01 && across < 1.0 / 64) r.judged[y * kD9W + x] = 0;
+        }
+      }
+  return r;
+}
+int D9Q(double v) { return static_cast<int>(std::lround(std::min(1.0, std::max(0.0, v)) * 255.0)); }
+
+int D9Differences(const std::vector<uint8_t>& got, const Reference& want, std::string* report) {
+  int bad = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    if (!want.judged[i]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const int expected = D9Q(want.colour[i][c]);
+      if (std::abs(int(got[i * 4 + c]) - expected) > 2) {
+        if (++bad <= 5)
+          *report += "pixel (" + std::to_string(i % kD9W) + ", " + std::to_string(i / kD9W) + ") channel " +
+                     std::to_string(c) + ": " + std::to_string(got[i * 4 + c]) + " want " +
+                     std::to_string(expected) + "\n";
+        break;
+      }
+    }
+  }
+  if (bad > 0 && std::getenv("KV_GOLDEN_DUMP") != nullptr) {
+    for (int y = 0; y < kD9H; ++y) {
+      for (int x = 0; x < kD9W; ++x) {
+        const int i = y * kD9W + x;
+        const bool g = got[i * 4] > 0, w = D9Q(want.colour[i][0]) > 0;
+        *report += g && w ? '#' : g ? 'g' : w ? 'w' : '.';
+      }
+      *report += '\n';
+    }
+  }
+  return bad;
+}
+
+int D9Covered(const Reference& r, V3 clear) {
+  int n = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) n += r.colour[i] != clear ? 1 : 0;
+  return n;
+}
+
+const V3 kD9LightDirection = Norm({0.3, -0.4, 1.0});
+const LightColor kD9LightDiffuse{0.8f, 0.7f, 0.6f, 1.0f};
+const LightColor kD9LightAmbient{0.1f, 0.15f, 0.2f, 1.0f};
+const LightColor kD9GlobalAmbient{0.2f, 0.2f, 0.2f, 1.0f};
+const ColorF kD9Diffuse{0.9f, 0.5f, 0.3f, 1.0f};
+const ColorF kD9Ambient{0.5f, 0.6f, 0.7f, 1.0f};
+const ColorF kD9Emissive{0.05f, 0.1f, 0.0f, 0.0f};
+const V3 kD9Clear{0.0, 0.0, 0.25};
+
+// The lighting equation of a material without specular under the
+// directional light at world normal n.
+V3 D9Lit(V3 n) {
+  const double nl = std::max(0.0, Dot(Norm(n), Scale(kD9LightDirection, -1.0)));
+  V3 out;
+  const float* ld = &kD9LightDiffuse.r;
+  const float* la = &kD9LightAmbient.r;
+  const float* ga = &kD9GlobalAmbient.r;
+  const float* md = &kD9Diffuse.r;
+  const float* ma = &kD9Ambient.r;
+  const float* me = &kD9Emissive.r;
+  for (int c = 0; c < 3; ++c) {
+    const double ambient = double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c];
+    out[c] = std::min(1.0, std::max(0.0, ambient + double(ld[c]) * nl * md[c]));
+  }
+  return out;
+}
+
+const std::vector<int>& kD9CubeQuads = CubeQuads();
+
+class ModelD3D9Golden : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildSineTable();
+    const char* failed = graphics_.Start(kD9W, kD9H);
+    ASSERT_EQ(failed, nullptr) << failed;
+    ASSERT_EQ(MV1_InitializeModelSystem(), 0);
+    ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+    const Matrix4F projection = ToF(Projection());
+    ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
+    EnableLighting(1);
+    SetDefaultLightToDirectional(Vector3F{float(kD9LightDirection[0]), float(kD9LightDirection[1]),
+                                          float(kD9LightDirection[2])});
+    SetDefaultLightDiffuse(kD9LightDiffuse);
+    SetDefaultLightSpecular(LightColor{0, 0, 0, 0});
+    SetDefaultLightAmbient(kD9LightAmbient);
+    SetGlobalAmbient(kD9GlobalAmbient);
+  }
+  void TearDown() override {
+    MV1_TerminateModelSystem();
+    graphics_.Stop();
+  }
+
+  std::vector<uint8_t> Draw(const std::function<void()>& draw) {
+    graphics_.Clear(0, 0, D9Q(kD9Clear[2]));
+    draw();
+    return graphics_.Read();
+  }
+
+ public:
+  static ReadModelMaterial* Material(ReadModel* rm) {
+    ReadModelMaterial* m = ReadModel_NewMaterial(rm, "M");
+    m->Diffuse = kD9Diffuse;
+    m->Ambient = kD9Ambient;
+    m->Specular = ColorF{0, 0, 0, 0};
+    m->Emissive = kD9Emissive;
+    m->Power = 10;
+    m->DoubleSided = 1;
+    return m;
+  }
+  static ReadModelMesh* Mesh(ReadModel* rm, ReadModelFrame* frame, const std::vector<V3>& positions,
+                             const std::vector<V3>& normals, const std::vector<int>& corners, int n) {
+    ReadModelMesh* mesh = MeshGeometry(rm, frame, positions, normals, corners, n);
+    if (mesh == nullptr) return nullptr;
+    mesh->Materials[mesh->MaterialCount++] = Material(rm);
+    return mesh;
+  }
+
+ protected:
+  int MakeModel(ReadModel* rm, int batched = 0) {
+    ModelLoadSettings settings{};
+    settings.SmoothingAngle = 0.5f;
+    settings.MaxBonesPerList = 54;
+    settings.PhysicsMode = 1;
+    settings.BatchDraw = batched;
+    const int base = ReadModel_ConvertToModelBase(&settings, rm, nullptr, nullptr, 0);
+    ReadModel_Release(rm);
+    if (base < 0 || MV1_Backend_CreateBaseVertexBuffers(base, 1, 0) != 0) return -1;
+    const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+    if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
+    return model;
+  }
+  // A small quad facing the eye, its base batched or not.
+  int Quad(int batched) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    Mesh(&rm, frame, {{-0.3, -0.3, 0}, {-0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, -0.3, 0}}, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+    return MakeModel(&rm, batched);
+  }
+  // A cube (smooth corner normals) of material type `kind` at the origin.
+  int Cube(int kind, float outlineWidth = 0.0f, float outlineMinimum = 0.0f) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+    ReadModelMesh* mesh = Mesh(&rm, frame, CubeCorners(), CubeCornerNormals(), kD9CubeQuads, 4);
+    ReadModelMaterial* m = mesh->Materials[0];
+    m->Type = kind;
+    m->DoubleSided = 0;
+    m->OutlineWidth = outlineWidth;
+    m->OutlineDotWidth = outlineMinimum;
+    m->OutlineColor = ColorF{0.1f, 0.9f, 0.2f, 1.0f};
+    return MakeModel(&rm);
+  }
+
+  graphicstest::LogScope log_;
+  kvtest::D3D9HeadlessGraphics graphics_;
+};
+
+// ---------------------------------------------------------------------------
+// Goldens
+
+TEST_F(ModelD3D9Golden, RigidLitCube) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+  const std::vector<V3> corners = CubeCorners();
+  const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  Mesh(&rm, frame, corners, normals, kD9CubeQuads, 4);
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  const M4 world = AsFloat(Mul(Mul(RotationY(0.6), RotationX(0.45)), Translation(0.1, -0.2, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  const int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1);
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 s[4];
+    for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
+    const V3 n = Direction(normals[f], world);
+    const V3 centre = Point(normals[f], world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(centre, -1.0))) <= 0) continue;
+    const V3 colour = D9Lit(n);
+    triangles.push_back({s[0], s[1], s[2], colour});
+    triangles.push_back({s[0], s[2], s[3], colour});
+  }
+  const Reference want = D9Render(triangles, kD9Clear);
+  EXPECT_GT(D9Covered(want, kD9Clear), 200);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+}
+
+TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
+  struct Case {
+    const char* what;
+    int bones;
+    double (*weight)(const StripRig&, int, int);
+    int kind;
+    double angle;
+  };
+  const Case cases[] = {
+      {"four-bone list", 4, FourBoneWeight, 1, 0.3},
+      {"free-bone list", 9, EveryBoneWeight, 3, 0.14},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    StripRig rig{k.bones};
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    std::vector<V3> positions;
+    std::vector<int> quads;
+    BuildStrip(&rm, rig, k.weight, ModelD3D9Golden::Mesh, &positions, &quads);
+    const int model = MakeModel(&rm);
+    ASSERT_GE(model, 0);
+    ModelHandleData* md = MV1_LookupModel(model);
+    ASSERT_EQ(md->BaseData->TriangleListCount, 1);
+    EXPECT_EQ(md->BaseData->TriangleLists[0].VertexType, k.kind);
+    std::vector<M4> worlds;
+    M4 above = Identity();
+    for (int b = 0; b < k.bones; ++b) {
+      const M4 local = AsFloat(Mul(RotationZ(k.angle), Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0)));
+      ASSERT_EQ(MV1_SetFrameUserLocalMatrix(model, 1 + b, ToF(local)), 0);
+      above = Mul(local, above);
+      worlds.push_back(above);
+    }
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    std::vector<V3> skinned;
+    for (int p = 0; p < int(positions.size()); ++p) {
+      V3 out{0, 0, 0};
+      for (int b = 0; b < k.bones; ++b) {
+        const double w = k.weight(rig, p / 2, b);
+        if (w > 0) out = Add(out, Scale(Point(positions[p], Mul(Translation(-rig.Column(b), 0, 0), worlds[b])), w));
+      }
+      skinned.push_back(D9Screen(out));
+    }
+    const V3 colour = D9Lit({0, 0, -1});
+    std::vector<ScreenTriangle> triangles;
+    for (int c = 0; c < k.bones; ++c) {
+      const int* q = &quads[c * 4];
+      triangles.push_back({skinned[q[0]], skinned[q[1]], skinned[q[2]], colour});
+      triangles.push_back({skinned[q[0]], skinned[q[2]], skinned[q[3]], colour});
+    }
+    const Reference want = D9Render(triangles, kD9Clear);
+    EXPECT_GT(D9Covered(want, kD9Clear), 100);
+    std::string report;
+    EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+    MV1_DeleteModel(model);
+  }
+}
+
+// The cube with one averaged normal a corner: the outline shell is the cube
+// pushed out along them, its back faces drawn in the outline colour.
+TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
+  const double width = 0.3;
+  const int model = Cube(1, float(width));
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_EQ(md->Materials[0].BaseData->Type, 1);
+  const M4 world = AsFloat(Mul(RotationY(0.5), RotationX(0.4)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  const int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "the mesh and its outline";
+  const std::vector<V3> corners = CubeCorners(), normals = CubeCornerNormals();
+  const V3 kAny{-1, -1, -1};
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 inner[4], outer[4];
+    V3 centre{0, 0, 0};
+    for (int c = 0; c < 4; ++c) {
+      const int k = kD9CubeQuads[f * 4 + c];
+      inner[c] = D9Screen(Point(corners[k], world));
+      outer[c] = D9Screen(Point(Add(corners[k], Scale(normals[k], width)), world));
+      centre = Add(centre, Scale(Point(corners[k], world), 0.25));
+    }
+    V3 n{0, 0, 0};
+    n[f / 2] = f % 2 ? 1 : -1;
+    if (Dot(Direction(n, world), Add(V3{0, 0, -10}, Scale(centre, -1.0))) > 0) {
+      triangles.push_back({inner[0], inner[1], inner[2], kAny});
+      triangles.push_back({inner[0], inner[2], inner[3], kAny});
+    } else {
+      for (V3* o : {&outer[0], &outer[1], &outer[2], &outer[3]}) (*o)[2] += 1;
+      triangles.push_back({outer[0], outer[1], outer[2], V3{0.1, 0.9, 0.2}});
+      triangles.push_back({outer[0], outer[2], outer[3], V3{0.1, 0.9, 0.2}});
+    }
+  }
+  Reference want = D9Render(triangles, kD9Clear);
+  int ring = 0, body = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    if (want.colour[i] == kAny) {
+      want.judged[i] = 0;  // the toon body: covered (its shade is checked on the CPU copy)
+      EXPECT_FALSE(got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]))
+          << "cube pixel " << i % kD9W << ", " << i / kD9W << " left clear";
+      ++body;
+    } else if (want.colour[i] != kD9Clear) {
+      ++ring;
+    }
+  }
+  EXPECT_GT(ring, 40);
+  EXPECT_GT(body, 150);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+}
+
+
+// ---------------------------------------------------------------------------
+// The PMX leg rig posed by its baked motion
+
+TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
+  const pmxtest::Model pmx = LegRig();
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  const int toonKind = md->Materials[0].BaseData->Type;
+  EXPECT_TRUE(toonKind == 1 || toonKind == 2) << toonKind;
+  const M4 turn = AsFloat(Mul(RotationY(-1.5707963267948966), Translation(0, -1, -6)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(turn)), 0);
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  const V3 mark{1, 1, 1};
+  std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kD9W, kD9H);
+  for (ScreenTriangle& t : triangles)
+    for (V3* p : {&t.a, &t.b, &t.c}) (*p)[0] += 0.5, (*p)[1] += 0.5;
+  const Reference want = D9Render(triangles, kD9Clear);
+  int covered = 0, wrong = 0;
+  std::string report;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    if (!want.judged[i]) continue;
+    const bool expect = want.colour[i] == mark;
+    const bool drawn = !(got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]));
+    covered += expect ? 1 : 0;
+    if (expect != drawn && ++wrong <= 5)
+      report += "pixel (" + std::to_string(i % kD9W) + ", " + std::to_string(i / kD9W) + ") " +
+                (expect ? "left clear\n" : "drawn\n");
+  }
+  EXPECT_GT(covered, 150);
+  EXPECT_EQ(wrong, 0) << report;
+}
+
+// ---------------------------------------------------------------------------
+// Batched instances without the shared buffers
+
+// Nine instances of a quad queued on a batched base draw the same image as
+// nine draws of a base that is not batched: each pending instance is drawn
+// from the CPU copy with its own matrix.
+TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
+  const int models[2] = {Quad(0), Quad(1)};
+  ASSERT_GE(models[0], 0);
+  ASSERT_GE(models[1], 0);
+  ASSERT_EQ(MV1_LookupModel(models[1])->BaseData->BatchDrawEnabled, 1);
+  auto drawNine = [&](int model) {
+    for (int i = 0; i < 9; ++i) {
+      MV1_SetPosition(model, Vector3F{float((i % 3 - 1) * 1.2), float((i / 3 - 1) * 1.2), 0});
+      EXPECT_EQ(MV1_RenderModel(model), 0);
+    }
+  };
+  int calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> single = Draw([&] { drawNine(models[0]); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9);
+  calls = GraphicsSystem.drawCallCounter;
+  const std::vector<uint8_t> batched = Draw([&] {
+    drawNine(models[1]);
+    MV1_FlushBatchedDraw();
+  });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9) << "one draw an instance from user memory";
+  int covered = 0, differing = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    covered += single[i * 4] != 0 ? 1 : 0;
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(single[i * 4 + c]) - int(batched[i * 4 + c])) > 2) {
+        ++differing;
+        break;
+      }
+  }
+  EXPECT_GT(covered, 9 * 9);
+  EXPECT_EQ(differing, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Draw state of a mesh: codes, blend, stages, outline widths
+
+class ModelD3D9DrawState : public ModelD3D9Golden {
+ protected:
+  // Draws one mesh between the model draw's brackets; the draws made.
+  int DrawMesh(int model, int list = -1) {
+    ModelHandleData* md = MV1_LookupModel(model);
+    if (!md->MatricesUpToDate) MV1_RefreshMatrices(md, 0);
+    MV1_RefreshDrawMaterials(nullptr, &md->Meshes[0]);
+    const int before = GraphicsSystem.drawCallCounter;
+    MV1_BeginModelDraw(md);
+    MV1_Backend_DrawMesh(&md->Meshes[0], list);
+    MV1_EndModelDraw();
+    return GraphicsSystem.drawCallCounter - before;
+  }
+  static ModelMesh* MeshOf(int model) {
+    ModelHandleData* md = MV1_LookupModel(model);
+    MV1_RefreshDrawMaterials(nullptr, &md->Meshes[0]);
+    return &md->Meshes[0];
+  }
+  static const float* Register(int kind, int layer, int index) {
+    return reinterpret_cast<const float*>(D3D9ConstTable.layers[4 * kind + layer].values + 16 * index);
+  }
+  // The user's shaders (two programs of the library's 2D set) in place of
+  // the model set, for the shader path.
+  void UseUserShaders() {
+    ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitBase(), 1);
+    int32_t vsSize = 0, psSize = 0;
+    const uint8_t* vs = Graphics_D3D9_ShaderArchive_FindA("Base2DVertexShader.vso", &vsSize);
+    const uint8_t* ps = Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type0_ach0.pso", &psSize);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    GraphicsSystem.userVertexShader = CreateVertexShaderFromMemory(vs, vsSize);
+    GraphicsSystem.userPixelShader = CreatePixelShaderFromMemory(ps, psSize);
+    ASSERT_GT(GraphicsSystem.userVertexShader, 0);
+    ASSERT_GT(GraphicsSystem.userPixelShader, 0);
+    ModelSystem.UseUserShader = 1;
+  }
+  // Buffers of the device that a list is placed in (their contents are not
+  // read by the checks); taken away by the destructor.
+  struct DevicePlacement {
+    ModelBaseTriangleList* list = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    D3D9ModelBlock block{};
+    D3D9ListPlacement place{};
+    DevicePlacement(IDirect3DDevice9* device, ModelBaseTriangleList* l) : list(l) {
+      device->CreateVertexBuffer(static_cast<UINT>(l->VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
+                                 nullptr);
+      device->CreateIndexBuffer(static_cast<UINT>(l->IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                D3DPOOL_DEFAULT, &ib, nullptr);
+      block = D3D9ModelBlock{vb, ib, 64};
+      place = D3D9ListPlacement{&block, 0, 0, 0};
+      l->BackendVertexBuffer = &place;
+    }
+    ~DevicePlacement() {
+      list->BackendVertexBuffer = nullptr;
+      Graphics_D3D9_StateCache_BindVertexBuffer(nullptr, 0);
+      Graphics_D3D9_StateCache_BindIndexBuffer(nullptr);
+      IDirect3DDevice9* device = static_cast<IDirect3DDevice9*>(DirectX.Device9);
+      device->SetStreamSource(0, nullptr, 0, 0);
+      device->SetIndices(nullptr);
+      if (vb != nullptr) vb->Release();
+      if (ib != nullptr) ib->Release();
+    }
+  };
+  void TearDown() override {
+    ModelSystem.UseUserShader = 0;
+    GraphicsSystem.userVertexShader = GraphicsSystem.userPixelShader = 0;
+    GraphicsSystem.modelMatrixDouble = 0;
+    ModelD3D9Golden::TearDown();
+  }
+};
+
+TEST_F(ModelD3D9DrawState, WhatAMeshDrawIssues) {
+  const int toon = Cube(1, 0.2f);
+  ASSERT_GE(toon, 0);
+  EXPECT_EQ(DrawMesh(toon), 2) << "the mesh and its outline";
+  EXPECT_EQ(D3D9State.lighting, 1) << "lighting back after the outline";
+  EXPECT_EQ(DrawMesh(toon, 0), 2) << "its one list";
+  EXPECT_EQ(DrawMesh(toon, 1), 0) << "a list the mesh does not have";
+  ASSERT_EQ(MV1_SetMeshCategoryVisible(toon, 1, 0), 0);
+  EXPECT_EQ(DrawMesh(toon), 1) << "outlines hidden";
+  EXPECT_EQ(D3D9State.lighting, 0) << "a toon mesh without its outline leaves lighting off";
+  ASSERT_EQ(MV1_SetMeshCategoryVisible(toon, 1, 1), 0);
+  // Diffuse alpha 0.5 scaled by alpha 0: not drawn, not even the outline.
+  MV1_LookupModel(toon)->Materials[0].DiffuseColor.a = 0.5f;
+  ASSERT_EQ(MV1_SetMeshDiffuseColorScale(toon, 0, ColorF{1, 1, 1, 0}), 0);
+  EXPECT_EQ(DrawMesh(toon), 0);
+  ASSERT_EQ(MV1_SetMeshDiffuseColorScale(toon, 0, ColorF{1, 1, 1, 1}), 0);
+  EXPECT_EQ(DrawMesh(toon), 2);
+  const int plain = Cube(0, 0.2f);
+  EXPECT_EQ(DrawMesh(plain), 1) << "an ordinary material has no outline";
+}
+
+TEST_F(ModelD3D9DrawState, ShaderCodeDigitsOfMaterials) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelMesh* mesh = MeshOf(model);
+  ModelMaterial& m = *mesh->Material;
+  ModelBaseMaterial& bm = *m.BaseData;
+  const ModelMaterial savedM = m;
+  const ModelBaseMaterial savedB = bm;
+  // A base with digits the special kinds clear: specular 1, light pattern 5,
+  // fog 2, tangent 1, shadow 1, pass 1; pixel light pattern 3; light set 7.
+  const D3D9ModelShaderCodes start{1 + 5 * 2 + 2 * 40 + 160 + 960 + 3840, 0, 3 * 2, 7 * 2};
+  struct Case {
+    const char* what;
+    std::function<void(ModelMaterial&, ModelBaseMaterial&)> set;
+    D3D9ModelShaderCodes want;  // from the start codes
+  };
+  const Case cases[] = {
+      {"plain", [](ModelMaterial&, ModelBaseMaterial&) {}, start},
+      {"kind 3", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 3; }, {960, 0, 3 * 230400, 0}},
+      {"kind 8", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 8; }, {960, 0, 8 * 230400, 0}},
+      {"toon 1", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 1; }, {start.vertex, 0, 6 + 1920, 14 + 161280}},
+      {"toon 1, diffuse gradation 2, specular gradation 1, specular",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.DiffuseGradationBlendType = 2;
+         x.SpecularGradationBlendType = 1;
+         x.SpecularColor = ColorF{0.5f, 0.5f, 0.5f, 1};
+       },
+       {start.vertex + 1, 0, 6 + 1920 + 160 + 80 + 1, 14 + 161280 + 1344 + 672 + 1}},
+      {"toon 1, the same without specular",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.DiffuseGradationBlendType = 2;
+         x.SpecularGradationBlendType = 1;
+       },
+       {start.vertex, 0, 6 + 1920 + 160, 14 + 161280 + 1344}},
+      {"toon 2", [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 2; }, {start.vertex, 0, 6 + 2880, 14 + 169344}},
+      {"toon 2, sphere type 2",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 2;
+       },
+       {start.vertex, 0, 6 + 2880 + 320, 14 + 169344 + 2688}},
+      {"toon 2, sphere type 1",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 1;
+       },
+       {start.vertex, 0, 6 + 2880 + 640, 14 + 169344 + 5376}},
+      {"second layer of type 2",
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 2;
+       },
+       {start.vertex, 0, 6 + 3 * 3840, 14 + 3 * 16128}},
+      {"normal map", [](ModelMaterial&, ModelBaseMaterial& b) { b.NormalLayerCount = 1; },
+       {start.vertex + 160, 4, 6 + 20, 14 + 168}},
+      {"specular colour", [](ModelMaterial& x, ModelBaseMaterial&) { x.SpecularColor = ColorF{0, 0, 0.01f, 1}; },
+       {start.vertex + 1, 0, 6 + 1, 14 + 1}},
+      {"specular map", [](ModelMaterial& x, ModelBaseMaterial&) { x.SpecularLayerCount = 1; },
+       {start.vertex, 0, 6 + 40, 14 + 336}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m = savedM;
+    bm = savedB;
+    m.SpecularColor = ColorF{0, 0, 0, 0};
+    m.DiffuseGradationBlendType = m.SpecularGradationBlendType = 0;
+    m.SphereMapTexture = -1;
+    c.set(m, bm);
+    // The start's own specular digit comes from the material.
+    D3D9ModelShaderCodes codes{start.vertex - 1, start.pixelVertexIndex, start.pixel, start.pixelPixel};
+    D3D9BlendDescription d{};
+    int specular = -1;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, mesh, &specular), 1);
+    D3D9ModelShaderCodes want = c.want;
+    if (bm.Type < 3 || bm.Type > 8) want.vertex -= 1;  // the start's specular digit
+    EXPECT_EQ(codes.vertex, want.vertex);
+    EXPECT_EQ(codes.pixelVertexIndex, want.pixelVertexIndex);
+    EXPECT_EQ(codes.pixel, want.pixel);
+    EXPECT_EQ(codes.pixelPixel, want.pixelPixel);
+  }
+  m = savedM;
+  bm = savedB;
+}
+
+TEST_F(ModelD3D9DrawState, BlendDescriptions) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  struct Case {
+    int mode;
+    uint8_t premultiplied;
+    int blend, src, dest, op;  // -1: the back end's current values stay
+  };
+  const Case cases[] = {
+      {0, 0, 0, -1, -1, -1},
+      {1, 0, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {1, 1, 1, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {2, 1, 1, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {3, 0, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {3, 1, 1, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {4, 0, 1, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {11, 0, 1, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {10, 1, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {14, 0, 1, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {5, 0, -1, -1, -1, -1},
+      {13, 0, -1, -1, -1, -1},
+      {15, 0, -1, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    md->UsePremultipliedAlpha = c.premultiplied;
+    ASSERT_EQ(MV1_SetMeshDrawBlendMode(model, 0, c.mode), 0);
+    // The back end's current values.
+    D3D9State.alphaBlendEnable = 1;
+    D3D9State.srcBlend = D3DBLEND_DESTCOLOR;
+    D3D9State.destBlend = D3DBLEND_INVDESTCOLOR;
+    D3D9State.blendOp = D3DBLENDOP_MAX;
+    D3D9ModelShaderCodes codes{};
+    D3D9BlendDescription d{};
+    int specular = 0;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, MeshOf(model), &specular), 1);
+    EXPECT_EQ(d.alphaBlendEnable, c.blend < 0 ? 1 : c.blend);
+    EXPECT_EQ(d.srcBlend, c.src < 0 ? D3DBLEND_DESTCOLOR : c.src);
+    EXPECT_EQ(d.destBlend, c.dest < 0 ? D3DBLEND_INVDESTCOLOR : c.dest);
+    EXPECT_EQ(d.blendOp, c.op < 0 ? D3DBLENDOP_MAX : c.op);
+    EXPECT_EQ(d.srcBlendAlpha, -1);
+  }
+}
+
+// The stages the fixed-function cascade leaves in the state cache:
+// (colour op, arg 1, arg 2, alpha op, arg 1, arg 2) a stage up to the first
+// DISABLE.
+struct D9StageOps {
+  int colourOp, colour1, colour2, alphaOp, alpha1, alpha2;
+  bool operator==(const D9StageOps& o) const {
+    return colourOp == o.colourOp && colour1 == o.colour1 && colour2 == o.colour2 && alphaOp == o.alphaOp &&
+           alpha1 == o.alpha1 && alpha2 == o.alpha2;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const D9StageOps& s) {
+  return out << "(" << s.colourOp << " " << s.colour1 << " " << s.colour2 << " / " << s.alphaOp << " " << s.alpha1
+             << " " << s.alpha2 << ")";
+}
+std::vector<D9StageOps> D9CachedStages() {
+  std::vector<D9StageOps> out;
+  for (int i = 0; i < 8; ++i) {
+    const D3D9StageRecord& r = D3D9State.stages[i];
+    out.push_back({r.colourOp, r.colourArg1, r.colourArg2, r.alphaOp, r.alphaArg1, r.alphaArg2});
+    if (r.colourOp == D3DTOP_DISABLE) break;
+  }
+  return out;
+}
+
+TEST_F(ModelD3D9DrawState, FixedFunctionCascades) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelMesh* mesh = MeshOf(model);
+  ModelMaterial& m = *mesh->Material;
+  ModelBaseMaterial& bm = *m.BaseData;
+  const ModelMaterial savedM = m;
+  const ModelBaseMaterial savedB = bm;
+  const int kT = D3DTA_TEXTURE, kC = D3DTA_CURRENT, kD = D3DTA_DIFFUSE, kS = D3DTA_SPECULAR, kX = D3DTA_TEMP;
+  const D9StageOps first{D3DTOP_MODULATE, kT, kD, D3DTOP_MODULATE, kT, kD};
+  const D9StageOps off{D3DTOP_DISABLE, kC, kC, D3DTOP_DISABLE, kC, kC};
+  auto keep = [&](int op, int a, int b) { return D9StageOps{op, a, b, D3DTOP_SELECTARG1, kC, kC}; };
+  struct Case {
+    const char* what;
+    int temp;
+    std::function<void(ModelMaterial&, ModelBaseMaterial&)> set;
+    std::vector<D9StageOps> want;
+    int tempStage;  // the stage writing to TEMP, -1 none
+  };
+  const std::vector<Case> cases = {
+      {"plain", 1, [](ModelMaterial&, ModelBaseMaterial&) {}, {first, off}, -1},
+      {"toon 1, specular type 0, TEMP", 1, [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 1; },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_MODULATE, kT, kS),
+        D9StageOps{D3DTOP_BLENDCURRENTALPHA, kC, kX, D3DTOP_SELECTARG1, kX, kC}, off},
+       1},
+      {"toon 1, specular type 1, TEMP", 1,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.SpecularGradationBlendType = 1;
+       },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_MODULATE, kT, kS),
+        D9StageOps{D3DTOP_ADD, kX, kC, D3DTOP_SELECTARG1, kX, kC}, off},
+       1},
+      {"toon 1, specular type 0, no TEMP", 0, [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 1; },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), off}, -1},
+      {"toon 1, specular type 1, diffuse type 2, no TEMP", 0,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 1;
+         x.SpecularGradationBlendType = 1;
+         x.DiffuseGradationBlendType = 2;
+       },
+       {first, keep(D3DTOP_MODULATE, kT, kC), keep(D3DTOP_ADD, kT, kC), off}, -1},
+      {"toon 2", 1, [](ModelMaterial&, ModelBaseMaterial& b) { b.Type = 2; },
+       {first, keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off}, -1},
+      {"toon 2, sphere type 1", 1,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 1;
+       },
+       {first, keep(D3DTOP_ADD, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off}, -1},
+      {"toon 2, sphere type 2", 0,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 2;
+       },
+       {first, keep(D3DTOP_MODULATE, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off},
+       -1},
+      {"second layer 1", 1,
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 1;
+       },
+       {first, keep(D3DTOP_ADD, kT, kC), off}, -1},
+      {"second layer 2", 1,
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 2;
+       },
+       {first, keep(D3DTOP_MODULATE, kT, kC), off}, -1},
+      {"second layer 3", 1,
+       [](ModelMaterial& x, ModelBaseMaterial&) {
+         x.DiffuseLayerCount = 2;
+         x.DiffuseLayers[1].LayerValue = 3;
+       },
+       {first, keep(D3DTOP_MODULATE2X, kT, kC), off}, -1},
+  };
+  ModelSystem.Initialized = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m = savedM;
+    bm = savedB;
+    m.DiffuseLayerCount = 1;
+    m.DiffuseLayers[0].Texture = -1;
+    m.DiffuseLayers[1].Texture = -1;
+    m.DiffuseGradationBlendType = m.SpecularGradationBlendType = 0;
+    m.SphereMapTexture = -1;
+    c.set(m, bm);
+    D3D9Device.tempRegister = c.temp;
+    D3D9ModelShaderCodes codes{};
+    D3D9BlendDescription d{};
+    int specular = 0;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, mesh, &specular), 1);
+    MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 0, &specular);
+    EXPECT_EQ(d.stageCount, static_cast<int>(c.want.size()));
+    EXPECT_EQ(D9CachedStages(), c.want);
+    for (int i = 0; i + 1 < static_cast<int>(c.want.size()); ++i)
+      EXPECT_EQ(d.stages[i].resultTemp, i == c.tempStage ? 1 : 0) << "stage " << i;
+  }
+  m = savedM;
+  bm = savedB;
+}
+
+TEST_F(ModelD3D9DrawState, TextureFactorAndUserTextures) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelMesh* mesh = MeshOf(model);
+  ASSERT_EQ(MV1_SetMeshDrawBlendParameter(model, 0, 255), 0);
+  struct Case {
+    float opacity;
+    uint32_t alpha;
+    int stages;  // of the fixed-function cascade
+  };
+  for (const Case& c : {Case{1.0f, 255, 2}, Case{0.5f, 127, 3}}) {
+    SCOPED_TRACE(c.opacity);
+    ASSERT_EQ(MV1_SetMeshOpacityRate(model, 0, c.opacity), 0);
+    mesh = MeshOf(model);
+    D3D9ModelShaderCodes codes{};
+    D3D9BlendDescription d{};
+    int specular = 0;
+    ASSERT_EQ(MV1_D3D9_SetupMeshMaterial(&codes, &d, mesh, &specular), 1);
+    EXPECT_EQ(d.textureFactor, c.alpha << 24 | 0xFFFFFFu);
+    MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 0, &specular);
+    EXPECT_EQ(d.stageCount, c.stages);
+    if (c.stages == 3) {
+      EXPECT_EQ(D3D9State.stages[1].alphaOp, D3DTOP_MODULATE);
+      EXPECT_EQ(D3D9State.stages[1].alphaArg2, D3DTA_TFACTOR);
+    }
+  }
+  // Shader mode: eleven stages, thirteen with a user texture on stage 12.
+  D3D9BlendDescription d{};
+  int specular = 0;
+  MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 1, &specular);
+  EXPECT_EQ(d.stageCount, 11);
+  ModelSystem.UseUserShader = 1;
+  GraphicsSystem.shaderTextures[12] = ModelSystem.FallbackTextureHandle;
+  MV1_D3D9_SetupMeshTextures(MV1_LookupModel(model)->BaseData, &d, mesh, 1, &specular);
+  EXPECT_EQ(d.stageCount, 13);
+  EXPECT_EQ(static_cast<int>(d.stages[12].texture), ModelSystem.FallbackTextureHandle);
+  GraphicsSystem.shaderTextures[12] = 0;
+  ModelSystem.UseUserShader = 0;
+}
+
+TEST_F(ModelD3D9DrawState, OutlineWidthsOnScreen) {
+  // The cube's frame sits 10 in front of the eye: w units span
+  // w x kFocal / 10 x kD9W / 2 pixels.
+  const double pixelsPerUnit = kFocal / 10 * kD9W / 2;
+  struct Case {
+    const char* what;
+    double pixels;
+    float minimum;
+    double factor;
+  };
+  const Case cases[] = {
+      {"0.2 pixels widened to the minimum 1.125", 0.2, 1.125f, 5.625},
+      {"2 pixels kept", 2.0, 1.125f, 1.0},
+      {"minimum 0 counts as 1.125", 0.5, 0.0f, 2.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double width = c.pixels / pixelsPerUnit;
+    const int model = Cube(1, float(width), c.minimum);
+    ASSERT_GE(model, 0);
+    EXPECT_EQ(DrawMesh(model), 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Register(0, 2, 42)[k], width * c.factor, width * c.factor * 1e-4);
+    MV1_DeleteModel(model);
+  }
+}
+
+// The shader path of a batched base, with the user's shaders in place of the
+// model set: a placement in buffers of the device, 25 pending instances and
+// 10 instances a draw make draws of 10, 10 and 5, each with its instances'
+// rows from register 94.
+TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
+  ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
+  UseUserShaders();
+
+  const int model = Quad(1);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ModelBaseHandleData* b = md->BaseData;
+  ASSERT_EQ(b->BatchDrawEnabled, 1);
+  ASSERT_GE(b->BatchDrawMaxCount, 25);
+  b->BatchDrawMaxCount = 25;
+  ModelBaseTriangleList& list = b->TriangleLists[0];
+  list.BatchDrawCount = 10;
+
+  DevicePlacement placed(graphics_.Device(), &list);
+
+  const int calls = GraphicsSystem.drawCallCounter;
+  for (int i = 0; i < 25; ++i) {
+    MV1_SetPosition(model, Vector3F{float(i), 0, 0});
+    EXPECT_EQ(MV1_RenderModel(model), 0);
+  }
+  MV1_FlushBatchedDraw();
+  Graphics_D3D9_FlushPendingDraws();
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 3) << "10, 10 and 5";
+  // The last run's five world matrices: instances 20 to 24, moved by their x.
+  for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;
+
+  MV1_DeleteModel(model);
+}
+
+// In double precision without a shadow map, a shader draw takes the world
+// matrix with the view folded in (on the CPU, in double) and draws with the
+// identity view, which it puts back afterwards.
+TEST_F(ModelD3D9DrawState, DoublePrecisionShaderDrawFoldsTheView) {
+  UseUserShaders();
+  GraphicsSystem.modelMatrixDouble = 1;
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ModelBaseTriangleList& list = MV1_LookupModel(model)->BaseData->TriangleLists[0];
+  DevicePlacement placed(graphics_.Device(), &list);
+  ASSERT_EQ(MV1_SetPosition(model, Vector3F{1e5f, 2, 3}), 0);
+  EXPECT_EQ(DrawMesh(model), 1);
+  // The eye at (0, 0, -10): the view moves by +10 in z; the view itself is
+  // the camera's again after the draw.
+  EXPECT_FLOAT_EQ(Register(0, 0, 94)[3], 1e5f);
+  EXPECT_FLOAT_EQ(Register(0, 0, 95)[3], 2.0f);
+  EXPECT_FLOAT_EQ(Register(0, 0, 96)[3], 13.0f);
+  EXPECT_EQ(std::memcmp(&D3D9State.view, &GraphicsSystem.viewF, sizeof(D3DMATRIX)), 0);
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------------------
+// Instance limits
+
+TEST(ModelD3D9Limits, InstancesPerDraw) {
+  struct Case {
+    const char* what;
+    int kind, vertices, indices, outline, bones;
+    int want;
+  };
+  const Case cases[] = {
+      {"rigid: 54 matrices", 0, 24, 36, 0, 0, 54},
+      {"four-bone with 20 bones", 1, 100, 300, 300, 20, 2},
+      {"by vertices", 1, 30000, 60, 0, 1, 2},
+      {"by indices and outline indices", 2, 40, 20000, 12000, 2, 2},
+      {"no vertices: not drawn", 0, 0, 36, 0, 0, 0},
+      {"no indices: not drawn", 1, 24, 0, 0, 4, 0},
+      {"skinned without bones: not drawn", 1, 24, 36, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelBaseTriangleList list{};
+    list.VertexType = static_cast<uint16_t>(c.kind);
+    list.VertexCount = c.vertices;
+    list.IndexCount = static_cast<uint16_t>(c.indices);
+    list.OutlineIndexCount = static_cast<uint16_t>(c.outline);
+    list.UseBoneCount = c.bones;
+    list.BatchDrawCount = -7;
+    ModelBaseHandleData base{};
+    base.TriangleListCount = 1;
+    base.TriangleLists = &list;
+    base.BatchMinVertexCount = c.vertices;
+    base.BatchMinIndexCount = c.indices + c.outline;
+    base.BatchMinBoneCount = c.kind == 0 ? 1 : c.bones;
+    MV1_D3D9_SetupBatchDrawLimits(&base);
+    EXPECT_EQ(list.BatchDrawCount, c.want);
+    EXPECT_EQ(base.BatchDrawMaxCount, c.want);
+  }
+  // Free-bone lists are never batched but keep room for one copy.
+  ModelBaseTriangleList free{};
+  free.VertexType = 3;
+  free.VertexCount = 10;
+  free.IndexCount = 30;
+  free.BatchDrawCount = -7;
+  ModelBaseHandleData base{};
+  base.TriangleListCount = 1;
+  base.TriangleLists = &free;
+  MV1_D3D9_SetupBatchDrawLimits(&base);
+  EXPECT_EQ(free.BatchDrawCount, 1);
+  free.BatchDrawCount = 3;
+  MV1_D3D9_SetupBatchDrawLimits(&base);
+  EXPECT_EQ(free.BatchDrawCount, 3);
+}
+
+}  // namespace
