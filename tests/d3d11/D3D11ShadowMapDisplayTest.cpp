@@ -272,6 +272,43 @@ TEST_F(D3D11ShadowMaps, PreviewDrawsTheDepthImage) {
   UnlockGraphPixels(target);
 }
 
+// A blur above 0 runs the Gaussian filter over the map when its set-up ends.
+// The map holds a step (depth 0.5 on the left half, 1.0 on the right): far
+// from the step the values stay, next to it they lie between, rise from left
+// to right, and (the kernel being symmetric) the pixels d to the left and to
+// the right of the step sum to 0.5 + 1.0 (red 127.5 + 255).
+TEST_F(D3D11ShadowMaps, BlurSoftensTheStepOfTheMap) {
+  Start();
+  constexpr int kSide = 16;
+  const int map = CreateShadowMap(kSide, kSide);
+  ASSERT_GT(map, 0);
+  ASSERT_EQ(SetShadowMapArea(map, Vector3F{-1, -1, -1}, Vector3F{1, 1, 1}), 0);
+  ASSERT_EQ(SetShadowMapBlur(map, 200), 0);  // variance 2
+  SetCullingMode(0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);
+  const std::vector<LitVertex> quad = FlatQuad(0, 0, 1);
+  ASSERT_EQ(DrawLitTriangles3D(quad.data(), 2, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+  const int target = CreateRenderTargetGraph(kSide, kSide, 0);
+  ASSERT_GT(target, 0);
+  ASSERT_EQ(SelectRenderTarget(target), 0);
+  ASSERT_EQ(DrawShadowMapPreview(map, 0, 0, kSide, kSide), 0);
+  BASEIMAGE view;
+  ASSERT_TRUE(kvtest::LockGraphView(target, &view));
+  int red[kSide];
+  for (int x = 0; x < kSide; ++x) red[x] = int(kvtest::ViewRgb(&view, x, kSide / 2) >> 16);
+  UnlockGraphPixels(target);
+  // The kernel reaches 5.5 pixels to each side of a pixel's centre.
+  for (int x : {0, 1}) EXPECT_NEAR(red[x], 128, 1) << x;
+  for (int x : {kSide - 2, kSide - 1}) EXPECT_NEAR(red[x], 255, 1) << x;
+  for (int x = kSide / 2 - 1; x <= kSide / 2; ++x) {
+    EXPECT_GT(red[x], 132) << x;
+    EXPECT_LT(red[x], 251) << x;
+  }
+  for (int x = 1; x < kSide; ++x) EXPECT_GE(red[x], red[x - 1]) << x;
+  for (int d = 0; d < 6; ++d) EXPECT_NEAR(red[kSide / 2 - 1 - d] + red[kSide / 2 + d], 383, 4) << d;
+}
+
 // With the mask screen on, the preview is bracketed by the mask steps: it
 // lands only where the mask lets drawing through.
 TEST_F(D3D11ShadowMaps, PreviewKeepsToTheMask) {
@@ -370,13 +407,7 @@ double DotOf(const Dir3& a, const Dir3& b) { return a[0] * b[0] + a[1] * b[1] + 
 // towards the light (a ray test against the box in double): there only the
 // light's ambient part stays (0.2 -> 51), elsewhere ambient plus diffuse
 // saturate (255). Pixels within one pixel of the shadow's edge are not judged.
-// Kept in a suite of its own (a process of its own under CTest): after an
-// earlier library start in the same process whose lit drawing went into a
-// shadow map, lit drawing in a later start comes out black. Not understood
-// yet.
-class D3D11ShadowGolden : public D3D11ShadowMaps {};
-
-TEST_F(D3D11ShadowGolden, ABoxShadowsThePlaneThroughTheLibrary) {
+TEST_F(D3D11ShadowMaps, ABoxShadowsThePlaneThroughTheLibrary) {
   Start();
   constexpr int kTarget = 48;
   const Dir3 lightRaw{0.3, -1.0, 0.2};

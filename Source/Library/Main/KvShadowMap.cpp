@@ -15,6 +15,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvDrawShape.h"
 #include "KvImageFilter.h"
+#include "KvImageFilterTestHooks.h"
 #include "KvLog.h"
 #include "KvMask.h"
 #include "KvSystem.h"
@@ -476,4 +477,12 @@ int DrawShadowMapPreview(int handle, int x1, int y1, int x2, int y2) {
   return kvdraw::BracketedDraw(
       frame, [&](const kvdraw::FrameDraw&) { return Backend_DrawPolygons2D(v, 6, 4, s, 1, 0, 0, 0, 0, 0, 1); },
       [&](const kvdraw::FrameDraw&) { return RECT{x1, y1, x2, y2}; });
+}
+
+int ImageFilter_ShadowMapSize(int handle, int* width, int* height) {
+  const ShadowMapHandleData* s = ShadowMap_Lookup(handle, 0);
+  if (s == nullptr || s->width <= 0 || s->height <= 0) return -1;
+  *width = s->width;
+  *height = s->height;
+  return 0;
 }

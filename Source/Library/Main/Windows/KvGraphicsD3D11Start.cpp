@@ -315,7 +315,11 @@ void Graphics_D3D11_ShutDownBackend() {
 
 void Graphics_D3D11_ShutDown() {
   Graphics_D3D11_ShutDownBackend();
+  // The packs' blocks are the library's memory, which its end frees: a later
+  // start opens them again.
   Graphics_D3D11_ShaderPack_CloseBase();
+  Graphics_D3D11_ShaderPack_Close3D();
+  Graphics_D3D11_ShaderPack_CloseModel();
 }
 
 // ---------------------------------------------------------------------------
