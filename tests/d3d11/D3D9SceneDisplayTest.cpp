@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "D3D11LibraryFixture.h"
 #include "KvDraw3D.h"
+#include "KvDrawShape.h"
 #include "KvDrawImage.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Batch.h"
@@ -24,6 +26,7 @@
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvScreenDump.h"
+#include "KvShadowMap.h"
 #include "KvWinAPI.h"
 #include "d3d9/D3D9TestHooks.h"
 
@@ -163,6 +166,31 @@ TEST_F(D3D9SceneDisplay, ARestoreAfterALossRebuildsGraphsAndKeepsDrawAreaAndMatr
   EXPECT_NEAR(static_cast<int>(top >> 16), 250, 3);
   EXPECT_NEAR(static_cast<int>((top >> 8) & 255), 120, 3);
   EXPECT_NEAR(static_cast<int>(top & 255), 10, 3);
+}
+
+// The shadow-map preview on Direct3D 9 draws the map's depth channel as its
+// texture. While the map is the draw target its channel is cleared to 64 /
+// 255; a one-channel texture on Direct3D 9 samples as (depth, 1, 1, 1), so
+// the preview comes out (64, 255, 255) over a screen cleared black (the
+// white vertices alone would give 255 in red).
+TEST_F(D3D9SceneDisplay, ShadowMapPreviewDrawsTheDepthImage) {
+  const POINT origin = Start(true);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  const int map = CreateShadowMap(16, 16);
+  ASSERT_GT(map, 0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);
+  SetClearColor(64, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(DrawShadowMapPreview(map, 0, 0, 8, 8), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  const std::vector<uint32_t> shot = Capture(origin);
+  ASSERT_FALSE(shot.empty());
+  for (const auto& [x, y] : {std::pair{1, 1}, std::pair{2, 6}, std::pair{6, 1}, std::pair{7, 7}})
+    EXPECT_EQ(shot[y * kD9SceneWidth + x] & 0xFFFFFFu, 0x40FFFFu) << x << "," << y;
+  EXPECT_EQ(shot[9 * kD9SceneWidth + 9] & 0xFFFFFFu, 0u);
 }
 
 }  // namespace

@@ -344,6 +344,48 @@ TEST_F(ShaderD3D11Test, RangeWritesReachOnlyTheirBytes) {
   buffer->Release();
 }
 
+// A user geometry shader doubles each triangle: the copy is moved by the
+// offset of a constant buffer bound to geometry slot 4 and painted in its
+// colour. A red quad over the top-left quarter comes out red there and in the
+// buffer's blue over the bottom-right quarter (offset (1, -1) in clip space).
+TEST_F(ShaderD3D11Test, GeometryShaderTwinsEachTriangleByItsConstantBuffer) {
+  std::vector<ShaderVertex3D> quad;
+  for (auto [x, y] : {std::pair{-1.0f, 1.0f}, {0.0f, 1.0f}, {-1.0f, 0.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}, {-1.0f, 0.0f}}) {
+    ShaderVertex3D v{};
+    v.position = Vector3F{x, y, 0};
+    v.diffuse = Bgra(255, 0, 0);
+    quad.push_back(v);
+  }
+  const int vertices = CreateVertexBuffer(6, 1);
+  ASSERT_GE(vertices, 0);
+  ASSERT_EQ(WriteVertexBuffer(0, quad.data(), 6, vertices), 0);
+  const int vs = LoadVertexShaderFile(BlobPath("user_pass.vertex").c_str());
+  const int gs = LoadGeometryShaderFile(BlobPath("user_twin.geometry").c_str());
+  const int ps = LoadPixelShaderFile(BlobPath("user_mesh.pixel").c_str());
+  ASSERT_GE(vs, 0);
+  ASSERT_GE(gs, 0);
+  ASSERT_GE(ps, 0);
+  ASSERT_EQ(UseVertexShader(vs), 0);
+  ASSERT_EQ(UseGeometryShader(gs), 0);
+  ASSERT_EQ(UsePixelShader(ps), 0);
+  const int twin = CreateShaderConstantBuffer(32);
+  ASSERT_GE(twin, 0);
+  const float values[8] = {1.0f, -1.0f, 0, 0, 0, 0, 1.0f, 1.0f};
+  std::memcpy(GetConstantBufferMemory(twin), values, sizeof values);
+  ASSERT_EQ(UploadConstantBuffer(twin), 0);
+  ASSERT_EQ(BindConstantBuffer(twin, KV_SHADER_GEOMETRY, 4), 0);
+  Clear(kBackground);
+  ASSERT_EQ(DrawVertexBuffer3DToShader(vertices, KV_PRIMITIVE_TRIANGLE_LIST), 0);
+  EXPECT_TRUE(ScreenIs(
+      [](int x, int y) {
+        if (x < W / 2 && y < H / 2) return Rgba{255, 0, 0, 255};
+        if (x >= W / 2 && y >= H / 2) return Rgba{0, 0, 255, 255};
+        return kBackground;
+      },
+      0));
+  ASSERT_EQ(UseGeometryShader(0), 0);
+}
+
 TEST_F(ShaderD3D11Test, ConstantBuffersBindByStage) {
   const int buffer = CreateShaderConstantBuffer(48);
   ASSERT_GE(buffer, 0);

@@ -8,10 +8,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "KvASyncLoad.h"
 #include "KvDraw3D.h"
+#include "KvDrawImageFrame.h"
+#include "KvHandle.h"
 #include "KvGraphicsInternal.h"
 #include "KvDrawShape.h"
 #include "KvImageFilter.h"
+#include "KvImageFilterTestHooks.h"
 #include "KvLog.h"
 #include "KvMask.h"
 #include "KvSystem.h"
@@ -136,22 +140,60 @@ int ShadowMap_TerminateHandle(HandleHeader* record) {
   return 0;
 }
 
-int CreateShadowMap(int width, int height) {
-  if (!Backend_HasDevice()) return -1;
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return -1;
-  Graphics_ShellWaitWhileInactive();
-  // The set-up is quick and needs the device: it always runs here, also in
-  // the asynchronous load mode.
-  const int handle = NewHandle(KV_HANDLE_KIND_SHADOWMAP, 0, -1);
-  if (handle < 0) return -1;
-  ShadowMapHandleData* s = ShadowMap_Lookup(handle, 1);
+namespace {
+
+// Stores the format and size of a new shadow map and has the back end make
+// its textures (worker: called on a load thread). -1 when the record is gone
+// or the back end failed.
+int ShadowMap_Setup(int handle, int width, int height, int worker) {
+  // During a queued set-up the handle is still loading: looked up directly.
+  auto* s = reinterpret_cast<ShadowMapHandleData*>(LookupHandle(handle));
   if (s == nullptr) return -1;
   s->floatFormat = 1;
   s->bitDepth = 16;
   s->width = width;
   s->height = height;
   s->view.m[3][3] = 1.0f;
-  if (Backend_CreateShadowMap(s, 0) != 0) {
+  return Backend_CreateShadowMap(s, worker) != 0 ? -1 : 0;
+}
+
+// The queued set-up of the asynchronous mode, on a load thread: the device
+// calls run on the main thread through the back end's any-thread wrappers.
+int ShadowMap_RunSetup(LoadRequest* request) {
+  const uint8_t* args = GetLoadRequestArgs(request);
+  int32_t cursor = 0;
+  const int handle = UnpackLoadArgInt(args, &cursor);
+  const int width = UnpackLoadArgInt(args, &cursor);
+  const int height = UnpackLoadArgInt(args, &cursor);
+  const int result = ShadowMap_Setup(handle, width, height, 1);
+  if (HandleHeader* record = LookupHandle(handle)) record->LoadResult = result;
+  EndHandleLoad(handle);
+  if (result < 0) DeleteHandle(handle, 0, 0);
+  return 0;
+}
+
+}  // namespace
+
+int CreateShadowMap(int width, int height) {
+  if (!Backend_HasDevice()) return -1;
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return -1;
+  Graphics_ShellWaitWhileInactive();
+  const int handle = NewHandle(KV_HANDLE_KIND_SHADOWMAP, 0, -1);
+  if (handle < 0) return -1;
+  if (IsAsyncLoadMode()) {
+    const int values[3] = {handle, width, height};
+    int32_t bytes = 0;
+    for (int v : values) PackLoadArgInt(nullptr, &bytes, v);
+    if (LoadRequest* request = AllocLoadRequest(bytes)) {
+      int32_t cursor = 0;
+      for (int v : values) PackLoadArgInt(GetLoadRequestArgs(request), &cursor, v);
+      request->Process = ShadowMap_RunSetup;
+      if (QueueHandleLoadRequest(handle, request) == 0) return handle;
+    }
+    DeleteHandle(handle, 0, 0);
+    return -1;
+  }
+  if (ShadowMap_Setup(handle, width, height, 0) != 0) {
     DeleteHandle(handle, 0, 0);
     return -1;
   }
@@ -430,5 +472,17 @@ int DrawShadowMapPreview(int handle, int x1, int y1, int x2, int y2) {
   const ScreenVertex v[6] = {{left, top, z, 1.0f, white, 0.0f, 0.0f},     {right, top, z, 1.0f, white, 1.0f, 0.0f},
                              {left, bottom, z, 1.0f, white, 0.0f, 1.0f},  {right, bottom, z, 1.0f, white, 1.0f, 1.0f},
                              {left, bottom, z, 1.0f, white, 0.0f, 1.0f},  {right, top, z, 1.0f, white, 1.0f, 0.0f}};
-  return Backend_DrawPolygons2D(v, 6, 4, s, 1, 0, 0, 0, 0, 0, 1);
+  // The mask steps and the subtract emulation bracket the draw when in use.
+  const kvdraw::FrameDraw frame{nullptr, nullptr, true};
+  return kvdraw::BracketedDraw(
+      frame, [&](const kvdraw::FrameDraw&) { return Backend_DrawPolygons2D(v, 6, 4, s, 1, 0, 0, 0, 0, 0, 1); },
+      [&](const kvdraw::FrameDraw&) { return RECT{x1, y1, x2, y2}; });
+}
+
+int ImageFilter_ShadowMapSize(int handle, int* width, int* height) {
+  const ShadowMapHandleData* s = ShadowMap_Lookup(handle, 0);
+  if (s == nullptr || s->width <= 0 || s->height <= 0) return -1;
+  *width = s->width;
+  *height = s->height;
+  return 0;
 }

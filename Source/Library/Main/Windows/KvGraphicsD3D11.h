@@ -653,6 +653,10 @@ ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapOwnView(ShadowMapHandleData* s
 // Binds a shadow map's colour and depth as the draw target; -1 without them.
 int Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMapHandleData* shadowMap);
 int Graphics_D3D11_ShadowMap_BindAsTexture(ShadowMapHandleData* shadowMap);
+// Every shadow map's objects released with the device, and made again empty
+// on the new one.
+void Graphics_D3D11_ShadowMap_ReleaseAll();
+void Graphics_D3D11_ShadowMap_RecreateAll();
 
 // ---------------------------------------------------------------------------
 // Device, formats and settings made before start-up

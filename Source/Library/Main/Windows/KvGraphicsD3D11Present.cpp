@@ -12,6 +12,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
+#include "KvShadowMap.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "KvWindowToolBar.h"
@@ -116,6 +117,10 @@ int Graphics_D3D11_ClearTargets() {
     } else if (screen) {
       Graphics_D3D11_FlushPendingDraws();
       view = ScreenView();
+    } else if (ShadowMapHandleData* shadowMap = ShadowMap_Lookup(handle, 0)) {
+      // A shadow map being drawn: its own render view.
+      Graphics_D3D11_FlushPendingDraws();
+      view = static_cast<ID3D11RenderTargetView*>(shadowMap->backend[2]);
     } else {
       // A graph that fails validation is skipped, slot 0 included.
       GraphHandleData* graph = Graph_Lookup(handle, 0);

@@ -5,6 +5,7 @@
 // factors in buffer 5). Leans on the call layer, the state cache and the
 // graphics core's shadow-map records.
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvDraw3D.h"
 #include "KvLog.h"
 #include "KvShadowMap.h"
@@ -104,10 +105,41 @@ int Graphics_D3D11_ShadowMap_ReleaseObjects(ShadowMapHandleData* s) {
   const ShadowObject order[5] = {kColour, kShaderView, kTargetView, kDepth, kDepthView};
   for (int i = 0; i < 5; ++i) {
     void*& object = s->backend[order[i]];
-    if (object != nullptr) D3D11_ReleaseCounted(kinds[i], static_cast<IUnknown*>(object));
+    if (object == nullptr) continue;
+    // The view may be bound (a use slot's texture or the previewed image): it
+    // is unbound everywhere before it goes.
+    if (order[i] == kShaderView && D3D11Dev_Exists())
+      Graphics_D3D11_ShaderResourceView_Release(static_cast<ID3D11ShaderResourceView*>(object));
+    else
+      D3D11_ReleaseCounted(kinds[i], static_cast<IUnknown*>(object));
     object = nullptr;
   }
   return 0;
+}
+
+// A device rebuild: every shadow map loses its objects with the old device
+// and gets them again, empty, on the new one; the next draw binds the maps in
+// use afresh.
+void Graphics_D3D11_ShadowMap_ReleaseAll() {
+  HandleManager& manager = HandleManagers[KV_HANDLE_KIND_SHADOWMAP];
+  if (!manager.SetUp || manager.Count == 0) return;
+  for (int slot = manager.LowestSlot; slot <= manager.HighestSlot && slot < manager.MaxCount; ++slot)
+    if (HandleHeader* header = manager.Slots[slot])
+      Graphics_D3D11_ShadowMap_ReleaseObjects(reinterpret_cast<ShadowMapHandleData*>(header));
+}
+
+void Graphics_D3D11_ShadowMap_RecreateAll() {
+  HandleManager& manager = HandleManagers[KV_HANDLE_KIND_SHADOWMAP];
+  if (!manager.SetUp || manager.Count == 0) return;
+  for (int slot = manager.LowestSlot; slot <= manager.HighestSlot && slot < manager.MaxCount; ++slot) {
+    auto* s = reinterpret_cast<ShadowMapHandleData*>(manager.Slots[slot]);
+    // A map whose queued set-up has not run yet gets its objects from it.
+    if (s == nullptr || s->width <= 0 || s->height <= 0) continue;
+    Graphics_D3D11_ShadowMap_CreateObjects(s, 0);
+  }
+  Graphics_D3D11_ShadowMap_SetUse();
+  Graphics_D3D11_ShadowMap_UpdateMatrices();
+  Graphics_D3D11_ShadowMap_UpdateParams();
 }
 
 void Graphics_D3D11_ShadowMap_UpdateParams() {

@@ -243,11 +243,13 @@ void Graphics_D3D11_ReleaseDeviceObjects() {
 
 int Graphics_D3D11_RecreateHandleObjects() {
   Graphics_D3D11_UserObjects_Recreate();
+  Graphics_D3D11_ShadowMap_RecreateAll();
   return 0;
 }
 
 void Graphics_D3D11_ReleaseHandleObjects() {
   Graphics_D3D11_UserObjects_Release();
+  Graphics_D3D11_ShadowMap_ReleaseAll();
   D3D11StateCache& c = D3D11State;
   std::memset(c.views, 0, sizeof c.views);
   c.inputLayout = nullptr;
@@ -313,7 +315,11 @@ void Graphics_D3D11_ShutDownBackend() {
 
 void Graphics_D3D11_ShutDown() {
   Graphics_D3D11_ShutDownBackend();
+  // The packs' blocks are the library's memory, which its end frees: a later
+  // start opens them again.
   Graphics_D3D11_ShaderPack_CloseBase();
+  Graphics_D3D11_ShaderPack_Close3D();
+  Graphics_D3D11_ShaderPack_CloseModel();
 }
 
 // ---------------------------------------------------------------------------

@@ -339,8 +339,8 @@ int Graphics_D3D9_DrawVertexArray2D(const void* vertices, int count, int primiti
     if (texture != D3D9Draw.mainTexture) Graphics_D3D9_SetTexture(texture);
     Graphics_D3D9_PrepareIfNeeded(flags);
   } else {
-    const int handle = static_cast<int>(reinterpret_cast<intptr_t>(image));
-    ShadowMapHandleData* map = handle > 0 ? ShadowMap_Lookup(handle, 0) : nullptr;
+    // The graphics core hands over the shadow map's record, validated.
+    const auto* map = static_cast<const ShadowMapHandleData*>(image);
     if (map != nullptr && map->backend[0] != nullptr) {
       auto* texture = static_cast<IDirect3DBaseTexture9*>(map->backend[0]);
       if (texture != D3D9Draw.mainTexture) Graphics_D3D9_SetTexture(texture);

@@ -28,7 +28,7 @@ int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weigh
   static const char* const names[3] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso"};
   const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
   int tw = 0, th = 0;
-  if (GetGraphTextureDimensions(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
+  if (ImageFilter_D3D11_TextureSize(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
   float c[48];
   for (int j = 0; j < 16; j++) {
     c[j] = weights[j];
@@ -40,21 +40,21 @@ int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weigh
   if (result != 0 || r->passIndex != 0) return result;
   // The vertical pass reaches 30 rows below the image: the last row is
   // repeated down to the bottom of the work texture.
-  GraphHandleData* source = Graph_Lookup(r->sourceGraph, 0);
-  GraphHandleData* output = Graph_Lookup(r->destGraph, 0);
-  if (source == nullptr || output == nullptr) return -1;
-  ID3D11Texture2D* sourceTexture = Graphics_D3D11_Graph_GetTexture(source);
-  ID3D11Texture2D* outputTexture = Graphics_D3D11_Graph_GetTexture(output);
-  ID3D11RenderTargetView* outputView = Graphics_D3D11_Graph_GetRenderTargetView(output);
-  if (sourceTexture == nullptr || outputTexture == nullptr || outputView == nullptr) return -1;
+  ID3D11Texture2D *sourceTexture = nullptr, *outputTexture = nullptr;
+  ID3D11ShaderResourceView *sourceView = nullptr, *outputShaderView = nullptr;
+  ID3D11RenderTargetView *sourceTarget = nullptr, *outputView = nullptr;
+  if (!ImageFilter_D3D11_HandleViews(r->sourceGraph, &sourceTexture, &sourceView, &sourceTarget) ||
+      !ImageFilter_D3D11_HandleViews(r->destGraph, &outputTexture, &outputShaderView, &outputView))
+    return -1;
+  if (sourceView == nullptr || outputView == nullptr) return -1;
   int ow = 0, oh = 0;
-  if (GetGraphTextureDimensions(r->destGraph, &ow, &oh) != 0) return -1;
+  if (ImageFilter_D3D11_TextureSize(r->destGraph, &ow, &oh) != 0) return -1;
   const int w = r->srcRect[2] - r->srcRect[0], h = r->srcRect[3] - r->srcRect[1];
   const int dx = r->destPos[0], dy = r->destPos[1];
   if (dy + h >= oh) return 0;
   const RECT row{r->srcRect[0], r->srcRect[3] - 1, r->srcRect[2], r->srcRect[3]};
   const RECT below{dx, dy + h, dx + w, oh};
-  return Graphics_D3D11_BlitTexture(sourceTexture, D3D11TextureOf(*source->drawPieces[0].piece)->shaderView, &row,
+  return Graphics_D3D11_BlitTexture(sourceTexture, sourceView, &row,
                                     outputTexture, outputView, &below, 0, 0, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr, 0);
 }

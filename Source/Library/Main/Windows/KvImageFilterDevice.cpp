@@ -14,7 +14,9 @@
 #include "KvHandle.h"
 #include "KvImageFilter.h"
 #include "KvImageFilterDevice.h"
+#include "KvImageFilterTestHooks.h"
 #include "KvLog.h"
+#include "KvShadowMap.h"
 
 int32_t ImageFilterShaderCache[KV_FILTER_SHADER_SLOTS];
 
@@ -33,9 +35,14 @@ void ClearWorkTextures() {
   D3D11WorkTexturesCleared = true;
 }
 
-// A graph's channel type (1 floating point), or -1 for no graph.
+// A shadow map's record, or null for any other handle.
+ShadowMapHandleData* FilterShadowMap(int handle) { return handle > 0 ? ShadowMap_Lookup(handle, 0) : nullptr; }
+
+// A graph's channel type (1 floating point; a shadow map's depth is one), or
+// -1 for no graph.
 int ChannelType(int handle) {
   if (handle == KV_TARGET_BACK_SCREEN) return 0;
+  if (FilterShadowMap(handle) != nullptr) return 1;
   GraphHandleData* graph = Graph_Lookup(handle, 0);
   if (graph == nullptr || graph->shared == nullptr) return -1;
   return graph->shared->format.floatFlag != 0 ? 1 : 0;
@@ -231,7 +238,8 @@ int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* o
   in.sourceIsGraph = src != nullptr;
   in.destIsScreen = r->destGraph == KV_TARGET_BACK_SCREEN;
   in.destIsSource = r->destGraph == *source;
-  in.destIsRenderTarget = dst != nullptr && dst->shared->format.renderTarget != 0;
+  in.destIsRenderTarget = (dst != nullptr && dst->shared->format.renderTarget != 0) ||
+                          FilterShadowMap(r->destGraph) != nullptr;
   in.useWork = r->useWork;
   in.passIndex = r->passIndex;
   in.passCount = r->passCount;
@@ -243,7 +251,7 @@ int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* o
   } else {
     int w = 0, h = 0;
     if (route.assemble) GetGraphDimensions(*source, &w, &h);
-    else GetGraphTextureDimensions(*source, &w, &h);
+    else ImageFilter_D3D11_TextureSize(*source, &w, &h);
     *output = ImageFilter_D3D11_GetWorkTexture(destType, w, h, route.outputSlot);
     if (*output < 0) return -1;
   }
@@ -260,6 +268,20 @@ int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* o
 
 int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult) {
   if (lastResult < 0) return 0;
+  // A shadow map takes the last pass's output through its render view.
+  if (FilterShadowMap(r->destGraph) != nullptr) {
+    if (lastOutput == r->destGraph) return 0;
+    ID3D11Texture2D *from = nullptr, *to = nullptr;
+    ID3D11ShaderResourceView *fromView = nullptr, *unusedView = nullptr;
+    ID3D11RenderTargetView *unusedTarget = nullptr, *toTarget = nullptr;
+    if (!ImageFilter_D3D11_HandleViews(lastOutput, &from, &fromView, &unusedTarget) ||
+        !ImageFilter_D3D11_HandleViews(r->destGraph, &to, &unusedView, &toTarget) || toTarget == nullptr)
+      return -1;
+    const int x = r->destPos[0], y = r->destPos[1];
+    const RECT area{x, y, x + (r->srcRect[2] - r->srcRect[0]) / r->divisor, y + (r->srcRect[3] - r->srcRect[1]) / r->divisor};
+    return Graphics_D3D11_BlitTexture(from, fromView, &area, to, toTarget, &area, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, 0);
+  }
   if (lastOutput == r->destGraph && !(r->useWork && r->destGraph == r->sourceGraph)) return 0;
   const int x = r->destPos[0], y = r->destPos[1];
   const int w = (r->srcRect[2] - r->srcRect[0]) / r->divisor, h = (r->srcRect[3] - r->srcRect[1]) / r->divisor;
@@ -278,6 +300,13 @@ struct PieceTexture {
 };
 
 bool FirstPiece(int handle, PieceTexture* out) {
+  if (const ShadowMapHandleData* map = FilterShadowMap(handle)) {
+    auto* texture = static_cast<ID3D11Texture2D*>(map->backend[0]);
+    auto* view = static_cast<ID3D11ShaderResourceView*>(map->backend[1]);
+    if (texture == nullptr || view == nullptr) return false;
+    *out = PieceTexture{texture, view, nullptr, 0, 0, map->width, map->height};
+    return true;
+  }
   GraphHandleData* graph = Graph_Lookup(handle, 0);
   if (graph == nullptr || graph->drawPieceCount < 1 || graph->drawPieces[0].piece == nullptr) return false;
   const GraphDrawPiece& piece = graph->drawPieces[0];
@@ -314,6 +343,27 @@ int CopyForReading(int graph, ID3D11Texture2D* texture, ID3D11ShaderResourceView
 }
 
 }  // namespace
+
+bool ImageFilter_D3D11_HandleViews(int handle, ID3D11Texture2D** texture, ID3D11ShaderResourceView** view,
+                                   ID3D11RenderTargetView** target) {
+  if (const ShadowMapHandleData* map = FilterShadowMap(handle)) {
+    *texture = static_cast<ID3D11Texture2D*>(map->backend[0]);
+    *view = static_cast<ID3D11ShaderResourceView*>(map->backend[1]);
+    *target = static_cast<ID3D11RenderTargetView*>(map->backend[2]);
+    return *texture != nullptr;
+  }
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->drawPieceCount < 1 || graph->drawPieces[0].piece == nullptr) return false;
+  *texture = Graphics_D3D11_Graph_GetTexture(graph);
+  *view = D3D11TextureOf(*graph->drawPieces[0].piece)->shaderView;
+  *target = Graphics_D3D11_Graph_GetRenderTargetView(graph);
+  return *texture != nullptr;
+}
+
+int ImageFilter_D3D11_TextureSize(int handle, int* width, int* height) {
+  if (GetGraphTextureDimensions(handle, width, height) == 0) return 0;
+  return ImageFilter_ShadowMapSize(handle, width, height);
+}
 
 // The texture pieces of a graph copied into a work texture, each at its
 // place in the graph, without filtering or blending.
@@ -382,9 +432,9 @@ int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, 
     const D3D11BackendState& b = D3D11Backend;
     destTexture = b.sub.texture != nullptr ? b.sub.texture : b.targets[0].backBuffer;
     destView = b.sub.texture != nullptr ? b.sub.targetView : b.targets[0].backBufferTarget;
-  } else if (GraphHandleData* dest = Graph_Lookup(r->destGraph, 0)) {
-    destTexture = Graphics_D3D11_Graph_GetTexture(dest);
-    destView = Graphics_D3D11_Graph_GetRenderTargetView(dest);
+  } else {
+    ID3D11ShaderResourceView* unused = nullptr;
+    ImageFilter_D3D11_HandleViews(r->destGraph, &destTexture, &unused, &destView);
   }
   if (destTexture == nullptr || destView == nullptr) return -1;
   // 3.

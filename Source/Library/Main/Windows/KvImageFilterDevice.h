@@ -39,6 +39,14 @@ int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int
 int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output);
 int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult);
 int ImageFilter_D3D11_Assemble(int source, int work);
+// A filter handle's device objects: a graph's first texture, its shader view
+// and render view (null when it is no render target), or a shadow map's
+// colour texture and views; false for anything else.
+bool ImageFilter_D3D11_HandleViews(int handle, struct ID3D11Texture2D** texture, struct ID3D11ShaderResourceView** view,
+                                   struct ID3D11RenderTargetView** target);
+// A filter handle's texture size: a graph's first texture or a shadow map;
+// -1 for anything else.
+int ImageFilter_D3D11_TextureSize(int handle, int* width, int* height);
 // A filter shader from compiled code or from the filter archive; the
 // shader's number or -1.
 int ImageFilter_D3D11_NewShader(const void* code, uint32_t size);
