@@ -29,6 +29,8 @@
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsD3D9Batch.h"
 #include "KvGraphicsD3D9State.h"
+#include "KvGraphicsWin.h"
+#include "d3d9/D3D9TestHooks.h"
 #include "KvGraphicsD3D9Texture.h"
 #include <cstring>
 #include "KvVectorMath.h"
@@ -531,6 +533,27 @@ TEST_P(FilterDeviceBoth, ResamplingAgainstImageMagick) {
   }
 }
 
+// A graph smaller than its texture: the resampling passes scale the whole
+// texture, so the graph's own pixels cover only its share (w / TW) of the
+// output and the padding the rest.
+TEST_P(FilterDeviceBoth, ResamplingScalesTheTexturePaddingToo) {
+  Start();
+  constexpr int kW = 40, kH = 24;
+  const int source = Target(kW, kH, Pixels(size_t(kW) * kH, 0xFFFFFFFFu));
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphTextureDimensions(source, &tw, &th), 0);
+  const int dest = Target(2 * kW, 2 * kH, {});
+  ASSERT_EQ(FilterGraphTo(source, dest, KV_FILTER_BICUBIC, 2 * kW, 2 * kH), 0);
+  const Pixels out = Read(dest);
+  ASSERT_EQ(out.size(), size_t(4 * kW * kH));
+  const int edgeX = 2 * kW * kW / tw, edgeY = 2 * kH * kH / th;  // where the graph's last column and row land
+  auto at = [&](int x, int y) { return out[size_t(y) * 2 * kW + x]; };
+  EXPECT_EQ(at(edgeX / 2, edgeY / 2), 0xFFFFFFFFu);
+  if (tw > kW) EXPECT_NE(at(std::min(edgeX + 3, 2 * kW - 1), edgeY / 2), 0xFFFFFFFFu) << "texture " << tw;
+  if (th > kH) EXPECT_NE(at(edgeX / 2, std::min(edgeY + 3, 2 * kH - 1)), 0xFFFFFFFFu) << "texture " << th;
+  if (tw == kW && th == kH) EXPECT_EQ(at(2 * kW - 2, 2 * kH - 2), 0xFFFFFFFFu);
+}
+
 // A PNG graph put through the colour kinds and the blur on the device, drawn
 // as a grid and saved as a screenshot; ImageMagick reads the screenshot back
 // and the original and inverted cells are checked against its own decode of
@@ -842,6 +865,31 @@ TEST_F(FilterDeviceDisplay, ShadersLoadOnFirstUseAndAgainAfterTheDeviceIsRecreat
   EXPECT_GE(ImageFilterShaderCache[23], 0);
   const Pixels after = Read(graph);
   for (size_t i = 0; i < before.size(); i++) ASSERT_EQ(after[i], (before[i] & 0xFF000000u) | (~before[i] & 0xFFFFFFu));
+}
+
+}  // namespace
+
+namespace {
+
+// Direct3D 9: a device reset empties every shader slot; the next pass loads
+// its shader again and still draws.
+TEST_F(FilterDeviceDisplay, Direct3D9ShadersLoadAgainAfterADeviceReset) {
+  api_ = 9;
+  Start();
+  const Pixels image = Random(64, 5);
+  const int graph = Target(8, 8, image);
+  ASSERT_EQ(ImageFilterShaderCache[23], -1);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GE(ImageFilterShaderCache[23], 0);
+  d3d9::D3D9_TestSetCooperativeLevel(static_cast<IDirect3DDevice9*>(DirectX.Device9), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(D3D9_OnActivate(), 0);
+  for (int32_t slot : ImageFilterShaderCache) ASSERT_EQ(slot, -1);
+  Put(graph, 8, 8, image);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GE(ImageFilterShaderCache[23], 0);
+  const Pixels after = Read(graph);
+  ASSERT_EQ(after.size(), image.size());
+  for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(after[i], (image[i] & 0xFF000000u) | (~image[i] & 0xFFFFFFu));
 }
 
 }  // namespace

@@ -415,6 +415,7 @@ int Graphics_D3D9_RecreateHandleObjects() {
 
 void Graphics_D3D9_ReleaseDeviceObjects() {
   Mask_FreeSurfaces();
+  ImageFilter_D3D9_ReleaseShaders();  // empties the filter shader slots too
   Graphics_D3D9_ReleaseHandleObjects();
   Graphics_D3D9_Close();
 }
