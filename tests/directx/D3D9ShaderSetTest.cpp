@@ -79,8 +79,19 @@ TEST_F(D3D9ShaderSetArchiveTest, BlockAHoldsEveryNamedProgram) {
     EXPECT_GT(size, 40) << n;
   }
   EXPECT_EQ(Graphics_D3D9_ShaderArchive_FindA("ps_nonetex_type7_ach0.pso", nullptr), nullptr);
-  // Block B (512 slots) and C carry no filter programs yet.
-  for (int i = 0; i < KV_D3D9_BASE_B_SLOTS; ++i) EXPECT_EQ(D3D9Sets.codeB[i], nullptr);
+  // Block B: the 512 programs of the channel-mix table; block C: the filters' named files.
+  for (int i = 0; i < KV_D3D9_BASE_B_SLOTS; ++i) {
+    ASSERT_NE(D3D9Sets.codeB[i], nullptr) << i;
+    EXPECT_EQ(std::memcmp(D3D9Sets.codeB[i], "KVG9", 4), 0) << i;
+  }
+  for (const char* n : {"Gauss_16Pixel_PS.pso", "Hsb_RGB_TO_HSB_PMA.pso", "Hsb_HSB_TO_RGB.pso", "Lanczos3.pso",
+                        "BasBF_Mask_PMA.pso", "RGBAMix_Base.pso", "Y2uv1ToRgb_RRA.pso"}) {
+    int32_t size = 0;
+    const uint8_t* code = Graphics_D3D9_ShaderArchive_FindC(n, &size);
+    ASSERT_NE(code, nullptr) << n;
+    EXPECT_EQ(std::memcmp(code, "KVG9", 4), 0) << n;
+  }
+  EXPECT_EQ(Graphics_D3D9_ShaderArchive_FindC("SSAO.pso", nullptr), nullptr);
 }
 
 TEST_F(D3D9ShaderSetArchiveTest, PlainAndModelSetsLayOutTheirSlots) {

@@ -27,6 +27,12 @@
 #include "KvImageFilterDevice.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsDirectX.h"
+#include "KvGraphicsD3D9Batch.h"
+#include "KvGraphicsD3D9State.h"
+#include "KvGraphicsWin.h"
+#include "d3d9/D3D9TestHooks.h"
+#include "KvGraphicsD3D9Texture.h"
+#include <cstring>
 #include "KvVectorMath.h"
 #include "../d3d11/D3D11TestBlob.h"
 #include "d3d11.h"
@@ -40,17 +46,21 @@ inline int Channel(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
 class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
  protected:
   FilterDeviceDisplay() : D3D11LibraryTest("kvfilterdevice") {}
+  // Starts the library on Direct3D 11 (api 11) or Direct3D 9 (api 9).
   void Start(int width = 64, int height = 64) {
+    ChooseD3DApiLevel(api_ == 9 ? 1 : 3);
     SetScreenMode(width, height, 32, 0);
     ASSERT_EQ(LibraryStartup(), 0);
-    ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+    ASSERT_EQ(Backend.kind, api_ == 9 ? KV_BACKEND_D3D9 : KV_BACKEND_D3D11);
     ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
     SetGraphFilterOutputBlend(0);
   }
   void TearDown() override {
     GraphicsSystem.shaderSupport = 1;
     D3D11LibraryTest::TearDown();
+    ChooseD3DApiLevel(3);
   }
+  int api_ = 11;
 
   // A render-target graph with an alpha channel holding the pixels (0xAARRGGBB).
   static int Target(int width, int height, const Pixels& pixels) {
@@ -72,6 +82,7 @@ class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
     DiscardBaseImage(&image);
   }
   static Pixels Read(int graph) {
+    if (Backend.kind == KV_BACKEND_D3D9) return Read9(graph);
     Pixels out;
     BASEIMAGE view;
     if (!kvtest::LockGraphView(graph, &view)) {
@@ -85,6 +96,45 @@ class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
         out.push_back(uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
       }
     UnlockGraphPixels(graph);
+    return out;
+  }
+  // Direct3D 9 graphs are read through the device: the render target's level
+  // 0 copied into a system-memory surface (A8R8G8B8 targets).
+  static Pixels Read9(int graph) {
+    Pixels out;
+    GraphHandleData* record = Graph_Lookup(graph, 0);
+    if (record == nullptr || record->shared == nullptr || record->shared->pieceCount < 1) {
+      ADD_FAILURE() << "graph " << graph << " has no texture";
+      return out;
+    }
+    Graphics_D3D9_FlushPendingDraws();
+    auto* device = reinterpret_cast<IDirect3DDevice9*>(DirectX.Device9);
+    IDirect3DSurface9* surface = D3D9TextureOf(record->shared->pieces[0])->surfaces[0];
+    D3DSURFACE_DESC desc{};
+    if (surface == nullptr || surface->GetDesc(&desc) != D3D_OK || desc.Format != D3DFMT_A8R8G8B8) {
+      ADD_FAILURE() << "graph " << graph << " is no A8R8G8B8 render target";
+      return out;
+    }
+    IDirect3DSurface9* copy = nullptr;
+    if (device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                     nullptr) != D3D_OK) {
+      ADD_FAILURE() << "no system-memory surface";
+      return out;
+    }
+    D3DLOCKED_RECT locked{};
+    if (device->GetRenderTargetData(surface, copy) == D3D_OK &&
+        copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      for (int y = 0; y < record->height; y++)
+        for (int x = 0; x < record->width; x++) {
+          uint32_t p;
+          std::memcpy(&p, static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch + size_t(x) * 4, 4);
+          out.push_back(p);
+        }
+      copy->UnlockRect();
+    } else {
+      ADD_FAILURE() << "graph " << graph << " cannot be read";
+    }
+    copy->Release();
     return out;
   }
   static Pixels Random(int count, unsigned seed, bool opaque = false) {
@@ -143,7 +193,18 @@ class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
   }
 };
 
-TEST_F(FilterDeviceDisplay, ColourKindsMatchTheSoftwareKernels) {
+// The tests run on both back ends: Direct3D 11 and Direct3D 9 on the stand-in.
+class FilterDeviceBoth : public FilterDeviceDisplay, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    api_ = GetParam();
+    FilterDeviceDisplay::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, FilterDeviceBoth, ::testing::Values(11, 9),
+                         [](const ::testing::TestParamInfo<int>& info) { return "D3D" + std::to_string(info.param); });
+
+TEST_P(FilterDeviceBoth, ColourKindsMatchTheSoftwareKernels) {
   Start();
   constexpr int kW = 24, kH = 16;
   const Pixels image = Random(kW * kH, 7);
@@ -176,7 +237,7 @@ TEST_F(FilterDeviceDisplay, ColourKindsMatchTheSoftwareKernels) {
   EXPECT_GE(ImageFilterShaderCache[22], 0);  // the passes ran on the device
 }
 
-TEST_F(FilterDeviceDisplay, BlurAndDownScaleMatchTheSoftwareKernels) {
+TEST_P(FilterDeviceBoth, BlurAndDownScaleMatchTheSoftwareKernels) {
   Start();
   constexpr int kW = 64, kH = 48;
   const Pixels image = Smooth(kW, kH);
@@ -198,7 +259,7 @@ TEST_F(FilterDeviceDisplay, BlurAndDownScaleMatchTheSoftwareKernels) {
   }
 }
 
-TEST_F(FilterDeviceDisplay, RoutingInPlaceMovedAndAssembled) {
+TEST_P(FilterDeviceBoth, RoutingInPlaceMovedAndAssembled) {
   Start();
   constexpr int kW = 20, kH = 12;
   const Pixels image = Random(kW * kH, 11);
@@ -235,14 +296,14 @@ TEST_F(FilterDeviceDisplay, RoutingInPlaceMovedAndAssembled) {
   // A 300 x 200 source works through a 512 x 256 work texture.
   const int wide = Target(300, 200, Random(300 * 200, 3, true));
   ASSERT_EQ(FilterGraph(wide, KV_FILTER_INVERT), 0);
-  const int work = ImageFilter_D3D11_GetWorkTexture(0, 300, 200, 1);
+  const int work = (api_ == 9 ? ImageFilter_D3D9_GetWorkTexture : ImageFilter_D3D11_GetWorkTexture)(0, 300, 200, 1);
   int tw = 0, th = 0;
   ASSERT_EQ(GetGraphDimensions(work, &tw, &th), 0);
   EXPECT_EQ(tw, 512);
   EXPECT_EQ(th, 256);
 }
 
-TEST_F(FilterDeviceDisplay, BlendKindsMatchTheSoftwareKernels) {
+TEST_P(FilterDeviceBoth, BlendKindsMatchTheSoftwareKernels) {
   Start();
   constexpr int kW = 16, kH = 16;
   const Pixels image = Random(kW * kH, 21);
@@ -321,7 +382,7 @@ TEST_F(FilterDeviceDisplay, SelectMixOfEverySelectorCombination) {
   EXPECT_GE(ImageFilterShaderCache[86], 0);  // the general program, for (0, 4, 2, 3) among others
 }
 
-TEST_F(FilterDeviceDisplay, GradientMapAndReplacementMatchTheSoftwareKernels) {
+TEST_P(FilterDeviceBoth, GradientMapAndReplacementMatchTheSoftwareKernels) {
   Start();
   constexpr int kW = 16, kH = 16;
   const Pixels image = Random(kW * kH, 41);
@@ -365,6 +426,35 @@ TEST_F(FilterDeviceDisplay, GradientMapAndReplacementMatchTheSoftwareKernels) {
 
 // Kind 20 exists on the device alone: colour x first group + second group,
 // clamped, per channel, computed here.
+// Direct3D 9: a handful of selector sets through the three kinds of
+// program (the channel-mix table, a named file, the general program),
+// exactly; the float colour scale does nothing there and reports 0.
+TEST_F(FilterDeviceDisplay, Direct3D9SelectMixAndNoFloatColorScale) {
+  api_ = 9;
+  Start();
+  constexpr int kW = 4, kH = 2;
+  const Pixels a = Random(kW * kH, 31), b = Random(kW * kH, 32);
+  const int source = Target(kW, kH, a), over = Target(kW, kH, b), dest = Target(kW, kH, {});
+  auto channel = [](uint32_t p, int k) { return Channel(p, k == 3 ? 24 : 16 - 8 * k); };
+  const int sets[][4] = {{0, 1, 2, 7}, {4, 4, 4, 3}, {0, 4, 2, 3}, {3, 2, 1, 0}, {5, 6, 7, 4}, {1, 1, 1, 6}};
+  for (const auto& sel : sets) {
+    ASSERT_EQ(BlendGraphTo(source, over, dest, 255, 1, sel[0], sel[1], sel[2], sel[3]), 0);
+    const Pixels out = Read(dest);
+    for (size_t i = 0; i < out.size(); i++) {
+      uint32_t expected = 0;
+      for (int k = 0; k < 4; k++) expected |= uint32_t(channel(sel[k] < 4 ? a[i] : b[i], sel[k] & 3)) << (k == 3 ? 24 : 16 - 8 * k);
+      ASSERT_EQ(out[i], expected) << "selectors " << sel[0] << sel[1] << sel[2] << sel[3] << " pixel " << i;
+    }
+  }
+  EXPECT_GE(ImageFilterShaderCache[94], 0);
+  EXPECT_GE(ImageFilterShaderCache[102], 0);
+  EXPECT_GE(ImageFilterShaderCache[128 + 3 * 128 + 2 * 32 + 1 * 8 + 0 * 2], 0);
+  EXPECT_GE(ImageFilterShaderCache[86], 0);
+  const Pixels before = Read(dest);
+  EXPECT_EQ(FilterGraphTo(source, dest, KV_FILTER_FLOAT_COLOR_SCALE, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 0.0, 0.0), 0);
+  EXPECT_EQ(Read(dest), before);
+}
+
 TEST_F(FilterDeviceDisplay, FloatColorScaleOnTheDevice) {
   Start();
   constexpr int kW = 8, kH = 8;
@@ -383,7 +473,7 @@ TEST_F(FilterDeviceDisplay, FloatColorScaleOnTheDevice) {
     }
 }
 
-TEST_F(FilterDeviceDisplay, YuvKindsOnTheDevice) {
+TEST_P(FilterDeviceBoth, YuvKindsOnTheDevice) {
   Start();
   constexpr int kW = 16, kH = 8;
   // Kind 14 against the software kernel, a half-size chroma graph.
@@ -413,7 +503,7 @@ TEST_F(FilterDeviceDisplay, YuvKindsOnTheDevice) {
 
 // Bicubic and Lanczos3 through the pass frame: a 64 x 64 graph twice the
 // size, against ImageMagick's enlargements with the same kernels.
-TEST_F(FilterDeviceDisplay, ResamplingAgainstImageMagick) {
+TEST_P(FilterDeviceBoth, ResamplingAgainstImageMagick) {
   Start();
   const int n = 64;
   Pixels image;
@@ -441,6 +531,27 @@ TEST_F(FilterDeviceDisplay, ResamplingAgainstImageMagick) {
     std::string where;
     EXPECT_LE(Worst(Read(dest), expected, 2 * n, 8, &where), 3) << magick << " at " << where;
   }
+}
+
+// A graph smaller than its texture: the resampling passes scale the whole
+// texture, so the graph's own pixels cover only its share (w / TW) of the
+// output and the padding the rest.
+TEST_P(FilterDeviceBoth, ResamplingScalesTheTexturePaddingToo) {
+  Start();
+  constexpr int kW = 40, kH = 24;
+  const int source = Target(kW, kH, Pixels(size_t(kW) * kH, 0xFFFFFFFFu));
+  int tw = 0, th = 0;
+  ASSERT_EQ(GetGraphTextureDimensions(source, &tw, &th), 0);
+  const int dest = Target(2 * kW, 2 * kH, {});
+  ASSERT_EQ(FilterGraphTo(source, dest, KV_FILTER_BICUBIC, 2 * kW, 2 * kH), 0);
+  const Pixels out = Read(dest);
+  ASSERT_EQ(out.size(), size_t(4 * kW * kH));
+  const int edgeX = 2 * kW * kW / tw, edgeY = 2 * kH * kH / th;  // where the graph's last column and row land
+  auto at = [&](int x, int y) { return out[size_t(y) * 2 * kW + x]; };
+  EXPECT_EQ(at(edgeX / 2, edgeY / 2), 0xFFFFFFFFu);
+  if (tw > kW) EXPECT_NE(at(std::min(edgeX + 3, 2 * kW - 1), edgeY / 2), 0xFFFFFFFFu) << "texture " << tw;
+  if (th > kH) EXPECT_NE(at(edgeX / 2, std::min(edgeY + 3, 2 * kH - 1)), 0xFFFFFFFFu) << "texture " << th;
+  if (tw == kW && th == kH) EXPECT_EQ(at(2 * kW - 2, 2 * kH - 2), 0xFFFFFFFFu);
 }
 
 // A PNG graph put through the colour kinds and the blur on the device, drawn
@@ -754,6 +865,31 @@ TEST_F(FilterDeviceDisplay, ShadersLoadOnFirstUseAndAgainAfterTheDeviceIsRecreat
   EXPECT_GE(ImageFilterShaderCache[23], 0);
   const Pixels after = Read(graph);
   for (size_t i = 0; i < before.size(); i++) ASSERT_EQ(after[i], (before[i] & 0xFF000000u) | (~before[i] & 0xFFFFFFu));
+}
+
+}  // namespace
+
+namespace {
+
+// Direct3D 9: a device reset empties every shader slot; the next pass loads
+// its shader again and still draws.
+TEST_F(FilterDeviceDisplay, Direct3D9ShadersLoadAgainAfterADeviceReset) {
+  api_ = 9;
+  Start();
+  const Pixels image = Random(64, 5);
+  const int graph = Target(8, 8, image);
+  ASSERT_EQ(ImageFilterShaderCache[23], -1);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GE(ImageFilterShaderCache[23], 0);
+  d3d9::D3D9_TestSetCooperativeLevel(static_cast<IDirect3DDevice9*>(DirectX.Device9), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(D3D9_OnActivate(), 0);
+  for (int32_t slot : ImageFilterShaderCache) ASSERT_EQ(slot, -1);
+  Put(graph, 8, 8, image);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GE(ImageFilterShaderCache[23], 0);
+  const Pixels after = Read(graph);
+  ASSERT_EQ(after.size(), image.size());
+  for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(after[i], (image[i] & 0xFF000000u) | (~image[i] & 0xFFFFFFu));
 }
 
 }  // namespace

@@ -188,8 +188,9 @@ int OpenMaskScreen() {
   WaitWhileInactive();
   const GraphicsSystemState& g = GraphicsSystem;
   int w = g.screenWidth > 0 ? g.screenWidth : 640, h = g.screenHeight > 0 ? g.screenHeight : 480;
-  if (Mask_AllocScreen(1, w, h) != 0 && m.bytes == nullptr) {
-    // Without bytes there is no mask screen to draw through.
+  if (Mask_AllocScreen(1, w, h) != 0) {
+    // Without bytes or device surfaces there is no mask screen to draw
+    // through: masking stays off rather than letting draws through unmasked.
     return -1;
   }
   m.created = 1;

@@ -385,8 +385,16 @@ std::string VertexText(const FixedKey& k) {
   // Direct3D 9 puts pixel centres on integers, GL half a pixel further:
   // everything moves half a pixel right and down, less 1/128 pixel, so that
   // a centre on an edge falls inside exactly on left and top edges (the
-  // top-left rule) whichever way GL breaks its ties.
-  s += "  clip.x += clip.w * 0.984375 / uViewport.z;\n  clip.y -= clip.w * 0.984375 / uViewport.w;\n";
+  // top-left rule) whichever way GL breaks its ties. A pre-transformed
+  // coordinate on a half pixel (the -0.5 convention of screen-space quads)
+  // has no centre on its edge: it moves by the whole half pixel, so that its
+  // texture coordinates reach the pixel centres exactly.
+  if (k.Pretransformed) {
+    s += "  vec2 shift = vec2(fract(aPos.x) == 0.5 ? 1.0 : 0.984375, fract(aPos.y) == 0.5 ? 1.0 : 0.984375);\n"
+         "  clip.x += clip.w * shift.x / uViewport.z;\n  clip.y -= clip.w * shift.y / uViewport.w;\n";
+  } else {
+    s += "  clip.x += clip.w * 0.984375 / uViewport.z;\n  clip.y -= clip.w * 0.984375 / uViewport.w;\n";
+  }
   if (!k.ClipControl) s += "  clip.y = -clip.y;\n  clip.z = 2.0 * clip.z - clip.w;\n";
   s += "  gl_Position = clip;\n}\n";
   return s;

@@ -54,6 +54,7 @@
 #define D3DFVF_TEX0 0x000u
 #define D3DFVF_TEX1 0x100u
 #define D3DFVF_TEX2 0x200u
+#define D3DFVF_TEX8 0x800u
 #define D3DFVF_LASTBETA_UBYTE4 0x1000u
 #define D3DFVF_LASTBETA_D3DCOLOR 0x8000u
 // Texture-coordinate sizes of set n: bits 16 + 2n (0 two, 1 three, 2 four, 3 one).

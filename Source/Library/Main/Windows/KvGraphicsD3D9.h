@@ -42,6 +42,11 @@ struct D3D9DeviceInfo {
   uint32_t adapterVertexShaderVersion;
   int32_t vertexShader20, pixelShader20;
   int32_t vertexShader30, pixelShader30;
+  // The mask layer's formats: the mask screen's (a render-target texture
+  // format; 0 when none) and the mask image's (A8R8G8B8, A4R4G4B4 or
+  // A1R5G5B5; 0 when none).
+  D3DFORMAT maskColorFormat;
+  D3DFORMAT maskAlphaFormat;
 };
 
 extern D3D9DeviceInfo D3D9Device;

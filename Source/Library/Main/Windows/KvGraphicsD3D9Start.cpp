@@ -19,6 +19,7 @@
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvImageFilter.h"
+#include "KvImageFilterDevice.h"
 #include "KvInput.h"
 #include "KvLog.h"
 #include "KvMask.h"
@@ -414,6 +415,7 @@ int Graphics_D3D9_RecreateHandleObjects() {
 
 void Graphics_D3D9_ReleaseDeviceObjects() {
   Mask_FreeSurfaces();
+  ImageFilter_D3D9_ReleaseShaders();  // empties the filter shader slots too
   Graphics_D3D9_ReleaseHandleObjects();
   Graphics_D3D9_Close();
 }
@@ -553,6 +555,7 @@ int Graphics_D3D9_OnActivate() {
 int D3D9_StartUp() { return Graphics_D3D9_StartUp(); }
 int D3D9_StartUpLate() { return Graphics_D3D9_StartUpLate(); }
 int D3D9_ShutDown() {
+  ImageFilter_D3D9_ReleaseShaders();
   Graphics_D3D9_ReleaseHandleObjects();
   Graphics_D3D9_Close();
   Graphics_D3D9_ShutDown();  // the shader sets

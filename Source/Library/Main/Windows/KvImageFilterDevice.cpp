@@ -1,7 +1,8 @@
 // Korvan: the graph filters on the graphics devices: the switches from the
 // kernels to the active back end, the filter shader cache, the pass-set frame
 // (pass counts, the choice of each pass's output, work textures, the result
-// copy) and the Direct3D 11 passes. Direct3D 9 has no filter passes yet.
+// copy) and the Direct3D 11 frame. The Direct3D 9 frame is in
+// KvImageFilterD3D9.cpp.
 #include <cstring>
 
 #include "KvArchive_.h"
@@ -38,15 +39,7 @@ void ClearWorkTextures() {
 // A shadow map's record, or null for any other handle.
 ShadowMapHandleData* FilterShadowMap(int handle) { return handle > 0 ? ShadowMap_Lookup(handle, 0) : nullptr; }
 
-// A graph's channel type (1 floating point; a shadow map's depth is one), or
-// -1 for no graph.
-int ChannelType(int handle) {
-  if (handle == KV_TARGET_BACK_SCREEN) return 0;
-  if (FilterShadowMap(handle) != nullptr) return 1;
-  GraphHandleData* graph = Graph_Lookup(handle, 0);
-  if (graph == nullptr || graph->shared == nullptr) return -1;
-  return graph->shared->format.floatFlag != 0 ? 1 : 0;
-}
+int ChannelType(int handle) { return ImageFilter_ChannelType(handle); }
 
 void LogShaderFailure(const char* name) {
   char16_t wide[64];
@@ -60,10 +53,25 @@ void LogShaderFailure(const char* name) {
 
 void ImageFilter_ResetShaderHandles() {
   ImageFilter_D3D11_ReleaseShaders();
+  ImageFilter_D3D9_ReleaseShaders();
   ImageFilter_Backend_Hook();
 }
 
 int ImageFilter_Backend_Hook() { return 0; }
+
+// A graph's channel type: 0 integer, on Direct3D 11 1 floating point, on
+// Direct3D 9 1 floating point of 16 bits and 2 of 32; -1 for no graph.
+int ImageFilter_ChannelType(int handle) {
+  if (handle == KV_TARGET_BACK_SCREEN) return 0;
+  // A shadow map's depth is floating point; Direct3D 9's passes take graphs only.
+  if (IsD3D11() && FilterShadowMap(handle) != nullptr) return 1;
+  GraphHandleData* graph = Graph_Lookup(handle, 0);
+  if (graph == nullptr || graph->shared == nullptr) return -1;
+  if (graph->shared->format.floatFlag == 0) return 0;
+  if (!IsD3D9()) return 1;
+  const int bits = graph->shared->format.channelBitDepth;
+  return bits == 32 ? 2 : 1;
+}
 
 // ---------------------------------------------------------------------------
 // The frame's rules, shared by both back ends
@@ -120,7 +128,7 @@ int ImageFilter_PassCount(int backend, const ImageFilterRequest* r, const ImageF
 // Switches
 
 int ImageFilter_Backend_BeginPasses(ImageFilterRequest* r, const ImageFilterParams* p) {
-  if (IsD3D9()) return ImageFilter_D3D9_BeginPasses_Pending(r, p);
+  if (IsD3D9()) return ImageFilter_D3D9_BeginPasses(r, p);
   const int backend = IsD3D11() && GraphicsSystem.shaderSupport == 1 ? KV_BACKEND_D3D11 : KV_BACKEND_SOFTWARE;
   int useWork = 0;
   r->passCount = ImageFilter_PassCount(backend, r, p, &useWork);
@@ -128,25 +136,49 @@ int ImageFilter_Backend_BeginPasses(ImageFilterRequest* r, const ImageFilterPara
   return 0;
 }
 
-int ImageFilter_Backend_EndPasses(ImageFilterRequest*) { return 0; }
+int ImageFilter_Backend_EndPasses(ImageFilterRequest* r) {
+  if (IsD3D9()) return ImageFilter_D3D9_EndPasses(r);
+  return 0;
+}
 
 int ImageFilter_Backend_SetupPassTarget(ImageFilterRequest* r, int* source, int* output) {
   if (IsD3D11() && GraphicsSystem.shaderSupport == 1) return ImageFilter_D3D11_SetupPassTarget(r, source, output);
+  if (IsD3D9()) return ImageFilter_D3D9_SetupPassTarget(r, source, output);
   *output = r->destGraph;
   return 0;
 }
 
 int ImageFilter_Backend_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult) {
   if (IsD3D11() && GraphicsSystem.shaderSupport == 1) return ImageFilter_D3D11_CopyResult(r, lastOutput, lastResult);
+  if (IsD3D9()) return ImageFilter_D3D9_CopyResult(r, lastOutput, lastResult);
   return 0;
 }
 
-// The kinds' passes: Direct3D 9 has none yet, so each fails there.
-#define KV_FILTER_SWITCH(name, params, args)                      \
-  int ImageFilter_Backend_##name params {                          \
-    if (IsD3D11()) return ImageFilter_D3D11_##name args;           \
-    if (IsD3D9()) return ImageFilter_D3D9_PassPending();           \
-    return 0;                                                      \
+int ImageFilter_Device_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
+                               int sampling, int divisor, int second, int depth, const float* corners, int third,
+                               int wrapThird) {
+  if (IsD3D9())
+    return ImageFilter_D3D9_RunPass(r, slot, name, constants, count, sampling, divisor, second, depth, corners, third,
+                                    wrapThird);
+  return ImageFilter_D3D11_RunPass(r, slot, name, constants, count, sampling, divisor, second, depth, corners, third,
+                                   wrapThird);
+}
+
+int ImageFilter_Device_CopyRect(int source, const RECT* from, int dest, const RECT* to) {
+  if (IsD3D9()) return ImageFilter_D3D9_CopyRect(source, from, dest, to);
+  return ImageFilter_D3D11_CopyRect(source, from, dest, to);
+}
+
+int ImageFilter_Device_TableShader(int number) {
+  if (IsD3D9()) return ImageFilter_D3D9_TableShader(number);
+  return ImageFilter_D3D11_TableShader(number);
+}
+
+// The kinds' passes, the same on both back ends.
+#define KV_FILTER_SWITCH(name, params, args)                        \
+  int ImageFilter_Backend_##name params {                            \
+    if (IsD3D11() || IsD3D9()) return ImageFilter_Pass_##name args; \
+    return 0;                                                        \
   }
 KV_FILTER_SWITCH(Gauss, (ImageFilterRequest * r, int width, const float* weights), (r, width, weights))
 KV_FILTER_SWITCH(DownScale, (ImageFilterRequest * r, int divisor), (r, divisor))
@@ -193,18 +225,6 @@ int ImageFilter_Backend_FloatColorScale(ImageFilterRequest* r, const float* grou
 }
 
 // ---------------------------------------------------------------------------
-// Direct3D 9: not built yet
-
-int ImageFilter_D3D9_BeginPasses_Pending(ImageFilterRequest* r, const ImageFilterParams* p) {
-  int useWork = 1;
-  r->passCount = ImageFilter_PassCount(KV_BACKEND_D3D9, r, p, &useWork);
-  r->useWork = useWork;
-  return 0;
-}
-
-int ImageFilter_D3D9_PassPending() { return -1; }
-
-// ---------------------------------------------------------------------------
 // Direct3D 11: the frame
 
 int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int slot) {
@@ -227,10 +247,11 @@ int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int
   return handle;
 }
 
-int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output) {
-  const int sourceType = ChannelType(*source);
+int ImageFilter_SetupPassTargetWith(ImageFilterRequest* r, int* source, int* output,
+                                    int (*getWork)(int, int, int, int), int (*assemble)(int, int)) {
+  const int sourceType = ImageFilter_ChannelType(*source);
   if (sourceType < 0) return -1;
-  const int destType = ChannelType(r->destGraph);
+  const int destType = ImageFilter_ChannelType(r->destGraph);
   if (destType < 0) return -1;
   GraphHandleData* src = Graph_Lookup(*source, 0);
   GraphHandleData* dst = r->destGraph == KV_TARGET_BACK_SCREEN ? nullptr : Graph_Lookup(r->destGraph, 0);
@@ -251,19 +272,23 @@ int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* o
   } else {
     int w = 0, h = 0;
     if (route.assemble) GetGraphDimensions(*source, &w, &h);
-    else ImageFilter_D3D11_TextureSize(*source, &w, &h);
-    *output = ImageFilter_D3D11_GetWorkTexture(destType, w, h, route.outputSlot);
+    else ImageFilter_TextureSize(*source, &w, &h);
+    *output = getWork(destType, w, h, route.outputSlot);
     if (*output < 0) return -1;
   }
   if (route.assemble) {
     int w = 0, h = 0;
     GetGraphDimensions(*source, &w, &h);
-    const int work = ImageFilter_D3D11_GetWorkTexture(sourceType, w, h, route.assemblySlot);
+    const int work = getWork(sourceType, w, h, route.assemblySlot);
     if (work < 0) return -1;
-    if (ImageFilter_D3D11_Assemble(*source, work) < 0) return -1;
+    if (assemble(*source, work) < 0) return -1;
     *source = work;
   }
   return 0;
+}
+
+int ImageFilter_D3D11_SetupPassTarget(ImageFilterRequest* r, int* source, int* output) {
+  return ImageFilter_SetupPassTargetWith(r, source, output, ImageFilter_D3D11_GetWorkTexture, ImageFilter_D3D11_Assemble);
 }
 
 int ImageFilter_D3D11_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult) {
@@ -360,7 +385,7 @@ bool ImageFilter_D3D11_HandleViews(int handle, ID3D11Texture2D** texture, ID3D11
   return *texture != nullptr;
 }
 
-int ImageFilter_D3D11_TextureSize(int handle, int* width, int* height) {
+int ImageFilter_TextureSize(int handle, int* width, int* height) {
   if (GetGraphTextureDimensions(handle, width, height) == 0) return 0;
   return ImageFilter_ShadowMapSize(handle, width, height);
 }
@@ -519,4 +544,23 @@ int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name,
   }
   return ImageFilter_D3D11_DrawPass(ImageFilterShaderCache[slot], r, sampling, divisor, second, depth, corners, third,
                                     wrapThird);
+}
+
+int ImageFilter_D3D11_CopyRect(int source, const RECT* from, int dest, const RECT* to) {
+  // Graphs or shadow maps on either side.
+  ID3D11Texture2D *sourceTexture = nullptr, *outputTexture = nullptr;
+  ID3D11ShaderResourceView *sourceView = nullptr, *outputShaderView = nullptr;
+  ID3D11RenderTargetView *sourceTarget = nullptr, *outputView = nullptr;
+  if (!ImageFilter_D3D11_HandleViews(source, &sourceTexture, &sourceView, &sourceTarget) ||
+      !ImageFilter_D3D11_HandleViews(dest, &outputTexture, &outputShaderView, &outputView))
+    return -1;
+  if (sourceView == nullptr || outputTexture == nullptr || outputView == nullptr) return -1;
+  return Graphics_D3D11_BlitTexture(sourceTexture, sourceView, from, outputTexture, outputView, to, 0, 0, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+int ImageFilter_D3D11_TableShader(int number) {
+  if (number < 0 || number >= 512 || !D3D11Packs.baseReady) return -1;
+  const D3D11ShaderCode& code = D3D11Packs.channelMix[number];
+  return ImageFilter_D3D11_NewShader(code.code, code.size);
 }

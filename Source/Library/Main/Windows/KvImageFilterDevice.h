@@ -27,12 +27,47 @@ ImageFilterPassRoute ImageFilter_ChoosePassRoute(const ImageFilterRouteInput& in
 int ImageFilter_SizeClass(int size);
 // Pass count and useWork of a request on a back end (BackendKind).
 int ImageFilter_PassCount(int backend, const ImageFilterRequest* r, const ImageFilterParams* p, int* useWork);
+int ImageFilter_ChannelType(int handle);
 // Called after the shader cache is reset.
 int ImageFilter_Backend_Hook();
 
-// Direct3D 9: not built yet.
-int ImageFilter_D3D9_BeginPasses_Pending(ImageFilterRequest* r, const ImageFilterParams* p);
-int ImageFilter_D3D9_PassPending();
+// The kinds' passes on the active back end (KvImageFilterPasses.cpp), and
+// what they ask of it: one pass (the slot's shader loaded by name on first
+// use, the constants from the first float), a plain copy of a graph
+// rectangle into another graph, and a program of the channel-mix table as a
+// cached shader (its number or -1).
+int ImageFilter_Device_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
+                               int sampling, int divisor, int second, int depth, const float* corners, int third,
+                               int wrapThird);
+int ImageFilter_Device_CopyRect(int source, const RECT* from, int dest, const RECT* to);
+int ImageFilter_Device_TableShader(int number);
+// The pass-target set-up of both back ends: the route, the work texture
+// getter of the back end (channel type, width, height, slot) and its
+// assembly of a multi-piece source into a work texture.
+int ImageFilter_SetupPassTargetWith(ImageFilterRequest* r, int* source, int* output,
+                                    int (*getWork)(int channelType, int width, int height, int slot),
+                                    int (*assemble)(int source, int work));
+
+// Direct3D 9 (KvImageFilterD3D9.cpp).
+int ImageFilter_D3D9_BeginPasses(ImageFilterRequest* r, const ImageFilterParams* p);
+int ImageFilter_D3D9_EndPasses(ImageFilterRequest* r);
+int ImageFilter_D3D9_SetupPassTarget(ImageFilterRequest* r, int* source, int* output);
+int ImageFilter_D3D9_CopyResult(ImageFilterRequest* r, int lastOutput, int lastResult);
+// Channel type 0 integer, 1 floating point of 16 bits, 2 of 32 bits.
+int ImageFilter_D3D9_GetWorkTexture(int channelType, int width, int height, int slot);
+int ImageFilter_D3D9_Assemble(int source, int work);
+int ImageFilter_D3D9_LoadShader(const char* name, int kind);
+int ImageFilter_D3D9_NewShader(const void* code, uint32_t size);
+int ImageFilter_D3D9_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
+                             int sampling, int divisor, int second, int depth, const float* corners, int third,
+                             int wrapThird);
+int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, int divisor, int second,
+                              const float* corners, int third, int wrapThird);
+int ImageFilter_D3D9_CopyRect(int source, const RECT* from, int dest, const RECT* to);
+int ImageFilter_D3D9_TableShader(int number);
+void ImageFilter_D3D9_ReleaseShaders();
+int ImageFilter_D3D9_PushBaseDrawParams(int outputBlend);
+int ImageFilter_D3D9_PopBaseDrawParams();
 
 // Direct3D 11.
 int ImageFilter_D3D11_GetWorkTexture(int channelType, int width, int height, int slot);
@@ -46,7 +81,7 @@ bool ImageFilter_D3D11_HandleViews(int handle, struct ID3D11Texture2D** texture,
                                    struct ID3D11RenderTargetView** target);
 // A filter handle's texture size: a graph's first texture or a shadow map;
 // -1 for anything else.
-int ImageFilter_D3D11_TextureSize(int handle, int* width, int* height);
+int ImageFilter_TextureSize(int handle, int* width, int* height);
 // A filter shader from compiled code or from the filter archive; the
 // shader's number or -1.
 int ImageFilter_D3D11_NewShader(const void* code, uint32_t size);
@@ -54,30 +89,32 @@ int ImageFilter_D3D11_LoadShader(const char* name, int kind);
 struct ID3D11PixelShader* ImageFilter_D3D11_ShaderObject(int shader);
 int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, int divisor, int second, int depth,
                                const float* corners, int third, int wrapThird);
+int ImageFilter_D3D11_CopyRect(int source, const RECT* from, int dest, const RECT* to);
+int ImageFilter_D3D11_TableShader(int number);
 int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count,
                               int sampling, int divisor, int second, int depth, const float* corners, int third, int wrapThird);
-int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weights);
-int ImageFilter_D3D11_DownScale(ImageFilterRequest* r, int divisor);
-int ImageFilter_D3D11_Bicubic(ImageFilterRequest* r, int width, int height);
-int ImageFilter_D3D11_Lanczos3(ImageFilterRequest* r, int width, int height);
-int ImageFilter_D3D11_BrightClip(ImageFilterRequest* r, int compare, float t, int fill, const FloatColor* color,
+int ImageFilter_Pass_Gauss(ImageFilterRequest* r, int width, const float* weights);
+int ImageFilter_Pass_DownScale(ImageFilterRequest* r, int divisor);
+int ImageFilter_Pass_Bicubic(ImageFilterRequest* r, int width, int height);
+int ImageFilter_Pass_Lanczos3(ImageFilterRequest* r, int width, int height);
+int ImageFilter_Pass_BrightClip(ImageFilterRequest* r, int compare, float t, int fill, const FloatColor* color,
                                  int pma);
-int ImageFilter_D3D11_BrightnessScale(ImageFilterRequest* r, int minimum, int maximum, int pma);
-int ImageFilter_D3D11_Mono(ImageFilterRequest* r, float cb, float cr);
-int ImageFilter_D3D11_Hsb(ImageFilterRequest* r, int mode, float hue, float saturation, float bright, int pma);
-int ImageFilter_D3D11_Invert(ImageFilterRequest* r, int pma);
-int ImageFilter_D3D11_Level(ImageFilterRequest* r, float minimum, float maximum, float gamma, float outMin,
+int ImageFilter_Pass_BrightnessScale(ImageFilterRequest* r, int minimum, int maximum, int pma);
+int ImageFilter_Pass_Mono(ImageFilterRequest* r, float cb, float cr);
+int ImageFilter_Pass_Hsb(ImageFilterRequest* r, int mode, float hue, float saturation, float bright, int pma);
+int ImageFilter_Pass_Invert(ImageFilterRequest* r, int pma);
+int ImageFilter_Pass_Level(ImageFilterRequest* r, float minimum, float maximum, float gamma, float outMin,
                             float outMax, int pma);
-int ImageFilter_D3D11_TwoColor(ImageFilterRequest* r, float threshold, const FloatColor* low,
+int ImageFilter_Pass_TwoColor(ImageFilterRequest* r, float threshold, const FloatColor* low,
                                const FloatColor* high, int pma);
-int ImageFilter_D3D11_PremultiplyAlpha(ImageFilterRequest* r);
-int ImageFilter_D3D11_InterpolateAlpha(ImageFilterRequest* r);
+int ImageFilter_Pass_PremultiplyAlpha(ImageFilterRequest* r);
+int ImageFilter_Pass_InterpolateAlpha(ImageFilterRequest* r);
 int ImageFilter_D3D11_FloatColorScale(ImageFilterRequest* r, const float* groups);
-int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph);
-int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r);
-int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma);
-int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma);
-int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma);
+int ImageFilter_Pass_YuvToRgb(ImageFilterRequest* r, int uvGraph);
+int ImageFilter_Pass_BlendBasic(ImageFilterRequest* r);
+int ImageFilter_Pass_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma);
+int ImageFilter_Pass_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma);
+int ImageFilter_Pass_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma);
 int ImageFilter_D3D11_Ssao(ImageFilterRequest* r, int scene, const float* values, int color, float weight,
                            int sceneAgain);
 // The 64 rows (x, y, z, 1) of the occlusion pass's sample kernel.

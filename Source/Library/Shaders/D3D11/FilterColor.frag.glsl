@@ -1,5 +1,5 @@
 #version 330 core
-// The per-pixel filters' pixel shaders, one per KIND: 1 mono, 2 invert,
+// The per-pixel filters' pixel shaders, one per KIND: 0 copy, 1 mono, 2 invert,
 // 3 two-colour, 4 premultiply alpha, 5 interpolate alpha, 6 float colour
 // scale, 7 bright clip (FILL, GREATER), 8 brightness scale, 9 level (gamma
 // table in texture 1), 10 HSB (HLOCK: the hue is set, not shifted). PMA 1:
@@ -21,8 +21,19 @@ uniform sampler2D PS_t0;
 #if KIND == 9
 uniform sampler2D PS_t1;
 #endif
+#ifdef D3D9
+// Direct3D 9: the same constants as pixel float4 registers from c0.
+uniform vec4 PS_c0[74];
+#define PS_f PS_c0
+#else
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
+#endif
+#ifdef D3D9
+in vec4 vCoord0;
+#define v_tex0 vCoord0.xy
+#else
 in vec2 v_tex0;
+#endif
 out vec4 SV_Target0;
 
 vec3 Straight(vec4 c) {
@@ -76,7 +87,9 @@ ivec3 Pure(int h) {
 void main() {
   vec4 c = texture(PS_t0, v_tex0);
   vec3 s = Straight(c);
-#if KIND == 1
+#if KIND == 0
+  SV_Target0 = c;  // the colour as it is (the first of Direct3D 9's two HSB passes)
+#elif KIND == 1
   float y = dot(c.rgb, PS_f[0].rgb);
   SV_Target0 = vec4(clamp(vec3(y) + PS_f[1].rgb, 0.0, 1.0), c.a);
 #elif KIND == 2

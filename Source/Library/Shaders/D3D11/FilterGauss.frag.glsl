@@ -4,8 +4,19 @@
 // samples at plus and minus offset j (each the mean of a pair of texels).
 // Constants: the 16 weights, then the 16 offsets as float pairs.
 uniform sampler2D PS_t0;
+#ifdef D3D9
+// Direct3D 9: the same constants as pixel float4 registers from c0.
+uniform vec4 PS_c0[74];
+#define PS_f PS_c0
+#else
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
+#endif
+#ifdef D3D9
+in vec4 vCoord0;
+#define v_tex0 vCoord0.xy
+#else
 in vec2 v_tex0;
+#endif
 out vec4 SV_Target0;
 
 float Weight(int j) { return PS_f[j / 4][j % 4]; }

@@ -11,9 +11,25 @@
 #endif
 uniform sampler2D PS_t0;
 uniform sampler2D PS_t1;
+#ifdef D3D9
+// Direct3D 9: the same constants as pixel float4 registers from c0.
+uniform vec4 PS_c0[74];
+#define PS_f PS_c0
+#else
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
+#endif
+#ifdef D3D9
+in vec4 vCoord0;
+#define v_tex0 vCoord0.xy
+#else
 in vec2 v_tex0;
+#endif
+#ifdef D3D9
+in vec4 vCoord1;
+#define v_tex1 vCoord1.xy
+#else
 in vec2 v_tex1;
+#endif
 out vec4 SV_Target0;
 
 float Pick(vec4 s, vec4 b, int selector) {

@@ -16,8 +16,19 @@ uniform sampler2D PS_t0;
 #if KIND == 1
 uniform sampler2D PS_t1;
 #endif
+#ifdef D3D9
+// Direct3D 9: the same constants as pixel float4 registers from c0.
+uniform vec4 PS_c0[74];
+#define PS_f PS_c0
+#else
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
+#endif
+#ifdef D3D9
+in vec4 vCoord0;
+#define v_tex0 vCoord0.xy
+#else
 in vec2 v_tex0;
+#endif
 out vec4 SV_Target0;
 
 ivec4 Bytes(vec4 c) { return ivec4(clamp(c, 0.0, 1.0) * 255.0 + 0.5); }

@@ -6,15 +6,61 @@
 // weights follow the pixel's fractional position in the source and are
 // normalised to 1. Constants: (texture width, height, column step, 0).
 uniform sampler2D PS_t0;
+#ifdef D3D9
+// Direct3D 9: the same constants as pixel float4 registers from c0.
+uniform vec4 PS_c0[74];
+#define PS_f PS_c0
+#else
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
+#endif
+#ifdef D3D9
+in vec4 vCoord0;
+#define v_tex0 vCoord0.xy
+#else
 in vec2 v_tex0;
+#endif
+#ifdef D3D9
+in vec4 vCoord1;
+#define v_tex1 vCoord1.xy
+#else
 in vec2 v_tex1;
+#endif
+#ifdef D3D9
+in vec4 vCoord2;
+#define v_tex2 vCoord2.xy
+#else
 in vec2 v_tex2;
+#endif
+#ifdef D3D9
+in vec4 vCoord3;
+#define v_tex3 vCoord3.xy
+#else
 in vec2 v_tex3;
+#endif
+#ifdef D3D9
+in vec4 vCoord4;
+#define v_tex4 vCoord4.xy
+#else
 in vec2 v_tex4;
+#endif
+#ifdef D3D9
+in vec4 vCoord5;
+#define v_tex5 vCoord5.xy
+#else
 in vec2 v_tex5;
+#endif
+#ifdef D3D9
+in vec4 vCoord6;
+#define v_tex6 vCoord6.xy
+#else
 in vec2 v_tex6;
+#endif
+#ifdef D3D9
+in vec4 vCoord7;
+#define v_tex7 vCoord7.xy
+#else
 in vec2 v_tex7;
+#endif
 out vec4 SV_Target0;
 
 #if LANCZOS

@@ -1,6 +1,8 @@
-// Korvan: the Direct3D 11 passes of the filter kinds: each picks its shader
-// slot and file, lays out its constants in the filter constant buffer and
-// draws one pass through the frame of KvImageFilterDevice.cpp.
+// Korvan: the device passes of the filter kinds, shared by both back ends:
+// each picks its shader slot and file, lays out its constants (Direct3D 11:
+// the filter constant buffer; Direct3D 9: pixel float4 registers from c0, in
+// the same order) and draws its pass through the back end's frame
+// (ImageFilter_Device_RunPass).
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -19,16 +21,16 @@ constexpr int kPoint = 0, kBilinear = 1;
 
 int Pass(ImageFilterRequest* r, int slot, const char* name, const float* constants, int count, int sampling,
          int second = -1) {
-  return ImageFilter_D3D11_RunPass(r, slot, name, constants, count, sampling, 1, second, 0, nullptr, -1, 0);
+  return ImageFilter_Device_RunPass(r, slot, name, constants, count, sampling, 1, second, 0, nullptr, -1, 0);
 }
 
 }  // namespace
 
-int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weights) {
+int ImageFilter_Pass_Gauss(ImageFilterRequest* r, int width, const float* weights) {
   static const char* const names[3] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso"};
   const int index = width == 16 ? 1 : width == 32 ? 2 : 0;
   int tw = 0, th = 0;
-  if (ImageFilter_D3D11_TextureSize(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
+  if (ImageFilter_TextureSize(r->sourceGraph, &tw, &th) != 0 || tw <= 0 || th <= 0) return -1;
   float c[48];
   for (int j = 0; j < 16; j++) {
     c[j] = weights[j];
@@ -40,26 +42,17 @@ int ImageFilter_D3D11_Gauss(ImageFilterRequest* r, int width, const float* weigh
   if (result != 0 || r->passIndex != 0) return result;
   // The vertical pass reaches 30 rows below the image: the last row is
   // repeated down to the bottom of the work texture.
-  ID3D11Texture2D *sourceTexture = nullptr, *outputTexture = nullptr;
-  ID3D11ShaderResourceView *sourceView = nullptr, *outputShaderView = nullptr;
-  ID3D11RenderTargetView *sourceTarget = nullptr, *outputView = nullptr;
-  if (!ImageFilter_D3D11_HandleViews(r->sourceGraph, &sourceTexture, &sourceView, &sourceTarget) ||
-      !ImageFilter_D3D11_HandleViews(r->destGraph, &outputTexture, &outputShaderView, &outputView))
-    return -1;
-  if (sourceView == nullptr || outputView == nullptr) return -1;
   int ow = 0, oh = 0;
-  if (ImageFilter_D3D11_TextureSize(r->destGraph, &ow, &oh) != 0) return -1;
+  if (ImageFilter_TextureSize(r->destGraph, &ow, &oh) != 0) return -1;
   const int w = r->srcRect[2] - r->srcRect[0], h = r->srcRect[3] - r->srcRect[1];
   const int dx = r->destPos[0], dy = r->destPos[1];
   if (dy + h >= oh) return 0;
   const RECT row{r->srcRect[0], r->srcRect[3] - 1, r->srcRect[2], r->srcRect[3]};
   const RECT below{dx, dy + h, dx + w, oh};
-  return Graphics_D3D11_BlitTexture(sourceTexture, sourceView, &row,
-                                    outputTexture, outputView, &below, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, 0);
+  return ImageFilter_Device_CopyRect(r->sourceGraph, &row, r->destGraph, &below);
 }
 
-int ImageFilter_D3D11_DownScale(ImageFilterRequest* r, int divisor) {
+int ImageFilter_Pass_DownScale(ImageFilterRequest* r, int divisor) {
   static const int offsets4[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
   const char* name = divisor == 4 ? "DownScaleX4.pso" : divisor == 8 ? "DownScaleX8.pso" : "DownScaleX2.pso";
   const int slot = divisor == 4 ? 14 : divisor == 8 ? 15 : 13;
@@ -74,7 +67,7 @@ int ImageFilter_D3D11_DownScale(ImageFilterRequest* r, int divisor) {
     count = 16;
     for (int i = 0; i < 16; i++) c[2 * i] = (2 * (i % 4) - 3) / float(tw), c[2 * i + 1] = (2 * (i / 4) - 3) / float(th);
   }
-  return ImageFilter_D3D11_RunPass(r, slot, name, c, 2 * count, kBilinear, divisor, -1, 0, nullptr, -1, 0);
+  return ImageFilter_Device_RunPass(r, slot, name, c, 2 * count, kBilinear, divisor, -1, 0, nullptr, -1, 0);
 }
 
 // Bicubic and Lanczos3: the whole source texture onto (0, 0)-(width, height)
@@ -101,14 +94,14 @@ static int Resample(ImageFilterRequest* r, int width, int height, bool lanczos) 
       corners[i][6 + 2 * p] = base[i][1] + o[1] / th;
     }
   }
-  return ImageFilter_D3D11_RunPass(r, lanczos ? 44 : 43, lanczos ? "Lanczos3.pso" : "Bicubic.pso", c, 4, kPoint, 1,
+  return ImageFilter_Device_RunPass(r, lanczos ? 44 : 43, lanczos ? "Lanczos3.pso" : "Bicubic.pso", c, 4, kPoint, 1,
                                    -1, 0, &corners[0][0], -1, 0);
 }
 
-int ImageFilter_D3D11_Bicubic(ImageFilterRequest* r, int width, int height) { return Resample(r, width, height, false); }
-int ImageFilter_D3D11_Lanczos3(ImageFilterRequest* r, int width, int height) { return Resample(r, width, height, true); }
+int ImageFilter_Pass_Bicubic(ImageFilterRequest* r, int width, int height) { return Resample(r, width, height, false); }
+int ImageFilter_Pass_Lanczos3(ImageFilterRequest* r, int width, int height) { return Resample(r, width, height, true); }
 
-int ImageFilter_D3D11_BrightClip(ImageFilterRequest* r, int compare, float t, int fill, const FloatColor* color,
+int ImageFilter_Pass_BrightClip(ImageFilterRequest* r, int compare, float t, int fill, const FloatColor* color,
                                  int pma) {
   static const char* const names[8] = {"BrightClipLess.pso",        "BrightClipLess_PMA.pso",
                                        "BrightClipFillLess.pso",    "BrightClipFillLess_PMA.pso",
@@ -124,23 +117,29 @@ int ImageFilter_D3D11_BrightClip(ImageFilterRequest* r, int compare, float t, in
   return Pass(r, 3 + index, names[index], c, count, kPoint);
 }
 
-int ImageFilter_D3D11_BrightnessScale(ImageFilterRequest* r, int minimum, int maximum, int pma) {
+int ImageFilter_Pass_BrightnessScale(ImageFilterRequest* r, int minimum, int maximum, int pma) {
   const float c[4] = {minimum / 255.0f, 255.0f / float(maximum - minimum), 0.0f, 0.0f};
   return Pass(r, 11 + (pma ? 1 : 0), pma ? "BrightnessScale_PMA.pso" : "BrightnessScale.pso", c, 4, kPoint);
 }
 
-int ImageFilter_D3D11_Mono(ImageFilterRequest* r, float cb, float cr) {
+int ImageFilter_Pass_Mono(ImageFilterRequest* r, float cb, float cr) {
   const float c[8] = {0.299f, 0.587f, 0.114f, 0.0f, 1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
   return Pass(r, 22, "Mono.pso", c, 8, kPoint);
 }
 
-int ImageFilter_D3D11_Hsb(ImageFilterRequest* r, int mode, float hue, float saturation, float bright, int pma) {
+int ImageFilter_Pass_Hsb(ImageFilterRequest* r, int mode, float hue, float saturation, float bright, int pma) {
   const float c[12] = {hue * 6.0f, saturation, bright, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+  if (mode != 1 && Backend.kind == KV_BACKEND_D3D9) {
+    // Two passes: the colour kept, then the whole filter.
+    if (r->passIndex == 0)
+      return Pass(r, 16 + (pma ? 1 : 0), pma ? "Hsb_RGB_TO_HSB_PMA.pso" : "Hsb_RGB_TO_HSB.pso", nullptr, 0, kPoint);
+    return Pass(r, 18 + (pma ? 1 : 0), pma ? "Hsb_HSB_TO_RGB_PMA.pso" : "Hsb_HSB_TO_RGB.pso", c, 12, kPoint);
+  }
   if (mode == 1) return Pass(r, 20 + (pma ? 1 : 0), pma ? "Hsb_HSB_HLOCK_PMA.pso" : "Hsb_HSB_HLOCK.pso", c, 12, kPoint);
   return Pass(r, 16 + (pma ? 1 : 0), pma ? "Hsb_HSB_BASE_PMA.pso" : "Hsb_HSB_BASE.pso", c, 12, kPoint);
 }
 
-int ImageFilter_D3D11_Invert(ImageFilterRequest* r, int pma) {
+int ImageFilter_Pass_Invert(ImageFilterRequest* r, int pma) {
   return Pass(r, 23 + (pma ? 1 : 0), pma ? "Invert_PMA.pso" : "Invert.pso", nullptr, 0, kPoint);
 }
 
@@ -177,7 +176,7 @@ static int LevelGammaGraph(float gamma) {
   return handle;
 }
 
-int ImageFilter_D3D11_Level(ImageFilterRequest* r, float minimum, float maximum, float gamma, float outMin,
+int ImageFilter_Pass_Level(ImageFilterRequest* r, float minimum, float maximum, float gamma, float outMin,
                             float outMax, int pma) {
   const int table = LevelGammaGraph(gamma);
   if (table < 0) return -1;
@@ -186,18 +185,18 @@ int ImageFilter_D3D11_Level(ImageFilterRequest* r, float minimum, float maximum,
   return Pass(r, 25 + (pma ? 1 : 0), pma ? "Level_PMA.pso" : "Level.pso", c, 4, kBilinear, table);
 }
 
-int ImageFilter_D3D11_TwoColor(ImageFilterRequest* r, float threshold, const FloatColor* low,
+int ImageFilter_Pass_TwoColor(ImageFilterRequest* r, float threshold, const FloatColor* low,
                                const FloatColor* high, int pma) {
   const float c[12] = {0.299f,     0.587f,      0.114f,     threshold / 255.0f, low->red,    low->green,
                        low->blue,  low->alpha,  high->red,  high->green,        high->blue,  high->alpha};
   return Pass(r, 29 + (pma ? 1 : 0), pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, 12, kPoint);
 }
 
-int ImageFilter_D3D11_PremultiplyAlpha(ImageFilterRequest* r) {
+int ImageFilter_Pass_PremultiplyAlpha(ImageFilterRequest* r) {
   return Pass(r, 37, "PremultipliedAlpha.pso", nullptr, 0, kPoint);
 }
 
-int ImageFilter_D3D11_InterpolateAlpha(ImageFilterRequest* r) {
+int ImageFilter_Pass_InterpolateAlpha(ImageFilterRequest* r) {
   return Pass(r, 38, "InterpolatedAlpha.pso", nullptr, 0, kPoint);
 }
 
@@ -205,7 +204,7 @@ int ImageFilter_D3D11_FloatColorScale(ImageFilterRequest* r, const float* groups
   return Pass(r, 49, "FloatColorScale.pso", groups, 8, kPoint);
 }
 
-int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
+int ImageFilter_Pass_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
   static const char* const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso",
                                        "Y2uv1ToRgb_RRA.pso"};
   const int index = r->kind - KV_FILTER_YUV_TO_RGB;
@@ -234,7 +233,7 @@ int ImageFilter_D3D11_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
 // ---------------------------------------------------------------------------
 // Blend kinds
 
-int ImageFilter_D3D11_BlendBasic(ImageFilterRequest* r) {
+int ImageFilter_Pass_BlendBasic(ImageFilterRequest* r) {
   static const char* const names[36] = {
       "BasBF_Normal", nullptr, "BasBF_Multiple", "BasBF_Difference", "BasBF_Add", "BasBF_Screen", "BasBF_Overlay",
       "BasBF_Dodge", "BasBF_Burn", "BasBF_Darken", "BasBF_Lighten", "BasBF_SoftLight", "BasBF_HardLight",
@@ -313,7 +312,7 @@ RgbaSelectMixChoice ImageFilter_ChooseRgbaSelectMix(const int selectors[4], int 
   return general();
 }
 
-int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma) {
+int ImageFilter_Pass_RgbaSelectMix(ImageFilterRequest* r, int red, int green, int blue, int alpha, int pma) {
   const int given[4] = {red, green, blue, alpha};
   int sw = 0, sh = 0, bw = 0, bh = 0;
   bool specialisable = GetGraphDimensions(r->sourceGraph, &sw, &sh) == 0 &&
@@ -323,8 +322,7 @@ int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, i
   RgbaSelectMixChoice choice = ImageFilter_ChooseRgbaSelectMix(given, pma, specialisable);
   if (choice.kind == 1 && ImageFilterShaderCache[choice.slot] < 0) {
     // A program of the channel-mix set, made once from the base pack.
-    const D3D11ShaderCode& code = D3D11Packs.channelMix[choice.number];
-    const int shader = D3D11Packs.baseReady ? ImageFilter_D3D11_NewShader(code.code, code.size) : -1;
+    const int shader = ImageFilter_Device_TableShader(choice.number);
     if (shader < 0) {
       LogWriteUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
       return -1;
@@ -342,7 +340,7 @@ int ImageFilter_D3D11_RgbaSelectMix(ImageFilterRequest* r, int red, int green, i
 // ---------------------------------------------------------------------------
 // Remapping filters
 
-int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma) {
+int ImageFilter_Pass_GradientMap(ImageFilterRequest* r, int gradientGraph, int reverse, int pma) {
   static const char* const names[4] = {"GradientMap.pso", "GradientMap_PMA.pso", "GradientMapRev.pso",
                                        "GradientMapRev_PMA.pso"};
   const int index = (reverse ? 2 : 0) + (pma ? 1 : 0);
@@ -354,7 +352,7 @@ int ImageFilter_D3D11_GradientMap(ImageFilterRequest* r, int gradientGraph, int 
   return Pass(r, 31 + index, names[index], c, 8, kPoint, gradientGraph);
 }
 
-int ImageFilter_D3D11_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma) {
+int ImageFilter_Pass_Replacement(ImageFilterRequest* r, uint32_t target, uint32_t color, int pma) {
   float c[8];
   for (int i = 0; i < 2; i++) {
     const uint32_t v = i == 0 ? target : color;
