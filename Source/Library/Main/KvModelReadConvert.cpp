@@ -217,14 +217,18 @@ int AnalyseBones(ReadModel* model, ReadModelMesh* mesh) {
                         : static_cast<uint8_t*>(ConvertAlloc(model, entryBytes, __LINE__));
   if (buffer == nullptr)
     return Fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n");
+  // Each position's bone count, counted once rather than at every corner.
+  std::vector<uint16_t> positionBoneCounts(mesh->PositionCount);
+  for (uint32_t p = 0; p < mesh->PositionCount; ++p)
+    positionBoneCounts[p] = static_cast<uint16_t>(
+        CountBitsInBytes(mesh->PositionBones.Entries + static_cast<uint64_t>(p) * entryBytes, entryBytes));
   for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
     const ReadModelFace& face = mesh->Faces[f];
     std::memset(buffer, 0, entryBytes);
     int largest = 0;
     for (uint32_t c = 0; c < face.CornerCount; ++c) {
       BitSetTable_OrIntoBuffer(&mesh->PositionBones, face.PositionIndices[c], buffer);
-      const uint8_t* own = mesh->PositionBones.Entries + static_cast<uint64_t>(face.PositionIndices[c]) * entryBytes;
-      int count = CountBitsInBytes(own, entryBytes);
+      int count = positionBoneCounts[static_cast<uint32_t>(face.PositionIndices[c])];
       if (count > largest) largest = count;
     }
     buffer[entryBytes - 1] = 1;

@@ -192,7 +192,16 @@ int BitSetTable_SetBit(BitSetTable* table, int entry, int bit) {
 
 int BitSetTable_OrIntoBuffer(const BitSetTable* table, int entry, uint8_t* buffer) {
   const uint8_t* bits = Entry(table, entry);
-  for (int i = table->BytesPerEntry - 2; i >= 0; i--) buffer[i] |= bits[i];
+  const int length = table->BytesPerEntry - 1;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t into, from;
+    std::memcpy(&into, buffer + i, 8);
+    std::memcpy(&from, bits + i, 8);
+    into |= from;
+    std::memcpy(buffer + i, &into, 8);
+  }
+  for (; i < length; i++) buffer[i] |= bits[i];
   return 0;
 }
 
