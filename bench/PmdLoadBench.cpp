@@ -1,5 +1,6 @@
 // Loading a PMD model of 50,000 vertices, 100,000 triangles and 200 bones
-// (physics mode 1, no motion) from its file, against a plain loop that reads
+// (physics mode 1, no motion, texture names kept without their images) from
+// its file, against a plain loop that reads
 // the same file and copies its vertex and face sections into arrays, in the
 // same run (target: at most 30x). The reading alone into a ReadModel is
 // measured beside them.
@@ -77,6 +78,9 @@ void BM_ModelLoader_ReadPmd(benchmark::State& state) {
     ModelLoadSource source{};
     source.Settings.PhysicsMode = 1;
     source.Settings.MaxBonesPerList = 54;
+    // Every PMD material names a toon texture; without a device no graph can
+    // be made of it, so the load keeps the names only.
+    source.Settings.TexturePathsOnly = 1;
     source.FileImage = image.data();
     source.FileSize = static_cast<int32_t>(image.size());
     source.FilePath = u"";

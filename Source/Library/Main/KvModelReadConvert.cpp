@@ -5,6 +5,7 @@
 // and the frame counts that size the model base.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "KvCharDefault.h"
 #include "KvLog.h"
@@ -216,14 +217,18 @@ int AnalyseBones(ReadModel* model, ReadModelMesh* mesh) {
                         : static_cast<uint8_t*>(ConvertAlloc(model, entryBytes, __LINE__));
   if (buffer == nullptr)
     return Fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n");
+  // Each position's bone count, counted once rather than at every corner.
+  std::vector<uint16_t> positionBoneCounts(mesh->PositionCount);
+  for (uint32_t p = 0; p < mesh->PositionCount; ++p)
+    positionBoneCounts[p] = static_cast<uint16_t>(
+        CountBitsInBytes(mesh->PositionBones.Entries + static_cast<uint64_t>(p) * entryBytes, entryBytes));
   for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
     const ReadModelFace& face = mesh->Faces[f];
     std::memset(buffer, 0, entryBytes);
     int largest = 0;
     for (uint32_t c = 0; c < face.CornerCount; ++c) {
       BitSetTable_OrIntoBuffer(&mesh->PositionBones, face.PositionIndices[c], buffer);
-      const uint8_t* own = mesh->PositionBones.Entries + static_cast<uint64_t>(face.PositionIndices[c]) * entryBytes;
-      int count = CountBitsInBytes(own, entryBytes);
+      int count = positionBoneCounts[static_cast<uint32_t>(face.PositionIndices[c])];
       if (count > largest) largest = count;
     }
     buffer[entryBytes - 1] = 1;
@@ -235,14 +240,25 @@ int AnalyseBones(ReadModel* model, ReadModelMesh* mesh) {
   return 0;
 }
 
-bool ListHasBone(const TriangleListPlanList& list, uint16_t bone) {
-  for (int i = 0; i < list.BoneCount; ++i)
-    if (list.Bones[i] == bone) return true;
-  return false;
-}
+// Which bones each planned list of one kind of one plan holds, a bit per
+// skin weight: the same answers as a walk of the list's bones, without it.
+struct PlanBoneSets {
+  int words = 0;                               // 64-bit words per list
+  std::vector<std::vector<uint64_t>> perKind;  // [plan * 3 + kind]: lists x words
+
+  uint64_t* List(int plan, int kind, int list, int listCount) {
+    std::vector<uint64_t>& sets = perKind[static_cast<size_t>(plan) * 3 + kind];
+    const size_t need = static_cast<size_t>(listCount) * words;
+    if (sets.size() < need) sets.resize(need, 0);
+    return sets.data() + static_cast<size_t>(list) * words;
+  }
+};
+
+bool SetHasBone(const uint64_t* set, uint16_t bone) { return (set[bone >> 6] >> (bone & 63)) & 1; }
 
 // Places one face of kind 1 or 2 into a planned list of its material's plan.
-int PlaceFace(ReadModelMesh* mesh, uint32_t faceIndex, int maxBones, const uint16_t* bones, int boneCount) {
+int PlaceFace(ReadModelMesh* mesh, uint32_t faceIndex, int maxBones, const uint16_t* bones, int boneCount,
+              PlanBoneSets& sets) {
   const ReadModelFace& face = mesh->Faces[faceIndex];
   const int kind = mesh->FaceKinds[faceIndex];
   const int triangles = face.TriangleCount;
@@ -267,10 +283,12 @@ int PlaceFace(ReadModelMesh* mesh, uint32_t faceIndex, int maxBones, const uint1
     mesh->FaceLists[faceIndex] = static_cast<uint16_t>(index);
   };
 
+  const int material = face.MaterialIndex;
   for (int l = 0; l < listCount; ++l) {
     if (!fits(lists[l])) continue;
+    const uint64_t* set = sets.List(material, kind, l, listCount);
     bool all = true;
-    for (int b = 0; b < boneCount && all; ++b) all = ListHasBone(lists[l], bones[b]);
+    for (int b = 0; b < boneCount && all; ++b) all = SetHasBone(set, bones[b]);
     if (all) {
       accept(l);
       return 0;
@@ -281,14 +299,16 @@ int PlaceFace(ReadModelMesh* mesh, uint32_t faceIndex, int maxBones, const uint1
     for (int l = 0; l < listCount; ++l) {
       TriangleListPlanList& list = lists[l];
       if (!fits(list)) continue;
+      uint64_t* set = sets.List(material, kind, l, listCount);
       int present = 0;
       for (int b = 0; b < boneCount; ++b) {
-        if (ListHasBone(list, bones[b])) {
+        if (SetHasBone(set, bones[b])) {
           ++present;
           continue;
         }
         if (list.BoneCount >= maxBones) break;
         list.Bones[list.BoneCount++] = bones[b];
+        set[bones[b] >> 6] |= uint64_t{1} << (bones[b] & 63);
         ++present;
       }
       if (present == boneCount) {
@@ -339,6 +359,9 @@ int PlanMesh(const ModelLoadSettings* settings, ReadModel* model, ReadModelMesh*
     uint16_t* bones = static_cast<uint16_t*>(ConvertAlloc(model, (mesh->SkinWeightCount + 1) * 2ull, __LINE__));
     if (bones == nullptr)
       return Fail(u"Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+    PlanBoneSets sets;
+    sets.words = (static_cast<int>(mesh->SkinWeightCount) + 63) / 64;
+    sets.perKind.resize(static_cast<size_t>(mesh->PlanCount) * 3);
     for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
       const int kind = mesh->FaceKinds[f];
       if (kind == 0) continue;
@@ -349,7 +372,7 @@ int PlanMesh(const ModelLoadSettings* settings, ReadModel* model, ReadModelMesh*
         continue;
       }
       int count = BitSetTable_ListBits(&mesh->FaceBones, static_cast<int>(f), bones);
-      if (PlaceFace(mesh, f, maxBones, bones, count) != 0) return -1;
+      if (PlaceFace(mesh, f, maxBones, bones, count, sets) != 0) return -1;
       int least = kind == 1 ? 4 : 8;
       if (plan.MaxBonesPerVertex < least) plan.MaxBonesPerVertex = least;
     }

@@ -9,20 +9,24 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvModelReadModel.h"
+#include "KvVectorMathTwin.h"
 
 namespace {
 
 constexpr uint8_t kOpen = 0, kFinal = 1, kMember = 2;
 
-Vector3F Sub(Vector3F a, Vector3F b) { return ReadModel_Sub(a, b); }
-Vector3F Cross(Vector3F a, Vector3F b) { return ReadModel_Cross(a, b); }
+// The walk runs millions of these: the vector maths' own operations
+// (Vec_MakeDifference, Vec_MakeCross, Vec_Dot, Vec_MakeNormalized) inlined
+// from their shared templates, so every value rounds exactly as theirs.
+Vector3F Sub(Vector3F a, Vector3F b) { return kvmath::Sub(a, b); }
+Vector3F Cross(Vector3F a, Vector3F b) { return kvmath::Cross(a, b); }
+float Dot(Vector3F a, Vector3F b) { return kvmath::Dot(a, b); }
 // Unit vector; a zero or non-finite length gives (0, 0, 0), never NaN.
 Vector3F Unit(Vector3F v) {
-  float squared = v.x * v.x + v.y * v.y + v.z * v.z;
+  const float squared = kvmath::LengthSq(v);
   if (!(squared > 0.0f) || !std::isfinite(squared)) return Vector3F{0, 0, 0};
-  Vector3F out;
-  Vec_MakeNormalized(&out, v);
-  return out;
+  const float length = MathTwin<float>::Sqrt(squared);
+  return Vector3F{v.x / length, v.y / length, v.z / length};
 }
 bool IsZero(Vector3F v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
@@ -62,13 +66,16 @@ struct NormalWork {
   void Walk(uint32_t face, int corner, int direction, Vector3F& sum) {
     uint32_t r = face;
     int j = corner;
+    // Corner i's neighbours along the walk: i + step1 and i + step2, mod 3.
+    static const int kMod3[5] = {0, 1, 2, 0, 1};
+    const int step1 = direction > 0 ? 1 : 2, step2 = direction > 0 ? 2 : 1;
     for (;;) {
       const Vector3F pj = P(r, j), pNext = P(r, j + direction), pFar = P(r, j + 2 * direction);
       Vector3F k = Unit(Sub(pNext, pj));
       Vector3F farDir = Sub(pFar, pj);
       Vector3F m = Unit(Cross(Sub(pNext, pj), farDir));
       Vector3F l = Unit(Cross(m, k));
-      Vector3F dr = Unit(Vector3F{Vec_Dot(farDir, l), Vec_Dot(farDir, m), 0});
+      Vector3F dr = Unit(Vector3F{Dot(farDir, l), Dot(farDir, m), 0});
       const int posJ = Pos(r, j), posNext = Pos(r, j + direction), posFar = Pos(r, j + 2 * direction);
       const Vector3F rNormal = mesh->Faces[r].Normal;
 
@@ -80,10 +87,11 @@ struct NormalWork {
       for (int entry = listHead[posJ]; entry >= 0; entry = listNext[entry]) {
         uint32_t g = static_cast<uint32_t>(listFace[entry]);
         if (InGroup(g) || IsZero(mesh->Faces[g].Normal)) continue;
+        const int32_t* gp = mesh->Faces[g].PositionIndices;
         int corner = -1;
         bool flipped = false;
         for (int i = 0; i < 3 && corner < 0; ++i) {
-          int gi = Pos(g, i), gNext = Pos(g, i + direction), gFar = Pos(g, i + 2 * direction);
+          int gi = gp[i], gNext = gp[kMod3[i + step1]], gFar = gp[kMod3[i + step2]];
           if (gFar == posFar) continue;
           if (gi == posJ && gNext == posNext) {
             corner = i;
@@ -94,12 +102,12 @@ struct NormalWork {
           }
         }
         if (corner < 0) continue;
-        Vector3F t = Sub(P(g, corner + 2 * direction), pj);
-        Vector3F dc = Unit(Vector3F{Vec_Dot(t, l), Vec_Dot(t, m), 0});
+        Vector3F t = Sub(mesh->Positions[gp[kMod3[corner + step2]]], pj);
+        Vector3F dc = Unit(Vector3F{Dot(t, l), Dot(t, m), 0});
         float s = dr.x * dc.y - dr.y * dc.x;
         bool sideZero = direction > 0 ? s >= 0.0f : s <= 0.0f;
         int side = sideZero ? 0 : 1;
-        float measure = side == 0 ? Vec_Dot(dr, dc) : Vec_Dot(Vector3F{-dr.x, -dr.y, -dr.z}, dc);
+        float measure = side == 0 ? Dot(dr, dc) : Dot(Vector3F{-dr.x, -dr.y, -dr.z}, dc);
         bool take;
         if (!found) {
           take = true;
@@ -118,7 +126,7 @@ struct NormalWork {
           bestMeasure = measure;
         }
       }
-      if (!found || bestFlipped || Vec_Dot(mesh->Faces[best].Normal, rNormal) < threshold) return;
+      if (!found || bestFlipped || Dot(mesh->Faces[best].Normal, rNormal) < threshold) return;
       int joining = ((bestCorner + direction) % 3 + 3) % 3;
       group.push_back(Member{best, joining});
       Vec_MakeSum(&sum, sum, mesh->Faces[best].Normal);

@@ -95,18 +95,46 @@ int BitSetTable_ReadEntry(const BitSetTable* table, int entry, uint8_t* out) {
   return 0;
 }
 
+namespace {
+
+// Set bits of one 64-bit word, by halves, nibbles and bytes: the build
+// targets processors without a population-count instruction, where the
+// compiler's own count is a library call.
+inline int BitSetTable_WordBits(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+}  // namespace
+
 int BitSetTable_ListBits(const BitSetTable* table, int entry, uint16_t* out) {
   const uint8_t* bits = Entry(table, entry);
+  const int bitCount = table->BitsPerEntry;
   int count = 0;
-  for (int n = 0; n < table->BitsPerEntry; n++) {
-    if (bits[n / 8] & (1u << (n % 8))) out[count++] = static_cast<uint16_t>(n);
+  // Byte by byte, skipping empty bytes; the bits of the last byte past the
+  // entry's width are never listed.
+  for (int byte = 0; byte * 8 < bitCount; byte++) {
+    unsigned value = bits[byte];
+    while (value != 0) {
+      const int n = byte * 8 + __builtin_ctz(value);
+      if (n >= bitCount) break;
+      out[count++] = static_cast<uint16_t>(n);
+      value &= value - 1;
+    }
   }
   return count;
 }
 
 int CountBitsInBytes(const uint8_t* data, int length) {
-  int count = 0;
-  for (int i = 0; i < length - 1; i++) count += __builtin_popcount(data[i]);
+  int count = 0, i = 0;
+  for (; i + 8 <= length - 1; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    count += BitSetTable_WordBits(word);
+  }
+  for (; i < length - 1; i++) count += BitSetTable_WordBits(data[i]);
   return count;
 }
 
@@ -164,7 +192,16 @@ int BitSetTable_SetBit(BitSetTable* table, int entry, int bit) {
 
 int BitSetTable_OrIntoBuffer(const BitSetTable* table, int entry, uint8_t* buffer) {
   const uint8_t* bits = Entry(table, entry);
-  for (int i = table->BytesPerEntry - 2; i >= 0; i--) buffer[i] |= bits[i];
+  const int length = table->BytesPerEntry - 1;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t into, from;
+    std::memcpy(&into, buffer + i, 8);
+    std::memcpy(&from, bits + i, 8);
+    into |= from;
+    std::memcpy(buffer + i, &into, 8);
+  }
+  for (; i < length; i++) buffer[i] |= bits[i];
   return 0;
 }
 

@@ -51,13 +51,15 @@ int Memory_PosixProtect(DWORD protect) {
 // for one again a moment later then reuses pages that are already present,
 // instead of taking a page fault on every page it touches anew. A reused
 // region reads as zero like a new one: only the pages that are resident and
-// not already zero are cleared.
+// not already zero are cleared. A model load frees a dozen large blocks at
+// once (face buffers, temporary vertex blocks, bit tables): one of 100,000
+// triangles gives back more than 100 MiB, which its next load asks for again.
 struct ReleasedRegion {
   uintptr_t Address;
   SIZE_T Size;
 };
-constexpr SIZE_T kReleasedLimit = 96u << 20;  // bytes kept mapped in all
-constexpr size_t kReleasedCount = 4;
+constexpr SIZE_T kReleasedLimit = 256u << 20;  // bytes kept mapped in all
+constexpr size_t kReleasedCount = 16;
 ReleasedRegion g_released[kReleasedCount];
 size_t g_releasedCount;
 SIZE_T g_releasedBytes;
