@@ -8,8 +8,10 @@
 #include "D3D9BatchFixture.h"
 #include "KvGraphicsD3D9Texture.h"
 #include "KvGraphicsGraph.h"
+#include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvLog.h"
+#include "KvSystem.h"
 #include "KvWindow.h"
 
 namespace {
@@ -354,6 +356,33 @@ TEST_F(D3D9OperationsTest, TheShaderSwitchesBeforeAndAfterStartUp) {
   EXPECT_EQ(D3D9Batch.lastFlags, 1);
   EXPECT_GT(Calls("SetRenderState"), 10u) << "the whole state is sent again";
   GraphicsSystem.initialised = 0;
+}
+
+TEST_F(D3D9OperationsTest, WithGraphicsLeftOutAResetOnlyStoresTheScreenValues) {
+  struct Lost {
+    int calls = 0, width = 0, height = 0;
+  } lost;
+  D3D9_SetBeforeResetCallback(
+      [](void* data, int width, int height, int) {
+        auto* l = static_cast<Lost*>(data);
+        ++l->calls, l->width = width, l->height = height;
+      },
+      &lost);
+  const int depth = GraphicsSystem.colorBitDepth;
+  const int oldWidth = GraphicsSystem.screenWidth, oldHeight = GraphicsSystem.screenHeight;
+  LibraryState.noGraphics = 1;
+  EXPECT_EQ(Graphics_D3D9_ResetScreenMode(1, 320, 200, depth, 75), 0);
+  LibraryState.noGraphics = 0;
+  D3D9_SetBeforeResetCallback(nullptr, nullptr);
+  EXPECT_EQ(GraphicsSystem.screenWidth, 320);
+  EXPECT_EQ(GraphicsSystem.screenHeight, 200);
+  EXPECT_EQ(GraphicsSystem.refreshRate, 75);
+  EXPECT_EQ(lost.calls, 1);
+  EXPECT_EQ(lost.width, 320);
+  EXPECT_EQ(lost.height, 200);
+  EXPECT_TRUE(device_.Calls.empty()) << "the device is not touched";
+  EXPECT_TRUE(object_.Calls.empty());
+  Graphics_SetScreenSizeValues(oldWidth, oldHeight);
 }
 
 }  // namespace
