@@ -110,6 +110,9 @@ TEST_F(D3D9SceneDisplay, SceneEqualsTheDirect3D11SceneWithinTwo) {
     const int graph = LoadGraphFile(path_.c_str(), 0);
     ASSERT_GE(graph, 0);
     DrawScene(graph);
+    // A window draws into the sub back buffer, copied onto the back buffer
+    // at each present.
+    if (pass == 1) EXPECT_NE(D3D9Present.subBackBuffer, nullptr);
     shots[pass] = Capture(origin);
     ASSERT_EQ(shots[pass].size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
     ASSERT_EQ(LibraryShutdown(), 0);

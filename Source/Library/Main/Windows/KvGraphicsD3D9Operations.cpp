@@ -526,12 +526,8 @@ int Graphics_D3D9_PresentScreen() {
   const WindowSystemStateRecord& w = WindowSystemState;
   if (!w.active && !w.drawingPauseImage && w.pauseImageLoaded) return 0;
   const GraphicsSystemState& g = GraphicsSystem;
-  // A plain window presents its back buffer as it is drawn.
-  const bool plainWindow = w.windowMode != 0 && !g.graphDisplayAreaSet && g.userScreenImage == nullptr;
-  if (!plainWindow && (w.windowMode != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet ||
-                       g.userScreenImage != nullptr)) {
+  if (w.windowMode != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet || g.userScreenImage != nullptr)
     Graphics_D3D9_PrepareSubBackBuffer();
-  }
   return D3D9Dev_PresentFrame();
 }
 
