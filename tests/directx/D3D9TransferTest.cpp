@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "../graphics/GraphicsLogScope.h"
 #include "KvASyncLoad.h"
 #include "KvBaseImage.h"
+#include "KvBaseImageLoad.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsD3D9Texture.h"
@@ -416,6 +418,116 @@ TEST_F(D3D9TransferTest, OnlyTheTexturesOwnDxtFormatSkipsDecompression) {
   Graphics_D3D9_NeedsDecompression(&shared_, 1, 0, &source, &alpha);
   EXPECT_EQ(source, 1) << "software images take no blocks";
   D3D9Device = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of a PNG as ImageMagick decodes them, B, G, R, A per pixel.
+std::vector<uint8_t> D9LockMagickBgra(const std::string& path, size_t bytes) {
+  std::vector<uint8_t> out(bytes);
+  FILE* pipe = popen(("convert " + path + " BGRA:-").c_str(), "r");
+  if (pipe == nullptr) return {};
+  const size_t got = fread(out.data(), 1, bytes, pipe);
+  pclose(pipe);
+  if (got != bytes) out.clear();
+  return out;
+}
+
+// A PNG written by ImageMagick, decoded by the library, goes into a graph of
+// two pieces (64 + 32 columns) and comes back equal through the graph lock:
+// by locking managed textures on the plain object, through device copies for
+// render targets and on the 9Ex object. What the lock buffer holds at the
+// unlock reaches the textures.
+TEST_F(D3D9TransferTest, LockedGraphsHoldTheDecodedPngAndWriteItBack) {
+  char folder[] = "/tmp/kvd3d9lockXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lock.png";
+  ASSERT_EQ(std::system(("convert -size 96x32 gradient:'rgba(250,120,10,1)'-'rgba(20,60,240,0.5)' -rotate 90 "
+                         "-resize 96x32! PNG32:" + path).c_str()),
+            0);
+  const std::vector<uint8_t> expected = D9LockMagickBgra(path, 96 * 32 * 4);
+  ASSERT_EQ(expected.size(), 96u * 32 * 4);
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BASEIMAGE decoded{};
+  ASSERT_EQ(ReadImageMem(png.data(), static_cast<int64_t>(png.size()), &decoded, 0), 0);
+  ASSERT_EQ(decoded.width, 96);
+
+  IDirect3D9Ex* ex = nullptr;
+  ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), D3D_OK);
+  D3DPRESENT_PARAMETERS p{};
+  p.BackBufferWidth = p.BackBufferHeight = 16;
+  p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  p.SwapEffect = D3DSWAPEFFECT_COPY;
+  p.hDeviceWindow = window_;
+  p.Windowed = TRUE;
+  IDirect3DDevice9Ex* exDevice = nullptr;
+  ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, &exDevice),
+            D3D_OK);
+  D3D9DeviceInfo saved = D3D9Device;
+  D3D9Device.formats[9] = D3DFMT_A8R8G8B8;
+  const ColorFormat* argb = Graphics_D3D9_ColorFormatFromD3DFormat(D3DFMT_A8R8G8B8);
+  struct Case {
+    const char* name;
+    bool managed, target, onEx;
+  };
+  for (const Case& c : {Case{"managed", true, false, false}, Case{"render target", false, true, false},
+                        Case{"9Ex", false, false, true}}) {
+    if (c.onEx) {
+      DirectX.D3D9Object = DirectX.D3D9ExObject = ex;
+      DirectX.Device9 = DirectX.Device9Ex = exDevice;
+    }
+    PiecedImage image({{64, 32}, {32, 32}});
+    image.image.format.managed = c.managed ? 1 : 0;
+    image.image.format.renderTarget = c.target ? 1 : 0;
+    ASSERT_EQ(Graphics_D3D9_CreateImageTextures(&image.image, 0), 0) << c.name;
+    GraphHandleData graph{};
+    graph.shared = &image.image;
+    graph.width = 96, graph.height = 32;
+    graph.drawPieceCount = 2;
+    for (int i = 0; i < 2; ++i) {
+      GraphTexturePiece& piece = image.pieces[i];
+      const int x0 = i * 64;
+      const RECT from{x0, 0, x0 + piece.usedWidth, 32}, to{0, 0, piece.usedWidth, 32};
+      ASSERT_EQ(Graphics_D3D9_WriteTextureRect(&image.image, &from, &to, image.image.format.managed ? 0 : 1,
+                                               D3D9TextureOf(piece)->texture, piece.textureWidth, piece.textureHeight,
+                                               piece.usedWidth, piece.usedHeight, &decoded, nullptr, argb, 0, 0, 0),
+                0)
+          << c.name;
+      GraphDrawPiece& d = graph.drawPieces[i];
+      d.destX = x0, d.width = piece.usedWidth, d.height = 32;
+      d.piece = &piece;
+    }
+    const ColorFormat* format = nullptr;
+    ASSERT_EQ(Graphics_D3D9_LockGraph(&graph, &format, 0), 0) << c.name;
+    ASSERT_EQ(format, argb);
+    ASSERT_EQ(graph.lockPitch, 96 * 4);
+    auto* bytes = static_cast<uint8_t*>(graph.lockBuffer);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes)) << c.name;
+    for (size_t i = 0; i < expected.size(); ++i) bytes[i] = static_cast<uint8_t>(255 - expected[i]);
+    EXPECT_EQ(Graphics_D3D9_UnlockGraph(&graph), 0) << c.name;
+    EXPECT_EQ(graph.lockBuffer, nullptr);
+    ASSERT_EQ(Graphics_D3D9_LockGraph(&graph, &format, 0), 0) << c.name;
+    bytes = static_cast<uint8_t*>(graph.lockBuffer);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differing += bytes[i] != static_cast<uint8_t>(255 - expected[i]);
+    EXPECT_EQ(differing, 0u) << c.name;
+    EXPECT_EQ(Graphics_D3D9_UnlockGraph(&graph), 0);
+    Graphics_D3D9_ReleaseImageTextures(&image.image);
+    Graphics_D3D9_SysMemPools_Empty();  // pooled surfaces belong to their device
+    DirectX.D3D9Object = object_;
+    DirectX.D3D9ExObject = nullptr;
+    DirectX.Device9 = device_;
+    DirectX.Device9Ex = nullptr;
+  }
+  Graphics_D3D9_SysMemPools_Empty();
+  D3D9Device = saved;
+  DiscardBaseImage(&decoded);
+  exDevice->Release();
+  ex->Release();
+  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace

@@ -273,12 +273,6 @@ void Graphics_D3D9_SetFixedFunctionDrawing(int flag);
 // Before start-up only: flag 0 treats the device as having no shaders.
 int Graphics_D3D9_SetUseShaders(int flag);
 int Graphics_D3D9_SetPerPixelLighting(int flag);
-// Graph locks and pixel reads.
-int Graphics_D3D9_LockGraph(GraphHandleData* graph, const ColorFormat** format, int writeOnly);
-int Graphics_D3D9_UnlockGraph(GraphHandleData* graph);
-int Graphics_D3D9_ReadPixel(int x, int y);
-struct FloatColor;
-FloatColor Graphics_D3D9_ReadPixelF(int x, int y);
 
 // ---- entries of the shader sets and of the handles' device objects
 
