@@ -18,6 +18,8 @@
 #include "KvASyncLoad.h"
 #include "KvBaseImage.h"
 #include "KvBaseImageLoad.h"
+#include "KvGraphics.h"
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsD3D9Texture.h"
@@ -528,6 +530,86 @@ TEST_F(D3D9TransferTest, LockedGraphsHoldTheDecodedPngAndWriteItBack) {
   exDevice->Release();
   ex->Release();
   std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The full-brightness volume: a 128-cube DEFAULT texture on the stand-in; its
+// texels are colour (2x, 2y, 2z) scaled until the largest channel is 255
+// (hue and saturation kept), greys white, the darkest 8-cube white.
+TEST_F(D3D9TransferTest, TheFullBrightnessVolumeScalesEachColourToFullValue) {
+  ASSERT_EQ(Graphics_D3D9_MaxBrightnessTexture_Create(), 0);
+  IDirect3DVolumeTexture9* volume = D3D9Device.maxBrightnessTexture;
+  ASSERT_NE(volume, nullptr);
+  D3DVOLUME_DESC desc{};
+  ASSERT_EQ(volume->GetLevelDesc(0, &desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 128u);
+  EXPECT_EQ(desc.Height, 128u);
+  EXPECT_EQ(desc.Depth, 128u);
+  EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  volume->Release();
+  D3D9Device.maxBrightnessTexture = nullptr;
+
+  std::vector<uint8_t> texels(128u * 128 * 128 * 4);
+  FillMaxBrightnessVolume(texels.data(), 512, 65536);
+  struct Case {
+    int x, y, z;
+  };
+  for (const Case& c : {Case{100, 50, 10}, Case{127, 0, 0}, Case{9, 30, 120}, Case{64, 64, 64}, Case{3, 5, 7},
+                        Case{0, 0, 100}, Case{60, 61, 8}}) {
+    const uint8_t* t = &texels[(static_cast<size_t>(c.z) * 128 * 128 + c.y * 128 + c.x) * 4];
+    const int r = 2 * c.x, g = 2 * c.y, b = 2 * c.z;
+    const int top = std::max({r, g, b});
+    const bool white = (c.x < 8 && c.y < 8 && c.z < 8) || (r == g && g == b);
+    const int want[3] = {white ? 255 : r * 255 / top, white ? 255 : g * 255 / top, white ? 255 : b * 255 / top};
+    // The conversion goes through 8-bit hue and saturation: a few units off
+    // the exact scaling.
+    EXPECT_NEAR(t[2], want[0], 3) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NEAR(t[1], want[1], 3) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NEAR(t[0], want[2], 3) << c.x << "," << c.y << "," << c.z;
+    EXPECT_EQ(t[3], 255);
+  }
+  DirectX.Device9 = nullptr;
+  EXPECT_EQ(Graphics_D3D9_MaxBrightnessTexture_Create(), -1);
+  DirectX.Device9 = device_;
+}
+
+// The adapters of the stand-in, listed through d3d9.dll without a running
+// library: one adapter with a stable GUID, chosen by it; a GUID of no
+// adapter is refused and leaves the choice alone.
+TEST(D3D9AdapterTest, AdaptersAreListedOnceAndChosenByTheirGuid) {
+  D3D9Adapters = D3D9AdapterListRecord{};
+  const int savedSet = GraphicsSystem.displayIndexSet, savedIndex = GraphicsSystem.displayIndex;
+  GraphicsSystem.displayIndexSet = 0;
+  ASSERT_EQ(Graphics_D3D9_Adapter_GetCount(), 1);
+  char text[512] = {};
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetDescription(0, text), 0);
+  EXPECT_GT(std::strlen(text), 0u);
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetDescription(1, text), -1);
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetDescription(-1, text), -1);
+  const GUID* guid = Graphics_D3D9_Adapter_GetGuid(0);
+  ASSERT_NE(guid, nullptr);
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetGuid(1), nullptr);
+  // A second object names the adapter by the same GUID.
+  IDirect3D9* object = d3d9::Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(object, nullptr);
+  D3DADAPTER_IDENTIFIER9 id{};
+  ASSERT_EQ(object->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  object->Release();
+  EXPECT_EQ(std::memcmp(&id.DeviceIdentifier, guid, sizeof(GUID)), 0);
+  GUID unknown = *guid;
+  unknown.Data1 ^= 0x5A5A5A5Au;
+  EXPECT_EQ(Graphics_D3D9_Adapter_SelectByGuid(&unknown), -1);
+  EXPECT_EQ(GraphicsSystem.displayIndexSet, 0);
+  EXPECT_EQ(Graphics_D3D9_Adapter_SelectByGuid(nullptr), -1);
+  EXPECT_EQ(Graphics_D3D9_Adapter_SelectByGuid(&id.DeviceIdentifier), 0);
+  EXPECT_EQ(GraphicsSystem.displayIndexSet, 1);
+  EXPECT_EQ(GraphicsSystem.displayIndex, 0);
+  GraphicsSystem.displayIndexSet = savedSet, GraphicsSystem.displayIndex = savedIndex;
+  D3D9Adapters = D3D9AdapterListRecord{};
 }
 
 }  // namespace

@@ -113,7 +113,6 @@
 #undef KV_BACKEND_PTR
 #undef KV_BACKEND_NAMED
 
-int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }
 int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return D3D9Dev_CopyToWindow(window, source, dest); }
 int D3D9_SetShaderSwitchB(int value) { return -1; }
 int D3D9_SetSoftwareVertexOnly(int flag) {
