@@ -16,6 +16,23 @@
 
 namespace {
 
+// A one-piece image in a fake texture: a render target or not.
+struct D9OpsImage {
+  GraphSharedImage shared{};
+  GraphTexturePiece piece{};
+  GraphBackendTexture texture{};
+  explicit D9OpsImage(bool target) {
+    shared.format.hardware = 1;
+    shared.format.renderTarget = target ? 1 : 0;
+    shared.pieceCount = 1;
+    shared.pieces = &piece;
+    piece.texture = &texture;
+    piece.textureWidth = piece.textureHeight = 64;
+    piece.usedWidth = piece.usedHeight = 64;
+  }
+  D3D9TextureData* Data() { return D3D9TextureOf(piece); }
+};
+
 class D3D9OperationsTest : public D3D9BatchFixture {
  protected:
   void SetUp() override {
@@ -52,16 +69,6 @@ class D3D9OperationsTest : public D3D9BatchFixture {
     EXPECT_GT(handle, 0);
     Graph_Lookup(handle, 0)->shared = shared;
     return handle;
-  }
-  // A one-piece image in a fake texture: a render target or not.
-  void MakeImage(GraphSharedImage& shared, GraphTexturePiece& piece, GraphBackendTexture& texture, bool target) {
-    shared.format.hardware = 1;
-    shared.format.renderTarget = target ? 1 : 0;
-    shared.pieceCount = 1;
-    shared.pieces = &piece;
-    piece.texture = &texture;
-    piece.textureWidth = piece.textureHeight = 64;
-    piece.usedWidth = piece.usedHeight = 64;
   }
   // Z of every depth clear so far.
   std::vector<double> DepthClears() {
@@ -122,22 +129,19 @@ TEST_F(D3D9OperationsTest, TheTargetClearUsesTheBackgroundColourAndRestoresTheDr
 }
 
 TEST_F(D3D9OperationsTest, FillingAGraphThatIsNoRenderTargetReturnsTwoWithoutFlushing) {
-  GraphSharedImage shared{};
-  GraphTexturePiece piece{};
-  GraphBackendTexture texture{};
-  MakeImage(shared, piece, texture, false);
+  D9OpsImage image(false);
   GraphHandleData graph{};
-  graph.shared = &shared;
+  graph.shared = &image.shared;
   PendOneDraw();
   EXPECT_EQ(Graphics_D3D9_FillImageColor(&graph, 1, 2, 3, 4, 0), 2);
   EXPECT_TRUE(device_.draws.empty());
   EXPECT_EQ(D3D9Batch.count, 2) << "the pending line stays pending";
   // A render target is filled piece by piece after the pending draw.
-  MakeImage(shared, piece, texture, true);
+  image.shared.format.renderTarget = 1;
   Fake_IDirect3DSurface9 level;
-  D3D9TextureOf(piece)->surfaces[0] = &level;
+  image.Data()->surfaces[0] = &level;
   graph.drawPieceCount = 1;
-  graph.drawPieces[0].piece = &piece;
+  graph.drawPieces[0].piece = &image.piece;
   graph.drawPieces[0].srcX = 4, graph.drawPieces[0].srcY = 8;
   graph.drawPieces[0].width = 20, graph.drawPieces[0].height = 10;
   EXPECT_EQ(Graphics_D3D9_FillImageColor(&graph, 0x11, 0x22, 0x33, 0x44, 0), 0);
@@ -210,22 +214,16 @@ TEST_F(D3D9OperationsTest, FurtherSlotsUnbindForDeadHandlesAndRefuseGraphsThatAr
   g.shaderSupport = 0;
   EXPECT_EQ(Graphics_D3D9_BindRenderTargetSlot(1, 0, 0), -1) << "without shaders there is one target";
   g.shaderSupport = 1;
-  GraphSharedImage shared{};
-  GraphTexturePiece piece{};
-  GraphBackendTexture texture{};
-  MakeImage(shared, piece, texture, true);
+  D9OpsImage image(true);
   Fake_IDirect3DSurface9 level;
-  D3D9TextureOf(piece)->surfaces[0] = &level;
-  const int target = Graph(&shared);
+  image.Data()->surfaces[0] = &level;
+  const int target = Graph(&image.shared);
   ASSERT_EQ(Graphics_D3D9_BindRenderTargetSlot(2, target, 0), 0);
   g.targetHandle[2] = target;
   EXPECT_EQ(D3D9State.renderTargets[2], &level);
   // A graph that is not a render target: refused, the slot stays bound.
-  GraphSharedImage plain{};
-  GraphTexturePiece plainPiece{};
-  GraphBackendTexture plainTexture{};
-  MakeImage(plain, plainPiece, plainTexture, false);
-  EXPECT_EQ(Graphics_D3D9_BindRenderTargetSlot(2, Graph(&plain), 0), -1);
+  D9OpsImage plain(false);
+  EXPECT_EQ(Graphics_D3D9_BindRenderTargetSlot(2, Graph(&plain.shared), 0), -1);
   EXPECT_EQ(D3D9State.renderTargets[2], &level);
   EXPECT_EQ(g.targetHandle[2], target);
   for (int dead : {0, -1}) {
@@ -270,38 +268,29 @@ TEST_F(D3D9OperationsTest, AFailedDirectLockFallsBackToTheCopy) {
 }
 
 TEST_F(D3D9OperationsTest, CopyIntoATargetWithoutLevelSurfaceCopiesNothing) {
-  GraphSharedImage shared{};
-  GraphTexturePiece piece{};
-  GraphBackendTexture texture{};
-  MakeImage(shared, piece, texture, true);
+  D9OpsImage image(true);
   GraphHandleData dest{};
-  dest.shared = &shared;
+  dest.shared = &image.shared;
   EXPECT_EQ(Graphics_D3D9_CopyTargetToImage(&dest, nullptr, -2, 0, 0, 0, 0, 16, 16, 0, 0), 0);
   EXPECT_EQ(Calls("StretchRect"), 0u);
 }
 
 TEST_F(D3D9OperationsTest, DepthImagesMustBeTargetsWithTheirOwnDepth) {
-  GraphSharedImage shared{};
-  GraphTexturePiece piece{};
-  GraphBackendTexture texture{};
-  MakeImage(shared, piece, texture, true);
+  D9OpsImage image(true);
   GraphHandleData graph{};
-  graph.shared = &shared;
+  graph.shared = &image.shared;
   EXPECT_EQ(Graphics_D3D9_CheckDepthImage(nullptr), 0);
   EXPECT_EQ(Graphics_D3D9_CheckDepthImage(&graph), -1) << "no depth surface";
-  D3D9TextureOf(piece)->depth = &depth_;
+  image.Data()->depth = &depth_;
   EXPECT_EQ(Graphics_D3D9_CheckDepthImage(&graph), 0);
-  shared.format.renderTarget = 0;
+  image.shared.format.renderTarget = 0;
   EXPECT_EQ(Graphics_D3D9_CheckDepthImage(&graph), -1);
 }
 
 TEST_F(D3D9OperationsTest, MultisampledTargetsResolveIntoTheFaceOfTheirSurfaceIndex) {
-  GraphSharedImage shared{};
-  GraphTexturePiece piece{};
-  GraphBackendTexture texture{};
-  MakeImage(shared, piece, texture, true);
+  D9OpsImage image(true);
   Fake_IDirect3DSurface9 faces[6], multi;
-  D3D9TextureData* t = D3D9TextureOf(piece);
+  D3D9TextureData* t = image.Data();
   for (int i = 0; i < 6; ++i) t->surfaces[i] = &faces[i];
   EXPECT_EQ(Graphics_D3D9_ResolveMultisample(t, 3), 0);
   EXPECT_EQ(Calls("StretchRect"), 0u) << "nothing to resolve";
@@ -315,12 +304,9 @@ TEST_F(D3D9OperationsTest, MultisampledTargetsResolveIntoTheFaceOfTheirSurfaceIn
 }
 
 TEST_F(D3D9OperationsTest, MovieFramesNeedADeviceAndCountAMissingSurfaceAsDone) {
-  GraphSharedImage shared{};
-  GraphTexturePiece piece{};
-  GraphBackendTexture texture{};
-  MakeImage(shared, piece, texture, false);
+  D9OpsImage image(false);
   GraphHandleData graph{};
-  graph.shared = &shared;
+  graph.shared = &image.shared;
   EXPECT_EQ(Graphics_D3D9_CopyMovieFrame(nullptr, &graph), 0);
   EXPECT_EQ(Calls("StretchRect"), 0u);
   DirectX.Device9 = nullptr;

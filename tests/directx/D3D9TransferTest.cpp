@@ -107,6 +107,18 @@ class D3D9TransferTest : public ::testing::Test {
     return bytes;
   }
   std::string Log() { return log_.Text(); }
+  // A 9Ex object and a small device of it on the test window.
+  void MakeExDevice(IDirect3D9Ex** ex, IDirect3DDevice9Ex** device) {
+    ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, ex), D3D_OK);
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferWidth = p.BackBufferHeight = 16;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.hDeviceWindow = window_;
+    p.Windowed = TRUE;
+    ASSERT_EQ((*ex)->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, device),
+              D3D_OK);
+  }
 
   graphicstest::LogScope log_;
   DirectXObjects savedObjects_;
@@ -369,16 +381,8 @@ TEST_F(D3D9TransferTest, ImageTexturesAreMadeAndReleasedPieceByPiece) {
 
 TEST_F(D3D9TransferTest, On9ExImagesAreNeverManaged) {
   IDirect3D9Ex* ex = nullptr;
-  ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), D3D_OK);
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = p.BackBufferHeight = 16;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.SwapEffect = D3DSWAPEFFECT_COPY;
-  p.hDeviceWindow = window_;
-  p.Windowed = TRUE;
   IDirect3DDevice9Ex* device = nullptr;
-  ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, &device),
-            D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(MakeExDevice(&ex, &device));
   DirectX.D3D9Object = DirectX.D3D9ExObject = ex;
   DirectX.Device9 = DirectX.Device9Ex = device;
   D3D9DeviceInfo saved = D3D9Device;
@@ -458,16 +462,8 @@ TEST_F(D3D9TransferTest, LockedGraphsHoldTheDecodedPngAndWriteItBack) {
   ASSERT_EQ(decoded.width, 96);
 
   IDirect3D9Ex* ex = nullptr;
-  ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), D3D_OK);
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = p.BackBufferHeight = 16;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.SwapEffect = D3DSWAPEFFECT_COPY;
-  p.hDeviceWindow = window_;
-  p.Windowed = TRUE;
   IDirect3DDevice9Ex* exDevice = nullptr;
-  ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, &exDevice),
-            D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(MakeExDevice(&ex, &exDevice));
   D3D9DeviceInfo saved = D3D9Device;
   D3D9Device.formats[9] = D3DFMT_A8R8G8B8;
   const ColorFormat* argb = Graphics_D3D9_ColorFormatFromD3DFormat(D3DFMT_A8R8G8B8);
