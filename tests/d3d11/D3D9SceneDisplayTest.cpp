@@ -25,6 +25,7 @@
 #include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraphLoad.h"
+#include "KvGraphicsInternal.h"
 #include "KvScreenDump.h"
 #include "KvShadowMap.h"
 #include "KvWinAPI.h"
@@ -112,6 +113,9 @@ TEST_F(D3D9SceneDisplay, SceneEqualsTheDirect3D11SceneWithinTwo) {
     const int graph = LoadGraphFile(path_.c_str(), 0);
     ASSERT_GE(graph, 0);
     DrawScene(graph);
+    // A window draws into the sub back buffer, copied onto the back buffer
+    // at each present.
+    if (pass == 1) EXPECT_NE(D3D9Present.subBackBuffer, nullptr);
     shots[pass] = Capture(origin);
     ASSERT_EQ(shots[pass].size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
     ASSERT_EQ(LibraryShutdown(), 0);
@@ -191,6 +195,53 @@ TEST_F(D3D9SceneDisplay, ShadowMapPreviewDrawsTheDepthImage) {
   for (const auto& [x, y] : {std::pair{1, 1}, std::pair{2, 6}, std::pair{6, 1}, std::pair{7, 7}})
     EXPECT_EQ(shot[y * kD9SceneWidth + x] & 0xFFFFFFu, 0x40FFFFu) << x << "," << y;
   EXPECT_EQ(shot[9 * kD9SceneWidth + 9] & 0xFFFFFFu, 0u);
+}
+
+TEST_F(D3D9SceneDisplay, DepthBufferAmbientRestoreAndModeChange) {
+  // 800 x 600 with the depth fixed at 24 bits: a 1024 x 1024 buffer in the
+  // 24-bit entry's format.
+  ChooseD3DApiLevel(1);
+  SetScreenMode(800, 600, 32, 0);
+  ASSERT_EQ(SetDepthBufferBitDepth(24), 0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  EXPECT_EQ(D3D9Device.depthWidth, 1024);
+  EXPECT_EQ(D3D9Device.depthHeight, 1024);
+  ASSERT_NE(D3D9Device.depthBuffer, nullptr);
+  D3DSURFACE_DESC desc{};
+  ASSERT_EQ(D3D9Device.depthBuffer->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Format, D3D9Device.depthFormats[1]);
+  EXPECT_EQ(desc.Width, 1024u);
+  EXPECT_EQ(desc.Height, 1024u);
+
+  // An ambient of 0.5 is 127 in each byte, on the device and again after a
+  // restore.
+  ASSERT_EQ(SetGlobalAmbient(LightColor{0.5f, 0.5f, 0.5f, 0.5f}), 0);
+  auto ambient = []() {
+    DWORD value = 0;
+    static_cast<IDirect3DDevice9*>(DirectX.Device9)->GetRenderState(D3DRS_AMBIENT, &value);
+    return value;
+  };
+  EXPECT_EQ(ambient(), 0x007F7F7Fu);
+  d3d9::D3D9_TestSetCooperativeLevel(static_cast<IDirect3DDevice9*>(DirectX.Device9), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(D3D9_OnActivate(), 0);
+  EXPECT_EQ(ambient(), 0x007F7F7Fu);
+
+  // A mode change keeps no draw area: the new screen is the draw area, and
+  // the depth buffer follows the new size.
+  ASSERT_EQ(SetClipRect(2, 3, 150, 110), 0);
+  ASSERT_EQ(SetScreenMode(320, 240, 32, 0), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  EXPECT_EQ(GraphicsSystem.screenWidth, 320);
+  EXPECT_EQ(GraphicsSystem.drawArea.left, 0);
+  EXPECT_EQ(GraphicsSystem.drawArea.top, 0);
+  EXPECT_EQ(GraphicsSystem.drawArea.right, 320);
+  EXPECT_EQ(GraphicsSystem.drawArea.bottom, 240);
+  EXPECT_EQ(D3D9Device.depthWidth, 512);
+  EXPECT_EQ(D3D9Device.depthHeight, 256);
+  EXPECT_EQ(LibraryShutdown(), 0);
+  D3D9Device.userDepthBits = 0;
+  D3D9Device.depthBits = 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@
 #include "../graphics/GraphicsLogScope.h"
 #include "KvASyncLoad.h"
 #include "KvBaseImage.h"
+#include "KvBaseImageLoad.h"
+#include "KvGraphics.h"
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsD3D9Texture.h"
@@ -103,6 +107,18 @@ class D3D9TransferTest : public ::testing::Test {
     return bytes;
   }
   std::string Log() { return log_.Text(); }
+  // A 9Ex object and a small device of it on the test window.
+  void MakeExDevice(IDirect3D9Ex** ex, IDirect3DDevice9Ex** device) {
+    ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, ex), D3D_OK);
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferWidth = p.BackBufferHeight = 16;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.hDeviceWindow = window_;
+    p.Windowed = TRUE;
+    ASSERT_EQ((*ex)->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, device),
+              D3D_OK);
+  }
 
   graphicstest::LogScope log_;
   DirectXObjects savedObjects_;
@@ -365,16 +381,8 @@ TEST_F(D3D9TransferTest, ImageTexturesAreMadeAndReleasedPieceByPiece) {
 
 TEST_F(D3D9TransferTest, On9ExImagesAreNeverManaged) {
   IDirect3D9Ex* ex = nullptr;
-  ASSERT_EQ(d3d9::Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), D3D_OK);
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = p.BackBufferHeight = 16;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.SwapEffect = D3DSWAPEFFECT_COPY;
-  p.hDeviceWindow = window_;
-  p.Windowed = TRUE;
   IDirect3DDevice9Ex* device = nullptr;
-  ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, nullptr, &device),
-            D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(MakeExDevice(&ex, &device));
   DirectX.D3D9Object = DirectX.D3D9ExObject = ex;
   DirectX.Device9 = DirectX.Device9Ex = device;
   D3D9DeviceInfo saved = D3D9Device;
@@ -416,6 +424,188 @@ TEST_F(D3D9TransferTest, OnlyTheTexturesOwnDxtFormatSkipsDecompression) {
   Graphics_D3D9_NeedsDecompression(&shared_, 1, 0, &source, &alpha);
   EXPECT_EQ(source, 1) << "software images take no blocks";
   D3D9Device = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of a PNG as ImageMagick decodes them, B, G, R, A per pixel.
+std::vector<uint8_t> D9LockMagickBgra(const std::string& path, size_t bytes) {
+  std::vector<uint8_t> out(bytes);
+  FILE* pipe = popen(("convert " + path + " BGRA:-").c_str(), "r");
+  if (pipe == nullptr) return {};
+  const size_t got = fread(out.data(), 1, bytes, pipe);
+  pclose(pipe);
+  if (got != bytes) out.clear();
+  return out;
+}
+
+// A PNG written by ImageMagick, decoded by the library, goes into a graph of
+// two pieces (64 + 32 columns) and comes back equal through the graph lock:
+// by locking managed textures on the plain object, through device copies for
+// render targets and on the 9Ex object. What the lock buffer holds at the
+// unlock reaches the textures.
+TEST_F(D3D9TransferTest, LockedGraphsHoldTheDecodedPngAndWriteItBack) {
+  char folder[] = "/tmp/kvd3d9lockXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lock.png";
+  ASSERT_EQ(std::system(("convert -size 96x32 gradient:'rgba(250,120,10,1)'-'rgba(20,60,240,0.5)' -rotate 90 "
+                         "-resize 96x32! PNG32:" + path).c_str()),
+            0);
+  const std::vector<uint8_t> expected = D9LockMagickBgra(path, 96 * 32 * 4);
+  ASSERT_EQ(expected.size(), 96u * 32 * 4);
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BASEIMAGE decoded{};
+  ASSERT_EQ(ReadImageMem(png.data(), static_cast<int64_t>(png.size()), &decoded, 0), 0);
+  ASSERT_EQ(decoded.width, 96);
+
+  IDirect3D9Ex* ex = nullptr;
+  IDirect3DDevice9Ex* exDevice = nullptr;
+  ASSERT_NO_FATAL_FAILURE(MakeExDevice(&ex, &exDevice));
+  D3D9DeviceInfo saved = D3D9Device;
+  D3D9Device.formats[9] = D3DFMT_A8R8G8B8;
+  const ColorFormat* argb = Graphics_D3D9_ColorFormatFromD3DFormat(D3DFMT_A8R8G8B8);
+  struct Case {
+    const char* name;
+    bool managed, target, onEx;
+  };
+  for (const Case& c : {Case{"managed", true, false, false}, Case{"render target", false, true, false},
+                        Case{"9Ex", false, false, true}}) {
+    if (c.onEx) {
+      DirectX.D3D9Object = DirectX.D3D9ExObject = ex;
+      DirectX.Device9 = DirectX.Device9Ex = exDevice;
+    }
+    PiecedImage image({{64, 32}, {32, 32}});
+    image.image.format.managed = c.managed ? 1 : 0;
+    image.image.format.renderTarget = c.target ? 1 : 0;
+    ASSERT_EQ(Graphics_D3D9_CreateImageTextures(&image.image, 0), 0) << c.name;
+    GraphHandleData graph{};
+    graph.shared = &image.image;
+    graph.width = 96, graph.height = 32;
+    graph.drawPieceCount = 2;
+    for (int i = 0; i < 2; ++i) {
+      GraphTexturePiece& piece = image.pieces[i];
+      const int x0 = i * 64;
+      const RECT from{x0, 0, x0 + piece.usedWidth, 32}, to{0, 0, piece.usedWidth, 32};
+      ASSERT_EQ(Graphics_D3D9_WriteTextureRect(&image.image, &from, &to, image.image.format.managed ? 0 : 1,
+                                               D3D9TextureOf(piece)->texture, piece.textureWidth, piece.textureHeight,
+                                               piece.usedWidth, piece.usedHeight, &decoded, nullptr, argb, 0, 0, 0),
+                0)
+          << c.name;
+      GraphDrawPiece& d = graph.drawPieces[i];
+      d.destX = x0, d.width = piece.usedWidth, d.height = 32;
+      d.piece = &piece;
+    }
+    const ColorFormat* format = nullptr;
+    ASSERT_EQ(Graphics_D3D9_LockGraph(&graph, &format, 0), 0) << c.name;
+    ASSERT_EQ(format, argb);
+    ASSERT_EQ(graph.lockPitch, 96 * 4);
+    auto* bytes = static_cast<uint8_t*>(graph.lockBuffer);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes)) << c.name;
+    for (size_t i = 0; i < expected.size(); ++i) bytes[i] = static_cast<uint8_t>(255 - expected[i]);
+    EXPECT_EQ(Graphics_D3D9_UnlockGraph(&graph), 0) << c.name;
+    EXPECT_EQ(graph.lockBuffer, nullptr);
+    ASSERT_EQ(Graphics_D3D9_LockGraph(&graph, &format, 0), 0) << c.name;
+    bytes = static_cast<uint8_t*>(graph.lockBuffer);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differing += bytes[i] != static_cast<uint8_t>(255 - expected[i]);
+    EXPECT_EQ(differing, 0u) << c.name;
+    EXPECT_EQ(Graphics_D3D9_UnlockGraph(&graph), 0);
+    Graphics_D3D9_ReleaseImageTextures(&image.image);
+    Graphics_D3D9_SysMemPools_Empty();  // pooled surfaces belong to their device
+    DirectX.D3D9Object = object_;
+    DirectX.D3D9ExObject = nullptr;
+    DirectX.Device9 = device_;
+    DirectX.Device9Ex = nullptr;
+  }
+  Graphics_D3D9_SysMemPools_Empty();
+  D3D9Device = saved;
+  DiscardBaseImage(&decoded);
+  exDevice->Release();
+  ex->Release();
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The full-brightness volume: a 128-cube DEFAULT texture on the stand-in; its
+// texels are colour (2x, 2y, 2z) scaled until the largest channel is 255
+// (hue and saturation kept), greys white, the darkest 8-cube white.
+TEST_F(D3D9TransferTest, TheFullBrightnessVolumeScalesEachColourToFullValue) {
+  ASSERT_EQ(Graphics_D3D9_MaxBrightnessTexture_Create(), 0);
+  IDirect3DVolumeTexture9* volume = D3D9Device.maxBrightnessTexture;
+  ASSERT_NE(volume, nullptr);
+  D3DVOLUME_DESC desc{};
+  ASSERT_EQ(volume->GetLevelDesc(0, &desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 128u);
+  EXPECT_EQ(desc.Height, 128u);
+  EXPECT_EQ(desc.Depth, 128u);
+  EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  volume->Release();
+  D3D9Device.maxBrightnessTexture = nullptr;
+
+  std::vector<uint8_t> texels(128u * 128 * 128 * 4);
+  FillMaxBrightnessVolume(texels.data(), 512, 65536);
+  struct Case {
+    int x, y, z;
+  };
+  for (const Case& c : {Case{100, 50, 10}, Case{127, 0, 0}, Case{9, 30, 120}, Case{64, 64, 64}, Case{3, 5, 7},
+                        Case{0, 0, 100}, Case{60, 61, 8}}) {
+    const uint8_t* t = &texels[(static_cast<size_t>(c.z) * 128 * 128 + c.y * 128 + c.x) * 4];
+    const int r = 2 * c.x, g = 2 * c.y, b = 2 * c.z;
+    const int top = std::max({r, g, b});
+    const bool white = (c.x < 8 && c.y < 8 && c.z < 8) || (r == g && g == b);
+    const int want[3] = {white ? 255 : r * 255 / top, white ? 255 : g * 255 / top, white ? 255 : b * 255 / top};
+    // The conversion goes through 8-bit hue and saturation: a few units off
+    // the exact scaling.
+    EXPECT_NEAR(t[2], want[0], 3) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NEAR(t[1], want[1], 3) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NEAR(t[0], want[2], 3) << c.x << "," << c.y << "," << c.z;
+    EXPECT_EQ(t[3], 255);
+  }
+  DirectX.Device9 = nullptr;
+  EXPECT_EQ(Graphics_D3D9_MaxBrightnessTexture_Create(), -1);
+  DirectX.Device9 = device_;
+}
+
+// The adapters of the stand-in, listed through d3d9.dll without a running
+// library: one adapter with a stable GUID, chosen by it; a GUID of no
+// adapter is refused and leaves the choice alone.
+TEST(D3D9AdapterTest, AdaptersAreListedOnceAndChosenByTheirGuid) {
+  D3D9Adapters = D3D9AdapterListRecord{};
+  const int savedSet = GraphicsSystem.displayIndexSet, savedIndex = GraphicsSystem.displayIndex;
+  GraphicsSystem.displayIndexSet = 0;
+  ASSERT_EQ(Graphics_D3D9_Adapter_GetCount(), 1);
+  char text[512] = {};
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetDescription(0, text), 0);
+  EXPECT_GT(std::strlen(text), 0u);
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetDescription(1, text), -1);
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetDescription(-1, text), -1);
+  const GUID* guid = Graphics_D3D9_Adapter_GetGuid(0);
+  ASSERT_NE(guid, nullptr);
+  EXPECT_EQ(Graphics_D3D9_Adapter_GetGuid(1), nullptr);
+  // A second object names the adapter by the same GUID.
+  IDirect3D9* object = d3d9::Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(object, nullptr);
+  D3DADAPTER_IDENTIFIER9 id{};
+  ASSERT_EQ(object->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  object->Release();
+  EXPECT_EQ(std::memcmp(&id.DeviceIdentifier, guid, sizeof(GUID)), 0);
+  GUID unknown = *guid;
+  unknown.Data1 ^= 0x5A5A5A5Au;
+  EXPECT_EQ(Graphics_D3D9_Adapter_SelectByGuid(&unknown), -1);
+  EXPECT_EQ(GraphicsSystem.displayIndexSet, 0);
+  EXPECT_EQ(Graphics_D3D9_Adapter_SelectByGuid(nullptr), -1);
+  EXPECT_EQ(Graphics_D3D9_Adapter_SelectByGuid(&id.DeviceIdentifier), 0);
+  EXPECT_EQ(GraphicsSystem.displayIndexSet, 1);
+  EXPECT_EQ(GraphicsSystem.displayIndex, 0);
+  GraphicsSystem.displayIndexSet = savedSet, GraphicsSystem.displayIndex = savedIndex;
+  D3D9Adapters = D3D9AdapterListRecord{};
 }
 
 }  // namespace

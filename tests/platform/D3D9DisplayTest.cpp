@@ -6,13 +6,24 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "KvASyncLoad.h"
+#include "KvBaseImage.h"
+#include "KvBaseImageLoad.h"
+#include "KvGraphicsD3D9.h"
+#include "KvGraphicsD3D9Pool.h"
+#include "KvGraphicsD3D9Texture.h"
+#include "KvGraphicsDirectX.h"
 #include "KvScreenDump.h"
+#include "KvThreadLayer.h"
 #include "d3d9.h"
 #include "d3d9/D3D9Device.h"
 #include "user32/User32.h"
@@ -147,6 +158,69 @@ TEST_F(D3D9Display, ATextureStretchedOntoTheBackBufferShowsInTheWindow) {
   back->Release();
   level->Release();
   texture->Release();
+}
+
+// A PNG written by ImageMagick and decoded by the library goes into a
+// DEFAULT texture through the back end's pooled system-memory surface,
+// StretchRect puts it on the back buffer and the present shows ImageMagick's
+// own pixels in the window.
+TEST_F(D3D9Display, APngWrittenThroughThePoolShowsAsImageMagickDecodesIt) {
+  char folder[] = "/tmp/kvd3d9pngXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/shown.png";
+  ASSERT_EQ(std::system(("convert -size 64x48 plasma:fractal -seed 7 PNG24:" + path).c_str()), 0);
+  std::vector<uint8_t> expected(kWidth * kHeight * 3);
+  FILE* pipe = popen(("convert " + path + " RGB:-").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  const size_t got = fread(expected.data(), 1, expected.size(), pipe);
+  pclose(pipe);
+  ASSERT_EQ(got, expected.size());
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BASEIMAGE decoded{};
+  ASSERT_EQ(ReadImageMem(png.data(), static_cast<int64_t>(png.size()), &decoded, 0), 0);
+
+  const DirectXObjects savedObjects = DirectX;
+  const uint32_t savedMain = LoadSystem.MainThreadId;
+  LoadSystem.MainThreadId = CurrentThreadId();
+  DirectX = DirectXObjects{};
+  DirectX.D3D9Object = object_;
+  DirectX.Device9 = device_;
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+  GraphSharedImage shared{};
+  shared.format.hardware = 1;
+  const RECT whole{0, 0, kWidth, kHeight};
+  EXPECT_EQ(Graphics_D3D9_WriteTextureRect(&shared, &whole, &whole, 1, texture, kWidth, kHeight, kWidth, kHeight,
+                                           &decoded, nullptr, Graphics_D3D9_ColorFormatFromD3DFormat(D3DFMT_X8R8G8B8),
+                                           0, 0, 0),
+            0);
+  EXPECT_GT(SysMemSurfacePool.UsedCount, 0) << "the write went through the pool";
+  Graphics_D3D9_SysMemPools_Empty();
+  DirectX = savedObjects;
+  LoadSystem.MainThreadId = savedMain;
+  DiscardBaseImage(&decoded);
+
+  IDirect3DSurface9* level = nullptr;
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  ASSERT_EQ(device_->StretchRect(level, nullptr, back, nullptr, D3DTEXF_NONE), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  Capture();
+  int differing = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* e = &expected[(y * kWidth + x) * 3];
+      const uint32_t want = static_cast<uint32_t>(e[0]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[2];
+      differing += screen_.Rgb(client_.left + x, client_.top + y) != want;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  back->Release();
+  level->Release();
+  texture->Release();
+  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace

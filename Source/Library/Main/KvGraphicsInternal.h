@@ -56,6 +56,11 @@ int HasAlphaWriteCapability();
 int Graphics_LockRenderTarget(const RECT* rect, BASEIMAGE* image, int target, int surface, int mip, int readOnly,
                               int extra);
 int Graphics_UnlockRenderTarget();
+// The pixel at (x, y) of the current draw target through a 1 x 1 lock (the
+// caller draws what is pending first): 0xFFRRGGBB, or -1 when the lock fails;
+// as four floats 0-1 (channels a float format lacks are 1.0), or all -1.0.
+int Graphics_ReadTargetPixel(int x, int y);
+FloatColor Graphics_ReadTargetPixelF(int x, int y);
 int ReadRenderTargetRect(int x1, int y1, int x2, int y2, BASEIMAGE* destination);
 int ReadRenderTargetRectAt(int x1, int y1, int x2, int y2, BASEIMAGE* destination, int destX, int destY);
 // Saving a rectangle of the draw target: kind 0 BMP, 1 JPEG, 2 PNG, 3 DDS.

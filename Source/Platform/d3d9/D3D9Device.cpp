@@ -1383,12 +1383,12 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   bool depth = ff->Kind == kDepth;
   if (depth != (tf->Kind == kDepth)) return D3DERR_INVALIDCALL;
   // Colour: the destination is a render target or a plain surface; the source
-  // is not a texture level that is no render target.
+  // may also be a level of any DEFAULT-pool texture (copies out of textures
+  // are how the library reads them on 9Ex, where they cannot be locked).
   if (!depth) {
     const FormatSupport* fs = D3D9_SupportOf(ff->Format);
     const FormatSupport* ts = D3D9_SupportOf(tf->Format);
     if (fs == nullptr || ts == nullptr || !fs->Target || !ts->Target) return D3DERR_INVALIDCALL;
-    if (from->Type != D3DRTYPE_SURFACE && !from->IsTarget()) return D3DERR_INVALIDCALL;
     if (to->Type != D3DRTYPE_SURFACE && !to->IsTarget()) return D3DERR_INVALIDCALL;
   }
   // Multisampled destinations take no copies here.

@@ -113,6 +113,11 @@ int D3D9Dev_Open() {
     SetDesktopComposition(Backend.desktopComposition == 2 ? 0 : 1);
   }
 
+  // One sample is no multisampling: the Direct3D 11 back end records a
+  // single-sampled screen as 1, which Direct3D 9 would take for its
+  // non-maskable type (a multisampled back buffer that the sub back buffer
+  // could not be copied onto).
+  if (g.multiSampleCount == 1) g.multiSampleCount = 0, g.multiSampleQuality = 0;
   params.MultiSampleType = static_cast<D3DMULTISAMPLE_TYPE>(g.multiSampleCount);
   params.MultiSampleQuality = (DWORD)g.multiSampleQuality;
   params.hDeviceWindow = GetOutputWindow();

@@ -10,6 +10,7 @@
 #include "KvASyncLoad.h"
 #include "KvBaseImage.h"
 #include "KvGraphicsD3D11Texture.h"
+#include "KvGraphicsD3D9.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsInternal.h"
@@ -296,20 +297,10 @@ void* GetGraphD3D11DepthView(int graph) {
   return record != nullptr ? Graphics_D3D11_Graph_GetDepthStencilView(record) : nullptr;
 }
 
-// The Direct3D 9 adapter list needs d3d9.dll, which this platform layer does
-// not provide: the list cannot be built, so the adapter queries refuse.
-static int D3D9_EnsureAdapterList_Pending() { return -1; }
+int CountD3D9Adapters() { return Graphics_D3D9_Adapter_GetCount(); }
 
-int CountD3D9Adapters() { return D3D9_EnsureAdapterList_Pending() != 0 ? -1 : 0; }
+int GetD3D9AdapterDescription(int index, char* text) { return Graphics_D3D9_Adapter_GetDescription(index, text); }
 
-int GetD3D9AdapterDescription(int index, char* text) {
-  if (D3D9_EnsureAdapterList_Pending() != 0 || index < 0 || text == nullptr) return -1;
-  return -1;
-}
-
-const void* GetD3D9AdapterGuid(int index) {
-  if (D3D9_EnsureAdapterList_Pending() != 0 || index < 0) return nullptr;
-  return nullptr;
-}
+const void* GetD3D9AdapterGuid(int index) { return Graphics_D3D9_Adapter_GetGuid(index); }
 
 void* GetDirectDrawObject() { return DDraw7_Instance(); }

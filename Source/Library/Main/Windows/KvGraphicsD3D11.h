@@ -680,6 +680,10 @@ int SetD3D11UseWarp(int flag);
 int SetD3D11BgraSupport(int flag);
 int GetD3D11BgraSupport();
 void ConvertRgbToMaxBrightness(int red, int green, int blue, uint8_t* outRed, uint8_t* outGreen, uint8_t* outBlue);
+// The 128 x 128 x 128 table of the full-brightness colours, B, G, R, 255 per
+// texel: texel (x, y, z) holds colour (2x, 2y, 2z) at full brightness, the
+// 8 x 8 x 8 darkest corner is white.
+void FillMaxBrightnessVolume(uint8_t* texels, int rowPitch, int slicePitch);
 int Graphics_D3D11_BrightnessVolume_Create();
 void Graphics_D3D11_BrightnessVolume_Release();
 

@@ -551,6 +551,23 @@ void ConvertRgbToMaxBrightness(int red, int green, int blue, uint8_t* outRed, ui
   *outBlue = static_cast<uint8_t>(out[2]);
 }
 
+void FillMaxBrightnessVolume(uint8_t* texels, int rowPitch, int slicePitch) {
+  for (int z = 0; z < 128; ++z) {
+    for (int y = 0; y < 128; ++y) {
+      uint8_t* p = texels + static_cast<size_t>(z) * slicePitch + static_cast<size_t>(y) * rowPitch;
+      for (int x = 0; x < 128; ++x, p += 4) {
+        if (x < 8 && y < 8 && z < 8) {
+          p[0] = p[1] = p[2] = p[3] = 255;
+          continue;
+        }
+        uint8_t r, g, b;
+        ConvertRgbToMaxBrightness(x * 2, y * 2, z * 2, &r, &g, &b);
+        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+      }
+    }
+  }
+}
+
 static void ReleaseBrightnessVolume() {
   D3D11BackendState& d = D3D11Backend;
   if (d.brightnessView != nullptr) D3D11SRV_Release(d.brightnessView);
@@ -594,20 +611,7 @@ int Graphics_D3D11_BrightnessVolume_Create() {
     ReleaseBrightnessVolume();
     return -1;
   }
-  uint8_t* p = texels;
-  for (int z = 0; z < 128; ++z) {
-    for (int y = 0; y < 128; ++y) {
-      for (int x = 0; x < 128; ++x, p += 4) {
-        if (x < 8 && y < 8 && z < 8) {
-          p[0] = p[1] = p[2] = p[3] = 255;
-          continue;
-        }
-        uint8_t r, g, b;
-        ConvertRgbToMaxBrightness(x * 2, y * 2, z * 2, &r, &g, &b);
-        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
-      }
-    }
-  }
+  FillMaxBrightnessVolume(texels, 512, 65536);
   D3D11_BOX box{0, 0, 0, 128, 128, 128};
   D3D11Ctx_UpdateSubresource(d.brightnessVolume, 0, &box, texels, 512, 65536);
   KV_FREE(texels);

@@ -51,10 +51,34 @@ struct D3D9DeviceInfo {
 
 extern D3D9DeviceInfo D3D9Device;
 
+// The display adapters, listed once (at most this many are kept).
+constexpr int KV_D3D9_MAX_ADAPTERS = 16;
+struct D3D9AdapterListRecord {
+  int32_t probed;
+  int32_t count;
+  D3DADAPTER_IDENTIFIER9 ids[KV_D3D9_MAX_ADAPTERS];
+};
+extern D3D9AdapterListRecord D3D9Adapters;
+// Lists the adapters once; 0, or -1 when d3d9.dll cannot be loaded (an
+// object that cannot be made leaves an empty list).
+int Graphics_D3D9_Adapter_Probe();
+// The number of adapters, or -1 when the probe fails.
+int Graphics_D3D9_Adapter_GetCount();
+// The adapter's description into `text` (512 bytes will do); 0, or -1.
+int Graphics_D3D9_Adapter_GetDescription(int index, char* text);
+const GUID* Graphics_D3D9_Adapter_GetGuid(int index);
+// Chooses the adapter with this identifying GUID; -1 (choice unchanged) when
+// none has it.
+int Graphics_D3D9_Adapter_SelectByGuid(const GUID* guid);
+
 // 0 when the depth format is a depth-stencil surface format of the adapter
 // that matches the render-target format; -1 otherwise.
 int Graphics_D3D9_CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT renderTargetFormat,
                                    D3DFORMAT depthFormat);
+// Builds the full-brightness volume texture (128 x 128 x 128, X8R8G8B8,
+// DEFAULT pool; colour (2x, 2y, 2z) at full brightness); 0, or -1 (logged,
+// no texture).
+int Graphics_D3D9_MaxBrightnessTexture_Create();
 // Records the device's capabilities in the record and the graphics state.
 void Graphics_D3D9_RecordCaps(const D3DCAPS9& caps);
 // Logs the recorded capabilities.

@@ -258,6 +258,21 @@ int Graphics_D3D9_PresentScreen();
 void Graphics_D3D9_PrepareScreenCopy();
 struct ColorFormat;
 const ColorFormat* Graphics_D3D9_GetScreenColorFormat();
+const ColorFormat* Graphics_D3D9_GetBackBufferColorFormat();
+struct D3D9TextureData;
+// Copies a multisampled texture's drawing into the level-0 surface of a face.
+int Graphics_D3D9_ResolveMultisample(D3D9TextureData* texture, int surface);
+struct TheoraDecoder;
+// The movie's decoded surface into level 0 of the graph's first texture;
+// 0 also when the decoder has no surface to give.
+int Graphics_D3D9_CopyMovieFrame(TheoraDecoder* decoder, GraphHandleData* graph);
+// 0 for null or a render-target graph with its own depth surface; else -1.
+int Graphics_D3D9_CheckDepthImage(GraphHandleData* graph);
+// Drawing without the library's shaders (flag 0) or with them (flag 1).
+void Graphics_D3D9_SetFixedFunctionDrawing(int flag);
+// Before start-up only: flag 0 treats the device as having no shaders.
+int Graphics_D3D9_SetUseShaders(int flag);
+int Graphics_D3D9_SetPerPixelLighting(int flag);
 
 // ---- entries of the shader sets and of the handles' device objects
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KvGraphics.h"
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
 #include "KvLog.h"
@@ -474,4 +475,40 @@ const ColorFormat* Graphics_D3D9_ColorFormatFromD3DFormat(D3DFORMAT format) {
     if (kEntries[i].format == format) return &formats[i];
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The full-brightness volume texture
+
+int Graphics_D3D9_MaxBrightnessTexture_Create() {
+  D3D9DeviceInfo& d = D3D9Device;
+  if (DirectX.Device9 == nullptr) return -1;
+  if (d.maxBrightnessTexture != nullptr) D3D9Unk_Release(d.maxBrightnessTexture);
+  d.maxBrightnessTexture = nullptr;
+  IDirect3DVolumeTexture9* source = nullptr;
+  const char16_t* failure = nullptr;
+  if (D3D9Dev_CreateVolumeTexture(128, 128, 128, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &d.maxBrightnessTexture,
+                                  nullptr) != D3D_OK ||
+      d.maxBrightnessTexture == nullptr) {
+    failure = u"RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n";
+  } else if (D3D9Dev_CreateVolumeTexture(128, 128, 128, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &source,
+                                         nullptr) != D3D_OK ||
+             source == nullptr) {
+    failure = u"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に失敗しました\n";
+  } else {
+    D3DLOCKED_BOX locked{};
+    if (source->LockBox(0, &locked, nullptr, 0) != D3D_OK) {
+      failure = u"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロックに失敗しました\n";
+    } else {
+      FillMaxBrightnessVolume(static_cast<uint8_t*>(locked.pBits), locked.RowPitch, locked.SlicePitch);
+      source->UnlockBox(0);
+      D3D9Dev_UpdateTexture(source, d.maxBrightnessTexture);
+    }
+  }
+  if (source != nullptr) D3D9Unk_Release(source);
+  if (failure == nullptr) return 0;
+  LogWriteUtf16(failure);
+  if (d.maxBrightnessTexture != nullptr) D3D9Unk_Release(d.maxBrightnessTexture);
+  d.maxBrightnessTexture = nullptr;
+  return -1;
 }

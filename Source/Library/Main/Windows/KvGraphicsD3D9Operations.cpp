@@ -20,6 +20,7 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMask.h"
+#include "KvMovieTheora.h"
 #include "KvSystem.h"
 #include "KvThreadLayer.h"
 #include "KvVectorMath.h"
@@ -71,12 +72,7 @@ void OpsViewport(int left, int top, int right, int bottom) {
   Graphics_D3D9_StateCache_SetViewportRect(left, top, right, bottom);
 }
 
-// Resolves a multisampled texture into the level 0 of a face.
-void OpsResolve(D3D9TextureData* t, int surface) {
-  if (t == nullptr || t->multisample == nullptr) return;
-  IDirect3DSurface9* face = t->surfaces[surface >= 0 && surface < 6 ? surface : 0];
-  if (face != nullptr) D3D9Dev_StretchRect(t->multisample, nullptr, face, nullptr, D3DTEXF_NONE);
-}
+void OpsResolve(D3D9TextureData* t, int surface) { Graphics_D3D9_ResolveMultisample(t, surface); }
 
 // Unbinds the draw texture as the texture setter does with none.
 void OpsDropDrawTexture() {
@@ -530,18 +526,78 @@ int Graphics_D3D9_PresentScreen() {
   const WindowSystemStateRecord& w = WindowSystemState;
   if (!w.active && !w.drawingPauseImage && w.pauseImageLoaded) return 0;
   const GraphicsSystemState& g = GraphicsSystem;
-  // A plain window presents its back buffer as it is drawn.
-  const bool plainWindow = w.windowMode != 0 && !g.graphDisplayAreaSet && g.userScreenImage == nullptr;
-  if (!plainWindow && (w.windowMode != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet ||
-                       g.userScreenImage != nullptr)) {
+  if (w.windowMode != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet || g.userScreenImage != nullptr)
     Graphics_D3D9_PrepareSubBackBuffer();
-  }
   return D3D9Dev_PresentFrame();
 }
 
 void Graphics_D3D9_PrepareScreenCopy() {
   const GraphicsSystemState& g = GraphicsSystem;
   if (WindowSystemState.windowMode == 0 && g.actualFullScreenMode != 0) Graphics_D3D9_PrepareSubBackBuffer();
+}
+
+const ColorFormat* Graphics_D3D9_GetBackBufferColorFormat() {
+  return Graphics_D3D9_ColorFormatFromD3DFormat(D3D9Device.backBufferFormat);
+}
+
+// ---------------------------------------------------------------------------
+// Multisampling, movie frames and depth images
+
+int Graphics_D3D9_ResolveMultisample(D3D9TextureData* texture, int surface) {
+  if (texture == nullptr || texture->multisample == nullptr) return 0;
+  IDirect3DSurface9* face = texture->surfaces[surface >= 0 && surface < 6 ? surface : 0];
+  if (face != nullptr) D3D9Dev_StretchRect(texture->multisample, nullptr, face, nullptr, D3DTEXF_NONE);
+  return 0;
+}
+
+int Graphics_D3D9_CopyMovieFrame(TheoraDecoder* decoder, GraphHandleData* graph) {
+  if (OpsNoDevice()) return -1;
+  D3D9TextureData* t = OpsFirstTexture(graph);
+  auto* frame = decoder != nullptr ? static_cast<IDirect3DSurface9*>(MovieYuvSurface_GetImage(decoder)) : nullptr;
+  if (t == nullptr || frame == nullptr) return 0;
+  const GraphTexturePiece& piece = graph->shared->pieces[0];
+  IDirect3DSurface9* level = nullptr;
+  if (D3D9Tex_GetSurfaceLevel(static_cast<IDirect3DTexture9*>(t->texture), 0, &level) != D3D_OK || level == nullptr)
+    return 0;
+  const RECT used{0, 0, piece.usedWidth, piece.usedHeight};
+  D3D9Dev_StretchRect(frame, &used, level, &used, D3DTEXF_NONE);
+  D3D9Unk_Release(level);
+  return 0;
+}
+
+int Graphics_D3D9_CheckDepthImage(GraphHandleData* graph) {
+  if (graph == nullptr) return 0;
+  D3D9TextureData* t = OpsFirstTexture(graph);
+  return graph->shared->format.renderTarget && t != nullptr && t->depth != nullptr ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Switches
+
+void Graphics_D3D9_SetFixedFunctionDrawing(int flag) {
+  const int fixed = flag == 0 ? 1 : 0;
+  if (!GraphicsSystem.initialised) {
+    D3D9Device.fixedFunctionDrawing = fixed;
+    return;
+  }
+  if (fixed == D3D9Device.fixedFunctionDrawing) return;
+  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_EnsureSceneEnded();
+  D3D9Device.fixedFunctionDrawing = fixed;
+  GraphicsSystem.drawSettingsChanged = 1;
+  D3D9Batch.lastFlags = 1;
+  Graphics_D3D9_StateCache_Resend();
+}
+
+int Graphics_D3D9_SetUseShaders(int flag) {
+  if (GraphicsSystem.initialised) return -1;
+  D3D9Device.shadersOff = flag == 0 ? 1 : 0;
+  return 0;
+}
+
+int Graphics_D3D9_SetPerPixelLighting(int flag) {
+  D3D9Device.perPixelLighting = flag;
+  return 0;
 }
 
 const ColorFormat* Graphics_D3D9_GetScreenColorFormat() {
@@ -662,6 +718,11 @@ void D3D9_UnlockRenderTarget() { Graphics_D3D9_UnlockDrawTarget(); }
 int D3D9_GetMultiSampleQuality(int samples) { return Graphics_D3D9_GetMultiSampleQuality(samples); }
 void D3D9_CopyScreenPrepare() { Graphics_D3D9_PrepareScreenCopy(); }
 const ColorFormat* D3D9_GetScreenColorFormat() { return Graphics_D3D9_GetScreenColorFormat(); }
+const ColorFormat* D3D9_GetDisplayColorFormat() { return Graphics_D3D9_GetBackBufferColorFormat(); }
+int D3D9_SetDepthTarget(GraphHandleData* graph) { return Graphics_D3D9_CheckDepthImage(graph); }
+int D3D9_SetExtraLightShaders(int flag) { return Graphics_D3D9_SetPerPixelLighting(flag); }
+void D3D9_ReleaseUploadTextures() { Graphics_D3D9_SysMemPools_Empty(); }
+void D3D9_SetShaderSwitch(int fixedOn) { Graphics_D3D9_SetFixedFunctionDrawing(fixedOn == 0); }
 int D3D9_WaitVBlank(int count) { return DDraw7_WaitVBlanks(count); }
 int D3D9_ResyncDeviceState() { return Graphics_D3D9_ResyncDeviceState(); }
 int D3D9_Present() { return Graphics_D3D9_PresentScreen(); }

@@ -92,6 +92,13 @@
 #define KV_D9_BUILT_HasDevice ~, 1
 #define KV_D9_BUILT_InitDevice ~, 1
 #define KV_D9_BUILT_ReleaseDeviceObjects ~, 1
+#define KV_D9_BUILT_GetDisplayColorFormat ~, 1
+#define KV_D9_BUILT_SetDepthTarget ~, 1
+#define KV_D9_BUILT_SetExtraLightShaders ~, 1
+#define KV_D9_BUILT_ReleaseUploadTextures ~, 1
+#define KV_D9_BUILT_LockGraph ~, 1
+#define KV_D9_BUILT_UnlockGraph ~, 1
+#define KV_D9_BUILT_GetPixel ~, 1
 #define KV_BACKEND_INT(name, params, args) \
   KV_D9_UNLESS(KV_D9_IS_BUILT(name))(int D3D9_##name params { return -1; })
 #define KV_BACKEND_VOID(name, params, args) \
@@ -106,13 +113,10 @@
 #undef KV_BACKEND_PTR
 #undef KV_BACKEND_NAMED
 
-int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }
-int D3D9_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return D3D9Dev_CopyToWindow(window, source, dest); }
 int D3D9_SetShaderSwitchB(int value) { return -1; }
 int D3D9_SetSoftwareVertexOnly(int flag) {
   DirectX.D3D9SoftwareVertexOnly = flag;
   return 0;
 }
-void D3D9_SetShaderSwitch(int flag) {}
 #pragma GCC diagnostic pop

@@ -265,6 +265,7 @@ int Graphics_D3D9_Open() {
   Graphics_D3D9_ShaderSet_Create();
   if (g.shaderSupport) {
     Graphics_D3D9_VertexDecl_CreateAll();
+    Graphics_D3D9_MaxBrightnessTexture_Create();  // model materials do without it
     if (WindowSystemState.windowMode == 0 && g.actualFullScreenMode != 0) Graphics_D3D9_PrepareSubBackBuffer();
   }
   g.hardwareRendering = 1;

@@ -69,3 +69,15 @@ int Graphics_D3D9_WriteTextureMips(const GraphSharedImage* shared, const RECT* i
 // software image takes none.
 void Graphics_D3D9_NeedsDecompression(const GraphSharedImage* shared, int sourceKind, int alphaKind, int* sourceOut,
                                       int* alphaOut);
+
+// Copies the graph's pixels into a buffer of its own (graph->lockBuffer, rows
+// of width x pixel bytes; nothing is read with `writeOnly`) and hands back
+// its colour format; the unlock writes the buffer back into every piece and
+// frees it. Render targets and every texture on a 9Ex object go through
+// device copies, other textures are locked. 0, or -1.
+int Graphics_D3D9_LockGraph(GraphHandleData* graph, const ColorFormat** format, int writeOnly);
+int Graphics_D3D9_UnlockGraph(GraphHandleData* graph);
+// The pixel at (x, y) of the draw target: 0xFFRRGGBB or -1; four floats 0-1
+// or all -1.0.
+int Graphics_D3D9_ReadPixel(int x, int y);
+FloatColor Graphics_D3D9_ReadPixelF(int x, int y);
