@@ -56,6 +56,12 @@ int HasAlphaWriteCapability();
 int Graphics_LockRenderTarget(const RECT* rect, BASEIMAGE* image, int target, int surface, int mip, int readOnly,
                               int extra);
 int Graphics_UnlockRenderTarget();
+// One pixel of the current draw target read through a lock: 0xFFRRGGBB (float
+// channels clamped to 0-1), or -1 when the lock fails; the float form gives
+// the channels 0-1 (1.0 for channels a float format lacks), four times -1.0
+// when the lock fails.
+int Graphics_ReadTargetPixel(int x, int y);
+FloatColor Graphics_ReadTargetPixelF(int x, int y);
 int ReadRenderTargetRect(int x1, int y1, int x2, int y2, BASEIMAGE* destination);
 int ReadRenderTargetRectAt(int x1, int y1, int x2, int y2, BASEIMAGE* destination, int destX, int destY);
 // Saving a rectangle of the draw target: kind 0 BMP, 1 JPEG, 2 PNG, 3 DDS.

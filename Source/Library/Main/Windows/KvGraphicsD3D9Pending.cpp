@@ -84,6 +84,7 @@
 #define KV_D9_BUILT_CopyTargetToGraph ~, 1
 #define KV_D9_BUILT_LockRenderTarget ~, 1
 #define KV_D9_BUILT_UnlockRenderTarget ~, 1
+#define KV_D9_BUILT_GetPixel ~, 1
 #define KV_D9_BUILT_GetMultiSampleQuality ~, 1
 #define KV_D9_BUILT_CopyScreenPrepare ~, 1
 #define KV_D9_BUILT_GetScreenColorFormat ~, 1
@@ -107,7 +108,6 @@
 #undef KV_BACKEND_NAMED
 
 int D3D9_SetDirectDrawDevice(const GUID* device) { return -1; }
-int D3D9_GetPixelF(FloatColor* out, int x, int y) { return -1; }
 int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) { return D3D9Dev_CopyToWindow(window, source, dest); }
 int D3D9_SetShaderSwitchB(int value) { return -1; }
 int D3D9_SetSoftwareVertexOnly(int flag) {
