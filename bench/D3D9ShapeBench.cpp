@@ -24,6 +24,7 @@ constexpr int kShapeBenchWidth = 1280, kShapeBenchHeight = 720, kCircles = 200, 
 
 struct ShapeRates {
   double circles = -1, lines = -1;
+  double emptyFrames = -1;  // frames per second with nothing drawn
 };
 
 // Shapes per second of one frame kind, for at least two seconds.
@@ -66,6 +67,10 @@ ShapeRates MeasureShapes(bool direct3D9) {
     }
     PresentScreen();
   });
+  rates.emptyFrames = ShapesPerSecond(1, [&] {
+    ClearScreen();
+    PresentScreen();
+  });
   LibraryShutdown();
   return rates;
 }
@@ -90,6 +95,8 @@ void BM_ShapesDirect3D9AgainstDirect3D11(benchmark::State& state) {
   state.counters["d3d9_lines_per_s"] = d3d9.lines;
   state.counters["d3d11_lines_per_s"] = d3d11.lines;
   state.counters["line_ratio"] = d3d9.lines / d3d11.lines;
+  state.counters["d3d9_empty_fps"] = d3d9.emptyFrames;
+  state.counters["d3d11_empty_fps"] = d3d11.emptyFrames;
 }
 BENCHMARK(BM_ShapesDirect3D9AgainstDirect3D11)->Iterations(1)->Unit(benchmark::kSecond);
 
