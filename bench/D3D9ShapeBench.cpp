@@ -4,10 +4,13 @@
 // the same run: each side draws frames of 200 filled circles, or of 20,000
 // one-pixel lines, at spread-out places and presents them, for at least two
 // seconds each. Target: Direct3D 9 at 0.8 times Direct3D 11 or more (the
-// "circle_ratio" and "line_ratio" counters). Run under a display:
+// "circle_ratio" and "line_ratio" counters). Each back end runs in a child
+// process of its own, so that neither starts in a process the other has
+// used. Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_D3D9ShapeBench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +78,28 @@ ShapeRates MeasureShapes(bool direct3D9) {
   return rates;
 }
 
+// MeasureShapes in a child process; all -1 when it fails.
+ShapeRates MeasureShapesApart(bool direct3D9) {
+  ShapeRates rates;
+  int fds[2];
+  if (pipe(fds) != 0) return rates;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const ShapeRates measured = MeasureShapes(direct3D9);
+    const ssize_t written = write(fds[1], &measured, sizeof measured);
+    _exit(written == static_cast<ssize_t>(sizeof measured) ? 0 : 1);
+  }
+  close(fds[1]);
+  if (child > 0) {
+    ShapeRates got;
+    if (read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) rates = got;
+    waitpid(child, nullptr, 0);
+  }
+  close(fds[0]);
+  return rates;
+}
+
 void BM_ShapesDirect3D9AgainstDirect3D11(benchmark::State& state) {
   if (getenv("DISPLAY") == nullptr) return state.SkipWithError("needs a display");
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -84,8 +109,8 @@ void BM_ShapesDirect3D9AgainstDirect3D11(benchmark::State& state) {
   SetVSyncWait(0);
   ShapeRates d3d9, d3d11;
   for (auto _ : state) {
-    d3d11 = MeasureShapes(false);
-    d3d9 = MeasureShapes(true);
+    d3d11 = MeasureShapesApart(false);
+    d3d9 = MeasureShapesApart(true);
   }
   ChooseD3DApiLevel(3);
   if (d3d9.circles < 0 || d3d11.circles <= 0) return state.SkipWithError("a back end did not start");
