@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "../d3d11/D3D11LibraryFixture.h"
@@ -83,6 +84,43 @@ class Live2DDisplay : public kvtest::D3D11LibraryTest, public ::testing::WithPar
     return 1.0 / std::min(perUnitX, perUnitY);
   }
 
+  // Judges every fourth pixel of the screen against the box colour inside
+  // the model-space rectangle (x0, y0)-(x1, y1), the background elsewhere;
+  // pixels within `margin` model units of one of the edges are not judged.
+  // Counts the judged inside pixels and adds up their centres.
+  struct Judged {
+    int bad = 0, inside = 0;
+    double sumX = 0, sumY = 0;
+    std::string first;
+  };
+  Judged JudgeScreen(const Mapping& m, double x0, double y0, double x1, double y1, double margin,
+                     std::initializer_list<double> xEdges, std::initializer_list<double> yEdges) const {
+    Judged j;
+    kvtest::ScreenDump screen;
+    if (!screen.Take()) {
+      j.bad = -1;
+      return j;
+    }
+    for (int y = 1; y < H; y += 4) {
+      for (int x = 2; x < W; x += 4) {
+        double mx = 0, my = 0;
+        ToModel(m, x + 0.5, y + 0.5, &mx, &my);
+        bool edge = false;
+        for (double e : xEdges) edge = edge || std::fabs(mx - e) < margin;
+        for (double e : yEdges) edge = edge || std::fabs(my - e) < margin;
+        if (edge) continue;
+        const bool in = mx > x0 && mx < x1 && my > y0 && my < y1;
+        if (in) ++j.inside, j.sumX += x + 0.5, j.sumY += y + 0.5;
+        const uint32_t want = in ? 0xFA2828u : 0x14283Cu;
+        const uint32_t got = screen.Rgb(origin_.x + x, origin_.y + y);
+        bool ok = true;
+        for (int c = 0; c < 3; ++c) ok = ok && std::abs(int((want >> (8 * c)) & 255) - int((got >> (8 * c)) & 255)) <= 1;
+        if (!ok && j.bad++ == 0) j.first = std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(got);
+      }
+    }
+    return j;
+  }
+
   POINT origin_{};
 };
 
@@ -126,35 +164,13 @@ TEST_P(Live2DDisplay, FakeQuadWhereTheMappingPutsIt) {
     EXPECT_EQ(target, GetRenderTarget());
     SetBlending(0, 255);
     ASSERT_EQ(0, PresentScreen());
-    kvtest::ScreenDump screen;
-    ASSERT_TRUE(screen.Take());
-    const double margin = 1.5 * ModelUnitsPerPixel(m);
-    int bad = 0, inside = 0;
-    std::string first;
-    double boxX = 0, boxY = 0, boxN = 0;
-    for (int y = 1; y < H; y += 4) {
-      for (int x = 2; x < W; x += 4) {
-        double mx = 0, my = 0;
-        ToModel(m, x + 0.5, y + 0.5, &mx, &my);
-        if (std::fabs(mx - kX0) < margin || std::fabs(mx - kX1) < margin || std::fabs(my - kY0) < margin ||
-            std::fabs(my - kY1) < margin)
-          continue;
-        const bool in = mx > kX0 && mx < kX1 && my > kY0 && my < kY1;
-        if (in) {
-          ++inside;
-          boxX += x + 0.5, boxY += y + 0.5, ++boxN;
-        }
-        const uint32_t want = in ? 0xFA2828u : 0x14283Cu;
-        const uint32_t got = screen.Rgb(origin_.x + x, origin_.y + y);
-        bool ok = true;
-        for (int c = 0; c < 3; ++c) ok = ok && std::abs(int((want >> (8 * c)) & 255) - int((got >> (8 * c)) & 255)) <= 1;
-        if (!ok && bad++ == 0) first = std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(got);
-      }
-    }
-    EXPECT_GT(inside, 100);
-    EXPECT_EQ(0, bad) << "first " << first;
+    const Judged j = JudgeScreen(m, kX0, kY0, kX1, kY1, 1.5 * ModelUnitsPerPixel(m), {kX0, kX1}, {kY0, kY1});
+    ASSERT_NE(-1, j.bad) << "no screen capture";
+    EXPECT_GT(j.inside, 100);
+    EXPECT_EQ(0, j.bad) << "first " << j.first;
     // The hit test finds the box where it was drawn, and not beside it.
-    EXPECT_EQ(1, HitTestLive2DModel(h, "Body", static_cast<float>(boxX / boxN), static_cast<float>(boxY / boxN)));
+    EXPECT_EQ(1, HitTestLive2DModel(h, "Body", static_cast<float>(j.sumX / j.inside),
+                                    static_cast<float>(j.sumY / j.inside)));
     EXPECT_EQ(0, HitTestLive2DModel(h, "Body", 3.0f, 3.0f));
   }
   // Shut-down with the model still loaded stops the layer.
@@ -188,31 +204,11 @@ TEST_P(Live2DDisplay, MaskedBoxShowsOnlyInsideItsMask) {
   ASSERT_EQ(0, DrawLive2DModel(h));
   ASSERT_EQ(0, EndLive2DRender());
   ASSERT_EQ(0, PresentScreen());
-  kvtest::ScreenDump screen;
-  ASSERT_TRUE(screen.Take());
-  const double margin = 3 * ModelUnitsPerPixel(m);
-  const double x0 = 0.35, x1 = 0.6, y0 = 0.4, y1 = 0.75;
-  int bad = 0, inside = 0;
-  std::string first;
-  for (int y = 1; y < H; y += 4) {
-    for (int x = 2; x < W; x += 4) {
-      double mx = 0, my = 0;
-      ToModel(m, x + 0.5, y + 0.5, &mx, &my);
-      bool edge = false;
-      for (double e : {x0, x1, 0.3, 0.85}) edge = edge || std::fabs(mx - e) < margin;
-      for (double e : {y0, y1, 0.25, 0.9}) edge = edge || std::fabs(my - e) < margin;
-      if (edge) continue;
-      const bool in = mx > x0 && mx < x1 && my > y0 && my < y1;
-      inside += in;
-      const uint32_t want = in ? 0xFA2828u : 0x14283Cu;
-      const uint32_t got = screen.Rgb(origin_.x + x, origin_.y + y);
-      bool ok = true;
-      for (int c = 0; c < 3; ++c) ok = ok && std::abs(int((want >> (8 * c)) & 255) - int((got >> (8 * c)) & 255)) <= 1;
-      if (!ok && bad++ == 0) first = std::to_string(x) + "," + std::to_string(y) + " got " + std::to_string(got);
-    }
-  }
-  EXPECT_GT(inside, 100);
-  EXPECT_EQ(0, bad) << "first " << first;
+  const Judged j = JudgeScreen(m, 0.35, 0.4, 0.6, 0.75, 3 * ModelUnitsPerPixel(m), {0.35, 0.6, 0.3, 0.85},
+                               {0.4, 0.75, 0.25, 0.9});
+  ASSERT_NE(-1, j.bad) << "no screen capture";
+  EXPECT_GT(j.inside, 100);
+  EXPECT_EQ(0, j.bad) << "first " << j.first;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDevices, Live2DDisplay, ::testing::Values(false, true),
