@@ -1,9 +1,12 @@
-// Movie graphs on the Direct3D 11 back end started by the library on the GL
-// stand-in (Xvfb in scripts/test): an MPEG-4 movie (Media Foundation path)
-// and an Ogg Theora movie loaded as graphs, played on the platform's stopped
-// clock, their frames drawn through the Y and U,V graphs and the YUV-to-RGB
-// filter, read back, against ffmpeg's own yuv420p decode put through the
-// filter's full-range formula.
+// Movie graphs on the Direct3D 11 and Direct3D 9 back ends started by the
+// library on the GL stand-ins (Xvfb in scripts/test): an MPEG-4 movie (Media
+// Foundation path) and an Ogg Theora movie loaded as graphs, played on the
+// platform's stopped clock, their frames drawn through the Y and U,V graphs
+// and the YUV-to-RGB filter where the device has it (else taken from the
+// frame image), read back, against ffmpeg's own yuv420p decode put through
+// the filter's full-range formula or the image's studio-range one. Direct3D
+// 11 reads the graph through a lock; Direct3D 9 draws it onto the screen and
+// reads the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #endif
 
 #include "D3D11LibraryFixture.h"
+#include "KvDrawImage.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvMovie.h"
 #include "KvMovieTheora.h"
@@ -45,11 +49,12 @@ bool FilterDrawsPlanes(int graph) {
 
 int Studio(float value) { return value < 0 ? 0 : value > 255 ? 255 : static_cast<int>(value); }
 
-class D3D11MovieDisplay : public kvtest::D3D11LibraryTest {
+class D3D11MovieDisplay : public kvtest::D3D11LibraryTest, public ::testing::WithParamInterface<bool> {
  protected:
   D3D11MovieDisplay() : D3D11LibraryTest("kvd3d11movie") {}
   void TearDown() override {
     kernel32::Kernel32_SetFakeClockNs(-1);
+    ChooseD3DApiLevel(3);
     D3D11LibraryTest::TearDown();
   }
   bool Run(const std::string& command) {
@@ -61,19 +66,21 @@ class D3D11MovieDisplay : public kvtest::D3D11LibraryTest {
   }
 };
 
-TEST_F(D3D11MovieDisplay, MovieGraphsDrawTheirFramesThroughTheYuvFilter) {
+TEST_P(D3D11MovieDisplay, MovieGraphsDrawTheirFrames) {
+  const bool direct3D9 = GetParam();
   const std::string pictures = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
   ASSERT_TRUE(Run("ffmpeg -y -nostdin " + pictures + "-c:v mpeg4 -q:v 3 -g 5 clip.mp4"));
   // Theora frames flat grey (frame k has luma 16 + 8k).
   ASSERT_TRUE(Run("ffmpeg -y -nostdin -f lavfi -i \"color=c=black:s=64x48:r=10:d=1,format=yuv420p,"
                   "geq=lum='16+8*N':cb=128:cr=128\" -c:v libtheora -q:v 10 -g 5 clip.ogv"));
   const int w = 64, h = 48, frameBytes = w * h * 3 / 2;
+  ChooseD3DApiLevel(direct3D9 ? 1 : 3);
   SetScreenMode(160, 120, 32, 0);
   ASSERT_EQ(LibraryStartup(), 0) << [&] {
     const std::vector<uint8_t> log = Read("Log.txt");
     return std::string(log.begin(), log.end());
   }();
-  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+  ASSERT_EQ(Backend.kind, direct3D9 ? KV_BACKEND_D3D9 : KV_BACKEND_D3D11);
   for (const char* name : {"clip.mp4", "clip.ogv"}) {
     ASSERT_TRUE(Run(std::string("ffmpeg -y -nostdin -i ") + name + " -f rawvideo -pix_fmt yuv420p " + name + ".yuv"));
     const std::vector<uint8_t> yuv = Read(std::string(name) + ".yuv");
@@ -93,7 +100,14 @@ TEST_F(D3D11MovieDisplay, MovieGraphsDrawTheirFramesThroughTheYuvFilter) {
       const uint8_t* v = u + w * h / 4;
       const bool filter = FilterDrawsPlanes(graph);
       BASEIMAGE view;
-      ASSERT_TRUE(kvtest::LockGraphView(graph, &view)) << name;
+      if (direct3D9) {
+        ASSERT_EQ(ClearScreen(), 0);
+        ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+        ASSERT_EQ(NewBaseImageXRGB8(w, h, &view), 0);
+        ASSERT_EQ(ReadRenderTargetRect(0, 0, w, h, &view), 0);
+      } else {
+        ASSERT_TRUE(kvtest::LockGraphView(graph, &view)) << name;
+      }
       int worst = 0, wx = -1, wy = -1;
       for (int row = 0; row < h; ++row)
         for (int x = 0; x < w; ++x) {
@@ -116,11 +130,36 @@ TEST_F(D3D11MovieDisplay, MovieGraphsDrawTheirFramesThroughTheYuvFilter) {
       const uint8_t* p0 = static_cast<const uint8_t*>(view.pixels) + 20 * view.pitch + 80;
       const std::string seen = std::to_string(p0[0]) + "," + std::to_string(p0[1]) + "," + std::to_string(p0[2]) +
                                " from " + std::to_string(y[20 * w + 20]);
-      UnlockGraphPixels(graph);
+      if (direct3D9) {
+        DiscardBaseImage(&view);
+      } else {
+        UnlockGraphPixels(graph);
+      }
       EXPECT_LE(worst, 3) << seen << " worst at " << wx << "," << wy << name << " frame " << frame << (filter ? " through the filter" : " as its image");
+    }
+    if (std::string(name) == "clip.ogv") {
+      // The volume table, and the full-colour frame of a paused movie.
+      for (const auto& [volume, raw] : {std::pair{255, 10000}, {128, 8504}, {1, 0}, {128, 8504}}) {
+        ASSERT_EQ(SetGraphMovieVolume(volume, graph), 0);
+        EXPECT_EQ(GetGraphMovieVolumeRaw(graph), raw) << volume;
+      }
+      ASSERT_EQ(PauseGraphMovie(graph, 0), 0);
+      ASSERT_EQ(SeekGraphMovieToFrame(graph, 6), 0);
+      const int time = GetGraphMovieTime(graph);
+      const auto* pixels = static_cast<const uint8_t*>(GetGraphFullColorFrame(graph));
+      ASSERT_NE(pixels, nullptr);
+      const int grey = Studio(1.164f * (16 + 8 * 6 - 16));
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixels[(20 * w + 30) * 4 + c], grey, 3);
+      EXPECT_EQ(IsGraphMoviePlaying(graph), 0);
+      EXPECT_EQ(GetGraphMovieTime(graph), time);
     }
     DeleteGraphHandle(graph);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothDevices, D3D11MovieDisplay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Direct3D9" : "Direct3D11";
+                         });
 
 }  // namespace

@@ -13,19 +13,24 @@
 #include <fstream>
 #include <utility>
 #include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "D3D11LibraryFixture.h"
+#include "KvCircleWalk.h"
 #include "KvDraw3D.h"
 #include "KvDrawShape.h"
 #include "KvDrawImage.h"
+#include "KvDrawShape.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Batch.h"
 #include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsShader.h"
 #include "KvScreenDump.h"
 #include "KvShadowMap.h"
 #include "KvWinAPI.h"
@@ -34,6 +39,7 @@
 namespace {
 
 constexpr int kD9SceneWidth = 160, kD9SceneHeight = 120;
+using ShapePixel = std::pair<int, int>;
 
 class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
  protected:
@@ -82,6 +88,28 @@ class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
     path_ = temp_->Path() + "/" + name;
     return std::system(("convert -size 32x24 gradient:'rgb(250,120,10)'-'rgb(20,60,240)' PNG24:" + path_).c_str()) ==
            0;
+  }
+  // The back buffer's pixels (0xRRGGBB) read through the library's lock.
+  static std::vector<uint32_t> ReadBackBuffer() {
+    std::vector<uint32_t> out;
+    BASEIMAGE read;
+    if (NewBaseImageXRGB8(kD9SceneWidth, kD9SceneHeight, &read) != 0) return out;
+    if (ReadRenderTargetRect(0, 0, kD9SceneWidth, kD9SceneHeight, &read) == 0) {
+      for (int y = 0; y < kD9SceneHeight; ++y)
+        for (int x = 0; x < kD9SceneWidth; ++x) {
+          int r, g, b, a;
+          ReadBaseImagePixel(&read, x, y, &r, &g, &b, &a);
+          out.push_back(static_cast<uint32_t>(r << 16 | g << 8 | b));
+        }
+    }
+    DiscardBaseImage(&read);
+    return out;
+  }
+  static std::set<ShapePixel> PixelsOf(const std::vector<uint32_t>& shot, uint32_t colour) {
+    std::set<ShapePixel> out;
+    for (size_t i = 0; i < shot.size(); ++i)
+      if (shot[i] == colour) out.insert({static_cast<int>(i % kD9SceneWidth), static_cast<int>(i / kD9SceneWidth)});
+    return out;
   }
   std::string path_;
 };
@@ -242,6 +270,125 @@ TEST_F(D3D9SceneDisplay, DepthBufferAmbientRestoreAndModeChange) {
   EXPECT_EQ(LibraryShutdown(), 0);
   D3D9Device.userDepthBits = 0;
   D3D9Device.depthBits = 0;
+}
+
+TEST_F(D3D9SceneDisplay, StartUpMeasuresSpanOffsetsThatFillCirclesExactly) {
+  Start(true);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  // The measured offsets are one of the three the measurement tries.
+  const float left = D3D9Device.spanEdgeOffsets[0], right = D3D9Device.spanEdgeOffsets[1];
+  EXPECT_EQ(right, -0.5f);
+  EXPECT_TRUE(left == -0.5f || left == -0.1f || left == 0.0f) << left;
+  // The measurement runs again on a device whose offsets were spoiled, and
+  // paints its trial area back with the background colour.
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+  ASSERT_EQ(DrawRectangle(0, 0, 40, 40, white, 1, 1), 0);
+  D3D9Device.spanEdgeOffsets[0] = 3.0f;
+  D3D9Device.spanEdgeOffsets[1] = -4.0f;
+  ASSERT_EQ(Graphics_D3D9_StartUpLate(), 0);
+  EXPECT_EQ(D3D9Device.spanEdgeOffsets[0], left);
+  EXPECT_EQ(D3D9Device.spanEdgeOffsets[1], right);
+  {
+    const std::vector<uint32_t> shot = ReadBackBuffer();
+    ASSERT_EQ(shot.size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
+    std::set<ShapePixel> want;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x)
+        if (x < 5 || x >= 28 || y < 5 || y >= 28) want.insert({x, y});
+    EXPECT_EQ(PixelsOf(shot, 0xFFFFFF), want) << "the trial area (5, 5)-(28, 28) is background again";
+  }
+  // With those offsets every filled circle covers exactly its walked spans.
+  for (int r = 1; r <= 50; ++r) {
+    ASSERT_EQ(ClearScreen(), 0);
+    ASSERT_EQ(DrawCircleShape(60, 58, r, white, 1, 1), 0);
+    const std::vector<uint32_t> shot = ReadBackBuffer();
+    ASSERT_EQ(shot.size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
+    const std::set<ShapePixel> got = PixelsOf(shot, 0xFFFFFF), want = kvtest::FilledCirclePixels(60, 58, r);
+    std::string extra, missing;
+    for (const ShapePixel& p : got) if (!want.count(p)) extra += " " + std::to_string(p.first) + "," + std::to_string(p.second);
+    for (const ShapePixel& p : want) if (!got.count(p)) missing += " " + std::to_string(p.first) + "," + std::to_string(p.second);
+    EXPECT_TRUE(extra.empty() && missing.empty()) << "radius " << r << " extra" << extra << " missing" << missing;
+  }
+}
+
+// A quad facing the camera, two triangles, lit by the default light.
+std::vector<LitVertex> D9SceneLitQuad(float x0, float y0, float x1, float y1, Vector3F normal, uint32_t colour) {
+  auto v = [&](float x, float y) { return LitVertex{{x, y, 0.0f}, normal, colour, 0xFF000000u, 0, 0, 0, 0}; };
+  return {v(x0, y1), v(x1, y1), v(x0, y0), v(x0, y0), v(x1, y1), v(x1, y0)};
+}
+
+void D9DrawShapeScene() {
+  SetClearColor(0x10, 0x20, 0x30, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  // Filled shapes in colours the meshes do not take.
+  ASSERT_EQ(DrawRectangle(30, 90, 8, 70, MakeScreenColor(255, 0, 255), 1, 1), 0);
+  ASSERT_EQ(DrawCircleShape(130, 90, 17, MakeScreenColor(0, 255, 0), 1, 1), 0);
+  // The lit list on the left, the vertex-buffer mesh on the right.
+  ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+  ASSERT_EQ(SetCameraClipRange(1.0f, 100.0f), 0);
+  const Vector3F tilted{0.3f, 0.2f, -0.93f};
+  const std::vector<LitVertex> list = D9SceneLitQuad(-4.0f, -0.5f, -0.5f, 3.0f, Vector3F{0, 0, -1}, 0xFFC08040u);
+  ASSERT_EQ(DrawLitTriangles3D(list.data(), 2, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+  const std::vector<LitVertex> mesh = D9SceneLitQuad(0.5f, -0.5f, 4.0f, 3.0f, tilted, 0xFF40A0E0u);
+  const int buffer = CreateVertexBuffer(6, 0);
+  ASSERT_GE(buffer, 0);
+  ASSERT_EQ(WriteVertexBuffer(0, mesh.data(), 6, buffer), 0);
+  ASSERT_EQ(DrawVertexBuffer3D(buffer, KV_PRIMITIVE_TRIANGLE_LIST, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+}
+
+TEST_F(D3D9SceneDisplay, SceneShowsExactShapesAndTheDirect3D11LitMeshes) {
+  std::vector<uint32_t> shots[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const POINT origin = Start(pass == 1);
+    ASSERT_EQ(Backend.kind, pass == 1 ? KV_BACKEND_D3D9 : KV_BACKEND_D3D11);
+    D9DrawShapeScene();
+    if (HasFatalFailure()) return;
+    shots[pass] = Capture(origin);
+    ASSERT_EQ(shots[pass].size(), static_cast<size_t>(kD9SceneWidth * kD9SceneHeight));
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
+  const std::vector<uint32_t>& d3d9 = shots[1];
+  // The filled shapes: the rectangle sorted to (8, 70)-(30, 90), the circle
+  // the spans of the midpoint walk.
+  std::set<ShapePixel> rectangle;
+  for (int y = 70; y < 90; ++y)
+    for (int x = 8; x < 30; ++x) rectangle.insert({x, y});
+  EXPECT_EQ(PixelsOf(d3d9, 0xFF00FF), rectangle);
+  EXPECT_EQ(PixelsOf(d3d9, 0x00FF00), kvtest::FilledCirclePixels(130, 90, 17));
+  // The meshes: every pixel outside the shapes within 2 of Direct3D 11. The
+  // two back ends place a triangle's edges by their own pixel centres, so a
+  // pixel next to the background in either shot may be drawn by one only.
+  const uint32_t background = 0x102030u;
+  auto nearBackground = [&](int x, int y) {
+    for (const std::vector<uint32_t>& shot : shots)
+      for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= 0 && ny >= 0 && nx < kD9SceneWidth && ny < kD9SceneHeight &&
+            shot[static_cast<size_t>(ny * kD9SceneWidth + nx)] == background)
+          return true;
+      }
+    return false;
+  };
+  int meshPixels = 0, edgePixels = 0;
+  for (size_t i = 0; i < d3d9.size(); ++i) {
+    const uint32_t a = shots[0][i], b = d3d9[i];
+    const int x = static_cast<int>(i % kD9SceneWidth), y = static_cast<int>(i / kD9SceneWidth);
+    if (y >= 70) continue;  // the shapes' rows, checked above
+    if (a == background && b == background) continue;
+    if (nearBackground(x, y)) {
+      ++edgePixels;
+      continue;
+    }
+    ++meshPixels;
+    for (int shift : {0, 8, 16})
+      ASSERT_LE(std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)), 2)
+          << "pixel " << x << "," << y << std::hex << " d3d11 " << a << " d3d9 " << b;
+  }
+  EXPECT_LT(edgePixels, meshPixels / 4) << "only the meshes' outlines are left unjudged";
+  EXPECT_GT(meshPixels, 1500) << "both meshes are on screen";
 }
 
 }  // namespace

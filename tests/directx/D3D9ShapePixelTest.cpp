@@ -1,13 +1,14 @@
 // The Direct3D 9 back end's shapes drawn on the stand-in device and read
 // back: the lit pixels equal exactly the sets worked out here from the
 // shapes' rules (filled rectangles as half-open ranges, outline frames,
-// single pixels, circle outlines by the midpoint walk written out here).
+// single pixels, circle outlines by the midpoint walk of the tests).
 #include <gtest/gtest.h>
 
 #include <set>
 #include <utility>
 
 #include "../platform/D3D9Fixture.h"
+#include "KvCircleWalk.h"
 #include "KvGraphics.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Batch.h"
@@ -127,24 +128,7 @@ TEST_F(D3D9ShapePixelTest, RectanglesOutlinesPixelsAndCirclesLightTheirPixels) {
   for (int r : {1, 4, 9}) {
     Clear();
     ASSERT_EQ(D3D9_DrawCircle(30, 24, r, 0xFFFFFF, 0, 0, 0), 0);
-    // The midpoint walk of the circle outline.
-    std::set<Pixel> want = {{30 - r, 24}, {30 + r, 24}, {30, 24 + r}, {30, 24 - r}};
-    int x = 0, y = r, d = 3 - 2 * r;
-    for (;;) {
-      if (d < 0) {
-        d += 4 * x + 6;
-      } else {
-        d += 4 * (x - y) + 10;
-        --y;
-      }
-      ++x;
-      if (x > y) break;
-      for (int sx : {-1, 1})
-        for (int sy : {-1, 1}) {
-          want.insert({30 + sx * x, 24 + sy * y});
-          want.insert({30 + sx * y, 24 + sy * x});
-        }
-    }
+    const std::set<Pixel> want = kvtest::CircleWalkPoints(30, 24, r);
     EXPECT_EQ(Lit(), want) << "circle radius " << r;
   }
 }

@@ -72,11 +72,13 @@ inline void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// Writes the folder; false when a texture could not be made.
-inline bool WriteModelFolder(const std::string& folder, bool missingTexture = false) {
+// Writes the folder (the moc made of `model`); false when a texture could not
+// be made.
+inline bool WriteModelFolder(const std::string& folder, bool missingTexture = false,
+                             const std::string& model = kFolderModel) {
   std::string command = "mkdir -p '" + folder + "'";
   if (std::system(command.c_str()) != 0) return false;
-  std::vector<uint8_t> moc = FakeMocWriter::Write(kFolderModel);
+  std::vector<uint8_t> moc = FakeMocWriter::Write(model);
   WriteText(folder + "/model.moc3", std::string(moc.begin(), moc.end()));
   WriteText(folder + "/model3.json", ModelJson(missingTexture));
   WriteText(folder + "/idle0.motion3.json", MotionFile("ParamA", 1.0f, 1.0f));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "d3d9/D3D9Pipeline.h"
 #include "d3d9/D3D9ShaderData.h"
@@ -687,6 +688,9 @@ class Device final : public IDirect3DDevice9Ex {
   HRESULT ApplyFullscreen(bool fullscreen, UINT width, UINT height);
   HRESULT PresentWith(const RECT* source, const RECT* dest, HWND window);
   static void PresentDraw(void* data, int width, int height);
+  void UpdateFront(int width, int clientH);
+  bool ShowFrontImage(SDL_Window* sdl);
+  static void ReadFrontRows(void* data, void* rows);
   HRESULT MakeTexture(D3DRESOURCETYPE type, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
                       D3DFORMAT format, D3DPOOL pool, void** out, HANDLE* shared);
   HRESULT MakeSurface(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool, D3DMULTISAMPLE_TYPE samples,
@@ -1499,7 +1503,7 @@ HRESULT Device::PresentWith(const RECT* source, const RECT* dest, HWND window) {
     presentSource_ = resolved;
   }
   int interval = (params_.PresentationInterval & D3DPRESENT_INTERVAL_IMMEDIATE) != 0 ? 0 : 1;
-  bool shown = GlCore_PresentTo(sdl, interval, &Device::PresentDraw, this);
+  bool shown = ShowFrontImage(sdl) || GlCore_PresentTo(sdl, interval, &Device::PresentDraw, this);
   if (resolved != nullptr) {
     D3D9_FreeStore(*resolved);
     delete resolved;
@@ -1508,41 +1512,68 @@ HRESULT Device::PresentWith(const RECT* source, const RECT* dest, HWND window) {
   return shown ? D3D_OK : D3DERR_DEVICELOST;
 }
 
-// Framebuffer 0 is the window's drawable. The present goes into the kept
-// window image (top row first, below any menu bar), which is then shown
-// mirrored into GL's bottom-up rows.
+// The present goes into the kept window image (top row first), of the
+// client area's width and height below any menu bar. Write masks are left
+// open.
+void Device::UpdateFront(int width, int clientH) {
+  GlCore_OpenWriteMasks();
+  if (front_ == 0 || frontWidth_ != width || frontHeight_ != clientH) {
+    GlCore_DeleteTexture(front_);
+    front_ = GlCore_NewTexture();
+    gl.glActiveTexture(GL_TEXTURE0 + 47);
+    gl.glBindTexture(GL_TEXTURE_2D, front_);
+    std::vector<uint8_t> black(static_cast<size_t>(width) * static_cast<size_t>(clientH) * 4, 0);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, clientH, 0, GL_BGRA, GL_UNSIGNED_BYTE, black.data());
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    frontWidth_ = width;
+    frontHeight_ = clientH;
+  }
+  RECT to = presentWhole_ ? RECT{0, 0, width, clientH} : presentTo_;
+  const RECT& from = presentFrom_;
+  bool same = from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
+  ClearAttachments(fbo_[0]);
+  ClearAttachments(fbo_[1]);
+  GlCore_BindFramebuffers(fbo_[0], fbo_[1]);
+  D3D9_Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *presentSource_, 0);
+  gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, front_, 0);
+  gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
+  GLenum buffer = GL_COLOR_ATTACHMENT0;
+  gl.glDrawBuffers(1, &buffer);
+  gl.glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom,
+                       GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+}
+
+// On a software GL, a window without menu bar or controls gets the kept
+// image through an X shared image, without drawing it into the window's
+// drawable first; false when that cannot be done.
+bool Device::ShowFrontImage(SDL_Window* sdl) {
+  if (!GlCore_SoftwareRenderer() || user32::User32_BarHeight(presentWindow_) > 0) return false;
+  std::vector<user32::User32ControlImage> controls;
+  if (user32::User32_ControlImages(presentWindow_, &controls) && !controls.empty()) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(sdl, &width, &height);
+  if (width <= 0 || height <= 0) return false;
+  UpdateFront(width, height);
+  GlCore_RestoreWriteMasks();
+  return GlCore_PresentImage(sdl, width, height, &Device::ReadFrontRows, this);
+}
+
+void Device::ReadFrontRows(void* data, void* rows) {
+  auto* self = static_cast<Device*>(data);
+  GlCore_ReadTextureBgra(self->front_, static_cast<unsigned>(self->frontWidth_),
+                         static_cast<unsigned>(self->frontHeight_), rows);
+}
+
+// Framebuffer 0 is the window's drawable: the kept image is shown there
+// mirrored into GL's bottom-up rows, below any menu bar.
 void Device::PresentDraw(void* data, int width, int height) {
   auto* self = static_cast<Device*>(data);
   int bar = user32::User32_BarHeight(self->presentWindow_);
   if (bar > height) bar = height;
   int clientH = height - bar;
   if (width <= 0 || clientH <= 0) return;
-  GlCore_OpenWriteMasks();
-  if (self->front_ == 0 || self->frontWidth_ != width || self->frontHeight_ != clientH) {
-    GlCore_DeleteTexture(self->front_);
-    self->front_ = GlCore_NewTexture();
-    gl.glActiveTexture(GL_TEXTURE0 + 47);
-    gl.glBindTexture(GL_TEXTURE_2D, self->front_);
-    std::vector<uint8_t> black(static_cast<size_t>(width) * static_cast<size_t>(clientH) * 4, 0);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, clientH, 0, GL_BGRA, GL_UNSIGNED_BYTE, black.data());
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    self->frontWidth_ = width;
-    self->frontHeight_ = clientH;
-  }
-  RECT to = self->presentWhole_ ? RECT{0, 0, width, clientH} : self->presentTo_;
-  const RECT& from = self->presentFrom_;
-  bool same = from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
-  self->ClearAttachments(self->fbo_[0]);
-  self->ClearAttachments(self->fbo_[1]);
-  GlCore_BindFramebuffers(self->fbo_[0], self->fbo_[1]);
-  D3D9_Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *self->presentSource_, 0);
-  gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, self->front_, 0);
-  gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
-  GLenum buffer = GL_COLOR_ATTACHMENT0;
-  gl.glDrawBuffers(1, &buffer);
-  gl.glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom,
-                       GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  self->UpdateFront(width, clientH);
   // The kept image to the drawable, mirrored.
   self->ClearAttachments(self->fbo_[0]);
   GlCore_BindFramebuffers(0, self->fbo_[1]);

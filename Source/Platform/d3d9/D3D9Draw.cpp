@@ -267,7 +267,7 @@ std::string VertexText(const FixedKey& k) {
   for (int i = 0; i < 8; ++i) {
     if (k.TexDims[i] != 0) s += "layout(location = " + std::to_string(4 + i) + ") in vec4 aTex" + std::to_string(i) + ";\n";
   }
-  s += "uniform mat4 uWorldView, uProj, uNormalMat;\nuniform vec4 uViewport, uDepthRange;\n";
+  s += "uniform mat4 uWorldView, uProj, uNormalMat;\nuniform vec4 uViewport, uDepthRange;\nuniform vec4 uKvNudge;\n";
   s += "uniform vec4 uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive, uAmbient;\nuniform float uMatPower;\n";
   s += "uniform vec4 uLightPos[8], uLightDir[8], uLightDiffuse[8], uLightSpecular[8], uLightAmbient[8];\n";
   s += "uniform vec4 uLightAtt[8], uLightSpot[8];\nuniform vec4 uFog;\nuniform mat4 uTexMat[8];\n";
@@ -383,17 +383,18 @@ std::string VertexText(const FixedKey& k) {
     }
   }
   // Direct3D 9 puts pixel centres on integers, GL half a pixel further:
-  // everything moves half a pixel right and down, less 1/128 pixel, so that
-  // a centre on an edge falls inside exactly on left and top edges (the
-  // top-left rule) whichever way GL breaks its ties. A pre-transformed
-  // coordinate on a half pixel (the -0.5 convention of screen-space quads)
-  // has no centre on its edge: it moves by the whole half pixel, so that its
-  // texture coordinates reach the pixel centres exactly.
+  // everything moves by uKvNudge (D3D9_PixelNudge) in half pixels. A
+  // pre-transformed triangle or point coordinate on a half pixel (the -0.5
+  // convention of screen-space quads) has no centre on its edge: it moves by
+  // the whole half pixel, so that its texture coordinates reach the pixel
+  // centres exactly (lines, whose nudge is past half a pixel, keep theirs).
   if (k.Pretransformed) {
-    s += "  vec2 shift = vec2(fract(aPos.x) == 0.5 ? 1.0 : 0.984375, fract(aPos.y) == 0.5 ? 1.0 : 0.984375);\n"
+    s += "  bool kvFill = uKvNudge.x < 1.0;\n"
+         "  vec2 shift = vec2(kvFill && fract(aPos.x) == 0.5 ? 1.0 : uKvNudge.x,\n"
+         "                    kvFill && fract(aPos.y) == 0.5 ? 1.0 : uKvNudge.y);\n"
          "  clip.x += clip.w * shift.x / uViewport.z;\n  clip.y -= clip.w * shift.y / uViewport.w;\n";
   } else {
-    s += "  clip.x += clip.w * 0.984375 / uViewport.z;\n  clip.y -= clip.w * 0.984375 / uViewport.w;\n";
+    s += "  clip.x += clip.w * uKvNudge.x / uViewport.z;\n  clip.y -= clip.w * uKvNudge.y / uViewport.w;\n";
   }
   if (!k.ClipControl) s += "  clip.y = -clip.y;\n  clip.z = 2.0 * clip.z - clip.w;\n";
   s += "  gl_Position = clip;\n}\n";
@@ -541,7 +542,7 @@ struct Drawer::Impl {
     GLint LightPos = -1, LightDir = -1, LightDiffuse = -1, LightSpecular = -1, LightAmbient = -1, LightAtt = -1,
           LightSpot = -1;
     GLint Fog = -1, FogColour = -1, TexMat = -1, TFactor = -1, StageConst = -1, AlphaRef = -1;
-    GLint KvViewport = -1;
+    GLint KvViewport = -1, KvNudge = -1;
     struct Range {
       uint8_t Kind;
       bool Pixel;
@@ -647,6 +648,7 @@ struct Drawer::Impl {
     p.LightSpot = at("uLightSpot"), p.Fog = at("uFog"), p.FogColour = at("uFogColour"), p.TexMat = at("uTexMat");
     p.TFactor = at("uTFactor"), p.StageConst = at("uStageConst"), p.AlphaRef = at("uAlphaRef");
     p.KvViewport = at("uKvViewport");
+    p.KvNudge = at("uKvNudge");
     gl.glUseProgram(p.Name);
     for (int i = 0; i < 8; ++i) {
       GLint loc = at(("uTex" + std::to_string(i)).c_str());
@@ -1080,6 +1082,11 @@ struct Drawer::Impl {
     ApplySamplers(v, key, *p, userPs == nullptr);
     ApplyUniforms(v, *p);
     ApplyRegisters(v, *p);
+    if (p->KvNudge >= 0) {
+      float nudge[4] = {0, 0, 0, 0};
+      D3D9_PixelNudge(c.Type, nudge);
+      gl.glUniform4fv(p->KvNudge, 1, nudge);
+    }
 
     gl.glBindVertexArray(vao);
     gl.glBindBuffer(GL_ARRAY_BUFFER, vbo);

@@ -104,12 +104,26 @@ GLuint D3D9_CompileStage(GLenum type, const std::string& text) {
   return name;
 }
 
+// Triangles and points move half a pixel less 1/128, so that a centre on an
+// edge falls inside exactly on left and top edges (the top-left rule)
+// whichever way GL breaks its ties. Lines move 1/64 pixel more than half to
+// the right and 1/256 less than half down: a horizontal span from l - 0.5 to
+// r + 0.5 then starts just outside the diamond of pixel l - 1 and ends just
+// past the diamond of pixel r, so it lights l to r whatever GL's rounding
+// (Direct3D 9's diamond rule at the corners), where the triangle nudge would
+// put both ends on a diamond's edge.
+void D3D9_PixelNudge(D3DPRIMITIVETYPE type, float* nudge) {
+  const bool line = type == D3DPT_LINELIST || type == D3DPT_LINESTRIP;
+  nudge[0] = line ? 1.03125f : 0.984375f;
+  nudge[1] = line ? 0.9921875f : 0.984375f;
+}
+
 std::string D3D9_VertexWrapper(const std::string& text) {
   static const std::regex kMain(R"(\bvoid\s+main\s*\()");
   std::string s = std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only);
-  s += "\nuniform vec4 uKvViewport;\nvoid main() {\n  kv_main();\n"
-       "  gl_Position.x += gl_Position.w * 0.984375 / uKvViewport.z;\n"
-       "  gl_Position.y -= gl_Position.w * 0.984375 / uKvViewport.w;\n";
+  s += "\nuniform vec4 uKvViewport;\nuniform vec4 uKvNudge;\nvoid main() {\n  kv_main();\n"
+       "  gl_Position.x += gl_Position.w * uKvNudge.x / uKvViewport.z;\n"
+       "  gl_Position.y -= gl_Position.w * uKvNudge.y / uKvViewport.w;\n";
   if (!GlCore_Caps().ClipControl) {
     s += "  gl_Position.y = -gl_Position.y;\n  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
   }

@@ -39,7 +39,11 @@ GLuint D3D9_FlatPixelStage(ShaderProgram* program);
 // Compiles one stage; 0 (GL's info log written to the debug log) on failure.
 GLuint D3D9_CompileStage(GLenum type, const std::string& text);
 // A vertex stage's text with Direct3D 9's pixel centres applied after its
-// main (uniform uKvViewport: x, y, width, height of the viewport).
+// main (uniform uKvViewport: x, y, width, height of the viewport; uniform
+// uKvNudge: the move in half pixels, D3D9_PixelNudge).
 std::string D3D9_VertexWrapper(const std::string& text);
+// The move (x, y, in half pixels) from Direct3D 9's pixel centres to GL's for
+// a primitive type.
+void D3D9_PixelNudge(D3DPRIMITIVETYPE type, float* nudge);
 
 }  // namespace d3d9

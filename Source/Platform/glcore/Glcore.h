@@ -105,6 +105,9 @@ bool GlCore_SoftwareRenderer();
 // other renderers, on displays without shared memory or a 32-bit BGR visual;
 // the caller then presents through GL.
 bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data);
+// Reads level 0 of an RGBA8 2D texture of width x height into rows as 32-bit
+// BGRA pixels, GL's row 0 first (for GlCore_PresentImage's fill).
+void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, void* rows);
 // Frees the shared image of a window (GlCore_WindowClosing does).
 void GlCore_ForgetImage(void* window);
 // Before an SDL window is destroyed: the core's context leaves it for the

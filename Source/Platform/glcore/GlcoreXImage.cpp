@@ -12,6 +12,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <map>
 
@@ -117,6 +121,33 @@ bool GlCore_SoftwareRenderer() {
   return !GlCore_Caps().Headless &&
          (r.find("llvmpipe") != std::string::npos || r.find("softpipe") != std::string::npos ||
           r.find("swrast") != std::string::npos);
+}
+
+void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, void* rows) {
+  gl.glActiveTexture(GL_TEXTURE0 + 47);
+  gl.glBindTexture(GL_TEXTURE_2D, name);
+  gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  // GL keeps these textures in R, G, B, A byte order: read them as they are
+  // and swap red and blue here, cheaper than the driver's conversion.
+  gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+  auto* words = static_cast<uint32_t*>(rows);
+  const size_t count = static_cast<size_t>(width) * height;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep),
+                                   _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), swapped);
+  }
+#endif
+  for (; i < count; ++i) {
+    const uint32_t v = words[i];
+    words[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+  }
 }
 
 bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data) {

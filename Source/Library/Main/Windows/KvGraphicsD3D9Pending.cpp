@@ -84,6 +84,7 @@
 #define KV_D9_BUILT_CopyTargetToGraph ~, 1
 #define KV_D9_BUILT_LockRenderTarget ~, 1
 #define KV_D9_BUILT_UnlockRenderTarget ~, 1
+#define KV_D9_BUILT_GetPixel ~, 1
 #define KV_D9_BUILT_GetMultiSampleQuality ~, 1
 #define KV_D9_BUILT_CopyScreenPrepare ~, 1
 #define KV_D9_BUILT_GetScreenColorFormat ~, 1

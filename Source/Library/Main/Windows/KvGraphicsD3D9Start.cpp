@@ -7,6 +7,7 @@
 
 #include "KvASyncLoad.h"
 #include "KvDraw3D.h"
+#include "KvDrawShape.h"
 #include "KvGraphics.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Batch.h"
@@ -383,13 +384,30 @@ int Graphics_D3D9_InitDeviceState() {
   return 0;
 }
 
-// The span offsets of circle fills stay at the offsets that suit a device
-// with Direct3D 9's pixel centres until the shape drawer exists to measure
-// them.
+// Measures the x offsets of the spans that fill circles and ellipses: a
+// white circle of radius 10 at (16, 16) must reach column 26 and leave column
+// 5 alone; while the left edge spills over, the left offset moves to -0.1 and
+// then 0.0. The trial area is painted back with the background colour after
+// each try. Reads compare colours, not raw values: the device read carries an
+// alpha of 255, which a test against 0 would always take for a spill.
 int Graphics_D3D9_StartUpLate() {
   Graphics_D3D9_StateCache_Resend();
-  D3D9Device.spanEdgeOffsets[0] = -0.5f;
-  D3D9Device.spanEdgeOffsets[1] = -0.5f;
+  float* offsets = D3D9Device.spanEdgeOffsets;
+  offsets[0] = offsets[1] = -0.5f;
+  const GraphicsSystemState& g = GraphicsSystem;
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+  const uint32_t background = MakeScreenColor(g.backgroundRed, g.backgroundGreen, g.backgroundBlue);
+  const float lefts[2] = {-0.1f, 0.0f};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DrawCircleShape(16, 16, 10, white, 1, 1);
+    const int outside = ReadScreenPixel(5, 16), inside = ReadScreenPixel(26, 16);
+    DrawRectangle(5, 5, 28, 28, background, 1, 1);
+    if (outside == -1 || inside == -1) return 0;  // nothing to measure with: the offsets stay
+    const bool spills = (static_cast<uint32_t>(outside) & 0xFFFFFFu) == 0xFFFFFFu;
+    const bool reaches = (static_cast<uint32_t>(inside) & 0xFFFFFFu) == 0xFFFFFFu;
+    if (!spills && reaches) return 0;
+    offsets[0] = lefts[attempt];
+  }
   return 0;
 }
 
