@@ -715,12 +715,6 @@ int D3D9_LockRenderTarget(const RECT* rect, BASEIMAGE* image, int, GraphHandleDa
   return Graphics_D3D9_LockDrawTarget(rect, image, graph, surface, readOnly, textureIndex);
 }
 void D3D9_UnlockRenderTarget() { Graphics_D3D9_UnlockDrawTarget(); }
-// The lock flushes the batch and ends the scene before it reads.
-int D3D9_GetPixel(int x, int y) { return Graphics_ReadTargetPixel(x, y); }
-int D3D9_GetPixelF(FloatColor* out, int x, int y) {
-  *out = Graphics_ReadTargetPixelF(x, y);
-  return 0;
-}
 int D3D9_GetMultiSampleQuality(int samples) { return Graphics_D3D9_GetMultiSampleQuality(samples); }
 void D3D9_CopyScreenPrepare() { Graphics_D3D9_PrepareScreenCopy(); }
 const ColorFormat* D3D9_GetScreenColorFormat() { return Graphics_D3D9_GetScreenColorFormat(); }
