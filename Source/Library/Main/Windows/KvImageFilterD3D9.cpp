@@ -158,14 +158,6 @@ int Filter9CopyQuad(const Filter9Piece& from, const RECT& source, IDirect3DSurfa
   return 0;
 }
 
-void Filter9LogShaderFailure(const char* name) {
-  char16_t wide[64];
-  int i = 0;
-  for (; name[i] != 0 && i < 63; i++) wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
-  wide[i] = 0;
-  LogPrintfUtf16(u"フィルター用シェーダーの作成に失敗しました %s", wide);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -431,7 +423,7 @@ int ImageFilter_D3D9_RunPass(ImageFilterRequest* r, int slot, const char* name, 
   if (ImageFilterShaderCache[slot] < 0) {
     const int shader = ImageFilter_D3D9_LoadShader(name, 1);
     if (shader < 0) {
-      Filter9LogShaderFailure(name);
+      ImageFilter_LogShaderFailure(name);
       return -1;
     }
     ImageFilterShaderCache[slot] = shader;

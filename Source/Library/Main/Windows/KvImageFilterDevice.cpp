@@ -41,15 +41,15 @@ ShadowMapHandleData* FilterShadowMap(int handle) { return handle > 0 ? ShadowMap
 
 int ChannelType(int handle) { return ImageFilter_ChannelType(handle); }
 
-void LogShaderFailure(const char* name) {
+}  // namespace
+
+void ImageFilter_LogShaderFailure(const char* name) {
   char16_t wide[64];
   int i = 0;
   for (; name[i] != 0 && i < 63; i++) wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
   wide[i] = 0;
   LogPrintfUtf16(u"フィルター用シェーダーの作成に失敗しました %s", wide);
 }
-
-}  // namespace
 
 void ImageFilter_ResetShaderHandles() {
   ImageFilter_D3D11_ReleaseShaders();
@@ -530,7 +530,7 @@ int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name,
   if (ImageFilterShaderCache[slot] < 0) {
     const int shader = ImageFilter_D3D11_LoadShader(name, 1);
     if (shader < 0) {
-      LogShaderFailure(name);
+      ImageFilter_LogShaderFailure(name);
       return -1;
     }
     ImageFilterShaderCache[slot] = shader;

@@ -28,6 +28,8 @@ int ImageFilter_SizeClass(int size);
 // Pass count and useWork of a request on a back end (BackendKind).
 int ImageFilter_PassCount(int backend, const ImageFilterRequest* r, const ImageFilterParams* p, int* useWork);
 int ImageFilter_ChannelType(int handle);
+// The log line for a filter shader that could not be made.
+void ImageFilter_LogShaderFailure(const char* name);
 // Called after the shader cache is reset.
 int ImageFilter_Backend_Hook();
 
