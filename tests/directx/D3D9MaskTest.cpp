@@ -269,6 +269,41 @@ TEST_F(D3D9MaskTest, DrawLandsOnlyWhereTheMaskBytesLetItThrough) {
   EXPECT_EQ(D3D9State.renderTargets[0], back_);
 }
 
+// Clearing the draw target while masked clears the real target (the whole
+// of it or a rectangle), not the mask screen, and leaves the mask screen
+// bound: the next draw is still composited through the bytes.
+TEST_F(D3D9MaskTest, ClearingTheDrawTargetWhileMaskedClearsTheRealTarget) {
+  ASSERT_EQ(OpenMaskScreen(), 0);
+  const uint8_t chequer[4] = {255, 0, 0, 1};
+  ASSERT_EQ(TileMaskDataOnScreen(0, 0, kMask9W, kMask9H, 2, 2, chequer), 0);
+  const std::vector<uint8_t> bytes = Bytes();
+  GraphicsSystemState& g = GraphicsSystem;
+  g.backgroundRed = 0x21, g.backgroundGreen = 0x43, g.backgroundBlue = 0x65, g.backgroundAlpha = 0xFF;
+  const uint32_t background = 0xFF214365u;
+  // What the mask screen held before: the clear must not touch it.
+  RECT whole{0, 0, kMask9W, kMask9H};
+  ASSERT_EQ(Mask_PrepareBeforeDraw(&whole), 0);
+  MaskSystem.nesting = 0;
+  const std::vector<uint32_t> maskScreen = Read(D3D9Mask.screenSurface);
+  Graphics_D3D9_ClearTarget(nullptr);
+  EXPECT_EQ(D3D9State.renderTargets[0], D3D9Mask.screenSurface);
+  EXPECT_EQ(CountDifferent(Read(back_), Rgb(std::vector<uint32_t>(old_.size(), background)), 0), 0);
+  EXPECT_EQ(Read(D3D9Mask.screenSurface), maskScreen);
+  // A rectangle: only it is cleared.
+  PutOld();
+  const RECT r{5, 3, 17, 11};
+  Graphics_D3D9_ClearTarget(&r);
+  EXPECT_EQ(D3D9State.renderTargets[0], D3D9Mask.screenSurface);
+  std::vector<uint32_t> want = old_;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) want[y * kMask9W + x] = background;
+  EXPECT_EQ(CountDifferent(Read(back_), Rgb(want), 0), 0);
+  // Still masked.
+  PutOld();
+  DrawSprite(12, 6);
+  EXPECT_EQ(CountDifferent(Read(back_), ByRule(bytes, 0, Mask9ByteZero), 0), 0);
+}
+
 TEST_F(D3D9MaskTest, SixteenBitAlphaFormatKeepsOnlyTheHighBit) {
   D3D9Device.maskAlphaFormat = D3DFMT_A1R5G5B5;
   ASSERT_EQ(OpenMaskScreen(), 0);
