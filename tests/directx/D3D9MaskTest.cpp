@@ -84,6 +84,19 @@ class D3D9MaskTest : public D3D9Test {
     device_->SetRenderState(D3DRS_LIGHTING, FALSE);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     Graphics_D3D9_StateCache_BindRenderTarget(back_, 0);
+    // The cache and the device agree on every stage (as after the device's
+    // base state): all stages off, coordinate set 0, no textures.
+    D3D9BlendDescription off{};
+    off.alphaFunc = D3DCMP_ALWAYS;
+    off.textureFactor = 0xFFFFFFFFu;
+    off.srcBlend = D3DBLEND_ONE;
+    off.destBlend = D3DBLEND_ZERO;
+    off.blendOp = off.blendOpAlpha = D3DBLENDOP_ADD;
+    off.srcBlendAlpha = D3DBLEND_ONE;
+    off.destBlendAlpha = D3DBLEND_ZERO;
+    D3D9State.forceRefresh++;
+    Graphics_D3D9_StateCache_ApplyUserBlend(&off, 0, 0, 0);
+    D3D9State.forceRefresh--;
     GraphicsSystemState& g = GraphicsSystem;
     g.hardwareRendering = 1;
     g.userScreenDirect = 0;
@@ -302,6 +315,66 @@ TEST_F(D3D9MaskTest, ClearingTheDrawTargetWhileMaskedClearsTheRealTarget) {
   PutOld();
   DrawSprite(12, 6);
   EXPECT_EQ(CountDifferent(Read(back_), ByRule(bytes, 0, Mask9ByteZero), 0), 0);
+}
+
+// Into a target with an alpha channel, the pixels the mask lets through get
+// the drawn alpha, the others keep theirs (all four channels exact).
+TEST_F(D3D9MaskTest, ATargetWithAlphaGetsTheDrawnAlphaWhereTheMaskLetsThrough) {
+  IDirect3DSurface9* target = Target(kMask9W, kMask9H, D3DFMT_A8R8G8B8);
+  IDirect3DSurface9* staging = Surface(kMask9W, kMask9H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(staging, nullptr);
+  D3D9Device.backBuffer = target;
+  Graphics_D3D9_StateCache_BindRenderTarget(target, 0);
+  D3D9Device.maskColorFormat = D3DFMT_A8R8G8B8;
+  D3D9Device.caps.PrimitiveMiscCaps |= D3DPMISCCAPS_SEPARATEALPHABLEND;
+  D3D9Draw.targetHasAlpha = 1;
+  // Alpha in the sprite and in the old target, 0 and 255 among the values.
+  for (int y = 0; y < kSprite9H; ++y)
+    for (int x = 0; x < kSprite9W; ++x) {
+      uint32_t& p = sprite_[y * kSprite9W + x];
+      p = (p & 0xFFFFFFu) | static_cast<uint32_t>((x * 17 + y * 40) & 255) << 24;
+    }
+  Fill(spriteTexture_, kSprite9W, kSprite9H, sprite_);
+  for (int y = 0; y < kMask9H; ++y)
+    for (int x = 0; x < kMask9W; ++x) {
+      uint32_t& p = old_[y * kMask9W + x];
+      p = (p & 0xFFFFFFu) | static_cast<uint32_t>((x * 7 + y * 11 + 3) & 255) << 24;
+    }
+  ASSERT_EQ(OpenMaskScreen(), 0);
+  const uint8_t chequer[4] = {255, 0, 0, 1};
+  ASSERT_EQ(TileMaskDataOnScreen(0, 0, 20, kMask9H, 2, 2, chequer), 0);
+  std::vector<uint8_t> block(8 * 6);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37);
+  ASSERT_EQ(DrawMaskDataAt(22, 4, 8, 6, block.data(), 2), 0);
+  const std::vector<uint8_t> bytes = Bytes();
+  const std::vector<uint32_t> unmasked = Unmasked(12, 6);
+  for (int reverse = 0; reverse < 2; ++reverse) {
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(staging->LockRect(&locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < kMask9H; ++y)
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &old_[y * kMask9W], kMask9W * 4);
+    staging->UnlockRect();
+    Graphics_D3D9_FlushPendingDraws();
+    ASSERT_EQ(device_->UpdateSurface(staging, nullptr, target, nullptr), D3D_OK);
+    SetMaskReversed(reverse);
+    DrawSprite(12, 6);
+    const std::vector<uint32_t> got = Read(target);
+    int bad = 0;
+    std::string report;
+    for (size_t i = 0; i < old_.size(); ++i) {
+      const bool through = reverse ? bytes[i] != 0 : bytes[i] == 0;
+      const uint32_t want = through ? unmasked[i] : old_[i];
+      if (got[i] != want && ++bad <= 4)
+        report += " (" + std::to_string(i % kMask9W) + "," + std::to_string(i / kMask9W) + ") got " +
+                  std::to_string(got[i]) + " want " + std::to_string(want);
+    }
+    EXPECT_EQ(bad, 0) << "reverse " << reverse << report;
+  }
+  Mask_Terminate();
+  D3D9Device.backBuffer = back_;
+  SafeRelease(staging);
+  SafeRelease(target);
 }
 
 TEST_F(D3D9MaskTest, SixteenBitAlphaFormatKeepsOnlyTheHighBit) {

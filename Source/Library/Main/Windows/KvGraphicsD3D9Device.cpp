@@ -332,9 +332,13 @@ int Graphics_D3D9_ChooseFormats(D3DFORMAT backBuffer) {
   bool screen32 = (g.colorBitDepth == 0 ? 16 : g.colorBitDepth) == 32;
   t[49] = screen32 ? t[36] : t[35];
   t[50] = screen32 ? t[11] : t[10];
-  // The mask screen is drawn into in the back buffer's format; the mask
-  // bytes go into an alpha channel, eight bits wide where the device allows.
+  // The mask screen is drawn into in the back buffer's format, with an alpha
+  // channel where the device allows, so that drawing into a graph with alpha
+  // keeps its alpha through the mask; the mask bytes go into an alpha
+  // channel, eight bits wide where the device allows.
   d.maskColorFormat = Accepts(backBuffer, D3DUSAGE_RENDERTARGET, backBuffer) ? backBuffer : D3DFMT_UNKNOWN;
+  if (backBuffer == D3DFMT_X8R8G8B8 && Accepts(backBuffer, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8))
+    d.maskColorFormat = D3DFMT_A8R8G8B8;
   d.maskAlphaFormat = D3DFMT_UNKNOWN;
   for (D3DFORMAT alpha : {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5}) {
     if (Accepts(backBuffer, D3DUSAGE_DYNAMIC, alpha)) {

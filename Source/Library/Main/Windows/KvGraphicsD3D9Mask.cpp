@@ -236,17 +236,27 @@ int Graphics_D3D9_Mask_CompositeAfterDraw(const RECT* rect) {
   Graphics_D3D9_StateCache_BindIndexBuffer(nullptr);
   MaskForcedViewport9();
 
+  // Without a mask graph the alpha test on the mask alpha picks the pixels,
+  // which leaves that alpha as the written one. A target with an alpha
+  // channel then gets the drawn alpha by a second pass: the first clears the
+  // alpha where it writes, the second adds the mask screen's alpha there
+  // (the mask alpha made 0 or 1 by saturating stages).
+  const D3D9DeviceInfo& d = D3D9Device;
+  const bool keepAlpha = !useGraph && D3D9Draw.targetHasAlpha && d.textureBlendStages >= 7 &&
+                         (d.caps.PrimitiveMiscCaps & D3DPMISCCAPS_SEPARATEALPHABLEND) != 0;
   D3D9BlendDescription desc{};
   desc.alphaTestEnable = useGraph ? 0 : 1;
   desc.alphaRef = 0;
   desc.alphaFunc = m.reverse != 0 ? D3DCMP_NOTEQUAL : D3DCMP_EQUAL;
-  desc.alphaBlendEnable = useGraph ? 1 : 0;
-  desc.separateAlphaEnable = 0;
+  desc.alphaBlendEnable = useGraph || keepAlpha ? 1 : 0;
+  desc.separateAlphaEnable = keepAlpha ? 1 : 0;
   desc.textureFactor = 0xFFFFFFFFu;
-  desc.srcBlend = useGraph ? D3DBLEND_SRCALPHA : -1;
-  desc.destBlend = useGraph ? D3DBLEND_INVSRCALPHA : -1;
-  desc.blendOp = useGraph ? D3DBLENDOP_ADD : -1;
-  desc.srcBlendAlpha = desc.destBlendAlpha = desc.blendOpAlpha = -1;
+  desc.srcBlend = useGraph ? D3DBLEND_SRCALPHA : keepAlpha ? D3DBLEND_ONE : -1;
+  desc.destBlend = useGraph ? D3DBLEND_INVSRCALPHA : keepAlpha ? D3DBLEND_ZERO : -1;
+  desc.blendOp = useGraph || keepAlpha ? D3DBLENDOP_ADD : -1;
+  desc.srcBlendAlpha = keepAlpha ? D3DBLEND_ZERO : -1;
+  desc.destBlendAlpha = keepAlpha ? D3DBLEND_ZERO : -1;
+  desc.blendOpAlpha = keepAlpha ? D3DBLENDOP_ADD : -1;
   desc.stageCount = 3;
   desc.stages[0] = MaskStage9(s.screenTexture, 0, D3DTA_CURRENT, -1, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
                               D3DTOP_SELECTARG1);
@@ -288,6 +298,38 @@ int Graphics_D3D9_Mask_CompositeAfterDraw(const RECT* rect) {
   }
   Graphics_D3D9_EnsureSceneBegun();
   D3D9Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(MaskVertex9));
+  if (keepAlpha) {
+    // Black with alpha = mask screen alpha × w, added: w = min(1, 256 × mask
+    // alpha) (four × 4 stages), complemented unless reversed.
+    D3D9BlendDescription add{};
+    add.alphaTestEnable = 0;
+    add.alphaRef = 0;
+    add.alphaFunc = D3DCMP_ALWAYS;
+    add.alphaBlendEnable = 1;
+    add.separateAlphaEnable = 0;
+    add.textureFactor = 0xFFFFFFFFu;
+    add.srcBlend = D3DBLEND_ONE;
+    add.destBlend = D3DBLEND_ONE;
+    add.blendOp = D3DBLENDOP_ADD;
+    add.srcBlendAlpha = add.destBlendAlpha = add.blendOpAlpha = -1;
+    int n = 0;
+    add.stages[n++] = MaskStage9(s.imageTexture, 1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE4X, D3DTA_DIFFUSE,
+                                 D3DTOP_SELECTARG1);
+    for (int i = 0; i < 3; ++i)
+      add.stages[n++] = MaskStage9(nullptr, 0, D3DTA_CURRENT, D3DTA_DIFFUSE, D3DTOP_MODULATE4X, D3DTA_CURRENT,
+                                   D3DTOP_SELECTARG1);
+    if (m.reverse == 0)
+      add.stages[n++] = MaskStage9(nullptr, 0, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_SUBTRACT, D3DTA_CURRENT,
+                                   D3DTOP_SELECTARG1);
+    add.stages[n++] = MaskStage9(s.screenTexture, 0, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT,
+                                 D3DTOP_SELECTARG1);
+    add.stages[n] = MaskStage9(nullptr, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTOP_DISABLE);
+    add.stages[n].colourArg2 = D3DTA_DIFFUSE;
+    add.stageCount = n + 1;
+    Graphics_D3D9_StateCache_ApplyUserBlend(&add, 0, 0, 0);
+    for (MaskVertex9& v : quad) v.diffuse = 0xFF000000u;
+    D3D9Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(MaskVertex9));
+  }
   ++GraphicsSystem.drawCallCounter;
   Graphics_D3D9_EnsureSceneEnded();
   Graphics_D3D9_EnsureSceneBegun();
