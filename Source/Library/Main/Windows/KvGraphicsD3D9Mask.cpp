@@ -326,6 +326,13 @@ int Graphics_D3D9_Mask_CompositeAfterDraw(const RECT* rect) {
     add.stages[n] = MaskStage9(nullptr, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTOP_DISABLE);
     add.stages[n].colourArg2 = D3DTA_DIFFUSE;
     add.stageCount = n + 1;
+    // Stages past the base state's first four may still hold the device's
+    // defaults while the cache holds zeros: these are sent, not compared.
+    for (int i = 0; i <= n; ++i) {
+      D3D9StageRecord& cached = D3D9State.stages[i];
+      cached.texCoordIndex = cached.alphaOp = cached.alphaArg1 = cached.alphaArg2 = -2;
+      cached.colourOp = cached.colourArg1 = cached.colourArg2 = -2;
+    }
     Graphics_D3D9_StateCache_ApplyUserBlend(&add, 0, 0, 0);
     for (MaskVertex9& v : quad) v.diffuse = 0xFF000000u;
     D3D9Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(MaskVertex9));

@@ -21,6 +21,7 @@
 #include "KvLog.h"
 #include "KvMask.h"
 #include "KvMovieTheora.h"
+#include "KvShadowMap.h"
 #include "KvSystem.h"
 #include "KvThreadLayer.h"
 #include "KvVectorMath.h"
@@ -127,7 +128,10 @@ void Graphics_D3D9_ClearTarget(const RECT* rect) {
   GraphHandleData* graph = OpsSlotGraph(g.targetHandle[0]);
   OpsFlushAndEndScene();
   IDirect3DSurface9* surface = nullptr;
-  if (graph != nullptr) {
+  if (g.shadowMapDrawing) {
+    // Masked drawing into a shadow map: the map's surface, not the screen's.
+    surface = Graphics_D3D9_ShadowMap_TargetSurface(ShadowMap_Lookup(g.targetHandle[0], 0));
+  } else if (graph != nullptr) {
     D3D9TextureData* t = OpsFirstTexture(graph);
     const int face = g.targetSurface[0] >= 0 && g.targetSurface[0] < 6 ? g.targetSurface[0] : 0;
     surface = t != nullptr ? t->surfaces[face] : nullptr;
