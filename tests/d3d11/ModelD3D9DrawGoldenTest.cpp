@@ -835,6 +835,79 @@ TEST_F(ModelD3D9DrawState, TextureFactorAndUserTextures) {
   ModelSystem.UseUserShader = 0;
 }
 
+// A strip whose first four segments are four-bone and whose others weigh
+// every bone: one mesh, a four-bone list and a free-bone list.
+double D9MixedWeight(const StripRig& s, int column, int bone) {
+  return column <= 4 ? FourBoneWeight(s, column, bone) : EveryBoneWeight(s, column, bone);
+}
+
+// The four-bone list in buffers of the device takes the shader path, the
+// free-bone list the fixed-function path: the textures are set for shaders
+// (the texture transform rows at register 88), then again for the
+// fixed-function stages, and the free-bone list draws as on the CPU.
+TEST_F(ModelD3D9DrawState, MixedListsSetTheirTexturesForEachPath) {
+  UseUserShaders();
+  StripRig rig{9};
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  std::vector<V3> positions;
+  std::vector<int> quads;
+  BuildStrip(&rm, rig, D9MixedWeight, ModelD3D9Golden::Mesh, &positions, &quads);
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelBaseHandleData* b = MV1_LookupModel(model)->BaseData;
+  ASSERT_EQ(b->TriangleListCount, 2);
+  ASSERT_EQ(b->Meshes[0].TriangleListCount, 2);
+  ModelBaseTriangleList* lists = b->Meshes[0].TriangleLists;
+  ASSERT_EQ(lists[0].VertexType, 1);
+  ASSERT_EQ(lists[1].VertexType, 3);
+  DevicePlacement placed(graphics_.Device(), &lists[0]);
+  // Marks: transform rows that no set-up writes, and an ADD on stage 0
+  // that only the fixed-function set-up replaces.
+  const float rows[2][4] = {{7, 7, 7, 7}, {7, 7, 7, 7}};
+  Graphics_D3D9_ConstTable_SetValues(&D3D9ConstTable, 0, 2, 88, rows, 2, 1);
+  D3D9BlendDescription add{};
+  add.alphaFunc = D3DCMP_ALWAYS;
+  add.textureFactor = 0xFFFFFFFFu;
+  add.srcBlend = add.destBlend = add.blendOp = add.srcBlendAlpha = add.destBlendAlpha = add.blendOpAlpha = -1;
+  add.stageCount = 1;
+  add.stages[0] = D3D9StageRecord{0, 0, -1, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_DIFFUSE, D3DTA_DIFFUSE,
+                                  D3DTOP_ADD};
+  Graphics_D3D9_StateCache_ApplyUserBlend(&add, 0, 0, 0);
+  ASSERT_EQ(D3D9State.stages[0].colourOp, D3DTOP_ADD);
+  int draws = 0;
+  const std::vector<uint8_t> got = Draw([&] { draws = DrawMesh(model); });
+  EXPECT_EQ(draws, 2) << "one draw a list";
+  EXPECT_FLOAT_EQ(Register(0, 2, 88)[0], 1.0f) << "set for shaders";
+  EXPECT_FLOAT_EQ(Register(0, 2, 89)[1], 1.0f) << "set for shaders";
+  EXPECT_EQ(D3D9State.stages[0].colourOp, D3DTOP_MODULATE) << "then for the fixed-function path";
+  EXPECT_EQ(D3D9State.stages[0].alphaOp, D3DTOP_MODULATE);
+  EXPECT_EQ(D3D9State.vertexShader, nullptr);
+  EXPECT_EQ(D3D9State.pixelShader, nullptr);
+  // The free-bone segments (4 to 8) at rest, lit flat; the pixels of the
+  // shader-drawn segments are not judged.
+  const V3 colour = D9Lit({0, 0, -1}), kShaderDrawn{-1, -1, -1};
+  std::vector<ScreenTriangle> triangles;
+  for (int c = 0; c < rig.bones; ++c) {
+    const int* q = &quads[c * 4];
+    const V3 s[4] = {D9Screen(positions[q[0]]), D9Screen(positions[q[1]]), D9Screen(positions[q[2]]),
+                     D9Screen(positions[q[3]])};
+    const V3 fill = c < 4 ? kShaderDrawn : colour;
+    triangles.push_back({s[0], s[1], s[2], fill});
+    triangles.push_back({s[0], s[2], s[3], fill});
+  }
+  Reference want = D9Render(triangles, kD9Clear);
+  int judged = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) {
+    if (want.colour[i] == kShaderDrawn) want.judged[i] = 0;
+    judged += want.colour[i] == colour && want.judged[i];
+  }
+  EXPECT_GT(judged, 50);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  MV1_DeleteModel(model);
+}
+
 TEST_F(ModelD3D9DrawState, OutlineWidthsOnScreen) {
   // The cube's frame sits 10 in front of the eye: w units span
   // w x kFocal / 10 x kD9W / 2 pixels.
