@@ -363,6 +363,88 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
 }
 
 
+// A toon kind 1 cube with flat faces, its gradation blended as the PMX and
+// PMD loaders set it (diffuse by MODULATE, specular added): each face takes
+// one colour, computed here from the CPU toon lighting's equations in
+// double (the vertex diffuse colour is the material's scaled to its
+// brightest lit channel, the gradation coordinate the brightest channel of
+// the diffuse and ambient light) and the built-in four-step gradation
+// (black, 0x55, 0xAA, white over quarters of u). Faces whose coordinate
+// lies within 1.5 texels of a step are not judged.
+TEST_F(ModelD3D9Golden, ToonBodyColoursFollowTheCpuToonLighting) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+  const std::vector<V3> corners = CubeCorners();
+  const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  ReadModelMesh* mesh = Mesh(&rm, frame, corners, normals, kD9CubeQuads, 4);
+  ASSERT_NE(mesh, nullptr);
+  ReadModelMaterial* material = mesh->Materials[0];
+  material->Type = 1;
+  material->DiffuseGradBlendType = 2;
+  material->SpecularGradBlendType = 1;
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_LookupModel(model)->Materials[0].BaseData->Type, 1);
+  struct Pose {
+    double y, x;
+  };
+  for (const Pose& pose : {Pose{0.6, 0.45}, Pose{-0.9, -0.3}}) {
+    SCOPED_TRACE(pose.y);
+    const M4 world = AsFloat(Mul(RotationY(pose.y), RotationX(pose.x)));
+    ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+    const int calls = GraphicsSystem.drawCallCounter;
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1) << "no outline";
+    const float *ld = &kD9LightDiffuse.r, *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r;
+    const float *md = &kD9Diffuse.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
+    const V3 kUnjudged{-1, -1, -1};
+    std::vector<ScreenTriangle> triangles;
+    int judgedFaces = 0;
+    for (int f = 0; f < 6; ++f) {
+      V3 s[4];
+      for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
+      const V3 n = Norm(Direction(normals[f], world));
+      if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
+      const double nl = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
+      double lit[3], t = 0;
+      for (int c = 0; c < 3; ++c) {
+        lit[c] = nl * ld[c] * md[c];
+        t = std::max(t, lit[c] + double(la[c]) * ma[c] + double(ga[c]) * ma[c] + me[c]);
+      }
+      const double high = std::max(lit[0], std::max(lit[1], lit[2]));
+      const double low = std::min(lit[0], std::min(lit[1], lit[2]));
+      const bool flat = lit[0] + lit[1] + lit[2] < 0.00001 || high - low < 0.00001;
+      const double texel = t * 256.0;
+      const bool nearStep = std::fabs(texel - 64.0 * std::lround(texel / 64.0)) < 1.5 && texel > 32 && texel < 224;
+      const int step = static_cast<int>(std::min(3.0, std::max(0.0, std::floor(t * 4.0))));
+      const double level = (step * 0x55) / 255.0;
+      V3 colour = kUnjudged;
+      if (!nearStep) {
+        for (int c = 0; c < 3; ++c) {
+          const double vertexByte = static_cast<int>(md[c] * 255.0f) * (flat ? 1.0 : lit[c] / high);
+          colour[c] = vertexByte / 255.0 * level;
+        }
+        ++judgedFaces;
+      }
+      triangles.push_back({s[0], s[1], s[2], colour});
+      triangles.push_back({s[0], s[2], s[3], colour});
+    }
+    EXPECT_GE(judgedFaces, 2);
+    Reference want = D9Render(triangles, kD9Clear);
+    int body = 0;
+    for (int i = 0; i < kD9W * kD9H; ++i) {
+      if (want.colour[i] == kUnjudged) want.judged[i] = 0;
+      body += want.judged[i] && want.colour[i] != kD9Clear;
+    }
+    EXPECT_GT(body, 150);
+    std::string report;
+    EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  }
+  MV1_DeleteModel(model);
+}
+
+
 // ---------------------------------------------------------------------------
 // The PMX leg rig posed by its baked motion
 
