@@ -162,15 +162,26 @@ class D3D9MaskTest : public D3D9Test {
     for (int y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &px[y * w], w * 4);
     texture->UnlockRect(0);
   }
-  // The old target into the back buffer.
-  void PutOld() {
+  // The old target into the back buffer (or another target, through a
+  // system-memory surface of its format).
+  void PutOld(IDirect3DSurface9* staging = nullptr, IDirect3DSurface9* target = nullptr) {
+    if (staging == nullptr) staging = offscreen_, target = back_;
     D3DLOCKED_RECT locked{};
-    ASSERT_EQ(offscreen_->LockRect(&locked, nullptr, 0), D3D_OK);
+    ASSERT_EQ(staging->LockRect(&locked, nullptr, 0), D3D_OK);
     for (int y = 0; y < kMask9H; ++y)
       std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &old_[y * kMask9W], kMask9W * 4);
-    offscreen_->UnlockRect();
+    staging->UnlockRect();
     Graphics_D3D9_FlushPendingDraws();
-    ASSERT_EQ(device_->UpdateSurface(offscreen_, nullptr, back_, nullptr), D3D_OK);
+    ASSERT_EQ(device_->UpdateSurface(staging, nullptr, target, nullptr), D3D_OK);
+  }
+  // A chequer over the left half and a block of assorted bytes; the bytes.
+  static std::vector<uint8_t> ChequerAndBlock() {
+    const uint8_t chequer[4] = {255, 0, 0, 1};
+    EXPECT_EQ(TileMaskDataOnScreen(0, 0, 20, kMask9H, 2, 2, chequer), 0);
+    std::vector<uint8_t> block(8 * 6);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37);
+    EXPECT_EQ(DrawMaskDataAt(22, 4, 8, 6, block.data(), 2), 0);
+    return Bytes();
   }
   // One bracketed draw of the sprite at (x, y) into the bound target (the mask
   // screen surface while masking is effective), through the state cache.
@@ -259,12 +270,7 @@ TEST_F(D3D9MaskTest, DrawLandsOnlyWhereTheMaskBytesLetItThrough) {
   EXPECT_EQ(D3D9State.renderTargets[0], D3D9Mask.screenSurface);
   EXPECT_EQ(D3D9Mask.textureWidth, 64);
   EXPECT_EQ(D3D9Mask.textureHeight, 32);
-  const uint8_t chequer[4] = {255, 0, 0, 1};
-  ASSERT_EQ(TileMaskDataOnScreen(0, 0, 20, kMask9H, 2, 2, chequer), 0);
-  std::vector<uint8_t> block(8 * 6);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37);
-  ASSERT_EQ(DrawMaskDataAt(22, 4, 8, 6, block.data(), 2), 0);
-  const std::vector<uint8_t> bytes = Bytes();
+  const std::vector<uint8_t> bytes = ChequerAndBlock();
   for (int reverse = 0; reverse < 2; ++reverse) {
     PutOld();
     SetMaskReversed(reverse);
@@ -342,21 +348,10 @@ TEST_F(D3D9MaskTest, ATargetWithAlphaGetsTheDrawnAlphaWhereTheMaskLetsThrough) {
       p = (p & 0xFFFFFFu) | static_cast<uint32_t>((x * 7 + y * 11 + 3) & 255) << 24;
     }
   ASSERT_EQ(OpenMaskScreen(), 0);
-  const uint8_t chequer[4] = {255, 0, 0, 1};
-  ASSERT_EQ(TileMaskDataOnScreen(0, 0, 20, kMask9H, 2, 2, chequer), 0);
-  std::vector<uint8_t> block(8 * 6);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37);
-  ASSERT_EQ(DrawMaskDataAt(22, 4, 8, 6, block.data(), 2), 0);
-  const std::vector<uint8_t> bytes = Bytes();
+  const std::vector<uint8_t> bytes = ChequerAndBlock();
   const std::vector<uint32_t> unmasked = Unmasked(12, 6);
   for (int reverse = 0; reverse < 2; ++reverse) {
-    D3DLOCKED_RECT locked{};
-    ASSERT_EQ(staging->LockRect(&locked, nullptr, 0), D3D_OK);
-    for (int y = 0; y < kMask9H; ++y)
-      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &old_[y * kMask9W], kMask9W * 4);
-    staging->UnlockRect();
-    Graphics_D3D9_FlushPendingDraws();
-    ASSERT_EQ(device_->UpdateSurface(staging, nullptr, target, nullptr), D3D_OK);
+    PutOld(staging, target);
     SetMaskReversed(reverse);
     DrawSprite(12, 6);
     const std::vector<uint32_t> got = Read(target);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,20 @@ class MaskD3D9Library : public ::testing::Test {
     return got.size() == bytes.size() ? bad : -1;
   }
 
+  // The graph drawn at the scenario's place over the cleared target with
+  // reverse 0 and 1, each read back against the mask rule.
+  static void DrawMaskedBothWays(int graph, int transparent, const std::function<std::vector<uint32_t>()>& read,
+                                 const std::vector<uint32_t>& unmasked, const std::vector<uint32_t>& old,
+                                 const std::vector<uint8_t>& bytes) {
+    for (int reverse = 0; reverse < 2; ++reverse) {
+      ASSERT_EQ(ClearRenderTarget(nullptr), 0);
+      SetMaskReversed(reverse);
+      ASSERT_EQ(DrawGraphAt(kM9X, kM9Y, graph, transparent), 0);
+      std::string report;
+      EXPECT_EQ(AgainstTheRule(read(), unmasked, old, bytes, reverse, &report), 0) << "reverse " << reverse << report;
+    }
+  }
+
   graphicstest::LogScope log_;
   std::unique_ptr<kvtest::ScopedTempDir> dir_;
   kvtest::D3D9HeadlessGraphics graphics_;
@@ -150,13 +165,7 @@ TEST_F(MaskD3D9Library, TextAndTileMaskAPngGraphOnTheScreen) {
     }
   EXPECT_EQ(misplaced, 0);
   const std::vector<uint8_t> bytes = MakeMask();
-  for (int reverse = 0; reverse < 2; ++reverse) {
-    ASSERT_EQ(ClearRenderTarget(nullptr), 0);
-    SetMaskReversed(reverse);
-    ASSERT_EQ(DrawGraphAt(kM9X, kM9Y, graph, 0), 0);
-    std::string report;
-    EXPECT_EQ(AgainstTheRule(Screen(), unmasked, old, bytes, reverse, &report), 0) << "reverse " << reverse << report;
-  }
+  DrawMaskedBothWays(graph, 0, [&] { return Screen(); }, unmasked, old, bytes);
 }
 
 TEST_F(MaskD3D9Library, TextAndTileMaskAGraphWithAlphaIntoAGraphWithAlpha) {
@@ -183,14 +192,7 @@ TEST_F(MaskD3D9Library, TextAndTileMaskAGraphWithAlphaIntoAGraphWithAlpha) {
   for (uint32_t p : unmasked) alphas[(p >> 24) != 0x30 && (p >> 24) != 0xFF]++;
   EXPECT_GT(alphas[1], 100);
   const std::vector<uint8_t> bytes = MakeMask();
-  for (int reverse = 0; reverse < 2; ++reverse) {
-    ASSERT_EQ(ClearRenderTarget(nullptr), 0);
-    SetMaskReversed(reverse);
-    ASSERT_EQ(DrawGraphAt(kM9X, kM9Y, graph, 1), 0);
-    std::string report;
-    EXPECT_EQ(AgainstTheRule(GraphPixels(target), unmasked, old, bytes, reverse, &report), 0)
-        << "reverse " << reverse << report;
-  }
+  DrawMaskedBothWays(graph, 1, [&] { return GraphPixels(target); }, unmasked, old, bytes);
   ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
 }
 
