@@ -6,6 +6,7 @@
 // operations as Direct3D 11 passes on the stand-in's headless device.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +49,22 @@ std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
 // A smooth image: noise is not what either blur is tuned for.
 uint8_t Smooth(int x, int y, int c) { return static_cast<uint8_t>((x * (c + 1) + y * (3 - c)) / 7); }
 
+// Timed the way ImageMagick's -bench figure is taken below, so that a loaded
+// machine treats both sides alike: the call is run in 8 batches of 5, and
+// the best batch's mean is the time of one call.
+void BestOfBatches(benchmark::State& state, const std::function<void()>& call) {
+  for (auto _ : state) {
+    double best = 1e30;
+    for (int batch = 0; batch < 8; batch++) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < 5; i++) call();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
+      if (seconds < best) best = seconds;
+    }
+    state.SetIterationTime(best);
+  }
+}
+
 int MakeGraph(int width, int height, const std::function<uint32_t(int, int)>& pixel) {
   BASEIMAGE image;
   NewBaseImageARGB8(width, height, &image);
@@ -65,25 +82,39 @@ int BlurGraph = -1;
 std::string BlurRaw = "/tmp/kv-filter-bench.rgba";
 
 void BM_GaussSoftware(benchmark::State& state) {
-  for (auto _ : state) FilterGraph(BlurGraph, KV_FILTER_GAUSS, 16, 100);
+  BestOfBatches(state, [] { FilterGraph(BlurGraph, KV_FILTER_GAUSS, 16, 100); });
 }
-BENCHMARK(BM_GaussSoftware)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussSoftware)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// ImageMagick's own -bench figure (iterations per second of the whole
-// command) as the time of one operation.
+// ImageMagick's own -bench figure as the time of one operation: the whole
+// command (reading the raw image, the operation, writing to null:). -bench
+// repeats the command once per thread count (Performance[1] to [n]); with
+// -limit thread 1 every repetition runs on one thread, so the best figure of
+// all the repetitions is taken (the first includes ImageMagick's start-up).
+double ImageMagickBestIps(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+  }
+  if (std::getenv("KV_BENCH_VERBOSE") != nullptr) std::fprintf(stderr, "%s\n%s", command.c_str(), out.c_str());
+  double best = 0;
+  for (size_t at = out.find("Performance["); at != std::string::npos; at = out.find("Performance[", at + 1)) {
+    const size_t i = out.find("i ", at);
+    if (i == std::string::npos) break;
+    const double ips = std::atof(out.c_str() + i + 2);
+    if (ips > best) best = ips;
+  }
+  return best;
+}
+
 void MeasureImageMagick(benchmark::State& state, const std::string& operation) {
   const std::string command = "convert -size 1280x720 -depth 8 rgba:" + BlurRaw + " -limit thread 1 -bench 5 " +
                               operation + " null: 2>&1";
   for (auto _ : state) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char chunk[512];
-      size_t n;
-      while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-      pclose(pipe);
-    }
-    const size_t at = out.rfind("i ");
-    const double ips = at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + 2);
+    const double ips = ImageMagickBestIps(command);
     if (ips <= 0) {
       state.SkipWithError("ImageMagick gave no -bench figure");
       return;
@@ -91,6 +122,11 @@ void MeasureImageMagick(benchmark::State& state, const std::string& operation) {
     state.SetIterationTime(1.0 / ips);
   }
 }
+
+// The command without the operation: what ImageMagick spends reading one
+// image, subtracted (once per image read) for the operation's own rate.
+void BM_ImageMagickReadOne(benchmark::State& state) { MeasureImageMagick(state, ""); }
+BENCHMARK(BM_ImageMagickReadOne)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_GaussImageMagick(benchmark::State& state) { MeasureImageMagick(state, "-blur 7x1"); }
 BENCHMARK(BM_GaussImageMagick)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -101,22 +137,23 @@ int BlendSource = -1, BlendOver = -1, BlendDest = -1;
 std::string BlendRaw = "/tmp/kv-filter-bench-blend.rgba";
 
 void BM_ScreenBlendSoftware(benchmark::State& state) {
-  for (auto _ : state) BlendGraphTo(BlendSource, BlendOver, BlendDest, 255, 5);
+  BestOfBatches(state, [] { BlendGraphTo(BlendSource, BlendOver, BlendDest, 255, 5); });
 }
-BENCHMARK(BM_ScreenBlendSoftware)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenBlendSoftware)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ScreenBlendImageMagick(benchmark::State& state) {
   MeasureImageMagick(state, "-size 1280x720 -depth 8 rgba:" + BlendRaw + " -compose Screen -composite");
 }
 BENCHMARK(BM_ScreenBlendImageMagick)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+
 int LumaGraph = -1, ChromaGraph = -1, RgbGraph = -1;
 std::vector<uint8_t> Planes;  // Y, U, V of the same frame
 
 void BM_YuvSoftware(benchmark::State& state) {
-  for (auto _ : state) FilterGraphTo(LumaGraph, RgbGraph, KV_FILTER_YUV_TO_RGB_UV, ChromaGraph);
+  BestOfBatches(state, [] { FilterGraphTo(LumaGraph, RgbGraph, KV_FILTER_YUV_TO_RGB_UV, ChromaGraph); });
 }
-BENCHMARK(BM_YuvSoftware)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YuvSoftware)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The conversion alone, on the staged luma and chroma images, without the
 // staging and the write-back that every filter call pays.
@@ -135,13 +172,14 @@ void BM_YuvKernel(benchmark::State& state) {
       p[0] = u[size_t(y) * (kWidth / 2) + x];
       p[1] = v[size_t(y) * (kWidth / 2) + x];
     }
-  for (auto _ : state)
+  BestOfBatches(state, [&] {
     kvfilter::YuvConvertRows(luma, uv, kWidth / 2, kHeight / 2, 1, 1, 0, 0, kWidth, kHeight, false, kWidth / 2, &out);
+  });
   DiscardBaseImage(&luma);
   DiscardBaseImage(&uv);
   DiscardBaseImage(&out);
 }
-BENCHMARK(BM_YuvKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YuvKernel)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_YuvSwscale(benchmark::State& state) {
   SwsContext* context = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUVJ420P, kWidth, kHeight, AV_PIX_FMT_BGRA,
@@ -154,10 +192,10 @@ void BM_YuvSwscale(benchmark::State& state) {
   const int srcStride[3] = {kWidth, kWidth / 2, kWidth / 2};
   uint8_t* dst[1] = {out.data()};
   const int dstStride[1] = {kWidth * 4};
-  for (auto _ : state) sws_scale(context, src, srcStride, 0, kHeight, dst, dstStride);
+  BestOfBatches(state, [&] { sws_scale(context, src, srcStride, 0, kHeight, dst, dstStride); });
   sws_freeContext(context);
 }
-BENCHMARK(BM_YuvSwscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YuvSwscale)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // The same operations as device passes on the stand-in's headless device:
@@ -384,11 +422,20 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double gauss = reporter.Time("BM_GaussSoftware"), magick = reporter.Time("BM_GaussImageMagick");
   const double yuv = reporter.Time("BM_YuvSoftware"), sws = reporter.Time("BM_YuvSwscale");
+  const double readOne = reporter.Time("BM_ImageMagickReadOne"), readTwo = 2 * readOne;
+  // Ours: the whole filter call on graphs (staging, kernel, write-back).
   if (gauss > 0 && magick > 0)
-    std::printf("Gauss: %.2fx ImageMagick's single-thread rate (target >= 2)\n", magick / gauss);
+    std::printf("Gauss: %.2fx ImageMagick's single-thread rate (whole command; target >= 2)\n", magick / gauss);
+  if (gauss > 0 && magick > readOne && readOne > 0)
+    std::printf("Gauss: %.2fx ImageMagick's single-thread rate (its image read subtracted)\n",
+                (magick - readOne) / gauss);
   const double screen = reporter.Time("BM_ScreenBlendSoftware"), magickScreen = reporter.Time("BM_ScreenBlendImageMagick");
   if (screen > 0 && magickScreen > 0)
-    std::printf("Screen blend: %.2fx ImageMagick's single-thread rate (target >= 2)\n", magickScreen / screen);
+    std::printf("Screen blend: %.2fx ImageMagick's single-thread rate (whole command; target >= 2)\n",
+                magickScreen / screen);
+  if (screen > 0 && magickScreen > readTwo && readTwo > 0)
+    std::printf("Screen blend: %.2fx ImageMagick's single-thread rate (its two image reads subtracted)\n",
+                (magickScreen - readTwo) / screen);
   const double yuvKernel = reporter.Time("BM_YuvKernel");
   if (yuvKernel > 0 && sws > 0)
     std::printf("YUV 4:2:0 conversion: %.2fx libswscale's rate (target >= 0.5)\n", sws / yuvKernel);

@@ -20,6 +20,8 @@
 #include "KvCommandOutput.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsGraph.h"
+#include "KvShadowMap.h"
+#include "KvGraphicsShader.h"
 #include "KvImageFilter.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsInternal.h"
@@ -535,23 +537,33 @@ TEST_P(FilterDeviceBoth, ResamplingAgainstImageMagick) {
 
 // A graph smaller than its texture: the resampling passes scale the whole
 // texture, so the graph's own pixels cover only its share (w / TW) of the
-// output and the padding the rest.
+// output and the padding the rest. The device is made to round textures up
+// to powers of two for the source, so that it has padding on both axes.
 TEST_P(FilterDeviceBoth, ResamplingScalesTheTexturePaddingToo) {
   Start();
   constexpr int kW = 40, kH = 24;
+  const int32_t pow2Only = GraphicsSystem.pow2Only, conditional = GraphicsSystem.nonPow2Conditional;
+  GraphicsSystem.pow2Only = 1;
+  GraphicsSystem.nonPow2Conditional = 0;
   const int source = Target(kW, kH, Pixels(size_t(kW) * kH, 0xFFFFFFFFu));
+  GraphicsSystem.pow2Only = pow2Only;
+  GraphicsSystem.nonPow2Conditional = conditional;
   int tw = 0, th = 0;
   ASSERT_EQ(GetGraphTextureDimensions(source, &tw, &th), 0);
+  ASSERT_EQ(tw, 64);
+  ASSERT_EQ(th, 32);
   const int dest = Target(2 * kW, 2 * kH, {});
   ASSERT_EQ(FilterGraphTo(source, dest, KV_FILTER_BICUBIC, 2 * kW, 2 * kH), 0);
   const Pixels out = Read(dest);
   ASSERT_EQ(out.size(), size_t(4 * kW * kH));
   const int edgeX = 2 * kW * kW / tw, edgeY = 2 * kH * kH / th;  // where the graph's last column and row land
   auto at = [&](int x, int y) { return out[size_t(y) * 2 * kW + x]; };
+  // Inside the graph's share white; past it, on either axis, the padding.
   EXPECT_EQ(at(edgeX / 2, edgeY / 2), 0xFFFFFFFFu);
-  if (tw > kW) EXPECT_NE(at(std::min(edgeX + 3, 2 * kW - 1), edgeY / 2), 0xFFFFFFFFu) << "texture " << tw;
-  if (th > kH) EXPECT_NE(at(edgeX / 2, std::min(edgeY + 3, 2 * kH - 1)), 0xFFFFFFFFu) << "texture " << th;
-  if (tw == kW && th == kH) EXPECT_EQ(at(2 * kW - 2, 2 * kH - 2), 0xFFFFFFFFu);
+  EXPECT_EQ(at(edgeX - 4, edgeY - 4), 0xFFFFFFFFu);
+  EXPECT_NE(at(edgeX + 3, edgeY / 2), 0xFFFFFFFFu);
+  EXPECT_NE(at(edgeX / 2, edgeY + 3), 0xFFFFFFFFu);
+  EXPECT_NE(at(2 * kW - 2, 2 * kH - 2), 0xFFFFFFFFu);
 }
 
 // A PNG graph put through the colour kinds and the blur on the device, drawn
@@ -849,6 +861,93 @@ TEST_F(FilterDeviceDisplay, AmbientOcclusionConstantLayout) {
   // Pass numbers past the third draw nothing.
   r.passIndex = 3;
   EXPECT_EQ(ImageFilter_D3D11_Ssao(&r, scene, values, 0, 0.5f, scene), 0);
+}
+
+// A shadow map as the source and the destination of the blur, from one map
+// into another and in place (two passes through a work texture), and of a
+// one-pass kind in place (drawn into a work texture and copied back). The
+// maps hold a step, red 128 on the left half and 255 on the right, and are
+// read through a copy into a graph. As on a graph: far from the step the
+// values stay, next to it they lie between and rise from left to right, and
+// (the kernel being symmetric) the pixels d to the left and to the right of
+// the step sum to 128 + 255.
+TEST_P(FilterDeviceBoth, ShadowMapBlurredAsSourceAndDestination) {
+  Start();
+  constexpr int kSide = 16;
+  const int map = CreateShadowMap(kSide, kSide), other = CreateShadowMap(kSide, kSide);
+  ASSERT_GT(map, 0);
+  ASSERT_GT(other, 0);
+  const RECT all{0, 0, kSide, kSide};
+  // The frame's copy outside a pass set: on Direct3D 9 inside the pass set's
+  // draw settings, which are given back afterwards.
+  auto copy = [&](int from, int to) {
+    if (api_ == 9) ImageFilter_D3D9_PushBaseDrawParams(0);
+    const int result = ImageFilter_Device_CopyRect(from, &all, to, &all);
+    if (api_ == 9) ImageFilter_D3D9_PopBaseDrawParams();
+    return result;
+  };
+  auto redRow = [&](int handle) {
+    std::vector<int> row;
+    const int out = Target(kSide, kSide, {});
+    EXPECT_EQ(copy(handle, out), 0);
+    const Pixels p = Read(out);
+    DeleteHandle(out, 0, 0);
+    for (int x = 0; x < kSide && p.size() == size_t(kSide) * kSide; x++)
+      row.push_back(Channel(p[size_t(kSide / 2) * kSide + x], 16));
+    return row;
+  };
+  Pixels step;
+  for (int y = 0; y < kSide; y++)
+    for (int x = 0; x < kSide; x++) step.push_back(0xFF000000u | uint32_t(x < kSide / 2 ? 128 : 255) << 16);
+  const int graph = Target(kSide, kSide, step);
+  ASSERT_EQ(copy(graph, map), 0);
+  const std::vector<int> before = redRow(map);
+  ASSERT_EQ(before.size(), size_t(kSide));
+  ASSERT_EQ(before[kSide / 2 - 1], 128);
+  ASSERT_EQ(before[kSide / 2], 255);
+  ASSERT_EQ(FilterGraphTo(map, other, KV_FILTER_GAUSS, 8, 200), 0);
+  ASSERT_EQ(FilterGraph(map, KV_FILTER_GAUSS, 8, 200), 0);
+  for (int handle : {other, map}) {
+    const std::vector<int> red = redRow(handle);
+    ASSERT_EQ(red.size(), size_t(kSide));
+    for (int x : {0, 1}) EXPECT_NEAR(red[x], 128, 1) << x;
+    for (int x : {kSide - 2, kSide - 1}) EXPECT_NEAR(red[x], 255, 1) << x;
+    for (int x = kSide / 2 - 1; x <= kSide / 2; ++x) {
+      EXPECT_GT(red[x], 132) << x;
+      EXPECT_LT(red[x], 251) << x;
+    }
+    for (int x = 1; x < kSide; ++x) EXPECT_GE(red[x], red[x - 1]) << x;
+    for (int d = 0; d < 6; ++d) EXPECT_NEAR(red[kSide / 2 - 1 - d] + red[kSide / 2 + d], 383, 4) << d;
+  }
+  const std::vector<int> blurred = redRow(other);
+  ASSERT_EQ(FilterGraph(other, KV_FILTER_INVERT), 0);
+  const std::vector<int> inverted = redRow(other);
+  ASSERT_EQ(inverted.size(), size_t(kSide));
+  for (int x = 0; x < kSide; x++) EXPECT_NEAR(inverted[x], 255 - blurred[x], 2) << x;
+  EXPECT_EQ(DeleteShadowMap(map), 0);
+  EXPECT_EQ(DeleteShadowMap(other), 0);
+}
+
+// A filter shader is a "Shader" handle: deleting it from outside, alone or
+// with every shader, empties its slot, and the next pass loads it again.
+TEST_P(FilterDeviceBoth, ShaderDeletedFromOutsideIsLoadedAgain) {
+  Start();
+  const Pixels image = Random(64, 9);
+  const int graph = Target(8, 8, image);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  const int first = ImageFilterShaderCache[23];
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(DeleteShaderHandle(first), 0);
+  EXPECT_EQ(ImageFilterShaderCache[23], -1);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);  // inverted twice: the image again
+  EXPECT_GT(ImageFilterShaderCache[23], 0);
+  ASSERT_EQ(DeleteAllShaders(), 0);
+  EXPECT_EQ(ImageFilterShaderCache[23], -1);
+  ASSERT_EQ(FilterGraph(graph, KV_FILTER_INVERT), 0);
+  EXPECT_GT(ImageFilterShaderCache[23], 0);
+  const Pixels out = Read(graph);
+  ASSERT_EQ(out.size(), image.size());
+  for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(out[i], (image[i] & 0xFF000000u) | (~image[i] & 0xFFFFFFu));
 }
 
 TEST_F(FilterDeviceDisplay, ShadersLoadOnFirstUseAndAgainAfterTheDeviceIsRecreated) {

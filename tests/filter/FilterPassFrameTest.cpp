@@ -19,6 +19,8 @@ TEST(FilterPassFrame, PassRoutes) {
   } cases[] = {
       // In place on a render-target graph: work slot 1, copied back afterwards.
       {"in place", {true, false, true, true, 0, 0, 1, true}, 1, 0, false},
+      {"shadow map in place", {false, false, true, true, 0, 0, 1, true}, 1, 0, false},
+      {"shadow map to shadow map", {false, false, false, true, 0, 0, 1, true}, -1, 0, false},
       // Render target to render target, one pass: straight into the destination.
       {"target to target", {true, false, false, true, 0, 0, 1, true}, -1, 0, false},
       // A graph that is no render target cannot be drawn into.

@@ -65,6 +65,33 @@ TEST_F(YuvFilterTest, EveryLayoutAgainstTheReference) {
   }
 }
 
+// Wider 4:2:0 rows, whole and from an even column inside: runs of pixels
+// well past a block of eight, then the columns past the last sample.
+TEST_F(YuvFilterTest, WideRowsAgainstTheReference) {
+  const int w = 37, h = 4, uvWidth = 18, uvHeight = 2;
+  const Pixels lumaRandom = RandomPixels(w * h, 31), chromaRandom = RandomPixels(uvWidth * uvHeight, 32);
+  Pixels luma, chroma;
+  for (uint32_t p : lumaRandom) luma.push_back(Luma(B(p)));
+  for (uint32_t p : chromaRandom) chroma.push_back(Chroma(B(p), G(p)));
+  const int y = MakeGraph(w, h, luma);
+  const int uv = MakeGraph(uvWidth, uvHeight, chroma);
+  auto expected = [&](int x1, int y1, int cw, int ch) {
+    Pixels out;
+    for (int py = y1; py < y1 + ch; py++)
+      for (int px = x1; px < x1 + cw; px++) {
+        const uint32_t c = chroma[size_t(std::min(py >> 1, uvHeight - 1) * uvWidth + std::min(px >> 1, uvWidth - 1))];
+        out.push_back(Rgb(B(luma[size_t(py * w + px)]), B(c), G(c), 255));
+      }
+    return out;
+  };
+  const int whole = MakeGraph(w, h, Pixels(size_t(w * h), 0));
+  EXPECT_EQ(FilterGraphTo(y, whole, KV_FILTER_YUV_TO_RGB_UV, uv), 0);
+  EXPECT_EQ(ReadGraph(whole), expected(0, 0, w, h));
+  const int part = MakeGraph(25, 2, Pixels(50, 0));
+  EXPECT_EQ(FilterGraphRectTo(y, part, 6, 1, 31, 3, 0, 0, KV_FILTER_YUV_TO_RGB_UV, uv), 0);
+  EXPECT_EQ(ReadGraph(part), expected(6, 1, 25, 2));
+}
+
 TEST_F(YuvFilterTest, RectangleReadsChromaAtItsOwnPosition) {
   Pixels luma(64, Luma(128)), chroma;
   for (int i = 0; i < 16; i++) chroma.push_back(Chroma(16 * i, 255 - 16 * i));

@@ -2,6 +2,9 @@
 // palettes, transparency, the premultiplied plane and the run table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "KvBaseImage.h"
 #include "MemImgTestUtil.h"
 
@@ -99,6 +102,73 @@ TEST(MemImgFromBase, RunTableAndTransparency) {
   MemImg_BlitImage(&dst, &img, 0, 0, 1, nullptr);
   EXPECT_EQ(0x1234u, dst.Get(0, 1));
   EXPECT_EQ(img.Get(2, 1), dst.Get(2, 1));
+}
+
+// Wider rows (runs longer than 64, many lengths, a tail past every block of
+// pixels) against the definitions: each premultiplied channel is c * a >> 8
+// with alpha kept, and the table holds per row runs of at most 64 pixels of
+// one kind (0 alpha 0 or the transparent colour, 1 opaque, 2 translucent) as
+// (count - 1) | kind << 6, ended by 0xC0.
+TEST(MemImgFromBase, PremultipliedPlaneAndRunTableOfWideRows) {
+  ResetSettings();
+  constexpr int kW = 157, kH = 3;
+  Base argb;
+  ASSERT_EQ(0, NewBaseImageARGB8(kW, kH, &argb.img));
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      // Stretches of one alpha class, some of them long.
+      const int cls = (x / (y == 0 ? 70 : 5 + (x % 3))) % 3;
+      const int a = cls == 0 ? 0 : cls == 1 ? 255 : 1 + int(next() % 254);
+      WriteBaseImagePixel(&argb.img, x, y, int(next() & 255), int(next() & 255), int(next() & 255), a);
+    }
+  Image img(kW, kH, 1, 0, 1, 1);
+  ASSERT_EQ(0, MemImg_CopyFromBaseImage(&argb.img, nullptr, &img, 0, 0, kW, kH, 0, 0, 1));
+  ASSERT_EQ(1, img.store()->runTableValid);
+  std::vector<uint8_t> table;
+  for (int y = 0; y < kH; y++) {
+    std::vector<int> kinds;
+    for (int x = 0; x < kW; x++) {
+      const uint32_t p = img.Get(x, y), a = p >> 24;
+      kinds.push_back(a == 0 ? 0 : a == 255 ? 1 : 2);
+      uint32_t q;
+      std::memcpy(&q, img.img.premultiplied + int64_t{y} * img.store()->pitch + 4 * x, 4);
+      const uint32_t expected = ((p & 0xFF) * a >> 8) | (((p >> 8) & 0xFF) * a >> 8) << 8 |
+                                (((p >> 16) & 0xFF) * a >> 8) << 16 | a << 24;
+      ASSERT_EQ(expected, q) << x << "," << y;
+    }
+    for (int x = 0; x < kW;) {
+      int n = 1;
+      while (n < 64 && x + n < kW && kinds[x + n] == kinds[x]) n++;
+      table.push_back(uint8_t((n - 1) | kinds[x] << 6));
+      x += n;
+    }
+    table.push_back(0xC0);
+  }
+  EXPECT_EQ(0, std::memcmp(table.data(), img.store()->runTable, table.size()));
+
+  // A store without alpha: the transparent colour is kind 0, the rest 1.
+  Base xrgb;
+  ASSERT_EQ(0, NewBaseImageXRGB8(kW, 1, &xrgb.img));
+  for (int x = 0; x < kW; x++)
+    WriteBaseImagePixel(&xrgb.img, x, 0, (x / 9) % 2 ? 255 : 10, 0, 255, 255);
+  Image plain(kW, 1, 1, 0, 0, 1);
+  ASSERT_EQ(0, MemImg_CopyFromBaseImage(&xrgb.img, nullptr, &plain, 0, 0, kW, 1, 0, 0, 0));
+  // The key is the stored value of the magenta pixels.
+  MemImg_SetTransparentColor(&plain, static_cast<int>(plain.Get(9, 0)));
+  ASSERT_NE(plain.Get(9, 0), plain.Get(0, 0));
+  ASSERT_EQ(0, MemImg_CopyFromBaseImage(&xrgb.img, nullptr, &plain, 0, 0, kW, 1, 0, 0, 0));
+  std::vector<uint8_t> expected;
+  for (int x = 0; x < kW;) {
+    const int kind = (x / 9) % 2 ? 0 : 1;
+    int n = 1;
+    while (n < 64 && x + n < kW && (((x + n) / 9) % 2 ? 0 : 1) == kind) n++;
+    expected.push_back(uint8_t((n - 1) | kind << 6));
+    x += n;
+  }
+  expected.push_back(0xC0);
+  EXPECT_EQ(0, std::memcmp(expected.data(), plain.store()->runTable, expected.size()));
 }
 
 TEST(MemImgFromBase, AlphaStoresPremultiplyAndTransparentColourGivesAlpha) {

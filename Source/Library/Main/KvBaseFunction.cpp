@@ -3,6 +3,7 @@
 #include "KvBaseFunction.h"
 
 #include <cmath>
+#include <cstring>
 
 float SineTable[KV_SINE_TABLE_SIZE];
 
@@ -167,6 +168,13 @@ int CompareBytes(const void* first, const void* second, int size) {
 void CopyBytes(void* destination, const void* source, uint64_t size) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
+  // Separate blocks go through the C library's block copy; overlapping ones
+  // keep the forward byte order.
+  const uintptr_t dp = reinterpret_cast<uintptr_t>(d), sp = reinterpret_cast<uintptr_t>(s);
+  if (size != 0 && (dp + size <= sp || sp + size <= dp)) {
+    std::memcpy(d, s, static_cast<size_t>(size));
+    return;
+  }
   for (uint64_t i = 0; i < size; i++) d[i] = s[i];
 }
 

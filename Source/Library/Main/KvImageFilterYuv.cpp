@@ -4,6 +4,9 @@
 // from the picture in the source's right half.
 #include <algorithm>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KvGraphicsGraph.h"
 #include "KvImageFilter.h"
@@ -40,7 +43,36 @@ void ConvertRow(const uint8_t* yRow, const uint8_t* alphaRow, const int16_t* off
     const uint32_t alpha = RRA ? uint32_t(clamp[alphaRow[x * 4] + o[3]]) << 24 : 0xFF000000u;
     dst[x] = uint32_t(clamp[l + o[0]]) | uint32_t(clamp[l + o[1]]) << 8 | uint32_t(clamp[l + o[2]]) << 16 | alpha;
   };
-  for (int x = 0; x < inside; x++) pixel(x, offsets + static_cast<ptrdiff_t>((x1 + x) >> SX) * 4);
+  int x = 0;
+#if defined(__SSE2__)
+  if constexpr (SX == 1 && !RRA) {
+    // 4:2:x from an even column, eight pixels at a time: the levels plus the
+    // offsets in 16-bit lanes, clamped by the saturating pack exactly as the
+    // table clamps.
+    if ((x1 & 1) == 0) {
+      const int16_t* base = offsets + static_cast<ptrdiff_t>(x1 >> 1) * 4;
+      const __m128i low = _mm_set1_epi32(0xFF), opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+      for (; x + 8 <= inside; x += 8) {
+        const auto* y8 = reinterpret_cast<const __m128i*>(yRow + 4 * x);
+        const __m128i l = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(y8), low),
+                                          _mm_and_si128(_mm_loadu_si128(y8 + 1), low));
+        // Four samples of four offsets each, turned into one vector per
+        // offset with each sample's value twice.
+        const auto* o8 = reinterpret_cast<const __m128i*>(base + 2 * x);
+        const __m128i a = _mm_loadu_si128(o8), c = _mm_loadu_si128(o8 + 1);
+        const __m128i t0 = _mm_unpacklo_epi16(a, c), t1 = _mm_unpackhi_epi16(a, c);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128i b = _mm_packus_epi16(_mm_add_epi16(l, _mm_unpacklo_epi16(u0, u0)), l);
+        const __m128i g = _mm_packus_epi16(_mm_add_epi16(l, _mm_unpackhi_epi16(u0, u0)), l);
+        const __m128i r = _mm_packus_epi16(_mm_add_epi16(l, _mm_unpacklo_epi16(u1, u1)), l);
+        const __m128i bg = _mm_unpacklo_epi8(b, g), ra = _mm_unpacklo_epi8(r, opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(bg, ra));
+      }
+    }
+  }
+#endif
+  for (; x < inside; x++) pixel(x, offsets + static_cast<ptrdiff_t>((x1 + x) >> SX) * 4);
   for (int x = inside; x < width; x++) pixel(x, offsets + static_cast<ptrdiff_t>(uvWidth - 1) * 4);
 }
 

@@ -4,6 +4,9 @@
 #include "KvMemImg.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KvMemory.h"
 
@@ -242,25 +245,94 @@ static int RunKindOf(const MemImgPixelStore* store, const uint8_t* p) {
   return v == static_cast<uint32_t>(store->transparentColor) ? 0 : 1;
 }
 
+// The kinds of a row's pixels; 32-bit pixels without a palette are judged
+// by a loop of their own.
+static void MemImgRowKinds(const MemImgPixelStore* store, const uint8_t* row, int width, uint8_t* kinds) {
+  if (!store->usePalette && store->bytesPerPixel == 4) {
+    if (store->useAlpha) {
+      const int shift = store->colorType == MEMIMG_COLOR_RGB565 ? 16 : 24;
+      int x = 0;
+#if defined(__SSE2__)
+      // Sixteen pixels at a time: kind = 2 - 2 (alpha 0) - 1 (alpha 255).
+      if (shift == 24) {
+        const __m128i two = _mm_set1_epi32(2), full = _mm_set1_epi32(255), none = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+          __m128i k[4];
+          for (int i = 0; i < 4; i++) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * int64_t{x + 4 * i}));
+            const __m128i a = _mm_srli_epi32(v, 24);
+            const __m128i clear = _mm_cmpeq_epi32(a, none);
+            k[i] = _mm_add_epi32(two, _mm_add_epi32(_mm_add_epi32(clear, clear), _mm_cmpeq_epi32(a, full)));
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(kinds + x),
+                           _mm_packus_epi16(_mm_packs_epi32(k[0], k[1]), _mm_packs_epi32(k[2], k[3])));
+        }
+      }
+#endif
+      for (; x < width; x++) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * int64_t{x}, 4);
+        const uint32_t a = (v >> shift) & 0xFF;
+        kinds[x] = static_cast<uint8_t>(a == 0 ? 0 : (a == 255 ? 1 : 2));
+      }
+    } else {
+      const uint32_t transparent = static_cast<uint32_t>(store->transparentColor);
+      int x = 0;
+#if defined(__SSE2__)
+      // Sixteen pixels at a time: kind = 1 - 1 (the transparent colour).
+      const __m128i one = _mm_set1_epi32(1), key = _mm_set1_epi32(static_cast<int>(transparent));
+      for (; x + 16 <= width; x += 16) {
+        __m128i k[4];
+        for (int i = 0; i < 4; i++) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * int64_t{x + 4 * i}));
+          k[i] = _mm_add_epi32(one, _mm_cmpeq_epi32(v, key));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kinds + x),
+                         _mm_packus_epi16(_mm_packs_epi32(k[0], k[1]), _mm_packs_epi32(k[2], k[3])));
+      }
+#endif
+      for (; x < width; x++) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * int64_t{x}, 4);
+        kinds[x] = v == transparent ? 0 : 1;
+      }
+    }
+    return;
+  }
+  for (int x = 0; x < width; x++)
+    kinds[x] = static_cast<uint8_t>(RunKindOf(store, row + int64_t{x} * store->bytesPerPixel));
+}
+
 int MemImg_BuildRunTable(MEMIMG* img) {
   MemImgPixelStore* store = img->store;
   if (!store->runTable || img->width != store->width || img->height != store->height) return -1;
   if (store->colorType != MEMIMG_COLOR_RGB565 && store->colorType != MEMIMG_COLOR_XRGB8) return -1;
-  int bpp = store->bytesPerPixel;
+  if (img->width <= 0) return -1;
+  auto* kinds = static_cast<uint8_t*>(KV_ALLOC(static_cast<uint64_t>(img->width)));
+  if (kinds == nullptr) return -1;
   uint8_t* out = store->runTable;
   const uint8_t* row = img->pixels;
   for (int y = 0; y < img->height; y++, row += store->pitch) {
+    MemImgRowKinds(store, row, img->width, kinds);
     int x = 0;
     while (x < img->width) {
-      int kind = RunKindOf(store, row + int64_t{x} * bpp);
+      const uint8_t kind = kinds[x];
       int count = 1;
-      while (count < 64 && x + count < img->width && RunKindOf(store, row + int64_t{x + count} * bpp) == kind)
-        count++;
+      // Eight equal kinds at a time, then one at a time.
+      const uint64_t eight = 0x0101010101010101ull * kind;
+      while (count + 8 <= 64 && x + count + 8 <= img->width) {
+        uint64_t word;
+        std::memcpy(&word, kinds + x + count, 8);
+        if (word != eight) break;
+        count += 8;
+      }
+      while (count < 64 && x + count < img->width && kinds[x + count] == kind) count++;
       *out++ = static_cast<uint8_t>((count - 1) | (kind << 6));
       x += count;
     }
     *out++ = 0xC0;
   }
+  KV_FREE(kinds);
   store->runTableValid = 1;
   return 0;
 }

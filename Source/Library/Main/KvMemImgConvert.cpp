@@ -3,6 +3,9 @@
 // palettes, the premultiplied plane and the transparent-run table.
 // Leans on the base images.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KvBaseImage.h"
 #include "KvBaseImageLoad.h"
@@ -95,22 +98,44 @@ static int TransparentColorRGB(const MemImgPixelStore* store) {
 // Fills the premultiplied plane from the pixels under img.
 static void FillPremultiplied(MEMIMG* img) {
   const MemImgPixelStore* store = img->store;
+  const bool rgb565 = store->colorType == MEMIMG_COLOR_RGB565;
   for (int y = 0; y < img->height; y++) {
     const uint8_t* src = img->pixels + int64_t{y} * store->pitch;
     uint8_t* dst = img->premultiplied + int64_t{y} * store->pitch;
-    for (int x = 0; x < img->width; x++) {
+    if (rgb565) {
+      for (int x = 0; x < img->width; x++) {
+        uint32_t p;
+        std::memcpy(&p, src + 4 * x, 4);
+        const uint32_t a = (p >> 16) & 0xFF;
+        const uint32_t q =
+            (((((p & 0xF800) * a) & 0xF80000) | (((p & 0x07E0) * a) & 0x07E000) | (((p & 0x001F) * a) & 0x1F00)) >> 8) |
+            (a << 16);
+        std::memcpy(dst + 4 * x, &q, 4);
+      }
+      continue;
+    }
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: each channel times alpha in 16-bit lanes (at
+    // most 255 x 255, so exact), shifted right by 8; alpha kept.
+    const __m128i zero = _mm_setzero_si128(), alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= img->width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+      __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
+      const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+      const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+      lo = _mm_srli_epi16(_mm_mullo_epi16(lo, alo), 8);
+      hi = _mm_srli_epi16(_mm_mullo_epi16(hi, ahi), 8);
+      const __m128i q = _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(lo, hi)), _mm_and_si128(alphaMask, p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), q);
+    }
+#endif
+    for (; x < img->width; x++) {
       uint32_t p;
       std::memcpy(&p, src + 4 * x, 4);
-      uint32_t q;
-      if (store->colorType == MEMIMG_COLOR_RGB565) {
-        uint32_t a = (p >> 16) & 0xFF;
-        q = (((((p & 0xF800) * a) & 0xF80000) | (((p & 0x07E0) * a) & 0x07E000) | (((p & 0x001F) * a) & 0x1F00)) >> 8) |
-            (a << 16);
-      } else {
-        uint32_t a = p >> 24;
-        q = (((p & 0xFF) * a) >> 8) | ((((p >> 8) & 0xFF) * a >> 8) << 8) | ((((p >> 16) & 0xFF) * a >> 8) << 16) |
-            (a << 24);
-      }
+      const uint32_t a = p >> 24;
+      const uint32_t q = (((p & 0xFF) * a) >> 8) | ((((p >> 8) & 0xFF) * a >> 8) << 8) |
+                         ((((p >> 16) & 0xFF) * a >> 8) << 16) | (a << 24);
       std::memcpy(dst + 4 * x, &q, 4);
     }
   }

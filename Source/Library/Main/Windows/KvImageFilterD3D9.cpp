@@ -20,15 +20,13 @@
 #include "KvImageFilter.h"
 #include "KvImageFilterDevice.h"
 #include "KvLog.h"
+#include "KvShadowMap.h"
 
 namespace {
 
 // The work render targets: (channel type, width class, height class, slot).
 int32_t g_filter9Work[3][18][18][2];
 bool g_filter9WorkCleared = false;
-
-// The filter shaders' device objects; a cache slot holds the index here.
-IDirect3DPixelShader9* g_filter9Shaders[KV_FILTER_SHADER_SLOTS];
 
 // What the pass set changed and gives back at its end.
 struct Filter9BaseDrawParams {
@@ -47,7 +45,16 @@ struct Filter9Piece {
   int textureWidth, textureHeight;
 };
 
+// A shadow map's depth texture, or null for any other handle.
+ShadowMapHandleData* Filter9ShadowMap(int handle) { return handle > 0 ? ShadowMap_Lookup(handle, 0) : nullptr; }
+
 bool Filter9FirstPiece(int handle, Filter9Piece* out) {
+  if (const ShadowMapHandleData* map = Filter9ShadowMap(handle)) {
+    auto* texture = static_cast<IDirect3DBaseTexture9*>(map->backend[0]);
+    if (texture == nullptr || map->width <= 0 || map->height <= 0) return false;
+    *out = Filter9Piece{texture, nullptr, 0, 0, map->width, map->height, map->width, map->height};
+    return true;
+  }
   GraphHandleData* graph = Graph_Lookup(handle, 0);
   if (graph == nullptr || graph->drawPieceCount < 1 || graph->drawPieces[0].piece == nullptr) return false;
   const GraphDrawPiece& piece = graph->drawPieces[0];
@@ -59,28 +66,16 @@ bool Filter9FirstPiece(int handle, Filter9Piece* out) {
   return true;
 }
 
-// The surface a pass draws into: the back screen's, or a graph's (its
-// multisample surface when it has one).
+// The surface a pass draws into: the back screen's, a shadow map's, or a
+// graph's (its multisample surface when it has one).
 IDirect3DSurface9* Filter9TargetSurface(int handle) {
   if (handle == KV_TARGET_BACK_SCREEN)
     return D3D9Present.subBackBuffer != nullptr ? D3D9Present.subBackBuffer : D3D9Device.backBuffer;
+  if (ShadowMapHandleData* map = Filter9ShadowMap(handle)) return Graphics_D3D9_ShadowMap_TargetSurface(map);
   Filter9Piece piece{};
-  if (!Filter9FirstPiece(handle, &piece)) return nullptr;
+  if (!Filter9FirstPiece(handle, &piece) || piece.data == nullptr) return nullptr;
   if (piece.data->multisample != nullptr) return piece.data->multisample;
   return piece.data->surfaces[0];
-}
-
-const DWORD* Filter9Words(const void* code, uint32_t size) {
-  if (reinterpret_cast<uintptr_t>(code) % alignof(DWORD) == 0) return static_cast<const DWORD*>(code);
-  static DWORD* aligned = nullptr;
-  static uint32_t alignedSize = 0;
-  if (alignedSize < size) {
-    delete[] aligned;
-    aligned = new DWORD[(size + 3) / 4];
-    alignedSize = (size + 3) / 4 * 4;
-  }
-  std::memcpy(aligned, code, size);
-  return aligned;
 }
 
 // The device state of a quad pass: blending by the output blend flag, the
@@ -245,6 +240,15 @@ int ImageFilter_D3D9_CopyResult(ImageFilterRequest* r, int lastOutput, int lastR
   const int x = r->destPos[0], y = r->destPos[1];
   const int divisor = r->divisor > 0 ? r->divisor : 1;
   const int w = (r->srcRect[2] - r->srcRect[0]) / divisor, h = (r->srcRect[3] - r->srcRect[1]) / divisor;
+  if (Filter9ShadowMap(r->destGraph) != nullptr) {
+    // A shadow map takes the output through its render surface, drawn
+    // inside the pass set's draw settings.
+    const RECT area{x, y, x + w, y + h};
+    ImageFilter_D3D9_PushBaseDrawParams(0);
+    const int result = ImageFilter_D3D9_CopyRect(lastOutput, &area, r->destGraph, &area);
+    ImageFilter_D3D9_PopBaseDrawParams();
+    return result;
+  }
   return Graph_CopyFromTarget(lastOutput, 0, 0, x, y, x + w, y + h, x, y, r->destGraph);
 }
 
@@ -304,16 +308,8 @@ int ImageFilter_D3D9_CopyRect(int source, const RECT* from, int dest, const RECT
 // Shaders
 
 int ImageFilter_D3D9_NewShader(const void* code, uint32_t size) {
-  if (DirectX.Device9 == nullptr || code == nullptr || size == 0) return -1;
-  IDirect3DPixelShader9* shader = nullptr;
-  if (D3D9Dev_CreatePixelShader(Filter9Words(code, size), &shader) != D3D_OK || shader == nullptr) return -1;
-  for (int slot = 0; slot < KV_FILTER_SHADER_SLOTS; slot++)
-    if (g_filter9Shaders[slot] == nullptr) {
-      g_filter9Shaders[slot] = shader;
-      return slot;
-    }
-  D3D9Unk_Release(shader);
-  return -1;
+  if (DirectX.Device9 == nullptr) return -1;
+  return ImageFilter_NewShaderHandle(code, size);
 }
 
 int ImageFilter_D3D9_LoadShader(const char* name, int) {
@@ -329,16 +325,7 @@ int ImageFilter_D3D9_TableShader(int number) {
   return ImageFilter_D3D9_NewShader(D3D9Sets.codeB[number], static_cast<uint32_t>(D3D9Sets.sizeB[number]));
 }
 
-void ImageFilter_D3D9_ReleaseShaders() {
-  for (IDirect3DPixelShader9*& shader : g_filter9Shaders) {
-    if (shader != nullptr) {
-      if (D3D9State.pixelShader == shader) Graphics_D3D9_StateCache_ClearPixelShader(0);
-      D3D9Unk_Release(shader);
-    }
-    shader = nullptr;
-  }
-  std::memset(ImageFilterShaderCache, 0xFF, sizeof ImageFilterShaderCache);
-}
+void ImageFilter_D3D9_ReleaseShaders() { ImageFilter_DeleteShaderHandles(); }
 
 // ---------------------------------------------------------------------------
 // One pass
@@ -349,7 +336,8 @@ int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, i
   if (!Filter9FirstPiece(r->sourceGraph, &source)) return -1;
   IDirect3DSurface9* dest = Filter9TargetSurface(r->destGraph);
   if (dest == nullptr) return -1;
-  if (shader < 0 || shader >= KV_FILTER_SHADER_SLOTS || g_filter9Shaders[shader] == nullptr) return -1;
+  auto* pixelShader = static_cast<IDirect3DPixelShader9*>(ImageFilter_ShaderDeviceObject(shader));
+  if (pixelShader == nullptr) return -1;
   if (divisor < 1) divisor = 1;
   const int w = r->srcRect[2] - r->srcRect[0], h = r->srcRect[3] - r->srcRect[1];
   // A later pass reads what the one before it wrote at the destination position.
@@ -393,7 +381,7 @@ int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, i
   const int xs[4] = {0, 1, 0, 1}, ys[4] = {0, 0, 1, 1};
   if (corners != nullptr) {
     // The resampling filters: each corner's place and its eight pairs.
-    Filter9Apply(g_filter9Shaders[shader], r->outputBlend, textures, sampling, wrapThird,
+    Filter9Apply(pixelShader, r->outputBlend, textures, sampling, wrapThird,
                  D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8);
     Filter9WideVertex quad[4];
     for (int i = 0; i < 4; ++i) {
@@ -404,7 +392,7 @@ int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, i
     Filter9Draw(quad, sizeof(Filter9WideVertex));
     return 0;
   }
-  Filter9Apply(g_filter9Shaders[shader], r->outputBlend, textures, sampling, wrapThird,
+  Filter9Apply(pixelShader, r->outputBlend, textures, sampling, wrapThird,
                D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
   Filter9Vertex quad[4];
   for (int i = 0; i < 4; ++i) {
@@ -426,7 +414,7 @@ int ImageFilter_D3D9_RunPass(ImageFilterRequest* r, int slot, const char* name, 
       ImageFilter_LogShaderFailure(name);
       return -1;
     }
-    ImageFilterShaderCache[slot] = shader;
+    ImageFilter_StoreShader(slot, shader);
   }
   float registers[KV_D3D9_CONST_REGISTERS * 4] = {};
   const int used = count > 0 ? (count + 3) / 4 : 0;

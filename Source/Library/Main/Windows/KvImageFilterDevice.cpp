@@ -11,6 +11,7 @@
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraph.h"
+#include "KvGraphicsShader.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvImageFilter.h"
@@ -52,19 +53,51 @@ void ImageFilter_LogShaderFailure(const char* name) {
 }
 
 void ImageFilter_ResetShaderHandles() {
-  ImageFilter_D3D11_ReleaseShaders();
-  ImageFilter_D3D9_ReleaseShaders();
+  ImageFilter_DeleteShaderHandles();
   ImageFilter_Backend_Hook();
+}
+
+// The filter shaders are "Shader" handles of the graphics core: the core
+// keeps their code and remakes their device objects with the device, and a
+// handle deleted from outside (DeleteShader, InitShader) empties its cache
+// slot through the lost flag, so that the next pass loads it again.
+int ImageFilter_NewShaderHandle(const void* code, uint32_t size) {
+  if (code == nullptr || size == 0 || size > 0x7FFFFFFFu) return -1;
+  return Shader_NewFromBinary(KV_SHADER_PIXEL, code, static_cast<int>(size), 0, 0, 0);
+}
+
+void ImageFilter_StoreShader(int slot, int handle) {
+  ImageFilterShaderCache[slot] = handle;
+  SetHandleLostFlag(handle, &ImageFilterShaderCache[slot]);
+}
+
+void* ImageFilter_ShaderDeviceObject(int handle) {
+  ShaderHandleData* record = handle > 0 ? Shader_Lookup(handle, 1) : nullptr;
+  if (record == nullptr || record->kind != KV_SHADER_PIXEL || record->backend == nullptr) return nullptr;
+  return record->backend->object;
+}
+
+void ImageFilter_DeleteShaderHandles() {
+  for (int slot = 0; slot < KV_FILTER_SHADER_SLOTS; slot++) {
+    // Slots 27 and 28 hold the level filter's table graph and its gamma.
+    if (slot == 27 || slot == 28) continue;
+    const int handle = ImageFilterShaderCache[slot];
+    if (handle > 0 && Shader_Lookup(handle, 1) != nullptr) {
+      SetHandleLostFlag(handle, nullptr);
+      DeleteHandle(handle, 0, 0);
+    }
+  }
+  std::memset(ImageFilterShaderCache, 0xFF, sizeof ImageFilterShaderCache);
 }
 
 int ImageFilter_Backend_Hook() { return 0; }
 
 // A graph's channel type: 0 integer, on Direct3D 11 1 floating point, on
-// Direct3D 9 1 floating point of 16 bits and 2 of 32; -1 for no graph.
+// Direct3D 9 1 floating point of 16 bits and 2 of 32; -1 for no graph. A
+// shadow map's depth is floating point (of 16 bits on Direct3D 9).
 int ImageFilter_ChannelType(int handle) {
   if (handle == KV_TARGET_BACK_SCREEN) return 0;
-  // A shadow map's depth is floating point; Direct3D 9's passes take graphs only.
-  if (IsD3D11() && FilterShadowMap(handle) != nullptr) return 1;
+  if (FilterShadowMap(handle) != nullptr) return 1;
   GraphHandleData* graph = Graph_Lookup(handle, 0);
   if (graph == nullptr || graph->shared == nullptr) return -1;
   if (graph->shared->format.floatFlag == 0) return 0;
@@ -84,7 +117,9 @@ int ImageFilter_SizeClass(int size) {
 
 ImageFilterPassRoute ImageFilter_ChoosePassRoute(const ImageFilterRouteInput& in) {
   ImageFilterPassRoute route{};
-  const bool direct = !(in.sourceIsGraph && !in.destIsScreen && (in.destIsSource || !in.destIsRenderTarget));
+  // A pass never draws into the texture it reads: in place (a shadow map
+  // too) it draws into a work texture that is copied back.
+  const bool direct = !(!in.destIsScreen && (in.destIsSource || (in.sourceIsGraph && !in.destIsRenderTarget)));
   const bool pingPong = in.useWork && (in.passIndex % 2) == (in.passCount % 2);
   route.assemble = in.sourceIsGraph && in.passIndex == 0 && !in.sourceIsSinglePieceAtOrigin;
   if (pingPong) {
@@ -342,11 +377,6 @@ bool FirstPiece(int handle, PieceTexture* out) {
   return true;
 }
 
-// The filters' pixel shaders, created from the filter archive's programs.
-// The graphics core has no shader handles yet, so the frame keeps the device
-// objects itself: a cache slot holds its own index while its object exists.
-ID3D11PixelShader* D3D11FilterShaders[KV_FILTER_SHADER_SLOTS];
-
 // A copy of a graph's whole texture in work slot 1 (free while a pass reads
 // a texture it also draws into: that happens on the last pass only).
 int CopyForReading(int graph, ID3D11Texture2D* texture, ID3D11ShaderResourceView** view, ID3D11Texture2D** copy) {
@@ -413,16 +443,8 @@ int ImageFilter_D3D11_Assemble(int source, int work) {
 }
 
 int ImageFilter_D3D11_NewShader(const void* code, uint32_t size) {
-  if (!D3D11Dev_Exists() || code == nullptr || size == 0) return -1;
-  ID3D11PixelShader* shader = nullptr;
-  if (D3D11Dev_CreatePixelShader(code, size, nullptr, &shader) != S_OK || shader == nullptr) return -1;
-  for (int slot = 0; slot < KV_FILTER_SHADER_SLOTS; slot++)
-    if (D3D11FilterShaders[slot] == nullptr) {
-      D3D11FilterShaders[slot] = shader;
-      return slot;
-    }
-  D3D11_ReleaseCounted(KV_D3D11_PS, shader);
-  return -1;
+  if (!D3D11Dev_Exists()) return -1;
+  return ImageFilter_NewShaderHandle(code, size);
 }
 
 int ImageFilter_D3D11_LoadShader(const char* name, int) {
@@ -434,17 +456,10 @@ int ImageFilter_D3D11_LoadShader(const char* name, int) {
 }
 
 ID3D11PixelShader* ImageFilter_D3D11_ShaderObject(int shader) {
-  if (shader < 0 || shader >= KV_FILTER_SHADER_SLOTS) return nullptr;
-  return D3D11FilterShaders[shader];
+  return static_cast<ID3D11PixelShader*>(ImageFilter_ShaderDeviceObject(shader));
 }
 
-void ImageFilter_D3D11_ReleaseShaders() {
-  for (ID3D11PixelShader*& shader : D3D11FilterShaders) {
-    if (shader != nullptr) D3D11_ReleaseCounted(KV_D3D11_PS, shader);
-    shader = nullptr;
-  }
-  std::memset(ImageFilterShaderCache, 0xFF, sizeof ImageFilterShaderCache);
-}
+void ImageFilter_D3D11_ReleaseShaders() { ImageFilter_DeleteShaderHandles(); }
 
 int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, int divisor, int second, int depth,
                                const float* corners, int third, int wrapThird) {
@@ -533,7 +548,7 @@ int ImageFilter_D3D11_RunPass(ImageFilterRequest* r, int slot, const char* name,
       ImageFilter_LogShaderFailure(name);
       return -1;
     }
-    ImageFilterShaderCache[slot] = shader;
+    ImageFilter_StoreShader(slot, shader);
   }
   if (count > 0) {
     float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_FILTER);

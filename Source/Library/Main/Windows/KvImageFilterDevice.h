@@ -32,6 +32,14 @@ int ImageFilter_ChannelType(int handle);
 void ImageFilter_LogShaderFailure(const char* name);
 // Called after the shader cache is reset.
 int ImageFilter_Backend_Hook();
+// The filter shaders are pixel "Shader" handles: one made from compiled code
+// (the handle or -1); a handle stored in its cache slot, which its deletion
+// sets back to -1; a handle's device object (null when it is gone); and the
+// deletion of every handle held by the cache, which empties the cache.
+int ImageFilter_NewShaderHandle(const void* code, uint32_t size);
+void ImageFilter_StoreShader(int slot, int handle);
+void* ImageFilter_ShaderDeviceObject(int handle);
+void ImageFilter_DeleteShaderHandles();
 
 // The kinds' passes on the active back end (KvImageFilterPasses.cpp), and
 // what they ask of it: one pass (the slot's shader loaded by name on first
@@ -84,8 +92,8 @@ bool ImageFilter_D3D11_HandleViews(int handle, struct ID3D11Texture2D** texture,
 // A filter handle's texture size: a graph's first texture or a shadow map;
 // -1 for anything else.
 int ImageFilter_TextureSize(int handle, int* width, int* height);
-// A filter shader from compiled code or from the filter archive; the
-// shader's number or -1.
+// A filter shader from compiled code or from the filter archive; its handle
+// or -1.
 int ImageFilter_D3D11_NewShader(const void* code, uint32_t size);
 int ImageFilter_D3D11_LoadShader(const char* name, int kind);
 struct ID3D11PixelShader* ImageFilter_D3D11_ShaderObject(int shader);

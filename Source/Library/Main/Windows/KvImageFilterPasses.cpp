@@ -327,7 +327,7 @@ int ImageFilter_Pass_RgbaSelectMix(ImageFilterRequest* r, int red, int green, in
       LogWriteUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
       return -1;
     }
-    ImageFilterShaderCache[choice.slot] = shader;
+    ImageFilter_StoreShader(choice.slot, shader);
   }
   if (choice.swap) std::swap(r->sourceGraph, r->blendGraph);
   float c[4];
