@@ -3,17 +3,21 @@
 // 64 x 64 target, each draw preceded by the selection and build of its blend
 // state. "Switching" cycles through every cached blend mode (0-37 without
 // 32, whose custom description is made anew at each change by design);
-// "Steady" selects mode 1 every time. All cache slots are filled in a
-// warm-up, so no state object is created while timed. Each iteration ends
-// with glFinish. Target: switching costs at most 1.5 times the steady run.
+// "Steady" selects mode 1 every time: the same draw calls without a state
+// change. All cache slots are filled and every mode drawn in a warm-up, so no
+// state object or GL program is made while timed. Each pass ends with
+// glFinish; steady and switching passes alternate and the ratio is taken pair
+// by pair (median, lowest and highest printed). Target: switching costs at
+// most 1.5 times the steady pass.
 // Run headless: LIBGL_ALWAYS_SOFTWARE=1 build/bench/bench_D3D11BlendSwitchBench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "BenchRatioReporter.h"
 #include "D3D11TestBlob.h"
 #include "KvGraphicsD3D11.h"
 #include "d3d11.h"
@@ -54,7 +58,7 @@ struct Rig {
   ID3D11RenderTargetView* rtv = nullptr;
   DirectXObjects saved = DirectX;
 
-  Rig() {
+  explicit Rig(UINT size) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     if (d3d11::D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
                                  nullptr, &context) != S_OK) {
@@ -74,7 +78,7 @@ struct Rig {
     D3D11_BUFFER_DESC bd{sizeof kTriangle, D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
     D3D11_SUBRESOURCE_DATA init{kTriangle, 0, 0};
     device->CreateBuffer(&bd, &init, &vb);
-    D3D11_TEXTURE2D_DESC td{64, 64, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+    D3D11_TEXTURE2D_DESC td{size, size, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
                             D3D11_BIND_RENDER_TARGET, 0, 0};
     device->CreateTexture2D(&td, nullptr, &target);
     if (target != nullptr) device->CreateRenderTargetView(target, nullptr, &rtv);
@@ -86,7 +90,7 @@ struct Rig {
     context->VSSetShader(vs, nullptr, 0);
     context->PSSetShader(ps, nullptr, 0);
     context->OMSetRenderTargets(1, &rtv, nullptr);
-    D3D11_VIEWPORT viewport{0, 0, 64, 64, 0, 1};
+    D3D11_VIEWPORT viewport{0, 0, static_cast<float>(size), static_cast<float>(size), 0, 1};
     context->RSSetViewports(1, &viewport);
   }
   ~Rig() {
@@ -115,37 +119,80 @@ void Select(int mode) {
   Graphics_D3D11_StateCache_BuildBlendState();
 }
 
-void Run(benchmark::State& state, bool switching) {
-  Rig rig;
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// One pass: the draws, each after its selection, then glFinish; its seconds.
+double Pass(Rig& rig, const std::vector<int>& modes, bool switching) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kDraws; ++i) {
+    Select(switching ? modes[static_cast<size_t>(i) % modes.size()] : 1);
+    rig.context->Draw(3, 0);
+  }
+  glcore::gl.glFinish();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Figures {
+  double steady = 0, switching = 0, ratio = 0, low = 0, high = 0;
+  size_t pairs = 0;
+} figures;
+
+// Steady and switching passes alternate, so both see the same machine; the
+// ratio is taken pair by pair and its median reported.
+void BM_BlendSwitchAgainstSteady(benchmark::State& state) {
+  Rig rig(static_cast<UINT>(state.range(0)));
   if (!rig.Ready()) return state.SkipWithError("no headless device");
   const std::vector<int> modes = CachedModes();
   Select(1);  // a fresh cache already holds mode 0 as its key
-  for (int mode : modes) Select(mode);  // warm-up: every slot filled
+  // Warm-up: every cache slot filled, and every mode drawn so that the GL's
+  // own per-state work (llvmpipe compiles a fragment program for each blend
+  // state at its first draw) is done before timing.
+  for (int round = 0; round < 2; ++round) {
+    for (int mode : modes) {
+      Select(mode);
+      rig.context->Draw(3, 0);
+    }
+  }
+  glcore::gl.glFinish();
   for (int mode : modes) {
     if (D3D11State.blendCache[mode * 2] == nullptr) return state.SkipWithError("a blend state was not built");
   }
+  Pass(rig, modes, false);
+  Pass(rig, modes, true);
+  std::vector<double> steady, switching, ratios;
   for (auto _ : state) {
-    for (int i = 0; i < kDraws; ++i) {
-      Select(switching ? modes[static_cast<size_t>(i) % modes.size()] : 1);
-      rig.context->Draw(3, 0);
-    }
-    glcore::gl.glFinish();
+    const double a = Pass(rig, modes, false);
+    const double b = Pass(rig, modes, true);
+    steady.push_back(a);
+    switching.push_back(b);
+    ratios.push_back(b / a);
   }
+  figures.steady = Median(steady) * 1000;
+  figures.switching = Median(switching) * 1000;
+  figures.ratio = Median(ratios);
+  figures.low = *std::min_element(ratios.begin(), ratios.end());
+  figures.high = *std::max_element(ratios.begin(), ratios.end());
+  figures.pairs = ratios.size();
+  state.counters["steady_ms"] = figures.steady;
+  state.counters["switching_ms"] = figures.switching;
+  state.counters["ratio"] = figures.ratio;
 }
-
-void BM_BlendSteady(benchmark::State& state) { Run(state, false); }
-void BM_BlendSwitching(benchmark::State& state) { Run(state, true); }
-BENCHMARK(BM_BlendSteady)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlendSwitching)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendSwitchAgainstSteady)->Arg(64)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double steady = reporter.Time("BM_BlendSteady"), switching = reporter.Time("BM_BlendSwitching");
-  if (steady > 0 && switching > 0) std::printf("switching / steady = %.2f (target <= 1.5)\n", switching / steady);
+  benchmark::RunSpecifiedBenchmarks();
+  if (figures.pairs > 0) {
+    std::printf("median of %zu pairs: steady %.2f ms, switching %.2f ms; switching / steady = %.2f (%.2f-%.2f), "
+                "target <= 1.5\n",
+                figures.pairs, figures.steady, figures.switching, figures.ratio, figures.low, figures.high);
+  }
   benchmark::Shutdown();
   return 0;
 }
