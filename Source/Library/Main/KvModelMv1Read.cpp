@@ -120,7 +120,11 @@ inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uin
     sum += w[j].Weight;
     read++;
   }
-  if (read > 0 && sum < 1.0f) w[read - 1].Weight += 1.0f - sum;
+  // Below a sum of 1, 1 - sum is above 0; weights are never -0, so adding a
+  // zero deficit leaves the last weight as it is (no branch on the sum).
+  float deficit = 1.0f - sum;
+  deficit = deficit > 0.0f ? deficit : 0.0f;
+  if (read > 0) w[read - 1].Weight += deficit;
   return true;
 }
 

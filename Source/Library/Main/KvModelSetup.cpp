@@ -309,6 +309,40 @@ static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
 }
 #endif
 
+#if defined(__SSE2__)
+// A face's tangent and binormal, the three axes in lanes: each axis's test
+// fails to tangent 1 and binormal 0 (also when h is 0, which would divide by
+// zero). Each lane takes the same products, sums, tests and exact divisions
+// as the one-axis-at-a-time form below.
+static inline void FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
+                                float h, float* tangent, float* binormal) {
+  const __m128 e1 = _mm_setr_ps(ea[0], ea[1], ea[2], 0.0f), e2 = _mm_setr_ps(eb[0], eb[1], eb[2], 0.0f);
+  const __m128 i = _mm_sub_ps(_mm_mul_ps(e2, _mm_set1_ps(dv1)), _mm_mul_ps(_mm_set1_ps(dv2), e1));
+  const __m128 j = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(du2), e1), _mm_mul_ps(e2, _mm_set1_ps(du1)));
+  const __m128 hv = _mm_set1_ps(h);
+  const __m128 test = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_mul_ps(i, i)), _mm_mul_ps(j, j));
+  const __m128 pass = _mm_and_ps(_mm_cmpneq_ps(hv, _mm_setzero_ps()), _mm_cmpge_ps(test, _mm_set1_ps(1e-7f)));
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 t = _mm_div_ps(_mm_xor_ps(i, sign), hv), b = _mm_div_ps(_mm_xor_ps(j, sign), hv);
+  _mm_store_ps(tangent, _mm_or_ps(_mm_and_ps(pass, t), _mm_andnot_ps(pass, _mm_set1_ps(1.0f))));
+  _mm_store_ps(binormal, _mm_and_ps(pass, b));
+}
+#else
+static inline void FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
+                                float h, float* tangent, float* binormal) {
+  for (int k = 0; k < 3; k++) {
+    const float e1 = ea[k], e2 = eb[k];
+    const float i = e2 * dv1 - dv2 * e1, j = du2 * e1 - e2 * du1;
+    tangent[k] = 1.0f;
+    binormal[k] = 0.0f;
+    if (h != 0.0f && h * h + i * i + j * j >= 1e-7f) {
+      tangent[k] = -i / h;
+      binormal[k] = -j / h;
+    }
+  }
+}
+#endif
+
 static const ModelBaseMeshVertex* MeshVertex(const ModelBaseMesh* mesh, uint32_t index) {
   return reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh->Vertices) +
                                                       size_t(index) * mesh->VertexStride);
@@ -350,18 +384,8 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     const Vector3F pa = position(a), pb = position(b), pc = position(c);
     const float ea[3] = {pb.x - pa.x, pb.y - pa.y, pb.z - pa.z};
     const float eb[3] = {pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
-    float tangent[3], binormal[3];
-    for (int k = 0; k < 3; k++) {
-      const float e1 = ea[k], e2 = eb[k];
-      const float i = e2 * dv1 - dv2 * e1, j = du2 * e1 - e2 * du1;
-      tangent[k] = 1.0f;
-      binormal[k] = 0.0f;
-      // h = 0 would divide by zero: such a component counts as failed.
-      if (h != 0.0f && h * h + i * i + j * j >= 1e-7f) {
-        tangent[k] = -i / h;
-        binormal[k] = -j / h;
-      }
-    }
+    alignas(16) float tangent[4], binormal[4];
+    FaceTangents(ea, eb, du1, dv1, du2, dv2, h, tangent, binormal);
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
       ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
       n.Tangent.x += tangent[0];
