@@ -97,10 +97,9 @@ struct Mv1CheckedBytes {
 // One position's weight list at d (advanced past it): (bone, weight) pairs
 // up to the -1 end mark, the deficit of the sum added to the last weight.
 // False for a bone outside the frame's used bones.
-template <class Bytes>
+template <bool wideBones, bool wideWeights, class Bytes>
 inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uint64_t& d, ModelBaseBoneWeight* w,
-                                                            int maxBlend, int32_t usedBones, bool wideBones,
-                                                            bool wideWeights) {
+                                                            int maxBlend, int32_t usedBones) {
   float sum = 0.0f;
   int read = 0;
   for (int j = 0; j < maxBlend; j++) {
@@ -125,6 +124,24 @@ inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uin
   float deficit = 1.0f - sum;
   deficit = deficit > 0.0f ? deficit : 0.0f;
   if (read > 0) w[read - 1].Weight += deficit;
+  return true;
+}
+
+// Every position's weight list of a frame, from d (advanced past them).
+template <bool wideBones, bool wideWeights>
+bool Mv1DecodeFrameWeights(Image& im, uint64_t& d, const ModelBaseFrame& f) {
+  // A full list takes this many bytes; a list ended early takes fewer.
+  const uint64_t fullList = uint64_t(f.MaxBoneBlendCount) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
+  auto* position = reinterpret_cast<uint8_t*>(f.Positions);
+  for (int k = 0; k < f.PositionCount; k++, position += f.PositionStride) {
+    auto* w = reinterpret_cast<ModelBasePosition*>(position)->Weights;
+    const bool ok = im.Has(d, fullList)
+                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, f.MaxBoneBlendCount,
+                                                                   f.UseSkinBoneCount)
+                        : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, f.MaxBoneBlendCount,
+                                                                   f.UseSkinBoneCount);
+    if (!ok || im.bad) return false;
+  }
   return true;
 }
 
@@ -827,17 +844,14 @@ bool Reader::Build() {
     if (enc & 8) {
       for (int k = 0; k < f.PositionCount; k++) std::memset(position(k)->Weights, 0, 8 * size_t(f.MaxBoneBlendCount));
     } else {
-      const bool wideBones = enc & 0x10, wideWeights = enc & 0x20;
-      // A full list takes this many bytes; a list ended early takes fewer.
-      const uint64_t fullList = uint64_t(f.MaxBoneBlendCount) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
-      for (int k = 0; k < f.PositionCount; k++) {
-        ModelBaseBoneWeight* w = position(k)->Weights;
-        const bool ok = I.Has(d, fullList) ? Mv1DecodeWeights(Mv1RawBytes{raw}, d, w, f.MaxBoneBlendCount,
-                                                                f.UseSkinBoneCount, wideBones, wideWeights)
-                                            : Mv1DecodeWeights(Mv1CheckedBytes{I}, d, w, f.MaxBoneBlendCount,
-                                                               f.UseSkinBoneCount, wideBones, wideWeights);
-        if (!ok || I.bad) return Fail();
+      bool ok;
+      switch (enc & 0x30) {
+        case 0x00: ok = Mv1DecodeFrameWeights<false, false>(I, d, f); break;
+        case 0x10: ok = Mv1DecodeFrameWeights<true, false>(I, d, f); break;
+        case 0x20: ok = Mv1DecodeFrameWeights<false, true>(I, d, f); break;
+        default: ok = Mv1DecodeFrameWeights<true, true>(I, d, f); break;
       }
+      if (!ok) return Fail();
     }
     const int normalForm = enc & 3;
     if (normalForm == 0) missingNormals = true;
@@ -1307,14 +1321,15 @@ bool Reader::Build() {
     const int vbytes = vertexWidth == 0 ? 1 : vertexWidth == 1 ? 2 : 4;
     if (!I.Has(d, uint64_t(vbytes) * l.VertexCount)) return Fail();
     for (int k = 0; k < l.VertexCount; k++, d += vbytes) {
-      uint32_t v = vbytes == 1 ? I.U8(d) : vbytes == 2 ? I.U16(d) : I.U32(d);
+      const uint8_t* at = I.data + d;
+      uint32_t v = vbytes == 1 ? at[0] : vbytes == 2 ? Mv1RawU16(at) : Mv1RawU32(at);
       if (v >= uint32_t(m.VertexCount)) return Fail();
       l.MeshVertexIndices[k] = int32_t(v);
     }
     const int ibytes = indexWidth == 0 ? 1 : 2;
     if (!I.Has(d, uint64_t(ibytes) * l.IndexCount)) return Fail();
     for (int k = 0; k < l.IndexCount; k++, d += ibytes) {
-      uint16_t v = ibytes == 1 ? I.U8(d) : I.U16(d);
+      uint16_t v = ibytes == 1 ? I.data[d] : Mv1RawU16(I.data + d);
       if (v >= l.VertexCount) return Fail();
       l.Indices[k] = v;
     }

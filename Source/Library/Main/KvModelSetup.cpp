@@ -259,13 +259,13 @@ static inline void FinishTangents(ModelBaseNormal* record) {
 
 #if defined(__SSE2__)
 // Unit() on four vectors, one per lane: the same float products and sums,
-// the square root taken in double and rounded, exact divisions.
+// exact divisions. The float square root equals the double one rounded to
+// float (a double carries more than twice a float's digits, so the second
+// rounding never changes the first; checked over every float).
 static inline void Unit4(__m128* x, __m128* y, __m128* z) {
   const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(*x, *x), _mm_mul_ps(*y, *y)), _mm_mul_ps(*z, *z));
   const __m128 degenerate = _mm_cmplt_ps(lengthSq, _mm_set1_ps(MathTwin<float>::kNormEpsilon));
-  const __m128d low = _mm_sqrt_pd(_mm_cvtps_pd(lengthSq));
-  const __m128d high = _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(lengthSq, lengthSq)));
-  const __m128 length = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+  const __m128 length = _mm_sqrt_ps(lengthSq);
   const __m128 minusOne = _mm_and_ps(degenerate, _mm_set1_ps(-1.0f));
   *x = _mm_or_ps(minusOne, _mm_andnot_ps(degenerate, _mm_div_ps(*x, length)));
   *y = _mm_or_ps(minusOne, _mm_andnot_ps(degenerate, _mm_div_ps(*y, length)));
