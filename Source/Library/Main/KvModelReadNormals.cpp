@@ -23,7 +23,8 @@ Vector3F Sub(Vector3F a, Vector3F b) { return kvmath::Sub(a, b); }
 Vector3F Cross(Vector3F a, Vector3F b) { return kvmath::Cross(a, b); }
 float Dot(Vector3F a, Vector3F b) { return kvmath::Dot(a, b); }
 // Unit vector; a zero or non-finite length gives (0, 0, 0), never NaN.
-Vector3F Unit(Vector3F v) {
+// Inlined: the walk takes several per step.
+inline __attribute__((always_inline)) Vector3F Unit(Vector3F v) {
   const float squared = kvmath::LengthSq(v);
   if (!(squared > 0.0f) || !std::isfinite(squared)) return Vector3F{0, 0, 0};
   // The float square root: the same value as the double one rounded.
