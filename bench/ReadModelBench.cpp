@@ -141,6 +141,14 @@ BENCHMARK(BM_Peer_CornerLoop)->Unit(benchmark::kMillisecond);
 
 void NormalsOf(benchmark::State& state, Grid grid) {
   auto model = std::make_unique<ReadModel>();
+  // One conversion before the timed ones: the 1,000,000-triangle run takes
+  // a single iteration, the quarter several, so without it the larger one
+  // alone would pay the first mapping of its working memory and the two
+  // would not compare like with like.
+  BuildGrid(model.get(), grid, false, false);
+  model->FirstMesh->Frame->SmoothingAngle = 1.0f;
+  if (!ReadModel_MakeNormals(model.get(), model->FirstMesh)) state.SkipWithError("normals failed");
+  ReadModel_Release(model.get());
   for (auto _ : state) {
     state.PauseTiming();
     BuildGrid(model.get(), grid, false, false);

@@ -76,6 +76,75 @@ struct ByteQuotients {
 };
 const ByteQuotients kByteQuotients;
 
+inline __attribute__((always_inline)) uint16_t Mv1RawU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline __attribute__((always_inline)) uint32_t Mv1RawU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Byte sources for the weight lists: unchecked where the whole list is known
+// to lie inside the image, checked near its end.
+struct Mv1RawBytes {
+  const uint8_t* data;
+  uint32_t U8(uint64_t o) const { return data[o]; }
+  uint32_t U16(uint64_t o) const { return Mv1RawU16(data + o); }
+};
+struct Mv1CheckedBytes {
+  Image& im;
+  uint32_t U8(uint64_t o) const { return im.U8(o); }
+  uint32_t U16(uint64_t o) const { return im.U16(o); }
+};
+
+// One position's weight list at d (advanced past it): (bone, weight) pairs
+// up to the -1 end mark, the deficit of the sum added to the last weight.
+// False for a bone outside the frame's used bones.
+template <bool wideBones, bool wideWeights, class Bytes>
+inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uint64_t& d, ModelBaseBoneWeight* w,
+                                                            int maxBlend, int32_t usedBones) {
+  float sum = 0.0f;
+  int read = 0;
+  for (int j = 0; j < maxBlend; j++) {
+    uint32_t bone = wideBones ? in.U16(d) : in.U8(d);
+    d += wideBones ? 2 : 1;
+    if (bone == (wideBones ? 0xFFFFu : 0xFFu)) {
+      w[j].Bone = -1;
+      w[j].Weight = 0.0f;
+      for (int rest = j + 1; rest < maxBlend; rest++) w[rest] = ModelBaseBoneWeight{0, 0.0f};
+      break;
+    }
+    if (int32_t(bone) >= usedBones) return false;
+    uint32_t raw = wideWeights ? in.U16(d) : in.U8(d);
+    d += wideWeights ? 2 : 1;
+    w[j].Bone = int32_t(bone);
+    w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : float(raw) / 65535.0f;
+    sum += w[j].Weight;
+    read++;
+  }
+  // Below a sum of 1, 1 - sum is above 0; weights are never -0, so adding a
+  // zero deficit leaves the last weight as it is (no branch on the sum).
+  float deficit = 1.0f - sum;
+  deficit = deficit > 0.0f ? deficit : 0.0f;
+  if (read > 0) w[read - 1].Weight += deficit;
+  return true;
+}
+
+// Every position's weight list of a frame, from d (advanced past them).
+template <bool wideBones, bool wideWeights>
+bool Mv1DecodeFrameWeights(Image& im, uint64_t& d, const ModelBaseFrame& f) {
+  // A full list takes this many bytes; a list ended early takes fewer.
+  const uint64_t fullList = uint64_t(f.MaxBoneBlendCount) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
+  auto* position = reinterpret_cast<uint8_t*>(f.Positions);
+  for (int k = 0; k < f.PositionCount; k++, position += f.PositionStride) {
+    auto* w = reinterpret_cast<ModelBasePosition*>(position)->Weights;
+    const bool ok = im.Has(d, fullList)
+                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, f.MaxBoneBlendCount,
+                                                                   f.UseSkinBoneCount)
+                        : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, f.MaxBoneBlendCount,
+                                                                   f.UseSkinBoneCount);
+    if (!ok || im.bad) return false;
+  }
+  return true;
+}
+
 // One kind of chained record: the offsets in chain order.
 struct Chain {
   std::vector<uint32_t> offsets;
@@ -755,6 +824,7 @@ bool Reader::Build() {
     auto position = [&f](int k) {
       return reinterpret_cast<ModelBasePosition*>(reinterpret_cast<uint8_t*>(f.Positions) + size_t(k) * f.PositionStride);
     };
+    const uint8_t* raw = I.data;
     if (enc & 4) {
       float mins[3], ranges[3];
       for (int c = 0; c < 3; c++) {
@@ -765,62 +835,52 @@ bool Reader::Build() {
       if (!I.Has(d, 6 * uint64_t(f.PositionCount))) return Fail();
       for (int k = 0; k < f.PositionCount; k++, d += 6) {
         float* p = &position(k)->Position.x;
-        for (int c = 0; c < 3; c++) p[c] = float(I.U16(d + 2 * c)) * ranges[c] / 60000.0f + mins[c];
+        for (int c = 0; c < 3; c++) p[c] = float(Mv1RawU16(raw + d + 2 * c)) * ranges[c] / 60000.0f + mins[c];
       }
     } else {
       if (!I.Has(d, 12 * uint64_t(f.PositionCount))) return Fail();
-      for (int k = 0; k < f.PositionCount; k++, d += 12) position(k)->Position = I.Vec3(d);
+      for (int k = 0; k < f.PositionCount; k++, d += 12) std::memcpy(&position(k)->Position, raw + d, 12);
     }
     if (enc & 8) {
       for (int k = 0; k < f.PositionCount; k++) std::memset(position(k)->Weights, 0, 8 * size_t(f.MaxBoneBlendCount));
     } else {
-      const bool wideBones = enc & 0x10, wideWeights = enc & 0x20;
-      for (int k = 0; k < f.PositionCount; k++) {
-        ModelBaseBoneWeight* w = position(k)->Weights;
-        float sum = 0.0f;
-        int read = 0;
-        for (int j = 0; j < f.MaxBoneBlendCount; j++) {
-          uint32_t bone = wideBones ? I.U16(d) : I.U8(d);
-          d += wideBones ? 2 : 1;
-          if (bone == (wideBones ? 0xFFFFu : 0xFFu)) {
-            w[j].Bone = -1;
-            w[j].Weight = 0.0f;
-            for (int rest = j + 1; rest < f.MaxBoneBlendCount; rest++) w[rest] = ModelBaseBoneWeight{0, 0.0f};
-            break;
-          }
-          if (int32_t(bone) >= f.UseSkinBoneCount) return Fail();
-          uint32_t raw = wideWeights ? I.U16(d) : I.U8(d);
-          d += wideWeights ? 2 : 1;
-          w[j].Bone = int32_t(bone);
-          w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : float(raw) / 65535.0f;
-          sum += w[j].Weight;
-          read++;
-        }
-        if (I.bad) return Fail();
-        if (read > 0 && sum < 1.0f) w[read - 1].Weight += 1.0f - sum;
+      bool ok;
+      switch (enc & 0x30) {
+        case 0x00: ok = Mv1DecodeFrameWeights<false, false>(I, d, f); break;
+        case 0x10: ok = Mv1DecodeFrameWeights<true, false>(I, d, f); break;
+        case 0x20: ok = Mv1DecodeFrameWeights<false, true>(I, d, f); break;
+        default: ok = Mv1DecodeFrameWeights<true, true>(I, d, f); break;
       }
+      if (!ok) return Fail();
     }
     const int normalForm = enc & 3;
     if (normalForm == 0) missingNormals = true;
-    if (normalForm == 0 || !(enc & 0x40)) {
+    if (normalForm == 0) {
       if (f.NormalCount > 0) std::memset(f.Normals, 0, sizeof(ModelBaseNormal) * size_t(f.NormalCount));
-    }
-    if (normalForm != 0) {
-      const int perRecord = (enc & 0x40) ? 9 : 3;
+    } else {
+      const bool withTangents = enc & 0x40;
+      const int perRecord = withTangents ? 9 : 3;
       const int width = normalForm == 1 ? 1 : normalForm == 2 ? 2 : 4;
       if (!I.Has(d, uint64_t(width) * perRecord * f.NormalCount)) return Fail();
+      const uint8_t* in = raw + d;
       for (int k = 0; k < f.NormalCount; k++) {
+        // Written straight to the record: records without stored tangents
+        // get zero tangents and binormals.
         float* n = &f.Normals[k].Normal.x;
-        for (int c = 0; c < perRecord; c++, d += width) {
-          if (width == 1) {
-            n[c] = kByteQuotients.normal[I.U8(d)];
-          } else if (width == 2) {
-            n[c] = float(int16_t(I.U16(d))) / 32767.0f;
-          } else {
-            n[c] = I.F32(d);
-          }
+        if (width == 1) {
+          for (int c = 0; c < perRecord; c++) n[c] = kByteQuotients.normal[in[c]];
+        } else if (width == 2) {
+          for (int c = 0; c < perRecord; c++) n[c] = float(int16_t(Mv1RawU16(in + 2 * c))) / 32767.0f;
+        } else {
+          std::memcpy(n, in, 4 * size_t(perRecord));
         }
+        if (!withTangents) {
+          f.Normals[k].Tangent = Vector3F{0, 0, 0};
+          f.Normals[k].Binormal = Vector3F{0, 0, 0};
+        }
+        in += width * perRecord;
       }
+      d += uint64_t(width) * perRecord * f.NormalCount;
     }
     if (enc & 0x40) f.Flags |= 0x10;
   }
@@ -1003,54 +1063,64 @@ bool Reader::Build() {
       sharedSpecular = I.U32(d + 4);
       d += 8;
     }
-    auto readNumbers = [&](int width, bool normals) {
-      const int bytes = width == 1 ? 1 : width == 2 ? 2 : 4;
-      if (width != 0 && !I.Has(d, uint64_t(bytes) * n)) return false;
-      const int32_t limit = normals ? owner.NormalCount : owner.PositionCount;
-      for (int k = 0; k < n; k++) {
-        uint32_t value = 0;
-        if (width == 1) value = I.U8(d);
-        if (width == 2) value = I.U16(d);
-        if (width == 3) value = I.U32(d);
-        if (width != 0) d += bytes;
-        if (value >= uint32_t(limit)) return false;
-        (normals ? vertex(k)->NormalIndex : vertex(k)->PositionIndex) = int32_t(value);
+    // The arrays follow one another: position numbers, normal numbers,
+    // colours (unless shared), coordinates, outline bits. All are checked
+    // against the image first, then every vertex is filled in one pass.
+    const int positionWidth = flags & 3, normalWidth = (flags >> 2) & 3;
+    auto numberBytes = [](int width) { return width == 0 ? 0 : width == 1 ? 1 : width == 2 ? 2 : 4; };
+    const uint64_t positionAt = d;
+    if (positionWidth != 0 && !I.Has(positionAt, uint64_t(numberBytes(positionWidth)) * n)) return Fail();
+    const uint64_t normalAt = positionAt + uint64_t(numberBytes(positionWidth)) * n;
+    if (normalWidth != 0 && !I.Has(normalAt, uint64_t(numberBytes(normalWidth)) * n)) return Fail();
+    const bool sharedColours = flags & 0x20, shortUVs = flags & 0x10, outline = flags & 0x40;
+    const uint64_t colourAt = normalAt + uint64_t(numberBytes(normalWidth)) * n;
+    const uint64_t colourBytes = sharedColours ? 0 : 8 * uint64_t(n);
+    const uint64_t uvAt = colourAt + colourBytes;
+    const uint64_t uvBytes = uint64_t(shortUVs ? 4 : 8) * m.UVSetCount * n;
+    const uint64_t outlineAt = uvAt + uvBytes;
+    if (n > 0 && (!I.Has(colourAt, colourBytes) || !I.Has(uvAt, uvBytes) ||
+                  (outline && !I.Has(outlineAt, (uint64_t(n) + 7) / 8))))
+      return Fail();
+    const uint8_t* raw = I.data;
+    auto number = [raw](int width, uint64_t at, int k) -> uint32_t {
+      switch (width) {
+        case 1: return raw[at + k];
+        case 2: return Mv1RawU16(raw + at + 2 * uint64_t(k));
+        case 3: return Mv1RawU32(raw + at + 4 * uint64_t(k));
+        default: return 0;
       }
-      return true;
     };
-    if (!readNumbers(flags & 3, false) || !readNumbers((flags >> 2) & 3, true)) return Fail();
-    for (int k = 0; k < n; k++) {
-      if (flags & 0x20) {
-        vertex(k)->DiffuseColor = sharedDiffuse;
-        vertex(k)->SpecularColor = sharedSpecular;
-      } else {
-        vertex(k)->DiffuseColor = I.U32(d);
-        vertex(k)->SpecularColor = I.U32(d + 4);
-        d += 8;
-      }
-    }
+    const uint32_t positionLimit = uint32_t(owner.PositionCount), normalLimit = uint32_t(owner.NormalCount);
     const int unitsRead = m.UVUnitCount < 2 ? m.UVUnitCount : 2;
+    const uint8_t* uvIn = raw + uvAt;
     for (int k = 0; k < n; k++) {
-      if (m.UVUnitCount > 2) std::memset(vertex(k)->UVs, 0, 4 * size_t(m.UVSetCount) * m.UVUnitCount);
-      vertex(k)->OutlineScale = 0.0f;
+      ModelBaseMeshVertex* v = vertex(k);
+      const uint32_t positionNumber = number(positionWidth, positionAt, k);
+      const uint32_t normalNumber = number(normalWidth, normalAt, k);
+      if (positionNumber >= positionLimit || normalNumber >= normalLimit) return Fail();
+      v->PositionIndex = int32_t(positionNumber);
+      v->NormalIndex = int32_t(normalNumber);
+      if (sharedColours) {
+        v->DiffuseColor = sharedDiffuse;
+        v->SpecularColor = sharedSpecular;
+      } else {
+        v->DiffuseColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k));
+        v->SpecularColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k) + 4);
+      }
+      if (m.UVUnitCount > 2) std::memset(v->UVs, 0, 4 * size_t(m.UVSetCount) * m.UVUnitCount);
       for (int s = 0; s < m.UVSetCount; s++) {
         float uv[2];
-        if (flags & 0x10) {
-          uv[0] = float(I.U16(d)) / 65535.0f;
-          uv[1] = float(I.U16(d + 2)) / 65535.0f;
-          d += 4;
+        if (shortUVs) {
+          uv[0] = float(Mv1RawU16(uvIn)) / 65535.0f;
+          uv[1] = float(Mv1RawU16(uvIn + 2)) / 65535.0f;
+          uvIn += 4;
         } else {
-          uv[0] = I.F32(d);
-          uv[1] = I.F32(d + 4);
-          d += 8;
+          std::memcpy(uv, uvIn, 8);
+          uvIn += 8;
         }
-        for (int u = 0; u < unitsRead; u++) vertex(k)->UVs[s * m.UVUnitCount + u] = uv[u];
+        for (int u = 0; u < unitsRead; u++) v->UVs[s * m.UVUnitCount + u] = uv[u];
       }
-      if (I.bad) return Fail();
-    }
-    if (flags & 0x40) {
-      if (n > 0 && !I.Has(d, (uint64_t(n) + 7) / 8)) return Fail();
-      for (int k = 0; k < n; k++) vertex(k)->OutlineScale = (I.U8(d + k / 8) >> (k % 8)) & 1 ? 0.0f : 1.0f;
+      v->OutlineScale = outline && !((raw[outlineAt + k / 8] >> (k % 8)) & 1) ? 1.0f : 0.0f;
     }
     if (I.bad) return Fail();
   }
@@ -1251,14 +1321,15 @@ bool Reader::Build() {
     const int vbytes = vertexWidth == 0 ? 1 : vertexWidth == 1 ? 2 : 4;
     if (!I.Has(d, uint64_t(vbytes) * l.VertexCount)) return Fail();
     for (int k = 0; k < l.VertexCount; k++, d += vbytes) {
-      uint32_t v = vbytes == 1 ? I.U8(d) : vbytes == 2 ? I.U16(d) : I.U32(d);
+      const uint8_t* at = I.data + d;
+      uint32_t v = vbytes == 1 ? at[0] : vbytes == 2 ? Mv1RawU16(at) : Mv1RawU32(at);
       if (v >= uint32_t(m.VertexCount)) return Fail();
       l.MeshVertexIndices[k] = int32_t(v);
     }
     const int ibytes = indexWidth == 0 ? 1 : 2;
     if (!I.Has(d, uint64_t(ibytes) * l.IndexCount)) return Fail();
     for (int k = 0; k < l.IndexCount; k++, d += ibytes) {
-      uint16_t v = ibytes == 1 ? I.U8(d) : I.U16(d);
+      uint16_t v = ibytes == 1 ? I.data[d] : Mv1RawU16(I.data + d);
       if (v >= l.VertexCount) return Fail();
       l.Indices[k] = v;
     }

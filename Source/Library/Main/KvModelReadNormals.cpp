@@ -1,6 +1,7 @@
 // Korvan: automatic normals of a triangulated ReadModel mesh, smoothed across
 // edges whose faces meet below the frame's smoothing angle, and the tangents
 // and binormals of its normals for normal mapping.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -22,10 +23,12 @@ Vector3F Sub(Vector3F a, Vector3F b) { return kvmath::Sub(a, b); }
 Vector3F Cross(Vector3F a, Vector3F b) { return kvmath::Cross(a, b); }
 float Dot(Vector3F a, Vector3F b) { return kvmath::Dot(a, b); }
 // Unit vector; a zero or non-finite length gives (0, 0, 0), never NaN.
-Vector3F Unit(Vector3F v) {
+// Inlined: the walk takes several per step.
+inline __attribute__((always_inline)) Vector3F Unit(Vector3F v) {
   const float squared = kvmath::LengthSq(v);
   if (!(squared > 0.0f) || !std::isfinite(squared)) return Vector3F{0, 0, 0};
-  const float length = MathTwin<float>::Sqrt(squared);
+  // The float square root: the same value as the double one rounded.
+  const float length = std::sqrt(squared);
   return Vector3F{v.x / length, v.y / length, v.z / length};
 }
 bool IsZero(Vector3F v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
@@ -38,16 +41,18 @@ struct Member {
 struct NormalWork {
   ReadModelMesh* mesh;
   float threshold;
-  Vector3F* slots;
   uint8_t* state;
-  int32_t* listHead;  // per position: first entry, -1 none
-  int32_t* listFace;  // per entry: its face
-  int32_t* listNext;  // per entry: next entry
+  // The walk reads compact copies of the faces: three positions and the
+  // normal per face, side by side.
+  const int32_t* facePositions;  // per face: its three position indices
+  const Vector3F* faceNormals;   // per face: its normal
+  // The faces using each position, latest corner first: entries
+  // listStart[p] to listStart[p + 1] of listFace.
+  const int32_t* listStart;
+  const int32_t* listFace;
   std::vector<Member> group;
 
-  int Pos(uint32_t face, int corner) const {
-    return mesh->Faces[face].PositionIndices[((corner % 3) + 3) % 3];
-  }
+  int Pos(uint32_t face, int corner) const { return facePositions[face * 3ull + ((corner % 3) + 3) % 3]; }
   Vector3F P(uint32_t face, int corner) const { return mesh->Positions[Pos(face, corner)]; }
   bool InGroup(uint32_t face) const {
     for (int c = 0; c < 3; ++c)
@@ -77,17 +82,17 @@ struct NormalWork {
       Vector3F l = Unit(Cross(m, k));
       Vector3F dr = Unit(Vector3F{Dot(farDir, l), Dot(farDir, m), 0});
       const int posJ = Pos(r, j), posNext = Pos(r, j + direction), posFar = Pos(r, j + 2 * direction);
-      const Vector3F rNormal = mesh->Faces[r].Normal;
+      const Vector3F rNormal = faceNormals[r];
 
       bool found = false;
       uint32_t best = 0;
       int bestCorner = 0, bestSide = 0;
       bool bestFlipped = false;
       float bestMeasure = 0.0f;
-      for (int entry = listHead[posJ]; entry >= 0; entry = listNext[entry]) {
+      for (int32_t entry = listStart[posJ], end = listStart[posJ + 1]; entry < end; ++entry) {
         uint32_t g = static_cast<uint32_t>(listFace[entry]);
-        if (InGroup(g) || IsZero(mesh->Faces[g].Normal)) continue;
-        const int32_t* gp = mesh->Faces[g].PositionIndices;
+        if (InGroup(g) || IsZero(faceNormals[g])) continue;
+        const int32_t* gp = facePositions + g * 3ull;
         int corner = -1;
         bool flipped = false;
         for (int i = 0; i < 3 && corner < 0; ++i) {
@@ -126,10 +131,10 @@ struct NormalWork {
           bestMeasure = measure;
         }
       }
-      if (!found || bestFlipped || Dot(mesh->Faces[best].Normal, rNormal) < threshold) return;
+      if (!found || bestFlipped || Dot(faceNormals[best], rNormal) < threshold) return;
       int joining = ((bestCorner + direction) % 3 + 3) % 3;
       group.push_back(Member{best, joining});
-      Vec_MakeSum(&sum, sum, mesh->Faces[best].Normal);
+      Vec_MakeSum(&sum, sum, faceNormals[best]);
       state[best * 3 + joining] = kMember;
       r = best;
       j = joining;
@@ -145,86 +150,105 @@ bool ReadModel_MakeNormals(ReadModel* model, ReadModelMesh* mesh) {
   float sine = 0.0f, cosine = 0.0f;
   SineCosineF(angle, &sine, &cosine);
 
-  // Face normals and one provisional slot per corner.
   const uint32_t faces = mesh->FaceCount;
+  const uint64_t slots = 3ull * faces;
+  const uint32_t positions = mesh->PositionCount;
+  // Per corner: its state byte and its last group; per face
+  // its three positions and its normal, side by side for the walk; per
+  // position the start of its run of faces; per corner an entry of a run.
+  // Nothing needs clearing but the state bytes and the run counts: every
+  // other entry is written before it is read.
+  const uint64_t stateBytes = (slots + 7) & ~uint64_t{7};
+  auto* store = static_cast<uint8_t*>(TrackedAlloc(stateBytes + 4ull * slots + 8, "KvModelRead", __LINE__));
+  if (store == nullptr) {
+    LogPrintfUtf16(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
+    return false;
+  }
+  auto* index = static_cast<int32_t*>(
+      TrackedAlloc(24ull * faces + 4ull * (positions + 2) + 4ull * (slots + 1), "KvModelRead", __LINE__));
+  if (index == nullptr) {
+    TrackedFree(store);
+    LogPrintfUtf16(u"Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
+    return false;
+  }
+  uint8_t* state = store;
+  auto* groupOf = reinterpret_cast<uint32_t*>(store + stateBytes);
+  auto* facePositions = index;
+  auto* faceNormals = reinterpret_cast<Vector3F*>(index + 3ull * faces);
+  auto* listStart = index + 6ull * faces;
+  auto* listFace = listStart + positions + 2;
+
+  // Face normals (each corner's normal slot is numbered once its group is
+  // known).
   for (uint32_t f = 0; f < faces; ++f) {
     ReadModelFace& face = mesh->Faces[f];
     Vector3F p0 = mesh->Positions[face.PositionIndices[0]], p1 = mesh->Positions[face.PositionIndices[1]],
              p2 = mesh->Positions[face.PositionIndices[2]];
     Vector3F n = model->ReverseWinding ? Cross(Sub(p2, p0), Sub(p1, p0)) : Cross(Sub(p1, p0), Sub(p2, p0));
     face.Normal = Unit(n);
-    for (int c = 0; c < 3; ++c) face.NormalIndices[c] = static_cast<int32_t>(f * 3 + c);
+    faceNormals[f] = face.Normal;
+    for (int c = 0; c < 3; ++c) facePositions[f * 3ull + c] = face.PositionIndices[c];
   }
-  const uint64_t slots = 3ull * faces;
-  const uint32_t positions = mesh->PositionCount;
-  // Only the state bytes need clearing: every slot receives its group's
-  // normal, and every renumbering entry is written before it is read.
-  auto* store = static_cast<uint8_t*>(TrackedAlloc(sizeof(Vector3F) * slots + slots + 8ull * slots + 8, "KvModelRead", __LINE__));
-  if (store == nullptr) {
-    LogPrintfUtf16(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
-    return false;
-  }
-  auto* index = static_cast<int32_t*>(TrackedAlloc(4ull * (positions + 1) + 8ull * (slots + 1), "KvModelRead", __LINE__));
-  if (index == nullptr) {
-    TrackedFree(store);
-    LogPrintfUtf16(u"Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
-    return false;
-  }
+  // Runs by counting: the corners of each position counted two places
+  // ahead, summed into run starts one place ahead, then filled from the
+  // last corner back, which leaves each run with its latest corner first and
+  // moves every start into its own place.
+  std::memset(listStart, 0, 4ull * (positions + 2));
+  for (uint64_t k = 0; k < slots; ++k) ++listStart[facePositions[k] + 2];
+  for (uint32_t p = 2; p < positions + 2; ++p) listStart[p] += listStart[p - 1];
+  for (uint64_t k = slots; k-- > 0;) listFace[listStart[facePositions[k] + 1]++] = static_cast<int32_t>(k / 3);
+
   NormalWork work;
   work.mesh = mesh;
   work.threshold = cosine;
-  work.slots = reinterpret_cast<Vector3F*>(store);
-  work.state = store + sizeof(Vector3F) * slots;
-  std::memset(work.state, 0, slots);
-  auto* newIndex = reinterpret_cast<uint32_t*>(work.state + slots + ((8 - (slots % 8)) % 8));
-  work.listHead = index;
-  work.listFace = index + positions + 1;
-  work.listNext = work.listFace + slots + 1;
-  for (uint32_t p = 0; p <= positions; ++p) work.listHead[p] = -1;
-  int32_t entries = 0;
-  for (uint32_t f = 0; f < faces; ++f) {
-    for (int c = 0; c < 3; ++c) {
-      int p = mesh->Faces[f].PositionIndices[c];
-      work.listFace[entries] = static_cast<int32_t>(f);
-      work.listNext[entries] = work.listHead[p];
-      work.listHead[p] = entries++;
-    }
-  }
+  work.state = state;
+  std::memset(state, 0, slots);
+  work.facePositions = facePositions;
+  work.faceNormals = faceNormals;
+  work.listStart = listStart;
+  work.listFace = listFace;
 
-  // Groups.
+  // Groups. A corner taken again by a later group moves to it, and the
+  // normal of a group's first slot becomes that of the last group that took
+  // the slot: each slot remembers the last group that took it, each group
+  // its first slot. Most positions make one or two groups: room reserved
+  // for two per position grows rarely, and pages of it never reached are
+  // never touched.
+  const uint64_t groupRoom = std::min<uint64_t>(slots, 2ull * positions);
+  std::vector<Vector3F> groupNormals;
+  std::vector<uint32_t> groupFirst;
+  groupNormals.reserve(groupRoom);
+  groupFirst.reserve(groupRoom);
   for (uint32_t f = 0; f < faces; ++f) {
     for (int j = 0; j < 3; ++j) {
-      if (work.state[f * 3 + j] != kOpen) continue;
+      if (state[f * 3 + j] != kOpen) continue;
       work.group.clear();
       work.group.push_back(Member{f, j});
-      Vector3F sum = mesh->Faces[f].Normal;
-      work.state[f * 3 + j] = kMember;
-      if (!IsZero(mesh->Faces[f].Normal)) {
+      Vector3F sum = faceNormals[f];
+      state[f * 3 + j] = kMember;
+      if (!IsZero(faceNormals[f])) {
         work.Walk(f, j, +1, sum);
         work.Walk(f, j, -1, sum);
       }
-      Vector3F normal = Unit(sum);
-      const int32_t first = static_cast<int32_t>(f * 3 + j);
+      const auto id = static_cast<uint32_t>(groupNormals.size());
+      groupNormals.push_back(Unit(sum));
+      groupFirst.push_back(f * 3 + j);
       for (const Member& member : work.group) {
         uint64_t slot = member.face * 3ull + member.corner;
-        work.slots[slot] = normal;
-        work.state[slot] = kFinal;
-        mesh->Faces[member.face].NormalIndices[member.corner] = first;
+        groupOf[slot] = id;
+        state[slot] = kFinal;
       }
     }
   }
 
-  // Renumber the slots in use.
+  // Number the groups in use in the order the corners first name them;
+  // each corner's normal is its group's number.
+  constexpr uint32_t kUnnumbered = 0xFFFFFFFFu;
+  std::vector<uint32_t> groupNumber(groupNormals.size(), kUnnumbered);
   uint32_t used = 0;
-  std::memset(work.state, 0, slots);
-  for (uint32_t f = 0; f < faces; ++f) {
-    for (int c = 0; c < 3; ++c) {
-      uint32_t slot = static_cast<uint32_t>(mesh->Faces[f].NormalIndices[c]);
-      if (work.state[slot] == 0) {
-        work.state[slot] = 1;
-        newIndex[slot] = used++;
-      }
-    }
+  for (uint64_t slot = 0; slot < slots; ++slot) {
+    uint32_t& number = groupNumber[groupOf[slot]];
+    if (number == kUnnumbered) number = used++;
   }
   auto* normals = static_cast<Vector3F*>(
       ModelAllocChain_Alloc(sizeof(Vector3F) * (used + 1ull), &model->AllocChain, "KvModelRead", __LINE__));
@@ -234,11 +258,12 @@ bool ReadModel_MakeNormals(ReadModel* model, ReadModelMesh* mesh) {
     LogPrintfUtf16(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");
     return false;
   }
-  for (uint64_t slot = 0; slot < slots; ++slot)
-    if (work.state[slot]) normals[newIndex[slot]] = work.slots[slot];
-  for (uint32_t f = 0; f < faces; ++f)
-    for (int c = 0; c < 3; ++c)
-      mesh->Faces[f].NormalIndices[c] = static_cast<int32_t>(newIndex[mesh->Faces[f].NormalIndices[c]]);
+  for (size_t g = 0; g < groupNumber.size(); ++g) {
+    if (groupNumber[g] != kUnnumbered) normals[groupNumber[g]] = groupNormals[groupOf[groupFirst[g]]];
+  }
+  for (uint32_t f = 0; f < faces; ++f) {
+    for (int c = 0; c < 3; ++c) mesh->Faces[f].NormalIndices[c] = static_cast<int32_t>(groupNumber[groupOf[f * 3ull + c]]);
+  }
   mesh->Normals = normals;
   mesh->NormalCount = used;
   // Tangents of the old normals no longer match.

@@ -3,7 +3,11 @@
 // batched drawing, the triangle-list vertex arrays in the layouts the back
 // ends upload, the toon outline triangles, and the tangents and binormals
 // of normal-mapped meshes.
+#include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KvGraphics.h"
 #include "KvLog.h"
@@ -110,57 +114,82 @@ static void PutFloats(uint8_t* out, const float* values, int count) { std::memcp
 static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
   const ModelBaseMesh* mesh = list->Container;
   const ModelBaseFrame* frame = mesh->Container;
-  const int stride = list->VertexType == 0 ? 32 : list->VertexType == 1 ? 48 : list->VertexType == 2 ? 64
-                                                                                : list->VertexStride;
   const float one = 1.0f, zero = 0.0f;
-  for (int i = 0; i < list->VertexCount; i++, out += stride) {
-    const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh->Vertices) +
-                                                                  size_t(list->MeshVertexIndices[i]) * mesh->VertexStride);
-    const auto* p = reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame->Positions) +
-                                                               size_t(mv->PositionIndex) * frame->PositionStride);
-    const ModelBaseNormal& n = frame->Normals[mv->NormalIndex];
-    // Types 0-2 write every byte below; a free-bone vertex has padding.
-    if (list->VertexType > 2) std::memset(out, 0, stride);
-    switch (list->VertexType) {
-      case 0:
+  const auto* vertices = reinterpret_cast<const uint8_t*>(mesh->Vertices);
+  const auto* positions = reinterpret_cast<const uint8_t*>(frame->Positions);
+  auto source = [&](int i, const ModelBasePosition** p, const ModelBaseNormal** n) {
+    const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(vertices + size_t(list->MeshVertexIndices[i]) *
+                                                                                 mesh->VertexStride);
+    *p = reinterpret_cast<const ModelBasePosition*>(positions + size_t(mv->PositionIndex) * frame->PositionStride);
+    *n = &frame->Normals[mv->NormalIndex];
+  };
+  const ModelBasePosition* p;
+  const ModelBaseNormal* n;
+  switch (list->VertexType) {
+    case 0:
+      for (int i = 0; i < list->VertexCount; i++, out += 32) {
+        source(i, &p, &n);
         PutFloats(out, &p->Position.x, 3);
         PutFloats(out + 12, &one, 1);
-        PutFloats(out + 16, &n.Normal.x, 3);
+        PutFloats(out + 16, &n->Normal.x, 3);
         PutFloats(out + 28, &zero, 1);
-        break;
-      case 1:
-      case 2: {
-        const bool eight = list->VertexType == 2;
-        const int limit = eight ? 8 : 4;
+      }
+      break;
+    case 1:
+    case 2: {
+      const bool eight = list->VertexType == 2;
+      int limit = eight ? 8 : 4;
+      if (limit > frame->UseSkinBoneCount) limit = frame->UseSkinBoneCount;
+      if (limit > frame->MaxBoneBlendCount) limit = frame->MaxBoneBlendCount;
+      // The list's slot of each bone (its first entry in UseBone, or
+      // UseBoneCount when the list does not use it), by table for the
+      // bones a list can name.
+      uint8_t slotOf[256];
+      std::memset(slotOf, uint8_t(list->UseBoneCount > 0 ? list->UseBoneCount : 0), sizeof slotOf);
+      for (int k = list->UseBoneCount - 1; k >= 0; k--) {
+        if (list->UseBone[k] >= 0 && list->UseBone[k] < 256) slotOf[list->UseBone[k]] = uint8_t(k);
+      }
+      auto slot = [&](int32_t bone) -> uint8_t {
+        if (uint32_t(bone) < 256) return slotOf[bone];
+        int k = 0;
+        while (k < list->UseBoneCount && list->UseBone[k] != bone) k++;
+        return uint8_t(k);
+      };
+      for (int i = 0; i < list->VertexCount; i++, out += eight ? 64 : 48) {
+        source(i, &p, &n);
         float weights[8] = {};
         uint8_t slots[8] = {};
-        for (int j = 0; j < limit && j < frame->UseSkinBoneCount && j < frame->MaxBoneBlendCount; j++) {
+        for (int j = 0; j < limit; j++) {
           const ModelBaseBoneWeight& w = p->Weights[j];
           if (w.Bone == -1) break;
-          int k = 0;
-          while (k < list->UseBoneCount && list->UseBone[k] != w.Bone) k++;
           weights[j] = w.Weight;
-          slots[j] = uint8_t(k);
+          slots[j] = slot(w.Bone);
         }
         if (!eight) {
           PutFloats(out, weights, 4);
           PutFloats(out + 16, &p->Position.x, 3);
           PutFloats(out + 28, &one, 1);
-          PutFloats(out + 32, &n.Normal.x, 3);
+          PutFloats(out + 32, &n->Normal.x, 3);
           std::memcpy(out + 44, slots, 4);
         } else {
           PutFloats(out, weights, 8);
-          PutFloats(out + 32, &n.Normal.x, 3);
+          PutFloats(out + 32, &n->Normal.x, 3);
           std::memcpy(out + 44, slots, 4);
           PutFloats(out + 48, &p->Position.x, 3);
           std::memcpy(out + 60, slots + 4, 4);
         }
-        break;
       }
-      default: {
+      break;
+    }
+    default: {
+      const int stride = list->VertexStride;
+      for (int i = 0; i < list->VertexCount; i++, out += stride) {
+        source(i, &p, &n);
+        // A free-bone vertex has padding.
+        std::memset(out, 0, stride);
         PutFloats(out, &p->Position.x, 3);
         PutFloats(out + 12, &one, 1);
-        PutFloats(out + 16, &n.Normal.x, 3);
+        PutFloats(out + 16, &n->Normal.x, 3);
         PutFloats(out + 28, &zero, 1);
         auto* pairs = reinterpret_cast<ModelBaseBoneWeight*>(out + 32);
         int j = 0;
@@ -169,8 +198,8 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
           pairs[j] = p->Weights[j];
         }
         for (; j < list->MaxBoneBlendCount; j++) pairs[j] = ModelBaseBoneWeight{-1, 0.0f};
-        break;
       }
+      break;
     }
   }
 }
@@ -209,10 +238,110 @@ void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list) {
 
 // ---------------------------------------------------------------- tangents
 
-// Vec_Norm's normalisation, inlined for the per-record loop.
+// Vec_Norm's normalisation (the same float steps and the same square root,
+// taken in double and rounded), inlined for the per-record loop.
 static inline Vector3F Unit(const Vector3F& v) {
-  return kvmath::NormalizeOr<float>(v, MathTwin<float>::kNormEpsilon);
+  const float lengthSq = kvmath::LengthSq(v);
+  if (lengthSq < MathTwin<float>::kNormEpsilon) return kvmath::Degenerate3<Vector3F>();
+  const float length = static_cast<float>(std::sqrt(static_cast<double>(lengthSq)));
+  return Vector3F{v.x / length, v.y / length, v.z / length};
 }
+
+// A record's tangent and binormal from their sums: the unit tangent, then
+// the binormal made perpendicular to it through the normal their cross
+// product gives.
+static inline void FinishTangents(ModelBaseNormal* record) {
+  const Vector3F t = Unit(record->Tangent);
+  const Vector3F nn = Unit(kvmath::Cross(t, record->Binormal));
+  record->Tangent = t;
+  record->Binormal = Unit(kvmath::Cross(nn, t));
+}
+
+#if defined(__SSE2__)
+// Unit() on four vectors, one per lane: the same float products and sums,
+// exact divisions. The float square root equals the double one rounded to
+// float (a double carries more than twice a float's digits, so the second
+// rounding never changes the first; checked over every float).
+static inline void Unit4(__m128* x, __m128* y, __m128* z) {
+  const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(*x, *x), _mm_mul_ps(*y, *y)), _mm_mul_ps(*z, *z));
+  const __m128 degenerate = _mm_cmplt_ps(lengthSq, _mm_set1_ps(MathTwin<float>::kNormEpsilon));
+  const __m128 length = _mm_sqrt_ps(lengthSq);
+  const __m128 minusOne = _mm_and_ps(degenerate, _mm_set1_ps(-1.0f));
+  *x = _mm_or_ps(minusOne, _mm_andnot_ps(degenerate, _mm_div_ps(*x, length)));
+  *y = _mm_or_ps(minusOne, _mm_andnot_ps(degenerate, _mm_div_ps(*y, length)));
+  *z = _mm_or_ps(minusOne, _mm_andnot_ps(degenerate, _mm_div_ps(*z, length)));
+}
+
+// Cross(a, b), one vector per lane.
+static inline void Cross4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128* x, __m128* y,
+                          __m128* z) {
+  *x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+  *y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+  *z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+}
+
+// FinishTangents on four records.
+static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
+  alignas(16) float v[6][4];
+  for (int l = 0; l < 4; l++) {
+    const ModelBaseNormal& r = normals[index[l]];
+    v[0][l] = r.Tangent.x, v[1][l] = r.Tangent.y, v[2][l] = r.Tangent.z;
+    v[3][l] = r.Binormal.x, v[4][l] = r.Binormal.y, v[5][l] = r.Binormal.z;
+  }
+  __m128 tx = _mm_load_ps(v[0]), ty = _mm_load_ps(v[1]), tz = _mm_load_ps(v[2]);
+  Unit4(&tx, &ty, &tz);
+  __m128 nx, ny, nz, bx, by, bz;
+  Cross4(tx, ty, tz, _mm_load_ps(v[3]), _mm_load_ps(v[4]), _mm_load_ps(v[5]), &nx, &ny, &nz);
+  Unit4(&nx, &ny, &nz);
+  Cross4(nx, ny, nz, tx, ty, tz, &bx, &by, &bz);
+  Unit4(&bx, &by, &bz);
+  _mm_store_ps(v[0], tx), _mm_store_ps(v[1], ty), _mm_store_ps(v[2], tz);
+  _mm_store_ps(v[3], bx), _mm_store_ps(v[4], by), _mm_store_ps(v[5], bz);
+  for (int l = 0; l < 4; l++) {
+    ModelBaseNormal& r = normals[index[l]];
+    r.Tangent = Vector3F{v[0][l], v[1][l], v[2][l]};
+    r.Binormal = Vector3F{v[3][l], v[4][l], v[5][l]};
+  }
+}
+#else
+static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
+  for (int l = 0; l < 4; l++) FinishTangents(&normals[index[l]]);
+}
+#endif
+
+#if defined(__SSE2__)
+// A face's tangent and binormal, the three axes in lanes: each axis's test
+// fails to tangent 1 and binormal 0 (also when h is 0, which would divide by
+// zero). Each lane takes the same products, sums, tests and exact divisions
+// as the one-axis-at-a-time form below.
+static inline void FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
+                                float h, float* tangent, float* binormal) {
+  const __m128 e1 = _mm_setr_ps(ea[0], ea[1], ea[2], 0.0f), e2 = _mm_setr_ps(eb[0], eb[1], eb[2], 0.0f);
+  const __m128 i = _mm_sub_ps(_mm_mul_ps(e2, _mm_set1_ps(dv1)), _mm_mul_ps(_mm_set1_ps(dv2), e1));
+  const __m128 j = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(du2), e1), _mm_mul_ps(e2, _mm_set1_ps(du1)));
+  const __m128 hv = _mm_set1_ps(h);
+  const __m128 test = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_mul_ps(i, i)), _mm_mul_ps(j, j));
+  const __m128 pass = _mm_and_ps(_mm_cmpneq_ps(hv, _mm_setzero_ps()), _mm_cmpge_ps(test, _mm_set1_ps(1e-7f)));
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 t = _mm_div_ps(_mm_xor_ps(i, sign), hv), b = _mm_div_ps(_mm_xor_ps(j, sign), hv);
+  _mm_store_ps(tangent, _mm_or_ps(_mm_and_ps(pass, t), _mm_andnot_ps(pass, _mm_set1_ps(1.0f))));
+  _mm_store_ps(binormal, _mm_and_ps(pass, b));
+}
+#else
+static inline void FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
+                                float h, float* tangent, float* binormal) {
+  for (int k = 0; k < 3; k++) {
+    const float e1 = ea[k], e2 = eb[k];
+    const float i = e2 * dv1 - dv2 * e1, j = du2 * e1 - e2 * du1;
+    tangent[k] = 1.0f;
+    binormal[k] = 0.0f;
+    if (h != 0.0f && h * h + i * i + j * j >= 1e-7f) {
+      tangent[k] = -i / h;
+      binormal[k] = -j / h;
+    }
+  }
+}
+#endif
 
 static const ModelBaseMeshVertex* MeshVertex(const ModelBaseMesh* mesh, uint32_t index) {
   return reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh->Vertices) +
@@ -228,9 +357,11 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     return -1;
   }
   std::memset(marks, 0, normalCount > 0 ? normalCount : 1);
-  for (int v = 0; v < mesh->VertexCount; v++) marks[MeshVertex(mesh, v)->NormalIndex] = 1;
-  for (int n = 0; n < normalCount; n++) {
-    if (!marks[n]) continue;
+  // The mesh's normal records start from zero sums.
+  for (int v = 0; v < mesh->VertexCount; v++) {
+    const int32_t n = MeshVertex(mesh, v)->NormalIndex;
+    if (marks[n]) continue;
+    marks[n] = 1;
     frame->Normals[n].Tangent = Vector3F{0, 0, 0};
     frame->Normals[n].Binormal = Vector3F{0, 0, 0};
   }
@@ -253,18 +384,8 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     const Vector3F pa = position(a), pb = position(b), pc = position(c);
     const float ea[3] = {pb.x - pa.x, pb.y - pa.y, pb.z - pa.z};
     const float eb[3] = {pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
-    float tangent[3], binormal[3];
-    for (int k = 0; k < 3; k++) {
-      const float e1 = ea[k], e2 = eb[k];
-      const float i = e2 * dv1 - dv2 * e1, j = du2 * e1 - e2 * du1;
-      tangent[k] = 1.0f;
-      binormal[k] = 0.0f;
-      // h = 0 would divide by zero: such a component counts as failed.
-      if (h != 0.0f && h * h + i * i + j * j >= 1e-7f) {
-        tangent[k] = -i / h;
-        binormal[k] = -j / h;
-      }
-    }
+    alignas(16) float tangent[4], binormal[4];
+    FaceTangents(ea, eb, du1, dv1, du2, dv2, h, tangent, binormal);
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
       ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
       n.Tangent.x += tangent[0];
@@ -275,14 +396,18 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
       n.Binormal.z += binormal[2];
     }
   }
+  // The sums become an orthonormal tangent and binormal: four records at a
+  // time where the processor offers it, each lane with the same steps.
+  int group[4], grouped = 0;
   for (int n = 0; n < normalCount; n++) {
     if (!marks[n]) continue;
-    ModelBaseNormal& record = frame->Normals[n];
-    const Vector3F t = Unit(record.Tangent);
-    const Vector3F nn = Unit(kvmath::Cross(t, record.Binormal));
-    record.Tangent = t;
-    record.Binormal = Unit(kvmath::Cross(nn, t));
+    group[grouped++] = n;
+    if (grouped == 4) {
+      FinishTangents4(frame->Normals, group);
+      grouped = 0;
+    }
   }
+  for (int k = 0; k < grouped; k++) FinishTangents(&frame->Normals[group[k]]);
   TrackedFree(marks);
   return 0;
 }
