@@ -477,8 +477,9 @@ class ModelD3D9DrawState : public ModelD3D9Golden {
     ASSERT_GT(GraphicsSystem.userPixelShader, 0);
     ModelSystem.UseUserShader = 1;
   }
-  // Buffers of the device that a list is placed in (their contents are not
-  // read by the checks); taken away by the destructor.
+  // Buffers of the device that a list is placed in instead of its base's
+  // blocks (their contents are not read by the checks); taken away by the
+  // destructor, which must run before the model goes.
   struct DevicePlacement {
     ModelBaseTriangleList* list = nullptr;
     IDirect3DVertexBuffer9* vb = nullptr;
@@ -486,6 +487,7 @@ class ModelD3D9DrawState : public ModelD3D9Golden {
     D3D9ModelBlock block{};
     D3D9ListPlacement place{};
     DevicePlacement(IDirect3DDevice9* device, ModelBaseTriangleList* l) : list(l) {
+      MV1_D3D9_ReleaseBaseBuffersOf(l->Container->Container->Container);  // the base's own blocks
       device->CreateVertexBuffer(static_cast<UINT>(l->VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
                                  nullptr);
       device->CreateIndexBuffer(static_cast<UINT>(l->IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
@@ -892,7 +894,6 @@ TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
   // The last run's five world matrices: instances 20 to 24, moved by their x.
   for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;
 
-  MV1_DeleteModel(model);
 }
 
 // In double precision without a shadow map, a shader draw takes the world
@@ -913,7 +914,6 @@ TEST_F(ModelD3D9DrawState, DoublePrecisionShaderDrawFoldsTheView) {
   EXPECT_FLOAT_EQ(Register(0, 0, 95)[3], 2.0f);
   EXPECT_FLOAT_EQ(Register(0, 0, 96)[3], 13.0f);
   EXPECT_EQ(std::memcmp(&D3D9State.view, &GraphicsSystem.viewF, sizeof(D3DMATRIX)), 0);
-  MV1_DeleteModel(model);
 }
 
 // ---------------------------------------------------------------------------
