@@ -155,6 +155,37 @@ class ModelD3D9Golden : public ::testing::Test {
     draw();
     return graphics_.Read();
   }
+  // Draws a model's scene twice: through the shader path (its base's blocks
+  // and the model set; `shaded` says whether the last list drawn bound a
+  // model shader), then with the blocks released through the fixed-function
+  // path. The two images agree within 2; the first is returned. The blocks
+  // are built again afterwards.
+  std::vector<uint8_t> DrawBothPaths(int model, const std::function<void()>& draw, bool shaded = true) {
+    ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
+    EXPECT_EQ(base->BackendVertexBuffers.Ready, 1);
+    graphics_.Clear(0, 0, D9Q(kD9Clear[2]));
+    draw();
+    Graphics_D3D9_FlushPendingDraws();
+    EXPECT_EQ(D3D9State.vertexShader != nullptr, shaded) << "the shader path drew the last list";
+    const std::vector<uint8_t> shader = graphics_.Read();
+    MV1_D3D9_ReleaseBaseBuffersOf(base);
+    const std::vector<uint8_t> fixed = Draw(draw);
+    EXPECT_EQ(D3D9State.vertexShader, nullptr);
+    EXPECT_EQ(MV1_D3D9_BuildBaseBuffersOf(base, 0), 0);
+    int differing = 0;
+    std::string report;
+    for (int i = 0; i < kD9W * kD9H; ++i)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(shader[i * 4 + c]) - int(fixed[i * 4 + c])) > 2) {
+          if (++differing <= 5)
+            report += "pixel (" + std::to_string(i % kD9W) + ", " + std::to_string(i / kD9W) + ") channel " +
+                      std::to_string(c) + ": shader " + std::to_string(shader[i * 4 + c]) + ", fixed " +
+                      std::to_string(fixed[i * 4 + c]) + "\n";
+          break;
+        }
+    EXPECT_EQ(differing, 0) << "shader path against the fixed-function path\n" << report;
+    return shader;
+  }
 
  public:
   static ReadModelMaterial* Material(ReadModel* rm) {
@@ -231,8 +262,8 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   const M4 world = AsFloat(Mul(Mul(RotationY(0.6), RotationX(0.45)), Translation(0.1, -0.2, 0.5)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
   const int calls = GraphicsSystem.drawCallCounter;
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1);
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "one draw a path";
   std::vector<ScreenTriangle> triangles;
   for (int f = 0; f < 6; ++f) {
     V3 s[4];
@@ -283,7 +314,8 @@ TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
       above = Mul(local, above);
       worlds.push_back(above);
     }
-    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    const std::vector<uint8_t> got =
+        DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, k.kind != 3);
     std::vector<V3> skinned;
     for (int p = 0; p < int(positions.size()); ++p) {
       V3 out{0, 0, 0};
@@ -319,8 +351,8 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
   const M4 world = AsFloat(Mul(RotationY(0.5), RotationX(0.4)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
   const int calls = GraphicsSystem.drawCallCounter;
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "the mesh and its outline";
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 4) << "the mesh and its outline, on each path";
   const std::vector<V3> corners = CubeCorners(), normals = CubeCornerNormals();
   const V3 kAny{-1, -1, -1};
   std::vector<ScreenTriangle> triangles;
@@ -378,7 +410,8 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
   const int slot = MV1_AttachAnimation(model, 0, -1, 0);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  // Toon materials without an outline draw on the fixed-function path.
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, false);
   const V3 mark{1, 1, 1};
   std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kD9W, kD9H);
   for (ScreenTriangle& t : triangles)
@@ -400,11 +433,12 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
 }
 
 // ---------------------------------------------------------------------------
-// Batched instances without the shared buffers
+// Batched instances
 
 // Nine instances of a quad queued on a batched base draw the same image as
-// nine draws of a base that is not batched: each pending instance is drawn
-// from the CPU copy with its own matrix.
+// nine draws of a base that is not batched: through the shader path in one
+// draw from the instance copies of the base's block, through the
+// fixed-function path one draw an instance from the CPU copy.
 TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
   const int models[2] = {Quad(0), Quad(1)};
   ASSERT_GE(models[0], 0);
@@ -420,11 +454,11 @@ TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
   const std::vector<uint8_t> single = Draw([&] { drawNine(models[0]); });
   EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9);
   calls = GraphicsSystem.drawCallCounter;
-  const std::vector<uint8_t> batched = Draw([&] {
+  const std::vector<uint8_t> batched = DrawBothPaths(models[1], [&] {
     drawNine(models[1]);
     MV1_FlushBatchedDraw();
   });
-  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9) << "one draw an instance from user memory";
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1 + 9) << "one shader draw, then one draw an instance";
   int covered = 0, differing = 0;
   for (int i = 0; i < kD9W * kD9H; ++i) {
     covered += single[i * 4] != 0 ? 1 : 0;
