@@ -28,6 +28,7 @@
 #include "KvModelD3D9.h"
 #include "KvModelLoaderPmx.h"
 #include "KvModelReadModel.h"
+#include "d3d9/D3D9TestHooks.h"
 
 namespace {
 
@@ -394,6 +395,74 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
   EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
 }
 
+
+// ---------------------------------------------------------------------------
+// A shaped mesh, and a lost device
+
+// A quad whose shape moves its right edge 2 to the right: at rate 0.5 it is
+// drawn one unit wider, through the list's own dynamic buffer on the shader
+// path and from its shape-deformed copy on the fixed-function path.
+TEST_F(ModelD3D9Golden, ShapedMeshAtHalfRate) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+  const std::vector<V3> positions = {{-1.5, -1, 0}, {-1.5, 1, 0}, {0.5, 1, 0}, {0.5, -1, 0}};
+  ReadModelMesh* mesh = Mesh(&rm, frame, positions, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+  ReadModelShape* shape = ReadModel_NewShape(&rm, "Wide", frame);
+  shape->Mesh = mesh;
+  shape->VertexCount = 2;
+  shape->HasNormals = 1;
+  shape->Vertices = static_cast<ReadModelShapeVertex*>(
+      ModelAllocChain_Alloc(sizeof(ReadModelShapeVertex) * 2, &rm.AllocChain, nullptr, 0));
+  shape->Vertices[0] = {2, {2, 0, 0}, {5, 0, 0}};
+  shape->Vertices[1] = {3, {2, 0, 0}, {5, 0, 0}};
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_EQ(md->BaseData->TriangleListCount, 1);
+  EXPECT_NE(MV1_D3D9_OwnVertexBufferOf(&md->TriangleLists[0]), nullptr) << "a buffer of the instance's own";
+  ASSERT_EQ(MV1_SetShapeRate(model, 0, 0.5f, 0), 0);
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  std::vector<V3> sc;
+  for (const V3& p : positions) sc.push_back(D9Screen(p[0] > 0 ? Add(p, {1, 0, 0}) : p));
+  const V3 colour = D9Lit({0, 0, -1});
+  const Reference want = D9Render({{sc[0], sc[1], sc[2], colour}, {sc[0], sc[2], sc[3], colour}}, kD9Clear);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  // Shapes off: back to the base quad.
+  ASSERT_EQ(MV1_SetUseShapes(model, 0), 0);
+  const std::vector<uint8_t> plain = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  std::vector<V3> b;
+  for (const V3& p : positions) b.push_back(D9Screen(p));
+  const Reference base = D9Render({{b[0], b[1], b[2], colour}, {b[0], b[2], b[3], colour}}, kD9Clear);
+  report.clear();
+  EXPECT_EQ(D9Differences(plain, base, &report), 0) << report;
+}
+
+// The device is lost: the model buffers go with the other default-pool
+// objects (the lists draw on the fixed-function path meanwhile); once it is
+// back they are built again and the cube draws the same pixels.
+TEST_F(ModelD3D9Golden, ALostDeviceRebuildsTheBuffers) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(AsFloat(Mul(RotationY(0.6), RotationX(0.45))))), 0);
+  ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
+  const std::vector<uint8_t> before = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_NE(D3D9State.vertexShader, nullptr);
+  d3d9::D3D9_TestSetCooperativeLevel(graphics_.Device(), D3DERR_DEVICELOST);
+  ASSERT_EQ(MV1_ReleaseAllVertexBuffers(), 0);
+  EXPECT_EQ(base->BackendVertexBuffers.Ready, 0);
+  EXPECT_EQ(MV1_D3D9_PlacementOf(&base->TriangleLists[0]), nullptr);
+  d3d9::D3D9_TestSetCooperativeLevel(graphics_.Device(), D3D_OK);
+  ASSERT_EQ(MV1_RebuildAllVertexBuffers(0), 0);
+  EXPECT_NE(MV1_D3D9_PlacementOf(&base->TriangleLists[0]), nullptr);
+  const std::vector<uint8_t> after = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_NE(D3D9State.vertexShader, nullptr);
+  int covered = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) covered += before[i * 4] != 0 ? 1 : 0;
+  EXPECT_GT(covered, 200);
+  EXPECT_EQ(before, after);
+}
 
 // ---------------------------------------------------------------------------
 // The PMX leg rig posed by its baked motion

@@ -394,7 +394,10 @@ bool D9DrawShaderList(D9MeshDraw& d, int index, bool outline) {
   if (!D9DrawUserShaders(&vertexCode, &pixelCode)) return false;
   if (!Graphics_D3D9_ModelShader_Select(vertexCode, pixelVertexIndex, pixelCode, pixelPixel)) return false;
   const int code = vertexCode >= 0 ? vertexCode : d.codes.vertex + (rigid ? 0 : skinning * 320);
-  Graphics_D3D9_StateCache_UseModelVertexDecl((code / 160) % 2, (code / 320) % 3, outline ? 1 : 2);
+  // A block without coordinate sets has no room for them in its records
+  // (beyond the plain layout's spare bytes): its declaration names none.
+  const bool sets = list->Container != nullptr && list->Container->UVSetCount > 0;
+  Graphics_D3D9_StateCache_UseModelVertexDecl((code / 160) % 2, (code / 320) % 3, !sets ? 0 : outline ? 1 : 2);
   if (outline) {
     if (!d.outlineTexturesSet) {
       MV1_D3D9_SetupOutlineTextures(d.base, &d.description, d.mesh, 1);
