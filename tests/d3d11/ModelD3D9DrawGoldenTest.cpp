@@ -19,6 +19,10 @@
 #include "../graphics/GraphicsLogScope.h"
 #include "../model/ModelDrawReference.h"
 #include "KvBaseFunction.h"
+#include "KvMemory.h"
+#include "KvShaderArchive.h"
+#include "KvShaderPacks.h"
+#include "KvArchive_.h"
 #include "KvD3D9Headless.h"
 #include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
@@ -997,6 +1001,65 @@ TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
   // The last run's five world matrices: instances 20 to 24, moved by their x.
   for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;
 
+}
+
+// With the user-shader setting on and only a user pixel shader, the library
+// still binds its own vertex program for the list's codes and no pixel
+// program of its own: the user's program (the lit colour, opaque) draws the
+// cube as the lighting equations give it.
+TEST_F(ModelD3D9DrawState, AUserPixelShaderAlone) {
+  static int32_t decoded = 0;
+  static int64_t decodedSize = 0;
+  int64_t size = 0;
+  uint8_t* image = ShaderArchive_Unpack(KvShaderPack_D3D9Test, &decoded, &decodedSize, false, &size);
+  ASSERT_NE(image, nullptr);
+  ArchiveReader reader;
+  Archive_Prepare(&reader);
+  ASSERT_EQ(Archive_OpenImage(&reader, image, static_cast<int32_t>(size), 0, 0, nullptr, nullptr), 0);
+  uint32_t offset = 0, bytes = 0;
+  ASSERT_EQ(Archive_GetEntryLocation(&reader, KV_ENCODING_ASCII, "modelcolour.pso", &offset, &bytes), 0);
+  GraphicsSystem.userPixelShader =
+      CreatePixelShaderFromMemory(Archive_GetMemoryImage(&reader) + offset, static_cast<int>(bytes));
+  Archive_Close(&reader);
+  KV_FREE(image);
+  ASSERT_GT(GraphicsSystem.userPixelShader, 0);
+  GraphicsSystem.userVertexShader = 0;
+  ModelSystem.UseUserShader = 1;
+
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+  const std::vector<V3> corners = CubeCorners();
+  const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  Mesh(&rm, frame, corners, normals, kD9CubeQuads, 4);
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  const M4 world = AsFloat(Mul(RotationY(0.6), RotationX(0.45)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  int vertexSlot = -1;
+  for (int i = 0; i < KV_D3D9_MODEL_SLOTS; ++i) {
+    EXPECT_NE(static_cast<void*>(D3D9Shaders.objectsModel[i]), static_cast<void*>(D3D9State.pixelShader)) << i;
+    if (D3D9Shaders.objectsModel[i] != nullptr &&
+        static_cast<void*>(D3D9Shaders.objectsModel[i]) == static_cast<void*>(D3D9State.vertexShader))
+      vertexSlot = i;
+  }
+  EXPECT_GE(vertexSlot, 0) << "the model set's vertex program";
+  EXPECT_LT(vertexSlot, 3840) << "lit per vertex";
+  EXPECT_NE(D3D9State.pixelShader, nullptr);
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 sc[4];
+    for (int c = 0; c < 4; ++c) sc[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
+    const V3 n = Direction(normals[f], world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
+    triangles.push_back({sc[0], sc[1], sc[2], D9Lit(n)});
+    triangles.push_back({sc[0], sc[2], sc[3], D9Lit(n)});
+  }
+  const Reference want = D9Render(triangles, kD9Clear);
+  EXPECT_GT(D9Covered(want, kD9Clear), 200);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
 }
 
 // In double precision without a shadow map, a shader draw takes the world
