@@ -19,6 +19,10 @@
 #include "../graphics/GraphicsLogScope.h"
 #include "../model/ModelDrawReference.h"
 #include "KvBaseFunction.h"
+#include "KvMemory.h"
+#include "KvShaderArchive.h"
+#include "KvShaderPacks.h"
+#include "KvArchive_.h"
 #include "KvD3D9Headless.h"
 #include "KvDraw3D.h"
 #include "KvGraphicsInternal.h"
@@ -28,6 +32,7 @@
 #include "KvModelD3D9.h"
 #include "KvModelLoaderPmx.h"
 #include "KvModelReadModel.h"
+#include "d3d9/D3D9TestHooks.h"
 
 namespace {
 
@@ -155,6 +160,37 @@ class ModelD3D9Golden : public ::testing::Test {
     draw();
     return graphics_.Read();
   }
+  // Draws a model's scene twice: through the shader path (its base's blocks
+  // and the model set; `shaded` says whether the last list drawn bound a
+  // model shader), then with the blocks released through the fixed-function
+  // path. The two images agree within 2; the first is returned. The blocks
+  // are built again afterwards.
+  std::vector<uint8_t> DrawBothPaths(int model, const std::function<void()>& draw, bool shaded = true) {
+    ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
+    EXPECT_EQ(base->BackendVertexBuffers.Ready, 1);
+    graphics_.Clear(0, 0, D9Q(kD9Clear[2]));
+    draw();
+    Graphics_D3D9_FlushPendingDraws();
+    EXPECT_EQ(D3D9State.vertexShader != nullptr, shaded) << "the shader path drew the last list";
+    const std::vector<uint8_t> shader = graphics_.Read();
+    MV1_D3D9_ReleaseBaseBuffersOf(base);
+    const std::vector<uint8_t> fixed = Draw(draw);
+    EXPECT_EQ(D3D9State.vertexShader, nullptr);
+    EXPECT_EQ(MV1_D3D9_BuildBaseBuffersOf(base, 0), 0);
+    int differing = 0;
+    std::string report;
+    for (int i = 0; i < kD9W * kD9H; ++i)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(shader[i * 4 + c]) - int(fixed[i * 4 + c])) > 2) {
+          if (++differing <= 5)
+            report += "pixel (" + std::to_string(i % kD9W) + ", " + std::to_string(i / kD9W) + ") channel " +
+                      std::to_string(c) + ": shader " + std::to_string(shader[i * 4 + c]) + ", fixed " +
+                      std::to_string(fixed[i * 4 + c]) + "\n";
+          break;
+        }
+    EXPECT_EQ(differing, 0) << "shader path against the fixed-function path\n" << report;
+    return shader;
+  }
 
  public:
   static ReadModelMaterial* Material(ReadModel* rm) {
@@ -231,8 +267,8 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   const M4 world = AsFloat(Mul(Mul(RotationY(0.6), RotationX(0.45)), Translation(0.1, -0.2, 0.5)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
   const int calls = GraphicsSystem.drawCallCounter;
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1);
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "one draw a path";
   std::vector<ScreenTriangle> triangles;
   for (int f = 0; f < 6; ++f) {
     V3 s[4];
@@ -283,7 +319,8 @@ TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
       above = Mul(local, above);
       worlds.push_back(above);
     }
-    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    const std::vector<uint8_t> got =
+        DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, k.kind != 3);
     std::vector<V3> skinned;
     for (int p = 0; p < int(positions.size()); ++p) {
       V3 out{0, 0, 0};
@@ -319,8 +356,8 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
   const M4 world = AsFloat(Mul(RotationY(0.5), RotationX(0.4)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
   const int calls = GraphicsSystem.drawCallCounter;
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "the mesh and its outline";
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 4) << "the mesh and its outline, on each path";
   const std::vector<V3> corners = CubeCorners(), normals = CubeCornerNormals();
   const V3 kAny{-1, -1, -1};
   std::vector<ScreenTriangle> triangles;
@@ -446,6 +483,74 @@ TEST_F(ModelD3D9Golden, ToonBodyColoursFollowTheCpuToonLighting) {
 
 
 // ---------------------------------------------------------------------------
+// A shaped mesh, and a lost device
+
+// A quad whose shape moves its right edge 2 to the right: at rate 0.5 it is
+// drawn one unit wider, through the list's own dynamic buffer on the shader
+// path and from its shape-deformed copy on the fixed-function path.
+TEST_F(ModelD3D9Golden, ShapedMeshAtHalfRate) {
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+  const std::vector<V3> positions = {{-1.5, -1, 0}, {-1.5, 1, 0}, {0.5, 1, 0}, {0.5, -1, 0}};
+  ReadModelMesh* mesh = Mesh(&rm, frame, positions, {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+  ReadModelShape* shape = ReadModel_NewShape(&rm, "Wide", frame);
+  shape->Mesh = mesh;
+  shape->VertexCount = 2;
+  shape->HasNormals = 1;
+  shape->Vertices = static_cast<ReadModelShapeVertex*>(
+      ModelAllocChain_Alloc(sizeof(ReadModelShapeVertex) * 2, &rm.AllocChain, nullptr, 0));
+  shape->Vertices[0] = {2, {2, 0, 0}, {5, 0, 0}};
+  shape->Vertices[1] = {3, {2, 0, 0}, {5, 0, 0}};
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_EQ(md->BaseData->TriangleListCount, 1);
+  EXPECT_NE(MV1_D3D9_OwnVertexBufferOf(&md->TriangleLists[0]), nullptr) << "a buffer of the instance's own";
+  ASSERT_EQ(MV1_SetShapeRate(model, 0, 0.5f, 0), 0);
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  std::vector<V3> sc;
+  for (const V3& p : positions) sc.push_back(D9Screen(p[0] > 0 ? Add(p, {1, 0, 0}) : p));
+  const V3 colour = D9Lit({0, 0, -1});
+  const Reference want = D9Render({{sc[0], sc[1], sc[2], colour}, {sc[0], sc[2], sc[3], colour}}, kD9Clear);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  // Shapes off: back to the base quad.
+  ASSERT_EQ(MV1_SetUseShapes(model, 0), 0);
+  const std::vector<uint8_t> plain = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  std::vector<V3> b;
+  for (const V3& p : positions) b.push_back(D9Screen(p));
+  const Reference base = D9Render({{b[0], b[1], b[2], colour}, {b[0], b[2], b[3], colour}}, kD9Clear);
+  report.clear();
+  EXPECT_EQ(D9Differences(plain, base, &report), 0) << report;
+}
+
+// The device is lost: the model buffers go with the other default-pool
+// objects (the lists draw on the fixed-function path meanwhile); once it is
+// back they are built again and the cube draws the same pixels.
+TEST_F(ModelD3D9Golden, ALostDeviceRebuildsTheBuffers) {
+  const int model = Cube(0);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(AsFloat(Mul(RotationY(0.6), RotationX(0.45))))), 0);
+  ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
+  const std::vector<uint8_t> before = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_NE(D3D9State.vertexShader, nullptr);
+  d3d9::D3D9_TestSetCooperativeLevel(graphics_.Device(), D3DERR_DEVICELOST);
+  ASSERT_EQ(MV1_ReleaseAllVertexBuffers(), 0);
+  EXPECT_EQ(base->BackendVertexBuffers.Ready, 0);
+  EXPECT_EQ(MV1_D3D9_PlacementOf(&base->TriangleLists[0]), nullptr);
+  d3d9::D3D9_TestSetCooperativeLevel(graphics_.Device(), D3D_OK);
+  ASSERT_EQ(MV1_RebuildAllVertexBuffers(0), 0);
+  EXPECT_NE(MV1_D3D9_PlacementOf(&base->TriangleLists[0]), nullptr);
+  const std::vector<uint8_t> after = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  EXPECT_NE(D3D9State.vertexShader, nullptr);
+  int covered = 0;
+  for (int i = 0; i < kD9W * kD9H; ++i) covered += before[i * 4] != 0 ? 1 : 0;
+  EXPECT_GT(covered, 200);
+  EXPECT_EQ(before, after);
+}
+
+// ---------------------------------------------------------------------------
 // The PMX leg rig posed by its baked motion
 
 TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
@@ -460,7 +565,8 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
   const int slot = MV1_AttachAnimation(model, 0, -1, 0);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  // Toon materials without an outline draw on the fixed-function path.
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, false);
   const V3 mark{1, 1, 1};
   std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kD9W, kD9H);
   for (ScreenTriangle& t : triangles)
@@ -482,11 +588,12 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
 }
 
 // ---------------------------------------------------------------------------
-// Batched instances without the shared buffers
+// Batched instances
 
 // Nine instances of a quad queued on a batched base draw the same image as
-// nine draws of a base that is not batched: each pending instance is drawn
-// from the CPU copy with its own matrix.
+// nine draws of a base that is not batched: through the shader path in one
+// draw from the instance copies of the base's block, through the
+// fixed-function path one draw an instance from the CPU copy.
 TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
   const int models[2] = {Quad(0), Quad(1)};
   ASSERT_GE(models[0], 0);
@@ -502,11 +609,11 @@ TEST_F(ModelD3D9Golden, NineBatchedInstancesEqualNineSingleDraws) {
   const std::vector<uint8_t> single = Draw([&] { drawNine(models[0]); });
   EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9);
   calls = GraphicsSystem.drawCallCounter;
-  const std::vector<uint8_t> batched = Draw([&] {
+  const std::vector<uint8_t> batched = DrawBothPaths(models[1], [&] {
     drawNine(models[1]);
     MV1_FlushBatchedDraw();
   });
-  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 9) << "one draw an instance from user memory";
+  EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 1 + 9) << "one shader draw, then one draw an instance";
   int covered = 0, differing = 0;
   for (int i = 0; i < kD9W * kD9H; ++i) {
     covered += single[i * 4] != 0 ? 1 : 0;
@@ -559,8 +666,9 @@ class ModelD3D9DrawState : public ModelD3D9Golden {
     ASSERT_GT(GraphicsSystem.userPixelShader, 0);
     ModelSystem.UseUserShader = 1;
   }
-  // Buffers of the device that a list is placed in (their contents are not
-  // read by the checks); taken away by the destructor.
+  // Buffers of the device that a list is placed in instead of its base's
+  // blocks (their contents are not read by the checks); taken away by the
+  // destructor, which must run before the model goes.
   struct DevicePlacement {
     ModelBaseTriangleList* list = nullptr;
     IDirect3DVertexBuffer9* vb = nullptr;
@@ -568,6 +676,7 @@ class ModelD3D9DrawState : public ModelD3D9Golden {
     D3D9ModelBlock block{};
     D3D9ListPlacement place{};
     DevicePlacement(IDirect3DDevice9* device, ModelBaseTriangleList* l) : list(l) {
+      MV1_D3D9_ReleaseBaseBuffersOf(l->Container->Container->Container);  // the base's own blocks
       device->CreateVertexBuffer(static_cast<UINT>(l->VertexCount * 64), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
                                  nullptr);
       device->CreateIndexBuffer(static_cast<UINT>(l->IndexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
@@ -1047,7 +1156,65 @@ TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
   // The last run's five world matrices: instances 20 to 24, moved by their x.
   for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;
 
-  MV1_DeleteModel(model);
+}
+
+// With the user-shader setting on and only a user pixel shader, the library
+// still binds its own vertex program for the list's codes and no pixel
+// program of its own: the user's program (the lit colour, opaque) draws the
+// cube as the lighting equations give it.
+TEST_F(ModelD3D9DrawState, AUserPixelShaderAlone) {
+  static int32_t decoded = 0;
+  static int64_t decodedSize = 0;
+  int64_t size = 0;
+  uint8_t* image = ShaderArchive_Unpack(KvShaderPack_D3D9Test, &decoded, &decodedSize, false, &size);
+  ASSERT_NE(image, nullptr);
+  ArchiveReader reader;
+  Archive_Prepare(&reader);
+  ASSERT_EQ(Archive_OpenImage(&reader, image, static_cast<int32_t>(size), 0, 0, nullptr, nullptr), 0);
+  uint32_t offset = 0, bytes = 0;
+  ASSERT_EQ(Archive_GetEntryLocation(&reader, KV_ENCODING_ASCII, "modelcolour.pso", &offset, &bytes), 0);
+  GraphicsSystem.userPixelShader =
+      CreatePixelShaderFromMemory(Archive_GetMemoryImage(&reader) + offset, static_cast<int>(bytes));
+  Archive_Close(&reader);
+  KV_FREE(image);
+  ASSERT_GT(GraphicsSystem.userPixelShader, 0);
+  GraphicsSystem.userVertexShader = 0;
+  ModelSystem.UseUserShader = 1;
+
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+  const std::vector<V3> corners = CubeCorners();
+  const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  Mesh(&rm, frame, corners, normals, kD9CubeQuads, 4);
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  const M4 world = AsFloat(Mul(RotationY(0.6), RotationX(0.45)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+  int vertexSlot = -1;
+  for (int i = 0; i < KV_D3D9_MODEL_SLOTS; ++i) {
+    EXPECT_NE(static_cast<void*>(D3D9Shaders.objectsModel[i]), static_cast<void*>(D3D9State.pixelShader)) << i;
+    if (D3D9Shaders.objectsModel[i] != nullptr &&
+        static_cast<void*>(D3D9Shaders.objectsModel[i]) == static_cast<void*>(D3D9State.vertexShader))
+      vertexSlot = i;
+  }
+  EXPECT_GE(vertexSlot, 0) << "the model set's vertex program";
+  EXPECT_LT(vertexSlot, 3840) << "lit per vertex";
+  EXPECT_NE(D3D9State.pixelShader, nullptr);
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 sc[4];
+    for (int c = 0; c < 4; ++c) sc[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
+    const V3 n = Direction(normals[f], world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
+    triangles.push_back({sc[0], sc[1], sc[2], D9Lit(n)});
+    triangles.push_back({sc[0], sc[2], sc[3], D9Lit(n)});
+  }
+  const Reference want = D9Render(triangles, kD9Clear);
+  EXPECT_GT(D9Covered(want, kD9Clear), 200);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
 }
 
 // In double precision without a shadow map, a shader draw takes the world
@@ -1068,7 +1235,6 @@ TEST_F(ModelD3D9DrawState, DoublePrecisionShaderDrawFoldsTheView) {
   EXPECT_FLOAT_EQ(Register(0, 0, 95)[3], 2.0f);
   EXPECT_FLOAT_EQ(Register(0, 0, 96)[3], 13.0f);
   EXPECT_EQ(std::memcmp(&D3D9State.view, &GraphicsSystem.viewF, sizeof(D3DMATRIX)), 0);
-  MV1_DeleteModel(model);
 }
 
 // ---------------------------------------------------------------------------

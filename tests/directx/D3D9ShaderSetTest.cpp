@@ -109,7 +109,7 @@ TEST_F(D3D9ShaderSetArchiveTest, PlainAndModelSetsLayOutTheirSlots) {
   ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitModel(), 1);
   int present = 0;
   for (int i = 0; i < KV_D3D9_MODEL_SLOTS; ++i) present += D3D9Sets.codeModel[i] != nullptr ? 1 : 0;
-  EXPECT_EQ(present, 0) << "model drawing fills the model set";
+  EXPECT_GT(present, 0) << "model drawing's programs (their positions are checked with the model set)";
 }
 
 TEST(D3D9ShaderArchiveLayout, EmptySlotsTakeNoBytes) {

@@ -442,6 +442,32 @@ struct Fake_IDirect3DTexture9 : FakeUnknown<IDirect3DTexture9> {
   HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override { Record("UnlockRect", {FakeArg(level)}); return ResultOf("UnlockRect"); }
 };
 
+struct Fake_IDirect3DVertexBuffer9 : FakeUnknown<IDirect3DVertexBuffer9> {
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override { Record("GetDevice", {FakeArg(device)}); return ResultOf("GetDevice"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, const void* data, DWORD size, DWORD flags) override { Record("SetPrivateData", {FakeArg(name), FakeArg(data), FakeArg(size), FakeArg(flags)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, void* data, DWORD* size) override { Record("GetPrivateData", {FakeArg(name), FakeArg(data), FakeArg(size)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID name) override { Record("FreePrivateData", {FakeArg(name)}); return ResultOf("FreePrivateData"); }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override { Record("SetPriority", {FakeArg(priority)}); return ResultAs<DWORD>("SetPriority"); }
+  DWORD STDMETHODCALLTYPE GetPriority() override { Record("GetPriority", {}); return ResultAs<DWORD>("GetPriority"); }
+  void STDMETHODCALLTYPE PreLoad() override { Record("PreLoad", {}); }
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { Record("GetType", {}); return ResultAs<D3DRESOURCETYPE>("GetType"); }
+  HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void** data, DWORD flags) override { Record("Lock", {FakeArg(offset), FakeArg(size), FakeArg(data), FakeArg(flags)}); return ResultOf("Lock"); }
+  HRESULT STDMETHODCALLTYPE Unlock() override { Record("Unlock", {}); return ResultOf("Unlock"); }
+};
+
+struct Fake_IDirect3DIndexBuffer9 : FakeUnknown<IDirect3DIndexBuffer9> {
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override { Record("GetDevice", {FakeArg(device)}); return ResultOf("GetDevice"); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID name, const void* data, DWORD size, DWORD flags) override { Record("SetPrivateData", {FakeArg(name), FakeArg(data), FakeArg(size), FakeArg(flags)}); return ResultOf("SetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, void* data, DWORD* size) override { Record("GetPrivateData", {FakeArg(name), FakeArg(data), FakeArg(size)}); return ResultOf("GetPrivateData"); }
+  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID name) override { Record("FreePrivateData", {FakeArg(name)}); return ResultOf("FreePrivateData"); }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override { Record("SetPriority", {FakeArg(priority)}); return ResultAs<DWORD>("SetPriority"); }
+  DWORD STDMETHODCALLTYPE GetPriority() override { Record("GetPriority", {}); return ResultAs<DWORD>("GetPriority"); }
+  void STDMETHODCALLTYPE PreLoad() override { Record("PreLoad", {}); }
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { Record("GetType", {}); return ResultAs<D3DRESOURCETYPE>("GetType"); }
+  HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void** data, DWORD flags) override { Record("Lock", {FakeArg(offset), FakeArg(size), FakeArg(data), FakeArg(flags)}); return ResultOf("Lock"); }
+  HRESULT STDMETHODCALLTYPE Unlock() override { Record("Unlock", {}); return ResultOf("Unlock"); }
+};
+
 struct Fake_ID3D11Buffer : FakeUnknown<ID3D11Buffer> {
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { Record("GetDevice", {FakeArg(device)}); }
   HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID name, UINT* size, void* data) override { Record("GetPrivateData", {FakeArg(name), FakeArg(size), FakeArg(data)}); return ResultOf("GetPrivateData"); }

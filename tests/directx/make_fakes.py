@@ -23,7 +23,7 @@ for name in ["dxgi.h", "d3d11.h", "d3d9.h"]:
 
 fakes = ["ID3D11DeviceContext", "ID3D11Device", "IDXGIFactory6", "IDXGIAdapter4", "IDXGIOutput1",
          "IDXGISwapChain", "IDXGIDevice1", "IDirect3D9Ex", "IDirect3DDevice9Ex", "IDirect3DSwapChain9",
-         "IDirect3DSurface9", "IDirect3DTexture9", "ID3D11Buffer", "ID3D11Texture2D", "ID3D11RenderTargetView",
+         "IDirect3DSurface9", "IDirect3DTexture9", "IDirect3DVertexBuffer9", "IDirect3DIndexBuffer9", "ID3D11Buffer", "ID3D11Texture2D", "ID3D11RenderTargetView",
          "ID3D11ShaderResourceView", "ID3D11DepthStencilView", "ID3D11BlendState", "ID3D11DepthStencilState",
          "ID3D11RasterizerState", "ID3D11SamplerState", "ID3D11InputLayout", "ID3D11VertexShader", "ID3D11PixelShader",
          "ID3D11GeometryShader"]

@@ -17,6 +17,7 @@
 
 #include "../graphics/GraphicsTestSupport.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D9State.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvModel.h"
@@ -189,24 +190,12 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindow) {
   EXPECT_EQ(LibraryShutdown(), 0);
 }
 
-// The same rig drawn by the Direct3D 9 back end (start-up with Direct3D 11
-// switched off), every list on the fixed-function path: the window's pixels
-// (xwd) show the silhouette at Direct3D 9's pixel centres (a screen point x
-// is the centre of pixel x).
-TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
+// The rig's silhouette at Direct3D 9's pixel centres (a screen point x is
+// the centre of pixel x) against the window's pixels (xwd): mismatches
+// reported, the covered count returned.
+int ExpectD3D9Silhouette(int model, const pmxtest::Model& pmx, int kW, int kH, const kvtest::ScreenDump& dump,
+                         POINT origin) {
   using namespace modeldrawref;
-  constexpr int kW = 160, kH = 120;
-  ChooseD3DApiLevel(1);
-  SetScreenMode(kW, kH, 32, 0);
-  const int started = LibraryStartup();
-  ChooseD3DApiLevel(3);
-  ASSERT_EQ(started, 0);
-  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
-  const pmxtest::Model pmx = LegRig();
-  const int model = LoadLegRig(pmx);
-  ASSERT_GE(model, 0);
-  ShowLegRigAtFrame15(model);
-
   const V3 mark{1, 1, 1};
   std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kW, kH);
   for (ScreenTriangle& t : triangles)
@@ -228,10 +217,6 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
         }
     }
   }
-  POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
-  kvtest::ScreenDump dump;
-  ASSERT_TRUE(dump.Take()) << "xwd -root";
   int covered = 0, wrong = 0;
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
@@ -242,8 +227,85 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
       covered += expect ? 1 : 0;
       if (expect != drawn && ++wrong <= 5) ADD_FAILURE() << "(" << x << ", " << y << ") " << (expect ? "clear" : "drawn");
     }
-  EXPECT_GT(covered, 500);
   EXPECT_EQ(wrong, 0);
+  return covered;
+}
+
+// The same rig drawn by the Direct3D 9 back end (start-up with Direct3D 11
+// switched off), every list on the fixed-function path: the window shows the
+// silhouette at Direct3D 9's pixel centres.
+TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
+  using namespace modeldrawref;
+  constexpr int kW = 160, kH = 120;
+  ChooseD3DApiLevel(1);
+  SetScreenMode(kW, kH, 32, 0);
+  const int started = LibraryStartup();
+  ChooseD3DApiLevel(3);
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  const pmxtest::Model pmx = LegRig();
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
+  ShowLegRigAtFrame15(model);
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  kvtest::ScreenDump dump;
+  ASSERT_TRUE(dump.Take()) << "xwd -root";
+  EXPECT_GT(ExpectD3D9Silhouette(model, pmx, kW, kH, dump, origin), 500);
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+  EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+// The rig with an ordinary material, whose lists take the Direct3D 9 shader
+// path (the base's shared buffers and the model set): the window shows the
+// same silhouette, and its colours are within 2 of the frame drawn again
+// with the buffers released, through the fixed-function path.
+TEST_F(ModelD3D11Display, PmxLegRigInAWindowThroughTheDirect3D9ShaderPath) {
+  using namespace modeldrawref;
+  constexpr int kW = 160, kH = 120;
+  ChooseD3DApiLevel(1);
+  SetScreenMode(kW, kH, 32, 0);
+  const int started = LibraryStartup();
+  ChooseD3DApiLevel(3);
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  const pmxtest::Model pmx = LegRig();
+  const int model = LoadLegRig(pmx);
+  ASSERT_GE(model, 0);
+  ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
+  for (int i = 0; i < base->MaterialCount; ++i) base->Materials[i].Type = 0;
+  ASSERT_EQ(base->BackendVertexBuffers.Ready, 1);
+  ShowLegRigAtFrame15(model);
+  EXPECT_NE(D3D9State.vertexShader, nullptr) << "the lists took the shader path";
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+  kvtest::ScreenDump shader;
+  ASSERT_TRUE(shader.Take()) << "xwd -root";
+  EXPECT_GT(ExpectD3D9Silhouette(model, pmx, kW, kH, shader, origin), 500);
+
+  ASSERT_EQ(MV1_Backend_ReleaseBaseVertexBuffers(base->Header.Handle), 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(MV1_RenderModel(model), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+  ASSERT_EQ(PresentScreen(), 0);
+  for (int i = 0; i < 5; i++) PumpMessages();
+  kvtest::ScreenDump fixed;
+  ASSERT_TRUE(fixed.Take()) << "xwd -root";
+  int drawn = 0, differing = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t a = shader.Rgb(origin.x + x, origin.y + y), b = fixed.Rgb(origin.x + x, origin.y + y);
+      drawn += a != 0 ? 1 : 0;
+      for (int c = 0; c < 3; ++c) {
+        const int ca = int(a >> (8 * c) & 255), cb = int(b >> (8 * c) & 255);
+        if (std::abs(ca - cb) > 2) {
+          if (++differing <= 5) ADD_FAILURE() << "(" << x << ", " << y << ") shader " << a << " fixed " << b;
+          break;
+        }
+      }
+    }
+  EXPECT_GT(drawn, 500);
+  EXPECT_EQ(differing, 0);
   EXPECT_EQ(MV1_DeleteModel(model), 0);
   EXPECT_EQ(LibraryShutdown(), 0);
 }

@@ -34,6 +34,8 @@
 // program's constant table (see MakeBlob9).
 // A file statement makes one slot named <entry> (the archive form adds the
 // stage's extension) from the template with "#define <NAME> <value>" lines.
+// A dimension followed by "!<digit>[,<digit>...]" leaves the slots with one
+// of those digits empty.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -593,8 +595,21 @@ Pack ReadManifest(const std::string& path) {
       std::string source = ReadFile(DirectoryOf(path) + "/" + file);
       std::vector<std::pair<std::string, int>> dims;
       std::vector<std::vector<std::vector<int>>> tuples;  // per dimension: the tuple of each digit, or none
+      std::vector<std::vector<int>> skipped;               // per dimension: digits whose slots stay empty
       std::string fixed;
       while (words >> dimension) {
+        std::vector<int> skip;
+        size_t bang = dimension.find('!');
+        if (bang != std::string::npos && dimension.find(':') != std::string::npos && bang > dimension.find(':')) {
+          std::istringstream list(dimension.substr(bang + 1));
+          std::string value;
+          while (std::getline(list, value, ',')) {
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])))
+              throw Failure(where + "bad skipped digit in " + dimension);
+            skip.push_back(std::atoi(value.c_str()));
+          }
+          dimension = dimension.substr(0, bang);
+        }
         size_t equals = dimension.find('=');
         size_t colon = dimension.find(':');
         if (equals != std::string::npos && (colon == std::string::npos || equals < colon)) {
@@ -616,6 +631,7 @@ Pack ReadManifest(const std::string& path) {
         }
         dims.push_back({dimension.substr(0, std::min(colon, equals)), radix});
         tuples.push_back(std::move(list));
+        skipped.push_back(std::move(skip));
       }
       size_t count = 1;
       for (const auto& d : dims) count *= static_cast<size_t>(d.second);
@@ -625,6 +641,13 @@ Pack ReadManifest(const std::string& path) {
         for (size_t i = dims.size(); i-- > 0;) {
           digits[i] = static_cast<int>(rest % static_cast<size_t>(dims[i].second));
           rest /= static_cast<size_t>(dims[i].second);
+        }
+        bool empty = false;
+        for (size_t i = 0; i < dims.size(); ++i)
+          empty = empty || std::find(skipped[i].begin(), skipped[i].end(), digits[i]) != skipped[i].end();
+        if (empty) {
+          pack.Slots.emplace_back();
+          continue;
         }
         std::string slotName = name, defines = fixed;
         bool pattern = name.find('{') != std::string::npos;

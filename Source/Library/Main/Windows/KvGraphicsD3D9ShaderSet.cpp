@@ -446,7 +446,10 @@ void Graphics_D3D9_Shader_Normal3DDraw_Setup() {
 // shared-lighting pixel programs by lighting code; [42939, 42945) the six
 // fixed pixel programs of the x230400 digit 3-8; 42945 the fixed program of
 // the radix-3 digit 2; 42946 and [42947, 42959) those of digit 1; the rest
-// is for the pixel programs model drawing composes under digit 0.
+// is for the pixel programs model drawing composes under digit 0: 6,400 by
+// shadow, second-texture blend, toon variant (none, toon kind 1 by its two
+// gradation digits, toon kind 2 by sphere mode), specular map, tangents,
+// light kinds and specular, from 42959.
 
 namespace {
 
@@ -454,6 +457,7 @@ constexpr int kModelVertexKind0 = 0, kModelVertexFixed0 = 3840, kModelVertexKind
 constexpr int kModelLightingVertex = 3867, kModelLightingVertexCount = 96;
 constexpr int kModelLightingPixel = 3963;
 constexpr int kModelPixelFixed = 42939, kModelPixelDigit2 = 42945, kModelPixelDigit1 = 42946;
+constexpr int kModelPixelComposed = 42959;
 static_assert(kModelLightingPixel + 38976 == kModelPixelFixed, "the shared-lighting pixel programs");
 
 int Set9Digit(int code, int weight, int radix) { return code / weight % radix; }
@@ -499,7 +503,27 @@ int Graphics_D3D9_ModelShader_PixelSlot(int code) {
     if (Set9Digit(code, 1920, 2) == 0) return kModelPixelDigit1;
     return kModelPixelDigit1 + 1 + Set9Digit(code, 160, 2) + 2 * (Set9Digit(code, 320, 3) + 3 * Set9Digit(code, 960, 2));
   }
-  return -1;  // composed by model drawing, not laid out yet
+  if (top != 0) return -1;
+  // Digit 0: shadow, second-texture blend, toon variant, specular map,
+  // tangents, light kinds and specular (the x38400 digit selects the same).
+  const int toon = Set9Digit(code, 1920, 2), toon2 = Set9Digit(code, 960, 2), sphere = Set9Digit(code, 320, 3);
+  const int diffuseGradation = Set9Digit(code, 160, 2), specularGradation = Set9Digit(code, 80, 2);
+  int variant = 0;
+  if (!toon) {
+    if (toon2 || sphere || diffuseGradation || specularGradation) return -1;
+  } else if (!toon2) {
+    if (sphere) return -1;
+    variant = 1 + diffuseGradation * 2 + specularGradation;
+  } else {
+    if (diffuseGradation || specularGradation) return -1;
+    variant = 5 + sphere;
+  }
+  const int index =
+      code % 2 + 2 * (Set9Digit(code, 2, 10) +
+                      10 * (Set9Digit(code, 20, 2) +
+                            2 * (Set9Digit(code, 40, 2) +
+                                 2 * (variant + 8 * (Set9Digit(code, 3840, 5) + 5 * Set9Digit(code, 19200, 2))))));
+  return kModelPixelComposed + index;
 }
 
 void Graphics_D3D9_ModelShader_RefreshVariantCodes() {

@@ -433,6 +433,7 @@ int Graphics_D3D9_RecreateHandleObjects() {
 }
 
 void Graphics_D3D9_ReleaseDeviceObjects() {
+  MV1_ReleaseAllVertexBuffers();  // default-pool model buffers, built again after the reset
   Mask_FreeSurfaces();
   ImageFilter_D3D9_ReleaseShaders();  // empties the filter shader slots too
   Graphics_D3D9_ReleaseHandleObjects();

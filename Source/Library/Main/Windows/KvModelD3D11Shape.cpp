@@ -11,6 +11,7 @@
 #include "KvModel.h"
 #include "KvModelBackend.h"
 #include "KvModelD3D11.h"
+#include "KvModelD3D9.h"
 
 namespace {
 
@@ -108,12 +109,15 @@ void WriteListD3D11(ModelTriangleList* list, ModelMesh* mesh) {
   D3D11Ctx_UpdateSubresource(own->VertexBuffer, 0, &box, out, 0, 0);
 }
 
-// Direct3D 9: lists without a vertex buffer of their own (all of them until
-// Direct3D 9 model buffers exist) take the shaped positions into their
-// shape-deformed vertex copy, at the position place of their kind.
+// Direct3D 9: a list with a vertex buffer of its own gets its whole vertices
+// rewritten there; every list also takes the shaped positions into its
+// shape-deformed vertex copy, at the position place of its kind (the
+// fixed-function path, which a list falls back to, draws from it).
 void WriteListD3D9(ModelTriangleList* list, ModelMesh* mesh) {
   const ModelBaseTriangleList* b = list->BaseTriangleList;
-  if (b == nullptr || list->VertexData == nullptr) return;
+  if (b == nullptr) return;
+  MV1_D3D9_WriteShapedOwnBuffer(list, mesh->ShapePositions);
+  if (list->VertexData == nullptr) return;
   int stride = 0, at = 0;
   switch (b->VertexType) {
     case 0: stride = 32; break;

@@ -97,5 +97,27 @@ const D3D9ListPlacement* MV1_D3D9_PlacementOf(const ModelBaseTriangleList* list)
 // A list's own vertex buffer (lists of shaped meshes); null without one.
 IDirect3DVertexBuffer9* MV1_D3D9_OwnVertexBufferOf(const ModelTriangleList* list);
 
+// The skinning kind of a list's block layout (0 rigid, 1 four weights, 2
+// eight weights; a rigid list of a batched base takes 1), -1 for lists that
+// get no block (free-bone lists).
+int MV1_D3D9_ListSkinning(const ModelBaseHandleData* base, const ModelBaseTriangleList* list);
+// The vertex stride of a block layout with `sets` coordinate sets, and the
+// fixed-function vertex code its buffer is created with (0 for the layouts
+// only the model shaders read).
+int MV1_D3D9_BlockStride(int skinning, int tangent, int sets);
+uint32_t MV1_D3D9_BlockVertexCode(int skinning, int tangent, int sets);
+// Writes instance copy `copy` of a list's vertices in its block layout at
+// `out`, `stride` bytes a vertex; shaped positions (by mesh vertex), when
+// given, replace the list's own.
+void MV1_D3D9_WriteListVertices(const ModelBaseHandleData* base, const ModelBaseTriangleList* list, int copy,
+                                uint8_t* out, int stride, const ModelShapePosition* shaped);
+// Builds a base's blocks (the handle form looks the base up and checks the
+// device first); 0, or -1 with nothing left built.
+int MV1_D3D9_BuildBaseBuffersOf(ModelBaseHandleData* base, int worker);
+int MV1_D3D9_ReleaseBaseBuffersOf(ModelBaseHandleData* base);
+// Rewrites a model list's own buffer with shaped positions (locked with
+// DISCARD); -1 when the list has none or does not take one.
+int MV1_D3D9_WriteShapedOwnBuffer(ModelTriangleList* list, const ModelShapePosition* shaped);
+
 // Whether the identity world matrix is the device world transform.
 extern int MV1_D3D9_IdentityWorldSent;

@@ -394,7 +394,10 @@ bool D9DrawShaderList(D9MeshDraw& d, int index, bool outline) {
   if (!D9DrawUserShaders(&vertexCode, &pixelCode)) return false;
   if (!Graphics_D3D9_ModelShader_Select(vertexCode, pixelVertexIndex, pixelCode, pixelPixel)) return false;
   const int code = vertexCode >= 0 ? vertexCode : d.codes.vertex + (rigid ? 0 : skinning * 320);
-  Graphics_D3D9_StateCache_UseModelVertexDecl((code / 160) % 2, (code / 320) % 3, outline ? 1 : 2);
+  // A block without coordinate sets has no room for them in its records
+  // (beyond the plain layout's spare bytes): its declaration names none.
+  const bool sets = list->Container != nullptr && list->Container->UVSetCount > 0;
+  Graphics_D3D9_StateCache_UseModelVertexDecl((code / 160) % 2, (code / 320) % 3, !sets ? 0 : outline ? 1 : 2);
   if (outline) {
     if (!d.outlineTexturesSet) {
       MV1_D3D9_SetupOutlineTextures(d.base, &d.description, d.mesh, 1);
@@ -445,18 +448,12 @@ void D9DrawPass(D9MeshDraw& d, int only, bool outline, float width) {
 
 const D3D9ListPlacement* MV1_D3D9_PlacementOf(const ModelBaseTriangleList* list) {
   // The list's slot holds its placement once the Direct3D 9 buffers of its
-  // base are built (they are not built yet, so every list draws through the
-  // fixed-function path unless a placement was given to it).
+  // base are built.
   const auto* place = static_cast<const D3D9ListPlacement*>(list->BackendVertexBuffer);
   if (place == nullptr || place->block == nullptr || place->block->vertexBuffer == nullptr ||
       place->block->indexBuffer == nullptr)
     return nullptr;
   return place;
-}
-
-IDirect3DVertexBuffer9* MV1_D3D9_OwnVertexBufferOf(const ModelTriangleList* list) {
-  (void)list;
-  return nullptr;
 }
 
 int MV1_D3D9_PrepareModelDraw(ModelHandleData* model) {
@@ -551,12 +548,3 @@ void MV1_D3D9_SetupBatchDrawLimits(ModelBaseHandleData* base) {
     list.BatchDrawCount = D9DrawBatchLimit(list.VertexCount, list.IndexCount + list.OutlineIndexCount, bones);
   }
 }
-
-// ---------------------------------------------------------------------------
-// The shared model buffers: pending on Direct3D 9 (nothing is built, so the
-// lists draw through the fixed-function path).
-
-int MV1_D3D9_BuildBaseBuffers(int, int, int) { return 0; }
-int MV1_D3D9_BuildModelShapeBuffers(int, int) { return 0; }
-int MV1_D3D9_ReleaseBaseBuffers(int) { return 0; }
-int MV1_D3D9_ReleaseModelShapeBuffers(int) { return 0; }

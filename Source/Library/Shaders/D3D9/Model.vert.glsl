@@ -1,0 +1,189 @@
+#version 330 core
+// The vertex programs of model drawing on Direct3D 9. PASS: 0 lighting per
+// vertex (lights 0-2 of types L_0..L_2: 0 none, 1 point, 2 spot,
+// 3 directional), 1 drawing depth into a shadow map, 2 toon outline (pushed
+// out along the normal by VS c42, coloured by the material diffuse), 3
+// lighting off (the vertex colour). K: skinning kind (0 one world matrix,
+// 1 four weights, 2 eight weights); T 1 reads the tangent frame; F: fog mode
+// (0 none, 1 exp, 2 exp squared, 3 linear) on the view-space depth; SP 1:
+// specular on.
+// Skinned vertices blend the rows from VS c94 named by their blend indices
+// (three registers a matrix, the index its first); a rigid vertex takes the
+// rows at c94. Lighting is the fixed-function model: per light the weight
+// (attenuation within the range, spot factor), diffuse Ld x max(N.L, 0) x w,
+// specular Ls x max(N.H, 0)^power x w and ambient product x w; the colour is
+// clamp(ambient + emissive + diffuse x source) as the fixed-function path
+// gives per vertex, and the parts go on for toon materials and normal maps.
+// Registers: c1 ambient and emissive, c2-c5 projection, c6-c9 view, c10 fog,
+// c11-c13 material diffuse, specular, power, c14 + 7i lights 0-2, c42 outline
+// width, c43 colour sources, c88-c89 texture transform, c94 on the rows.
+#ifndef SP
+#define SP 0
+#endif
+uniform vec4 VS_c0[44];    // ctab: g_common3D
+uniform vec4 VS_c88[2];    // ctab: g_textureTransform
+uniform vec4 VS_c94[162];  // ctab: g_rows
+
+in vec3 POSITION0;
+in vec3 NORMAL0;
+in vec4 COLOR0;
+in vec4 COLOR1;
+in vec4 TEXCOORD0;
+in vec4 TEXCOORD1;
+#if T
+in vec3 TANGENT0;
+in vec3 BINORMAL0;
+#endif
+#if K
+in vec4 BLENDINDICES0;
+in vec4 BLENDWEIGHT0;
+#endif
+#if K == 2
+in vec4 BLENDINDICES1;
+in vec4 BLENDWEIGHT1;
+#endif
+
+out vec4 v_colour;    // lit diffuse (alpha: the diffuse source's), or the unlit colour
+out vec3 v_specular;  // lit specular x source
+out vec4 v_diffuse;   // the diffuse source
+out vec3 v_specularSource;
+out vec3 v_specularColour;  // the specular source whether specular is on or not (toon materials)
+out vec3 v_ambient;
+out vec3 v_lightSum;
+out vec3 v_lightD[3];
+out vec3 v_lightS[3];
+out vec3 v_lambert;
+out vec3 v_toLightT[3];
+out vec3 v_halfT[3];
+out vec3 v_weight;
+out vec3 v_normal;
+out vec2 v_uv;
+out vec2 v_uv1;
+out float v_fog;
+out float v_depth;
+
+#define C(r) VS_c0[r]
+#define LIGHT(i, r) VS_c0[14 + (i) * 7 + (r)]
+
+vec3 Rows3(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(p, r0), dot(p, r1), dot(p, r2)); }
+
+void Blend(vec4 index, vec4 weight, inout vec4 r0, inout vec4 r1, inout vec4 r2) {
+  for (int i = 0; i < 4; ++i) {
+    int b = int(index[i] + 0.5);
+    float w = weight[i];
+    if (w == 0.0 || b < 0 || b > 159) continue;
+    r0 += w * VS_c94[b];
+    r1 += w * VS_c94[b + 1];
+    r2 += w * VS_c94[b + 2];
+  }
+}
+
+void main() {
+  vec4 p = vec4(POSITION0, 1.0);
+#if T
+  vec3 tangent = TANGENT0, binormal = BINORMAL0;
+#else
+  vec3 tangent = vec3(1.0, 0.0, 0.0), binormal = vec3(0.0, 1.0, 0.0);
+#endif
+#if K
+  vec4 r0 = vec4(0.0), r1 = vec4(0.0), r2 = vec4(0.0);
+  Blend(BLENDINDICES0, BLENDWEIGHT0, r0, r1, r2);
+#if K == 2
+  Blend(BLENDINDICES1, BLENDWEIGHT1, r0, r1, r2);
+#endif
+#else
+  vec4 r0 = VS_c94[0], r1 = VS_c94[1], r2 = VS_c94[2];
+#endif
+  vec4 w = vec4(Rows3(r0, r1, r2, p), 1.0);
+  vec3 nw = Rows3(r0, r1, r2, vec4(NORMAL0, 0.0));
+#if PASS == 2
+  float len = length(nw);
+  w.xyz += (len > 0.0 ? nw / len : vec3(0.0)) * C(42).x;
+#endif
+  vec4 v = vec4(dot(w, C(6)), dot(w, C(7)), dot(w, C(8)), 1.0);
+  gl_Position = vec4(dot(v, C(2)), dot(v, C(3)), dot(v, C(4)), dot(v, C(5)));
+  vec3 nv = vec3(dot(nw, C(6).xyz), dot(nw, C(7).xyz), dot(nw, C(8).xyz));
+  nv = length(nv) > 0.0 ? normalize(nv) : nv;
+  vec3 tw = Rows3(r0, r1, r2, vec4(tangent, 0.0)), bw = Rows3(r0, r1, r2, vec4(binormal, 0.0));
+  vec3 tv = vec3(dot(tw, C(6).xyz), dot(tw, C(7).xyz), dot(tw, C(8).xyz));
+  vec3 bv = vec3(dot(bw, C(6).xyz), dot(bw, C(7).xyz), dot(bw, C(8).xyz));
+  tv = length(tv) > 0.0 ? normalize(tv) : tv;
+  bv = length(bv) > 0.0 ? normalize(bv) : bv;
+  vec4 uv = vec4(TEXCOORD0.xy, 0.0, 1.0);
+  v_uv = vec2(dot(uv, VS_c88[0]), dot(uv, VS_c88[1]));
+  v_uv1 = TEXCOORD1.xy;
+  v_normal = nv;
+  v_depth = v.z;
+  vec4 vd = C(43).x != 0.0 ? COLOR0 : C(11);
+  vec3 vs = C(43).y != 0.0 ? COLOR1.rgb : C(12).rgb;
+  v_diffuse = vd;
+  v_specularSource = SP != 0 ? vs : vec3(0.0);
+  v_specularColour = vs;
+  v_ambient = C(1).rgb;
+  v_lightSum = vec3(0.0);
+  v_lambert = vec3(0.0);
+  v_weight = vec3(0.0);
+  for (int i = 0; i < 3; ++i) {
+    v_lightD[i] = vec3(0.0);
+    v_lightS[i] = vec3(0.0);
+    v_toLightT[i] = vec3(0.0, 0.0, 1.0);
+    v_halfT[i] = vec3(0.0, 0.0, 1.0);
+  }
+  v_specular = vec3(0.0);
+#if PASS == 0
+  const int types[3] = int[3](L_0, L_1, L_2);
+  vec3 ambient = C(1).rgb, diffuse = vec3(0.0), specular = vec3(0.0);
+  for (int i = 0; i < 3; ++i) {
+    int type = types[i];
+    if (type == 0) continue;
+    vec3 toLight;
+    float weight = 1.0;
+    if (type == 3) {
+      toLight = -normalize(LIGHT(i, 1).xyz);
+    } else {
+      vec3 delta = LIGHT(i, 0).xyz - v.xyz;
+      float d2 = dot(delta, delta);
+      float d = sqrt(d2);
+      toLight = delta / max(d, 1e-20);
+      weight = d2 > LIGHT(i, 5).x ? 0.0 : 1.0 / max(LIGHT(i, 5).z + LIGHT(i, 5).w * d + LIGHT(i, 6).x * d2, 1e-20);
+      if (type == 2) {
+        float rho = dot(normalize(LIGHT(i, 1).xyz), -toLight);
+        float t = clamp((rho - LIGHT(i, 6).y) * LIGHT(i, 6).z, 0.0, 1.0);
+        weight *= t >= 1.0 ? 1.0 : (t <= 0.0 ? 0.0 : pow(t, LIGHT(i, 5).y));
+      }
+    }
+    vec3 h = normalize(toLight + normalize(-v.xyz));
+    float nl = max(dot(nv, toLight), 0.0);
+    float nh = max(dot(nv, h), 0.0);
+    v_lambert[i] = nl * weight;
+    v_lightD[i] = LIGHT(i, 2).rgb * (nl * weight);
+    v_lightS[i] = LIGHT(i, 3).rgb * ((nh > 0.0 ? pow(nh, C(13).x) : 0.0) * weight);
+    v_lightSum += LIGHT(i, 2).rgb;
+    v_weight[i] = weight;
+    v_toLightT[i] = vec3(dot(toLight, tv), dot(toLight, bv), dot(toLight, nv));
+    v_halfT[i] = vec3(dot(h, tv), dot(h, bv), dot(h, nv));
+    diffuse += v_lightD[i] * vd.rgb;
+    specular += v_lightS[i] * v_specularSource;
+    ambient += LIGHT(i, 4).rgb * weight;
+  }
+  v_ambient = ambient;
+  v_colour = vec4(clamp(ambient + diffuse, 0.0, 1.0), vd.a);
+  v_specular = clamp(specular, 0.0, 1.0);
+#elif PASS == 2
+  v_colour = C(11);
+  v_diffuse = C(11);
+#else
+  v_colour = COLOR0;
+#endif
+#if F == 1
+  v_fog = exp(-v.z * C(10).z);
+#elif F == 2
+  float e = v.z * C(10).z;
+  v_fog = exp(-e * e);
+#elif F == 3
+  v_fog = C(10).x + v.z * C(10).y;
+#else
+  v_fog = 1.0;
+#endif
+  v_fog = clamp(v_fog, 0.0, 1.0);
+}

@@ -1,0 +1,209 @@
+// The Direct3D 9 model set on the headless stand-in: which positions the
+// model codes reach (every digit combination model drawing composes, walked
+// here) hold programs and every other position is empty; each distinct
+// program text compiles and links with a partner the codes pair it with.
+// Compiling and linking every text takes minutes on the software
+// rasteriser: by default a spread sample, KV_SHADER_SWEEP=1 all of them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../graphics/GraphicsLogScope.h"
+#include "KvD3D9Headless.h"
+#include "KvModelD3D9.h"
+
+namespace {
+
+int D9SetDigitOf(int code, int weight, int radix) { return code / weight % radix; }
+
+// A vertex code and the pixel code it is drawn with.
+struct D9SetPair {
+  int vertexSlot, pixelSlot, tangent, skinning;
+};
+
+// Every vertex code model drawing composes (without shadow maps): kind 0
+// with lights (specular, light pattern 1-19, fog, tangent, skinning, the
+// back end's digit), kind 0 without lights, the shadow-map pass and the
+// outline (skinning and fog).
+std::vector<int> D9SetVertexCodes() {
+  std::vector<int> codes;
+  for (int x = 0; x < 2; ++x)
+    for (int k = 0; k < 3; ++k)
+      for (int t = 0; t < 2; ++t)
+        for (int f = 0; f < 4; ++f) {
+          for (int e = 1; e < 20; ++e)
+            for (int sp = 0; sp < 2; ++sp) codes.push_back(sp + 2 * e + 40 * f + 160 * t + 320 * k + 1920 * x);
+          codes.push_back(40 * f + 320 * k);             // lighting off (the kinds 3-8 clear the rest)
+          codes.push_back(3840 * 2 + 40 * f + 320 * k);  // outline
+        }
+  for (int k = 0; k < 3; ++k) codes.push_back(3840 + 320 * k);
+  return codes;
+}
+
+// Every pixel code of the pass-0 programs of ordinary materials, the
+// shadow-map pass (toon variants as the material set-up adds them) and the
+// special kinds. (The pass-0 toon variants have no programs yet.)
+std::vector<int> D9SetPixelCodes() {
+  std::vector<int> codes;
+  const int toon[8] = {0, 1920, 1920 + 80, 1920 + 160, 1920 + 240, 2880, 2880 + 320, 2880 + 640};
+  for (int b = 0; b < 5; ++b)
+    for (int v = 0; v < 1; ++v)
+      for (int sm = 0; sm < 2; ++sm)
+        for (int t = 0; t < 2; ++t)
+          for (int r = 0; r < 10; ++r)
+            for (int sp = 0; sp < 2; ++sp)
+              for (int x = 0; x < 2; ++x)
+                codes.push_back(sp + 2 * r + 20 * t + 40 * sm + toon[v] + 3840 * b + 38400 * x);
+  codes.push_back(76800);
+  for (int v = 1; v < 8; ++v) codes.push_back(76800 + toon[v]);
+  for (int kind = 3; kind <= 8; ++kind) codes.push_back(kind * 230400);
+  codes.push_back(2 * 76800);
+  return codes;
+}
+
+class ModelD3D9ShaderSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* failed = graphics_.Start(8, 8);
+    ASSERT_EQ(failed, nullptr) << failed;
+    ASSERT_EQ(GraphicsSystem.shaderSupport, 1);
+    ASSERT_EQ(Graphics_D3D9_ShaderArchive_InitModel(), 1);
+  }
+  void TearDown() override { graphics_.Stop(); }
+  graphicstest::LogScope log_;
+  kvtest::D3D9HeadlessGraphics graphics_;
+};
+
+TEST_F(ModelD3D9ShaderSet, ReachedPositionsHoldProgramsAndTheOthersAreEmpty) {
+  std::set<int> reached;
+  // Vertex shader 3.0 forces the back end's digit to 1; devices with 2.0
+  // reach the programs of its 0 too.
+  const int32_t saved30 = D3D9Device.vertexShader30;
+  for (int vs30 = 0; vs30 < 2; ++vs30) {
+    D3D9Device.vertexShader30 = vs30;
+    for (int code : D9SetVertexCodes()) {
+      const int slot = Graphics_D3D9_ModelShader_VertexSlot(code);
+      ASSERT_GE(slot, 0) << "vertex code " << code;
+      EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "vertex code " << code << " slot " << slot;
+      reached.insert(slot);
+    }
+  }
+  D3D9Device.vertexShader30 = saved30;
+  for (int code : D9SetPixelCodes()) {
+    const int slot = Graphics_D3D9_ModelShader_PixelSlot(code);
+    ASSERT_GE(slot, 0) << "pixel code " << code;
+    EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "pixel code " << code << " slot " << slot;
+    reached.insert(slot);
+  }
+  // The back end's digits select the programs of their 0.
+  EXPECT_EQ(D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(38400 + 5)],
+            D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(5)]);
+  EXPECT_EQ(std::memcmp(D3D9Sets.codeModel[Graphics_D3D9_ModelShader_PixelSlot(38400 + 5)],
+                        D3D9Sets.codeModel[Graphics_D3D9_ModelShader_PixelSlot(5)],
+                        static_cast<size_t>(D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(5)])),
+            0);
+  int present = 0;
+  for (int i = 0; i < KV_D3D9_MODEL_SLOTS; ++i) {
+    present += D3D9Sets.codeModel[i] != nullptr ? 1 : 0;
+    if (reached.count(i) == 0) EXPECT_EQ(D3D9Sets.sizeModel[i], 0) << "slot " << i << " is not reached";
+  }
+  EXPECT_EQ(present, static_cast<int>(reached.size()));
+  std::printf("model set: %d positions reached, all with programs\n", present);
+}
+
+TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
+  const char* env = std::getenv("KV_SHADER_SWEEP");
+  const bool sweep = env != nullptr && std::string(env) == "1";
+  IDirect3DDevice9* device = graphics_.Device();
+  // Distinct texts, each compiled once (a spread sample by default).
+  std::map<std::string, int> distinct;
+  std::vector<int> vertexCodes = D9SetVertexCodes(), pixelCodes = D9SetPixelCodes();
+  std::map<int, IUnknown*> made;  // slot -> object
+  int compiled = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto compile = [&](int slot, bool pixel) -> IUnknown* {
+    auto found = made.find(slot);
+    if (found != made.end()) return found->second;
+    std::vector<DWORD> words((static_cast<size_t>(D3D9Sets.sizeModel[slot]) + 3) / 4);
+    std::memcpy(words.data(), D3D9Sets.codeModel[slot], static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    IUnknown* object = nullptr;
+    const HRESULT r =
+        pixel ? device->CreatePixelShader(words.data(), reinterpret_cast<IDirect3DPixelShader9**>(&object))
+              : device->CreateVertexShader(words.data(), reinterpret_cast<IDirect3DVertexShader9**>(&object));
+    EXPECT_EQ(r, D3D_OK) << (pixel ? "pixel" : "vertex") << " slot " << slot;
+    ++compiled;
+    made[slot] = object;
+    return object;
+  };
+  std::vector<int> vertexSlots, pixelSlots;
+  for (size_t i = 0; i < vertexCodes.size(); ++i) {
+    const int slot = Graphics_D3D9_ModelShader_VertexSlot(vertexCodes[i]);
+    std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
+                     static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    if (distinct.emplace(text, slot).second && (sweep || i % 41 == 0 || vertexCodes[i] >= 3840)) vertexSlots.push_back(slot);
+  }
+  for (size_t i = 0; i < pixelCodes.size(); ++i) {
+    const int slot = Graphics_D3D9_ModelShader_PixelSlot(pixelCodes[i]);
+    std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
+                     static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    if (distinct.emplace(text, slot).second && (sweep || i % 97 == 0 || pixelCodes[i] >= 76800)) pixelSlots.push_back(slot);
+  }
+  for (int slot : vertexSlots) compile(slot, false);
+  for (int slot : pixelSlots) compile(slot, true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("model set: %zu distinct texts, %d compiled in %.2f s\n", distinct.size(), compiled, seconds);
+  RecordProperty("distinct_texts", static_cast<int>(distinct.size()));
+
+  // Partners: each compiled pixel program with a lit vertex program of its
+  // tangent digit, each compiled vertex program with the plain pixel one;
+  // a link shows as a draw that goes through.
+  const int plainPixel = Graphics_D3D9_ModelShader_PixelSlot(0);
+  std::vector<D9SetPair> pairs;
+  for (int slot : vertexSlots) {
+    int code = -1;
+    for (int c : vertexCodes)
+      if (Graphics_D3D9_ModelShader_VertexSlot(c) == slot) code = c;
+    pairs.push_back({slot, plainPixel, D9SetDigitOf(code, 160, 2), D9SetDigitOf(code, 320, 3)});
+  }
+  for (int slot : pixelSlots) {
+    int code = -1;
+    for (int c : pixelCodes)
+      if (Graphics_D3D9_ModelShader_PixelSlot(c) == slot) code = c;
+    const int t = code < 76800 ? D9SetDigitOf(code, 20, 2) : 0;
+    const int vertexCode = code >= 76800 && code < 2 * 76800 ? 3840 : 2 + 160 * t + 1920;
+    pairs.push_back({Graphics_D3D9_ModelShader_VertexSlot(vertexCode), slot, t, 0});
+  }
+  const auto linkStart = std::chrono::steady_clock::now();
+  for (const D9SetPair& p : pairs) {
+    SCOPED_TRACE("vertex slot " + std::to_string(p.vertexSlot) + ", pixel slot " + std::to_string(p.pixelSlot));
+    IUnknown* vs = compile(p.vertexSlot, false);
+    IUnknown* ps = compile(p.pixelSlot, true);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    device->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
+    device->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    D3D9State.vertexDecl = nullptr;
+    Graphics_D3D9_StateCache_UseModelVertexDecl(p.tangent, p.skinning, 2);
+    std::vector<uint8_t> vertices(static_cast<size_t>(MV1_D3D9_BlockStride(p.skinning, p.tangent, 2)) * 3, 0);
+    log_.Text();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices.data(),
+                                      static_cast<UINT>(MV1_D3D9_BlockStride(p.skinning, p.tangent, 2))),
+              D3D_OK);
+    ASSERT_EQ(log_.Text().find("link"), std::string::npos) << log_.Text();
+  }
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  std::printf("model set: %zu pairs linked in %.2f s\n", pairs.size(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - linkStart).count());
+  for (auto& [slot, object] : made)
+    if (object != nullptr) object->Release();
+}
+
+}  // namespace
