@@ -84,7 +84,7 @@ TEST_F(BlurScaleFilterTest, GaussAgainstTheReference) {
   struct Case {
     int width, height, kernel, strength;
   } cases[] = {{23, 17, 8, 100}, {23, 17, 16, 250}, {40, 9, 32, 800}, {1, 9, 16, 300}, {9, 1, 32, 300},
-               {5, 4, 32, 1000}};
+               {5, 4, 32, 1000}, {23, 5, 16, 60}, {23, 5, 16, 70}};  // centre weight just above and below 32768
   for (const Case& c : cases) {
     const Pixels pixels = RandomPixels(c.width * c.height, unsigned(c.width * 31 + c.kernel));
     const int graph = MakeGraph(c.width, c.height, pixels);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KvImageFilter.h"
 #include "KvImageFilterKernel.h"
@@ -49,6 +52,43 @@ inline int RowPairSums(const uint8_t* const* rows, int j, const int* w, std::ind
           (w[I + 1] * (rows[R - 2 * I - 1][j] + rows[R - 2 * I - 2][j] + rows[R + 2 * I + 1][j] + rows[R + 2 * I + 2][j])));
 }
 
+#if defined(__SSE2__)
+// Eight channel values at once, the same sums in 32-bit lanes: each pair of
+// weights k, k + 1 (below 32768, so 16-bit) times the pair of 4-tap sums
+// (at most 1020) through one multiply-add, the centre times weight 0 alike.
+// tap(d) gives the eight values d pixels (or rows) away, widened to 16 bits.
+template <int N, class Tap>
+inline void GaussEight(const Tap& tap, const int* weights, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i low = zero, high = zero;
+  for (int k = 1; k < N; k += 2) {
+    const __m128i a = _mm_add_epi16(_mm_add_epi16(tap(-(2 * k - 1)), tap(-2 * k)),
+                                    _mm_add_epi16(tap(2 * k - 1), tap(2 * k)));
+    __m128i b = zero;
+    int next = 0;
+    if (k + 1 < N) {
+      b = _mm_add_epi16(_mm_add_epi16(tap(-(2 * k + 1)), tap(-2 * k - 2)), _mm_add_epi16(tap(2 * k + 1), tap(2 * k + 2)));
+      next = weights[k + 1];
+    }
+    const __m128i pair = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(next) << 16) | static_cast<uint32_t>(weights[k])));
+    low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair));
+    high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair));
+  }
+  const __m128i centre = tap(0), w0 = _mm_set1_epi32(weights[0]);
+  low = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(centre, zero), w0), _mm_srli_epi32(low, 1)), 16);
+  high = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(centre, zero), w0), _mm_srli_epi32(high, 1)), 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(low, high), zero));
+}
+
+inline __m128i GaussWiden(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+#endif
+
+// Whether the eight-at-once sums apply: every weight fits 16 signed bits
+// (weight 0 is the largest; it reaches 32768 only for strengths near 0).
+inline bool GaussWeightsFitLanes(const int* weights) { return weights[0] < 32768; }
+
 // Horizontal pass, source image to temporary image.
 template <int N>
 void BlurRows(const BASEIMAGE& in, const BASEIMAGE& out, int w, int h, const int* weights, uint8_t* padded) {
@@ -64,7 +104,13 @@ void BlurRows(const BASEIMAGE& in, const BASEIMAGE& out, int w, int h, const int
     std::memcpy(padded + R * 4, src, static_cast<size_t>(w) * 4);
     uint8_t* dst = Row(out, y);
     const uint8_t* p = padded + R * 4;
-    for (int i = 0; i < w * 4; i++, p++) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (GaussWeightsFitLanes(weights))
+      for (; i + 8 <= w * 4; i += 8, p += 8)
+        GaussEight<N>([p](int d) { return GaussWiden(p + 4 * d); }, weights, dst + i);
+#endif
+    for (; i < w * 4; i++, p++) {
       const int s = PairSums(p, 4, weights, std::make_index_sequence<N - 1>{});
       dst[i] = static_cast<uint8_t>((w0 * p[0] + (s >> 1)) >> 16);
     }
@@ -84,7 +130,13 @@ void BlurColumns(const BASEIMAGE& in, const BASEIMAGE& out, int w, int h, const 
       rows[R + k] = Row(in, at);
     }
     uint8_t* dst = Row(out, y);
-    for (int j = 0; j < w * 4; j++) {
+    int j = 0;
+#if defined(__SSE2__)
+    if (GaussWeightsFitLanes(weights))
+      for (; j + 8 <= w * 4; j += 8)
+        GaussEight<N>([&rows, j](int d) { return GaussWiden(rows[R + d] + j); }, weights, dst + j);
+#endif
+    for (; j < w * 4; j++) {
       const int s = RowPairSums<R>(rows, j, weights, std::make_index_sequence<N - 1>{});
       dst[j] = static_cast<uint8_t>((w0 * rows[R][j] + (s >> 1)) >> 16);
     }

@@ -499,6 +499,7 @@ int ImageFilter_D3D11_DrawPass(int shader, ImageFilterRequest* r, int sampling, 
     secondTexture = t.texture;
     secondView = t.view;
     if (!r->isBlend && depth) {
+      if (t.data == nullptr) return -1;  // a shadow map has no depth texture of its own
       secondTexture = t.data->depthTexture;
       secondView = t.data->depthShaderView;
       if (secondTexture == nullptr || secondView == nullptr) return -1;
