@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPairedRuns.h"
 #include "KvBaseImage.h"
 #include "KvDrawImage.h"
 #include "KvDrawShape.h"
@@ -218,17 +219,8 @@ int LoveCount(bool sprites, const char** error) {
   return count;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-struct Figures {
-  std::vector<double> ours, love, ratios;
-};
-std::map<std::string, Figures>& Results() {
-  static std::map<std::string, Figures> results;
+std::map<std::string, PairedRuns>& Results() {
+  static std::map<std::string, PairedRuns> results;
   return results;
 }
 
@@ -238,7 +230,7 @@ void RunRounds(benchmark::State& state, bool sprites) {
   if (WorkFolder().empty()) return state.SkipWithError("no sprite image (is ImageMagick installed?)");
   const char* rounds = getenv("KV_BENCH_ROUNDS");
   const int count = rounds != nullptr && atoi(rounds) > 0 ? atoi(rounds) : 3;
-  Figures& f = Results()[sprites ? "sprites" : "rectangles"];
+  PairedRuns& f = Results()[sprites ? "sprites" : "rectangles"];
   for (auto _ : state) {
     for (int round = 0; round < count; ++round) {
       const char* error = nullptr;
@@ -246,14 +238,12 @@ void RunRounds(benchmark::State& state, bool sprites) {
       if (ours < 0) return state.SkipWithError(error);
       const int love = LoveCount(sprites, &error);
       if (love < 0) return state.SkipWithError(error);
-      f.ours.push_back(ours);
-      f.love.push_back(love);
-      f.ratios.push_back(love > 0 ? static_cast<double>(ours) / love : 0);
+      f.Add(ours, love);
     }
   }
-  state.counters["korvan"] = Median(f.ours);
-  state.counters["love"] = Median(f.love);
-  state.counters["ratio"] = Median(f.ratios);
+  state.counters["korvan"] = f.Ours();
+  state.counters["love"] = f.Peer();
+  state.counters["ratio"] = f.Ratio();
 }
 
 void BM_Sprites32AgainstLove(benchmark::State& state) { RunRounds(state, true); }
@@ -269,12 +259,11 @@ int main(int argc, char** argv) {
   const char* threads = getenv("LP_NUM_THREADS");
   std::printf("llvmpipe threads: %s\n", threads != nullptr ? threads : "its default (both sides)");
   for (const auto& [kind, f] : Results()) {
-    if (f.ratios.empty()) continue;
+    if (f.Empty()) continue;
     std::printf("%s at 60 fps, %zu rounds:", kind.c_str(), f.ratios.size());
-    for (size_t i = 0; i < f.ratios.size(); ++i) std::printf(" %.0f/%.0f", f.ours[i], f.love[i]);
-    std::printf("\n  median %.0f against LÖVE's %.0f; ratio median %.2f (%.2f-%.2f), target >= 1.5\n", Median(f.ours),
-                Median(f.love), Median(f.ratios), *std::min_element(f.ratios.begin(), f.ratios.end()),
-                *std::max_element(f.ratios.begin(), f.ratios.end()));
+    for (size_t i = 0; i < f.ratios.size(); ++i) std::printf(" %.0f/%.0f", f.ours[i], f.peer[i]);
+    std::printf("\n  median %.0f against LÖVE's %.0f; ratio median %.2f (%.2f-%.2f), target >= 1.5\n", f.Ours(),
+                f.Peer(), f.Ratio(), f.Low(), f.High());
   }
   std::filesystem::remove_all(WorkFolder());
   benchmark::Shutdown();

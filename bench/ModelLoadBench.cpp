@@ -11,13 +11,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchPairedRuns.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
@@ -75,16 +75,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-struct Figures {
-  double model = 0, graphs = 0, ratio = 0, low = 0, high = 0;
-  size_t pairs = 0;
-} figures;
+PairedRuns figures;  // the model load (ours) against the eight graph loads (peer), in seconds
 
 // One model load (and its deletion), then the eight graph loads (and their
 // deletions), timed each, pair after pair, so both see the same machine; the
@@ -112,27 +103,17 @@ void BM_MV1_LoadModelAgainstLoadGraphFile(benchmark::State& state) {
     return all;
   };
   if (!loadModel() || !loadGraphs()) return state.SkipWithError("the model or a graph did not load");  // warm-up
-  std::vector<double> model, graphs, ratios;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     if (!loadModel()) return state.SkipWithError("the model did not load");
-    const double a = Seconds(start);
+    const double model = Seconds(start);
     start = std::chrono::steady_clock::now();
     if (!loadGraphs()) return state.SkipWithError("a graph did not load");
-    const double b = Seconds(start);
-    model.push_back(a);
-    graphs.push_back(b);
-    ratios.push_back(a / b);
+    figures.Add(model, Seconds(start));
   }
-  figures.model = Median(model) * 1000;
-  figures.graphs = Median(graphs) * 1000;
-  figures.ratio = Median(ratios);
-  figures.low = *std::min_element(ratios.begin(), ratios.end());
-  figures.high = *std::max_element(ratios.begin(), ratios.end());
-  figures.pairs = ratios.size();
-  state.counters["model_ms"] = figures.model;
-  state.counters["graphs_ms"] = figures.graphs;
-  state.counters["ratio"] = figures.ratio;
+  state.counters["model_ms"] = figures.Ours() * 1000;
+  state.counters["graphs_ms"] = figures.Peer() * 1000;
+  state.counters["ratio"] = figures.Ratio();
 }
 BENCHMARK(BM_MV1_LoadModelAgainstLoadGraphFile)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -141,10 +122,11 @@ BENCHMARK(BM_MV1_LoadModelAgainstLoadGraphFile)->Iterations(30)->Unit(benchmark:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (figures.pairs > 0) {
+  if (!figures.Empty()) {
     std::printf("median of %zu pairs: model %.1f ms, eight graphs %.1f ms; model load / eight graph loads = %.3f "
                 "(%.3f-%.3f), target at most 1.2\n",
-                figures.pairs, figures.model, figures.graphs, figures.ratio, figures.low, figures.high);
+                figures.ratios.size(), figures.Ours() * 1000, figures.Peer() * 1000, figures.Ratio(), figures.Low(),
+                figures.High());
   }
   if (TheScene().ok) {
     ModelTest_SetShaderCheckHook(nullptr);
