@@ -13,11 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "BenchPairedRuns.h"
 #include "D3D11TestBlob.h"
 #include "KvGraphicsD3D11.h"
 #include "d3d11.h"
@@ -119,12 +119,6 @@ void Select(int mode) {
   Graphics_D3D11_StateCache_BuildBlendState();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
 // One pass: the draws, each after its selection, then glFinish; its seconds.
 double Pass(Rig& rig, const std::vector<int>& modes, bool switching) {
   const auto start = std::chrono::steady_clock::now();
@@ -136,10 +130,7 @@ double Pass(Rig& rig, const std::vector<int>& modes, bool switching) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Figures {
-  double steady = 0, switching = 0, ratio = 0, low = 0, high = 0;
-  size_t pairs = 0;
-} figures;
+PairedRuns figures;  // switching (ours) against steady (peer), in seconds
 
 // Steady and switching passes alternate, so both see the same machine; the
 // ratio is taken pair by pair and its median reported.
@@ -163,23 +154,13 @@ void BM_BlendSwitchAgainstSteady(benchmark::State& state) {
   }
   Pass(rig, modes, false);
   Pass(rig, modes, true);
-  std::vector<double> steady, switching, ratios;
   for (auto _ : state) {
-    const double a = Pass(rig, modes, false);
-    const double b = Pass(rig, modes, true);
-    steady.push_back(a);
-    switching.push_back(b);
-    ratios.push_back(b / a);
+    const double steady = Pass(rig, modes, false);
+    figures.Add(Pass(rig, modes, true), steady);
   }
-  figures.steady = Median(steady) * 1000;
-  figures.switching = Median(switching) * 1000;
-  figures.ratio = Median(ratios);
-  figures.low = *std::min_element(ratios.begin(), ratios.end());
-  figures.high = *std::max_element(ratios.begin(), ratios.end());
-  figures.pairs = ratios.size();
-  state.counters["steady_ms"] = figures.steady;
-  state.counters["switching_ms"] = figures.switching;
-  state.counters["ratio"] = figures.ratio;
+  state.counters["steady_ms"] = figures.Peer() * 1000;
+  state.counters["switching_ms"] = figures.Ours() * 1000;
+  state.counters["ratio"] = figures.Ratio();
 }
 BENCHMARK(BM_BlendSwitchAgainstSteady)->Arg(64)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -188,10 +169,11 @@ BENCHMARK(BM_BlendSwitchAgainstSteady)->Arg(64)->Iterations(40)->Unit(benchmark:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (figures.pairs > 0) {
+  if (!figures.Empty()) {
     std::printf("median of %zu pairs: steady %.2f ms, switching %.2f ms; switching / steady = %.2f (%.2f-%.2f), "
                 "target <= 1.5\n",
-                figures.pairs, figures.steady, figures.switching, figures.ratio, figures.low, figures.high);
+                figures.ratios.size(), figures.Peer() * 1000, figures.Ours() * 1000, figures.Ratio(), figures.Low(),
+                figures.High());
   }
   benchmark::Shutdown();
   return 0;

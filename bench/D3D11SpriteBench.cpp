@@ -1,15 +1,22 @@
 // Sprites and filled rectangles per frame on the Direct3D 11 back end (the GL
 // stand-in in a 1280 x 720 window, vsync off) beside LÖVE 11.4 (`love`,
 // Debian package) drawing the same in a window of the same size, in the same
-// run. Each side searches the largest count it draws at 60 frames per second
-// or more: counts double while a half-second window holds 60 fps, then the
-// step halves between the last count that held and the first that did not.
+// run. Each side searches the largest count it draws at 60 frames per second:
+// a count holds when the median frame time over half a second (after two
+// frames of warm-up) is at most 1/60 s, so a pause caused by another process
+// on a shared machine does not decide it; counts double while they hold, then
+// the step halves between the last count that held and the first that did not.
 //   sprites:    a 32 x 32 RGBA image with an alpha gradient (ImageMagick),
 //               drawn alpha-blended at its size;
 //   rectangles: 16 x 16 filled rectangles of one colour.
-// Targets: both counts at least 1.5 times LÖVE's. Run under a display:
+// The two sides take turns, three rounds each (KV_BENCH_ROUNDS changes it);
+// the medians of the counts and of the round-by-round ratios are printed with
+// their ranges. Targets: both counts at least 1.5 times LÖVE's. Run under a
+// display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_D3D11SpriteBench
-// Both run on the same GL (LIBGL_ALWAYS_SOFTWARE=1 for both).
+// Both run on the same GL with the same environment (LIBGL_ALWAYS_SOFTWARE=1
+// for both; llvmpipe's thread count is LP_NUM_THREADS if set, else its
+// default, the same for both).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +33,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "BenchPairedRuns.h"
 #include "KvBaseImage.h"
 #include "KvDrawImage.h"
 #include "KvDrawShape.h"
@@ -58,21 +68,23 @@ const std::string& WorkFolder() {
   return folder;
 }
 
-// The search both sides run: the largest count whose frames hold 60 fps,
-// each count timed over half a second after one frame of warm-up.
+// The search both sides run: the largest count whose median frame time over
+// half a second, after two frames of warm-up, is at most 1/60 s.
 int SearchCount(const std::function<bool(int)>& frame) {
   int held = 0, failed = 0, count = 1000;
   for (int step = 0; step < 16; ++step) {
-    if (!frame(count)) return -1;
-    auto start = std::chrono::steady_clock::now();
-    int frames = 0;
-    double seconds = 0;
+    if (!frame(count) || !frame(count)) return -1;
+    std::vector<double> times;
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
     do {
       if (!frame(count)) return -1;
-      ++frames;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.5);
-    if (frames / seconds >= 60.0) {
+      const auto now = std::chrono::steady_clock::now();
+      times.push_back(std::chrono::duration<double>(now - last).count());
+      last = now;
+    } while (std::chrono::duration<double>(last - start).count() < 0.5);
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+    if (times[times.size() / 2] <= 1.0 / 60.0) {
       held = count;
     } else {
       failed = count;
@@ -94,19 +106,20 @@ void PrepareLibrary() {
   SetVSyncWait(0);
 }
 
-void RunLibrary(benchmark::State& state, bool sprites) {
-  if (getenv("DISPLAY") == nullptr) return state.SkipWithError("needs a display");
-  if (WorkFolder().empty()) return state.SkipWithError("no sprite image (is ImageMagick installed?)");
+// The library's count, or an error text.
+int LibraryCount(bool sprites, const char** error) {
   PrepareLibrary();
   SetScreenMode(kWidth, kHeight, 32, 0);
   if (LibraryStartup() != 0 || Backend.kind != KV_BACKEND_D3D11) {
     if (IsLibraryRunning()) LibraryShutdown();
-    return state.SkipWithError("no Direct3D 11 start-up");
+    *error = "no Direct3D 11 start-up";
+    return -1;
   }
   int graph = sprites ? LoadGraphFile((WorkFolder() + "/sprite.png").c_str(), 0) : -1;
   if (sprites && graph == -1) {
     LibraryShutdown();
-    return state.SkipWithError("the sprite did not load");
+    *error = "the sprite did not load";
+    return -1;
   }
   const uint32_t colour = MakeScreenColor(255, 160, 40);
   auto frame = [&](int count) {
@@ -121,17 +134,14 @@ void RunLibrary(benchmark::State& state, bool sprites) {
     }
     return PresentScreen() == 0;
   };
-  int count = 0;
-  for (auto _ : state) count = SearchCount(frame);
+  const int count = SearchCount(frame);
   LibraryShutdown();
-  if (count < 0) return state.SkipWithError("a present failed");
-  state.counters["count"] = count;
+  if (count < 0) *error = "a present failed";
+  return count;
 }
 
 // LÖVE runs the same search in Lua and prints the count.
-void RunLove(benchmark::State& state, bool sprites) {
-  if (getenv("DISPLAY") == nullptr) return state.SkipWithError("needs a display");
-  if (WorkFolder().empty()) return state.SkipWithError("no sprite image (is ImageMagick installed?)");
+int LoveCount(bool sprites, const char** error) {
   std::string game = WorkFolder() + (sprites ? "/love-sprites" : "/love-rectangles");
   std::filesystem::create_directories(game);
   std::filesystem::copy_file(WorkFolder() + "/sprite.png", game + "/sprite.png",
@@ -144,7 +154,7 @@ void RunLove(benchmark::State& state, bool sprites) {
       << "local sprites = " << (sprites ? "true" : "false") << "\n"
       << "local image\n"
          "local held, failed, count, step = 0, 0, 1000, 0\n"
-         "local start, frames, warm = 0, 0, true\n"
+         "local start, last, warm, times = 0, 0, 2, {}\n"
          "function love.load() image = love.graphics.newImage('sprite.png') end\n"
          "function love.draw()\n"
          "  love.graphics.clear(0, 0, 0)\n"
@@ -158,23 +168,27 @@ void RunLove(benchmark::State& state, bool sprites) {
          "end\n"
          "function love.update()\n"
          "  local now = love.timer.getTime()\n"
-         "  if warm then warm = false start = now frames = 0 return end\n"
-         "  frames = frames + 1\n"
-         "  local seconds = now - start\n"
-         "  if seconds < 0.5 then return end\n"
-         "  if frames / seconds >= 60 then held = count else failed = count end\n"
+         "  if warm > 0 then warm = warm - 1 start = now last = now times = {} return end\n"
+         "  times[#times + 1] = now - last\n"
+         "  last = now\n"
+         "  if now - start < 0.5 then return end\n"
+         "  table.sort(times)\n"
+         "  if times[math.floor(#times / 2) + 1] <= 1 / 60 then held = count else failed = count end\n"
          "  step = step + 1\n"
          "  local close = math.max(math.floor(held / 50), 50)\n"
          "  if step >= 16 or (failed ~= 0 and failed - held <= close) then\n"
          "    io.write(string.format('count %d\\n', held)) io.flush() love.event.quit() return\n"
          "  end\n"
          "  if failed == 0 then count = count * 2 else count = math.floor((held + failed) / 2) end\n"
-         "  warm = true\n"
+         "  warm = 2\n"
          "end\n";
   int count = -1;
-  for (auto _ : state) {
+  {
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) break;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      *error = "no pipe";
+      return -1;
+    }
     pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
@@ -198,49 +212,58 @@ void RunLove(benchmark::State& state, bool sprites) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     if (std::sscanf(text.c_str(), "count %d", &count) != 1) {
-      return state.SkipWithError("LÖVE printed no count (is love installed?)");
+      *error = "LÖVE printed no count (is love installed?)";
+      return -1;
     }
   }
-  state.counters["count"] = count;
+  return count;
 }
 
-std::map<std::string, double>& Counts() {
-  static std::map<std::string, double> counts;
-  return counts;
+std::map<std::string, PairedRuns>& Results() {
+  static std::map<std::string, PairedRuns> results;
+  return results;
 }
 
-void BM_KorvanSprites32(benchmark::State& state) {
-  RunLibrary(state, true);
-  Counts()["korvan sprites"] = state.counters["count"];
+// The library and LÖVE take turns, round after round.
+void RunRounds(benchmark::State& state, bool sprites) {
+  if (getenv("DISPLAY") == nullptr) return state.SkipWithError("needs a display");
+  if (WorkFolder().empty()) return state.SkipWithError("no sprite image (is ImageMagick installed?)");
+  const char* rounds = getenv("KV_BENCH_ROUNDS");
+  const int count = rounds != nullptr && atoi(rounds) > 0 ? atoi(rounds) : 3;
+  PairedRuns& f = Results()[sprites ? "sprites" : "rectangles"];
+  for (auto _ : state) {
+    for (int round = 0; round < count; ++round) {
+      const char* error = nullptr;
+      const int ours = LibraryCount(sprites, &error);
+      if (ours < 0) return state.SkipWithError(error);
+      const int love = LoveCount(sprites, &error);
+      if (love < 0) return state.SkipWithError(error);
+      f.Add(ours, love);
+    }
+  }
+  state.counters["korvan"] = f.Ours();
+  state.counters["love"] = f.Peer();
+  state.counters["ratio"] = f.Ratio();
 }
-void BM_LoveSprites32(benchmark::State& state) {
-  RunLove(state, true);
-  Counts()["love sprites"] = state.counters["count"];
-}
-void BM_KorvanRectangles16(benchmark::State& state) {
-  RunLibrary(state, false);
-  Counts()["korvan rectangles"] = state.counters["count"];
-}
-void BM_LoveRectangles16(benchmark::State& state) {
-  RunLove(state, false);
-  Counts()["love rectangles"] = state.counters["count"];
-}
-BENCHMARK(BM_KorvanSprites32)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LoveSprites32)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_KorvanRectangles16)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LoveRectangles16)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Sprites32AgainstLove(benchmark::State& state) { RunRounds(state, true); }
+void BM_Rectangles16AgainstLove(benchmark::State& state) { RunRounds(state, false); }
+BENCHMARK(BM_Sprites32AgainstLove)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Rectangles16AgainstLove)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  for (const char* kind : {"sprites", "rectangles"}) {
-    double ours = Counts()[std::string("korvan ") + kind], love = Counts()[std::string("love ") + kind];
-    if (ours > 0 && love > 0) {
-      std::printf("%s at 60 fps: %.0f against LÖVE's %.0f = %.2f times (target >= 1.5)\n", kind, ours, love,
-                  ours / love);
-    }
+  const char* threads = getenv("LP_NUM_THREADS");
+  std::printf("llvmpipe threads: %s\n", threads != nullptr ? threads : "its default (both sides)");
+  for (const auto& [kind, f] : Results()) {
+    if (f.Empty()) continue;
+    std::printf("%s at 60 fps, %zu rounds:", kind.c_str(), f.ratios.size());
+    for (size_t i = 0; i < f.ratios.size(); ++i) std::printf(" %.0f/%.0f", f.ours[i], f.peer[i]);
+    std::printf("\n  median %.0f against LÖVE's %.0f; ratio median %.2f (%.2f-%.2f), target >= 1.5\n", f.Ours(),
+                f.Peer(), f.Ratio(), f.Low(), f.High());
   }
   std::filesystem::remove_all(WorkFolder());
   benchmark::Shutdown();

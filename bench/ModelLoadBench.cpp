@@ -1,8 +1,9 @@
 // Loading a model with its textures on the Direct3D 11 back end (the GL
 // stand-in in a window): MV1_LoadModel of a small model naming eight
 // 1024 x 1024 PNG textures, against LoadGraphFile of the same eight files, in
-// the same run. Target: the model load at most 1.2 times the eight graph
-// loads. The PNGs are made by ImageMagick at start. Run under a display:
+// the same run, the two alternating and the ratio taken pair by pair (median,
+// lowest and highest printed). Target: the model load at most 1.2 times the
+// eight graph loads. The PNGs are made by ImageMagick at start. Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_ModelLoadBench
 // The Direct3D 11 model shaders are not built yet, so the load's shader check
 // is answered by the test hook.
@@ -10,12 +11,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "BenchRatioReporter.h"
+#include "BenchPairedRuns.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
@@ -69,40 +71,63 @@ Scene& TheScene() {
   return scene;
 }
 
-void BM_MV1_LoadModelEightTextures(benchmark::State& state) {
-  Scene& s = TheScene();
-  if (!s.ok) return state.SkipWithError("needs a display and a Direct3D 11 start-up");
-  for (auto _ : state) {
-    const int model = MV1_LoadModel(s.model.c_str());
-    if (model < 0) return state.SkipWithError("the model did not load");
-    MV1_DeleteModel(model);
-  }
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
-BENCHMARK(BM_MV1_LoadModelEightTextures)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-void BM_Peer_LoadGraphFileEight(benchmark::State& state) {
+PairedRuns figures;  // the model load (ours) against the eight graph loads (peer), in seconds
+
+// One model load (and its deletion), then the eight graph loads (and their
+// deletions), timed each, pair after pair, so both see the same machine; the
+// ratio is taken pair by pair.
+void BM_MV1_LoadModelAgainstLoadGraphFile(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) return state.SkipWithError("needs a display and a Direct3D 11 start-up");
-  for (auto _ : state) {
+  auto loadModel = [&] {
+    const int model = MV1_LoadModel(s.model.c_str());
+    if (model < 0) return false;
+    MV1_DeleteModel(model);
+    return true;
+  };
+  auto loadGraphs = [&] {
     int graphs[kTextures];
     for (int i = 0; i < kTextures; i++) graphs[i] = LoadGraphFile(s.textures[i].c_str(), 0);
+    bool all = true;
     for (int graph : graphs) {
-      if (graph < 0) return state.SkipWithError("a graph did not load");
+      if (graph < 0) {
+        all = false;
+        continue;
+      }
       DeleteHandle(graph, 0, 0);
     }
+    return all;
+  };
+  if (!loadModel() || !loadGraphs()) return state.SkipWithError("the model or a graph did not load");  // warm-up
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!loadModel()) return state.SkipWithError("the model did not load");
+    const double model = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    if (!loadGraphs()) return state.SkipWithError("a graph did not load");
+    figures.Add(model, Seconds(start));
   }
+  state.counters["model_ms"] = figures.Ours() * 1000;
+  state.counters["graphs_ms"] = figures.Peer() * 1000;
+  state.counters["ratio"] = figures.Ratio();
 }
-BENCHMARK(BM_Peer_LoadGraphFileEight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MV1_LoadModelAgainstLoadGraphFile)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Time("BM_MV1_LoadModelEightTextures");
-  const double peer = reporter.Time("BM_Peer_LoadGraphFileEight");
-  if (ours > 0 && peer > 0) std::printf("model load / eight graph loads: %.3f (target at most 1.2)\n", ours / peer);
+  benchmark::RunSpecifiedBenchmarks();
+  if (!figures.Empty()) {
+    std::printf("median of %zu pairs: model %.1f ms, eight graphs %.1f ms; model load / eight graph loads = %.3f "
+                "(%.3f-%.3f), target at most 1.2\n",
+                figures.ratios.size(), figures.Ours() * 1000, figures.Peer() * 1000, figures.Ratio(), figures.Low(),
+                figures.High());
+  }
   if (TheScene().ok) {
     ModelTest_SetShaderCheckHook(nullptr);
     LibraryShutdown();

@@ -258,24 +258,27 @@ TEST(Halve, ByteChannelsAverageEachByteOfFourPixels) {
   InitColorFormatXRGB8(&xrgb);
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  for (const ColorFormat* f : {&argb, &xrgb}) {
-    uint32_t src[8 * 6], dst[4 * 3 + 2];
-    for (uint32_t& p : src) p = next();
-    dst[12] = dst[13] = 0xDEADBEEF;  // beyond the last row: untouched
-    ASSERT_EQ(HalvePixelRect(f, dst, 16, src, 32, 0, 0, 0, 0, 8, 6), 0);
-    for (int y = 0; y < 3; y++)
-      for (int x = 0; x < 4; x++) {
-        uint32_t expected = 0;
-        for (int b = 0; b < 4; b++) {
-          uint32_t sum = 0;
-          for (int dy = 0; dy < 2; dy++)
-            for (int dx = 0; dx < 2; dx++) sum += (src[(2 * y + dy) * 8 + 2 * x + dx] >> (8 * b)) & 0xFF;
-          if (b < 3 || f->alphaMask != 0) expected |= (sum / 4) << (8 * b);
+  // Widths of an even and an odd count of output pixels (pairs and a last one).
+  for (auto [w, h] : {std::pair{8, 6}, std::pair{6, 4}})
+    for (const ColorFormat* f : {&argb, &xrgb}) {
+      const int ow = w / 2, oh = h / 2;
+      std::vector<uint32_t> src(w * h), dst(ow * oh + 2);
+      for (uint32_t& p : src) p = next();
+      dst[ow * oh] = dst[ow * oh + 1] = 0xDEADBEEF;  // beyond the last row: untouched
+      ASSERT_EQ(HalvePixelRect(f, dst.data(), ow * 4, src.data(), w * 4, 0, 0, 0, 0, w, h), 0);
+      for (int y = 0; y < oh; y++)
+        for (int x = 0; x < ow; x++) {
+          uint32_t expected = 0;
+          for (int b = 0; b < 4; b++) {
+            uint32_t sum = 0;
+            for (int dy = 0; dy < 2; dy++)
+              for (int dx = 0; dx < 2; dx++) sum += (src[(2 * y + dy) * w + 2 * x + dx] >> (8 * b)) & 0xFF;
+            if (b < 3 || f->alphaMask != 0) expected |= (sum / 4) << (8 * b);
+          }
+          ASSERT_EQ(dst[y * ow + x], expected) << w << "x" << h << " " << x << "," << y;
         }
-        ASSERT_EQ(dst[y * 4 + x], expected) << x << "," << y;
-      }
-    EXPECT_EQ(dst[12], 0xDEADBEEFu);
-  }
+      EXPECT_EQ(dst[ow * oh], 0xDEADBEEFu);
+    }
 }
 
 TEST(Reverse, TurnsMirrorsAndFlips) {

@@ -1,5 +1,10 @@
 // Korvan: resampling: nearest and bilinear scaling between base images in 16.16
 // fixed point, and the 2x2 box-filter halving that builds mip levels.
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 
@@ -59,11 +64,29 @@ static bool HalveByteChannels(const ColorFormat* f, uint8_t* dst, int dstPitch, 
     keep[byte] = 0xFF;
   }
   const int outW = w / 2, outH = h / 2;
+#if defined(__SSE2__)
+  uint32_t keepWord;
+  std::memcpy(&keepWord, keep, 4);
+  const __m128i keepMask = _mm_set1_epi32((int)keepWord), zero = _mm_setzero_si128();
+#endif
   for (int l = 0; l < outH; l++) {
     const uint8_t* row0 = src + (int64_t)(sy + 2 * l) * srcPitch + (int64_t)sx * 4;
     const uint8_t* row1 = row0 + srcPitch;
     uint8_t* out = dst + (int64_t)(dy + l) * dstPitch + (int64_t)dx * 4;
-    for (int k = 0; k < outW; k++, row0 += 8, row1 += 8, out += 4) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Four source pixels of each row give two output pixels: the bytes
+    // widened to 16 bits, the rows and then the pixel pairs added.
+    for (; k + 2 <= outW; k += 2, row0 += 16, row1 += 16, out += 8) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)row0), b = _mm_loadu_si128((const __m128i*)row1);
+      const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+      const __m128i bytes = _mm_and_si128(_mm_packus_epi16(_mm_srli_epi16(sums, 2), zero), keepMask);
+      _mm_storel_epi64((__m128i*)out, bytes);
+    }
+#endif
+    for (; k < outW; k++, row0 += 8, row1 += 8, out += 4) {
       for (int b = 0; b < 4; b++) {
         const uint32_t sum = uint32_t(row0[b]) + row0[b + 4] + row1[b] + row1[b + 4];
         out[b] = uint8_t((sum >> 2) & keep[b]);

@@ -82,11 +82,12 @@ int Graph_SetRestoreSource(int keepNoRestoreData, int handle, const WCHAR* fileN
   } else if (memImage != nullptr) {
     if (memSize < 0 || (alphaMemImage != nullptr && alphaMemSize < 0)) return -1;
     size_t alphaBytes = alphaMemImage != nullptr ? static_cast<size_t>(alphaMemSize) : 0;
-    record = static_cast<GraphRestoreSource*>(KV_CALLOC(header + static_cast<size_t>(memSize) + alphaBytes));
+    record = static_cast<GraphRestoreSource*>(KV_ALLOC(header + static_cast<size_t>(memSize) + alphaBytes));
     if (record == nullptr) {
       LogWriteUtf16(u"転送する画像データを保存するメモリ領域の確保に失敗しました\n");
       return -1;
     }
+    std::memset(record, 0, header);  // the file images are copied over whole
     auto* data = reinterpret_cast<uint8_t*>(record) + header;
     record->memImage = data;
     record->memSize = memSize;
@@ -103,11 +104,15 @@ int Graph_SetRestoreSource(int keepNoRestoreData, int handle, const WCHAR* fileN
     size_t imageRecord = Align16(sizeof(BASEIMAGE));
     size_t total = header + imageRecord + Align16(static_cast<size_t>(bytes)) +
                    (alphaImage != nullptr ? imageRecord + static_cast<size_t>(alphaBytes) : 0);
-    record = static_cast<GraphRestoreSource*>(KV_CALLOC(total));
+    // Only the record is cleared: the images' records and pixels are copied
+    // over whole, and clearing megabytes of pixels first would double the
+    // cost of keeping them.
+    record = static_cast<GraphRestoreSource*>(KV_ALLOC(total));
     if (record == nullptr) {
       LogWriteUtf16(u"転送する基本イメージを保存するメモリ領域の確保に失敗しました\n");
       return -1;
     }
+    std::memset(record, 0, header);
     uint8_t* at = reinterpret_cast<uint8_t*>(record) + header;
     size_t used = CopyImageInto(image, at, &record->image, imageRecord);
     if (alphaImage != nullptr) {

@@ -187,7 +187,11 @@ void Core_Destroy(CoreState& s) {
 // the heap goes back to the kernel at every scene and the next scene faults
 // every page in again, which costs more than the drawing. Once a software
 // renderer is in use, freed memory stays with the process (up to 256 MB) and
-// the heap grows in steps of 64 MB.
+// the heap grows in steps of 64 MB. Setting these turns off glibc's moving
+// threshold for mapping large blocks on their own, which would leave every
+// block from 128 KB up (a texture's store, a decoded image) mapped anew and
+// faulted in at each allocation: blocks below 32 MB (the most glibc allows)
+// come from the heap too, where freed ones are reused.
 void Core_KeepSceneMemory(const GlCaps& caps) {
   static bool kept = false;
   if (kept) return;
@@ -195,6 +199,7 @@ void Core_KeepSceneMemory(const GlCaps& caps) {
   kept = true;
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
   mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 
 }  // namespace
