@@ -4,8 +4,9 @@
 // the screen and into a graph with alpha, each read back and compared
 // exactly with the mask rule over the unmasked draw and the old target; and
 // shadow maps: drawn into unmasked while the mask screen waits, their
-// preview masked, and a target clear inside a shadow map's drawing that
-// clears the map and not the screen.
+// preview masked, and masked drawing inside a shadow map's drawing: a
+// target clear clears the map and not the screen, a draw larger than the
+// mask lands only inside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "../graphics/GraphicsLogScope.h"
 #include "KvD3D9Headless.h"
 #include "KvDrawImage.h"
+#include "KvDrawShape.h"
 #include "KvFont.h"
 #include "KvGraphicsD3D9Mask.h"
 #include "KvGraphicsD3D9Texture.h"
@@ -223,7 +225,10 @@ TEST_F(MaskD3D9Library, ShadowMapsAreDrawnUnmaskedAndTheirPreviewIsMasked) {
   EXPECT_EQ(bad, 0);
 }
 
-TEST_F(MaskD3D9Library, AClearWhileMaskedInsideAShadowMapsDrawingClearsTheMap) {
+// The mask screen opened during a shadow map's drawing: a target clear
+// clears the map (not the screen), and a draw over the whole map, which is
+// larger than the mask, lands only inside the mask.
+TEST_F(MaskD3D9Library, MaskedDrawingInsideAShadowMapKeepsToTheMapAndTheMask) {
   const int map = CreateShadowMap(128, 128);
   ASSERT_GT(map, 0);
   maps_.push_back(map);
@@ -231,31 +236,53 @@ TEST_F(MaskD3D9Library, AClearWhileMaskedInsideAShadowMapsDrawingClearsTheMap) {
   ASSERT_EQ(ClearRenderTarget(nullptr), 0);
   const std::vector<uint32_t> screen = Screen();
   ASSERT_EQ(BeginShadowMapDraw(map), 0);
-  // The mask screen opened during the shadow map's drawing.
   ASSERT_EQ(OpenMaskScreen(), 0);
   ASSERT_EQ(MaskSystem.effective, 1);
+  ASSERT_EQ(MaskSystem.width, kM9W);
+  ASSERT_EQ(ClearMaskScreen(0), 0);
   IDirect3DSurface9* mapSurface = Graphics_D3D9_ShadowMap_TargetSurface(ShadowMap_Lookup(map, 0));
+  // Which texels of the map hold something other than zero bytes.
+  auto written = [&] {
+    Graphics_D3D9_FlushPendingDraws();
+    std::vector<bool> out;
+    D3DSURFACE_DESC desc{};
+    mapSurface->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    if (graphics_.Device()->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                        &copy, nullptr) != D3D_OK)
+      return out;
+    D3DLOCKED_RECT locked{};
+    if (graphics_.Device()->GetRenderTargetData(mapSurface, copy) == D3D_OK &&
+        copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      const int texel = desc.Format == D3DFMT_R16F ? 2 : 4;
+      for (UINT y = 0; y < desc.Height; ++y)
+        for (UINT x = 0; x < desc.Width; ++x) {
+          const uint8_t* p = static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch + x * texel;
+          bool any = false;
+          for (int b = 0; b < texel; ++b) any = any || p[b] != 0;
+          out.push_back(any);
+        }
+      copy->UnlockRect();
+    }
+    copy->Release();
+    return out;
+  };
+  // The map's set-up cleared it to the farthest depth; this clear makes it 0.
   SetClearColor(0, 0, 0, 0);
   ASSERT_EQ(ClearRenderTarget(nullptr), 0);
   EXPECT_EQ(D3D9State.renderTargets[0], D3D9Mask.screenSurface);
-  D3DSURFACE_DESC desc{};
-  mapSurface->GetDesc(&desc);
-  IDirect3DSurface9* copy = nullptr;
-  ASSERT_EQ(graphics_.Device()->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                            &copy, nullptr),
-            D3D_OK);
-  ASSERT_EQ(graphics_.Device()->GetRenderTargetData(mapSurface, copy), D3D_OK);
-  D3DLOCKED_RECT locked{};
-  ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-  // The map's set-up cleared it to the farthest depth; this clear made it 0.
+  std::vector<bool> got = written();
+  ASSERT_EQ(got.size(), 128u * 128u);
   int nonzero = 0;
-  const int bytesPerTexel = desc.Format == D3DFMT_R16F ? 2 : desc.Format == D3DFMT_G16R16F ? 4 : desc.Format == D3DFMT_R32F ? 4 : 4;
-  for (UINT y = 0; y < desc.Height; ++y)
-    for (int b = 0; b < static_cast<int>(desc.Width) * bytesPerTexel; ++b)
-      nonzero += static_cast<const uint8_t*>(locked.pBits)[y * locked.Pitch + b] != 0;
-  copy->UnlockRect();
-  copy->Release();
+  for (bool b : got) nonzero += b;
   EXPECT_EQ(nonzero, 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 128, 128, 0xFFFFFFu, 1, 1), 0);
+  got = written();
+  ASSERT_EQ(got.size(), 128u * 128u);
+  int bad = 0;
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) bad += got[y * 128 + x] != (x < kM9W && y < kM9H);
+  EXPECT_EQ(bad, 0);
   ASSERT_EQ(EndShadowMapDraw(), 0);
   CloseMaskScreen();
   EXPECT_EQ(Screen(), screen);

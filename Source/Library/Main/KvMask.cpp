@@ -352,7 +352,11 @@ int Mask_PrepareBeforeDraw(RECT* rect) {
   if (m.nesting != 1) return 0;
   ClipToArea(rect, GraphicsSystem.drawArea);
   if (Mask_OnDevice()) {
-    Backend_Mask_PrepareBeforeDraw(rect);
+    // A target larger than the mask (a shadow map) is read and written only
+    // inside the mask.
+    RECT r = *rect;
+    ClipToArea(&r, RECT{0, 0, m.width, m.height});
+    if (r.left < r.right && r.top < r.bottom) Backend_Mask_PrepareBeforeDraw(&r);
     return 0;
   }
   if (m.effective != 1 || m.bytes == nullptr || m.workImageValid != 1) return 0;
@@ -418,7 +422,9 @@ int Mask_CompositeAfterDraw(RECT* rect) {
   ClipToArea(rect, GraphicsSystem.drawArea);
   if (rect->left == rect->right || rect->top == rect->bottom) return 0;
   if (Mask_OnDevice()) {
-    Backend_Mask_CompositeAfterDraw(rect);
+    RECT r = *rect;
+    ClipToArea(&r, RECT{0, 0, m.width, m.height});
+    if (r.left < r.right && r.top < r.bottom) Backend_Mask_CompositeAfterDraw(&r);
     return 0;
   }
   if (m.effective == 0 || m.bytes == nullptr || m.workImageValid != 1) return 0;
