@@ -520,6 +520,10 @@ int WaitUntilAllLoaded() {
   if (IsMainThread() == 0) return -1;
   while (GetPendingLoadCount() > 0) {
     if (RunMessagePump() < 0) break;
+    // The pump does nothing before there is a window: the load threads'
+    // calls and a wake that found its thread not yet parked are served here
+    // too, or the wait could last for ever.
+    ServeMainThreadCalls();
     SleepMs(1);
   }
   return 0;
