@@ -43,6 +43,11 @@ void BM_MV1_LoadMv1Image(benchmark::State& state) {
   source.FileSize = int32_t(file.size());
   source.FilePath = u"";
   source.ModelName = u"";
+  // One load before the timed ones: the process's first names set up the
+  // text converters, which is no part of a load; when that first load alone
+  // outlasts the minimum time, it would be the only one measured.
+  const int first = MV1_LoadMv1Image(&source, 0);
+  if (first >= 0) MV1_DiscardModelBase(first);
   for (auto _ : state) {
     int base = MV1_LoadMv1Image(&source, 0);
     if (base < 0) {

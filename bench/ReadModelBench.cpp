@@ -164,8 +164,10 @@ void NormalsOf(benchmark::State& state, Grid grid) {
 const Grid kMillion{1000, 500}, kQuarter{500, 250};
 void BM_ReadModel_MakeNormals_1M(benchmark::State& state) { NormalsOf(state, kMillion); }
 void BM_ReadModel_MakeNormals_250k(benchmark::State& state) { NormalsOf(state, kQuarter); }
-BENCHMARK(BM_ReadModel_MakeNormals_1M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadModel_MakeNormals_250k)->Unit(benchmark::kMillisecond);
+// Two seconds each: the larger grid then runs several times too, and a
+// passing load on the machine weighs less in either figure.
+BENCHMARK(BM_ReadModel_MakeNormals_1M)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadModel_MakeNormals_250k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The peer: area-weighted vertex normals (face cross products summed per
 // position, then normalised).

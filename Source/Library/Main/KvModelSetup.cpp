@@ -250,7 +250,7 @@ static inline Vector3F Unit(const Vector3F& v) {
 // A record's tangent and binormal from their sums: the unit tangent, then
 // the binormal made perpendicular to it through the normal their cross
 // product gives.
-static inline void FinishTangents(ModelBaseNormal* record) {
+static inline void Setup_FinishTangents(ModelBaseNormal* record) {
   const Vector3F t = Unit(record->Tangent);
   const Vector3F nn = Unit(kvmath::Cross(t, record->Binormal));
   record->Tangent = t;
@@ -262,7 +262,7 @@ static inline void FinishTangents(ModelBaseNormal* record) {
 // exact divisions. The float square root equals the double one rounded to
 // float (a double carries more than twice a float's digits, so the second
 // rounding never changes the first; checked over every float).
-static inline void Unit4(__m128* x, __m128* y, __m128* z) {
+static inline void Setup_Unit4(__m128* x, __m128* y, __m128* z) {
   const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(*x, *x), _mm_mul_ps(*y, *y)), _mm_mul_ps(*z, *z));
   const __m128 degenerate = _mm_cmplt_ps(lengthSq, _mm_set1_ps(MathTwin<float>::kNormEpsilon));
   const __m128 length = _mm_sqrt_ps(lengthSq);
@@ -273,15 +273,15 @@ static inline void Unit4(__m128* x, __m128* y, __m128* z) {
 }
 
 // Cross(a, b), one vector per lane.
-static inline void Cross4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128* x, __m128* y,
+static inline void Setup_Cross4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128* x, __m128* y,
                           __m128* z) {
   *x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
   *y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
   *z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
 }
 
-// FinishTangents on four records.
-static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
+// Setup_FinishTangents on four records.
+static void Setup_FinishTangents4(ModelBaseNormal* normals, const int* index) {
   alignas(16) float v[6][4];
   for (int l = 0; l < 4; l++) {
     const ModelBaseNormal& r = normals[index[l]];
@@ -289,12 +289,12 @@ static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
     v[3][l] = r.Binormal.x, v[4][l] = r.Binormal.y, v[5][l] = r.Binormal.z;
   }
   __m128 tx = _mm_load_ps(v[0]), ty = _mm_load_ps(v[1]), tz = _mm_load_ps(v[2]);
-  Unit4(&tx, &ty, &tz);
+  Setup_Unit4(&tx, &ty, &tz);
   __m128 nx, ny, nz, bx, by, bz;
-  Cross4(tx, ty, tz, _mm_load_ps(v[3]), _mm_load_ps(v[4]), _mm_load_ps(v[5]), &nx, &ny, &nz);
-  Unit4(&nx, &ny, &nz);
-  Cross4(nx, ny, nz, tx, ty, tz, &bx, &by, &bz);
-  Unit4(&bx, &by, &bz);
+  Setup_Cross4(tx, ty, tz, _mm_load_ps(v[3]), _mm_load_ps(v[4]), _mm_load_ps(v[5]), &nx, &ny, &nz);
+  Setup_Unit4(&nx, &ny, &nz);
+  Setup_Cross4(nx, ny, nz, tx, ty, tz, &bx, &by, &bz);
+  Setup_Unit4(&bx, &by, &bz);
   _mm_store_ps(v[0], tx), _mm_store_ps(v[1], ty), _mm_store_ps(v[2], tz);
   _mm_store_ps(v[3], bx), _mm_store_ps(v[4], by), _mm_store_ps(v[5], bz);
   for (int l = 0; l < 4; l++) {
@@ -304,8 +304,8 @@ static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
   }
 }
 #else
-static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
-  for (int l = 0; l < 4; l++) FinishTangents(&normals[index[l]]);
+static void Setup_FinishTangents4(ModelBaseNormal* normals, const int* index) {
+  for (int l = 0; l < 4; l++) Setup_FinishTangents(&normals[index[l]]);
 }
 #endif
 
@@ -314,7 +314,7 @@ static void FinishTangents4(ModelBaseNormal* normals, const int* index) {
 // fails to tangent 1 and binormal 0 (also when h is 0, which would divide by
 // zero). Each lane takes the same products, sums, tests and exact divisions
 // as the one-axis-at-a-time form below.
-static inline void FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
+static inline void Setup_FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
                                 float h, float* tangent, float* binormal) {
   const __m128 e1 = _mm_setr_ps(ea[0], ea[1], ea[2], 0.0f), e2 = _mm_setr_ps(eb[0], eb[1], eb[2], 0.0f);
   const __m128 i = _mm_sub_ps(_mm_mul_ps(e2, _mm_set1_ps(dv1)), _mm_mul_ps(_mm_set1_ps(dv2), e1));
@@ -328,7 +328,7 @@ static inline void FaceTangents(const float* ea, const float* eb, float du1, flo
   _mm_store_ps(binormal, _mm_and_ps(pass, b));
 }
 #else
-static inline void FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
+static inline void Setup_FaceTangents(const float* ea, const float* eb, float du1, float dv1, float du2, float dv2,
                                 float h, float* tangent, float* binormal) {
   for (int k = 0; k < 3; k++) {
     const float e1 = ea[k], e2 = eb[k];
@@ -385,7 +385,7 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     const float ea[3] = {pb.x - pa.x, pb.y - pa.y, pb.z - pa.z};
     const float eb[3] = {pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
     alignas(16) float tangent[4], binormal[4];
-    FaceTangents(ea, eb, du1, dv1, du2, dv2, h, tangent, binormal);
+    Setup_FaceTangents(ea, eb, du1, dv1, du2, dv2, h, tangent, binormal);
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
       ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
       n.Tangent.x += tangent[0];
@@ -403,11 +403,11 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     if (!marks[n]) continue;
     group[grouped++] = n;
     if (grouped == 4) {
-      FinishTangents4(frame->Normals, group);
+      Setup_FinishTangents4(frame->Normals, group);
       grouped = 0;
     }
   }
-  for (int k = 0; k < grouped; k++) FinishTangents(&frame->Normals[group[k]]);
+  for (int k = 0; k < grouped; k++) Setup_FinishTangents(&frame->Normals[group[k]]);
   TrackedFree(marks);
   return 0;
 }
