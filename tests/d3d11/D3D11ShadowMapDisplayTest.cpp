@@ -329,6 +329,35 @@ TEST_F(D3D11ShadowMaps, PreviewKeepsToTheMask) {
   EXPECT_EQ(static_cast<uint32_t>(ReadScreenPixel(30, 20)) & 0xFFFFFFu, 0xFF0000u) << "let through";
 }
 
+// The mask screen opened during the drawing of a shadow map larger than the
+// mask: a draw over the whole map lands only inside the mask (the preview,
+// at half size, shows it in the top-left 160 x 120 only).
+TEST_F(D3D11ShadowMaps, MaskedDrawingInsideALargerShadowMapKeepsToTheMask) {
+  Start();
+  const int map = CreateShadowMap(512, 512);
+  ASSERT_GT(map, 0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);
+  ASSERT_EQ(OpenMaskScreen(), 0);
+  ASSERT_EQ(MaskSystem.width, 320);
+  ASSERT_EQ(ClearMaskScreen(0), 0);
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearRenderTarget(nullptr), 0);
+  ASSERT_EQ(DrawRectangle(0, 0, 512, 512, 0xFFFFFFu, 1, 1), 0);
+  ASSERT_EQ(CloseMaskScreen(), 0);
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(DrawShadowMapPreview(map, 0, 0, 256, 256), 0);
+  int bad = 0;
+  for (int y = 2; y < 238; y += 4)
+    for (int x = 2; x < 254; x += 4) {
+      if (std::abs(x - 160) < 3 || std::abs(y - 120) < 3) continue;
+      const bool inside = x < 160 && y < 120;
+      const uint32_t red = (static_cast<uint32_t>(ReadScreenPixel(x, y)) >> 16) & 255u;
+      bad += inside ? red < 250 : red != 0;
+    }
+  EXPECT_EQ(bad, 0);
+}
+
 // In the asynchronous load mode the set-up is queued: the handle comes back
 // at once, and a lookup waits for the textures, made on the main thread.
 TEST_F(D3D11ShadowMaps, AQueuedCreationMakesItsTexturesOnTheMainThread) {

@@ -652,6 +652,10 @@ int Graphics_D3D11_ShadowMap_SetUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapOwnView(ShadowMapHandleData* shadowMap);
 // Binds a shadow map's colour and depth as the draw target; -1 without them.
 int Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMapHandleData* shadowMap);
+// The colour texture of a shadow map with its shader-resource and
+// render-target views; -1 when it has none.
+int Graphics_D3D11_ShadowMap_TargetObjects(ShadowMapHandleData* shadowMap, ID3D11Texture2D** texture,
+                                           ID3D11ShaderResourceView** view, ID3D11RenderTargetView** target);
 int Graphics_D3D11_ShadowMap_BindAsTexture(ShadowMapHandleData* shadowMap);
 // Every shadow map's objects released with the device, and made again empty
 // on the new one.

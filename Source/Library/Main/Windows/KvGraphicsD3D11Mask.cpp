@@ -15,6 +15,7 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMask.h"
+#include "KvShadowMap.h"
 
 D3D11MaskSurfaces D3D11Mask;
 D3D11MaskFormats D3D11MaskFormat;
@@ -165,12 +166,14 @@ int Graphics_D3D11_Mask_CarryOverSurfaces(int oldWidth, int oldHeight) {
   return 0;
 }
 
-// The real draw target: a graph's texture (face and mip of slot 0), else the
-// sub back buffer when one is in use, else the back buffer. False when it
-// cannot be had.
+// The real draw target: the shadow map being drawn into, a graph's texture
+// (face and mip of slot 0), else the sub back buffer when one is in use,
+// else the back buffer. False when it cannot be had.
 static bool RealTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** view, ID3D11RenderTargetView** target) {
   const GraphicsSystemState& g = GraphicsSystem;
   const int handle = g.targetHandle[0];
+  if (g.shadowMapDrawing)
+    return Graphics_D3D11_ShadowMap_TargetObjects(ShadowMap_Lookup(handle, 1), texture, view, target) == 0;
   if (handle != KV_TARGET_BACK_SCREEN && handle != KV_TARGET_FRONT_SCREEN) {
     D3D11MaskGraphTexture graph{};
     if (Graphics_D3D11_Mask_GraphTexture(handle, g.targetSurface[0], g.targetMip[0], &graph) != 0) return false;
@@ -276,7 +279,14 @@ int Graphics_D3D11_Mask_SelectRenderTarget() {
     texture = s.screenTexture;
     target = s.screenTarget;
   } else if (g.shadowMapDrawing) {
-    return 0;  // shadow maps bind their own targets
+    // The shadow map's own colour texture and depth buffer again.
+    Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMap_Lookup(g.targetHandle[0], 1));
+    D3D11State.forceRefresh = 1;
+    Graphics_D3D11_StateCache_SetViewportRect(static_cast<float>(g.drawArea.left), static_cast<float>(g.drawArea.top),
+                                              static_cast<float>(g.drawArea.right),
+                                              static_cast<float>(g.drawArea.bottom));
+    D3D11State.forceRefresh = 0;
+    return 0;
   } else if (!RealTarget(&texture, &view, &target)) {
     return 0;
   }

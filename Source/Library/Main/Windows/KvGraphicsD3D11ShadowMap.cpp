@@ -207,6 +207,15 @@ int Graphics_D3D11_ShadowMap_BindAsTarget(ShadowMapHandleData* s) {
                                                     Object<ID3D11DepthStencilView>(s, kDepthView));
 }
 
+int Graphics_D3D11_ShadowMap_TargetObjects(ShadowMapHandleData* s, ID3D11Texture2D** texture,
+                                           ID3D11ShaderResourceView** view, ID3D11RenderTargetView** target) {
+  if (s == nullptr || s->backend[kColour] == nullptr || s->backend[kTargetView] == nullptr) return -1;
+  *texture = Object<ID3D11Texture2D>(s, kColour);
+  *view = Object<ID3D11ShaderResourceView>(s, kShaderView);
+  *target = Object<ID3D11RenderTargetView>(s, kTargetView);
+  return 0;
+}
+
 // Binds the shadow map's colour texture as the draw texture (bound only when
 // it differs). -1, binding nothing, when it has no texture.
 int Graphics_D3D11_ShadowMap_BindAsTexture(ShadowMapHandleData* s) {
