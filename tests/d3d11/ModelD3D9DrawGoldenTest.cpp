@@ -399,6 +399,40 @@ TEST_F(ModelD3D9Golden, ToonMaterialWithItsOutline) {
   EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
 }
 
+// A toon kind 1 body without an outline, so that its own list is the last
+// drawn: through the model set's toon programs it equals the fixed-function
+// stage cascade within 2, by diffuse gradation blend, specular gradation
+// blend and specular on or off.
+TEST_F(ModelD3D9Golden, ToonKindOneBodyOnBothPaths) {
+  struct Case {
+    const char* what;
+    int diffuseBlend, specularBlend;
+    bool specular;
+  };
+  const Case cases[] = {
+      {"gradation laid over by its alpha, specular off", 0, 1, false},
+      {"gradation multiplied, specular off", 2, 1, false},
+      {"specular gradation added", 0, 1, true},
+      {"specular gradation blended by the current alpha", 2, 0, true},
+  };
+  const int model = Cube(1);
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(AsFloat(Mul(RotationY(0.5), RotationX(0.4))))), 0);
+  ModelMaterial& m = MV1_LookupModel(model)->Materials[0];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    m.DiffuseGradationBlendType = k.diffuseBlend;
+    m.SpecularGradationBlendType = k.specularBlend;
+    m.SpecularColor = k.specular ? ColorF{0.6f, 0.5f, 0.4f, 1.0f} : ColorF{0, 0, 0, 0};
+    SetDefaultLightSpecular(k.specular ? LightColor{0.9f, 0.9f, 0.9f, 1.0f} : LightColor{0, 0, 0, 0});
+    const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    int body = 0;
+    for (int i = 0; i < kD9W * kD9H; ++i)
+      body += got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]) ? 0 : 1;
+    EXPECT_GT(body, 150);
+  }
+}
+
 
 // A toon kind 1 cube with flat faces, its gradation blended as the PMX and
 // PMD loaders set it (diffuse by MODULATE, specular added): each face takes

@@ -49,12 +49,13 @@ std::vector<int> D9SetVertexCodes() {
 
 // Every pixel code of the pass-0 programs of ordinary materials, the
 // shadow-map pass (toon variants as the material set-up adds them) and the
-// special kinds. (The pass-0 toon variants have no programs yet.)
+// special kinds. (The pass-0 toon kind 1 variants have programs, those of
+// toon kind 2 not yet.)
 std::vector<int> D9SetPixelCodes() {
   std::vector<int> codes;
   const int toon[8] = {0, 1920, 1920 + 80, 1920 + 160, 1920 + 240, 2880, 2880 + 320, 2880 + 640};
   for (int b = 0; b < 5; ++b)
-    for (int v = 0; v < 1; ++v)
+    for (int v = 0; v < 5; ++v)
       for (int sm = 0; sm < 2; ++sm)
         for (int t = 0; t < 2; ++t)
           for (int r = 0; r < 10; ++r)

@@ -61,6 +61,12 @@ void D9MatFilters(int filter, int sampler) {
   Graphics_D3D9_StateCache_SetSamplerFilter(sampler, D3DSAMP_MIPFILTER, mip);
 }
 
+// Gradation lookups run from 0 to 1 and beyond: clamped as on the
+// fixed-function stages.
+void D9MatToonStageClamp(int sampler) {
+  Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, sampler);
+}
+
 void D9MatClampLinear(int sampler) {
   Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, sampler);
   Graphics_D3D9_StateCache_SetSamplerFilter(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -335,10 +341,12 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
       int g = m->DiffuseGradationTexture >= 0 ? D9MatTextureStage(model, m->DiffuseGradationTexture, 3) : 0;
       if (g <= 0) g = kind == 1 ? D9MatToon(m->DiffuseGradationTexture < 0 ? m->DiffuseGradationTexture : -1)
                                 : D9MatWhite();
+      D9MatToonStageClamp(3);
       d->stages[3].texture = static_cast<uint32_t>(g);
       d->stages[3].texCoordIndex = 3;
       int sg = m->SpecularGradationTexture >= 0 ? D9MatTextureStage(model, m->SpecularGradationTexture, 4) : 0;
       if (sg <= 0) sg = D9MatToon(m->SpecularGradationTexture < 0 ? m->SpecularGradationTexture : -2);
+      D9MatToonStageClamp(4);
       d->stages[4].texture = static_cast<uint32_t>(sg);
       d->stages[4].texCoordIndex = 4;
       count = 5;

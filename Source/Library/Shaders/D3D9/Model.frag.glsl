@@ -71,6 +71,9 @@ in vec4 v_diffuse;
 in vec3 v_specularSource;
 in vec3 v_specularColour;
 in vec3 v_ambient;
+in vec4 v_toonDiffuse;
+in vec3 v_toonSpecular;
+in vec2 v_toonCoord;
 in vec3 v_lightSum;
 in vec3 v_lightD[3];
 in vec3 v_lightS[3];
@@ -86,15 +89,6 @@ in float v_depth;
 out vec4 SV_Target0;
 
 #define C(r) PS_c0[r]
-
-float Brightest(vec3 v) { return max(v.r, max(v.g, v.b)); }
-
-// Each channel divided by the largest; (1, 1, 1) for black or grey.
-vec3 ToMaxBrightness(vec3 v) {
-  float high = Brightest(v), low = min(v.r, min(v.g, v.b));
-  if (v.r + v.g + v.b < 0.00001 || high - low < 0.00001) return vec3(1.0);
-  return v / high;
-}
 
 void main() {
   vec4 tex = texture(PS_t0, v_uv);
@@ -152,27 +146,28 @@ void main() {
   c = min(tex.rgb * v_colour.rgb + specular, vec3(1.0));
 #endif
 #elif TOON == 1
-  // As the fixed-function stages draw it: the diffuse source brightened so
-  // that the lit colour's largest channel is 1, the diffuse gradation at the
-  // largest channel of lit diffuse plus ambient, the specular gradation at
-  // the largest channel of the specular sum times the specular source
-  // brightened alike.
-  vec3 lit = dl * C(2).rgb;
-  vec3 cur = tex.rgb * min(dsrc.rgb * ToMaxBrightness(lit), vec3(1.0));
-  float u = Brightest(lit + v_ambient);
-  vec4 g = texture(PS_t3, vec2(u, u));
+  // As the fixed-function stages draw it, from the vertex program's colours
+  // and coordinates (computed per vertex and interpolated, as the
+  // fixed-function path's are): the brightened diffuse source, the diffuse
+  // gradation at the largest channel of lit diffuse plus ambient, the
+  // specular gradation at the largest channel of the specular sum times the
+  // brightened specular source.
+  vec3 cur = tex.rgb * v_toonDiffuse.rgb;
+  vec4 g = texture(PS_t3, v_toonCoord.xx);
 #if D
   vec3 temp = cur * g.rgb;
 #else
   vec3 temp = mix(cur, g.rgb, g.a);
 #endif
-  vec3 specSum = sl * C(3).rgb;
-  float us = Brightest(specSum);
-  vec3 s = texture(PS_t4, vec2(us, us)).rgb * min(v_specularColour * ToMaxBrightness(specSum), vec3(1.0));
+  vec3 s = texture(PS_t4, v_toonCoord.yy).rgb * v_toonSpecular;
 #if P
   c = min(temp + s, vec3(1.0));
-#else
+#elif SP
   c = s * alpha + temp * (1.0 - alpha);
+#else
+  // Specular off: the specular source is black and its gradation adds
+  // nothing.
+  c = temp;
 #endif
 #else
   // Toon kind 2 as the fixed-function stages draw it: the diffuse source

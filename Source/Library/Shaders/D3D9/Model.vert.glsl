@@ -49,6 +49,9 @@ out vec4 v_diffuse;   // the diffuse source
 out vec3 v_specularSource;
 out vec3 v_specularColour;  // the specular source whether specular is on or not (toon materials)
 out vec3 v_ambient;
+out vec4 v_toonDiffuse;   // toon kind 1: the diffuse source brightened by the lit colour
+out vec3 v_toonSpecular;  // toon kind 1: the specular source brightened by the specular sum
+out vec2 v_toonCoord;     // toon kind 1: the diffuse and specular gradation coordinates
 out vec3 v_lightSum;
 out vec3 v_lightD[3];
 out vec3 v_lightS[3];
@@ -64,6 +67,15 @@ out float v_depth;
 
 #define C(r) VS_c0[r]
 #define LIGHT(i, r) VS_c0[14 + (i) * 7 + (r)]
+
+float Brightest(vec3 v) { return max(v.r, max(v.g, v.b)); }
+
+// Each channel divided by the largest; (1, 1, 1) for black or grey.
+vec3 ToMaxBrightness(vec3 v) {
+  float high = Brightest(v), low = min(v.r, min(v.g, v.b));
+  if (v.r + v.g + v.b < 0.00001 || high - low < 0.00001) return vec3(1.0);
+  return v / high;
+}
 
 vec3 Rows3(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
@@ -130,6 +142,9 @@ void main() {
     v_halfT[i] = vec3(0.0, 0.0, 1.0);
   }
   v_specular = vec3(0.0);
+  v_toonDiffuse = vd;
+  v_toonSpecular = vs;
+  v_toonCoord = vec2(0.0);
 #if PASS == 0
   const int types[3] = int[3](L_0, L_1, L_2);
   vec3 ambient = C(1).rgb, diffuse = vec3(0.0), specular = vec3(0.0);
@@ -167,6 +182,14 @@ void main() {
     ambient += LIGHT(i, 4).rgb * weight;
   }
   v_ambient = ambient;
+  // Toon kind 1 per vertex, as the fixed-function path computes its colours
+  // and gradation coordinates: the lit diffuse with the material's diffuse,
+  // the specular sum with the material's specular.
+  vec3 lit = (v_lightD[0] + v_lightD[1] + v_lightD[2]) * C(11).rgb;
+  vec3 specSum = (v_lightS[0] + v_lightS[1] + v_lightS[2]) * C(12).rgb;
+  v_toonDiffuse = vec4(min(vd.rgb * ToMaxBrightness(lit), vec3(1.0)), vd.a);
+  v_toonSpecular = min(vs * ToMaxBrightness(specSum), vec3(1.0));
+  v_toonCoord = vec2(Brightest(lit + ambient), Brightest(specSum));
   v_colour = vec4(clamp(ambient + diffuse, 0.0, 1.0), vd.a);
   v_specular = clamp(specular, 0.0, 1.0);
 #elif PASS == 2
