@@ -327,6 +327,100 @@ TEST_P(D3D11DrawTest, BlendFactorsAndOperations) {
   target->Release();
 }
 
+// The result of one target's description for source s over destination d
+// (additive operations only), its write mask applied.
+Rgba Blended(const D3D11_RENDER_TARGET_BLEND_DESC& t, Rgba src, Rgba dst) {
+  const double s[4] = {src.r / 255.0, src.g / 255.0, src.b / 255.0, src.a / 255.0};
+  const double d[4] = {dst.r / 255.0, dst.g / 255.0, dst.b / 255.0, dst.a / 255.0};
+  const double k[4] = {};
+  const uint8_t in[4] = {dst.r, dst.g, dst.b, dst.a};
+  uint8_t out[4];
+  for (int c = 0; c < 4; ++c) {
+    double v = s[c];
+    if (t.BlendEnable) {
+      EXPECT_EQ(c == 3 ? t.BlendOpAlpha : t.BlendOp, D3D11_BLEND_OP_ADD);
+      v = s[c] * Factor(c == 3 ? t.SrcBlendAlpha : t.SrcBlend, s, d, k, c) +
+          d[c] * Factor(c == 3 ? t.DestBlendAlpha : t.DestBlend, s, d, k, c);
+    }
+    out[c] = (t.RenderTargetWriteMask >> c & 1) != 0 ? static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0))
+                                                      : in[c];
+  }
+  return {out[0], out[1], out[2], out[3]};
+}
+
+// Two targets under descriptions whose targets differ, between descriptions
+// whose targets are all alike, and a second target bound under a description
+// set while only the first was: each target blends and writes as its own
+// description says. The blending targets of one description share their
+// factors, which is all that GL 3.3 can do.
+TEST_P(D3D11DrawTest, TwoTargetsBlendEachByItsOwnDescription) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 6, H = 1;
+  ID3D11Texture2D* textures[2] = {rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET),
+                                  rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET)};
+  ID3D11RenderTargetView* rtvs[2] = {rig.Rtv(textures[0]), rig.Rtv(textures[1])};
+  ID3D11PixelShader* both = rig.PixelShader(
+      "#version 330 core\nin vec4 v_colour;\nout vec4 SV_Target0;\nout vec4 SV_Target1;\n"
+      "void main() { SV_Target0 = v_colour; SV_Target1 = v_colour; }\n",
+      {{3, 1, "SV_Target1", "SV_Target"}});
+  ASSERT_NE(both, nullptr);
+  rig.Bind(rtvs[0], W, H);
+  rig.context->OMSetRenderTargets(2, rtvs, nullptr);
+  rig.context->PSSetShader(both, nullptr, 0);
+  const Rgba clear{40, 80, 120, 160}, src{200, 100, 50, 180}, dst{60, 120, 240, 90};
+  for (ID3D11RenderTargetView* rtv : rtvs) rig.Clear(rtv, clear);
+
+  const D3D11_BLEND O = D3D11_BLEND_ONE, Z = D3D11_BLEND_ZERO, SA = D3D11_BLEND_SRC_ALPHA,
+                    ISA = D3D11_BLEND_INV_SRC_ALPHA;
+  const D3D11_BLEND_OP ADD = D3D11_BLEND_OP_ADD;
+  const UINT8 all = D3D11_COLOR_WRITE_ENABLE_ALL;
+  D3D11_BLEND_DESC added{}, over{}, second{};
+  added.IndependentBlendEnable = TRUE;  // the first adds, the second copies red and alpha
+  added.RenderTarget[0] = {TRUE, O, O, ADD, O, O, ADD, all};
+  added.RenderTarget[1] = {FALSE, O, Z, ADD, O, Z, ADD, D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_ALPHA};
+  over.RenderTarget[0] = {TRUE, SA, ISA, ADD, SA, ISA, ADD, all};  // every target alike
+  second.IndependentBlendEnable = TRUE;  // the first copies, the second adds
+  second.RenderTarget[0] = {FALSE, O, Z, ADD, O, Z, ADD, all};
+  second.RenderTarget[1] = {TRUE, O, O, ADD, O, O, ADD, all};
+  ID3D11BlendState* states[3] = {};
+  const D3D11_BLEND_DESC* descs[3] = {&added, &over, &second};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.device->CreateBlendState(descs[i], &states[i]), S_OK);
+
+  std::vector<Rgba> expected[2] = {std::vector<Rgba>(W * H, clear), std::vector<Rgba>(W * H, clear)};
+  // Cells 0-3: the destination drawn as a copy, then the source under added,
+  // over, second, over.
+  const int order[4] = {0, 1, 2, 1};
+  for (int x = 0; x < 4; ++x) {
+    const D3D11_BLEND_DESC& d = *descs[order[x]];
+    rig.Viewport(static_cast<float>(x), 0, 1, 1);
+    rig.context->OMSetBlendState(nullptr, nullptr, D3D11_DEFAULT_SAMPLE_MASK);
+    rig.Draw(Quad(0, 0, 1, 1, 1, 1, dst));
+    rig.context->OMSetBlendState(states[order[x]], nullptr, D3D11_DEFAULT_SAMPLE_MASK);
+    rig.Draw(Quad(0, 0, 1, 1, 1, 1, src));
+    for (int t = 0; t < 2; ++t) expected[t][x] = Blended(d.RenderTarget[d.IndependentBlendEnable ? t : 0], src, dst);
+  }
+  // Cell 4: second, with only the first target bound; cell 5: both bound again
+  // under the same state.
+  rig.context->OMSetRenderTargets(1, rtvs, nullptr);
+  rig.Viewport(4, 0, 1, 1);
+  rig.context->OMSetBlendState(states[2], nullptr, D3D11_DEFAULT_SAMPLE_MASK);
+  rig.Draw(Quad(0, 0, 1, 1, 1, 1, src));
+  expected[0][4] = Blended(second.RenderTarget[0], src, clear);
+  rig.context->OMSetRenderTargets(2, rtvs, nullptr);
+  rig.Viewport(5, 0, 1, 1);
+  rig.Draw(Quad(0, 0, 1, 1, 1, 1, src));
+  for (int t = 0; t < 2; ++t) expected[t][5] = Blended(second.RenderTarget[t], src, clear);
+
+  for (int t = 0; t < 2; ++t) EXPECT_TRUE(SameImage(rig.Read(textures[t]), expected[t], W, 1)) << "target " << t;
+  for (ID3D11BlendState* state : states) state->Release();
+  both->Release();
+  for (int t = 0; t < 2; ++t) {
+    rtvs[t]->Release();
+    textures[t]->Release();
+  }
+}
+
 TEST_P(D3D11DrawTest, DepthFunctions) {
   Rig rig(GetParam());
   ASSERT_TRUE(rig.Ok());

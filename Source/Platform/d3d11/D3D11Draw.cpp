@@ -33,6 +33,7 @@ void Hand(T* object, T** out) {
 }
 
 constexpr GLenum kNoMode = 0xFFFFFFFFu;  // GL_POINTS is 0
+constexpr GLenum kUnknownFactor = 0xFFFFFFFFu;  // no GL blend factor has this value
 
 GLenum Topology_Mode(D3D11_PRIMITIVE_TOPOLOGY t) {
   switch (t) {
@@ -73,6 +74,7 @@ Pipeline::Pipeline(Device* device) : device_(device) {
   framebuffer_ = GlCore_NewFramebuffer();
   vertexArray_ = GlCore_NewVertexArray();
   defaultSampler_ = GlCore_NewSampler();
+  for (BlendData::Target& t : appliedTargets_) t.Src = kUnknownFactor;
   gl.glSamplerParameteri(defaultSampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   gl.glSamplerParameteri(defaultSampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.glSamplerParameteri(defaultSampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -553,39 +555,31 @@ void Pipeline::ApplyBlend() {
       t = BlendData::Target{false, GL_ONE, GL_ZERO, GL_FUNC_ADD, GL_ONE, GL_ZERO, GL_FUNC_ADD,
                             {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}};
     }
+    data.Uniform = true;
     return data;
   }();
   const BlendData* b = blend_ != nullptr ? D3D11_BlendOf(blend_) : &kDefault;
-  bool perTarget = GlCore_Caps().BlendPerTarget;
-  // Only what differs from the state GL holds is sent.
-  for (GLuint i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
-    const BlendData::Target& t = b->Targets[i];
-    BlendData::Target& was = appliedTargets_[i];
-    bool known = blendKnown_;
-    if (!known || t.Enable != was.Enable) {
-      if (t.Enable) {
-        gl.glEnablei(GL_BLEND, i);
-      } else {
-        gl.glDisablei(GL_BLEND, i);
-      }
+  // Only what differs from the state GL holds is sent. A state whose targets
+  // all blend alike goes out in single calls that set every draw buffer;
+  // otherwise each target is sent on its own, up to the last bound one (the
+  // others write nothing, and binding targets brings the blend state here
+  // again).
+  if (b->Uniform) {
+    ApplyUniformBlend(b->Targets[0]);
+  } else {
+    UINT used = 1;
+    for (UINT i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+      if (targets_[i] != nullptr) used = i + 1;
     }
-    bool funcs = t.Src != was.Src || t.Dst != was.Dst || t.SrcAlpha != was.SrcAlpha || t.DstAlpha != was.DstAlpha ||
-                 t.Op != was.Op || t.OpAlpha != was.OpAlpha;
-    if (t.Enable && (!known || funcs)) {
-      if (perTarget) {
-        gl.glBlendFuncSeparatei(i, t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
-        gl.glBlendEquationSeparatei(i, t.Op, t.OpAlpha);
-      } else if (i == 0) {  // without per-target blending every target blends as target 0
-        gl.glBlendFuncSeparate(t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
-        gl.glBlendEquationSeparate(t.Op, t.OpAlpha);
+    bool perTarget = GlCore_Caps().BlendPerTarget;
+    for (GLuint i = 0; i < used; ++i) ApplyTargetBlend(i, b->Targets[i], perTarget);
+    // Without per-target factors every target that blends blends with those
+    // of the first one that does.
+    for (GLuint i = 0; !perTarget && i < used; ++i) {
+      if (b->Targets[i].Enable) {
+        ApplySharedBlendFuncs(b->Targets[i]);
+        break;
       }
-    }
-    if (!known || std::memcmp(t.Mask, was.Mask, sizeof t.Mask) != 0) gl.glColorMaski(i, t.Mask[0], t.Mask[1], t.Mask[2], t.Mask[3]);
-    if (t.Enable || !known) {
-      was = t;
-    } else {
-      was.Enable = false;
-      std::memcpy(was.Mask, t.Mask, sizeof t.Mask);
     }
   }
   std::memcpy(GlCore_Shadow().ColorMask, b->Targets[0].Mask, sizeof(GLboolean) * 4);
@@ -602,6 +596,67 @@ void Pipeline::ApplyBlend() {
   appliedCoverage_ = coverage;
   appliedSampleMask_ = sampleMask_;
   blendKnown_ = true;
+}
+
+// GL holds target i's enable and write mask now, and its factors and
+// operations when they were sent to it alone.
+void Pipeline::NoteTargetBlend(GLuint i, const BlendData::Target& t, bool funcsSent) {
+  BlendData::Target& was = appliedTargets_[i];
+  was.Enable = t.Enable;
+  std::memcpy(was.Mask, t.Mask, sizeof t.Mask);
+  if (funcsSent) {
+    was.Src = t.Src, was.Dst = t.Dst, was.Op = t.Op;
+    was.SrcAlpha = t.SrcAlpha, was.DstAlpha = t.DstAlpha, was.OpAlpha = t.OpAlpha;
+  }
+  targetKnown_[i] = true;
+}
+
+// The factors and operations of t for every target, in one call each.
+void Pipeline::ApplySharedBlendFuncs(const BlendData::Target& t) {
+  bool same = true;
+  for (const BlendData::Target& was : appliedTargets_) same = same && D3D11_SameBlendFuncs(t, was);
+  if (same) return;
+  gl.glBlendFuncSeparate(t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
+  gl.glBlendEquationSeparate(t.Op, t.OpAlpha);
+  for (BlendData::Target& was : appliedTargets_) {
+    was.Src = t.Src, was.Dst = t.Dst, was.Op = t.Op;
+    was.SrcAlpha = t.SrcAlpha, was.DstAlpha = t.DstAlpha, was.OpAlpha = t.OpAlpha;
+  }
+}
+
+void Pipeline::ApplyUniformBlend(const BlendData::Target& t) {
+  bool enable = false, mask = false;
+  for (GLuint i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+    const BlendData::Target& was = appliedTargets_[i];
+    bool known = targetKnown_[i];
+    enable = enable || !known || was.Enable != t.Enable;
+    mask = mask || !known || std::memcmp(t.Mask, was.Mask, sizeof t.Mask) != 0;
+  }
+  if (enable) SetCap(GL_BLEND, t.Enable);
+  if (t.Enable) ApplySharedBlendFuncs(t);  // a target that does not blend keeps the factors GL has
+  if (mask) gl.glColorMask(t.Mask[0], t.Mask[1], t.Mask[2], t.Mask[3]);
+  for (GLuint i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) NoteTargetBlend(i, t, false);
+}
+
+void Pipeline::ApplyTargetBlend(GLuint i, const BlendData::Target& t, bool perTarget) {
+  const BlendData::Target& was = appliedTargets_[i];
+  bool known = targetKnown_[i];
+  if (!known || t.Enable != was.Enable) {
+    if (t.Enable) {
+      gl.glEnablei(GL_BLEND, i);
+    } else {
+      gl.glDisablei(GL_BLEND, i);
+    }
+  }
+  bool funcs = perTarget && t.Enable && !D3D11_SameBlendFuncs(t, was);
+  if (funcs) {
+    gl.glBlendFuncSeparatei(i, t.Src, t.Dst, t.SrcAlpha, t.DstAlpha);
+    gl.glBlendEquationSeparatei(i, t.Op, t.OpAlpha);
+  }
+  if (!known || std::memcmp(t.Mask, was.Mask, sizeof t.Mask) != 0) {
+    gl.glColorMaski(i, t.Mask[0], t.Mask[1], t.Mask[2], t.Mask[3]);
+  }
+  NoteTargetBlend(i, t, funcs);
 }
 
 void Pipeline::ApplyInput(const Program& p) {
@@ -690,6 +745,10 @@ bool Pipeline::Prepare() {
     dirty_ = kDirtyAll;
     for (GLuint& t : boundTextures_) t = ~0u;  // unknown: bind again
     blendKnown_ = false;
+    for (GLuint i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+      targetKnown_[i] = false;
+      appliedTargets_[i].Src = kUnknownFactor;  // the factors are sent again as well
+    }
     shadow.Owner = this;
   }
   if ((dirty_ & kDirtyProgram) != 0 || program_ == nullptr) {

@@ -121,6 +121,10 @@ class Pipeline : public ID3D11DeviceContext {
   void ApplyRaster();
   void ApplyDepth();
   void ApplyBlend();
+  void ApplyUniformBlend(const BlendData::Target& t);
+  void ApplyTargetBlend(GLuint i, const BlendData::Target& t, bool perTarget);
+  void ApplySharedBlendFuncs(const BlendData::Target& t);
+  void NoteTargetBlend(GLuint i, const BlendData::Target& t, bool funcsSent);
   void ApplyInput(const Program& p);
   void ApplyTextures();
   void ApplyConstants();
@@ -159,8 +163,11 @@ class Pipeline : public ID3D11DeviceContext {
   GLuint boundTextures_[48] = {};
   GLenum boundTargets_[48] = {};
   bool logged_[8] = {};
-  // The blend state GL holds (valid while blendKnown_).
+  // The blend state GL holds: the factor, coverage and sample mask while
+  // blendKnown_; each target's enable and write mask while its targetKnown_,
+  // its factors unless its source factor is the unknown mark.
   bool blendKnown_ = false;
+  bool targetKnown_[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
   BlendData::Target appliedTargets_[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
   FLOAT appliedFactor_[4] = {};
   bool appliedCoverage_ = false;

@@ -244,6 +244,16 @@ GLenum D3D11_GlCompare(D3D11_COMPARISON_FUNC func) {
   return 0;
 }
 
+bool D3D11_SameBlendFuncs(const BlendData::Target& a, const BlendData::Target& b) {
+  return a.Src == b.Src && a.Dst == b.Dst && a.Op == b.Op && a.SrcAlpha == b.SrcAlpha && a.DstAlpha == b.DstAlpha &&
+         a.OpAlpha == b.OpAlpha;
+}
+
+bool D3D11_SameBlendTarget(const BlendData::Target& a, const BlendData::Target& b) {
+  return a.Enable == b.Enable && (!a.Enable || D3D11_SameBlendFuncs(a, b)) &&
+         std::memcmp(a.Mask, b.Mask, sizeof a.Mask) == 0;
+}
+
 BlendData* D3D11_BlendOf(ID3D11BlendState* state) { return dynamic_cast<BlendData*>(state); }
 DepthStencilData* D3D11_DepthStencilOf(ID3D11DepthStencilState* state) { return dynamic_cast<DepthStencilData*>(state); }
 RasterizerData* D3D11_RasterizerOf(ID3D11RasterizerState* state) { return dynamic_cast<RasterizerData*>(state); }
@@ -275,6 +285,10 @@ HRESULT D3D11_CreateBlendState(Device* device, const D3D11_BLEND_DESC* desc, ID3
                      Blend_UsesFactor(s.SrcBlendAlpha) || Blend_UsesFactor(s.DestBlendAlpha))) {
       data.UsesFactor = true;
     }
+  }
+  data.Uniform = true;
+  for (const BlendData::Target& t : data.Targets) {
+    if (!D3D11_SameBlendTarget(t, data.Targets[0])) data.Uniform = false;
   }
   if (out == nullptr) return S_FALSE;
   BlendState* made = new (std::nothrow) BlendState(device);

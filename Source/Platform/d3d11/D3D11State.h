@@ -20,6 +20,7 @@ struct BlendData {
     GLboolean Mask[4];
   } Targets[8]{};
   bool UsesFactor = false;
+  bool Uniform = false;  // every target blends and writes alike (one non-indexed GL call sets them all)
 };
 
 struct DepthStencilData {
@@ -57,6 +58,12 @@ struct LayoutData {
   };
   std::vector<Element> Elements;
 };
+
+// Two targets' factors and operations are the same.
+bool D3D11_SameBlendFuncs(const BlendData::Target& a, const BlendData::Target& b);
+// Two targets blend and write alike (the factors of targets that do not blend
+// are not compared).
+bool D3D11_SameBlendTarget(const BlendData::Target& a, const BlendData::Target& b);
 
 // The state data behind an object of this stand-in; null for any other.
 BlendData* D3D11_BlendOf(ID3D11BlendState* state);
