@@ -6,9 +6,12 @@
 // "Steady" selects mode 1 every time: the same draw calls without a state
 // change. All cache slots are filled and every mode drawn in a warm-up, so no
 // state object or GL program is made while timed. Each pass ends with
-// glFinish; steady and switching passes alternate and the ratio is taken pair
-// by pair (median, lowest and highest printed). Target: switching costs at
-// most 1.5 times the steady pass.
+// glFinish; steady and switching passes alternate, each pair in the other
+// order from the one before (so that neither side always inherits the
+// other's leftovers, such as the software rasteriser's scene memory), and the
+// ratio is taken pair by pair (median, lowest and highest printed, with the
+// machine's load average). Target: switching costs at most 1.5 times the
+// steady pass.
 // Run headless: LIBGL_ALWAYS_SOFTWARE=1 build/bench/bench_D3D11BlendSwitchBench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -154,15 +157,24 @@ void BM_BlendSwitchAgainstSteady(benchmark::State& state) {
   }
   Pass(rig, modes, false);
   Pass(rig, modes, true);
+  bool steadyFirst = true;
   for (auto _ : state) {
-    const double steady = Pass(rig, modes, false);
-    figures.Add(Pass(rig, modes, true), steady);
+    double steady = 0, switching = 0;
+    if (steadyFirst) {
+      steady = Pass(rig, modes, false);
+      switching = Pass(rig, modes, true);
+    } else {
+      switching = Pass(rig, modes, true);
+      steady = Pass(rig, modes, false);
+    }
+    steadyFirst = !steadyFirst;
+    figures.Add(switching, steady);
   }
   state.counters["steady_ms"] = figures.Peer() * 1000;
   state.counters["switching_ms"] = figures.Ours() * 1000;
   state.counters["ratio"] = figures.Ratio();
 }
-BENCHMARK(BM_BlendSwitchAgainstSteady)->Arg(64)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendSwitchAgainstSteady)->Arg(64)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -170,10 +182,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (!figures.Empty()) {
+    double load[1] = {-1};
+    getloadavg(load, 1);
     std::printf("median of %zu pairs: steady %.2f ms, switching %.2f ms; switching / steady = %.2f (%.2f-%.2f), "
-                "target <= 1.5\n",
+                "target <= 1.5; load average %.2f\n",
                 figures.ratios.size(), figures.Peer() * 1000, figures.Ours() * 1000, figures.Ratio(), figures.Low(),
-                figures.High());
+                figures.High(), load[0]);
   }
   benchmark::Shutdown();
   return 0;
