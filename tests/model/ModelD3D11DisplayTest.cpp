@@ -314,6 +314,7 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowThroughTheDirect3D9ShaderPath) {
     EXPECT_GT(drawn, 500);
     EXPECT_EQ(differing, 0);
     ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base->Header.Handle, 1, 0), 0);
+    ASSERT_EQ(MV1_DetachAnimation(model, 0), 0);  // the next showing attaches it again
   }
   EXPECT_EQ(MV1_DeleteModel(model), 0);
   EXPECT_EQ(LibraryShutdown(), 0);
