@@ -647,9 +647,12 @@ TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
 // A plane lit by the directional light receives the shadow of a square drawn
 // only into a shadow map from that light: through the shader path (the
 // programs of shadow maps in use) the pixels whose plane point sees the
-// square on its way to the light keep only the ambient and emissive parts,
-// the others the lit colour. Pixels within a tenth of a unit of the
-// shadow's edge (the map's texels, filtered) are not judged.
+// square on its way to the light lose the light's part, the others keep it.
+// An ordinary material keeps only its ambient and emissive parts in the
+// shadow; a toon kind 2 material (the built-in ramp multiplied) reads its
+// gradation at the shadowed Lambert sum, 0, and turns black, and in the light
+// at max(N.L, 0). Pixels within a tenth of a unit of the shadow's edge (the
+// map's texels, filtered) are not judged.
 TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
   auto quad = [&](double half, double z) {
     ReadModel rm;
@@ -671,51 +674,65 @@ TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
   ASSERT_EQ(BeginShadowMapDraw(map), 0);
   EXPECT_EQ(MV1_RenderModel(occluder), 0);
   ASSERT_EQ(EndShadowMapDraw(), 0);
-  ASSERT_EQ(BindShadowMap(0, map), 0);
-  const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(plane), 0); });
-  Graphics_D3D9_FlushPendingDraws();
-  EXPECT_NE(D3D9State.vertexShader, nullptr) << "the shader path drew the plane";
-  ASSERT_EQ(BindShadowMap(0, -1), 0);
 
-  // Lit and shadowed colours of the plane (normal -z).
-  const V3 lit = D9Lit({0, 0, -1});
-  V3 dark;
-  for (int c = 0; c < 3; ++c) {
-    const float *ga = &kD9GlobalAmbient.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r, *la = &kD9LightAmbient.r;
-    dark[c] = std::min(1.0, double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c]);
-  }
-  const V3 kPlane{-1, -1, -1};
-  std::vector<V3> sc;
-  for (const V3& p : std::vector<V3>{{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}}) sc.push_back(D9Screen(p));
-  Reference want = D9Render({{sc[0], sc[1], sc[2], kPlane}, {sc[0], sc[2], sc[3], kPlane}}, kD9Clear);
-  // Pixel centre (x, y) sees the plane point ((x / 24 - 1) 10 / f, (1 - y / 24) 10 / f, 0); towards the light
-  // it meets the square's plane at that point minus d x (z distance / d.z).
-  const double toSquare = -kOccluderZ / d[2];
-  int shadowed = 0, judgedLit = 0;
-  for (int y = 0; y < kD9H; ++y)
-    for (int x = 0; x < kD9W; ++x) {
-      const int i = y * kD9W + x;
-      if (want.colour[i] != kPlane) continue;
-      const double px = (2.0 * x / kD9W - 1) * 10 / kFocal, py = (1 - 2.0 * y / kD9H) * 10 / kFocal;
-      const double qx = px - d[0] * toSquare, qy = py - d[1] * toSquare;
-      const double inside = std::min(kOccluderHalf - std::fabs(qx), kOccluderHalf - std::fabs(qy));
-      want.colour[i] = inside > 0 ? dark : lit;
-      if (std::fabs(inside) < 0.1) {
-        want.judged[i] = 0;
-      } else if (want.judged[i]) {
-        shadowed += inside > 0;
-        judgedLit += inside < 0;
+  const float *ld = &kD9LightDiffuse.r, *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r;
+  const float *md = &kD9Diffuse.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
+  ModelMaterial& m = MV1_LookupModel(plane)->Materials[0];
+  for (const int kind : {0, 2}) {
+    SCOPED_TRACE(kind);
+    m.BaseData->Type = kind;
+    m.DiffuseGradationTexture = -2;
+    m.DiffuseGradationBlendType = 2;
+    ASSERT_EQ(BindShadowMap(0, map), 0);
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(plane), 0); });
+    Graphics_D3D9_FlushPendingDraws();
+    EXPECT_NE(D3D9State.vertexShader, nullptr) << "the shader path drew the plane";
+    ASSERT_EQ(BindShadowMap(0, -1), 0);
+
+    // Lit and shadowed colours of the plane (normal -z).
+    V3 lit = D9Lit({0, 0, -1}), dark{0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+      if (kind == 0) {
+        dark[c] = std::min(1.0, double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c]);
+        continue;
       }
+      const double t = Dot(V3{0, 0, -1}, Scale(d, -1.0));
+      const double byte = static_cast<int>(md[c] * 255.0f);
+      const double value = byte * ld[c] * md[c] + (double(la[c]) * ma[c] + double(ga[c]) * ma[c] + me[c]) * 255.0;
+      lit[c] = std::floor(std::min(254.9999, value)) / 255.0 * ((t * 256.0 - 0.5) / 255.0);
     }
-  EXPECT_GT(shadowed, 40);
-  EXPECT_GT(judgedLit, 200);
-  std::string report;
-  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+    const V3 kPlane{-1, -1, -1};
+    std::vector<V3> sc;
+    for (const V3& p : std::vector<V3>{{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}}) sc.push_back(D9Screen(p));
+    Reference want = D9Render({{sc[0], sc[1], sc[2], kPlane}, {sc[0], sc[2], sc[3], kPlane}}, kD9Clear);
+    // Pixel centre (x, y) sees the plane point ((x / 24 - 1) 10 / f, (1 - y / 24) 10 / f, 0); towards the
+    // light it meets the square's plane at that point minus d x (z distance / d.z).
+    const double toSquare = -kOccluderZ / d[2];
+    int shadowed = 0, judgedLit = 0;
+    for (int y = 0; y < kD9H; ++y)
+      for (int x = 0; x < kD9W; ++x) {
+        const int i = y * kD9W + x;
+        if (want.colour[i] != kPlane) continue;
+        const double px = (2.0 * x / kD9W - 1) * 10 / kFocal, py = (1 - 2.0 * y / kD9H) * 10 / kFocal;
+        const double qx = px - d[0] * toSquare, qy = py - d[1] * toSquare;
+        const double inside = std::min(kOccluderHalf - std::fabs(qx), kOccluderHalf - std::fabs(qy));
+        want.colour[i] = inside > 0 ? dark : lit;
+        if (std::fabs(inside) < 0.1) {
+          want.judged[i] = 0;
+        } else if (want.judged[i]) {
+          shadowed += inside > 0;
+          judgedLit += inside < 0;
+        }
+      }
+    EXPECT_GT(shadowed, 40);
+    EXPECT_GT(judgedLit, 200);
+    std::string report;
+    EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  }
   EXPECT_EQ(DeleteShadowMap(map), 0);
   MV1_DeleteModel(plane);
   MV1_DeleteModel(occluder);
 }
-
 
 // ---------------------------------------------------------------------------
 // A shaped mesh, and a lost device
