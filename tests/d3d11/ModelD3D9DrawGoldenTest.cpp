@@ -131,6 +131,31 @@ V3 D9Lit(V3 n) {
   return out;
 }
 
+// The vertex diffuse colour of a toon kind 2 material under the
+// directional light, as the CPU toon lighting writes it: the material's
+// diffuse byte x light diffuse x material diffuse plus the light's and the
+// global ambient products x 255, cut to a whole byte.
+V3 D9ToonTwoDiffuse() {
+  const float *ld = &kD9LightDiffuse.r, *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r;
+  const float *md = &kD9Diffuse.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
+  V3 out;
+  for (int c = 0; c < 3; ++c) {
+    const double byte = static_cast<int>(md[c] * 255.0f);
+    const double value = byte * ld[c] * md[c] + (double(la[c]) * ma[c] + double(ga[c]) * ma[c] + me[c]) * 255.0;
+    out[c] = std::floor(std::min(254.9999, std::max(0.0, value))) / 255.0;
+  }
+  return out;
+}
+
+// The built-in ramp's level at u (texel i holds i / 255).
+double D9RampLevel(double u) { return std::min(1.0, std::max(0.0, (u * 256.0 - 0.5) / 255.0)); }
+
+// Specular on (material and light) or off.
+void D9Specular(ModelMaterial& m, bool on) {
+  m.SpecularColor = on ? ColorF{0.6f, 0.5f, 0.4f, 1.0f} : ColorF{0, 0, 0, 0};
+  SetDefaultLightSpecular(on ? LightColor{0.9f, 0.9f, 0.9f, 1.0f} : LightColor{0, 0, 0, 0});
+}
+
 const std::vector<int>& kD9CubeQuads = CubeQuads();
 
 class ModelD3D9Golden : public ::testing::Test {
@@ -225,6 +250,33 @@ class ModelD3D9Golden : public ::testing::Test {
     const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
     if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
     return model;
+  }
+  // Pixels not left at the clear colour.
+  static int BodyPixels(const std::vector<uint8_t>& got) {
+    int body = 0;
+    for (int i = 0; i < kD9W * kD9H; ++i)
+      body += got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]) ? 0 : 1;
+    return body;
+  }
+  // A toon kind 2 cube (smooth or flat normals) with a sphere-map texture
+  // whose file is missing; the texture shows the built-in ramp (its graph in
+  // *ramp) instead of the fallback image.
+  int ToonTwoCube(const std::vector<V3>& normals, int* ramp) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+    ReadModelMesh* mesh = Mesh(&rm, frame, CubeCorners(), normals, CubeQuads(), 4);
+    if (mesh == nullptr) return -1;
+    mesh->Materials[0]->Type = 2;
+    mesh->Materials[0]->DoubleSided = 0;
+    mesh->Materials[0]->SphereMapTexture =
+        ReadModel_NewTexture(&rm, "sphere", "sphere.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
+    const int model = MakeModel(&rm);
+    ModelHandleData* md = MV1_LookupModel(model);
+    *ramp = MV1_MakeToonGradationGraph();
+    if (md == nullptr || md->BaseData->TextureCount != 1 || *ramp <= 0) return -1;
+    md->Textures[0].BaseData->FallbackUsed = 0;
+    return MV1_SetTextureGraphHandle(model, 0, *ramp, 0) == 0 ? model : -1;
   }
   // A small quad facing the eye, its base batched or not.
   int Quad(int batched) {
@@ -424,13 +476,8 @@ TEST_F(ModelD3D9Golden, ToonKindOneBodyOnBothPaths) {
     SCOPED_TRACE(k.what);
     m.DiffuseGradationBlendType = k.diffuseBlend;
     m.SpecularGradationBlendType = k.specularBlend;
-    m.SpecularColor = k.specular ? ColorF{0.6f, 0.5f, 0.4f, 1.0f} : ColorF{0, 0, 0, 0};
-    SetDefaultLightSpecular(k.specular ? LightColor{0.9f, 0.9f, 0.9f, 1.0f} : LightColor{0, 0, 0, 0});
-    const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-    int body = 0;
-    for (int i = 0; i < kD9W * kD9H; ++i)
-      body += got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]) ? 0 : 1;
-    EXPECT_GT(body, 150);
+    D9Specular(m, k.specular);
+    EXPECT_GT(BodyPixels(DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); })), 150);
   }
 }
 
@@ -535,25 +582,11 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
       {"sphere map multiplied", -2, 2, false, 2},
       {"sphere map added, specular added", -2, 2, true, 1},
   };
-  ReadModel rm;
-  ReadModel_Init(&rm);
-  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
-  ReadModelMesh* mesh = Mesh(&rm, frame, CubeCorners(), CubeCornerNormals(), kD9CubeQuads, 4);
-  ASSERT_NE(mesh, nullptr);
-  mesh->Materials[0]->Type = 2;
-  mesh->Materials[0]->DoubleSided = 0;
-  mesh->Materials[0]->SphereMapTexture =
-      ReadModel_NewTexture(&rm, "sphere", "sphere.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
-  const int model = MakeModel(&rm);
+  int ramp = 0;
+  const int model = ToonTwoCube(CubeCornerNormals(), &ramp);
   ASSERT_GE(model, 0);
   ModelHandleData* md = MV1_LookupModel(model);
   ASSERT_EQ(md->Materials[0].BaseData->Type, 2);
-  ASSERT_EQ(md->BaseData->TextureCount, 1);
-  // The file is missing: the texture shows the ramp instead.
-  const int ramp = MV1_MakeToonGradationGraph();
-  ASSERT_GT(ramp, 0);
-  md->Textures[0].BaseData->FallbackUsed = 0;
-  ASSERT_EQ(MV1_SetTextureGraphHandle(model, 0, ramp, 0), 0);
   ASSERT_EQ(MV1_SetMatrix(model, ToF(AsFloat(Mul(RotationY(0.5), RotationX(0.4))))), 0);
   ModelMaterial& m = md->Materials[0];
   for (const Case& k : cases) {
@@ -562,13 +595,8 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
     m.DiffuseGradationBlendType = k.gradationBlend;
     m.SphereMapTexture = k.sphereBlend < 0 ? -1 : 0;
     m.SphereMapBlendType = k.sphereBlend;
-    m.SpecularColor = k.specular ? ColorF{0.6f, 0.5f, 0.4f, 1.0f} : ColorF{0, 0, 0, 0};
-    SetDefaultLightSpecular(k.specular ? LightColor{0.9f, 0.9f, 0.9f, 1.0f} : LightColor{0, 0, 0, 0});
-    const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-    int body = 0;
-    for (int i = 0; i < kD9W * kD9H; ++i)
-      body += got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]) ? 0 : 1;
-    EXPECT_GT(body, 150);
+    D9Specular(m, k.specular);
+    EXPECT_GT(BodyPixels(DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); })), 150);
   }
   MV1_DeleteModel(model);
   DeleteGraphHandle(ramp);
@@ -583,36 +611,15 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
 // gradation coordinate is max(N.L, 0), the sphere map's u 0.5 + 0.5 x the
 // view normal's x; the ramp's texel i holds i / 255.
 TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
-  ReadModel rm;
-  ReadModel_Init(&rm);
-  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
   const std::vector<V3> corners = CubeCorners();
   const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-  ReadModelMesh* mesh = Mesh(&rm, frame, corners, normals, kD9CubeQuads, 4);
-  ASSERT_NE(mesh, nullptr);
-  mesh->Materials[0]->Type = 2;
-  mesh->Materials[0]->SphereMapTexture =
-      ReadModel_NewTexture(&rm, "sphere", "sphere.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
-  const int model = MakeModel(&rm);
+  int ramp = 0;
+  const int model = ToonTwoCube(normals, &ramp);
   ASSERT_GE(model, 0);
-  ModelHandleData* md = MV1_LookupModel(model);
-  const int ramp = MV1_MakeToonGradationGraph();
-  ASSERT_GT(ramp, 0);
-  md->Textures[0].BaseData->FallbackUsed = 0;
-  ASSERT_EQ(MV1_SetTextureGraphHandle(model, 0, ramp, 0), 0);
-  ModelMaterial& m = md->Materials[0];
+  ModelMaterial& m = MV1_LookupModel(model)->Materials[0];
   m.DiffuseGradationTexture = -2;
   m.DiffuseGradationBlendType = 2;
-  const float *ld = &kD9LightDiffuse.r, *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r;
-  const float *mdiffuse = &kD9Diffuse.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
-  V3 diffuse;
-  for (int c = 0; c < 3; ++c) {
-    const double byte = static_cast<int>(mdiffuse[c] * 255.0f);
-    const double value =
-        byte * ld[c] * mdiffuse[c] + (double(la[c]) * ma[c] + double(ga[c]) * ma[c] + me[c]) * 255.0;
-    diffuse[c] = std::floor(std::min(254.9999, std::max(0.0, value))) / 255.0;
-  }
-  auto level = [](double u) { return std::min(1.0, std::max(0.0, (u * 256.0 - 0.5) / 255.0)); };
+  const V3 diffuse = D9ToonTwoDiffuse();
   for (const bool sphere : {false, true}) {
     m.SphereMapTexture = sphere ? 0 : -1;
     m.SphereMapBlendType = 2;
@@ -630,7 +637,7 @@ TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
         const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
         // The view only moves the eye: the view normal is the world normal.
         const double u = 0.5 + 0.5 * n[0];
-        const V3 colour = Scale(diffuse, level(t) * (sphere ? level(u) : 1.0));
+        const V3 colour = Scale(diffuse, D9RampLevel(t) * (sphere ? D9RampLevel(u) : 1.0));
         triangles.push_back({s[0], s[1], s[2], colour});
         triangles.push_back({s[0], s[2], s[3], colour});
       }
@@ -675,8 +682,7 @@ TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
   EXPECT_EQ(MV1_RenderModel(occluder), 0);
   ASSERT_EQ(EndShadowMapDraw(), 0);
 
-  const float *ld = &kD9LightDiffuse.r, *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r;
-  const float *md = &kD9Diffuse.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
+  const float *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
   ModelMaterial& m = MV1_LookupModel(plane)->Materials[0];
   for (const int kind : {0, 2}) {
     SCOPED_TRACE(kind);
@@ -691,16 +697,9 @@ TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
 
     // Lit and shadowed colours of the plane (normal -z).
     V3 lit = D9Lit({0, 0, -1}), dark{0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-      if (kind == 0) {
-        dark[c] = std::min(1.0, double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c]);
-        continue;
-      }
-      const double t = Dot(V3{0, 0, -1}, Scale(d, -1.0));
-      const double byte = static_cast<int>(md[c] * 255.0f);
-      const double value = byte * ld[c] * md[c] + (double(la[c]) * ma[c] + double(ga[c]) * ma[c] + me[c]) * 255.0;
-      lit[c] = std::floor(std::min(254.9999, value)) / 255.0 * ((t * 256.0 - 0.5) / 255.0);
-    }
+    if (kind == 2) lit = Scale(D9ToonTwoDiffuse(), D9RampLevel(Dot(V3{0, 0, -1}, Scale(d, -1.0))));
+    for (int c = 0; c < 3 && kind == 0; ++c)
+      dark[c] = std::min(1.0, double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c]);
     const V3 kPlane{-1, -1, -1};
     std::vector<V3> sc;
     for (const V3& p : std::vector<V3>{{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}}) sc.push_back(D9Screen(p));
