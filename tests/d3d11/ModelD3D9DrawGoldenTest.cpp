@@ -158,6 +158,28 @@ void D9Specular(ModelMaterial& m, bool on) {
 
 const std::vector<int>& kD9CubeQuads = CubeQuads();
 
+// A cube of flat faces (one normal a face) posed by `world`: its faces that
+// face the eye, each in the colour `colourOf` gives its unit world normal,
+// against the image.
+void D9ExpectFlatCube(const std::vector<uint8_t>& got, const M4& world, const std::vector<V3>& normals,
+                      const std::function<V3(V3)>& colourOf) {
+  const std::vector<V3> corners = CubeCorners();
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 s[4];
+    for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
+    const V3 n = Direction(normals[f], world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
+    const V3 colour = colourOf(Norm(n));
+    triangles.push_back({s[0], s[1], s[2], colour});
+    triangles.push_back({s[0], s[2], s[3], colour});
+  }
+  const Reference want = D9Render(triangles, kD9Clear);
+  EXPECT_GT(D9Covered(want, kD9Clear), 200);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+}
+
 class ModelD3D9Golden : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -322,21 +344,7 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   const int calls = GraphicsSystem.drawCallCounter;
   const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
   EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "one draw a path";
-  std::vector<ScreenTriangle> triangles;
-  for (int f = 0; f < 6; ++f) {
-    V3 s[4];
-    for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
-    const V3 n = Direction(normals[f], world);
-    const V3 centre = Point(normals[f], world);
-    if (Dot(n, Add(V3{0, 0, -10}, Scale(centre, -1.0))) <= 0) continue;
-    const V3 colour = D9Lit(n);
-    triangles.push_back({s[0], s[1], s[2], colour});
-    triangles.push_back({s[0], s[2], s[3], colour});
-  }
-  const Reference want = D9Render(triangles, kD9Clear);
-  EXPECT_GT(D9Covered(want, kD9Clear), 200);
-  std::string report;
-  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  D9ExpectFlatCube(got, world, normals, D9Lit);
 }
 
 TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
@@ -611,7 +619,6 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
 // gradation coordinate is max(N.L, 0), the sphere map's u 0.5 + 0.5 x the
 // view normal's x; the ramp's texel i holds i / 255.
 TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
-  const std::vector<V3> corners = CubeCorners();
   const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   int ramp = 0;
   const int model = ToonTwoCube(normals, &ramp);
@@ -628,23 +635,12 @@ TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
       const M4 world = AsFloat(Mul(RotationY(turn), RotationX(0.45)));
       ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
       const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-      std::vector<ScreenTriangle> triangles;
-      for (int f = 0; f < 6; ++f) {
-        V3 s[4];
-        for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
-        const V3 n = Norm(Direction(normals[f], world));
-        if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
+      D9ExpectFlatCube(got, world, normals, [&](V3 n) {
         const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
         // The view only moves the eye: the view normal is the world normal.
         const double u = 0.5 + 0.5 * n[0];
-        const V3 colour = Scale(diffuse, D9RampLevel(t) * (sphere ? D9RampLevel(u) : 1.0));
-        triangles.push_back({s[0], s[1], s[2], colour});
-        triangles.push_back({s[0], s[2], s[3], colour});
-      }
-      const Reference want = D9Render(triangles, kD9Clear);
-      EXPECT_GT(D9Covered(want, kD9Clear), 200);
-      std::string report;
-      EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+        return Scale(diffuse, D9RampLevel(t) * (sphere ? D9RampLevel(u) : 1.0));
+      });
     }
   }
   MV1_DeleteModel(model);
