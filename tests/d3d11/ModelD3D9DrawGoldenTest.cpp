@@ -32,6 +32,7 @@
 #include "KvModelD3D9.h"
 #include "KvModelLoaderPmx.h"
 #include "KvModelReadModel.h"
+#include "KvShadowMap.h"
 #include "d3d9/D3D9TestHooks.h"
 
 namespace {
@@ -130,7 +131,54 @@ V3 D9Lit(V3 n) {
   return out;
 }
 
+// The vertex diffuse colour of a toon kind 2 material under the
+// directional light, as the CPU toon lighting writes it: the material's
+// diffuse byte x light diffuse x material diffuse plus the light's and the
+// global ambient products x 255, cut to a whole byte.
+V3 D9ToonTwoDiffuse() {
+  const float *ld = &kD9LightDiffuse.r, *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r;
+  const float *md = &kD9Diffuse.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
+  V3 out;
+  for (int c = 0; c < 3; ++c) {
+    const double byte = static_cast<int>(md[c] * 255.0f);
+    const double value = byte * ld[c] * md[c] + (double(la[c]) * ma[c] + double(ga[c]) * ma[c] + me[c]) * 255.0;
+    out[c] = std::floor(std::min(254.9999, std::max(0.0, value))) / 255.0;
+  }
+  return out;
+}
+
+// The built-in ramp's level at u (texel i holds i / 255).
+double D9RampLevel(double u) { return std::min(1.0, std::max(0.0, (u * 256.0 - 0.5) / 255.0)); }
+
+// Specular on (material and light) or off.
+void D9Specular(ModelMaterial& m, bool on) {
+  m.SpecularColor = on ? ColorF{0.6f, 0.5f, 0.4f, 1.0f} : ColorF{0, 0, 0, 0};
+  SetDefaultLightSpecular(on ? LightColor{0.9f, 0.9f, 0.9f, 1.0f} : LightColor{0, 0, 0, 0});
+}
+
 const std::vector<int>& kD9CubeQuads = CubeQuads();
+
+// A cube of flat faces (one normal a face) posed by `world`: its faces that
+// face the eye, each in the colour `colourOf` gives its unit world normal,
+// against the image.
+void D9ExpectFlatCube(const std::vector<uint8_t>& got, const M4& world, const std::vector<V3>& normals,
+                      const std::function<V3(V3)>& colourOf) {
+  const std::vector<V3> corners = CubeCorners();
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 s[4];
+    for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
+    const V3 n = Direction(normals[f], world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
+    const V3 colour = colourOf(Norm(n));
+    triangles.push_back({s[0], s[1], s[2], colour});
+    triangles.push_back({s[0], s[2], s[3], colour});
+  }
+  const Reference want = D9Render(triangles, kD9Clear);
+  EXPECT_GT(D9Covered(want, kD9Clear), 200);
+  std::string report;
+  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+}
 
 class ModelD3D9Golden : public ::testing::Test {
  protected:
@@ -225,6 +273,33 @@ class ModelD3D9Golden : public ::testing::Test {
     if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
     return model;
   }
+  // Pixels not left at the clear colour.
+  static int BodyPixels(const std::vector<uint8_t>& got) {
+    int body = 0;
+    for (int i = 0; i < kD9W * kD9H; ++i)
+      body += got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]) ? 0 : 1;
+    return body;
+  }
+  // A toon kind 2 cube (smooth or flat normals) with a sphere-map texture
+  // whose file is missing; the texture shows the built-in ramp (its graph in
+  // *ramp) instead of the fallback image.
+  int ToonTwoCube(const std::vector<V3>& normals, int* ramp) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+    ReadModelMesh* mesh = Mesh(&rm, frame, CubeCorners(), normals, CubeQuads(), 4);
+    if (mesh == nullptr) return -1;
+    mesh->Materials[0]->Type = 2;
+    mesh->Materials[0]->DoubleSided = 0;
+    mesh->Materials[0]->SphereMapTexture =
+        ReadModel_NewTexture(&rm, "sphere", "sphere.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
+    const int model = MakeModel(&rm);
+    ModelHandleData* md = MV1_LookupModel(model);
+    *ramp = MV1_MakeToonGradationGraph();
+    if (md == nullptr || md->BaseData->TextureCount != 1 || *ramp <= 0) return -1;
+    md->Textures[0].BaseData->FallbackUsed = 0;
+    return MV1_SetTextureGraphHandle(model, 0, *ramp, 0) == 0 ? model : -1;
+  }
   // A small quad facing the eye, its base batched or not.
   int Quad(int batched) {
     ReadModel rm;
@@ -269,21 +344,7 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   const int calls = GraphicsSystem.drawCallCounter;
   const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
   EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 2) << "one draw a path";
-  std::vector<ScreenTriangle> triangles;
-  for (int f = 0; f < 6; ++f) {
-    V3 s[4];
-    for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
-    const V3 n = Direction(normals[f], world);
-    const V3 centre = Point(normals[f], world);
-    if (Dot(n, Add(V3{0, 0, -10}, Scale(centre, -1.0))) <= 0) continue;
-    const V3 colour = D9Lit(n);
-    triangles.push_back({s[0], s[1], s[2], colour});
-    triangles.push_back({s[0], s[2], s[3], colour});
-  }
-  const Reference want = D9Render(triangles, kD9Clear);
-  EXPECT_GT(D9Covered(want, kD9Clear), 200);
-  std::string report;
-  EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  D9ExpectFlatCube(got, world, normals, D9Lit);
 }
 
 TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
@@ -423,13 +484,8 @@ TEST_F(ModelD3D9Golden, ToonKindOneBodyOnBothPaths) {
     SCOPED_TRACE(k.what);
     m.DiffuseGradationBlendType = k.diffuseBlend;
     m.SpecularGradationBlendType = k.specularBlend;
-    m.SpecularColor = k.specular ? ColorF{0.6f, 0.5f, 0.4f, 1.0f} : ColorF{0, 0, 0, 0};
-    SetDefaultLightSpecular(k.specular ? LightColor{0.9f, 0.9f, 0.9f, 1.0f} : LightColor{0, 0, 0, 0});
-    const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-    int body = 0;
-    for (int i = 0; i < kD9W * kD9H; ++i)
-      body += got[i * 4] == 0 && got[i * 4 + 1] == 0 && got[i * 4 + 2] == D9Q(kD9Clear[2]) ? 0 : 1;
-    EXPECT_GT(body, 150);
+    D9Specular(m, k.specular);
+    EXPECT_GT(BodyPixels(DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); })), 150);
   }
 }
 
@@ -515,6 +571,163 @@ TEST_F(ModelD3D9Golden, ToonBodyColoursFollowTheCpuToonLighting) {
   MV1_DeleteModel(model);
 }
 
+// A toon kind 2 cube (smooth corner normals, no outline) drawn through the
+// model set's toon kind 2 programs equals the fixed-function stage cascade
+// within 2: by gradation (the built-in four steps or the built-in ramp), its
+// blend (laid over by its alpha or multiplied), specular and sphere map (a
+// grey ramp along u, multiplied or added).
+TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
+  struct Case {
+    const char* what;
+    int gradation, gradationBlend;
+    bool specular;
+    int sphereBlend;  // -1: no sphere map
+  };
+  const Case cases[] = {
+      {"four steps laid over by their alpha", -1, 0, false, -1},
+      {"ramp multiplied, specular added", -2, 2, true, -1},
+      {"ramp laid over, specular added", -2, 0, true, -1},
+      {"sphere map multiplied", -2, 2, false, 2},
+      {"sphere map added, specular added", -2, 2, true, 1},
+  };
+  int ramp = 0;
+  const int model = ToonTwoCube(CubeCornerNormals(), &ramp);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_EQ(md->Materials[0].BaseData->Type, 2);
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(AsFloat(Mul(RotationY(0.5), RotationX(0.4))))), 0);
+  ModelMaterial& m = md->Materials[0];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    m.DiffuseGradationTexture = k.gradation;
+    m.DiffuseGradationBlendType = k.gradationBlend;
+    m.SphereMapTexture = k.sphereBlend < 0 ? -1 : 0;
+    m.SphereMapBlendType = k.sphereBlend;
+    D9Specular(m, k.specular);
+    EXPECT_GT(BodyPixels(DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); })), 150);
+  }
+  MV1_DeleteModel(model);
+  DeleteGraphHandle(ramp);
+}
+
+// A toon kind 2 cube with flat faces and the built-in ramp multiplied (as
+// the PMX loader blends a toon texture), without and with a sphere map (the
+// same ramp, multiplied): each face takes one colour, computed here from the
+// CPU toon lighting's equations in double. The vertex diffuse byte is the
+// material's diffuse byte x light diffuse x material diffuse plus the
+// light's and the global ambient products x 255, cut to a whole byte; the
+// gradation coordinate is max(N.L, 0), the sphere map's u 0.5 + 0.5 x the
+// view normal's x; the ramp's texel i holds i / 255.
+TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
+  const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  int ramp = 0;
+  const int model = ToonTwoCube(normals, &ramp);
+  ASSERT_GE(model, 0);
+  ModelMaterial& m = MV1_LookupModel(model)->Materials[0];
+  m.DiffuseGradationTexture = -2;
+  m.DiffuseGradationBlendType = 2;
+  const V3 diffuse = D9ToonTwoDiffuse();
+  for (const bool sphere : {false, true}) {
+    m.SphereMapTexture = sphere ? 0 : -1;
+    m.SphereMapBlendType = 2;
+    for (double turn : {0.6, -0.9}) {
+      SCOPED_TRACE(std::string(sphere ? "sphere map, " : "") + std::to_string(turn));
+      const M4 world = AsFloat(Mul(RotationY(turn), RotationX(0.45)));
+      ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+      const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+      D9ExpectFlatCube(got, world, normals, [&](V3 n) {
+        const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
+        // The view only moves the eye: the view normal is the world normal.
+        const double u = 0.5 + 0.5 * n[0];
+        return Scale(diffuse, D9RampLevel(t) * (sphere ? D9RampLevel(u) : 1.0));
+      });
+    }
+  }
+  MV1_DeleteModel(model);
+  DeleteGraphHandle(ramp);
+}
+
+// A plane lit by the directional light receives the shadow of a square drawn
+// only into a shadow map from that light: through the shader path (the
+// programs of shadow maps in use) the pixels whose plane point sees the
+// square on its way to the light lose the light's part, the others keep it.
+// An ordinary material keeps only its ambient and emissive parts in the
+// shadow; a toon kind 2 material (the built-in ramp multiplied) reads its
+// gradation at the shadowed Lambert sum, 0, and turns black, and in the light
+// at max(N.L, 0). Pixels within a tenth of a unit of the shadow's edge (the
+// map's texels, filtered) are not judged.
+TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
+  auto quad = [&](double half, double z) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    Mesh(&rm, frame, {{-half, -half, z}, {-half, half, z}, {half, half, z}, {half, -half, z}}, {{0, 0, -1}},
+         {0, 1, 2, 3}, 4);
+    return MakeModel(&rm);
+  };
+  const double kOccluderHalf = 0.8, kOccluderZ = -2.0;
+  const int plane = quad(2.0, 0.0), occluder = quad(kOccluderHalf, kOccluderZ);
+  ASSERT_GE(plane, 0);
+  ASSERT_GE(occluder, 0);
+  const int map = CreateShadowMap(256, 256);
+  ASSERT_GT(map, 0);
+  const V3& d = kD9LightDirection;
+  ASSERT_EQ(SetShadowMapLight(map, Vector3F{float(d[0]), float(d[1]), float(d[2])}), 0);
+  ASSERT_EQ(SetShadowMapArea(map, Vector3F{-2.5f, -2.5f, -3.0f}, Vector3F{2.5f, 2.5f, 1.0f}), 0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);
+  EXPECT_EQ(MV1_RenderModel(occluder), 0);
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+
+  const float *la = &kD9LightAmbient.r, *ga = &kD9GlobalAmbient.r, *ma = &kD9Ambient.r, *me = &kD9Emissive.r;
+  ModelMaterial& m = MV1_LookupModel(plane)->Materials[0];
+  for (const int kind : {0, 2}) {
+    SCOPED_TRACE(kind);
+    m.BaseData->Type = kind;
+    m.DiffuseGradationTexture = -2;
+    m.DiffuseGradationBlendType = 2;
+    ASSERT_EQ(BindShadowMap(0, map), 0);
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(plane), 0); });
+    Graphics_D3D9_FlushPendingDraws();
+    EXPECT_NE(D3D9State.vertexShader, nullptr) << "the shader path drew the plane";
+    ASSERT_EQ(BindShadowMap(0, -1), 0);
+
+    // Lit and shadowed colours of the plane (normal -z).
+    V3 lit = D9Lit({0, 0, -1}), dark{0, 0, 0};
+    if (kind == 2) lit = Scale(D9ToonTwoDiffuse(), D9RampLevel(Dot(V3{0, 0, -1}, Scale(d, -1.0))));
+    for (int c = 0; c < 3 && kind == 0; ++c)
+      dark[c] = std::min(1.0, double(ga[c]) * ma[c] + me[c] + double(ma[c]) * la[c]);
+    const V3 kPlane{-1, -1, -1};
+    std::vector<V3> sc;
+    for (const V3& p : std::vector<V3>{{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}}) sc.push_back(D9Screen(p));
+    Reference want = D9Render({{sc[0], sc[1], sc[2], kPlane}, {sc[0], sc[2], sc[3], kPlane}}, kD9Clear);
+    // Pixel centre (x, y) sees the plane point ((x / 24 - 1) 10 / f, (1 - y / 24) 10 / f, 0); towards the
+    // light it meets the square's plane at that point minus d x (z distance / d.z).
+    const double toSquare = -kOccluderZ / d[2];
+    int shadowed = 0, judgedLit = 0;
+    for (int y = 0; y < kD9H; ++y)
+      for (int x = 0; x < kD9W; ++x) {
+        const int i = y * kD9W + x;
+        if (want.colour[i] != kPlane) continue;
+        const double px = (2.0 * x / kD9W - 1) * 10 / kFocal, py = (1 - 2.0 * y / kD9H) * 10 / kFocal;
+        const double qx = px - d[0] * toSquare, qy = py - d[1] * toSquare;
+        const double inside = std::min(kOccluderHalf - std::fabs(qx), kOccluderHalf - std::fabs(qy));
+        want.colour[i] = inside > 0 ? dark : lit;
+        if (std::fabs(inside) < 0.1) {
+          want.judged[i] = 0;
+        } else if (want.judged[i]) {
+          shadowed += inside > 0;
+          judgedLit += inside < 0;
+        }
+      }
+    EXPECT_GT(shadowed, 40);
+    EXPECT_GT(judgedLit, 200);
+    std::string report;
+    EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
+  }
+  EXPECT_EQ(DeleteShadowMap(map), 0);
+  MV1_DeleteModel(plane);
+  MV1_DeleteModel(occluder);
+}
 
 // ---------------------------------------------------------------------------
 // A shaped mesh, and a lost device
@@ -599,8 +812,9 @@ TEST_F(ModelD3D9Golden, PmxLegRigPosedByItsBakedMotion) {
   const int slot = MV1_AttachAnimation(model, 0, -1, 0);
   ASSERT_GE(slot, 0);
   ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
-  // Toon materials without an outline draw on the fixed-function path.
-  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, false);
+  // Its toon material draws through the shader path as on the fixed-function
+  // path.
+  const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
   const V3 mark{1, 1, 1};
   std::vector<ScreenTriangle> triangles = LegRigOnScreen(model, pmx, 0.5, mark, kD9W, kD9H);
   for (ScreenTriangle& t : triangles)
@@ -810,6 +1024,14 @@ TEST_F(ModelD3D9DrawState, ShaderCodeDigitsOfMaterials) {
          x.SphereMapBlendType = 1;
        },
        {start.vertex, 0, 6 + 2880 + 640, 14 + 169344 + 5376}},
+      {"toon 2, diffuse gradation 2, sphere type 2",
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.DiffuseGradationBlendType = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 2;
+       },
+       {start.vertex, 0, 6 + 2880 + 160 + 320, 14 + 169344 + 1344 + 2688}},
       {"second layer of type 2",
        [](ModelMaterial& x, ModelBaseMaterial&) {
          x.DiffuseLayerCount = 2;

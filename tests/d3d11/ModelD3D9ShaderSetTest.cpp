@@ -28,45 +28,60 @@ struct D9SetPair {
   int vertexSlot, pixelSlot, tangent, skinning;
 };
 
-// Every vertex code model drawing composes (without shadow maps): kind 0
-// with lights (specular, light pattern 1-19, fog, tangent, skinning, the
-// back end's digit), kind 0 without lights, the shadow-map pass and the
-// outline (skinning and fog).
+// Every vertex code model drawing composes: kind 0 with lights (specular,
+// light pattern 1-19, fog, tangent, skinning, shadow maps in use, the back
+// end's digit), kind 0 without lights, the shadow-map pass and the outline
+// (skinning and fog).
 std::vector<int> D9SetVertexCodes() {
   std::vector<int> codes;
   for (int x = 0; x < 2; ++x)
-    for (int k = 0; k < 3; ++k)
-      for (int t = 0; t < 2; ++t)
-        for (int f = 0; f < 4; ++f) {
-          for (int e = 1; e < 20; ++e)
-            for (int sp = 0; sp < 2; ++sp) codes.push_back(sp + 2 * e + 40 * f + 160 * t + 320 * k + 1920 * x);
-          codes.push_back(40 * f + 320 * k);             // lighting off (the kinds 3-8 clear the rest)
-          codes.push_back(3840 * 2 + 40 * f + 320 * k);  // outline
-        }
+    for (int s = 0; s < 2; ++s)
+      for (int k = 0; k < 3; ++k)
+        for (int t = 0; t < 2; ++t)
+          for (int f = 0; f < 4; ++f) {
+            for (int e = 1; e < 20; ++e)
+              for (int sp = 0; sp < 2; ++sp)
+                codes.push_back(sp + 2 * e + 40 * f + 160 * t + 320 * k + 960 * s + 1920 * x);
+            codes.push_back(40 * f + 320 * k + 960 * s);             // lighting off (the kinds 3-8 clear the rest)
+            codes.push_back(3840 * 2 + 40 * f + 320 * k + 960 * s);  // outline
+          }
   for (int k = 0; k < 3; ++k) codes.push_back(3840 + 320 * k);
   return codes;
 }
 
-// Every pixel code of the pass-0 programs of ordinary materials, the
-// shadow-map pass (toon variants as the material set-up adds them) and the
-// special kinds. (The pass-0 toon kind 1 variants have programs, those of
-// toon kind 2 not yet.)
+// The toon digits the material set-up adds: none, toon kind 1 by its
+// diffuse and specular gradation, toon kind 2 by sphere mode and diffuse
+// gradation.
+constexpr int kD9SetToon[11] = {0,    1920,       1920 + 80,  1920 + 160, 1920 + 240, 2880,
+                                2880 + 320, 2880 + 640, 2880 + 160, 2880 + 480, 2880 + 800};
+
+// Every pixel code of the pass-0 programs (ordinary and toon materials, with
+// and without shadow maps), the shadow-map pass (toon variants as the
+// material set-up adds them) and the special kinds.
 std::vector<int> D9SetPixelCodes() {
   std::vector<int> codes;
-  const int toon[8] = {0, 1920, 1920 + 80, 1920 + 160, 1920 + 240, 2880, 2880 + 320, 2880 + 640};
-  for (int b = 0; b < 5; ++b)
-    for (int v = 0; v < 5; ++v)
-      for (int sm = 0; sm < 2; ++sm)
-        for (int t = 0; t < 2; ++t)
-          for (int r = 0; r < 10; ++r)
-            for (int sp = 0; sp < 2; ++sp)
-              for (int x = 0; x < 2; ++x)
-                codes.push_back(sp + 2 * r + 20 * t + 40 * sm + toon[v] + 3840 * b + 38400 * x);
+  for (int s = 0; s < 2; ++s)
+    for (int b = 0; b < 5; ++b)
+      for (int v = 0; v < 11; ++v)
+        for (int sm = 0; sm < 2; ++sm)
+          for (int t = 0; t < 2; ++t)
+            for (int r = 0; r < 10; ++r)
+              for (int sp = 0; sp < 2; ++sp)
+                for (int x = 0; x < 2; ++x)
+                  codes.push_back(sp + 2 * r + 20 * t + 40 * sm + kD9SetToon[v] + 3840 * b + 19200 * s + 38400 * x);
   codes.push_back(76800);
-  for (int v = 1; v < 8; ++v) codes.push_back(76800 + toon[v]);
+  for (int v = 1; v < 11; ++v) codes.push_back(76800 + kD9SetToon[v]);
   for (int kind = 3; kind <= 8; ++kind) codes.push_back(kind * 230400);
   codes.push_back(2 * 76800);
   return codes;
+}
+
+// One pass-0 program of each toon variant with and without shadow maps
+// (lights 0 and 1 point or spot, specular on, nothing else), so that the sample
+// covers them all.
+bool D9SetOneOfEachToonVariant(int code) {
+  return code < 76800 && code % 40 == 2 * 2 + 1 && D9SetDigitOf(code, 40, 2) == 0 &&
+         D9SetDigitOf(code, 3840, 5) == 0 && D9SetDigitOf(code, 38400, 2) == 0;
 }
 
 class ModelD3D9ShaderSet : public ::testing::Test {
@@ -148,13 +163,15 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
     const int slot = Graphics_D3D9_ModelShader_VertexSlot(vertexCodes[i]);
     std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
-    if (distinct.emplace(text, slot).second && (sweep || i % 41 == 0 || vertexCodes[i] >= 3840)) vertexSlots.push_back(slot);
+    if (distinct.emplace(text, slot).second && (sweep || i % 83 == 0 || vertexCodes[i] >= 3840)) vertexSlots.push_back(slot);
   }
   for (size_t i = 0; i < pixelCodes.size(); ++i) {
     const int slot = Graphics_D3D9_ModelShader_PixelSlot(pixelCodes[i]);
     std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
-    if (distinct.emplace(text, slot).second && (sweep || i % 97 == 0 || pixelCodes[i] >= 76800)) pixelSlots.push_back(slot);
+    if (distinct.emplace(text, slot).second &&
+        (sweep || i % 389 == 0 || pixelCodes[i] >= 76800 || D9SetOneOfEachToonVariant(pixelCodes[i])))
+      pixelSlots.push_back(slot);
   }
   for (int slot : vertexSlots) compile(slot, false);
   for (int slot : pixelSlots) compile(slot, true);
@@ -178,7 +195,8 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
     for (int c : pixelCodes)
       if (Graphics_D3D9_ModelShader_PixelSlot(c) == slot) code = c;
     const int t = code < 76800 ? D9SetDigitOf(code, 20, 2) : 0;
-    const int vertexCode = code >= 76800 && code < 2 * 76800 ? 3840 : 2 + 160 * t + 1920;
+    const int s = code < 76800 ? D9SetDigitOf(code, 19200, 2) : 0;
+    const int vertexCode = code >= 76800 && code < 2 * 76800 ? 3840 : 2 + 160 * t + 960 * s + 1920;
     pairs.push_back({Graphics_D3D9_ModelShader_VertexSlot(vertexCode), slot, t, 0});
   }
   const auto linkStart = std::chrono::steady_clock::now();

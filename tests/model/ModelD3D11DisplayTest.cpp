@@ -256,10 +256,12 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowOnDirect3D9) {
   EXPECT_EQ(LibraryShutdown(), 0);
 }
 
-// The rig with an ordinary material, whose lists take the Direct3D 9 shader
-// path (the base's shared buffers and the model set): the window shows the
-// same silhouette, and its colours are within 2 of the frame drawn again
-// with the buffers released, through the fixed-function path.
+// The rig with its own toon material (toon kind 2, its missing toon file
+// read as white and multiplied), then with an ordinary material: its lists
+// take the Direct3D 9 shader path (the base's shared buffers and the model
+// set), the window shows the same silhouette, and its colours are within 2
+// of the frame drawn again with the buffers released, through the
+// fixed-function path.
 TEST_F(ModelD3D11Display, PmxLegRigInAWindowThroughTheDirect3D9ShaderPath) {
   using namespace modeldrawref;
   constexpr int kW = 160, kH = 120;
@@ -273,39 +275,47 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowThroughTheDirect3D9ShaderPath) {
   const int model = LoadLegRig(pmx);
   ASSERT_GE(model, 0);
   ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
-  for (int i = 0; i < base->MaterialCount; ++i) base->Materials[i].Type = 0;
-  ASSERT_EQ(base->BackendVertexBuffers.Ready, 1);
-  ShowLegRigAtFrame15(model);
-  EXPECT_NE(D3D9State.vertexShader, nullptr) << "the lists took the shader path";
-  POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
-  kvtest::ScreenDump shader;
-  ASSERT_TRUE(shader.Take()) << "xwd -root";
-  EXPECT_GT(ExpectD3D9Silhouette(model, pmx, kW, kH, shader, origin), 500);
+  ASSERT_EQ(base->Materials[0].Type, 2);
+  for (const bool toon : {true, false}) {
+    SCOPED_TRACE(toon ? "its toon material" : "an ordinary material");
+    if (!toon)
+      for (int i = 0; i < base->MaterialCount; ++i) base->Materials[i].Type = 0;
+    ASSERT_EQ(base->BackendVertexBuffers.Ready, 1);
+    ShowLegRigAtFrame15(model);
+    EXPECT_NE(D3D9State.vertexShader, nullptr) << "the lists took the shader path";
+    POINT origin{0, 0};
+    ASSERT_TRUE(WinApi.ClientToScreen(GetAppWindow(), &origin));
+    kvtest::ScreenDump shader;
+    ASSERT_TRUE(shader.Take()) << "xwd -root";
+    EXPECT_GT(ExpectD3D9Silhouette(model, pmx, kW, kH, shader, origin), 500);
 
-  ASSERT_EQ(MV1_Backend_ReleaseBaseVertexBuffers(base->Header.Handle), 0);
-  ASSERT_EQ(ClearScreen(), 0);
-  ASSERT_EQ(MV1_RenderModel(model), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
-  ASSERT_EQ(PresentScreen(), 0);
-  for (int i = 0; i < 5; i++) PumpMessages();
-  kvtest::ScreenDump fixed;
-  ASSERT_TRUE(fixed.Take()) << "xwd -root";
-  int drawn = 0, differing = 0;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const uint32_t a = shader.Rgb(origin.x + x, origin.y + y), b = fixed.Rgb(origin.x + x, origin.y + y);
-      drawn += a != 0 ? 1 : 0;
-      for (int c = 0; c < 3; ++c) {
-        const int ca = int(a >> (8 * c) & 255), cb = int(b >> (8 * c) & 255);
-        if (std::abs(ca - cb) > 2) {
-          if (++differing <= 5) ADD_FAILURE() << "(" << x << ", " << y << ") shader " << a << " fixed " << b;
-          break;
+    ASSERT_EQ(MV1_Backend_ReleaseBaseVertexBuffers(base->Header.Handle), 0);
+    ASSERT_EQ(ClearScreen(), 0);
+    ASSERT_EQ(MV1_RenderModel(model), 0);
+    for (int i = 0; i < 5; i++) PumpMessages();
+    ASSERT_EQ(PresentScreen(), 0);
+    for (int i = 0; i < 5; i++) PumpMessages();
+    EXPECT_EQ(D3D9State.vertexShader, nullptr) << "the fixed-function path";
+    kvtest::ScreenDump fixed;
+    ASSERT_TRUE(fixed.Take()) << "xwd -root";
+    int drawn = 0, differing = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t a = shader.Rgb(origin.x + x, origin.y + y), b = fixed.Rgb(origin.x + x, origin.y + y);
+        drawn += a != 0 ? 1 : 0;
+        for (int c = 0; c < 3; ++c) {
+          const int ca = int(a >> (8 * c) & 255), cb = int(b >> (8 * c) & 255);
+          if (std::abs(ca - cb) > 2) {
+            if (++differing <= 5) ADD_FAILURE() << "(" << x << ", " << y << ") shader " << a << " fixed " << b;
+            break;
+          }
         }
       }
-    }
-  EXPECT_GT(drawn, 500);
-  EXPECT_EQ(differing, 0);
+    EXPECT_GT(drawn, 500);
+    EXPECT_EQ(differing, 0);
+    ASSERT_EQ(MV1_Backend_CreateBaseVertexBuffers(base->Header.Handle, 1, 0), 0);
+    ASSERT_EQ(MV1_DetachAnimation(model, 0), 0);  // the next showing attaches it again
+  }
   EXPECT_EQ(MV1_DeleteModel(model), 0);
   EXPECT_EQ(LibraryShutdown(), 0);
 }

@@ -412,6 +412,10 @@ IDirect3DSurface9* Graphics_D3D9_ShadowMap_TargetSurface(ShadowMapHandleData* ma
   return map != nullptr ? static_cast<IDirect3DSurface9*>(map->backend[kShadowSurface]) : nullptr;
 }
 
+IDirect3DSurface9* Graphics_D3D9_ShadowMap_DepthSurface(ShadowMapHandleData* map) {
+  return map != nullptr ? static_cast<IDirect3DSurface9*>(map->backend[kShadowDepth]) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The shader-handle binders of the draw preparation
 

@@ -175,6 +175,11 @@ void Graphics_D3D9_ClearDepth(const RECT* rect) {
 void Graphics_D3D9_SetupDepthBuffer() {
   if (OpsNoDevice()) return;
   const GraphicsSystemState& g = GraphicsSystem;
+  // A shadow map draws with its own depth surface (of its own size).
+  if (ShadowMapHandleData* map = ShadowMap_Lookup(g.targetHandle[0], 0)) {
+    D3D9Dev_SetDepthStencilSurface(Graphics_D3D9_ShadowMap_DepthSurface(map));
+    return;
+  }
   GraphHandleData* target = OpsSlotGraph(g.targetHandle[0]);
   GraphHandleData* depth = g.depthTarget != 0 ? Graph_Lookup(g.depthTarget, 0) : nullptr;
   D3D9TextureData* z = OpsFirstTexture(depth);

@@ -446,10 +446,10 @@ void Graphics_D3D9_Shader_Normal3DDraw_Setup() {
 // shared-lighting pixel programs by lighting code; [42939, 42945) the six
 // fixed pixel programs of the x230400 digit 3-8; 42945 the fixed program of
 // the radix-3 digit 2; 42946 and [42947, 42959) those of digit 1; the rest
-// is for the pixel programs model drawing composes under digit 0: 6,400 by
+// is for the pixel programs model drawing composes under digit 0: 8,800 by
 // shadow, second-texture blend, toon variant (none, toon kind 1 by its two
-// gradation digits, toon kind 2 by sphere mode), specular map, tangents,
-// light kinds and specular, from 42959.
+// gradation digits, toon kind 2 by sphere mode and diffuse gradation),
+// specular map, tangents, light kinds and specular, from 42959.
 
 namespace {
 
@@ -457,7 +457,9 @@ constexpr int kModelVertexKind0 = 0, kModelVertexFixed0 = 3840, kModelVertexKind
 constexpr int kModelLightingVertex = 3867, kModelLightingVertexCount = 96;
 constexpr int kModelLightingPixel = 3963;
 constexpr int kModelPixelFixed = 42939, kModelPixelDigit2 = 42945, kModelPixelDigit1 = 42946;
-constexpr int kModelPixelComposed = 42959;
+constexpr int kModelPixelComposed = 42959, kModelToonVariants = 11;
+static_assert(kModelPixelComposed + 2 * 10 * 2 * 2 * kModelToonVariants * 5 * 2 <= KV_D3D9_MODEL_SLOTS,
+              "the composed pixel programs fit the set");
 static_assert(kModelLightingPixel + 38976 == kModelPixelFixed, "the shared-lighting pixel programs");
 
 int Set9Digit(int code, int weight, int radix) { return code / weight % radix; }
@@ -515,14 +517,15 @@ int Graphics_D3D9_ModelShader_PixelSlot(int code) {
     if (sphere) return -1;
     variant = 1 + diffuseGradation * 2 + specularGradation;
   } else {
-    if (diffuseGradation || specularGradation) return -1;
-    variant = 5 + sphere;
+    if (specularGradation) return -1;
+    variant = 5 + sphere + 3 * diffuseGradation;
   }
   const int index =
       code % 2 + 2 * (Set9Digit(code, 2, 10) +
                       10 * (Set9Digit(code, 20, 2) +
                             2 * (Set9Digit(code, 40, 2) +
-                                 2 * (variant + 8 * (Set9Digit(code, 3840, 5) + 5 * Set9Digit(code, 19200, 2))))));
+                                 2 * (variant + kModelToonVariants *
+                                                    (Set9Digit(code, 3840, 5) + 5 * Set9Digit(code, 19200, 2))))));
   return kModelPixelComposed + index;
 }
 

@@ -395,6 +395,7 @@ void Graphics_D3D9_UserObjects_Release();
 void Graphics_D3D9_UserObjects_Recreate();
 // The level-0 surface a shadow map is drawn into; null when it has none.
 IDirect3DSurface9* Graphics_D3D9_ShadowMap_TargetSurface(ShadowMapHandleData* map);
+IDirect3DSurface9* Graphics_D3D9_ShadowMap_DepthSurface(ShadowMapHandleData* map);
 // The draw preparation's binders of the user's "Shader" handles (-1 when the
 // handle is not a live shader of that kind with a device object) and the
 // library's 2D vertex shader (null while the base set has not made it).

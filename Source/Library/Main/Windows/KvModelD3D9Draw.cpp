@@ -501,6 +501,10 @@ void MV1_D3D9_DrawModelMesh(ModelMesh* mesh, int triangleList) {
   d.model = model;
   d.base = model->BaseData;
   d.shadow = D9DrawShadowFlag();
+  // A toon mesh drawn before (or this mesh's other lists) left device
+  // lighting off and with it the lights out of the base codes: the codes
+  // are those of the graphics core's lighting switch.
+  Graphics_D3D9_StateCache_EnableLighting(GraphicsSystem.lightingOff ? 0 : 1);
   d.codes = MV1_D3D9_BaseShaderCodes();
   if (!MV1_D3D9_SetupMeshMaterial(&d.codes, &d.description, mesh, &d.specular)) return;
   if (triangleList >= mesh->BaseMesh->TriangleListCount) return;

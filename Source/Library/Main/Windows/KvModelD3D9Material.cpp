@@ -268,6 +268,9 @@ int MV1_D3D9_SetupMeshMaterial(D3D9ModelShaderCodes* codes, D3D9BlendDescription
   }
   if (kind == 2) {
     c.pixel += 2880, c.pixelPixel += 169344;
+    // The gradation multiplies (blend type 2) or is laid over by its alpha,
+    // as on the fixed-function stages.
+    if (m->DiffuseGradationBlendType == 2) c.pixel += 160, c.pixelPixel += 1344;
     if (m->SphereMapTexture >= 0) {
       if (m->SphereMapBlendType == 2) c.pixel += 320, c.pixelPixel += 2688;
       if (m->SphereMapBlendType == 1) c.pixel += 640, c.pixelPixel += 5376;
@@ -339,8 +342,9 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
     }
     if (toon) {
       int g = m->DiffuseGradationTexture >= 0 ? D9MatTextureStage(model, m->DiffuseGradationTexture, 3) : 0;
-      if (g <= 0) g = kind == 1 ? D9MatToon(m->DiffuseGradationTexture < 0 ? m->DiffuseGradationTexture : -1)
-                                : D9MatWhite();
+      // Without a texture the built-in gradation, as the fixed-function
+      // stages take it (for both toon kinds).
+      if (g <= 0) g = D9MatToon(m->DiffuseGradationTexture < 0 ? m->DiffuseGradationTexture : -1);
       D9MatToonStageClamp(3);
       d->stages[3].texture = static_cast<uint32_t>(g);
       d->stages[3].texCoordIndex = 3;
@@ -431,7 +435,7 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
       g = 2;
     }
     int gradation = m->DiffuseGradationTexture >= 0 ? D9MatTextureStage(model, m->DiffuseGradationTexture, g) : 0;
-    if (gradation <= 0) gradation = D9MatToon(-1);
+    if (gradation <= 0) gradation = D9MatToon(m->DiffuseGradationTexture < 0 ? m->DiffuseGradationTexture : -1);
     Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, g);
     d->stages[g] = D9MatStage(gradation, 1,
                               m->DiffuseGradationBlendType == 2 ? D3DTOP_MODULATE : D3DTOP_BLENDTEXTUREALPHA,

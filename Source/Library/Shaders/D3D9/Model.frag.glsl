@@ -5,19 +5,30 @@
 // 2 unlit (texture x the vertex program's colour: lighting off, the toon
 // outline and the special material kinds). TV: 0 ordinary material, 1-4 toon
 // kind 1 with diffuse gradation multiplying ((TV - 1) / 2) and specular
-// gradation adding ((TV - 1) % 2), 5-7 toon kind 2 with sphere mode TV - 5
-// (1 multiplies, 2 adds). T 1 takes the normal from the normal map (stage 1).
+// gradation adding ((TV - 1) % 2), 5-10 toon kind 2 with sphere mode
+// (TV - 5) % 3 (1 multiplies, 2 adds) and diffuse gradation multiplying
+// ((TV - 5) / 3). T 1 takes the normal from the normal map (stage 1).
 // SM 1 scales specular by the specular map (stage 2). B: the second texture
 // (stage 7) laid over the first: 1 by its alpha, 2 added, 3 multiplied,
-// 4 multiplied twice. SP 1: specular on.
+// 4 multiplied twice. SP 1: specular on. S 1: the shadow maps in use
+// (stages 8-10) darken the lights.
 // Ordinary materials without a normal map take the vertex program's colours
 // as the fixed-function stages do: texture x lit diffuse + specular. Toon
 // materials compose what the fixed-function stage cascade of their kind
 // gives (see the toon branches below). Then fog (PS c8), the texture
 // factor's alpha (c5), the add colour and multiply-by-alpha (c22).
+// Shadows: shadow map j holds the depth seen from its light; the pixel's
+// depth d from that light is compared with the stored depth s with the map's
+// depth adjustment b and gradation g:
+//   lit_j = clamp(1 - (d - s - b) / g, 0, 1)   (a hard step when g <= 0),
+// and each of lights 0-2 has its diffuse and specular parts (for toon
+// materials: its parts of the gradation coordinates and of the specular)
+// multiplied by the product over the maps of 1 - flag x (1 - lit_j), with
+// the map's flag for that light. Ambient and emissive parts stay.
 // Registers: c2-c4 material diffuse, specular, (power, ...), c5 texture
 // factor, c8 fog colour, c9 + 3i diffuse, specular and ambient product of
-// lights 0-3, c22.
+// lights 0-3, c18-c21 the shadow maps' parameters (per map five values from
+// component 5j: depth adjustment, gradation, flags of lights 0-2), c22.
 #ifndef TV
 #define TV 0
 #endif
@@ -33,6 +44,9 @@
 #ifndef SP
 #define SP 0
 #endif
+#ifndef S
+#define S 0
+#endif
 #if TV == 0
 #define TOON 0
 #elif TV < 5
@@ -41,7 +55,14 @@
 #define P ((TV - 1) % 2)
 #else
 #define TOON 2
-#define M (TV - 5)
+#define M ((TV - 5) % 3)
+#define D ((TV - 5) / 3)
+#endif
+// Shadows only where lights are lit.
+#if S && PASS == 0 && (R_0 || R_1 || R_2)
+#define SHADOWED 1
+#else
+#define SHADOWED 0
 #endif
 uniform vec4 PS_c0[24];  // ctab: g_common3D
 
@@ -58,11 +79,18 @@ uniform sampler2D PS_t3;
 #if PASS == 0 && TOON == 1
 uniform sampler2D PS_t4;
 #endif
-#if PASS == 0 && TOON == 2 && M
+// (Conditions of declarations name the slot's own digits: the pack
+// generator reads numbers, not expressions, from #define lines.)
+#if PASS == 0 && (TV == 6 || TV == 7 || TV == 9 || TV == 10)
 uniform sampler2D PS_t5;
 #endif
 #if B && PASS != 1
 uniform sampler2D PS_t7;
+#endif
+#if SHADOWED
+uniform sampler2D PS_t8;
+uniform sampler2D PS_t9;
+uniform sampler2D PS_t10;
 #endif
 
 in vec4 v_colour;
@@ -75,6 +103,12 @@ in vec4 v_toonDiffuse;
 in vec3 v_toonSpecular;
 in vec2 v_toonCoord;
 in vec3 v_lightSum;
+in vec4 v_toon2Diffuse;
+in vec3 v_toon2Specular;
+in vec3 v_toon2Lambert;
+in vec3 v_toon2Light[3];
+in vec2 v_sphereCoord;
+in vec4 v_shadowPos[3];
 in vec3 v_lightD[3];
 in vec3 v_lightS[3];
 in vec3 v_lambert;
@@ -89,6 +123,29 @@ in float v_depth;
 out vec4 SV_Target0;
 
 #define C(r) PS_c0[r]
+
+float Brightest(vec3 v) { return max(v.r, max(v.g, v.b)); }
+
+#if SHADOWED
+float ShadowValue(int k) { return PS_c0[18 + k / 4][k % 4]; }
+
+float MapLit(int j, sampler2D map) {
+  vec4 q = v_shadowPos[j];
+  vec3 ndc = q.w != 0.0 ? q.xyz / q.w : q.xyz;
+  float stored = texture(map, vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5)).r;
+  float over = ndc.z - stored - ShadowValue(j * 5);
+  float g = ShadowValue(j * 5 + 1);
+  if (g <= 0.0) return over > 0.0 ? 0.0 : 1.0;
+  return clamp(1.0 - over / g, 0.0, 1.0);
+}
+
+// The part of light i's light that reaches the pixel.
+float Shade(int i, vec3 lit) {
+  float shade = 1.0;
+  for (int j = 0; j < 3; ++j) shade *= 1.0 - ShadowValue(j * 5 + 2 + i) * (1.0 - lit[j]);
+  return shade;
+}
+#endif
 
 void main() {
   vec4 tex = texture(PS_t0, v_uv);
@@ -116,23 +173,28 @@ void main() {
 #if T
   vec3 nt = normalize(texture(PS_t1, v_uv).rgb * 2.0 - 1.0);
 #endif
+  vec3 shade = vec3(1.0);
+#if SHADOWED
+  vec3 lit = vec3(MapLit(0, PS_t8), MapLit(1, PS_t9), MapLit(2, PS_t10));
+  for (int i = 0; i < 3; ++i) shade[i] = Shade(i, lit);
+#endif
   for (int i = 0; i < 3; ++i) {
     if (kinds[i] == 0) continue;
 #if T
-    float w = v_weight[i];
+    float w = v_weight[i] * shade[i];
     float nl = max(dot(nt, normalize(v_toLightT[i])), 0.0);
     float nh = max(dot(nt, normalize(v_halfT[i])), 0.0);
     dl += C(9 + 3 * i).rgb * (nl * w);
     sl += C(10 + 3 * i).rgb * ((nh > 0.0 ? pow(nh, C(4).x) : 0.0) * w);
     lam += nl * w;
 #else
-    dl += v_lightD[i];
-    sl += v_lightS[i];
-    lam += v_lambert[i];
+    dl += v_lightD[i] * shade[i];
+    sl += v_lightS[i] * shade[i];
+    lam += v_lambert[i] * shade[i];
 #endif
   }
   vec3 specular = clamp(sl * v_specularSource, 0.0, 1.0);
-#if !T && TOON == 0
+#if !T && TOON == 0 && !SHADOWED
   specular = v_specular;
 #endif
 #if SM
@@ -140,7 +202,7 @@ void main() {
 #endif
   vec4 dsrc = v_diffuse;
 #if TOON == 0
-#if T
+#if T || SHADOWED
   c = min(tex.rgb * clamp(v_ambient + dl * dsrc.rgb, 0.0, 1.0) + specular, vec3(1.0));
 #else
   c = min(tex.rgb * v_colour.rgb + specular, vec3(1.0));
@@ -153,13 +215,19 @@ void main() {
   // specular gradation at the largest channel of the specular sum times the
   // brightened specular source.
   vec3 cur = tex.rgb * v_toonDiffuse.rgb;
-  vec4 g = texture(PS_t3, v_toonCoord.xx);
+#if SHADOWED
+  // The lit parts darkened light by light.
+  vec2 coord = vec2(Brightest(dl * C(2).rgb + v_ambient), Brightest(sl * C(3).rgb));
+#else
+  vec2 coord = v_toonCoord;
+#endif
+  vec4 g = texture(PS_t3, coord.xx);
 #if D
   vec3 temp = cur * g.rgb;
 #else
   vec3 temp = mix(cur, g.rgb, g.a);
 #endif
-  vec3 s = texture(PS_t4, v_toonCoord.yy).rgb * v_toonSpecular;
+  vec3 s = texture(PS_t4, coord.yy).rgb * v_toonSpecular;
 #if P
   c = min(temp + s, vec3(1.0));
 #elif SP
@@ -170,22 +238,35 @@ void main() {
   c = temp;
 #endif
 #else
-  // Toon kind 2 as the fixed-function stages draw it: the diffuse source
-  // times the lights' diffuse colours plus ambient, the sphere map, the
-  // gradation at the Lambert sum laid over by its alpha, specular added.
-  vec3 cur = tex.rgb * clamp(dsrc.rgb * v_lightSum * C(2).rgb + v_ambient, 0.0, 1.0);
+  // Toon kind 2 as the fixed-function stages draw it from the vertex
+  // program's colours and coordinates: texture x diffuse colour, the sphere
+  // map, the gradation at the Lambert sum (multiplied with D 1, else laid
+  // over by its alpha), the specular colour added.
+  vec3 cur = tex.rgb * v_toon2Diffuse.rgb;
+  alpha = tex.a * v_toon2Diffuse.a;
 #if M
-  vec3 n = normalize(v_normal);
-  vec4 sphere = texture(PS_t5, vec2(0.5 + 0.5 * n.x, 0.5 - 0.5 * n.y));
+  vec3 sphere = texture(PS_t5, v_sphereCoord).rgb;
 #if M == 1
-  cur *= sphere.rgb;
+  cur *= sphere;
 #else
-  cur = min(cur + sphere.rgb, vec3(1.0));
+  cur = min(cur + sphere, vec3(1.0));
 #endif
 #endif
-  vec4 g = texture(PS_t3, vec2(lam, lam));
+#if SHADOWED
+  float intensity = dot(v_toon2Lambert, shade);
+  vec3 toonSpecular =
+      min(v_toon2Light[0] * shade[0] + v_toon2Light[1] * shade[1] + v_toon2Light[2] * shade[2], vec3(1.0));
+#else
+  float intensity = v_toon2Lambert.x + v_toon2Lambert.y + v_toon2Lambert.z;
+  vec3 toonSpecular = v_toon2Specular;
+#endif
+  vec4 g = texture(PS_t3, vec2(intensity, intensity));
+#if D
+  cur *= g.rgb;
+#else
   cur = mix(cur, g.rgb, g.a);
-  c = min(cur + v_specularColour * clamp(sl * C(3).rgb, 0.0, 1.0), vec3(1.0));
+#endif
+  c = min(cur + toonSpecular, vec3(1.0));
 #endif
 #else
   c = tex.rgb * v_colour.rgb;

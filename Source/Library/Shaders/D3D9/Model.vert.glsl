@@ -6,21 +6,34 @@
 // lighting off (the vertex colour). K: skinning kind (0 one world matrix,
 // 1 four weights, 2 eight weights); T 1 reads the tangent frame; F: fog mode
 // (0 none, 1 exp, 2 exp squared, 3 linear) on the view-space depth; SP 1:
-// specular on.
+// specular on. S 1: the positions seen by the three shadow maps handed on
+// (VS c44 + 4j, the transposed view-projections).
 // Skinned vertices blend the rows from VS c94 named by their blend indices
 // (three registers a matrix, the index its first); a rigid vertex takes the
 // rows at c94. Lighting is the fixed-function model: per light the weight
 // (attenuation within the range, spot factor), diffuse Ld x max(N.L, 0) x w,
 // specular Ls x max(N.H, 0)^power x w and ambient product x w; the colour is
 // clamp(ambient + emissive + diffuse x source) as the fixed-function path
-// gives per vertex, and the parts go on for toon materials and normal maps.
+// gives per vertex, and the parts go on for toon materials, normal maps and
+// shadows. Toon kind 2 gets the colours and coordinates of the fixed-function
+// path's CPU toon lighting (attenuation 1 / (a0 + a1 d + a2 d^2) without a
+// range, the spot cone a linear ramp between the half-angle cosines):
+// diffuse byte = source byte x sum of light diffuse x material diffuse +
+// (sum of light ambient products + global ambient) x 255, clamped below 255
+// and cut to a whole byte; specular byte = source byte x the sum of
+// max(N.H, 0)^power x weight x light specular x material specular, cut to a
+// byte; the gradation coordinate the sum of max(N.L, 0) x weight; the sphere
+// coordinate (0.5 + 0.5 n.x, 0.5 - 0.5 n.y) of the view normal.
 // Registers: c1 ambient and emissive, c2-c5 projection, c6-c9 view, c10 fog,
 // c11-c13 material diffuse, specular, power, c14 + 7i lights 0-2, c42 outline
 // width, c43 colour sources, c88-c89 texture transform, c94 on the rows.
 #ifndef SP
 #define SP 0
 #endif
-uniform vec4 VS_c0[44];    // ctab: g_common3D
+#ifndef S
+#define S 0
+#endif
+uniform vec4 VS_c0[56];    // ctab: g_common3D
 uniform vec4 VS_c88[2];    // ctab: g_textureTransform
 uniform vec4 VS_c94[162];  // ctab: g_rows
 
@@ -53,6 +66,12 @@ out vec4 v_toonDiffuse;   // toon kind 1: the diffuse source brightened by the l
 out vec3 v_toonSpecular;  // toon kind 1: the specular source brightened by the specular sum
 out vec2 v_toonCoord;     // toon kind 1: the diffuse and specular gradation coordinates
 out vec3 v_lightSum;
+out vec4 v_toon2Diffuse;   // toon kind 2: the vertex colours of the CPU toon lighting
+out vec3 v_toon2Specular;
+out vec3 v_toon2Lambert;   // toon kind 2: max(N.L, 0) x weight of lights 0-2
+out vec3 v_toon2Light[3];  // toon kind 2: specular source x each light's specular part
+out vec2 v_sphereCoord;
+out vec4 v_shadowPos[3];
 out vec3 v_lightD[3];
 out vec3 v_lightS[3];
 out vec3 v_lambert;
@@ -75,6 +94,19 @@ vec3 ToMaxBrightness(vec3 v) {
   float high = Brightest(v), low = min(v.r, min(v.g, v.b));
   if (v.r + v.g + v.b < 0.00001 || high - low < 0.00001) return vec3(1.0);
   return v / high;
+}
+
+// Attenuation and spot cone as the CPU toon lighting takes them.
+float ToonWeight(int i, int type, vec3 delta, vec3 toLight) {
+  if (type == 3) return 1.0;
+  float d = length(delta);
+  float a = LIGHT(i, 5).z + LIGHT(i, 5).w * d + LIGHT(i, 6).x * d * d;
+  float w = a > 0.0 ? 1.0 / a : 1.0;
+  if (type == 2) {
+    float c = dot(normalize(LIGHT(i, 1).xyz), -toLight);
+    w *= c <= LIGHT(i, 6).y ? 0.0 : clamp((c - LIGHT(i, 6).y) * LIGHT(i, 6).z, 0.0, 1.0);
+  }
+  return w;
 }
 
 vec3 Rows3(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(p, r0), dot(p, r1), dot(p, r2)); }
@@ -145,18 +177,32 @@ void main() {
   v_toonDiffuse = vd;
   v_toonSpecular = vs;
   v_toonCoord = vec2(0.0);
+  v_toon2Diffuse = vd;
+  v_toon2Specular = vec3(0.0);
+  v_toon2Lambert = vec3(0.0);
+  v_sphereCoord = vec2(0.5 + 0.5 * nv.x, 0.5 - 0.5 * nv.y);
+  for (int i = 0; i < 3; ++i) {
+    v_toon2Light[i] = vec3(0.0);
+    v_shadowPos[i] = vec4(0.0);
+  }
+#if S
+  for (int i = 0; i < 3; ++i)
+    v_shadowPos[i] = vec4(dot(w, C(44 + 4 * i)), dot(w, C(45 + 4 * i)), dot(w, C(46 + 4 * i)), dot(w, C(47 + 4 * i)));
+#endif
 #if PASS == 0
   const int types[3] = int[3](L_0, L_1, L_2);
   vec3 ambient = C(1).rgb, diffuse = vec3(0.0), specular = vec3(0.0);
+  vec3 toonDiffuse = vec3(0.0), toonAmbient = vec3(0.0), toonSpecular[3];
   for (int i = 0; i < 3; ++i) {
+    toonSpecular[i] = vec3(0.0);
     int type = types[i];
     if (type == 0) continue;
-    vec3 toLight;
+    vec3 toLight, delta = vec3(0.0);
     float weight = 1.0;
     if (type == 3) {
       toLight = -normalize(LIGHT(i, 1).xyz);
     } else {
-      vec3 delta = LIGHT(i, 0).xyz - v.xyz;
+      delta = LIGHT(i, 0).xyz - v.xyz;
       float d2 = dot(delta, delta);
       float d = sqrt(d2);
       toLight = delta / max(d, 1e-20);
@@ -180,7 +226,22 @@ void main() {
     diffuse += v_lightD[i] * vd.rgb;
     specular += v_lightS[i] * v_specularSource;
     ambient += LIGHT(i, 4).rgb * weight;
+    float toonWeight = ToonWeight(i, type, delta, toLight);
+    float power = C(13).x;
+    float toonSpec = (nh > 0.0 ? pow(nh, power) : (power == 0.0 ? 1.0 : 0.0)) * toonWeight;
+    v_toon2Lambert[i] = nl * toonWeight;
+    toonDiffuse += LIGHT(i, 2).rgb * C(11).rgb;
+    toonAmbient += LIGHT(i, 4).rgb;
+    toonSpecular[i] = LIGHT(i, 3).rgb * C(12).rgb * toonSpec;
   }
+  // Toon kind 2 in whole bytes, as the fixed-function path writes them.
+  vec4 sourceD = C(43).x != 0.0 ? floor(COLOR0 * 255.0 + 0.5) : floor(C(11) * 255.0);
+  vec3 sourceS = C(43).y != 0.0 ? floor(COLOR1.rgb * 255.0 + 0.5) : floor(C(12).rgb * 255.0);
+  vec3 bytes = clamp(sourceD.rgb * toonDiffuse + (toonAmbient + C(1).rgb) * 255.0, 0.0, 254.9999);
+  v_toon2Diffuse = vec4(floor(bytes) / 255.0, sourceD.a / 255.0);
+  vec3 toonSpecularSum = toonSpecular[0] + toonSpecular[1] + toonSpecular[2];
+  v_toon2Specular = floor(min(sourceS * clamp(toonSpecularSum, 0.0, 254.9999), vec3(255.0))) / 255.0;
+  for (int i = 0; i < 3; ++i) v_toon2Light[i] = sourceS / 255.0 * toonSpecular[i];
   v_ambient = ambient;
   // Toon kind 1 per vertex, as the fixed-function path computes its colours
   // and gradation coordinates: the lit diffuse with the material's diffuse,
