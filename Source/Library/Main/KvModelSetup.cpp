@@ -282,25 +282,36 @@ static inline void Setup_Cross4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m1
 
 // Setup_FinishTangents on four records.
 static void Setup_FinishTangents4(ModelBaseNormal* normals, const int* index) {
-  alignas(16) float v[6][4];
+  // Each record's six floats (tangent, then binormal) are loaded as two
+  // vectors and transposed in registers: lanes are records.
+  ModelBaseNormal* r[4] = {&normals[index[0]], &normals[index[1]], &normals[index[2]], &normals[index[3]]};
+  __m128 t[4], b[4];
   for (int l = 0; l < 4; l++) {
-    const ModelBaseNormal& r = normals[index[l]];
-    v[0][l] = r.Tangent.x, v[1][l] = r.Tangent.y, v[2][l] = r.Tangent.z;
-    v[3][l] = r.Binormal.x, v[4][l] = r.Binormal.y, v[5][l] = r.Binormal.z;
+    t[l] = _mm_loadu_ps(&r[l]->Tangent.x);   // tangent x, y, z, binormal x
+    b[l] = _mm_loadu_ps(&r[l]->Tangent.z);   // tangent z, binormal x, y, z
   }
-  __m128 tx = _mm_load_ps(v[0]), ty = _mm_load_ps(v[1]), tz = _mm_load_ps(v[2]);
+  __m128 t01lo = _mm_unpacklo_ps(t[0], t[1]), t23lo = _mm_unpacklo_ps(t[2], t[3]);  // x0 x1 y0 y1 / x2 x3 y2 y3
+  __m128 t01hi = _mm_unpackhi_ps(t[0], t[1]), t23hi = _mm_unpackhi_ps(t[2], t[3]);  // z0 z1 bx0 bx1 / ...
+  __m128 b01hi = _mm_unpackhi_ps(b[0], b[1]), b23hi = _mm_unpackhi_ps(b[2], b[3]);  // by0 by1 bz0 bz1 / ...
+  __m128 tx = _mm_movelh_ps(t01lo, t23lo), ty = _mm_movehl_ps(t23lo, t01lo);
+  __m128 tz = _mm_movelh_ps(t01hi, t23hi), sx = _mm_movehl_ps(t23hi, t01hi);
+  __m128 sy = _mm_movelh_ps(b01hi, b23hi), sz = _mm_movehl_ps(b23hi, b01hi);
   Setup_Unit4(&tx, &ty, &tz);
   __m128 nx, ny, nz, bx, by, bz;
-  Setup_Cross4(tx, ty, tz, _mm_load_ps(v[3]), _mm_load_ps(v[4]), _mm_load_ps(v[5]), &nx, &ny, &nz);
+  Setup_Cross4(tx, ty, tz, sx, sy, sz, &nx, &ny, &nz);
   Setup_Unit4(&nx, &ny, &nz);
   Setup_Cross4(nx, ny, nz, tx, ty, tz, &bx, &by, &bz);
   Setup_Unit4(&bx, &by, &bz);
-  _mm_store_ps(v[0], tx), _mm_store_ps(v[1], ty), _mm_store_ps(v[2], tz);
-  _mm_store_ps(v[3], bx), _mm_store_ps(v[4], by), _mm_store_ps(v[5], bz);
+  // Back to records: (tx, ty, tz, bx) and (by, bz) per lane.
+  __m128 xy01 = _mm_unpacklo_ps(tx, ty), xy23 = _mm_unpackhi_ps(tx, ty);  // tx0 ty0 tx1 ty1 / tx2 ty2 tx3 ty3
+  __m128 zb01 = _mm_unpacklo_ps(tz, bx), zb23 = _mm_unpackhi_ps(tz, bx);  // tz0 bx0 tz1 bx1 / ...
+  __m128 yz01 = _mm_unpacklo_ps(by, bz), yz23 = _mm_unpackhi_ps(by, bz);  // by0 bz0 by1 bz1 / ...
+  const __m128 first[4] = {_mm_movelh_ps(xy01, zb01), _mm_movehl_ps(zb01, xy01), _mm_movelh_ps(xy23, zb23),
+                           _mm_movehl_ps(zb23, xy23)};
+  const __m128 second[4] = {yz01, _mm_movehl_ps(yz01, yz01), yz23, _mm_movehl_ps(yz23, yz23)};
   for (int l = 0; l < 4; l++) {
-    ModelBaseNormal& r = normals[index[l]];
-    r.Tangent = Vector3F{v[0][l], v[1][l], v[2][l]};
-    r.Binormal = Vector3F{v[3][l], v[4][l], v[5][l]};
+    _mm_storeu_ps(&r[l]->Tangent.x, first[l]);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&r[l]->Binormal.y), second[l]);
   }
 }
 #else
