@@ -140,21 +140,32 @@ inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uin
 
 // The weight lists of positions [first, end) of a frame, from d (advanced
 // past them).
-template <bool wideBones, bool wideWeights>
-bool Mv1DecodeFrameWeights(Image& im, uint64_t& d, const ModelBaseFrame& f, int first, int end) {
+// With kBlend above 0 the frame's blend count is known to be kBlend, and the
+// lists inside the image are decoded with the pair loop unrolled.
+template <bool wideBones, bool wideWeights, int kBlend>
+bool Mv1DecodeFrameWeightsOf(Image& im, uint64_t& d, const ModelBaseFrame& f, int first, int end) {
+  const int blend = kBlend > 0 ? kBlend : f.MaxBoneBlendCount;
   // A full list takes this many bytes; a list ended early takes fewer.
-  const uint64_t fullList = uint64_t(f.MaxBoneBlendCount) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
+  const uint64_t fullList = uint64_t(blend) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
   auto* position = reinterpret_cast<uint8_t*>(f.Positions) + size_t(first) * f.PositionStride;
   for (int k = first; k < end; k++, position += f.PositionStride) {
     auto* w = reinterpret_cast<ModelBasePosition*>(position)->Weights;
     const bool ok = im.Has(d, fullList)
-                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, f.MaxBoneBlendCount,
-                                                                   f.UseSkinBoneCount)
+                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, blend, f.UseSkinBoneCount)
                         : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, f.MaxBoneBlendCount,
                                                                    f.UseSkinBoneCount);
     if (!ok || im.bad) return false;
   }
   return true;
+}
+
+template <bool wideBones, bool wideWeights>
+bool Mv1DecodeFrameWeights(Image& im, uint64_t& d, const ModelBaseFrame& f, int first, int end) {
+  switch (f.MaxBoneBlendCount) {
+    case 4: return Mv1DecodeFrameWeightsOf<wideBones, wideWeights, 4>(im, d, f, first, end);
+    case 8: return Mv1DecodeFrameWeightsOf<wideBones, wideWeights, 8>(im, d, f, first, end);
+    default: return Mv1DecodeFrameWeightsOf<wideBones, wideWeights, 0>(im, d, f, first, end);
+  }
 }
 
 // One kind of chained record: the offsets in chain order.
