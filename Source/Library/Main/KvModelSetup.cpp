@@ -397,6 +397,18 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     const float eb[3] = {pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
     alignas(16) float tangent[4], binormal[4];
     Setup_FaceTangents(ea, eb, du1, dv1, du2, dv2, h, tangent, binormal);
+#if defined(__SSE2__)
+    // The six sums of a record as (tangent x, y, z, binormal x) and
+    // (binormal y, z): lane by lane the same additions.
+    const __m128 first = _mm_setr_ps(tangent[0], tangent[1], tangent[2], binormal[0]);
+    const __m128 second = _mm_setr_ps(binormal[1], binormal[2], 0.0f, 0.0f);
+    for (const ModelBaseMeshVertex* corner : {a, b, c}) {
+      ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
+      _mm_storeu_ps(&n.Tangent.x, _mm_add_ps(_mm_loadu_ps(&n.Tangent.x), first));
+      auto* yz = reinterpret_cast<__m64*>(&n.Binormal.y);
+      _mm_storel_pi(yz, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), yz), second));
+    }
+#else
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
       ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
       n.Tangent.x += tangent[0];
@@ -406,6 +418,7 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
       n.Binormal.y += binormal[1];
       n.Binormal.z += binormal[2];
     }
+#endif
   }
   // The sums become an orthonormal tangent and binormal: four records at a
   // time where the processor offers it, each lane with the same steps.
