@@ -81,6 +81,13 @@ inline __attribute__((always_inline)) uint32_t Mv1RawU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// x / 65535 for a 16-bit x and s / 32767 for a signed 16-bit s, as the
+// float division gives them: the product by the double reciprocal rounds to
+// the same float (a quotient of such numbers lies too far from a midpoint
+// between floats for the product's error to reach it; checked for every x).
+inline __attribute__((always_inline)) float Mv1Unit16(uint32_t x) { return float(double(x) * (1.0 / 65535.0)); }
+inline __attribute__((always_inline)) float Mv1Signed16(int16_t s) { return float(double(s) * (1.0 / 32767.0)); }
+
 // Entry k of a packed array of numbers of the given width code (1: bytes,
 // 2: 16 bits, 3: 32 bits; 0: no array, every entry 0).
 inline __attribute__((always_inline)) uint32_t Mv1RawNumber(const uint8_t* raw, int width, uint64_t at, int k) {
@@ -126,7 +133,7 @@ inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uin
     uint32_t raw = wideWeights ? in.U16(d) : in.U8(d);
     d += wideWeights ? 2 : 1;
     w[j].Bone = int32_t(bone);
-    w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : float(raw) / 65535.0f;
+    w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : Mv1Unit16(raw);
     sum += w[j].Weight;
     read++;
   }
@@ -905,7 +912,7 @@ bool Reader::Build() {
         if (width == 1) {
           for (int c = 0; c < perRecord; c++) n[c] = kByteQuotients.normal[in[c]];
         } else if (width == 2) {
-          for (int c = 0; c < perRecord; c++) n[c] = float(int16_t(Mv1RawU16(in + 2 * c))) / 32767.0f;
+          for (int c = 0; c < perRecord; c++) n[c] = Mv1Signed16(int16_t(Mv1RawU16(in + 2 * c)));
         } else {
           std::memcpy(n, in, 4 * size_t(perRecord));
         }
@@ -1138,8 +1145,8 @@ bool Reader::Build() {
       for (int s = 0; s < m.UVSetCount; s++) {
         float uv[2];
         if (shortUVs) {
-          uv[0] = float(Mv1RawU16(uvIn)) / 65535.0f;
-          uv[1] = float(Mv1RawU16(uvIn + 2)) / 65535.0f;
+          uv[0] = Mv1Unit16(Mv1RawU16(uvIn));
+          uv[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
           uvIn += 4;
         } else {
           std::memcpy(uv, uvIn, 8);
