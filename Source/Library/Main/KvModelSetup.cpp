@@ -5,6 +5,7 @@
 // of normal-mapped meshes.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -155,29 +156,41 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
         while (k < list->UseBoneCount && list->UseBone[k] != bone) k++;
         return uint8_t(k);
       };
-      for (int i = 0; i < list->VertexCount; i++, out += eight ? 64 : 48) {
-        source(i, &p, &n);
-        float weights[8] = {};
-        uint8_t slots[8] = {};
-        for (int j = 0; j < limit; j++) {
-          const ModelBaseBoneWeight& w = p->Weights[j];
-          if (w.Bone == -1) break;
-          weights[j] = w.Weight;
-          slots[j] = slot(w.Bone);
+      // The usual limits (four or eight) are constants of the loop, which is
+      // then unrolled.
+      auto fill = [&](auto fixedLimit) {
+        const int walk = decltype(fixedLimit)::value > 0 ? int(decltype(fixedLimit)::value) : limit;
+        for (int i = 0; i < list->VertexCount; i++, out += eight ? 64 : 48) {
+          source(i, &p, &n);
+          float weights[8] = {};
+          uint8_t slots[8] = {};
+          for (int j = 0; j < walk; j++) {
+            const ModelBaseBoneWeight& w = p->Weights[j];
+            if (w.Bone == -1) break;
+            weights[j] = w.Weight;
+            slots[j] = slot(w.Bone);
+          }
+          if (!eight) {
+            PutFloats(out, weights, 4);
+            PutFloats(out + 16, &p->Position.x, 3);
+            PutFloats(out + 28, &one, 1);
+            PutFloats(out + 32, &n->Normal.x, 3);
+            std::memcpy(out + 44, slots, 4);
+          } else {
+            PutFloats(out, weights, 8);
+            PutFloats(out + 32, &n->Normal.x, 3);
+            std::memcpy(out + 44, slots, 4);
+            PutFloats(out + 48, &p->Position.x, 3);
+            std::memcpy(out + 60, slots + 4, 4);
+          }
         }
-        if (!eight) {
-          PutFloats(out, weights, 4);
-          PutFloats(out + 16, &p->Position.x, 3);
-          PutFloats(out + 28, &one, 1);
-          PutFloats(out + 32, &n->Normal.x, 3);
-          std::memcpy(out + 44, slots, 4);
-        } else {
-          PutFloats(out, weights, 8);
-          PutFloats(out + 32, &n->Normal.x, 3);
-          std::memcpy(out + 44, slots, 4);
-          PutFloats(out + 48, &p->Position.x, 3);
-          std::memcpy(out + 60, slots + 4, 4);
-        }
+      };
+      if (limit == 4) {
+        fill(std::integral_constant<int, 4>{});
+      } else if (limit == 8) {
+        fill(std::integral_constant<int, 8>{});
+      } else {
+        fill(std::integral_constant<int, 0>{});
       }
       break;
     }
