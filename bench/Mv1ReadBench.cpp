@@ -3,12 +3,17 @@
 // four-bone triangle lists) against Archive_LzUnpackSized of the same file
 // in the same run: the reader unpacks the file, decodes every record, builds
 // the triangle-list vertices, the outline triangles and the tangents.
-// Target: the reader takes at most 3 times the unpacking alone.
+// Target: the reader takes at most 3 times the unpacking alone. Besides the
+// two separate figures, the two also run alternately, the ratio taken pair
+// by pair (median, lowest and highest printed), which holds steadier on a
+// busy machine.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "BenchPairedRuns.h"
 #include "BenchRatioReporter.h"
 #include "KvASyncLoad.h"
 #include "KvArchive_Codec.h"
@@ -25,6 +30,20 @@ const std::vector<uint8_t>& File() {
   return file;
 }
 
+ModelLoadSource Source() {
+  ModelLoadSource source = {};
+  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
+  source.FileImage = File().data();
+  source.FileSize = int32_t(File().size());
+  source.FilePath = u"";
+  source.ModelName = u"";
+  return source;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void Start() {
   static bool started = false;
   if (started) return;
@@ -36,13 +55,7 @@ void Start() {
 
 void BM_MV1_LoadMv1Image(benchmark::State& state) {
   Start();
-  const std::vector<uint8_t>& file = File();
-  ModelLoadSource source = {};
-  source.Settings.SmoothingAngle = KV_MODEL_DEFAULT_SMOOTHING_ANGLE;
-  source.FileImage = file.data();
-  source.FileSize = int32_t(file.size());
-  source.FilePath = u"";
-  source.ModelName = u"";
+  ModelLoadSource source = Source();
   // One load before the timed ones: the process's first names set up the
   // text converters, which is no part of a load; when that first load alone
   // outlasts the minimum time, it would be the only one measured.
@@ -71,6 +84,34 @@ void BM_Archive_LzUnpackSized(benchmark::State& state) {
 }
 BENCHMARK(BM_Archive_LzUnpackSized)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+PairedRuns figures;  // the reader (ours) against the unpacking (peer), in seconds
+
+// One load, then one unpack of the same file, per iteration.
+void BM_MV1_LoadMv1Image_Paired(benchmark::State& state) {
+  Start();
+  const std::vector<uint8_t>& file = File();
+  ModelLoadSource source = Source();
+  const int64_t size = Archive_LzUnpackSized(file.data() + 4, file.size() - 4, nullptr, 0);
+  std::vector<uint8_t> out(size_t(size) + 4);
+  const int first = MV1_LoadMv1Image(&source, 0);
+  if (first >= 0) MV1_DiscardModelBase(first);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const int base = MV1_LoadMv1Image(&source, 0);
+    const double load = Seconds(start);
+    if (base < 0) {
+      state.SkipWithError("the model did not read");
+      break;
+    }
+    MV1_DiscardModelBase(base);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(Archive_LzUnpackSized(file.data() + 4, file.size() - 4, out.data() + 4, uint64_t(size)));
+    figures.Add(load, Seconds(start));
+  }
+  state.counters["ratio"] = figures.Ratio();
+}
+BENCHMARK(BM_MV1_LoadMv1Image_Paired)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +122,11 @@ int main(int argc, char** argv) {
   if (reader > 0 && unpack > 0) {
     std::printf("MV1_LoadMv1Image / Archive_LzUnpackSized time ratio (100,000 skinned vertices): %.2f\n",
                 reader / unpack);
+  }
+  if (!figures.Empty()) {
+    std::printf("median of %zu pairs: MV1_LoadMv1Image %.2f ms, Archive_LzUnpackSized %.2f ms; ratio %.2f (%.2f-%.2f)\n",
+                figures.ratios.size(), figures.Ours() * 1000, figures.Peer() * 1000, figures.Ratio(), figures.Low(),
+                figures.High());
   }
   benchmark::Shutdown();
   return 0;

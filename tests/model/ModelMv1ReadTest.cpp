@@ -6,6 +6,7 @@
 // cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -256,6 +257,59 @@ TEST_F(Reader, MeshVertexEncodings) {
   }
   // The triangle has outline-free vertices: no outline triangle.
   EXPECT_EQ(Base(handle)->Meshes[1].TriangleLists[0].OutlineIndexCount, 0);
+  MV1_DiscardModelBase(handle);
+}
+
+// Every 16-bit coordinate code c decodes to c / 65535 and every 16-bit normal
+// code s to s / 32767, as the float division gives them.
+TEST_F(Reader, EverySixteenBitCodeDecodesToItsQuotient) {
+  mv1w::Model m = mv1test::SkinnedModel();
+  mv1w::Frame& prop = m.frames[3];
+  prop.normalForm = 2;
+  prop.normals.clear();
+  prop.normalCodes.clear();
+  // Nine codes a record. The mesh's vertices all name record 0, whose stored
+  // tangent and binormal the tangent pass replaces: the codes start at record 1.
+  prop.tangents = true;
+  prop.normalCodes.push_back(std::vector<int>(9, 0));
+  for (int s = -32768; s < 32768; s += 9) {
+    prop.normalCodes.emplace_back();
+    for (int c = 0; c < 9; c++) prop.normalCodes.back().push_back(std::min(s + c, 32767));
+  }
+  mv1w::Mesh& mesh = m.meshes[1];
+  mesh.vertices.clear();
+  mesh.uv16 = true;
+  mesh.normalWidth = 2;
+  mesh.uvSets = 8;  // sixteen codes a vertex
+  for (uint32_t i = 0; i < 4096; i++) {
+    mv1w::MeshVertex v;
+    v.position = i % 3;
+    v.normal = 0;
+    for (uint32_t u = 0; u < 16; u++) v.uv16.push_back(uint16_t(16 * i + u));
+    mesh.vertices.push_back(v);
+  }
+  int handle = Read(m, false);  // packing so large an image is no part of the check
+  ASSERT_GE(handle, 0);
+  const ModelBaseMesh& bm = Base(handle)->Meshes[1];
+  int wrong = 0;
+  for (uint32_t i = 0; i < 4096; i++) {
+    const auto* v = reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(bm.Vertices) +
+                                                                 i * bm.VertexStride);
+    for (uint32_t u = 0; u < 16; u++) {
+      const float expected = float(16 * i + u) / 65535.0f;
+      if (std::memcmp(&v->UVs[u], &expected, 4) != 0 && wrong++ < 5) ADD_FAILURE() << "coordinate code " << 16 * i + u;
+    }
+  }
+  const ModelBaseFrame& f = Base(handle)->Frames[3];
+  ASSERT_EQ(f.NormalCount, int(prop.normalCodes.size()));
+  for (int k = 1; k < f.NormalCount; k++) {
+    const float* n = &f.Normals[k].Normal.x;  // normal, tangent, binormal
+    for (int c = 0; c < 9; c++) {
+      const float expected = float(prop.normalCodes[k][c]) / 32767.0f;
+      if (std::memcmp(&n[c], &expected, 4) != 0 && wrong++ < 10) ADD_FAILURE() << "normal code " << prop.normalCodes[k][c];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   MV1_DiscardModelBase(handle);
 }
 

@@ -71,6 +71,40 @@ TEST(Kernel32Memory, RecommittedMemoryIsZeroAndWholeAfterRelease) {
   }
 }
 
+// A region whose pages were mostly read or written as zero, with a few
+// written pages among them: on reuse every byte reads zero, and pages written
+// anew keep what is written, in the zero stretches as in the written pages.
+TEST(Kernel32Memory, RecommittedMemoryAfterZeroPagesIsZeroAndWritable) {
+  const SIZE_T page = static_cast<SIZE_T>(sysconf(_SC_PAGESIZE));
+  const SIZE_T big = 96 * page;
+  for (int round = 0; round < 3; ++round) {
+    auto* first = static_cast<unsigned char*>(VirtualAlloc(nullptr, big, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(first, nullptr);
+    volatile unsigned char sink = 0;
+    for (SIZE_T at = 0; at < big; at += page) {
+      if (at / page % 40 == 7) {
+        first[at + page / 2] = 0xC3;  // a written page between long zero stretches
+      } else if (at / page % 2 == 0) {
+        first[at] = 0;  // written, still zero
+      } else {
+        sink = sink + first[at];  // only read
+      }
+    }
+    ASSERT_TRUE(VirtualFree(first, 0, MEM_RELEASE));
+
+    auto* second = static_cast<unsigned char*>(VirtualAlloc(nullptr, big, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(second, nullptr);
+    SIZE_T nonZero = 0;
+    for (SIZE_T at = 0; at < big; ++at) nonZero += second[at] != 0;
+    EXPECT_EQ(nonZero, 0u) << "round " << round;
+    for (SIZE_T at = 0; at < big; at += 5 * page / 2 + 3) second[at] = static_cast<unsigned char>(at / page + 1);
+    SIZE_T wrong = 0;
+    for (SIZE_T at = 0; at < big; at += 5 * page / 2 + 3) wrong += second[at] != static_cast<unsigned char>(at / page + 1);
+    EXPECT_EQ(wrong, 0u) << "round " << round;
+    ASSERT_TRUE(VirtualFree(second, 0, MEM_RELEASE));
+  }
+}
+
 TEST(Kernel32Memory, GlobalBlocksKnowTheirSize) {
   HGLOBAL block = GlobalAlloc(GHND, 37);
   ASSERT_NE(block, nullptr);

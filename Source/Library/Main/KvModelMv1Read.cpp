@@ -81,6 +81,24 @@ inline __attribute__((always_inline)) uint32_t Mv1RawU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// x / 65535 for a 16-bit x and s / 32767 for a signed 16-bit s, as the
+// float division gives them: the product by the double reciprocal rounds to
+// the same float (a quotient of such numbers lies too far from a midpoint
+// between floats for the product's error to reach it; checked for every x).
+inline __attribute__((always_inline)) float Mv1Unit16(uint32_t x) { return float(double(x) * (1.0 / 65535.0)); }
+inline __attribute__((always_inline)) float Mv1Signed16(int16_t s) { return float(double(s) * (1.0 / 32767.0)); }
+
+// Entry k of a packed array of numbers of the given width code (1: bytes,
+// 2: 16 bits, 3: 32 bits; 0: no array, every entry 0).
+inline __attribute__((always_inline)) uint32_t Mv1RawNumber(const uint8_t* raw, int width, uint64_t at, int k) {
+  switch (width) {
+    case 1: return raw[at + k];
+    case 2: return Mv1RawU16(raw + at + 2 * uint64_t(k));
+    case 3: return Mv1RawU32(raw + at + 4 * uint64_t(k));
+    default: return 0;
+  }
+}
+
 // Byte sources for the weight lists: unchecked where the whole list is known
 // to lie inside the image, checked near its end.
 struct Mv1RawBytes {
@@ -115,7 +133,7 @@ inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uin
     uint32_t raw = wideWeights ? in.U16(d) : in.U8(d);
     d += wideWeights ? 2 : 1;
     w[j].Bone = int32_t(bone);
-    w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : float(raw) / 65535.0f;
+    w[j].Weight = !wideWeights ? kByteQuotients.unit[raw] : raw == 0xFFFFu ? 1.0f : Mv1Unit16(raw);
     sum += w[j].Weight;
     read++;
   }
@@ -127,22 +145,34 @@ inline __attribute__((always_inline)) bool Mv1DecodeWeights(const Bytes& in, uin
   return true;
 }
 
-// Every position's weight list of a frame, from d (advanced past them).
-template <bool wideBones, bool wideWeights>
-bool Mv1DecodeFrameWeights(Image& im, uint64_t& d, const ModelBaseFrame& f) {
+// The weight lists of positions [first, end) of a frame, from d (advanced
+// past them).
+// With kBlend above 0 the frame's blend count is known to be kBlend, and the
+// lists inside the image are decoded with the pair loop unrolled.
+template <bool wideBones, bool wideWeights, int kBlend>
+bool Mv1DecodeFrameWeightsOf(Image& im, uint64_t& d, const ModelBaseFrame& f, int first, int end) {
+  const int blend = kBlend > 0 ? kBlend : f.MaxBoneBlendCount;
   // A full list takes this many bytes; a list ended early takes fewer.
-  const uint64_t fullList = uint64_t(f.MaxBoneBlendCount) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
-  auto* position = reinterpret_cast<uint8_t*>(f.Positions);
-  for (int k = 0; k < f.PositionCount; k++, position += f.PositionStride) {
+  const uint64_t fullList = uint64_t(blend) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
+  auto* position = reinterpret_cast<uint8_t*>(f.Positions) + size_t(first) * f.PositionStride;
+  for (int k = first; k < end; k++, position += f.PositionStride) {
     auto* w = reinterpret_cast<ModelBasePosition*>(position)->Weights;
     const bool ok = im.Has(d, fullList)
-                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, f.MaxBoneBlendCount,
-                                                                   f.UseSkinBoneCount)
+                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, blend, f.UseSkinBoneCount)
                         : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, f.MaxBoneBlendCount,
                                                                    f.UseSkinBoneCount);
     if (!ok || im.bad) return false;
   }
   return true;
+}
+
+template <bool wideBones, bool wideWeights>
+bool Mv1DecodeFrameWeights(Image& im, uint64_t& d, const ModelBaseFrame& f, int first, int end) {
+  switch (f.MaxBoneBlendCount) {
+    case 4: return Mv1DecodeFrameWeightsOf<wideBones, wideWeights, 4>(im, d, f, first, end);
+    case 8: return Mv1DecodeFrameWeightsOf<wideBones, wideWeights, 8>(im, d, f, first, end);
+    default: return Mv1DecodeFrameWeightsOf<wideBones, wideWeights, 0>(im, d, f, first, end);
+  }
 }
 
 // One kind of chained record: the offsets in chain order.
@@ -825,33 +855,45 @@ bool Reader::Build() {
       return reinterpret_cast<ModelBasePosition*>(reinterpret_cast<uint8_t*>(f.Positions) + size_t(k) * f.PositionStride);
     };
     const uint8_t* raw = I.data;
-    if (enc & 4) {
-      float mins[3], ranges[3];
+    // Positions and their weight lists are decoded a block of positions at a
+    // time, so that each record is written whole while its cache lines are
+    // at hand. The position array is checked whole first.
+    float mins[3] = {0, 0, 0}, ranges[3] = {0, 0, 0};
+    const bool packed = enc & 4;
+    if (packed) {
       for (int c = 0; c < 3; c++) {
         mins[c] = I.F32(d + 8 * c);
         ranges[c] = I.F32(d + 8 * c + 4);
       }
       d += 24;
-      if (!I.Has(d, 6 * uint64_t(f.PositionCount))) return Fail();
-      for (int k = 0; k < f.PositionCount; k++, d += 6) {
-        float* p = &position(k)->Position.x;
-        for (int c = 0; c < 3; c++) p[c] = float(Mv1RawU16(raw + d + 2 * c)) * ranges[c] / 60000.0f + mins[c];
-      }
-    } else {
-      if (!I.Has(d, 12 * uint64_t(f.PositionCount))) return Fail();
-      for (int k = 0; k < f.PositionCount; k++, d += 12) std::memcpy(&position(k)->Position, raw + d, 12);
     }
-    if (enc & 8) {
-      for (int k = 0; k < f.PositionCount; k++) std::memset(position(k)->Weights, 0, 8 * size_t(f.MaxBoneBlendCount));
-    } else {
-      bool ok;
-      switch (enc & 0x30) {
-        case 0x00: ok = Mv1DecodeFrameWeights<false, false>(I, d, f); break;
-        case 0x10: ok = Mv1DecodeFrameWeights<true, false>(I, d, f); break;
-        case 0x20: ok = Mv1DecodeFrameWeights<false, true>(I, d, f); break;
-        default: ok = Mv1DecodeFrameWeights<true, true>(I, d, f); break;
+    const uint64_t positionBytes = (packed ? 6 : 12) * uint64_t(f.PositionCount);
+    if (!I.Has(d, positionBytes)) return Fail();
+    uint64_t positionAt = d;
+    d += positionBytes;
+    constexpr int kBlock = 256;
+    for (int first = 0; first < f.PositionCount; first += kBlock) {
+      const int end = f.PositionCount - first < kBlock ? f.PositionCount : first + kBlock;
+      if (packed) {
+        for (int k = first; k < end; k++, positionAt += 6) {
+          float* p = &position(k)->Position.x;
+          for (int c = 0; c < 3; c++) p[c] = float(Mv1RawU16(raw + positionAt + 2 * c)) * ranges[c] / 60000.0f + mins[c];
+        }
+      } else {
+        for (int k = first; k < end; k++, positionAt += 12) std::memcpy(&position(k)->Position, raw + positionAt, 12);
       }
-      if (!ok) return Fail();
+      if (enc & 8) {
+        for (int k = first; k < end; k++) std::memset(position(k)->Weights, 0, 8 * size_t(f.MaxBoneBlendCount));
+      } else {
+        bool ok;
+        switch (enc & 0x30) {
+          case 0x00: ok = Mv1DecodeFrameWeights<false, false>(I, d, f, first, end); break;
+          case 0x10: ok = Mv1DecodeFrameWeights<true, false>(I, d, f, first, end); break;
+          case 0x20: ok = Mv1DecodeFrameWeights<false, true>(I, d, f, first, end); break;
+          default: ok = Mv1DecodeFrameWeights<true, true>(I, d, f, first, end); break;
+        }
+        if (!ok) return Fail();
+      }
     }
     const int normalForm = enc & 3;
     if (normalForm == 0) missingNormals = true;
@@ -870,7 +912,7 @@ bool Reader::Build() {
         if (width == 1) {
           for (int c = 0; c < perRecord; c++) n[c] = kByteQuotients.normal[in[c]];
         } else if (width == 2) {
-          for (int c = 0; c < perRecord; c++) n[c] = float(int16_t(Mv1RawU16(in + 2 * c))) / 32767.0f;
+          for (int c = 0; c < perRecord; c++) n[c] = Mv1Signed16(int16_t(Mv1RawU16(in + 2 * c)));
         } else {
           std::memcpy(n, in, 4 * size_t(perRecord));
         }
@@ -1082,21 +1124,13 @@ bool Reader::Build() {
                   (outline && !I.Has(outlineAt, (uint64_t(n) + 7) / 8))))
       return Fail();
     const uint8_t* raw = I.data;
-    auto number = [raw](int width, uint64_t at, int k) -> uint32_t {
-      switch (width) {
-        case 1: return raw[at + k];
-        case 2: return Mv1RawU16(raw + at + 2 * uint64_t(k));
-        case 3: return Mv1RawU32(raw + at + 4 * uint64_t(k));
-        default: return 0;
-      }
-    };
     const uint32_t positionLimit = uint32_t(owner.PositionCount), normalLimit = uint32_t(owner.NormalCount);
     const int unitsRead = m.UVUnitCount < 2 ? m.UVUnitCount : 2;
     const uint8_t* uvIn = raw + uvAt;
     for (int k = 0; k < n; k++) {
       ModelBaseMeshVertex* v = vertex(k);
-      const uint32_t positionNumber = number(positionWidth, positionAt, k);
-      const uint32_t normalNumber = number(normalWidth, normalAt, k);
+      const uint32_t positionNumber = Mv1RawNumber(raw, positionWidth, positionAt, k);
+      const uint32_t normalNumber = Mv1RawNumber(raw, normalWidth, normalAt, k);
       if (positionNumber >= positionLimit || normalNumber >= normalLimit) return Fail();
       v->PositionIndex = int32_t(positionNumber);
       v->NormalIndex = int32_t(normalNumber);
@@ -1111,8 +1145,8 @@ bool Reader::Build() {
       for (int s = 0; s < m.UVSetCount; s++) {
         float uv[2];
         if (shortUVs) {
-          uv[0] = float(Mv1RawU16(uvIn)) / 65535.0f;
-          uv[1] = float(Mv1RawU16(uvIn + 2)) / 65535.0f;
+          uv[0] = Mv1Unit16(Mv1RawU16(uvIn));
+          uv[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
           uvIn += 4;
         } else {
           std::memcpy(uv, uvIn, 8);

@@ -5,6 +5,7 @@
 // of normal-mapped meshes.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -155,29 +156,41 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
         while (k < list->UseBoneCount && list->UseBone[k] != bone) k++;
         return uint8_t(k);
       };
-      for (int i = 0; i < list->VertexCount; i++, out += eight ? 64 : 48) {
-        source(i, &p, &n);
-        float weights[8] = {};
-        uint8_t slots[8] = {};
-        for (int j = 0; j < limit; j++) {
-          const ModelBaseBoneWeight& w = p->Weights[j];
-          if (w.Bone == -1) break;
-          weights[j] = w.Weight;
-          slots[j] = slot(w.Bone);
+      // The usual limits (four or eight) are constants of the loop, which is
+      // then unrolled.
+      auto fill = [&](auto fixedLimit) {
+        const int walk = decltype(fixedLimit)::value > 0 ? int(decltype(fixedLimit)::value) : limit;
+        for (int i = 0; i < list->VertexCount; i++, out += eight ? 64 : 48) {
+          source(i, &p, &n);
+          float weights[8] = {};
+          uint8_t slots[8] = {};
+          for (int j = 0; j < walk; j++) {
+            const ModelBaseBoneWeight& w = p->Weights[j];
+            if (w.Bone == -1) break;
+            weights[j] = w.Weight;
+            slots[j] = slot(w.Bone);
+          }
+          if (!eight) {
+            PutFloats(out, weights, 4);
+            PutFloats(out + 16, &p->Position.x, 3);
+            PutFloats(out + 28, &one, 1);
+            PutFloats(out + 32, &n->Normal.x, 3);
+            std::memcpy(out + 44, slots, 4);
+          } else {
+            PutFloats(out, weights, 8);
+            PutFloats(out + 32, &n->Normal.x, 3);
+            std::memcpy(out + 44, slots, 4);
+            PutFloats(out + 48, &p->Position.x, 3);
+            std::memcpy(out + 60, slots + 4, 4);
+          }
         }
-        if (!eight) {
-          PutFloats(out, weights, 4);
-          PutFloats(out + 16, &p->Position.x, 3);
-          PutFloats(out + 28, &one, 1);
-          PutFloats(out + 32, &n->Normal.x, 3);
-          std::memcpy(out + 44, slots, 4);
-        } else {
-          PutFloats(out, weights, 8);
-          PutFloats(out + 32, &n->Normal.x, 3);
-          std::memcpy(out + 44, slots, 4);
-          PutFloats(out + 48, &p->Position.x, 3);
-          std::memcpy(out + 60, slots + 4, 4);
-        }
+      };
+      if (limit == 4) {
+        fill(std::integral_constant<int, 4>{});
+      } else if (limit == 8) {
+        fill(std::integral_constant<int, 8>{});
+      } else {
+        fill(std::integral_constant<int, 0>{});
       }
       break;
     }
@@ -282,25 +295,36 @@ static inline void Setup_Cross4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m1
 
 // Setup_FinishTangents on four records.
 static void Setup_FinishTangents4(ModelBaseNormal* normals, const int* index) {
-  alignas(16) float v[6][4];
+  // Each record's six floats (tangent, then binormal) are loaded as two
+  // vectors and transposed in registers: lanes are records.
+  ModelBaseNormal* r[4] = {&normals[index[0]], &normals[index[1]], &normals[index[2]], &normals[index[3]]};
+  __m128 t[4], b[4];
   for (int l = 0; l < 4; l++) {
-    const ModelBaseNormal& r = normals[index[l]];
-    v[0][l] = r.Tangent.x, v[1][l] = r.Tangent.y, v[2][l] = r.Tangent.z;
-    v[3][l] = r.Binormal.x, v[4][l] = r.Binormal.y, v[5][l] = r.Binormal.z;
+    t[l] = _mm_loadu_ps(&r[l]->Tangent.x);   // tangent x, y, z, binormal x
+    b[l] = _mm_loadu_ps(&r[l]->Tangent.z);   // tangent z, binormal x, y, z
   }
-  __m128 tx = _mm_load_ps(v[0]), ty = _mm_load_ps(v[1]), tz = _mm_load_ps(v[2]);
+  __m128 t01lo = _mm_unpacklo_ps(t[0], t[1]), t23lo = _mm_unpacklo_ps(t[2], t[3]);  // x0 x1 y0 y1 / x2 x3 y2 y3
+  __m128 t01hi = _mm_unpackhi_ps(t[0], t[1]), t23hi = _mm_unpackhi_ps(t[2], t[3]);  // z0 z1 bx0 bx1 / ...
+  __m128 b01hi = _mm_unpackhi_ps(b[0], b[1]), b23hi = _mm_unpackhi_ps(b[2], b[3]);  // by0 by1 bz0 bz1 / ...
+  __m128 tx = _mm_movelh_ps(t01lo, t23lo), ty = _mm_movehl_ps(t23lo, t01lo);
+  __m128 tz = _mm_movelh_ps(t01hi, t23hi), sx = _mm_movehl_ps(t23hi, t01hi);
+  __m128 sy = _mm_movelh_ps(b01hi, b23hi), sz = _mm_movehl_ps(b23hi, b01hi);
   Setup_Unit4(&tx, &ty, &tz);
   __m128 nx, ny, nz, bx, by, bz;
-  Setup_Cross4(tx, ty, tz, _mm_load_ps(v[3]), _mm_load_ps(v[4]), _mm_load_ps(v[5]), &nx, &ny, &nz);
+  Setup_Cross4(tx, ty, tz, sx, sy, sz, &nx, &ny, &nz);
   Setup_Unit4(&nx, &ny, &nz);
   Setup_Cross4(nx, ny, nz, tx, ty, tz, &bx, &by, &bz);
   Setup_Unit4(&bx, &by, &bz);
-  _mm_store_ps(v[0], tx), _mm_store_ps(v[1], ty), _mm_store_ps(v[2], tz);
-  _mm_store_ps(v[3], bx), _mm_store_ps(v[4], by), _mm_store_ps(v[5], bz);
+  // Back to records: (tx, ty, tz, bx) and (by, bz) per lane.
+  __m128 xy01 = _mm_unpacklo_ps(tx, ty), xy23 = _mm_unpackhi_ps(tx, ty);  // tx0 ty0 tx1 ty1 / tx2 ty2 tx3 ty3
+  __m128 zb01 = _mm_unpacklo_ps(tz, bx), zb23 = _mm_unpackhi_ps(tz, bx);  // tz0 bx0 tz1 bx1 / ...
+  __m128 yz01 = _mm_unpacklo_ps(by, bz), yz23 = _mm_unpackhi_ps(by, bz);  // by0 bz0 by1 bz1 / ...
+  const __m128 first[4] = {_mm_movelh_ps(xy01, zb01), _mm_movehl_ps(zb01, xy01), _mm_movelh_ps(xy23, zb23),
+                           _mm_movehl_ps(zb23, xy23)};
+  const __m128 second[4] = {yz01, _mm_movehl_ps(yz01, yz01), yz23, _mm_movehl_ps(yz23, yz23)};
   for (int l = 0; l < 4; l++) {
-    ModelBaseNormal& r = normals[index[l]];
-    r.Tangent = Vector3F{v[0][l], v[1][l], v[2][l]};
-    r.Binormal = Vector3F{v[3][l], v[4][l], v[5][l]};
+    _mm_storeu_ps(&r[l]->Tangent.x, first[l]);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&r[l]->Binormal.y), second[l]);
   }
 }
 #else
@@ -386,6 +410,18 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
     const float eb[3] = {pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
     alignas(16) float tangent[4], binormal[4];
     Setup_FaceTangents(ea, eb, du1, dv1, du2, dv2, h, tangent, binormal);
+#if defined(__SSE2__)
+    // The six sums of a record as (tangent x, y, z, binormal x) and
+    // (binormal y, z): lane by lane the same additions.
+    const __m128 first = _mm_setr_ps(tangent[0], tangent[1], tangent[2], binormal[0]);
+    const __m128 second = _mm_setr_ps(binormal[1], binormal[2], 0.0f, 0.0f);
+    for (const ModelBaseMeshVertex* corner : {a, b, c}) {
+      ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
+      _mm_storeu_ps(&n.Tangent.x, _mm_add_ps(_mm_loadu_ps(&n.Tangent.x), first));
+      auto* yz = reinterpret_cast<__m64*>(&n.Binormal.y);
+      _mm_storel_pi(yz, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), yz), second));
+    }
+#else
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
       ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
       n.Tangent.x += tangent[0];
@@ -395,6 +431,7 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
       n.Binormal.y += binormal[1];
       n.Binormal.z += binormal[2];
     }
+#endif
   }
   // The sums become an orthonormal tangent and binormal: four records at a
   // time where the processor offers it, each lane with the same steps.

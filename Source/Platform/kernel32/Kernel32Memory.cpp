@@ -5,6 +5,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -64,28 +67,68 @@ ReleasedRegion g_released[kReleasedCount];
 size_t g_releasedCount;
 SIZE_T g_releasedBytes;
 
+// Whether the 64 bytes at p (16-byte aligned) are all zero.
+inline bool Memory_BlockIsZero(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                                   _mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t words[8];
+  std::memcpy(words, p, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7]) == 0;
+#endif
+}
+
+// Gives back runs of at least this many resident pages found all zero.
+constexpr size_t kZeroRunPages = 16;
+
 void Memory_ClearTouchedPages(uintptr_t address, SIZE_T size) {
   SIZE_T page = Memory_PageSize();
   size_t pages = size / page;
   unsigned char residency[4096];
+  // Resident pages that were found zero: kept, they would be read through
+  // again on every reuse of the region. Long runs of them are given back to
+  // the system instead (they read as zero and are faulted in afresh when
+  // written); the pages the region's user writes stay resident.
+  unsigned char* zeroRun = nullptr;
+  size_t zeroRunPages = 0;
+  auto endZeroRun = [&]() {
+    if (zeroRunPages >= kZeroRunPages) madvise(zeroRun, zeroRunPages * page, MADV_DONTNEED);
+    zeroRunPages = 0;
+  };
   for (size_t first = 0; first < pages; first += sizeof residency) {
     size_t count = pages - first < sizeof residency ? pages - first : sizeof residency;
     auto* at = reinterpret_cast<unsigned char*>(address + first * page);
     if (mincore(at, count * page, residency) != 0) {
+      endZeroRun();
       std::memset(at, 0, count * page);
       continue;
     }
     for (size_t i = 0; i < count; ++i) {
-      if ((residency[i] & 1) == 0) continue;
-      auto* words = reinterpret_cast<uint64_t*>(at + i * page);
-      for (size_t w = 0; w < page / 8; ++w) {
-        if (words[w] != 0) {
-          std::memset(words + w, 0, page - w * 8);
+      if ((residency[i] & 1) == 0) {
+        endZeroRun();
+        continue;
+      }
+      // Read 64 bytes at a time, cleared from the first block that is not zero.
+      unsigned char* bytes = at + i * page;
+      bool zero = true;
+      for (size_t b = 0; b < page; b += 64) {
+        if (!Memory_BlockIsZero(bytes + b)) {
+          std::memset(bytes + b, 0, page - b);
+          zero = false;
           break;
         }
       }
+      if (!zero) {
+        endZeroRun();
+      } else if (zeroRunPages++ == 0) {
+        zeroRun = bytes;
+      }
     }
   }
+  endZeroRun();
 }
 
 // A kept region of at least `size` bytes, cut to that size, or null.
