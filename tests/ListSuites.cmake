@@ -1,7 +1,7 @@
 # Run after a test program is linked: writes the names of its test suites to
 # OUT_FILE, a group of them a line. CTest runs each group as one entry (see
 # CMakeLists.txt).
-#   cmake -D TEST_EXECUTABLE=... -D OUT_FILE=... -P ListSuites.cmake
+#   cmake -D TEST_EXECUTABLE=... -D OUT_FILE=... [-D GROUP_TESTS=n] -P ListSuites.cmake
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
                 TIMEOUT 120)
@@ -13,13 +13,17 @@ string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "[" "(" listing "${listing}")
 string(REPLACE "]" ")" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
-# Suites go to CTest in groups, one process a group: consecutive suites of up
-# to kv_group_tests tests together (a suite with more stays alone). A process
+# With GROUP_TESTS above 0, suites go to CTest in groups, one process a group:
+# consecutive suites of up to GROUP_TESTS tests together (a suite with more
+# stays alone); otherwise a suite a line. A process
 # start costs little in the normal build but most of a second under the
 # sanitizers (shadow memory, relocations, the leak check at the end) and on
 # an Xvfb of its own for the display programs. Each line of OUT_FILE is one
 # group: its suites' names joined by commas.
-set(kv_group_tests 24)
+set(kv_group_tests 0)
+if(DEFINED GROUP_TESTS)
+  set(kv_group_tests ${GROUP_TESTS})
+endif()
 set(suites "")
 set(group "")
 set(group_tests 0)
