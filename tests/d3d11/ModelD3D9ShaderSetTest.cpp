@@ -69,6 +69,40 @@ std::vector<int> D9SetPixelCodes() {
   return codes;
 }
 
+// Every lighting index of the shared-lighting pair: fog + 4 x tangent + 8 x
+// skinning + 24 x shadow.
+std::vector<int> D9SetLightingIndices() {
+  std::vector<int> indices;
+  for (int i = 0; i < 48; ++i) indices.push_back(i);
+  return indices;
+}
+
+// Every lighting code the material set-up composes: specular, the six-light
+// set of lights that are on (device slots hold directional, spot, then
+// point lights, so the set is never 0 with a light on), tangent, specular
+// map and shadow, with the second-texture blend for ordinary materials, the
+// gradation digits for toon kind 1 (specular gradation only with specular)
+// and the sphere mode for toon kind 2 (whose toon digits are never combined
+// with a second texture: those draws use the per-vertex programs).
+std::vector<int> D9SetLightingCodes() {
+  std::vector<int> codes;
+  std::vector<int> variants;
+  for (int b = 0; b < 5; ++b) variants.push_back(16128 * b);
+  for (int d = 0; d < 2; ++d)
+    for (int p = 0; p < 2; ++p) variants.push_back(161280 + 1344 * d + 672 * p);
+  for (int m = 0; m < 3; ++m) variants.push_back(169344 + 2688 * m);
+  for (int v : variants)
+    for (int shadow = 0; shadow < 2; ++shadow)
+      for (int sm = 0; sm < 2; ++sm)
+        for (int t = 0; t < 2; ++t)
+          for (int l = 1; l < 84; ++l)
+            for (int sp = 0; sp < 2; ++sp) {
+              if (v >= 161280 && v < 169344 && (v / 672) % 2 == 1 && sp == 0) continue;
+              codes.push_back(sp + 2 * l + 168 * t + 336 * sm + 80640 * shadow + v);
+            }
+  return codes;
+}
+
 class ModelD3D9ShaderSet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,6 +135,20 @@ TEST_F(ModelD3D9ShaderSet, ReachedPositionsHoldProgramsAndTheOthersAreEmpty) {
     const int slot = Graphics_D3D9_ModelShader_PixelSlot(code);
     ASSERT_GE(slot, 0) << "pixel code " << code;
     EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "pixel code " << code << " slot " << slot;
+    reached.insert(slot);
+  }
+  for (int index : D9SetLightingIndices()) {
+    const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
+    ASSERT_GE(slot, 0) << "lighting index " << index;
+    EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "lighting index " << index << " slot " << slot;
+    reached.insert(slot);
+  }
+  const std::vector<int> lightingCodes = D9SetLightingCodes();
+  EXPECT_EQ(lightingCodes.size(), 14608u);
+  for (int code : lightingCodes) {
+    const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
+    ASSERT_GE(slot, 0) << "lighting code " << code;
+    EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "lighting code " << code << " slot " << slot;
     reached.insert(slot);
   }
   // The back end's digits select the programs of their 0.
@@ -156,6 +204,25 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
     if (distinct.emplace(text, slot).second && (sweep || i % 97 == 0 || pixelCodes[i] >= 76800)) pixelSlots.push_back(slot);
   }
+  // The shared-lighting programs: every vertex program, a spread of the
+  // pixel programs that takes each variant group (stride prime to the
+  // inner digits' 332).
+  std::vector<int> lightingIndices = D9SetLightingIndices(), lightingCodes = D9SetLightingCodes();
+  std::vector<int> lightingVertexSlots, lightingPixelSlots;
+  for (int index : lightingIndices) {
+    const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
+    std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
+                     static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    if (distinct.emplace(text, slot).second) lightingVertexSlots.push_back(slot);
+  }
+  for (size_t i = 0; i < lightingCodes.size(); ++i) {
+    const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(lightingCodes[i]);
+    std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
+                     static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    if (distinct.emplace(text, slot).second && (sweep || i % 149 == 0)) lightingPixelSlots.push_back(slot);
+  }
+  for (int slot : lightingVertexSlots) compile(slot, false);
+  for (int slot : lightingPixelSlots) compile(slot, true);
   for (int slot : vertexSlots) compile(slot, false);
   for (int slot : pixelSlots) compile(slot, true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -180,6 +247,21 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
     const int t = code < 76800 ? D9SetDigitOf(code, 20, 2) : 0;
     const int vertexCode = code >= 76800 && code < 2 * 76800 ? 3840 : 2 + 160 * t + 1920;
     pairs.push_back({Graphics_D3D9_ModelShader_VertexSlot(vertexCode), slot, t, 0});
+  }
+  // The shared pair: each lighting vertex program with the pixel program of
+  // one light, each compiled lighting pixel program with the vertex program
+  // of its tangent and shadow digits.
+  for (int slot : lightingVertexSlots) {
+    const int index = slot - Graphics_D3D9_ModelShader_LightingVertexSlot(0);
+    const int t = D9SetDigitOf(index, 4, 2), k = D9SetDigitOf(index, 8, 3), shadow = index / 24;
+    pairs.push_back({slot, Graphics_D3D9_ModelShader_LightingPixelSlot(2 + 168 * t + 80640 * shadow), t, k});
+  }
+  for (int slot : lightingPixelSlots) {
+    int code = -1;
+    for (int c : lightingCodes)
+      if (Graphics_D3D9_ModelShader_LightingPixelSlot(c) == slot) code = c;
+    const int t = D9SetDigitOf(code, 168, 2), shadow = D9SetDigitOf(code, 80640, 2);
+    pairs.push_back({Graphics_D3D9_ModelShader_LightingVertexSlot(4 * t + 24 * shadow), slot, t, 0});
   }
   const auto linkStart = std::chrono::steady_clock::now();
   for (const D9SetPair& p : pairs) {

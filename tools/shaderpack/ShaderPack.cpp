@@ -205,8 +205,10 @@ std::string Trim(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// The lines of `text` the preprocessor keeps (directives dropped).
-std::vector<std::string> ActiveLines(const std::string& text) {
+// The lines of `text` the preprocessor keeps (directives dropped; with
+// `keepDefinitions` the #version line and the active #define and #undef
+// lines stay).
+std::vector<std::string> ActiveLines(const std::string& text, bool keepDefinitions = false) {
   std::map<std::string, long> defines;
   struct Level {
     bool parentActive, taken, active;
@@ -249,7 +251,10 @@ std::vector<std::string> ActiveLines(const std::string& text) {
     } else if (directive == "endif") {
       if (stack.empty()) throw Failure("#endif without #if");
       stack.pop_back();
+    } else if (directive == "version") {
+      if (keepDefinitions) out.push_back(line);
     } else if (directive == "define" && active()) {
+      if (keepDefinitions) out.push_back(line);
       std::istringstream d(argument);
       std::string name, value;
       d >> name >> value;
@@ -261,10 +266,28 @@ std::vector<std::string> ActiveLines(const std::string& text) {
         }
       }
     } else if (directive == "undef" && active()) {
+      if (keepDefinitions) out.push_back(line);
       defines.erase(argument);
     }
   }
   if (!stack.empty()) throw Failure("#if without #endif");
+  return out;
+}
+
+// The text a program carries: the lines the preprocessor keeps with the
+// definitions they use, without comments, indentation and empty lines. The
+// compiler reads the same program; the sets hold thousands of variants of a
+// template, so their comments and inactive branches would otherwise be most
+// of the bytes. A text with block comments is kept as it is.
+std::string CompactText(const std::string& text) {
+  if (text.find("/*") != std::string::npos) return text;
+  std::string out;
+  for (const std::string& raw : ActiveLines(text, true)) {
+    std::string line = Trim(raw.substr(0, raw.find("//")));
+    if (line.empty()) continue;
+    out += line;
+    out += '\n';
+  }
   return out;
 }
 
@@ -400,12 +423,13 @@ std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text, const std::v
       b.push_back(0);
     }
   }
-  if (text.empty()) throw Failure("empty shader text");
+  const std::string body = CompactText(text);
+  if (body.empty()) throw Failure("empty shader text");
   Put32(b, 12, static_cast<uint32_t>(b.size()));
-  Put32(b, 16, static_cast<uint32_t>(text.size()));
+  Put32(b, 16, static_cast<uint32_t>(body.size()));
   Put32(b, 20, static_cast<uint32_t>(entries.size()));
   Put32(b, 24, 28);
-  b.insert(b.end(), text.begin(), text.end());
+  b.insert(b.end(), body.begin(), body.end());
   Put32(b, 8, static_cast<uint32_t>(b.size()));
   return b;
 }
