@@ -258,7 +258,9 @@ class ModelD3D9PixelLight : public ::testing::Test {
     const int code = D3D9Shaders.modelVariant[3] + (specular ? 1 : 0);
     const int pixelSlot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
     EXPECT_GE(pixelSlot, 0);
-    if (pixelSlot >= 0) EXPECT_NE(D3D9Shaders.objectsModel[pixelSlot], nullptr) << "lighting code " << code;
+    if (pixelSlot >= 0) {
+      EXPECT_NE(D3D9Shaders.objectsModel[pixelSlot], nullptr) << "lighting code " << code;
+    }
     return graphics_.Read();
   }
 

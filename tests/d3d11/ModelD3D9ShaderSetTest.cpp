@@ -204,22 +204,23 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
     if (distinct.emplace(text, slot).second && (sweep || i % 97 == 0 || pixelCodes[i] >= 76800)) pixelSlots.push_back(slot);
   }
-  // The shared-lighting programs: every vertex program, a spread of the
-  // pixel programs that takes each variant group (stride prime to the
-  // inner digits' 332).
+  // The shared-lighting programs: spreads of the vertex programs (every
+  // fog mode, tangent, skinning and shadow digit) and of the pixel programs
+  // (each variant group several times; the stride is prime to the inner
+  // digits' 332).
   std::vector<int> lightingIndices = D9SetLightingIndices(), lightingCodes = D9SetLightingCodes();
   std::vector<int> lightingVertexSlots, lightingPixelSlots;
   for (int index : lightingIndices) {
     const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
     std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
-    if (distinct.emplace(text, slot).second) lightingVertexSlots.push_back(slot);
+    if (distinct.emplace(text, slot).second && (sweep || index % 5 == 0)) lightingVertexSlots.push_back(slot);
   }
   for (size_t i = 0; i < lightingCodes.size(); ++i) {
     const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(lightingCodes[i]);
     std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
-    if (distinct.emplace(text, slot).second && (sweep || i % 149 == 0)) lightingPixelSlots.push_back(slot);
+    if (distinct.emplace(text, slot).second && (sweep || i % 293 == 0)) lightingPixelSlots.push_back(slot);
   }
   for (int slot : lightingVertexSlots) compile(slot, false);
   for (int slot : lightingPixelSlots) compile(slot, true);
