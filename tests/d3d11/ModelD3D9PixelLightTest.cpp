@@ -22,6 +22,7 @@
 #include "KvModelBackend.h"
 #include "KvModelD3D9.h"
 #include "KvModelReadModel.h"
+#include "KvShadowMap.h"
 
 namespace {
 
@@ -372,6 +373,74 @@ TEST_F(ModelD3D9PixelLight, FourBoneStrip) {
     EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
   }
   MV1_DeleteModel(model);
+}
+
+// A plane lit per pixel by the directional light with a shadow map bound:
+// a square drawn only into the map, between the light and the plane, takes
+// the light's diffuse and specular parts from the pixels whose way to the
+// light it blocks (ambient and emissive stay). Pixels whose way passes
+// within a few map texels of the square's edge are not judged.
+TEST_F(ModelD3D9PixelLight, ShadowMapReceived) {
+  auto quad = [&](const std::vector<V3>& corners) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    if (Mesh(&rm, frame, corners, {{0, 0, -1}}, {0, 1, 2, 3}, 4) == nullptr) return -1;
+    return MakeModel(&rm);
+  };
+  const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
+  constexpr double kSide = 1.0, kAt = -3.0;
+  const int plane = quad(corners);
+  const int blocker = quad({{-kSide, -kSide, kAt}, {-kSide, kSide, kAt}, {kSide, kSide, kAt}, {kSide, -kSide, kAt}});
+  ASSERT_GE(plane, 0);
+  ASSERT_GE(blocker, 0);
+  const M4 world = AsFloat(Mul(RotationY(0.3), Translation(0.0, 0.0, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(plane, ToF(world)), 0);
+  const D9PplLight light = D9PplDirectional();
+  UseLights({light});
+  Graphics_D3D9_SetPerPixelLighting(1);
+  const int map = CreateShadowMap(64, 64);
+  ASSERT_GE(map, 0);
+  ASSERT_EQ(SetShadowMapLight(map, D9PplF(light.direction)), 0);
+  ASSERT_EQ(SetShadowMapArea(map, Vector3F{-5, -5, -6}, Vector3F{5, 5, 3}), 0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);
+  EXPECT_EQ(MV1_RenderModel(blocker), 0);
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+  ASSERT_EQ(BindShadowMap(0, map), 0);
+  const std::vector<uint8_t> got = Draw(plane, true, 0);
+  EXPECT_EQ(D3D9Shaders.modelVariant[2] / 24, 1) << "the shadow digit of the lighting index";
+  ASSERT_EQ(BindShadowMap(0, -1), 0);
+
+  std::vector<ScreenTriangle> triangles;
+  V3 s[4];
+  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
+  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
+  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+  const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
+  Reference want = D9PplExpected(triangles, point, normal, {light}, true);
+  D9PplLight dark = light;
+  dark.diffuse = dark.specular = {0, 0, 0};
+  int shadowed = 0;
+  for (int y = 0; y < kD9PplH; ++y)
+    for (int x = 0; x < kD9PplW; ++x) {
+      const int i = y * kD9PplW + x;
+      if (want.colour[i] == kD9PplClear) continue;
+      // Back along the light to the square's plane.
+      const V3 p = D9PplPixelPoint(x, y, point, normal);
+      const V3 q = Add(p, Scale(light.direction, (kAt - p[2]) / light.direction[2]));
+      const double inside = std::min(kSide - std::fabs(q[0]), kSide - std::fabs(q[1]));
+      if (std::fabs(inside) < 0.35) want.judged[i] = 0;
+      if (inside <= 0) continue;
+      want.colour[i] = D9PplLit(p, Dot(normal, Add(kD9PplEye, Scale(p, -1.0))) >= 0 ? normal : Scale(normal, -1.0),
+                                {dark}, true);
+      shadowed += want.judged[i];
+    }
+  EXPECT_GT(shadowed, 30);
+  std::string report;
+  EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
+  DeleteShadowMap(map);
+  MV1_DeleteModel(plane);
+  MV1_DeleteModel(blocker);
 }
 
 }  // namespace
