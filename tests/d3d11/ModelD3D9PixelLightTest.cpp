@@ -110,6 +110,9 @@ V3 D9PplPixelPoint(int x, int y, V3 point, V3 normal) {
   return Add(kD9PplEye, Scale(ray, t));
 }
 
+// The normal of a double-sided face as seen from the eye at point p.
+V3 D9PplFacing(V3 normal, V3 p) { return Dot(normal, Add(kD9PplEye, Scale(p, -1.0))) >= 0 ? normal : Scale(normal, -1.0); }
+
 V3 D9PplScreen(V3 world) {
   V3 s = ToScreen(world, kD9PplW, kD9PplH);
   s[0] += 0.5;
@@ -138,8 +141,8 @@ Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, 
         }
       }
       if (r.colour[i] == kD9PplClear) continue;
-      const V3 n = Dot(normal, Add(kD9PplEye, Scale(point, -1.0))) >= 0 ? normal : Scale(normal, -1.0);
-      r.colour[i] = D9PplLit(D9PplPixelPoint(x, y, point, normal), n, lights, specular);
+      const V3 p = D9PplPixelPoint(x, y, point, normal);
+      r.colour[i] = D9PplLit(p, D9PplFacing(normal, p), lights, specular);
     }
   return r;
 }
@@ -166,6 +169,27 @@ int D9PplDifferences(const std::vector<uint8_t>& got, const Reference& want, std
 
 Vector3F D9PplF(V3 v) { return Vector3F{float(v[0]), float(v[1]), float(v[2])}; }
 LightColor D9PplColour(V3 v) { return LightColor{float(v[0]), float(v[1]), float(v[2]), 0.0f}; }
+
+struct D9PplCase {
+  const char* what;
+  std::vector<D9PplLight> lights;
+  bool specular;
+  bool perPixelSwitch;  // else lit per pixel because a fourth light is on
+};
+
+std::vector<D9PplCase> D9PplCases() {
+  std::vector<D9PplCase> cases;
+  for (int s = 0; s < 2; ++s) {
+    cases.push_back({"directional", {D9PplDirectional()}, s == 1, true});
+    cases.push_back({"point", {D9PplPoint()}, s == 1, true});
+    cases.push_back({"spot", {D9PplSpot()}, s == 1, true});
+  }
+  D9PplLight second = D9PplPoint();
+  second.position = {-2.0, -1.0, -2.0};
+  second.diffuse = {0.3, 0.2, 0.5};
+  cases.push_back({"four lights", {D9PplDirectional(), D9PplSpot(), D9PplPoint(), second}, true, false});
+  return cases;
+}
 
 class ModelD3D9PixelLight : public ::testing::Test {
  protected:
@@ -242,6 +266,29 @@ class ModelD3D9PixelLight : public ::testing::Test {
     if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
     return model;
   }
+  // A quad facing -z with the test's material.
+  int Quad(const std::vector<V3>& corners) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    if (Mesh(&rm, frame, corners, {{0, 0, -1}}, {0, 1, 2, 3}, 4) == nullptr) return -1;
+    return MakeModel(&rm);
+  }
+  // Every case drawn and compared: the model's geometry on screen, and its
+  // plane, the model-space plane z = 0 placed by `world`.
+  void DrawEveryCase(int model, const std::vector<ScreenTriangle>& triangles, const M4& world, int skinning) {
+    const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
+    for (const D9PplCase& k : D9PplCases()) {
+      SCOPED_TRACE(std::string(k.what) + (k.specular ? ", specular" : ""));
+      UseLights(k.lights);
+      Graphics_D3D9_SetPerPixelLighting(k.perPixelSwitch ? 1 : 0);
+      MV1_SetSpecularColorScale(model, k.specular ? ColorF{1, 1, 1, 1} : ColorF{0, 0, 0, 1});
+      const std::vector<uint8_t> got = Draw(model, k.specular, skinning);
+      const Reference want = D9PplExpected(triangles, point, normal, k.lights, k.specular);
+      std::string report;
+      EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
+    }
+  }
   // Draws the model; the shared-lighting pair the draw composes must be the
   // one bound (vertex program by lighting index).
   std::vector<uint8_t> Draw(int model, bool specular, int skinning) {
@@ -269,34 +316,9 @@ class ModelD3D9PixelLight : public ::testing::Test {
   kvtest::D3D9HeadlessGraphics graphics_;
 };
 
-struct D9PplCase {
-  const char* what;
-  std::vector<D9PplLight> lights;
-  bool specular;
-  bool perPixelSwitch;  // else lit per pixel because a fourth light is on
-};
-
-std::vector<D9PplCase> D9PplCases() {
-  std::vector<D9PplCase> cases;
-  for (int s = 0; s < 2; ++s) {
-    cases.push_back({"directional", {D9PplDirectional()}, s == 1, true});
-    cases.push_back({"point", {D9PplPoint()}, s == 1, true});
-    cases.push_back({"spot", {D9PplSpot()}, s == 1, true});
-  }
-  D9PplLight second = D9PplPoint();
-  second.position = {-2.0, -1.0, -2.0};
-  second.diffuse = {0.3, 0.2, 0.5};
-  cases.push_back({"four lights", {D9PplDirectional(), D9PplSpot(), D9PplPoint(), second}, true, false});
-  return cases;
-}
-
 TEST_F(ModelD3D9PixelLight, RigidQuad) {
-  ReadModel rm;
-  ReadModel_Init(&rm);
-  ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
   const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
-  ASSERT_NE(Mesh(&rm, frame, corners, {{0, 0, -1}}, {0, 1, 2, 3}, 4), nullptr);
-  const int model = MakeModel(&rm);
+  const int model = Quad(corners);
   ASSERT_GE(model, 0);
   const M4 world = AsFloat(Mul(Mul(RotationY(0.5), RotationX(-0.3)), Translation(0.2, -0.1, 0.5)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
@@ -305,17 +327,7 @@ TEST_F(ModelD3D9PixelLight, RigidQuad) {
   for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
   triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
   triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
-  const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
-  for (const D9PplCase& k : D9PplCases()) {
-    SCOPED_TRACE(std::string(k.what) + (k.specular ? ", specular" : ""));
-    UseLights(k.lights);
-    Graphics_D3D9_SetPerPixelLighting(k.perPixelSwitch ? 1 : 0);
-    MV1_SetSpecularColorScale(model, k.specular ? ColorF{1, 1, 1, 1} : ColorF{0, 0, 0, 1});
-    const std::vector<uint8_t> got = Draw(model, k.specular, 0);
-    const Reference want = D9PplExpected(triangles, point, normal, k.lights, k.specular);
-    std::string report;
-    EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
-  }
+  DrawEveryCase(model, triangles, world, 0);
   MV1_DeleteModel(model);
 }
 
@@ -361,17 +373,7 @@ TEST_F(ModelD3D9PixelLight, FourBoneStrip) {
     triangles.push_back({skinned[q[0]], skinned[q[1]], skinned[q[2]], {1, 1, 1}});
     triangles.push_back({skinned[q[0]], skinned[q[2]], skinned[q[3]], {1, 1, 1}});
   }
-  const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
-  for (const D9PplCase& k : D9PplCases()) {
-    SCOPED_TRACE(std::string(k.what) + (k.specular ? ", specular" : ""));
-    UseLights(k.lights);
-    Graphics_D3D9_SetPerPixelLighting(k.perPixelSwitch ? 1 : 0);
-    MV1_SetSpecularColorScale(model, k.specular ? ColorF{1, 1, 1, 1} : ColorF{0, 0, 0, 1});
-    const std::vector<uint8_t> got = Draw(model, k.specular, 1);
-    const Reference want = D9PplExpected(triangles, point, normal, k.lights, k.specular);
-    std::string report;
-    EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
-  }
+  DrawEveryCase(model, triangles, world, 1);
   MV1_DeleteModel(model);
 }
 
@@ -381,17 +383,10 @@ TEST_F(ModelD3D9PixelLight, FourBoneStrip) {
 // light it blocks (ambient and emissive stay). Pixels whose way passes
 // within a few map texels of the square's edge are not judged.
 TEST_F(ModelD3D9PixelLight, ShadowMapReceived) {
-  auto quad = [&](const std::vector<V3>& corners) {
-    ReadModel rm;
-    ReadModel_Init(&rm);
-    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
-    if (Mesh(&rm, frame, corners, {{0, 0, -1}}, {0, 1, 2, 3}, 4) == nullptr) return -1;
-    return MakeModel(&rm);
-  };
   const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
   constexpr double kSide = 1.0, kAt = -3.0;
-  const int plane = quad(corners);
-  const int blocker = quad({{-kSide, -kSide, kAt}, {-kSide, kSide, kAt}, {kSide, kSide, kAt}, {kSide, -kSide, kAt}});
+  const int plane = Quad(corners);
+  const int blocker = Quad({{-kSide, -kSide, kAt}, {-kSide, kSide, kAt}, {kSide, kSide, kAt}, {kSide, -kSide, kAt}});
   ASSERT_GE(plane, 0);
   ASSERT_GE(blocker, 0);
   const M4 world = AsFloat(Mul(RotationY(0.3), Translation(0.0, 0.0, 0.5)));
@@ -431,8 +426,7 @@ TEST_F(ModelD3D9PixelLight, ShadowMapReceived) {
       const double inside = std::min(kSide - std::fabs(q[0]), kSide - std::fabs(q[1]));
       if (std::fabs(inside) < 0.35) want.judged[i] = 0;
       if (inside <= 0) continue;
-      want.colour[i] = D9PplLit(p, Dot(normal, Add(kD9PplEye, Scale(p, -1.0))) >= 0 ? normal : Scale(normal, -1.0),
-                                {dark}, true);
+      want.colour[i] = D9PplLit(p, D9PplFacing(normal, p), {dark}, true);
       shadowed += want.judged[i];
     }
   EXPECT_GT(shadowed, 30);

@@ -159,12 +159,14 @@ TEST_F(ModelD3D9ShaderSet, ReachedPositionsHoldProgramsAndTheOthersAreEmpty) {
                         static_cast<size_t>(D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(5)])),
             0);
   int present = 0;
+  long long bytes = 0;
   for (int i = 0; i < KV_D3D9_MODEL_SLOTS; ++i) {
     present += D3D9Sets.codeModel[i] != nullptr ? 1 : 0;
+    bytes += D3D9Sets.sizeModel[i];
     if (reached.count(i) == 0) EXPECT_EQ(D3D9Sets.sizeModel[i], 0) << "slot " << i << " is not reached";
   }
   EXPECT_EQ(present, static_cast<int>(reached.size()));
-  std::printf("model set: %d positions reached, all with programs\n", present);
+  std::printf("model set: %d positions reached, all with programs, %lld bytes\n", present, bytes);
 }
 
 TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
