@@ -205,10 +205,8 @@ std::string Trim(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// The lines of `text` the preprocessor keeps (directives dropped; with
-// `keepDefinitions` the #version line and the active #define and #undef
-// lines stay).
-std::vector<std::string> ActiveLines(const std::string& text, bool keepDefinitions = false) {
+// The lines of `text` the preprocessor keeps (directives dropped).
+std::vector<std::string> ActiveLines(const std::string& text) {
   std::map<std::string, long> defines;
   struct Level {
     bool parentActive, taken, active;
@@ -251,10 +249,7 @@ std::vector<std::string> ActiveLines(const std::string& text, bool keepDefinitio
     } else if (directive == "endif") {
       if (stack.empty()) throw Failure("#endif without #if");
       stack.pop_back();
-    } else if (directive == "version") {
-      if (keepDefinitions) out.push_back(line);
     } else if (directive == "define" && active()) {
-      if (keepDefinitions) out.push_back(line);
       std::istringstream d(argument);
       std::string name, value;
       d >> name >> value;
@@ -266,7 +261,6 @@ std::vector<std::string> ActiveLines(const std::string& text, bool keepDefinitio
         }
       }
     } else if (directive == "undef" && active()) {
-      if (keepDefinitions) out.push_back(line);
       defines.erase(argument);
     }
   }
@@ -274,15 +268,17 @@ std::vector<std::string> ActiveLines(const std::string& text, bool keepDefinitio
   return out;
 }
 
-// The text a program carries: the lines the preprocessor keeps with the
-// definitions they use, without comments, indentation and empty lines. The
-// compiler reads the same program; the sets hold thousands of variants of a
-// template, so their comments and inactive branches would otherwise be most
-// of the bytes. A text with block comments is kept as it is.
+// The text a program carries: the template's lines without comments,
+// indentation and empty lines (the sets hold thousands of variants of a
+// template, so the comments would otherwise be much of their bytes). The
+// preprocessing is left to the compiler. A text with block comments is kept
+// as it is.
 std::string CompactText(const std::string& text) {
   if (text.find("/*") != std::string::npos) return text;
   std::string out;
-  for (const std::string& raw : ActiveLines(text, true)) {
+  std::istringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
     std::string line = Trim(raw.substr(0, raw.find("//")));
     if (line.empty()) continue;
     out += line;

@@ -15,10 +15,9 @@
 // (stage 2). B: the second texture (stage 7) laid over the first: 1 by its
 // alpha, 2 added, 3 multiplied, 4 multiplied twice. TOON: 0 ordinary
 // material; 1 toon kind 1 with diffuse gradation multiplying (D 1) or laid
-// over by its alpha, specular gradation added (P 1) or blended by alpha;
-// 2 toon kind 2 with sphere mode M (1 multiplies, 2 adds). The toon
-// materials compose what their per-vertex programs compose, from colours
-// and gradation coordinates computed here per pixel.
+// over by its alpha, specular gradation added (P 1) or blended by alpha:
+// what its per-vertex programs compose, from colours and gradation
+// coordinates computed here per pixel.
 // Shadows (S 1): shadow map j (stages 8-10) holds the depth seen from its
 // light; the pixel's depth d from that light is compared with the stored
 // depth s with the map's depth adjustment b and gradation g:
@@ -60,9 +59,6 @@
 #ifndef P
 #define P 0
 #endif
-#ifndef M
-#define M 0
-#endif
 uniform vec4 PS_c0[74];  // ctab: g_common3D
 
 uniform sampler2D PS_t0;
@@ -77,9 +73,6 @@ uniform sampler2D PS_t3;
 #endif
 #if TOON == 1
 uniform sampler2D PS_t4;
-#endif
-#if TOON == 2 && M
-uniform sampler2D PS_t5;
 #endif
 #if B
 uniform sampler2D PS_t7;
@@ -141,9 +134,8 @@ float Shade(int i, vec3 lit) {
 #endif
 
 // Light i at view-space point p with normal n: the diffuse and specular
-// light (weighted), the ambient product (weighted) and max(N.L, 0) x weight.
-void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 specular, out vec3 ambient,
-                out float lambert) {
+// light and the ambient product, each weighted.
+void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 specular, out vec3 ambient) {
   vec3 toLight;
   float weight = 1.0;
   if (type == 3) {
@@ -163,8 +155,7 @@ void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 spec
   float nl = max(dot(n, toLight), 0.0);
   vec3 h = normalize(toLight + normalize(-p));
   float nh = max(dot(n, h), 0.0);
-  lambert = nl * weight;
-  diffuse = LIGHT(i, 2).rgb * lambert;
+  diffuse = LIGHT(i, 2).rgb * (nl * weight);
   specular = LIGHT(i, 3).rgb * ((nh > 0.0 ? pow(nh, C(4).x) : 0.0) * weight);
   ambient = LIGHT(i, 4).rgb * weight;
 }
@@ -193,14 +184,12 @@ void main() {
 #if S
   vec3 lit = vec3(MapLit(0, PS_t8), MapLit(1, PS_t9), MapLit(2, PS_t10));
 #endif
-  vec3 ambient = C(1).rgb, dl = vec3(0.0), sl = vec3(0.0), lightSum = vec3(0.0);
-  float lam = 0.0;
+  vec3 ambient = C(1).rgb, dl = vec3(0.0), sl = vec3(0.0);
   const int types[6] = int[6](L_0, L_1, L_2, L_3, L_4, L_5);
   for (int i = 0; i < 6; ++i) {
     if (types[i] == 0) continue;
     vec3 ld, ls, la;
-    float lambert;
-    LightTerms(i, types[i], v_viewPos, n, ld, ls, la, lambert);
+    LightTerms(i, types[i], v_viewPos, n, ld, ls, la);
 #if S
     float shade = Shade(i, lit);
 #else
@@ -209,8 +198,6 @@ void main() {
     dl += ld * shade;
     sl += ls * shade;
     ambient += la;
-    lam += lambert * shade;
-    lightSum += LIGHT(i, 2).rgb;
   }
   vec3 c;
 #if TOON == 0
@@ -243,22 +230,6 @@ void main() {
   // nothing.
   c = temp;
 #endif
-#else
-  // The diffuse source times the lights' diffuse colours plus ambient, the
-  // sphere map, the gradation at the Lambert sum laid over by its alpha,
-  // specular added.
-  vec3 cur = tex.rgb * clamp(dsrc.rgb * lightSum * C(2).rgb + ambient, 0.0, 1.0);
-#if M
-  vec4 sphere = texture(PS_t5, vec2(0.5 + 0.5 * n.x, 0.5 - 0.5 * n.y));
-#if M == 1
-  cur *= sphere.rgb;
-#else
-  cur = min(cur + sphere.rgb, vec3(1.0));
-#endif
-#endif
-  vec4 g = texture(PS_t3, vec2(lam, lam));
-  cur = mix(cur, g.rgb, g.a);
-  c = min(cur + v_specularColour * clamp(sl * C(3).rgb, 0.0, 1.0), vec3(1.0));
 #endif
   c = mix(C(8).rgb, c, v_fog);
   alpha *= C(5).w;
