@@ -114,7 +114,7 @@ V3 D9PplPixelPoint(int x, int y, V3 point, V3 normal) {
 V3 D9PplFacing(V3 normal, V3 p) { return Dot(normal, Add(kD9PplEye, Scale(p, -1.0))) >= 0 ? normal : Scale(normal, -1.0); }
 
 V3 D9PplScreen(V3 world) {
-  V3 s = ToScreen(world, kD9PplW, kD9PplH);
+  V3 s = modeldrawref::ToScreen(world, kD9PplW, kD9PplH);
   s[0] += 0.5;
   s[1] += 0.5;
   return s;
@@ -124,7 +124,7 @@ V3 D9PplScreen(V3 world) {
 // judged), then every covered pixel lit at its own point of the plane.
 Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, V3 normal,
                         const std::vector<D9PplLight>& lights, bool specular) {
-  Reference r = Render(triangles, kD9PplClear, kD9PplW, kD9PplH);
+  Reference r = modeldrawref::Render(triangles, kD9PplClear, kD9PplW, kD9PplH);
   for (int y = 0; y < kD9PplH; ++y)
     for (int x = 0; x < kD9PplW; ++x) {
       const int i = y * kD9PplW + x;
