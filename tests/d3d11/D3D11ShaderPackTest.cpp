@@ -36,9 +36,19 @@ std::string Template(const char* name) {
   return s.str();
 }
 
+// A program's text as a blob carries it: every line without its comment
+// and its surrounding blanks, empty lines left out.
 std::string WithDefines(const std::string& source, const std::string& defines) {
   size_t end = source.find('\n', source.find("#version")) + 1;
-  return source.substr(0, end) + defines + source.substr(end);
+  std::istringstream in(source.substr(0, end) + defines + source.substr(end));
+  std::string line, out;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find("//"));
+    const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    out += line.substr(first, last - first + 1) + "\n";
+  }
+  return out;
 }
 
 struct Expected {

@@ -84,6 +84,39 @@ bool D9SetOneOfEachToonVariant(int code) {
          D9SetDigitOf(code, 3840, 5) == 0 && D9SetDigitOf(code, 38400, 2) == 0;
 }
 
+// Every lighting index of the shared-lighting pair: fog + 4 x tangent + 8 x
+// skinning + 24 x shadow.
+std::vector<int> D9SetLightingIndices() {
+  std::vector<int> indices;
+  for (int i = 0; i < 48; ++i) indices.push_back(i);
+  return indices;
+}
+
+// Every lighting code the material set-up composes: specular, the six-light
+// set of lights that are on (device slots hold directional, spot, then
+// point lights, so the set is never 0 with a light on), tangent, specular
+// map and shadow, with the second-texture blend for ordinary materials and
+// the gradation digits for toon kind 1 (specular gradation only with
+// specular; toon digits are never combined with a second texture: those
+// draws use the per-vertex programs). (Toon kind 2 has no programs yet.)
+std::vector<int> D9SetLightingCodes() {
+  std::vector<int> codes;
+  std::vector<int> variants;
+  for (int b = 0; b < 5; ++b) variants.push_back(16128 * b);
+  for (int d = 0; d < 2; ++d)
+    for (int p = 0; p < 2; ++p) variants.push_back(161280 + 1344 * d + 672 * p);
+  for (int v : variants)
+    for (int shadow = 0; shadow < 2; ++shadow)
+      for (int sm = 0; sm < 2; ++sm)
+        for (int t = 0; t < 2; ++t)
+          for (int l = 1; l < 84; ++l)
+            for (int sp = 0; sp < 2; ++sp) {
+              if (v >= 161280 && (v / 672) % 2 == 1 && sp == 0) continue;
+              codes.push_back(sp + 2 * l + 168 * t + 336 * sm + 80640 * shadow + v);
+            }
+  return codes;
+}
+
 class ModelD3D9ShaderSet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +151,20 @@ TEST_F(ModelD3D9ShaderSet, ReachedPositionsHoldProgramsAndTheOthersAreEmpty) {
     EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "pixel code " << code << " slot " << slot;
     reached.insert(slot);
   }
+  for (int index : D9SetLightingIndices()) {
+    const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
+    ASSERT_GE(slot, 0) << "lighting index " << index;
+    EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "lighting index " << index << " slot " << slot;
+    reached.insert(slot);
+  }
+  const std::vector<int> lightingCodes = D9SetLightingCodes();
+  EXPECT_EQ(lightingCodes.size(), 10624u);
+  for (int code : lightingCodes) {
+    const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
+    ASSERT_GE(slot, 0) << "lighting code " << code;
+    EXPECT_NE(D3D9Sets.codeModel[slot], nullptr) << "lighting code " << code << " slot " << slot;
+    reached.insert(slot);
+  }
   // The back end's digits select the programs of their 0.
   EXPECT_EQ(D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(38400 + 5)],
             D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(5)]);
@@ -126,12 +173,14 @@ TEST_F(ModelD3D9ShaderSet, ReachedPositionsHoldProgramsAndTheOthersAreEmpty) {
                         static_cast<size_t>(D3D9Sets.sizeModel[Graphics_D3D9_ModelShader_PixelSlot(5)])),
             0);
   int present = 0;
+  long long bytes = 0;
   for (int i = 0; i < KV_D3D9_MODEL_SLOTS; ++i) {
     present += D3D9Sets.codeModel[i] != nullptr ? 1 : 0;
+    bytes += D3D9Sets.sizeModel[i];
     if (reached.count(i) == 0) EXPECT_EQ(D3D9Sets.sizeModel[i], 0) << "slot " << i << " is not reached";
   }
   EXPECT_EQ(present, static_cast<int>(reached.size()));
-  std::printf("model set: %d positions reached, all with programs\n", present);
+  std::printf("model set: %d positions reached, all with programs, %lld bytes\n", present, bytes);
 }
 
 TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
@@ -173,6 +222,26 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
         (sweep || i % 389 == 0 || pixelCodes[i] >= 76800 || D9SetOneOfEachToonVariant(pixelCodes[i])))
       pixelSlots.push_back(slot);
   }
+  // The shared-lighting programs: spreads of the vertex programs (every
+  // fog mode, tangent, skinning and shadow digit) and of the pixel programs
+  // (each variant group several times; the stride is prime to the inner
+  // digits' 332).
+  std::vector<int> lightingIndices = D9SetLightingIndices(), lightingCodes = D9SetLightingCodes();
+  std::vector<int> lightingVertexSlots, lightingPixelSlots;
+  for (int index : lightingIndices) {
+    const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
+    std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
+                     static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    if (distinct.emplace(text, slot).second && (sweep || index % 5 == 0)) lightingVertexSlots.push_back(slot);
+  }
+  for (size_t i = 0; i < lightingCodes.size(); ++i) {
+    const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(lightingCodes[i]);
+    std::string text(reinterpret_cast<const char*>(D3D9Sets.codeModel[slot]),
+                     static_cast<size_t>(D3D9Sets.sizeModel[slot]));
+    if (distinct.emplace(text, slot).second && (sweep || i % 293 == 0)) lightingPixelSlots.push_back(slot);
+  }
+  for (int slot : lightingVertexSlots) compile(slot, false);
+  for (int slot : lightingPixelSlots) compile(slot, true);
   for (int slot : vertexSlots) compile(slot, false);
   for (int slot : pixelSlots) compile(slot, true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -198,6 +267,21 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
     const int s = code < 76800 ? D9SetDigitOf(code, 19200, 2) : 0;
     const int vertexCode = code >= 76800 && code < 2 * 76800 ? 3840 : 2 + 160 * t + 960 * s + 1920;
     pairs.push_back({Graphics_D3D9_ModelShader_VertexSlot(vertexCode), slot, t, 0});
+  }
+  // The shared pair: each lighting vertex program with the pixel program of
+  // one light, each compiled lighting pixel program with the vertex program
+  // of its tangent and shadow digits.
+  for (int slot : lightingVertexSlots) {
+    const int index = slot - Graphics_D3D9_ModelShader_LightingVertexSlot(0);
+    const int t = D9SetDigitOf(index, 4, 2), k = D9SetDigitOf(index, 8, 3), shadow = index / 24;
+    pairs.push_back({slot, Graphics_D3D9_ModelShader_LightingPixelSlot(2 + 168 * t + 80640 * shadow), t, k});
+  }
+  for (int slot : lightingPixelSlots) {
+    int code = -1;
+    for (int c : lightingCodes)
+      if (Graphics_D3D9_ModelShader_LightingPixelSlot(c) == slot) code = c;
+    const int t = D9SetDigitOf(code, 168, 2), shadow = D9SetDigitOf(code, 80640, 2);
+    pairs.push_back({Graphics_D3D9_ModelShader_LightingVertexSlot(4 * t + 24 * shadow), slot, t, 0});
   }
   const auto linkStart = std::chrono::steady_clock::now();
   for (const D9SetPair& p : pairs) {

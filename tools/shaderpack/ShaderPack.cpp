@@ -268,6 +268,25 @@ std::vector<std::string> ActiveLines(const std::string& text) {
   return out;
 }
 
+// The text a program carries: the template's lines without comments,
+// indentation and empty lines (the sets hold thousands of variants of a
+// template, so the comments would otherwise be much of their bytes). The
+// preprocessing is left to the compiler. A text with block comments is kept
+// as it is.
+std::string CompactText(const std::string& text) {
+  if (text.find("/*") != std::string::npos) return text;
+  std::string out;
+  std::istringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::string line = Trim(raw.substr(0, raw.find("//")));
+    if (line.empty()) continue;
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
 // ---- blobs
 
 enum Stage : uint8_t { kVertex = 0, kPixel = 1, kGeometry = 2 };
@@ -400,12 +419,13 @@ std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text, const std::v
       b.push_back(0);
     }
   }
-  if (text.empty()) throw Failure("empty shader text");
+  const std::string body = CompactText(text);
+  if (body.empty()) throw Failure("empty shader text");
   Put32(b, 12, static_cast<uint32_t>(b.size()));
-  Put32(b, 16, static_cast<uint32_t>(text.size()));
+  Put32(b, 16, static_cast<uint32_t>(body.size()));
   Put32(b, 20, static_cast<uint32_t>(entries.size()));
   Put32(b, 24, 28);
-  b.insert(b.end(), text.begin(), text.end());
+  b.insert(b.end(), body.begin(), body.end());
   Put32(b, 8, static_cast<uint32_t>(b.size()));
   return b;
 }

@@ -1,0 +1,440 @@
+// Models lit per pixel by the Direct3D 9 back end's shared-lighting model
+// programs on the stand-in device (headless GL core), read back and compared
+// with images computed here: each pixel's world point is where the ray
+// through Direct3D 9's pixel centre meets the model's plane, and the
+// fixed-function lighting equation is evaluated there in double
+// (directional, point and spot lights, with and without specular, rigid and
+// four-bone lists). Coverage must match exactly (centres within 1/64 pixel
+// of an edge are not judged), colours within 2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../graphics/GraphicsLogScope.h"
+#include "../model/ModelDrawReference.h"
+#include "KvBaseFunction.h"
+#include "KvD3D9Headless.h"
+#include "KvDraw3D.h"
+#include "KvModel.h"
+#include "KvModelBackend.h"
+#include "KvModelD3D9.h"
+#include "KvModelReadModel.h"
+#include "KvShadowMap.h"
+
+namespace {
+
+constexpr int kD9PplW = 48, kD9PplH = 48;
+using namespace modeldrawref;
+
+// One light as the test sets it, in world coordinates. Type: 1 point,
+// 2 spot, 3 directional.
+struct D9PplLight {
+  int type;
+  V3 position, direction;
+  double range, a0, a1, a2, outer, inner;
+  V3 diffuse, specular, ambient;
+};
+
+const V3 kD9PplGlobalAmbient{0.2, 0.2, 0.2};
+const V3 kD9PplDiffuse{0.9, 0.5, 0.3};
+const V3 kD9PplAmbient{0.5, 0.6, 0.7};
+const V3 kD9PplEmissive{0.05, 0.1, 0.0};
+const V3 kD9PplSpecular{0.6, 0.5, 0.4};
+constexpr double kD9PplPower = 12.0;
+const V3 kD9PplClear{0.0, 0.0, 0.25};
+const V3 kD9PplEye{0, 0, -10};
+
+D9PplLight D9PplDirectional() {
+  return {3, {0, 0, 0}, Norm({0.3, -0.4, 1.0}), 0, 0, 0, 0, 0, 0, {0.8, 0.7, 0.6}, {0.9, 0.8, 0.9}, {0.1, 0.15, 0.2}};
+}
+D9PplLight D9PplPoint() {
+  return {1, {1.5, 1.0, -2.5}, {0, 0, 0}, 20.0, 0.3, 0.08, 0.01, 0, 0, {0.9, 0.8, 0.7}, {1.0, 0.9, 0.8}, {0.05, 0.1, 0.1}};
+}
+D9PplLight D9PplSpot() {
+  return {2, {-0.5, 0.5, -5.0}, Norm({0.15, -0.1, 1.0}), 30.0, 1.0, 0.0, 0.0, 0.9, 0.4, {0.7, 0.9, 0.8},
+          {0.8, 0.8, 1.0}, {0.1, 0.05, 0.1}};
+}
+
+double D9PplQ(double v) { return std::min(1.0, std::max(0.0, v)); }
+
+// The fixed-function lighting at world point p with unit normal n.
+V3 D9PplLit(V3 p, V3 n, const std::vector<D9PplLight>& lights, bool specular) {
+  V3 ambient, diffuse{0, 0, 0}, spec{0, 0, 0};
+  for (int c = 0; c < 3; ++c) ambient[c] = kD9PplGlobalAmbient[c] * kD9PplAmbient[c] + kD9PplEmissive[c];
+  const V3 toEye = Norm(Add(kD9PplEye, Scale(p, -1.0)));
+  for (const D9PplLight& l : lights) {
+    V3 toLight;
+    double weight = 1.0;
+    if (l.type == 3) {
+      toLight = Scale(Norm(l.direction), -1.0);
+    } else {
+      const V3 delta = Add(l.position, Scale(p, -1.0));
+      const double d = std::sqrt(Dot(delta, delta));
+      toLight = Scale(delta, 1.0 / d);
+      weight = d > l.range ? 0.0 : 1.0 / (l.a0 + l.a1 * d + l.a2 * d * d);
+      if (l.type == 2) {
+        const double rho = Dot(Norm(l.direction), Scale(toLight, -1.0));
+        const double cosPhi = std::cos(l.outer / 2), cosTheta = std::cos(l.inner / 2);
+        weight *= std::min(1.0, std::max(0.0, (rho - cosPhi) / (cosTheta - cosPhi)));
+      }
+    }
+    const double nl = std::max(0.0, Dot(n, toLight));
+    const double nh = std::max(0.0, Dot(n, Norm(Add(toLight, toEye))));
+    const double sp = nh > 0 ? std::pow(nh, kD9PplPower) : 0.0;
+    for (int c = 0; c < 3; ++c) {
+      ambient[c] += l.ambient[c] * kD9PplAmbient[c] * weight;
+      diffuse[c] += l.diffuse[c] * nl * weight;
+      spec[c] += l.specular[c] * sp * weight;
+    }
+  }
+  V3 out;
+  for (int c = 0; c < 3; ++c) {
+    const double lit = D9PplQ(ambient[c] + diffuse[c] * kD9PplDiffuse[c]);
+    const double s = specular ? D9PplQ(spec[c] * kD9PplSpecular[c]) : 0.0;
+    out[c] = D9PplQ(lit + s);
+  }
+  return out;
+}
+
+// The world point pixel (x, y) sees on the plane through `point` with
+// normal `normal`: Direct3D 9 samples a pixel at its integer screen
+// coordinates, which the reference's projection maps back to a ray from the
+// eye.
+V3 D9PplPixelPoint(int x, int y, V3 point, V3 normal) {
+  const double ndcX = 2.0 * x / kD9PplW - 1.0, ndcY = 1.0 - 2.0 * y / kD9PplH;
+  const V3 ray{ndcX / kFocal, ndcY / kFocal, 1.0};
+  const double t = Dot(Add(point, Scale(kD9PplEye, -1.0)), normal) / Dot(ray, normal);
+  return Add(kD9PplEye, Scale(ray, t));
+}
+
+// The normal of a double-sided face as seen from the eye at point p.
+V3 D9PplFacing(V3 normal, V3 p) { return Dot(normal, Add(kD9PplEye, Scale(p, -1.0))) >= 0 ? normal : Scale(normal, -1.0); }
+
+V3 D9PplScreen(V3 world) {
+  V3 s = modeldrawref::ToScreen(world, kD9PplW, kD9PplH);
+  s[0] += 0.5;
+  s[1] += 0.5;
+  return s;
+}
+
+// Coverage of the triangles (centres within 1/64 pixel of an edge not
+// judged), then every covered pixel lit at its own point of the plane.
+Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, V3 normal,
+                        const std::vector<D9PplLight>& lights, bool specular) {
+  Reference r = modeldrawref::Render(triangles, kD9PplClear, kD9PplW, kD9PplH);
+  for (int y = 0; y < kD9PplH; ++y)
+    for (int x = 0; x < kD9PplW; ++x) {
+      const int i = y * kD9PplW + x;
+      for (const ScreenTriangle& t : triangles) {
+        const V3 p[3] = {t.a, t.b, t.c};
+        for (int e = 0; e < 3; ++e) {
+          const V3& s = p[e];
+          const V3& f = p[(e + 1) % 3];
+          const double dx = f[0] - s[0], dy = f[1] - s[1], length = std::sqrt(dx * dx + dy * dy);
+          if (length == 0) continue;
+          const double along = ((x + 0.5 - s[0]) * dx + (y + 0.5 - s[1]) * dy) / (length * length);
+          const double across = std::fabs(dx * (y + 0.5 - s[1]) - dy * (x + 0.5 - s[0])) / length;
+          if (along >= -0.01 && along <= 1.01 && across < 1.0 / 64) r.judged[i] = 0;
+        }
+      }
+      if (r.colour[i] == kD9PplClear) continue;
+      const V3 p = D9PplPixelPoint(x, y, point, normal);
+      r.colour[i] = D9PplLit(p, D9PplFacing(normal, p), lights, specular);
+    }
+  return r;
+}
+
+int D9PplByte(double v) { return static_cast<int>(std::lround(D9PplQ(v) * 255.0)); }
+
+int D9PplDifferences(const std::vector<uint8_t>& got, const Reference& want, std::string* report) {
+  int bad = 0;
+  for (int i = 0; i < kD9PplW * kD9PplH; ++i) {
+    if (!want.judged[i]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const int expected = D9PplByte(want.colour[i][c]);
+      if (std::abs(int(got[i * 4 + c]) - expected) > 2) {
+        if (++bad <= 5)
+          *report += "pixel (" + std::to_string(i % kD9PplW) + ", " + std::to_string(i / kD9PplW) + ") channel " +
+                     std::to_string(c) + ": " + std::to_string(got[i * 4 + c]) + " want " +
+                     std::to_string(expected) + "\n";
+        break;
+      }
+    }
+  }
+  return bad;
+}
+
+Vector3F D9PplF(V3 v) { return Vector3F{float(v[0]), float(v[1]), float(v[2])}; }
+LightColor D9PplColour(V3 v) { return LightColor{float(v[0]), float(v[1]), float(v[2]), 0.0f}; }
+
+struct D9PplCase {
+  const char* what;
+  std::vector<D9PplLight> lights;
+  bool specular;
+  bool perPixelSwitch;  // else lit per pixel because a fourth light is on
+};
+
+std::vector<D9PplCase> D9PplCases() {
+  std::vector<D9PplCase> cases;
+  for (int s = 0; s < 2; ++s) {
+    cases.push_back({"directional", {D9PplDirectional()}, s == 1, true});
+    cases.push_back({"point", {D9PplPoint()}, s == 1, true});
+    cases.push_back({"spot", {D9PplSpot()}, s == 1, true});
+  }
+  D9PplLight second = D9PplPoint();
+  second.position = {-2.0, -1.0, -2.0};
+  second.diffuse = {0.3, 0.2, 0.5};
+  cases.push_back({"four lights", {D9PplDirectional(), D9PplSpot(), D9PplPoint(), second}, true, false});
+  return cases;
+}
+
+class ModelD3D9PixelLight : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildSineTable();
+    const char* failed = graphics_.Start(kD9PplW, kD9PplH);
+    ASSERT_EQ(failed, nullptr) << failed;
+    ASSERT_EQ(MV1_InitializeModelSystem(), 0);
+    ASSERT_EQ(SetCameraLookAt(D9PplF(kD9PplEye), Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+    const Matrix4F projection = ToF(Projection());
+    ASSERT_EQ(SetCameraProjectionMatrix(&projection), 0);
+    EnableLighting(1);
+    SetGlobalAmbient(D9PplColour(kD9PplGlobalAmbient));
+  }
+  void TearDown() override {
+    Graphics_D3D9_SetPerPixelLighting(0);
+    DeleteAllLights();
+    MV1_TerminateModelSystem();
+    graphics_.Stop();
+  }
+
+  // The default light becomes the first light, the others are created.
+  void UseLights(const std::vector<D9PplLight>& lights) {
+    DeleteAllLights();
+    for (size_t i = 0; i < lights.size(); ++i) {
+      const D9PplLight& l = lights[i];
+      int handle = -1;
+      if (i == 0) {
+        if (l.type == 3) SetDefaultLightToDirectional(D9PplF(l.direction));
+        if (l.type == 1) SetDefaultLightToPoint(D9PplF(l.position), float(l.range), float(l.a0), float(l.a1), float(l.a2));
+        if (l.type == 2)
+          SetDefaultLightToSpot(D9PplF(l.position), D9PplF(l.direction), float(l.outer), float(l.inner),
+                                float(l.range), float(l.a0), float(l.a1), float(l.a2));
+        SetDefaultLightDiffuse(D9PplColour(l.diffuse));
+        SetDefaultLightSpecular(D9PplColour(l.specular));
+        SetDefaultLightAmbient(D9PplColour(l.ambient));
+        continue;
+      }
+      if (l.type == 3) handle = CreateDirectionalLight(D9PplF(l.direction));
+      if (l.type == 1) handle = CreatePointLight(D9PplF(l.position), float(l.range), float(l.a0), float(l.a1), float(l.a2));
+      if (l.type == 2)
+        handle = CreateSpotLight(D9PplF(l.position), D9PplF(l.direction), float(l.outer), float(l.inner),
+                                 float(l.range), float(l.a0), float(l.a1), float(l.a2));
+      ASSERT_GE(handle, 0);
+      SetLightDiffuse(handle, D9PplColour(l.diffuse));
+      SetLightSpecular(handle, D9PplColour(l.specular));
+      SetLightAmbient(handle, D9PplColour(l.ambient));
+    }
+  }
+
+  static ReadModelMesh* Mesh(ReadModel* rm, ReadModelFrame* frame, const std::vector<V3>& positions,
+                             const std::vector<V3>& normals, const std::vector<int>& corners, int n) {
+    ReadModelMesh* mesh = MeshGeometry(rm, frame, positions, normals, corners, n);
+    if (mesh == nullptr) return nullptr;
+    ReadModelMaterial* m = ReadModel_NewMaterial(rm, "M");
+    m->Diffuse = ColorF{float(kD9PplDiffuse[0]), float(kD9PplDiffuse[1]), float(kD9PplDiffuse[2]), 1.0f};
+    m->Ambient = ColorF{float(kD9PplAmbient[0]), float(kD9PplAmbient[1]), float(kD9PplAmbient[2]), 1.0f};
+    m->Specular = ColorF{float(kD9PplSpecular[0]), float(kD9PplSpecular[1]), float(kD9PplSpecular[2]), 0.0f};
+    m->Emissive = ColorF{float(kD9PplEmissive[0]), float(kD9PplEmissive[1]), float(kD9PplEmissive[2]), 0.0f};
+    m->Power = float(kD9PplPower);
+    m->DoubleSided = 1;
+    mesh->Materials[mesh->MaterialCount++] = m;
+    return mesh;
+  }
+  int MakeModel(ReadModel* rm) {
+    ModelLoadSettings settings{};
+    settings.SmoothingAngle = 0.5f;
+    settings.MaxBonesPerList = 54;
+    settings.PhysicsMode = 1;
+    const int base = ReadModel_ConvertToModelBase(&settings, rm, nullptr, nullptr, 0);
+    ReadModel_Release(rm);
+    if (base < 0 || MV1_Backend_CreateBaseVertexBuffers(base, 1, 0) != 0) return -1;
+    const int model = NewHandle(KV_HANDLEKIND_MODEL, 0, -1);
+    if (model < 0 || MV1MakeModel(model, base, 0) != 0) return -1;
+    return model;
+  }
+  // A quad facing -z with the test's material.
+  int Quad(const std::vector<V3>& corners) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    if (Mesh(&rm, frame, corners, {{0, 0, -1}}, {0, 1, 2, 3}, 4) == nullptr) return -1;
+    return MakeModel(&rm);
+  }
+  // Every case drawn and compared: the model's geometry on screen, and its
+  // plane, the model-space plane z = 0 placed by `world`.
+  void DrawEveryCase(int model, const std::vector<ScreenTriangle>& triangles, const M4& world, int skinning) {
+    const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
+    for (const D9PplCase& k : D9PplCases()) {
+      SCOPED_TRACE(std::string(k.what) + (k.specular ? ", specular" : ""));
+      UseLights(k.lights);
+      Graphics_D3D9_SetPerPixelLighting(k.perPixelSwitch ? 1 : 0);
+      MV1_SetSpecularColorScale(model, k.specular ? ColorF{1, 1, 1, 1} : ColorF{0, 0, 0, 1});
+      const std::vector<uint8_t> got = Draw(model, k.specular, skinning);
+      const Reference want = D9PplExpected(triangles, point, normal, k.lights, k.specular);
+      std::string report;
+      EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
+    }
+  }
+  // Draws the model; the shared-lighting pair the draw composes must be the
+  // one bound (vertex program by lighting index).
+  std::vector<uint8_t> Draw(int model, bool specular, int skinning) {
+    graphics_.Clear(0, 0, D9PplByte(kD9PplClear[2]));
+    EXPECT_EQ(MV1_RenderModel(model), 0);
+    Graphics_D3D9_FlushPendingDraws();
+    const int index = D3D9Shaders.modelVariant[2] + 8 * skinning;
+    const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
+    EXPECT_GE(slot, 0);
+    if (slot >= 0) {
+      EXPECT_NE(D3D9State.vertexShader, nullptr);
+      EXPECT_EQ(static_cast<IUnknown*>(D3D9State.vertexShader), D3D9Shaders.objectsModel[slot])
+          << "the shared-lighting vertex program of index " << index;
+    }
+    const int code = D3D9Shaders.modelVariant[3] + (specular ? 1 : 0);
+    const int pixelSlot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
+    EXPECT_GE(pixelSlot, 0);
+    if (pixelSlot >= 0) {
+      EXPECT_NE(D3D9Shaders.objectsModel[pixelSlot], nullptr) << "lighting code " << code;
+    }
+    return graphics_.Read();
+  }
+
+  graphicstest::LogScope log_;
+  kvtest::D3D9HeadlessGraphics graphics_;
+};
+
+TEST_F(ModelD3D9PixelLight, RigidQuad) {
+  const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
+  const int model = Quad(corners);
+  ASSERT_GE(model, 0);
+  const M4 world = AsFloat(Mul(Mul(RotationY(0.5), RotationX(-0.3)), Translation(0.2, -0.1, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  std::vector<ScreenTriangle> triangles;
+  V3 s[4];
+  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
+  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
+  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+  DrawEveryCase(model, triangles, world, 0);
+  MV1_DeleteModel(model);
+}
+
+TEST_F(ModelD3D9PixelLight, FourBoneStrip) {
+  StripRig rig{4};
+  rig.x0 = -3.0;
+  rig.length = 6.0;
+  rig.half = 2.0;
+  ReadModel rm;
+  ReadModel_Init(&rm);
+  std::vector<V3> positions;
+  std::vector<int> quads;
+  BuildStrip(&rm, rig, FourBoneWeight, ModelD3D9PixelLight::Mesh, &positions, &quads);
+  const int model = MakeModel(&rm);
+  ASSERT_GE(model, 0);
+  ModelHandleData* md = MV1_LookupModel(model);
+  ASSERT_EQ(md->BaseData->TriangleListCount, 1);
+  ASSERT_EQ(md->BaseData->TriangleLists[0].VertexType, 1) << "a four-bone list";
+  // Bones bent in the strip's plane, the whole model turned: the skinned
+  // strip stays in one plane.
+  std::vector<M4> worlds;
+  M4 above = Identity();
+  for (int b = 0; b < rig.bones; ++b) {
+    const M4 local = AsFloat(Mul(RotationZ(0.12), Translation(b == 0 ? rig.x0 : rig.Segment(), 0, 0)));
+    ASSERT_EQ(MV1_SetFrameUserLocalMatrix(model, 1 + b, ToF(local)), 0);
+    above = Mul(local, above);
+    worlds.push_back(above);
+  }
+  const M4 world = AsFloat(Mul(RotationY(-0.4), Translation(0.0, 0.3, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  std::vector<V3> skinned;
+  for (int p = 0; p < int(positions.size()); ++p) {
+    V3 out{0, 0, 0};
+    for (int b = 0; b < rig.bones; ++b) {
+      const double w = FourBoneWeight(rig, p / 2, b);
+      if (w > 0) out = Add(out, Scale(Point(positions[p], Mul(Translation(-rig.Column(b), 0, 0), worlds[b])), w));
+    }
+    skinned.push_back(D9PplScreen(Point(out, world)));
+  }
+  std::vector<ScreenTriangle> triangles;
+  for (int c = 0; c < rig.bones; ++c) {
+    const int* q = &quads[c * 4];
+    triangles.push_back({skinned[q[0]], skinned[q[1]], skinned[q[2]], {1, 1, 1}});
+    triangles.push_back({skinned[q[0]], skinned[q[2]], skinned[q[3]], {1, 1, 1}});
+  }
+  DrawEveryCase(model, triangles, world, 1);
+  MV1_DeleteModel(model);
+}
+
+// A plane lit per pixel by the directional light with a shadow map bound:
+// a square drawn only into the map, between the light and the plane, takes
+// the light's diffuse and specular parts from the pixels whose way to the
+// light it blocks (ambient and emissive stay). Pixels whose way passes
+// within a few map texels of the square's edge are not judged.
+TEST_F(ModelD3D9PixelLight, ShadowMapReceived) {
+  const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
+  constexpr double kSide = 1.0, kAt = -3.0;
+  const int plane = Quad(corners);
+  const int blocker = Quad({{-kSide, -kSide, kAt}, {-kSide, kSide, kAt}, {kSide, kSide, kAt}, {kSide, -kSide, kAt}});
+  ASSERT_GE(plane, 0);
+  ASSERT_GE(blocker, 0);
+  const M4 world = AsFloat(Mul(RotationY(0.3), Translation(0.0, 0.0, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(plane, ToF(world)), 0);
+  const D9PplLight light = D9PplDirectional();
+  UseLights({light});
+  Graphics_D3D9_SetPerPixelLighting(1);
+  const int map = CreateShadowMap(64, 64);
+  ASSERT_GE(map, 0);
+  ASSERT_EQ(SetShadowMapLight(map, D9PplF(light.direction)), 0);
+  ASSERT_EQ(SetShadowMapArea(map, Vector3F{-5, -5, -6}, Vector3F{5, 5, 3}), 0);
+  ASSERT_EQ(BeginShadowMapDraw(map), 0);
+  EXPECT_EQ(MV1_RenderModel(blocker), 0);
+  ASSERT_EQ(EndShadowMapDraw(), 0);
+  ASSERT_EQ(BindShadowMap(0, map), 0);
+  const std::vector<uint8_t> got = Draw(plane, true, 0);
+  EXPECT_EQ(D3D9Shaders.modelVariant[2] / 24, 1) << "the shadow digit of the lighting index";
+  ASSERT_EQ(BindShadowMap(0, -1), 0);
+
+  std::vector<ScreenTriangle> triangles;
+  V3 s[4];
+  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
+  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
+  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+  const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
+  Reference want = D9PplExpected(triangles, point, normal, {light}, true);
+  D9PplLight dark = light;
+  dark.diffuse = dark.specular = {0, 0, 0};
+  int shadowed = 0;
+  for (int y = 0; y < kD9PplH; ++y)
+    for (int x = 0; x < kD9PplW; ++x) {
+      const int i = y * kD9PplW + x;
+      if (want.colour[i] == kD9PplClear) continue;
+      // Back along the light to the square's plane.
+      const V3 p = D9PplPixelPoint(x, y, point, normal);
+      const V3 q = Add(p, Scale(light.direction, (kAt - p[2]) / light.direction[2]));
+      const double inside = std::min(kSide - std::fabs(q[0]), kSide - std::fabs(q[1]));
+      if (std::fabs(inside) < 0.35) want.judged[i] = 0;
+      if (inside <= 0) continue;
+      want.colour[i] = D9PplLit(p, D9PplFacing(normal, p), {dark}, true);
+      shadowed += want.judged[i];
+    }
+  EXPECT_GT(shadowed, 30);
+  std::string report;
+  EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
+  DeleteShadowMap(map);
+  MV1_DeleteModel(plane);
+  MV1_DeleteModel(blocker);
+}
+
+}  // namespace
