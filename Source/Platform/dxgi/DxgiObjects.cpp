@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -191,7 +192,17 @@ class Adapter final : public Object<IDXGIAdapter1> {
     if (desc == nullptr) return E_INVALIDARG;
     DXGI_ADAPTER_DESC1 full;
     HRESULT hr = GetDesc1(&full);
-    *desc = full;
+    if (FAILED(hr)) return hr;
+    *desc = DXGI_ADAPTER_DESC{};
+    std::memcpy(desc->Description, full.Description, sizeof(desc->Description));
+    desc->VendorId = full.VendorId;
+    desc->DeviceId = full.DeviceId;
+    desc->SubSysId = full.SubSysId;
+    desc->Revision = full.Revision;
+    desc->DedicatedVideoMemory = full.DedicatedVideoMemory;
+    desc->DedicatedSystemMemory = full.DedicatedSystemMemory;
+    desc->SharedSystemMemory = full.SharedSystemMemory;
+    desc->AdapterLuid = full.AdapterLuid;
     return hr;
   }
   // Direct3D 10 devices are not made here.

@@ -184,7 +184,18 @@ struct DXGI_ADAPTER_DESC {
   SIZE_T SharedSystemMemory;
   LUID AdapterLuid;
 };
-struct DXGI_ADAPTER_DESC1 : DXGI_ADAPTER_DESC {
+// The same members as DXGI_ADAPTER_DESC, then Flags: a structure of its own
+// (not derived), so that its layout is standard and checked like the others.
+struct DXGI_ADAPTER_DESC1 {
+  WCHAR Description[128];
+  UINT VendorId;
+  UINT DeviceId;
+  UINT SubSysId;
+  UINT Revision;
+  SIZE_T DedicatedVideoMemory;
+  SIZE_T DedicatedSystemMemory;
+  SIZE_T SharedSystemMemory;
+  LUID AdapterLuid;
   UINT Flags;
 };
 struct DXGI_OUTPUT_DESC {
