@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "SoundConvertTestSupport.h"
 #include "SoundTestSupport.h"
@@ -106,6 +107,26 @@ TEST_F(MFTest, NonAudioAndBrokenFilesAreRefused) {
     Bytes pcm;
     EXPECT_TRUE(cut.DecodeAll(&format, &pcm));
     EXPECT_LE((int64_t)pcm.size(), SoundConvert_DecodedSize(cut.State()));
+  }
+  // A float WAVE whose header announces 2,097,160,000 samples a second: the
+  // decoder's type arithmetic must not overflow (the sanitizer pass checks),
+  // and what is set up decodes no more than it announces.
+  Bytes wave = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0,
+                3, 0, 1, 0, 0x40, 0x1F, 0x00, 0x7D, 0, 0, 0, 0, 4, 0, 32, 0, 0, 0,
+                'd', 'a', 't', 'a', 0, 2, 0, 0};
+  for (int i = 0; i < 512 / 4; i++) {
+    float v = 0.25f * (float)(i % 7) - 0.5f;
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    wave.insert(wave.end(), b, b + 4);
+  }
+  const uint32_t riff = (uint32_t)wave.size() - 8;
+  for (int i = 0; i < 4; i++) wave[4 + i] = (uint8_t)(riff >> (8 * i));
+  Conversion huge(wave);
+  if (huge.Result() == 0) {
+    WaveFormat format;
+    Bytes pcm;
+    if (huge.DecodeAll(&format, &pcm)) EXPECT_LE((int64_t)pcm.size(), SoundConvert_DecodedSize(huge.State()));
   }
 }
 

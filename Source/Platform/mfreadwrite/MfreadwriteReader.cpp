@@ -7,7 +7,9 @@
 // side: the first video stream (cover pictures aside) is decoded and handed
 // out as planar 4:2:0 frames (IYUV) with 100 ns times. Packets of the stream
 // that is not being read are put aside for it while it has an output type.
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -508,8 +510,12 @@ class SourceReader final : public IMFSourceReader {
     t->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, (UINT32)channels);
     t->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, (UINT32)rate);
     t->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, (UINT32)bits);
-    t->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, (UINT32)(channels * bits / 8));
-    t->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, (UINT32)(rate * channels * bits / 8));
+    // A stream's header may announce any rate and channel count: the products
+    // are taken in 64 bits and held to what the 32-bit attributes can carry.
+    const int64_t align = static_cast<int64_t>(channels) * bits / 8;
+    const int64_t perSecond = static_cast<int64_t>(rate) * align;
+    t->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, static_cast<UINT32>(std::clamp<int64_t>(align, 0, UINT32_MAX)));
+    t->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, static_cast<UINT32>(std::clamp<int64_t>(perSecond, 0, UINT32_MAX)));
     return S_OK;
   }
 
