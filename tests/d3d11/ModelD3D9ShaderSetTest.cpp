@@ -240,10 +240,14 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
                      static_cast<size_t>(D3D9Sets.sizeModel[slot]));
     if (distinct.emplace(text, slot).second && (sweep || i % 293 == 0)) lightingPixelSlots.push_back(slot);
   }
-  for (int slot : lightingVertexSlots) compile(slot, false);
-  for (int slot : lightingPixelSlots) compile(slot, true);
-  for (int slot : vertexSlots) compile(slot, false);
-  for (int slot : pixelSlots) compile(slot, true);
+  // The whole sweep holds too many compiled stages at once for memory: there
+  // each one is compiled on its first pair and released after its last.
+  if (!sweep) {
+    for (int slot : lightingVertexSlots) compile(slot, false);
+    for (int slot : lightingPixelSlots) compile(slot, true);
+    for (int slot : vertexSlots) compile(slot, false);
+    for (int slot : pixelSlots) compile(slot, true);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("model set: %zu distinct texts, %d compiled in %.2f s\n", distinct.size(), compiled, seconds);
   RecordProperty("distinct_texts", static_cast<int>(distinct.size()));
@@ -252,17 +256,18 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
   // tangent digit, each compiled vertex program with the plain pixel one;
   // a link shows as a draw that goes through.
   const int plainPixel = Graphics_D3D9_ModelShader_PixelSlot(0);
+  // The last code naming each slot.
+  std::map<int, int> vertexCodeOf, pixelCodeOf, lightingCodeOf;
+  for (int c : vertexCodes) vertexCodeOf[Graphics_D3D9_ModelShader_VertexSlot(c)] = c;
+  for (int c : pixelCodes) pixelCodeOf[Graphics_D3D9_ModelShader_PixelSlot(c)] = c;
+  for (int c : lightingCodes) lightingCodeOf[Graphics_D3D9_ModelShader_LightingPixelSlot(c)] = c;
   std::vector<D9SetPair> pairs;
   for (int slot : vertexSlots) {
-    int code = -1;
-    for (int c : vertexCodes)
-      if (Graphics_D3D9_ModelShader_VertexSlot(c) == slot) code = c;
+    const int code = vertexCodeOf[slot];
     pairs.push_back({slot, plainPixel, D9SetDigitOf(code, 160, 2), D9SetDigitOf(code, 320, 3)});
   }
   for (int slot : pixelSlots) {
-    int code = -1;
-    for (int c : pixelCodes)
-      if (Graphics_D3D9_ModelShader_PixelSlot(c) == slot) code = c;
+    const int code = pixelCodeOf[slot];
     const int t = code < 76800 ? D9SetDigitOf(code, 20, 2) : 0;
     const int s = code < 76800 ? D9SetDigitOf(code, 19200, 2) : 0;
     const int vertexCode = code >= 76800 && code < 2 * 76800 ? 3840 : 2 + 160 * t + 960 * s + 1920;
@@ -277,14 +282,15 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
     pairs.push_back({slot, Graphics_D3D9_ModelShader_LightingPixelSlot(2 + 168 * t + 80640 * shadow), t, k});
   }
   for (int slot : lightingPixelSlots) {
-    int code = -1;
-    for (int c : lightingCodes)
-      if (Graphics_D3D9_ModelShader_LightingPixelSlot(c) == slot) code = c;
+    const int code = lightingCodeOf[slot];
     const int t = D9SetDigitOf(code, 168, 2), shadow = D9SetDigitOf(code, 80640, 2);
     pairs.push_back({Graphics_D3D9_ModelShader_LightingVertexSlot(4 * t + 24 * shadow), slot, t, 0});
   }
+  std::map<int, size_t> lastUse;
+  for (size_t i = 0; i < pairs.size(); ++i) lastUse[pairs[i].vertexSlot] = lastUse[pairs[i].pixelSlot] = i;
   const auto linkStart = std::chrono::steady_clock::now();
-  for (const D9SetPair& p : pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const D9SetPair& p = pairs[i];
     SCOPED_TRACE("vertex slot " + std::to_string(p.vertexSlot) + ", pixel slot " + std::to_string(p.pixelSlot));
     IUnknown* vs = compile(p.vertexSlot, false);
     IUnknown* ps = compile(p.pixelSlot, true);
@@ -300,6 +306,17 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
                                       static_cast<UINT>(MV1_D3D9_BlockStride(p.skinning, p.tangent, 2))),
               D3D_OK);
     ASSERT_EQ(log_.Text().find("link"), std::string::npos) << log_.Text();
+    if (sweep) {
+      device->SetVertexShader(nullptr);
+      device->SetPixelShader(nullptr);
+      for (int slot : {p.vertexSlot, p.pixelSlot}) {
+        auto object = made.find(slot);
+        if (lastUse[slot] == i && object != made.end()) {
+          if (object->second != nullptr) object->second->Release();
+          made.erase(object);
+        }
+      }
+    }
   }
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);

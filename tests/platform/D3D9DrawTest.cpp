@@ -672,4 +672,45 @@ TEST_F(D3D9DrawTest, ProgramBlobsReplaceTheStagesAndReadTheirRegisters) {
   ps->Release();
 }
 
+TEST_F(D3D9DrawTest, ReleasedShadersTakeTheirLinkedProgramsWithThem) {
+  std::vector<DWORD> vsBlob = Blob(0,
+                                   "#version 330 core\nin vec3 pos;\n"
+                                   "void main() { gl_Position = vec4(pos, 1.0); }\n",
+                                   {{2, 0, "pos", "POSITION"}});
+  std::vector<DWORD> psBlob = Blob(1,
+                                   "#version 330 core\nuniform vec4 PS_c[1];\nout vec4 colour;\n"
+                                   "void main() { colour = PS_c[0]; }\n",
+                                   {{4, 0, "PS_c", "1"}});
+  struct V {
+    float x, y, z;
+  };
+  V v[4] = {{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
+  device_->SetFVF(D3DFVF_XYZ);
+  Clear(0xFF000000);
+  // A fixed-function draw first: the drawer's own objects are made then.
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  const int live = glcore::GlCore_LiveObjects();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(psBlob.data(), &ps), D3D_OK);
+    device_->SetVertexShader(vs);
+    device_->SetPixelShader(ps);
+    const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    device_->SetPixelShaderConstantF(0, colour, 1);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+    ExpectRect(Pixels(), 0, 0, 64, 48, Pack({0.0, 1.0, 0.0, 1.0}), 0);
+    // Only the vertex shader goes: the pair's program goes with it, the
+    // pixel shader stays usable with another partner.
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+    device_->SetPixelShader(nullptr);
+    ps->Release();
+    EXPECT_EQ(glcore::GlCore_LiveObjects(), live) << "a released shader's programs are gone";
+  }
+}
+
 }  // namespace

@@ -623,6 +623,7 @@ class Device final : public IDirect3DDevice9Ex {
   // ---- stand-in internals
   void CountDefault(int delta) { defaultCount_ += delta; }
   void SetCooperative(HRESULT state) { cooperative_ = state; }
+  void ForgetShader(uint64_t serial) { drawer_.ForgetShader(serial); }
 
  private:
   struct LightSlot {
@@ -759,6 +760,10 @@ class Device final : public IDirect3DDevice9Ex {
 
 IDirect3DDevice9* D3D9_DeviceFace(Device* device) { return device; }
 void D3D9_CountDefault(Device* device, int delta) { device->CountDefault(delta); }
+
+void D3D9_ForgetShader(IDirect3DDevice9* device, uint64_t serial) {
+  if (auto* d = dynamic_cast<Device*>(device)) d->ForgetShader(serial);
+}
 
 void D3D9_TestSetCooperativeLevel(IDirect3DDevice9* device, HRESULT state) {
   if (auto* d = dynamic_cast<Device*>(device)) d->SetCooperative(state);

@@ -591,6 +591,21 @@ struct Drawer::Impl {
     fbo = vao = vbo = ibo = 0;
   }
 
+  // A program's key ends with the serials of its vertex and pixel shader
+  // objects (0 for an emulated stage); see Find.
+  void ForgetShader(uint64_t serial) {
+    for (auto it = programs.begin(); it != programs.end();) {
+      uint64_t serials[2];
+      std::memcpy(serials, it->first.data() + it->first.size() - sizeof(serials), sizeof(serials));
+      if (serials[0] == serial || serials[1] == serial) {
+        if (it->second.Name != 0) GlCore_DeleteProgram(it->second.Name);
+        it = programs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   void LogOnce(int which, const char* text) {
     if (logged[which]) return;
     logged[which] = true;
@@ -1210,5 +1225,6 @@ Drawer::Drawer() : impl_(new Impl) {}
 Drawer::~Drawer() = default;
 HRESULT Drawer::Draw(const DrawView& view, const DrawCall& call) { return impl_->Draw(view, call); }
 void Drawer::Release() { impl_->Release(); }
+void Drawer::ForgetShader(uint64_t serial) { impl_->ForgetShader(serial); }
 
 }  // namespace d3d9

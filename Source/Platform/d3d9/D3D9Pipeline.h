@@ -102,6 +102,8 @@ class Drawer {
   HRESULT Draw(const DrawView& view, const DrawCall& call);
   // The GL objects go (the core is about to be released).
   void Release();
+  // A shader object is going: the programs linked with it go too.
+  void ForgetShader(uint64_t serial);
 
  private:
   struct Impl;

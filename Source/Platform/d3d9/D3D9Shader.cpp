@@ -74,6 +74,7 @@ class Shader final : public Interface, public ShaderProgram {
 
  private:
   ~Shader() {
+    D3D9_ForgetShader(device_, Serial);
     if (Name != 0) GlCore_DeleteShader(Name);
     if (FlatName != 0) GlCore_DeleteShader(FlatName);
     device_->Release();

@@ -33,6 +33,8 @@ struct ShaderProgram {
 // *out) from a program blob; D3DERR_INVALIDCALL for byte code or a bad blob.
 HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out);
 ShaderProgram* D3D9_ShaderProgram(IUnknown* shader);
+// A shader object is going: the device's programs linked with it go too.
+void D3D9_ForgetShader(IDirect3DDevice9* device, uint64_t serial);
 // A pixel shader's stage for flat-shaded fixed-function vertices: its
 // vDiffuse and vSpecular inputs declared flat; 0 when it does not compile.
 GLuint D3D9_FlatPixelStage(ShaderProgram* program);
