@@ -320,8 +320,8 @@ TEST_F(ModelD3D9ShaderSet, EveryTextCompilesAndLinksWithAPartner) {
   }
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);
-  std::printf("model set: %zu pairs linked in %.2f s\n", pairs.size(),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - linkStart).count());
+  std::printf("model set: %zu pairs linked in %.2f s (%d stages compiled in all)\n", pairs.size(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - linkStart).count(), compiled);
   for (auto& [slot, object] : made)
     if (object != nullptr) object->Release();
 }
