@@ -64,6 +64,16 @@ D9PplLight D9PplSpot() {
 
 double D9PplQ(double v) { return std::min(1.0, std::max(0.0, v)); }
 
+// The unit direction from world point p to light l, and (point and spot
+// lights) the distance.
+V3 D9PplToLight(const D9PplLight& l, V3 p, double* distance) {
+  *distance = 0.0;
+  if (l.type == 3) return Scale(Norm(l.direction), -1.0);
+  const V3 delta = Add(l.position, Scale(p, -1.0));
+  *distance = std::sqrt(Dot(delta, delta));
+  return Scale(delta, 1.0 / *distance);
+}
+
 // The sums of the fixed-function lighting at world point p with unit normal
 // n: global ambient x material ambient + emissive + the lights' weighted
 // ambient products, the weighted light diffuse x max(N.L, 0) and the
@@ -77,14 +87,10 @@ D9PplSums D9PplLightSums(V3 p, V3 n, const std::vector<D9PplLight>& lights) {
   for (int c = 0; c < 3; ++c) ambient[c] = kD9PplGlobalAmbient[c] * kD9PplAmbient[c] + kD9PplEmissive[c];
   const V3 toEye = Norm(Add(kD9PplEye, Scale(p, -1.0)));
   for (const D9PplLight& l : lights) {
-    V3 toLight;
+    double d = 0.0;
+    const V3 toLight = D9PplToLight(l, p, &d);
     double weight = 1.0;
-    if (l.type == 3) {
-      toLight = Scale(Norm(l.direction), -1.0);
-    } else {
-      const V3 delta = Add(l.position, Scale(p, -1.0));
-      const double d = std::sqrt(Dot(delta, delta));
-      toLight = Scale(delta, 1.0 / d);
+    if (l.type != 3) {
       weight = d > l.range ? 0.0 : 1.0 / (l.a0 + l.a1 * d + l.a2 * d * d);
       if (l.type == 2) {
         const double rho = Dot(Norm(l.direction), Scale(toLight, -1.0));
@@ -173,14 +179,10 @@ V3 D9PplToonTwo(V3 p, V3 n, const std::vector<D9PplLight>& lights, bool specular
   V3 diffuseSum{0, 0, 0}, ambientSum{0, 0, 0}, specularSum{0, 0, 0};
   double intensity = 0.0;
   for (const D9PplLight& l : lights) {
-    V3 toLight;
+    double d = 0.0;
+    const V3 toLight = D9PplToLight(l, p, &d);
     double weight = 1.0;
-    if (l.type == 3) {
-      toLight = Scale(Norm(l.direction), -1.0);
-    } else {
-      const V3 delta = Add(l.position, Scale(p, -1.0));
-      const double d = std::sqrt(Dot(delta, delta));
-      toLight = Scale(delta, 1.0 / d);
+    if (l.type != 3) {
       weight = 1.0 / (l.a0 + l.a1 * d + l.a2 * d * d);
       if (l.type == 2) {
         const double c = Dot(Norm(l.direction), Scale(toLight, -1.0));

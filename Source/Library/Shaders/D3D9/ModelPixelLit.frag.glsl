@@ -156,18 +156,24 @@ float Shade(int i, vec3 lit) {
 }
 #endif
 
+// The unit direction from view-space point p to light i, and the distance
+// (0 for a directional light).
+vec3 ToLight(int i, int type, vec3 p, out float d) {
+  d = 0.0;
+  if (type == 3) return -normalize(LIGHT(i, 1).xyz);
+  vec3 delta = LIGHT(i, 0).xyz - p;
+  d = length(delta);
+  return delta / max(d, 1e-20);
+}
+
 // Light i at view-space point p with normal n: the diffuse and specular
 // light and the ambient product, each weighted.
 void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 specular, out vec3 ambient) {
-  vec3 toLight;
+  float d;
+  vec3 toLight = ToLight(i, type, p, d);
   float weight = 1.0;
-  if (type == 3) {
-    toLight = -normalize(LIGHT(i, 1).xyz);
-  } else {
-    vec3 delta = LIGHT(i, 0).xyz - p;
-    float d2 = dot(delta, delta);
-    float d = sqrt(d2);
-    toLight = delta / max(d, 1e-20);
+  if (type != 3) {
+    float d2 = d * d;
     weight = d2 > LIGHT(i, 5).x ? 0.0 : 1.0 / max(LIGHT(i, 5).z + LIGHT(i, 5).w * d + LIGHT(i, 6).x * d2, 1e-20);
     if (type == 2) {
       float rho = dot(normalize(LIGHT(i, 1).xyz), -toLight);
@@ -187,14 +193,10 @@ void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 spec
 // Light i's toon kind 2 terms at view-space point p with normal n:
 // max(N.L, 0) x weight and max(N.H, 0)^power x weight, with the toon weight.
 void ToonTwoTerms(int i, int type, vec3 p, vec3 n, out float lambert, out float highlight) {
-  vec3 toLight;
+  float d;
+  vec3 toLight = ToLight(i, type, p, d);
   float weight = 1.0;
-  if (type == 3) {
-    toLight = -normalize(LIGHT(i, 1).xyz);
-  } else {
-    vec3 delta = LIGHT(i, 0).xyz - p;
-    float d = length(delta);
-    toLight = delta / max(d, 1e-20);
+  if (type != 3) {
     float a = LIGHT(i, 5).z + LIGHT(i, 5).w * d + LIGHT(i, 6).x * d * d;
     weight = a > 0.0 ? 1.0 / a : 1.0;
     if (type == 2) {
