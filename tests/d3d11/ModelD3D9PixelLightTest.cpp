@@ -238,6 +238,13 @@ V3 D9PplScreen(V3 world) {
   return s;
 }
 
+// The two triangles of a quad placed by `world`, on screen.
+std::vector<ScreenTriangle> D9PplQuadTriangles(const std::vector<V3>& corners, const M4& world) {
+  V3 s[4];
+  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
+  return {{s[0], s[1], s[2], {1, 1, 1}}, {s[0], s[2], s[3], {1, 1, 1}}};
+}
+
 // Coverage of the triangles (centres within 1/64 pixel of an edge not
 // judged), then every covered pixel lit at its own point of the plane.
 Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, V3 normal,
@@ -506,11 +513,7 @@ class ModelD3D9PixelLight : public ::testing::Test {
     EXPECT_EQ(D3D9Shaders.modelVariant[3] / 80640, 1) << "the shadow digit of the lighting code";
     ASSERT_EQ(BindShadowMap(0, -1), 0);
 
-    std::vector<ScreenTriangle> triangles;
-    V3 s[4];
-    for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
-    triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
-    triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+    const std::vector<ScreenTriangle> triangles = D9PplQuadTriangles(corners, world);
     const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
     Reference want = D9PplExpected(triangles, point, normal, [&](V3 p, V3 n) { return colourAt(p, n, light); });
     D9PplLight dark = light;
@@ -583,11 +586,7 @@ TEST_F(ModelD3D9PixelLight, RigidQuad) {
   ASSERT_GE(model, 0);
   const M4 world = AsFloat(Mul(Mul(RotationY(0.5), RotationX(-0.3)), Translation(0.2, -0.1, 0.5)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
-  std::vector<ScreenTriangle> triangles;
-  V3 s[4];
-  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
-  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
-  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+  const std::vector<ScreenTriangle> triangles = D9PplQuadTriangles(corners, world);
   DrawEveryCase(model, triangles, world, 0);
   MV1_DeleteModel(model);
 }
@@ -700,11 +699,7 @@ TEST_F(ModelD3D9PixelLight, ToonKindTwoQuad) {
   ASSERT_GE(model, 0);
   const M4 world = AsFloat(Mul(Mul(RotationY(0.5), RotationX(-0.3)), Translation(0.2, -0.1, 0.5)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
-  std::vector<ScreenTriangle> triangles;
-  V3 s[4];
-  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
-  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
-  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+  const std::vector<ScreenTriangle> triangles = D9PplQuadTriangles(corners, world);
   const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
   D9PplLight second = D9PplPoint();
   second.position = {-2.0, -1.0, -2.0};
