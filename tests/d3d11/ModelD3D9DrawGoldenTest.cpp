@@ -199,6 +199,7 @@ class ModelD3D9Golden : public ::testing::Test {
     SetGlobalAmbient(kD9GlobalAmbient);
   }
   void TearDown() override {
+    Graphics_D3D9_SetPerPixelLighting(0);
     MV1_TerminateModelSystem();
     graphics_.Stop();
   }
@@ -213,13 +214,16 @@ class ModelD3D9Golden : public ::testing::Test {
   // model shader), then with the blocks released through the fixed-function
   // path. The two images agree within 2; the first is returned. The blocks
   // are built again afterwards.
-  std::vector<uint8_t> DrawBothPaths(int model, const std::function<void()>& draw, bool shaded = true) {
+  // `shaders` (when given) looks at the programs the shader path left bound.
+  std::vector<uint8_t> DrawBothPaths(int model, const std::function<void()>& draw, bool shaded = true,
+                                     const std::function<void()>& shaders = nullptr) {
     ModelBaseHandleData* base = MV1_LookupModel(model)->BaseData;
     EXPECT_EQ(base->BackendVertexBuffers.Ready, 1);
     graphics_.Clear(0, 0, D9Q(kD9Clear[2]));
     draw();
     Graphics_D3D9_FlushPendingDraws();
     EXPECT_EQ(D3D9State.vertexShader != nullptr, shaded) << "the shader path drew the last list";
+    if (shaders) shaders();
     const std::vector<uint8_t> shader = graphics_.Read();
     MV1_D3D9_ReleaseBaseBuffersOf(base);
     const std::vector<uint8_t> fixed = Draw(draw);
@@ -589,6 +593,7 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
       {"ramp laid over, specular added", -2, 0, true, -1},
       {"sphere map multiplied", -2, 2, false, 2},
       {"sphere map added, specular added", -2, 2, true, 1},
+      {"sphere map of blend type 0 left out, specular added", -2, 0, true, 0},
   };
   int ramp = 0;
   const int model = ToonTwoCube(CubeCornerNormals(), &ramp);
@@ -611,13 +616,16 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
 }
 
 // A toon kind 2 cube with flat faces and the built-in ramp multiplied (as
-// the PMX loader blends a toon texture), without and with a sphere map (the
-// same ramp, multiplied): each face takes one colour, computed here from the
-// CPU toon lighting's equations in double. The vertex diffuse byte is the
-// material's diffuse byte x light diffuse x material diffuse plus the
-// light's and the global ambient products x 255, cut to a whole byte; the
-// gradation coordinate is max(N.L, 0), the sphere map's u 0.5 + 0.5 x the
-// view normal's x; the ramp's texel i holds i / 255.
+// the PMX loader blends a toon texture), without a sphere map, with one
+// multiplied (the same ramp) and with one of blend type 0, which is left
+// out: each face takes one colour, computed here from the CPU toon
+// lighting's equations in double. The vertex diffuse byte is the material's
+// diffuse byte x light diffuse x material diffuse plus the light's and the
+// global ambient products x 255, cut to a whole byte; the gradation
+// coordinate is max(N.L, 0), the sphere map's u 0.5 + 0.5 x the view
+// normal's x; the ramp's texel i holds i / 255. Lit per vertex and, through
+// the per-pixel toon kind 2 programs, per pixel: flat faces without
+// specular take the same colour both ways.
 TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
   const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   int ramp = 0;
@@ -627,22 +635,43 @@ TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
   m.DiffuseGradationTexture = -2;
   m.DiffuseGradationBlendType = 2;
   const V3 diffuse = D9ToonTwoDiffuse();
-  for (const bool sphere : {false, true}) {
-    m.SphereMapTexture = sphere ? 0 : -1;
-    m.SphereMapBlendType = 2;
-    for (double turn : {0.6, -0.9}) {
-      SCOPED_TRACE(std::string(sphere ? "sphere map, " : "") + std::to_string(turn));
-      const M4 world = AsFloat(Mul(RotationY(turn), RotationX(0.45)));
-      ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
-      const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
-      D9ExpectFlatCube(got, world, normals, [&](V3 n) {
-        const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
-        // The view only moves the eye: the view normal is the world normal.
-        const double u = 0.5 + 0.5 * n[0];
-        return Scale(diffuse, D9RampLevel(t) * (sphere ? D9RampLevel(u) : 1.0));
-      });
+  for (const int perPixel : {0, 1}) {
+    Graphics_D3D9_SetPerPixelLighting(perPixel);
+    for (const int sphere : {-1, 2, 0}) {
+      m.SphereMapTexture = sphere < 0 ? -1 : 0;
+      m.SphereMapBlendType = sphere < 0 ? 2 : sphere;
+      // The per-pixel program of the material's digits: toon kind 2, the
+      // gradation multiplied, the sphere map multiplied for blend type 2.
+      auto perPixelProgram = [&] {
+        // The toon material left lighting off, and the base codes without
+        // lights: lighting on again gives them back.
+        IUnknown* bound = D3D9State.pixelShader;
+        Graphics_D3D9_StateCache_EnableLighting(1);
+        const int code = D3D9Shaders.modelVariant[3] + 169344 + 1344 + (sphere == 2 ? 2688 : 0);
+        const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
+        ASSERT_GE(slot, 0);
+        EXPECT_NE(D3D9Shaders.objectsModel[slot], nullptr);
+        EXPECT_EQ(bound, D3D9Shaders.objectsModel[slot])
+            << "the per-pixel toon kind 2 program of code " << code;
+      };
+      for (double turn : {0.6, -0.9}) {
+        SCOPED_TRACE(std::string(perPixel ? "per pixel, " : "per vertex, ") + "sphere blend " +
+                     std::to_string(sphere) + ", turn " + std::to_string(turn));
+        const M4 world = AsFloat(Mul(RotationY(turn), RotationX(0.45)));
+        ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+        const std::vector<uint8_t> got =
+            DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, true,
+                          perPixel ? std::function<void()>(perPixelProgram) : nullptr);
+        D9ExpectFlatCube(got, world, normals, [&](V3 n) {
+          const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
+          // The view only moves the eye: the view normal is the world normal.
+          const double u = 0.5 + 0.5 * n[0];
+          return Scale(diffuse, D9RampLevel(t) * (sphere == 2 ? D9RampLevel(u) : 1.0));
+        });
+      }
     }
   }
+  Graphics_D3D9_SetPerPixelLighting(0);
   MV1_DeleteModel(model);
   DeleteGraphHandle(ramp);
 }
@@ -1196,6 +1225,15 @@ TEST_F(ModelD3D9DrawState, FixedFunctionCascades) {
          x.SphereMapBlendType = 2;
        },
        {first, keep(D3DTOP_MODULATE, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC), off},
+       -1},
+      {"toon 2, sphere type 0 left out", 0,
+       [](ModelMaterial& x, ModelBaseMaterial& b) {
+         b.Type = 2;
+         x.SphereMapTexture = 0;
+         x.SphereMapBlendType = 0;
+       },
+       {first, keep(D3DTOP_SELECTARG2, kT, kC), keep(D3DTOP_BLENDTEXTUREALPHA, kT, kC), keep(D3DTOP_ADD, kS, kC),
+        off},
        -1},
       {"second layer 1", 1,
        [](ModelMaterial& x, ModelBaseMaterial&) {

@@ -10,14 +10,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../graphics/GraphicsLogScope.h"
 #include "../model/ModelDrawReference.h"
 #include "KvBaseFunction.h"
+#include "KvBaseImage.h"
 #include "KvD3D9Headless.h"
 #include "KvDraw3D.h"
+#include "KvGraphicsGraph.h"
 #include "KvModel.h"
 #include "KvModelBackend.h"
 #include "KvModelD3D9.h"
@@ -60,20 +64,33 @@ D9PplLight D9PplSpot() {
 
 double D9PplQ(double v) { return std::min(1.0, std::max(0.0, v)); }
 
-// The fixed-function lighting at world point p with unit normal n.
-V3 D9PplLit(V3 p, V3 n, const std::vector<D9PplLight>& lights, bool specular) {
+// The unit direction from world point p to light l, and (point and spot
+// lights) the distance.
+V3 D9PplToLight(const D9PplLight& l, V3 p, double* distance) {
+  *distance = 0.0;
+  if (l.type == 3) return Scale(Norm(l.direction), -1.0);
+  const V3 delta = Add(l.position, Scale(p, -1.0));
+  *distance = std::sqrt(Dot(delta, delta));
+  return Scale(delta, 1.0 / *distance);
+}
+
+// The sums of the fixed-function lighting at world point p with unit normal
+// n: global ambient x material ambient + emissive + the lights' weighted
+// ambient products, the weighted light diffuse x max(N.L, 0) and the
+// weighted light specular x max(N.H, 0)^power.
+struct D9PplSums {
+  V3 ambient, diffuse, specular;
+};
+
+D9PplSums D9PplLightSums(V3 p, V3 n, const std::vector<D9PplLight>& lights) {
   V3 ambient, diffuse{0, 0, 0}, spec{0, 0, 0};
   for (int c = 0; c < 3; ++c) ambient[c] = kD9PplGlobalAmbient[c] * kD9PplAmbient[c] + kD9PplEmissive[c];
   const V3 toEye = Norm(Add(kD9PplEye, Scale(p, -1.0)));
   for (const D9PplLight& l : lights) {
-    V3 toLight;
+    double d = 0.0;
+    const V3 toLight = D9PplToLight(l, p, &d);
     double weight = 1.0;
-    if (l.type == 3) {
-      toLight = Scale(Norm(l.direction), -1.0);
-    } else {
-      const V3 delta = Add(l.position, Scale(p, -1.0));
-      const double d = std::sqrt(Dot(delta, delta));
-      toLight = Scale(delta, 1.0 / d);
+    if (l.type != 3) {
       weight = d > l.range ? 0.0 : 1.0 / (l.a0 + l.a1 * d + l.a2 * d * d);
       if (l.type == 2) {
         const double rho = Dot(Norm(l.direction), Scale(toLight, -1.0));
@@ -90,11 +107,112 @@ V3 D9PplLit(V3 p, V3 n, const std::vector<D9PplLight>& lights, bool specular) {
       spec[c] += l.specular[c] * sp * weight;
     }
   }
+  return {ambient, diffuse, spec};
+}
+
+// The fixed-function lighting at world point p with unit normal n.
+V3 D9PplLit(V3 p, V3 n, const std::vector<D9PplLight>& lights, bool specular) {
+  const D9PplSums sums = D9PplLightSums(p, n, lights);
   V3 out;
   for (int c = 0; c < 3; ++c) {
-    const double lit = D9PplQ(ambient[c] + diffuse[c] * kD9PplDiffuse[c]);
-    const double s = specular ? D9PplQ(spec[c] * kD9PplSpecular[c]) : 0.0;
+    const double lit = D9PplQ(sums.ambient[c] + sums.diffuse[c] * kD9PplDiffuse[c]);
+    const double s = specular ? D9PplQ(sums.specular[c] * kD9PplSpecular[c]) : 0.0;
     out[c] = D9PplQ(lit + s);
+  }
+  return out;
+}
+
+// The built-in ramp gradation's level at u (texel i holds i / 255, filtered
+// linearly, clamped).
+double D9PplRamp(double u) { return D9PplQ((u * 256.0 - 0.5) / 255.0); }
+
+double D9PplBrightest(V3 v) { return std::max(v[0], std::max(v[1], v[2])); }
+
+// Each channel over the largest; (1, 1, 1) for black or grey.
+V3 D9PplToMaxBrightness(V3 v) {
+  const double high = D9PplBrightest(v), low = std::min(v[0], std::min(v[1], v[2]));
+  if (v[0] + v[1] + v[2] < 0.00001 || high - low < 0.00001) return {1, 1, 1};
+  return Scale(v, 1.0 / high);
+}
+
+// A material colour channel as a whole byte, cut.
+double D9PplByteOf(double v) { return static_cast<int>(static_cast<float>(v) * 255.0f); }
+
+// Toon kind 1 at world point p with unit normal n, both gradations the
+// built-in ramp, the diffuse one multiplied and the specular one added:
+// the diffuse colour brightened by the lit diffuse (light diffuse x
+// max(N.L, 0) x material diffuse) to its brightest channel, times the ramp
+// at the brightest channel of lit diffuse + ambient; plus the specular
+// colour brightened by the specular sum (light specular x max(N.H,
+// 0)^power x material specular) times the ramp at its brightest channel.
+V3 D9PplToonOne(V3 p, V3 n, const std::vector<D9PplLight>& lights) {
+  const D9PplSums sums = D9PplLightSums(p, n, lights);
+  V3 lit, specular;
+  for (int c = 0; c < 3; ++c) {
+    lit[c] = sums.diffuse[c] * kD9PplDiffuse[c];
+    specular[c] = sums.specular[c] * kD9PplSpecular[c];
+  }
+  const V3 brightD = D9PplToMaxBrightness(lit), brightS = D9PplToMaxBrightness(specular);
+  const double diffuseLevel = D9PplRamp(D9PplBrightest(Add(lit, sums.ambient)));
+  const double specularLevel = D9PplRamp(D9PplBrightest(specular));
+  V3 out;
+  for (int c = 0; c < 3; ++c)
+    out[c] = D9PplQ(std::min(1.0, kD9PplDiffuse[c] * brightD[c]) * diffuseLevel +
+                    std::min(1.0, kD9PplSpecular[c] * brightS[c]) * specularLevel);
+  return out;
+}
+
+// Toon kind 2 at world point p with unit normal n, from the toon lighting's
+// equations: per light the toon weight 1 / (a0 + a1 d + a2 d^2) (no range)
+// times the spot cone, a linear ramp between the half-angle cosines; the
+// diffuse byte = material diffuse byte x the sum of light diffuse x material
+// diffuse + (the sum of light ambient x material ambient + global ambient x
+// material ambient + emissive) x 255, clamped below 255 and cut; the
+// specular byte = material specular byte x the sum of max(N.H, 0)^power x
+// weight x light specular x material specular, cut; the gradation (the
+// built-in ramp) at the sum of max(N.L, 0) x weight, multiplied or (its
+// alpha 1) laid over; the sphere map (the ramp as well, `sphere` 1 added,
+// 2 multiplied) at u = 0.5 + 0.5 x the view normal's x, before the
+// gradation.
+V3 D9PplToonTwo(V3 p, V3 n, const std::vector<D9PplLight>& lights, bool specularOn, bool multiply, int sphere) {
+  const V3 toEye = Norm(Add(kD9PplEye, Scale(p, -1.0)));
+  V3 diffuseSum{0, 0, 0}, ambientSum{0, 0, 0}, specularSum{0, 0, 0};
+  double intensity = 0.0;
+  for (const D9PplLight& l : lights) {
+    double d = 0.0;
+    const V3 toLight = D9PplToLight(l, p, &d);
+    double weight = 1.0;
+    if (l.type != 3) {
+      weight = 1.0 / (l.a0 + l.a1 * d + l.a2 * d * d);
+      if (l.type == 2) {
+        const double c = Dot(Norm(l.direction), Scale(toLight, -1.0));
+        const double cosOuter = std::cos(l.outer / 2), cosInner = std::cos(l.inner / 2);
+        weight *= c <= cosOuter ? 0.0 : c > cosInner ? 1.0 : (c - cosOuter) / (cosInner - cosOuter);
+      }
+    }
+    intensity += std::max(0.0, Dot(n, toLight)) * weight;
+    const double highlight = std::pow(std::max(0.0, Dot(n, Norm(Add(toLight, toEye)))), kD9PplPower) * weight;
+    for (int c = 0; c < 3; ++c) {
+      diffuseSum[c] += l.diffuse[c] * kD9PplDiffuse[c];
+      ambientSum[c] += l.ambient[c] * kD9PplAmbient[c];
+      specularSum[c] += highlight * l.specular[c] * (specularOn ? kD9PplSpecular[c] : 0.0);
+    }
+  }
+  const double level = D9PplRamp(intensity), sphereLevel = D9PplRamp(0.5 + 0.5 * n[0]);
+  V3 out;
+  for (int c = 0; c < 3; ++c) {
+    const double global = kD9PplGlobalAmbient[c] * kD9PplAmbient[c] + kD9PplEmissive[c];
+    const double diffuse =
+        std::floor(std::min(254.9999, std::max(0.0, D9PplByteOf(kD9PplDiffuse[c]) * diffuseSum[c] +
+                                                        (ambientSum[c] + global) * 255.0)));
+    const double specularByte = specularOn ? D9PplByteOf(kD9PplSpecular[c]) : 0.0;
+    const double specular =
+        std::floor(std::min(255.0, specularByte * std::min(254.9999, std::max(0.0, specularSum[c]))));
+    double cur = diffuse / 255.0;
+    if (sphere == 1) cur = std::min(1.0, cur + sphereLevel);
+    if (sphere == 2) cur *= sphereLevel;
+    cur = multiply ? cur * level : level;
+    out[c] = D9PplQ(cur + specular / 255.0);
   }
   return out;
 }
@@ -120,10 +238,17 @@ V3 D9PplScreen(V3 world) {
   return s;
 }
 
+// The two triangles of a quad placed by `world`, on screen.
+std::vector<ScreenTriangle> D9PplQuadTriangles(const std::vector<V3>& corners, const M4& world) {
+  V3 s[4];
+  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
+  return {{s[0], s[1], s[2], {1, 1, 1}}, {s[0], s[2], s[3], {1, 1, 1}}};
+}
+
 // Coverage of the triangles (centres within 1/64 pixel of an edge not
 // judged), then every covered pixel lit at its own point of the plane.
 Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, V3 normal,
-                        const std::vector<D9PplLight>& lights, bool specular) {
+                        const std::function<V3(V3 p, V3 n)>& colourAt) {
   Reference r = modeldrawref::Render(triangles, kD9PplClear, kD9PplW, kD9PplH);
   for (int y = 0; y < kD9PplH; ++y)
     for (int x = 0; x < kD9PplW; ++x) {
@@ -142,9 +267,14 @@ Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, 
       }
       if (r.colour[i] == kD9PplClear) continue;
       const V3 p = D9PplPixelPoint(x, y, point, normal);
-      r.colour[i] = D9PplLit(p, D9PplFacing(normal, p), lights, specular);
+      r.colour[i] = colourAt(p, D9PplFacing(normal, p));
     }
   return r;
+}
+
+Reference D9PplExpected(const std::vector<ScreenTriangle>& triangles, V3 point, V3 normal,
+                        const std::vector<D9PplLight>& lights, bool specular) {
+  return D9PplExpected(triangles, point, normal, [&](V3 p, V3 n) { return D9PplLit(p, n, lights, specular); });
 }
 
 int D9PplByte(double v) { return static_cast<int>(std::lround(D9PplQ(v) * 255.0)); }
@@ -165,6 +295,20 @@ int D9PplDifferences(const std::vector<uint8_t>& got, const Reference& want, std
     }
   }
   return bad;
+}
+
+// A 4 x 4 image of one colour as a graph.
+int D9PplFlatGraph(int red, int green, int blue) {
+  BASEIMAGE image;
+  std::memset(&image, 0, sizeof image);
+  if (NewBaseImageXRGB8(4, 4, &image) < 0) return -1;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) WriteBaseImagePixel(&image, x, y, red, green, blue, 255);
+  GraphLoadParams params;
+  CaptureGraphLoadParams(&params);
+  const int graph = Graph_CreateFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 0, 0);
+  DiscardBaseImage(&image);
+  return graph;
 }
 
 Vector3F D9PplF(V3 v) { return Vector3F{float(v[0]), float(v[1]), float(v[2])}; }
@@ -274,6 +418,126 @@ class ModelD3D9PixelLight : public ::testing::Test {
     if (Mesh(&rm, frame, corners, {{0, 0, -1}}, {0, 1, 2, 3}, 4) == nullptr) return -1;
     return MakeModel(&rm);
   }
+  // A quad facing -z of material kind `type`, its texture coordinates u
+  // along +x and v along -y over its extent (the normal and the tangent frame
+  // made by the conversion); with `graph` above 0 it has one
+  // texture (a file that is missing) showing that graph, as its sphere map
+  // or, with `normalMap`, its normal map.
+  int MappedQuad(const std::vector<V3>& corners, int type, int graph, bool normalMap) {
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
+    // Without normals of its own: the conversion makes them, and with them
+    // the tangent frame from the texture coordinates.
+    ReadModelMesh* mesh = Mesh(&rm, frame, corners, {}, {0, 1, 2, 3}, 4);
+    if (mesh == nullptr) return -1;
+    double x0 = corners[0][0], x1 = x0, y0 = corners[0][1], y1 = y0;
+    for (const V3& c : corners) {
+      x0 = std::min(x0, c[0]), x1 = std::max(x1, c[0]);
+      y0 = std::min(y0, c[1]), y1 = std::max(y1, c[1]);
+    }
+    mesh->UVCount[0] = 4;
+    mesh->UVs[0] = static_cast<float(*)[4]>(ModelAllocChain_Alloc(sizeof(float[4]) * 4, &rm.AllocChain, nullptr, 0));
+    for (int c = 0; c < 4; ++c) {
+      mesh->UVs[0][c][0] = float((corners[c][0] - x0) / (x1 - x0));
+      mesh->UVs[0][c][1] = float((y1 - corners[c][1]) / (y1 - y0));
+      mesh->UVs[0][c][2] = mesh->UVs[0][c][3] = 0.0f;
+      mesh->Faces[0].UVIndices[0][c] = c;
+    }
+    ReadModelMaterial* m = mesh->Materials[0];
+    m->Type = type;
+    if (graph > 0) {
+      ReadModelTexture* t = ReadModel_NewTexture(&rm, "map", "map.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
+      if (normalMap) {
+        m->NormalTextures[0] = t;
+        m->NormalTextureCount = 1;
+      } else {
+        m->SphereMapTexture = t;
+      }
+    }
+    const int model = MakeModel(&rm);
+    if (model < 0 || graph <= 0) return model;
+    ModelHandleData* md = MV1_LookupModel(model);
+    if (md == nullptr || md->BaseData->TextureCount != 1) return -1;
+    md->Textures[0].BaseData->FallbackUsed = 0;
+    return MV1_SetTextureGraphHandle(model, 0, graph, 0) == 0 ? model : -1;
+  }
+  // Draws the model lit per pixel: the bound pixel program must be the
+  // shared-lighting one of the lighting code the draw's base code and the
+  // material's `digits` make.
+  std::vector<uint8_t> DrawWithDigits(int model, int digits) {
+    graphics_.Clear(0, 0, D9PplByte(kD9PplClear[2]));
+    EXPECT_EQ(MV1_RenderModel(model), 0);
+    Graphics_D3D9_FlushPendingDraws();
+    // Toon materials leave lighting off, and the base codes without lights:
+    // lighting on again gives them back.
+    IUnknown* bound = D3D9State.pixelShader;
+    Graphics_D3D9_StateCache_EnableLighting(1);
+    const int code = D3D9Shaders.modelVariant[3] + digits;
+    const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
+    EXPECT_GE(slot, 0) << "lighting code " << code;
+    if (slot >= 0) {
+      EXPECT_NE(D3D9Shaders.objectsModel[slot], nullptr) << "lighting code " << code;
+      EXPECT_EQ(bound, D3D9Shaders.objectsModel[slot])
+          << "the shared-lighting pixel program of code " << code;
+    }
+    return graphics_.Read();
+  }
+  // A plane (the quad `plane` placed by `world`) lit per pixel by the
+  // directional light with a shadow map bound: a square drawn only into the
+  // map, between the light and the plane, takes the light's diffuse and
+  // specular parts from the pixels whose way to the light it blocks (its
+  // ambient part stays). `colourAt` gives the colour at plane point p with
+  // normal n under the given light. Pixels whose way passes within a few map
+  // texels of the square's edge are not judged.
+  void ExpectShadowReceived(int plane, const M4& world, int digits,
+                            const std::function<V3(V3 p, V3 n, const D9PplLight& light)>& colourAt) {
+    const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
+    constexpr double kSide = 1.0, kAt = -3.0;
+    const int blocker = Quad({{-kSide, -kSide, kAt}, {-kSide, kSide, kAt}, {kSide, kSide, kAt}, {kSide, -kSide, kAt}});
+    ASSERT_GE(blocker, 0);
+    ASSERT_EQ(MV1_SetMatrix(plane, ToF(world)), 0);
+    const D9PplLight light = D9PplDirectional();
+    UseLights({light});
+    Graphics_D3D9_SetPerPixelLighting(1);
+    const int map = CreateShadowMap(64, 64);
+    ASSERT_GE(map, 0);
+    ASSERT_EQ(SetShadowMapLight(map, D9PplF(light.direction)), 0);
+    ASSERT_EQ(SetShadowMapArea(map, Vector3F{-5, -5, -6}, Vector3F{5, 5, 3}), 0);
+    ASSERT_EQ(BeginShadowMapDraw(map), 0);
+    EXPECT_EQ(MV1_RenderModel(blocker), 0);
+    ASSERT_EQ(EndShadowMapDraw(), 0);
+    ASSERT_EQ(BindShadowMap(0, map), 0);
+    const std::vector<uint8_t> got = DrawWithDigits(plane, digits);
+    EXPECT_EQ(D3D9Shaders.modelVariant[2] / 24, 1) << "the shadow digit of the lighting index";
+    EXPECT_EQ(D3D9Shaders.modelVariant[3] / 80640, 1) << "the shadow digit of the lighting code";
+    ASSERT_EQ(BindShadowMap(0, -1), 0);
+
+    const std::vector<ScreenTriangle> triangles = D9PplQuadTriangles(corners, world);
+    const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
+    Reference want = D9PplExpected(triangles, point, normal, [&](V3 p, V3 n) { return colourAt(p, n, light); });
+    D9PplLight dark = light;
+    dark.diffuse = dark.specular = {0, 0, 0};
+    int shadowed = 0;
+    for (int y = 0; y < kD9PplH; ++y)
+      for (int x = 0; x < kD9PplW; ++x) {
+        const int i = y * kD9PplW + x;
+        if (want.colour[i] == kD9PplClear) continue;
+        // Back along the light to the square's plane.
+        const V3 p = D9PplPixelPoint(x, y, point, normal);
+        const V3 q = Add(p, Scale(light.direction, (kAt - p[2]) / light.direction[2]));
+        const double inside = std::min(kSide - std::fabs(q[0]), kSide - std::fabs(q[1]));
+        if (std::fabs(inside) < 0.35) want.judged[i] = 0;
+        if (inside <= 0) continue;
+        want.colour[i] = colourAt(p, D9PplFacing(normal, p), dark);
+        shadowed += want.judged[i];
+      }
+    EXPECT_GT(shadowed, 30);
+    std::string report;
+    EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
+    DeleteShadowMap(map);
+    MV1_DeleteModel(blocker);
+  }
   // Every case drawn and compared: the model's geometry on screen, and its
   // plane, the model-space plane z = 0 placed by `world`.
   void DrawEveryCase(int model, const std::vector<ScreenTriangle>& triangles, const M4& world, int skinning) {
@@ -322,11 +586,7 @@ TEST_F(ModelD3D9PixelLight, RigidQuad) {
   ASSERT_GE(model, 0);
   const M4 world = AsFloat(Mul(Mul(RotationY(0.5), RotationX(-0.3)), Translation(0.2, -0.1, 0.5)));
   ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
-  std::vector<ScreenTriangle> triangles;
-  V3 s[4];
-  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
-  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
-  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+  const std::vector<ScreenTriangle> triangles = D9PplQuadTriangles(corners, world);
   DrawEveryCase(model, triangles, world, 0);
   MV1_DeleteModel(model);
 }
@@ -377,64 +637,107 @@ TEST_F(ModelD3D9PixelLight, FourBoneStrip) {
   MV1_DeleteModel(model);
 }
 
-// A plane lit per pixel by the directional light with a shadow map bound:
-// a square drawn only into the map, between the light and the plane, takes
-// the light's diffuse and specular parts from the pixels whose way to the
-// light it blocks (ambient and emissive stay). Pixels whose way passes
-// within a few map texels of the square's edge are not judged.
+// The shadow of a square drawn only into a shadow map falls on planes lit
+// per pixel: an ordinary material, a toon kind 1 material (both gradations
+// the built-in ramp, the diffuse one multiplied, the specular one added;
+// in the shadow the gradation coordinates take only the ambient part), and
+// an ordinary material with a normal map of one colour whose tangent-space
+// normal (0.41, -0.22, 0.80) (unnormalised) turns the lit normal in the
+// quad's tangent frame (u along x, v along -y).
 TEST_F(ModelD3D9PixelLight, ShadowMapReceived) {
   const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
-  constexpr double kSide = 1.0, kAt = -3.0;
-  const int plane = Quad(corners);
-  const int blocker = Quad({{-kSide, -kSide, kAt}, {-kSide, kSide, kAt}, {kSide, kSide, kAt}, {kSide, -kSide, kAt}});
-  ASSERT_GE(plane, 0);
-  ASSERT_GE(blocker, 0);
   const M4 world = AsFloat(Mul(RotationY(0.3), Translation(0.0, 0.0, 0.5)));
-  ASSERT_EQ(MV1_SetMatrix(plane, ToF(world)), 0);
-  const D9PplLight light = D9PplDirectional();
-  UseLights({light});
-  Graphics_D3D9_SetPerPixelLighting(1);
-  const int map = CreateShadowMap(64, 64);
-  ASSERT_GE(map, 0);
-  ASSERT_EQ(SetShadowMapLight(map, D9PplF(light.direction)), 0);
-  ASSERT_EQ(SetShadowMapArea(map, Vector3F{-5, -5, -6}, Vector3F{5, 5, 3}), 0);
-  ASSERT_EQ(BeginShadowMapDraw(map), 0);
-  EXPECT_EQ(MV1_RenderModel(blocker), 0);
-  ASSERT_EQ(EndShadowMapDraw(), 0);
-  ASSERT_EQ(BindShadowMap(0, map), 0);
-  const std::vector<uint8_t> got = Draw(plane, true, 0);
-  EXPECT_EQ(D3D9Shaders.modelVariant[2] / 24, 1) << "the shadow digit of the lighting index";
-  ASSERT_EQ(BindShadowMap(0, -1), 0);
+  {
+    SCOPED_TRACE("ordinary material");
+    const int plane = Quad(corners);
+    ASSERT_GE(plane, 0);
+    ExpectShadowReceived(plane, world, 1, [](V3 p, V3 n, const D9PplLight& l) { return D9PplLit(p, n, {l}, true); });
+    MV1_DeleteModel(plane);
+  }
+  {
+    SCOPED_TRACE("toon kind 1");
+    const int plane = MappedQuad(corners, 1, 0, false);
+    ASSERT_GE(plane, 0);
+    ModelMaterial& m = MV1_LookupModel(plane)->Materials[0];
+    m.DiffuseGradationTexture = m.SpecularGradationTexture = -2;
+    m.DiffuseGradationBlendType = 2;
+    m.SpecularGradationBlendType = 1;
+    ExpectShadowReceived(plane, world, 161280 + 1344 + 672 + 1,
+                         [](V3 p, V3 n, const D9PplLight& l) { return D9PplToonOne(p, n, {l}); });
+    MV1_DeleteModel(plane);
+  }
+  {
+    SCOPED_TRACE("normal map");
+    constexpr int kRed = 180, kGreen = 100, kBlue = 230;
+    const int graph = D9PplFlatGraph(kRed, kGreen, kBlue);
+    ASSERT_GT(graph, 0);
+    const int plane = MappedQuad(corners, 0, graph, true);
+    ASSERT_GE(plane, 0);
+    ASSERT_EQ(MV1_LookupModel(plane)->BaseData->Materials[0].NormalLayerCount, 1);
+    const V3 t = Norm(Direction({1, 0, 0}, world)), b = Norm(Direction({0, -1, 0}, world));
+    const V3 mapped = Norm({kRed / 255.0 * 2 - 1, kGreen / 255.0 * 2 - 1, kBlue / 255.0 * 2 - 1});
+    ExpectShadowReceived(plane, world, 168 + 1, [&](V3 p, V3 n, const D9PplLight& l) {
+      const V3 turned = Norm(Add(Add(Scale(t, mapped[0]), Scale(b, mapped[1])), Scale(n, mapped[2])));
+      return D9PplLit(p, turned, {l}, true);
+    });
+    MV1_DeleteModel(plane);
+    DeleteGraphHandle(graph);
+  }
+}
 
-  std::vector<ScreenTriangle> triangles;
-  V3 s[4];
-  for (int c = 0; c < 4; ++c) s[c] = D9PplScreen(Point(corners[c], world));
-  triangles.push_back({s[0], s[1], s[2], {1, 1, 1}});
-  triangles.push_back({s[0], s[2], s[3], {1, 1, 1}});
+// Toon kind 2 lit per pixel through its shared-lighting programs, against
+// the toon lighting's equations evaluated at each pixel's point of the
+// quad's plane: a point light and a spot light with specular (the gradation,
+// the built-in ramp, multiplied; the spot case with the ramp as a sphere map
+// added), and four lights (lit per pixel because a fourth light is on) with
+// the gradation laid over by its alpha and the sphere map multiplied.
+TEST_F(ModelD3D9PixelLight, ToonKindTwoQuad) {
+  const std::vector<V3> corners = {{-3, -3, 0}, {-3, 3, 0}, {3, 3, 0}, {3, -3, 0}};
+  const int ramp = MV1_MakeToonGradationGraph();
+  ASSERT_GT(ramp, 0);
+  const int model = MappedQuad(corners, 2, ramp, false);
+  ASSERT_GE(model, 0);
+  const M4 world = AsFloat(Mul(Mul(RotationY(0.5), RotationX(-0.3)), Translation(0.2, -0.1, 0.5)));
+  ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+  const std::vector<ScreenTriangle> triangles = D9PplQuadTriangles(corners, world);
   const V3 point = Point({0, 0, 0}, world), normal = Norm(Direction({0, 0, -1}, world));
-  Reference want = D9PplExpected(triangles, point, normal, {light}, true);
-  D9PplLight dark = light;
-  dark.diffuse = dark.specular = {0, 0, 0};
-  int shadowed = 0;
-  for (int y = 0; y < kD9PplH; ++y)
-    for (int x = 0; x < kD9PplW; ++x) {
-      const int i = y * kD9PplW + x;
-      if (want.colour[i] == kD9PplClear) continue;
-      // Back along the light to the square's plane.
-      const V3 p = D9PplPixelPoint(x, y, point, normal);
-      const V3 q = Add(p, Scale(light.direction, (kAt - p[2]) / light.direction[2]));
-      const double inside = std::min(kSide - std::fabs(q[0]), kSide - std::fabs(q[1]));
-      if (std::fabs(inside) < 0.35) want.judged[i] = 0;
-      if (inside <= 0) continue;
-      want.colour[i] = D9PplLit(p, D9PplFacing(normal, p), {dark}, true);
-      shadowed += want.judged[i];
-    }
-  EXPECT_GT(shadowed, 30);
-  std::string report;
-  EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
-  DeleteShadowMap(map);
-  MV1_DeleteModel(plane);
-  MV1_DeleteModel(blocker);
+  D9PplLight second = D9PplPoint();
+  second.position = {-2.0, -1.0, -2.0};
+  second.diffuse = {0.3, 0.2, 0.5};
+  struct Case {
+    const char* what;
+    std::vector<D9PplLight> lights;
+    bool specular, multiply, perPixelSwitch;
+    int sphere;  // sphere blend type (1 added, 2 multiplied), 0 none
+  };
+  const Case cases[] = {
+      {"point, specular", {D9PplPoint()}, true, true, true, 0},
+      {"spot, specular, sphere map added", {D9PplSpot()}, true, true, true, 1},
+      {"four lights, laid over, sphere map multiplied",
+       {D9PplDirectional(), D9PplSpot(), D9PplPoint(), second}, false, false, false, 2},
+  };
+  ModelMaterial& m = MV1_LookupModel(model)->Materials[0];
+  m.DiffuseGradationTexture = -2;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    UseLights(k.lights);
+    Graphics_D3D9_SetPerPixelLighting(k.perPixelSwitch ? 1 : 0);
+    MV1_SetSpecularColorScale(model, k.specular ? ColorF{1, 1, 1, 1} : ColorF{0, 0, 0, 1});
+    m.DiffuseGradationBlendType = k.multiply ? 2 : 0;
+    m.SphereMapTexture = k.sphere != 0 ? 0 : -1;
+    m.SphereMapBlendType = k.sphere == 1 ? 1 : 2;
+    // Sphere type 2 is the x2688 digit's 1, type 1 its 2.
+    const int digits = 169344 + (k.multiply ? 1344 : 0) + (k.sphere == 2 ? 2688 : k.sphere == 1 ? 5376 : 0) +
+                       (k.specular ? 1 : 0);
+    const std::vector<uint8_t> got = DrawWithDigits(model, digits);
+    const Reference want = D9PplExpected(triangles, point, normal, [&](V3 p, V3 n) {
+      return D9PplToonTwo(p, n, k.lights, k.specular, k.multiply, k.sphere);
+    });
+    std::string report;
+    EXPECT_EQ(D9PplDifferences(got, want, &report), 0) << report;
+  }
+  MV1_DeleteModel(model);
+  DeleteGraphHandle(ramp);
 }
 
 }  // namespace

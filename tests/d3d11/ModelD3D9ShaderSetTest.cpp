@@ -95,16 +95,19 @@ std::vector<int> D9SetLightingIndices() {
 // Every lighting code the material set-up composes: specular, the six-light
 // set of lights that are on (device slots hold directional, spot, then
 // point lights, so the set is never 0 with a light on), tangent, specular
-// map and shadow, with the second-texture blend for ordinary materials and
-// the gradation digits for toon kind 1 (specular gradation only with
-// specular; toon digits are never combined with a second texture: those
-// draws use the per-vertex programs). (Toon kind 2 has no programs yet.)
+// map and shadow, with the second-texture blend for ordinary materials, the
+// gradation digits for toon kind 1 (specular gradation only with specular)
+// and sphere mode and diffuse gradation for toon kind 2 (toon digits are
+// never combined with a second texture: those draws use the per-vertex
+// programs).
 std::vector<int> D9SetLightingCodes() {
   std::vector<int> codes;
   std::vector<int> variants;
   for (int b = 0; b < 5; ++b) variants.push_back(16128 * b);
   for (int d = 0; d < 2; ++d)
     for (int p = 0; p < 2; ++p) variants.push_back(161280 + 1344 * d + 672 * p);
+  for (int sphere = 0; sphere < 3; ++sphere)
+    for (int d = 0; d < 2; ++d) variants.push_back(161280 + 8064 + 2688 * sphere + 1344 * d);
   for (int v : variants)
     for (int shadow = 0; shadow < 2; ++shadow)
       for (int sm = 0; sm < 2; ++sm)
@@ -158,7 +161,7 @@ TEST_F(ModelD3D9ShaderSet, ReachedPositionsHoldProgramsAndTheOthersAreEmpty) {
     reached.insert(slot);
   }
   const std::vector<int> lightingCodes = D9SetLightingCodes();
-  EXPECT_EQ(lightingCodes.size(), 10624u);
+  EXPECT_EQ(lightingCodes.size(), 18592u);
   for (int code : lightingCodes) {
     const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
     ASSERT_GE(slot, 0) << "lighting code " << code;

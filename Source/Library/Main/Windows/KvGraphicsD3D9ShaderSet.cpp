@@ -559,7 +559,13 @@ int Graphics_D3D9_ModelShader_Select(int vertexCode, int lightingIndex, int pixe
                             Set9Digit(vertexCode, 2, 20) != 0 && pixelCode >= 0 && Set9Digit(pixelCode, 76800, 3) == 0 &&
                             Set9Digit(pixelCode, 230400, 9) < 3 && Set9Digit(pixelCode, 2, 10) != 0 && sharedVertex >= 0 &&
                             sharedPixel >= 0 && code[sharedVertex] != nullptr && code[sharedPixel] != nullptr;
-  const bool useShared = sharedUsable && (D3D9Shaders.modelHighLight || D3D9Device.perPixelLighting);
+  // A light beyond the third: the state's flag, or the light set the
+  // lighting code names (a toon material switches device lighting off, and
+  // the flag with it, before its programs are chosen; its programs still
+  // light with every light of the code).
+  const int lightSet = lightingCode >= 0 ? Set9Digit(lightingCode, 2, 84) : 0;
+  const bool beyondThird = D3D9Shaders.modelHighLight || (lightSet != 0 && Set9LightTables().sixTypes[lightSet][3] != 0);
+  const bool useShared = sharedUsable && (beyondThird || D3D9Device.perPixelLighting);
   IUnknown* vertex = nullptr;
   IUnknown* pixel = nullptr;
   if (useShared) {

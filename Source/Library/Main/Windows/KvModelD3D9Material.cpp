@@ -430,8 +430,13 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
       int st = MV1_ModelTextureGraph(sphere, true);
       if (sphere == nullptr || (sphere->BaseData != nullptr && sphere->BaseData->FallbackUsed)) st = 0;
       if (st <= 0) st = m->SphereMapBlendType == 2 ? D9MatWhite() : D9MatBlack();
-      d->stages[1] = D9MatStage(st, 2, m->SphereMapBlendType == 1 ? D3DTOP_ADD : D3DTOP_MODULATE, D3DTA_TEXTURE,
-                                D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT);
+      // Blend type 1 adds the sphere map and 2 multiplies it; any other type
+      // leaves it out (its stage passes the colour on), as the shader codes
+      // give it no sphere digit.
+      const int type = m->SphereMapBlendType;
+      const int op = type == 1 ? D3DTOP_ADD : type == 2 ? D3DTOP_MODULATE : D3DTOP_SELECTARG2;
+      d->stages[1] = D9MatStage(st, 2, op, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT,
+                                D3DTA_CURRENT);
       g = 2;
     }
     int gradation = m->DiffuseGradationTexture >= 0 ? D9MatTextureStage(model, m->DiffuseGradationTexture, g) : 0;

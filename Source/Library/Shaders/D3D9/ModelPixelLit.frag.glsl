@@ -17,7 +17,20 @@
 // material; 1 toon kind 1 with diffuse gradation multiplying (D 1) or laid
 // over by its alpha, specular gradation added (P 1) or blended by alpha:
 // what its per-vertex programs compose, from colours and gradation
-// coordinates computed here per pixel.
+// coordinates computed here per pixel; 2 toon kind 2 with sphere mode M
+// (1 multiplies, 2 adds) and diffuse gradation multiplying (D 1) or laid
+// over by its alpha: the toon lighting of its per-vertex programs (the
+// fixed-function path's CPU toon lighting) evaluated at the pixel, over
+// lights 0-5:
+//   diffuse byte = source byte x sum of light diffuse x material diffuse +
+//   (sum of light ambient products + c1) x 255, clamped below 255 and cut;
+//   specular byte = source byte x the sum of max(N.H, 0)^power x weight x
+//   light specular x material specular, cut;
+//   gradation coordinate = the sum of max(N.L, 0) x weight;
+//   sphere coordinate (0.5 + 0.5 n.x, 0.5 - 0.5 n.y) of the view normal;
+// with the toon weight 1 / (a0 + a1 d + a2 d^2) without a range and the spot
+// cone a linear ramp between the half-angle cosines. Shadows darken each
+// light's parts of the gradation coordinate and of the specular sum.
 // Shadows (S 1): shadow map j (stages 8-10) holds the depth seen from its
 // light; the pixel's depth d from that light is compared with the stored
 // depth s with the map's depth adjustment b and gradation g:
@@ -59,6 +72,9 @@
 #ifndef P
 #define P 0
 #endif
+#ifndef M
+#define M 0
+#endif
 uniform vec4 PS_c0[74];  // ctab: g_common3D
 
 uniform sampler2D PS_t0;
@@ -73,6 +89,9 @@ uniform sampler2D PS_t3;
 #endif
 #if TOON == 1
 uniform sampler2D PS_t4;
+#endif
+#if TOON == 2 && M
+uniform sampler2D PS_t5;
 #endif
 #if B
 uniform sampler2D PS_t7;
@@ -93,6 +112,10 @@ in vec2 v_uv;
 in vec2 v_uv1;
 in float v_fog;
 in vec4 v_shadowPos[3];
+#if TOON == 2
+in vec4 v_toonSourceD;
+in vec3 v_toonSourceS;
+#endif
 out vec4 SV_Target0;
 
 #define C(r) PS_c0[r]
@@ -133,18 +156,24 @@ float Shade(int i, vec3 lit) {
 }
 #endif
 
+// The unit direction from view-space point p to light i, and the distance
+// (0 for a directional light).
+vec3 ToLight(int i, int type, vec3 p, out float d) {
+  d = 0.0;
+  if (type == 3) return -normalize(LIGHT(i, 1).xyz);
+  vec3 delta = LIGHT(i, 0).xyz - p;
+  d = length(delta);
+  return delta / max(d, 1e-20);
+}
+
 // Light i at view-space point p with normal n: the diffuse and specular
 // light and the ambient product, each weighted.
 void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 specular, out vec3 ambient) {
-  vec3 toLight;
+  float d;
+  vec3 toLight = ToLight(i, type, p, d);
   float weight = 1.0;
-  if (type == 3) {
-    toLight = -normalize(LIGHT(i, 1).xyz);
-  } else {
-    vec3 delta = LIGHT(i, 0).xyz - p;
-    float d2 = dot(delta, delta);
-    float d = sqrt(d2);
-    toLight = delta / max(d, 1e-20);
+  if (type != 3) {
+    float d2 = d * d;
     weight = d2 > LIGHT(i, 5).x ? 0.0 : 1.0 / max(LIGHT(i, 5).z + LIGHT(i, 5).w * d + LIGHT(i, 6).x * d2, 1e-20);
     if (type == 2) {
       float rho = dot(normalize(LIGHT(i, 1).xyz), -toLight);
@@ -159,6 +188,28 @@ void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 spec
   specular = LIGHT(i, 3).rgb * ((nh > 0.0 ? pow(nh, C(4).x) : 0.0) * weight);
   ambient = LIGHT(i, 4).rgb * weight;
 }
+
+#if TOON == 2
+// Light i's toon kind 2 terms at view-space point p with normal n:
+// max(N.L, 0) x weight and max(N.H, 0)^power x weight, with the toon weight.
+void ToonTwoTerms(int i, int type, vec3 p, vec3 n, out float lambert, out float highlight) {
+  float d;
+  vec3 toLight = ToLight(i, type, p, d);
+  float weight = 1.0;
+  if (type != 3) {
+    float a = LIGHT(i, 5).z + LIGHT(i, 5).w * d + LIGHT(i, 6).x * d * d;
+    weight = a > 0.0 ? 1.0 / a : 1.0;
+    if (type == 2) {
+      float c = dot(normalize(LIGHT(i, 1).xyz), -toLight);
+      weight *= c <= LIGHT(i, 6).y ? 0.0 : clamp((c - LIGHT(i, 6).y) * LIGHT(i, 6).z, 0.0, 1.0);
+    }
+  }
+  float nh = max(dot(n, normalize(toLight + normalize(-p))), 0.0);
+  float power = C(4).x;
+  lambert = max(dot(n, toLight), 0.0) * weight;
+  highlight = (nh > 0.0 ? pow(nh, power) : (power == 0.0 ? 1.0 : 0.0)) * weight;
+}
+#endif
 
 void main() {
   vec4 tex = texture(PS_t0, v_uv);
@@ -185,6 +236,10 @@ void main() {
   vec3 lit = vec3(MapLit(0, PS_t8), MapLit(1, PS_t9), MapLit(2, PS_t10));
 #endif
   vec3 ambient = C(1).rgb, dl = vec3(0.0), sl = vec3(0.0);
+#if TOON == 2
+  vec3 toonDiffuse = vec3(0.0), toonAmbient = vec3(0.0), toonSpecular = vec3(0.0);
+  float intensity = 0.0;
+#endif
   const int types[6] = int[6](L_0, L_1, L_2, L_3, L_4, L_5);
   for (int i = 0; i < 6; ++i) {
     if (types[i] == 0) continue;
@@ -198,6 +253,14 @@ void main() {
     dl += ld * shade;
     sl += ls * shade;
     ambient += la;
+#if TOON == 2
+    float lambert, highlight;
+    ToonTwoTerms(i, types[i], v_viewPos, n, lambert, highlight);
+    intensity += lambert * shade;
+    toonDiffuse += LIGHT(i, 2).rgb * C(2).rgb;
+    toonAmbient += LIGHT(i, 4).rgb;
+    toonSpecular += LIGHT(i, 3).rgb * C(3).rgb * (highlight * shade);
+#endif
   }
   vec3 c;
 #if TOON == 0
@@ -230,6 +293,31 @@ void main() {
   // nothing.
   c = temp;
 #endif
+#else
+  // The colours in whole bytes, then texture x diffuse colour, the sphere
+  // map, the gradation at the Lambert sum (multiplied with D 1, else laid
+  // over by its alpha), the specular colour added.
+  vec4 sourceD = floor(v_toonSourceD * 255.0 + 0.5);
+  vec3 sourceS = floor(v_toonSourceS * 255.0 + 0.5);
+  vec3 bytes = clamp(sourceD.rgb * toonDiffuse + (toonAmbient + C(1).rgb) * 255.0, 0.0, 254.9999);
+  vec3 cur = tex.rgb * (floor(bytes) / 255.0);
+  alpha = tex.a * (sourceD.a / 255.0);
+#if M
+  vec3 sphere = texture(PS_t5, vec2(0.5 + 0.5 * n.x, 0.5 - 0.5 * n.y)).rgb;
+#if M == 1
+  cur *= sphere;
+#else
+  cur = min(cur + sphere, vec3(1.0));
+#endif
+#endif
+  vec4 g = texture(PS_t3, vec2(intensity, intensity));
+#if D
+  cur *= g.rgb;
+#else
+  cur = mix(cur, g.rgb, g.a);
+#endif
+  vec3 specularBytes = floor(min(sourceS * clamp(toonSpecular, 0.0, 254.9999), vec3(255.0)));
+  c = min(cur + specularBytes / 255.0, vec3(1.0));
 #endif
   c = mix(C(8).rgb, c, v_fog);
   alpha *= C(5).w;

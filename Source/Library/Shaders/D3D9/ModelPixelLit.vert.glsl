@@ -4,7 +4,9 @@
 // place the vertex and hand on what the pixel program lights with: the
 // view-space position and tangent frame, the colour sources, the texture
 // coordinates, the fog factor and, with shadow maps, the position seen from
-// each map.
+// each map. Toon kind 2 lights its colour sources as whole bytes, as the
+// fixed-function path holds them: the vertex's colours rounded, the
+// material's cut.
 // F: fog mode (0 none, 1 exp, 2 exp squared, 3 linear) on the view-space
 // depth; T 1 reads the vertex's tangent frame (a normal map is in use);
 // K: skinning kind (0 one matrix at c94, 1 four weights, 2 eight weights:
@@ -47,6 +49,8 @@ out vec2 v_uv;
 out vec2 v_uv1;
 out float v_fog;
 out vec4 v_shadowPos[3];
+out vec4 v_toonSourceD;  // toon kind 2: the colour sources in whole bytes (over 255)
+out vec3 v_toonSourceS;
 
 #define C(r) VS_c0[r]
 
@@ -93,6 +97,8 @@ void main() {
   v_uv1 = TEXCOORD1.xy;
   v_diffuse = C(43).x != 0.0 ? COLOR0 : C(11);
   v_specularColour = C(43).y != 0.0 ? COLOR1.rgb : C(12).rgb;
+  v_toonSourceD = (C(43).x != 0.0 ? floor(COLOR0 * 255.0 + 0.5) : floor(C(11) * 255.0)) / 255.0;
+  v_toonSourceS = (C(43).y != 0.0 ? floor(COLOR1.rgb * 255.0 + 0.5) : floor(C(12).rgb * 255.0)) / 255.0;
 #if S
   for (int j = 0; j < 3; ++j) {
     int at = 44 + j * 4;
