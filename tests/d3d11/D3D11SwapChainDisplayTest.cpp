@@ -13,8 +13,10 @@
 
 #include "KvScreenDump.h"
 #include "d3d11.h"
+#include "ddraw/Ddraw.h"
 #include "dxgi.h"
 #include "gdi32/Gdi32.h"
+#include "glcore/Glcore.h"
 #include "user32/User32.h"
 
 namespace d3d11 {
@@ -215,6 +217,45 @@ TEST_F(SwapChainDisplay, PresentIntervalsCountAndMultisampledBuffersResolve) {
   EXPECT_EQ(count, 2u);
   Capture();
   EXPECT_EQ(screen_.Rgb(client_.left + 10, client_.top + 10), 0x204060u);
+}
+
+// A clock of the vertical blanks that stands still until slept on; the
+// times slept until are recorded.
+struct BlankClock {
+  static inline uint64_t Time = 0;
+  static inline std::vector<uint64_t> Sleeps;
+  static uint64_t Now() { return Time; }
+  static void SleepUntil(uint64_t time) {
+    Sleeps.push_back(time);
+    if (time > Time) Time = time;
+  }
+};
+
+// A software GL has no blank to swap on: sync interval n sleeps until the
+// n-th blank from now begins; interval 0 and test presents do not wait.
+TEST_F(SwapChainDisplay, SyncIntervalsSleepUntilThatManyBlanksHaveBegun) {
+  if (!glcore::GlCore_SoftwareRenderer()) GTEST_SKIP() << "the display's own swap waits on a hardware GL";
+  MakeChain(kWidth, kHeight);
+  int refresh = 0;
+  user32::User32_ScreenSize(nullptr, nullptr, &refresh);
+  const uint64_t period = 1000000000u / static_cast<uint64_t>(refresh > 0 ? refresh : 60);
+  static const ddraw::DdrawClock clock = {BlankClock::Now, BlankClock::SleepUntil};
+  struct Restore {
+    ~Restore() { ddraw::Ddraw_SetClock(nullptr); }
+  } restore;
+  BlankClock::Time = period * 10 + period / 3;
+  BlankClock::Sleeps.clear();
+  ddraw::Ddraw_SetClock(&clock);
+  EXPECT_EQ(chain_->Present(0, 0), S_OK);
+  EXPECT_EQ(chain_->Present(1, DXGI_PRESENT_TEST), S_OK);
+  EXPECT_TRUE(BlankClock::Sleeps.empty());
+  EXPECT_EQ(chain_->Present(1, 0), S_OK);
+  EXPECT_EQ(chain_->Present(1, 0), S_OK);  // on a blank's first instant: the next one
+  EXPECT_EQ(chain_->Present(3, 0), S_OK);
+  EXPECT_EQ(BlankClock::Sleeps, (std::vector<uint64_t>{period * 11, period * 12, period * 15}));
+  UINT count = 0;
+  ASSERT_EQ(chain_->GetLastPresentCount(&count), S_OK);
+  EXPECT_EQ(count, 4u);
 }
 
 TEST_F(SwapChainDisplay, ResizeBuffersWaitsForBufferReferencesToGo) {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +61,36 @@ inline bool MakeMagickImage(const std::string& command, const std::string& path,
   return true;
 }
 
+// MakeMagickImage made once a process for each command: later calls write
+// the first run's file to `path` and give its pixels.
+inline bool SharedMagickImage(const std::string& command, const std::string& path, int width, int height,
+                              MagickImage* out) {
+  struct Made {
+    std::string file;
+    MagickImage image;
+  };
+  static std::map<std::string, Made> made;
+  auto found = made.find(command);
+  if (found == made.end()) {
+    Made m;
+    if (!MakeMagickImage(command, path, width, height, &m.image)) return false;
+    std::ifstream in(path, std::ios::binary);
+    m.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (m.file.empty()) return false;
+    found = made.emplace(command, std::move(m)).first;
+  } else {
+    std::ofstream file(path, std::ios::binary);
+    if (!file.write(found->second.file.data(), static_cast<std::streamsize>(found->second.file.size())) ||
+        !file.flush()) {
+      return false;
+    }
+  }
+  if (found->second.image.width != width || found->second.image.height != height) return false;
+  *out = found->second.image;
+  out->path = path;
+  return true;
+}
+
 class DrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,8 +107,8 @@ class DrawTest : public ::testing::Test {
     BuildSineTable();  // start-up builds it before any draw
     savedRunning_ = LibraryState.running;
     LibraryState.running = 1;
-    ASSERT_TRUE(MakeMagickImage("convert -seed 7 -size 64x48 plasma: -depth 8 -type TrueColor PNG24:",
-                                Path("sprite.png"), kSpriteW, kSpriteH, &sprite_));
+    ASSERT_TRUE(SharedMagickImage("convert -seed 7 -size 64x48 plasma: -depth 8 -type TrueColor PNG24:",
+                                  Path("sprite.png"), kSpriteW, kSpriteH, &sprite_));
     ClearScreen(kBackground);
   }
   void TearDown() override {

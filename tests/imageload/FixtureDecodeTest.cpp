@@ -1,7 +1,9 @@
 // Files made at test time by Debian's tools decode to the pixels ImageMagick
 // reports: exactly for lossless formats, within a stated tolerance otherwise.
 // Each row gives the command that made the fixture.
+#include <iterator>
 #include <map>
+#include <memory>
 
 #include "ImageLoadTestSupport.h"
 
@@ -122,15 +124,35 @@ const std::map<ImageReader, const char*> kReaderNames = {
     {ReadDbimImage, "DBIM"},
 };
 
-class FixtureDecode : public ::testing::TestWithParam<Fixture> {};
+class FixtureDecode : public ::testing::TestWithParam<Fixture> {
+ protected:
+  static void TearDownTestSuite() { sources_.reset(); }
+  // Source `i`, made once for the suite in a folder of its own, copied into
+  // a fixture's folder.
+  static bool CopySource(const FixtureFolder& folder, size_t i) {
+    if (sources_ == nullptr) sources_ = std::make_unique<Sources>();
+    if (!sources_->Made[i] && !sources_->Folder.Run(Expand(kSources[i][1]))) return false;
+    sources_->Made[i] = true;
+    std::error_code error;
+    std::filesystem::copy_file(sources_->Folder / kSources[i][0], folder / kSources[i][0], error);
+    return !error;
+  }
+
+ private:
+  struct Sources {
+    FixtureFolder Folder;
+    bool Made[std::size(kSources)] = {};
+  };
+  static inline std::unique_ptr<Sources> sources_;
+};
 
 TEST_P(FixtureDecode, DecodesToTheToolsPixels) {
   const Fixture& f = GetParam();
   ASSERT_FALSE(Convert().empty()) << "ImageMagick is needed (scripts/setup installs it)";
   FixtureFolder folder;
-  for (const auto& source : kSources) {  // only the sources this fixture reads
-    if (std::string(f.command).find(source[0]) != std::string::npos) {
-      ASSERT_TRUE(folder.Run(Expand(source[1])));
+  for (size_t i = 0; i < std::size(kSources); ++i) {  // only the sources this fixture reads
+    if (std::string(f.command).find(kSources[i][0]) != std::string::npos) {
+      ASSERT_TRUE(CopySource(folder, i)) << kSources[i][0];
     }
   }
   ASSERT_TRUE(folder.Run(Expand(f.command))) << Expand(f.command);

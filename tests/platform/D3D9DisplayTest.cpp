@@ -26,6 +26,8 @@
 #include "KvThreadLayer.h"
 #include "d3d9.h"
 #include "d3d9/D3D9Device.h"
+#include "ddraw/Ddraw.h"
+#include "glcore/Glcore.h"
 #include "user32/User32.h"
 
 namespace {
@@ -221,6 +223,48 @@ TEST_F(D3D9Display, APngWrittenThroughThePoolShowsAsImageMagickDecodesIt) {
   level->Release();
   texture->Release();
   std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// A clock of the vertical blanks that stands still until slept on; the
+// times slept until are recorded.
+struct BlankClock {
+  static inline uint64_t Time = 0;
+  static inline std::vector<uint64_t> Sleeps;
+  static uint64_t Now() { return Time; }
+  static void SleepUntil(uint64_t time) {
+    Sleeps.push_back(time);
+    if (time > Time) Time = time;
+  }
+};
+
+// A software GL has no blank to swap on: a device presenting on the blank
+// (interval one, or the default) sleeps until the next one begins; an
+// immediate device does not wait.
+TEST_F(D3D9Display, PresentsOnTheBlankSleepUntilTheNextOne) {
+  if (!glcore::GlCore_SoftwareRenderer()) GTEST_SKIP() << "the display's own swap waits on a hardware GL";
+  int refresh = 0;
+  user32::User32_ScreenSize(nullptr, nullptr, &refresh);
+  const uint64_t period = 1000000000u / static_cast<uint64_t>(refresh > 0 ? refresh : 60);
+  static const ddraw::DdrawClock clock = {BlankClock::Now, BlankClock::SleepUntil};
+  struct Restore {
+    ~Restore() { ddraw::Ddraw_SetClock(nullptr); }
+  } restore;
+  BlankClock::Time = period * 10 + period / 3;
+  BlankClock::Sleeps.clear();
+  ddraw::Ddraw_SetClock(&clock);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_TRUE(BlankClock::Sleeps.empty());
+  for (DWORD interval : {D3DPRESENT_INTERVAL_ONE, D3DPRESENT_INTERVAL_DEFAULT}) {
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferFormat = D3DFMT_UNKNOWN;
+    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.hDeviceWindow = window_;
+    p.Windowed = TRUE;
+    p.PresentationInterval = interval;
+    ASSERT_EQ(device_->Reset(&p), D3D_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  EXPECT_EQ(BlankClock::Sleeps, (std::vector<uint64_t>{period * 11, period * 12}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // SDL window user32 keeps for the HWND. One buffer (buffer 0), a texture of
 // the device; Present resolves it when multisampled and blits it once,
 // mirrored (row 0 of the buffer is the window's top row), stretched to the
-// client area below any menu bar, then swaps with the sync interval. While a
+// client area below any menu bar, then swaps with the sync interval (slept
+// through here on a software GL, which would not wait). While a
 // swap chain lives, gdi32 leaves the window's pixels alone.
 #include "d3d11/D3D11SwapChain.h"
 
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "d3d11/D3D11.h"
+#include "ddraw/Ddraw.h"
 #include "user32/User32.h"
 
 namespace d3d11 {
@@ -89,7 +91,15 @@ class SwapChain final : public IDXGISwapChain1 {
       device_->ImmediateContext()->ResolveSubresource(resolved_, 0, buffer_, 0, desc_.Format);
     }
     source_ = D3D11_TextureOf(resolved_ != nullptr ? resolved_ : buffer_);
-    if (!ShowImage(sdl) && !GlCore_PresentTo(sdl, sync > 0 ? 1 : 0, &SwapChain::Blit, this)) {
+    // A software GL swaps at once, with no vertical blank to wait for: the
+    // sync interval is kept here instead, asleep until the blank the frame
+    // goes out on.
+    UINT swapInterval = sync;
+    if (sync > 0 && GlCore_SoftwareRenderer()) {
+      ddraw::Ddraw_WaitForBlanks(sync);
+      swapInterval = 0;
+    }
+    if (!ShowImage(sdl) && !GlCore_PresentTo(sdl, static_cast<int>(swapInterval), &SwapChain::Blit, this)) {
       return DXGI_ERROR_DEVICE_REMOVED;
     }
     ++presents_;

@@ -16,6 +16,7 @@
 #include "d3d9/D3D9Pipeline.h"
 #include "d3d9/D3D9ShaderData.h"
 #include "d3d9/D3D9TestHooks.h"
+#include "ddraw/Ddraw.h"
 #include "user32/User32.h"
 
 namespace d3d9 {
@@ -611,7 +612,7 @@ class Device final : public IDirect3DDevice9Ex {
   }
   HRESULT STDMETHODCALLTYPE WaitForVBlank(UINT swapChain) override {
     if (swapChain != 0) return D3DERR_INVALIDCALL;
-    SDL_Delay(0);
+    ddraw::Ddraw_WaitForBlankBegin();
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE CheckResourceResidency(IDirect3DResource9**, UINT) override { return D3D_OK; }
@@ -1508,6 +1509,11 @@ HRESULT Device::PresentWith(const RECT* source, const RECT* dest, HWND window) {
     presentSource_ = resolved;
   }
   int interval = (params_.PresentationInterval & D3DPRESENT_INTERVAL_IMMEDIATE) != 0 ? 0 : 1;
+  // A software GL swaps at once: the interval is slept through here.
+  if (interval > 0 && GlCore_SoftwareRenderer()) {
+    ddraw::Ddraw_WaitForBlanks(static_cast<unsigned>(interval));
+    interval = 0;
+  }
   bool shown = ShowFrontImage(sdl) || GlCore_PresentTo(sdl, interval, &Device::PresentDraw, this);
   if (resolved != nullptr) {
     D3D9_FreeStore(*resolved);

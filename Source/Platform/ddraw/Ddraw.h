@@ -26,6 +26,10 @@ HRESULT Ddraw_CreateDirectDraw7(REFIID iid, void** object);
 
 // Blocks until the next vertical blank begins, on the pacing clock.
 void Ddraw_WaitForBlankBegin();
+// Blocks until `count` vertical blanks have begun (0: returns at once), in
+// one sleep: the swap chains' pacing where the display does not wait for
+// them.
+void Ddraw_WaitForBlanks(unsigned count);
 
 // The video memory figure GetAvailableVidMem reports as the total.
 constexpr DWORD kDdrawVideoMemory = 256u << 20;

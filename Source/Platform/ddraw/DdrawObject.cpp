@@ -175,11 +175,14 @@ class DirectDraw final : public IDirectDraw7 {
 
 }  // namespace
 
-void Ddraw_WaitForBlankBegin() {
+void Ddraw_WaitForBlankBegin() { Ddraw_WaitForBlanks(1); }
+
+void Ddraw_WaitForBlanks(unsigned count) {
+  if (count == 0) return;
   const DdrawClock* clock = g_clock.load();
   BlankTiming t = Ddraw_Timing();
   uint64_t now = clock->Now();
-  clock->SleepUntil(now - now % t.Period + t.Period);
+  clock->SleepUntil(now - now % t.Period + t.Period * count);
 }
 
 void Ddraw_SetClock(const DdrawClock* clock) { g_clock.store(clock != nullptr ? clock : &kSystemClock); }
