@@ -781,6 +781,9 @@ bool Reader::Build() {
     range->Words = copy + (words - blockOffset) / 4;
     return true;
   };
+  // Frames whose normal records were all written with zero tangents and
+  // binormals.
+  std::vector<uint8_t> zeroTangents(size_t(frameCount), 0);
   for (int32_t i = 0; i < frameCount; i++) {
     const uint32_t r = frames.offsets[i];
     ModelBaseFrame& f = base->Frames[i];
@@ -926,6 +929,7 @@ bool Reader::Build() {
       d += uint64_t(width) * perRecord * f.NormalCount;
     }
     if (enc & 0x40) f.Flags |= 0x10;
+    zeroTangents[i] = normalForm == 0 || !(enc & 0x40);
   }
   {
     int index = frames.Resolve(I, I.U32(44), true);
@@ -1473,8 +1477,14 @@ bool Reader::Build() {
       f.Flags |= 0x10;
     }
   }
+  // A frame's records still hold the zero tangents their decoding gave them
+  // until the first of its meshes has its tangents built.
   for (int32_t i = 0; i < meshCount; i++) {
-    if (MV1_BuildMeshTangents(&base->Meshes[i]) != 0) return Fail();
+    ModelBaseMesh& m = base->Meshes[i];
+    const size_t frame = size_t(m.Container - base->Frames);
+    const int built = zeroTangents[frame] ? MV1_BuildMeshTangentsFromZero(&m) : MV1_BuildMeshTangents(&m);
+    if (built != 0) return Fail();
+    zeroTangents[frame] = 0;
   }
 
   // ---- animation keys, sets and animations

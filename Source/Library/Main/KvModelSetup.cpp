@@ -437,7 +437,7 @@ static const ModelBaseMeshVertex* MeshVertex(const ModelBaseMesh* mesh, uint32_t
                                                       size_t(index) * mesh->VertexStride);
 }
 
-int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
+static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
   ModelBaseFrame* frame = mesh->Container;
   const int normalCount = frame->NormalCount;
   uint8_t* marks = static_cast<uint8_t*>(KV_MODEL_ALLOC(normalCount > 0 ? normalCount : 1));
@@ -447,12 +447,16 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
   }
   std::memset(marks, 0, normalCount > 0 ? normalCount : 1);
   // The mesh's normal records start from zero sums.
-  for (int v = 0; v < mesh->VertexCount; v++) {
-    const int32_t n = MeshVertex(mesh, v)->NormalIndex;
-    if (marks[n]) continue;
-    marks[n] = 1;
-    frame->Normals[n].Tangent = Vector3F{0, 0, 0};
-    frame->Normals[n].Binormal = Vector3F{0, 0, 0};
+  if (sumsAreZero) {
+    for (int v = 0; v < mesh->VertexCount; v++) marks[MeshVertex(mesh, v)->NormalIndex] = 1;
+  } else {
+    for (int v = 0; v < mesh->VertexCount; v++) {
+      const int32_t n = MeshVertex(mesh, v)->NormalIndex;
+      if (marks[n]) continue;
+      marks[n] = 1;
+      frame->Normals[n].Tangent = Vector3F{0, 0, 0};
+      frame->Normals[n].Binormal = Vector3F{0, 0, 0};
+    }
   }
   auto position = [frame](const ModelBaseMeshVertex* v) {
     return reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame->Positions) +
@@ -526,3 +530,7 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
   TrackedFree(marks);
   return 0;
 }
+
+int MV1_BuildMeshTangents(ModelBaseMesh* mesh) { return Setup_BuildMeshTangents(mesh, false); }
+
+int MV1_BuildMeshTangentsFromZero(ModelBaseMesh* mesh) { return Setup_BuildMeshTangents(mesh, true); }
