@@ -6,10 +6,12 @@
 // Target: the reader takes at most 3 times the unpacking alone. Besides the
 // two separate figures, the two also run alternately, the ratio taken pair
 // by pair (median, lowest and highest printed), which holds steadier on a
-// busy machine.
+// busy machine. A digest of every array the reader fills is printed too: a
+// change made for speed must leave it as it was.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +53,40 @@ void Start() {
   InitLoadSystem(CurrentThreadId());
   ModelTest_StartWithoutDevice();
   started = true;
+}
+
+// FNV-1a over the bytes.
+uint64_t Digest(uint64_t h, const void* data, uint64_t bytes) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (uint64_t i = 0; i < bytes; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// The vertex-level arrays of one load of the bench model, each as far as it
+// is filled, and every triangle list's indices and outline indices.
+uint64_t LoadDigest() {
+  Start();
+  ModelLoadSource source = Source();
+  const int handle = MV1_LoadMv1Image(&source, 0);
+  if (handle < 0) return 0;
+  const auto* b = reinterpret_cast<const ModelBaseHandleData*>(LookupHandle(handle));
+  uint64_t h = 0xCBF29CE484222325ull;
+  h = Digest(h, b->Positions, uint64_t(b->PositionFill));
+  h = Digest(h, b->Normals, sizeof(ModelBaseNormal) * uint64_t(b->NormalFill));
+  h = Digest(h, b->MeshVertices, uint64_t(b->MeshVertexFill));
+  h = Digest(h, b->MeshFaces, sizeof(ModelBaseMeshFace) * uint64_t(b->MeshFaceFill));
+  h = Digest(h, b->TriangleListVertexMeshIndex, 4 * uint64_t(b->TriangleListIndexFill));
+  h = Digest(h, b->RigidVertices, 32 * uint64_t(b->RigidVertexFill));
+  h = Digest(h, b->Skin4Vertices, 48 * uint64_t(b->Skin4VertexFill));
+  h = Digest(h, b->Skin8Vertices, 64 * uint64_t(b->Skin8VertexFill));
+  h = Digest(h, b->FreeVertices, uint64_t(b->FreeVertexFill));
+  for (int i = 0; i < b->TriangleListCount; i++) {
+    const ModelBaseTriangleList& l = b->TriangleLists[i];
+    h = Digest(h, l.Indices, 2 * uint64_t(l.IndexCount));
+    h = Digest(h, l.OutlineIndices, 2 * uint64_t(l.OutlineIndexCount));
+  }
+  MV1_DiscardModelBase(handle);
+  return h;
 }
 
 void BM_MV1_LoadMv1Image(benchmark::State& state) {
@@ -128,6 +164,7 @@ int main(int argc, char** argv) {
                 figures.ratios.size(), figures.Ours() * 1000, figures.Peer() * 1000, figures.Ratio(), figures.Low(),
                 figures.High());
   }
+  std::printf("digest of the loaded vertex arrays: %016llx\n", static_cast<unsigned long long>(LoadDigest()));
   benchmark::Shutdown();
   return 0;
 }

@@ -572,6 +572,128 @@ TEST_F(Instance, Tangents) {
   MV1_DiscardModelBase(base);
 }
 
+// Many records, reached in a scattered order, finish as the formulas give
+// them record by record: face tangents by the per-axis test, sums in face
+// order, then the unit tangent, the normal of tangent and binormal and the
+// binormal from both, each normalised in float with the square root taken in
+// double. Records that no face reaches end degenerate (-1, -1, -1); records
+// outside the mesh are left alone.
+TEST_F(Instance, TangentsOfManyRecordsFollowTheFormulasRecordByRecord) {
+  constexpr int kVertices = 61, kRecords = 70;  // groups of sixteen and four, and a rest
+  std::vector<float> positions(3 * kVertices);
+  std::vector<uint32_t> vertexWords(7 * kVertices);  // 20-byte vertices with one coordinate pair
+  std::vector<ModelBaseNormal> normals(kRecords);
+  std::vector<ModelBaseMeshFace> faces;
+  uint32_t seed = 92;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return float(int(seed >> 8) % 2001 - 1000) / 250.0f;
+  };
+  auto vertex = [&](int k) { return reinterpret_cast<ModelBaseMeshVertex*>(&vertexWords[7 * size_t(k)]); };
+  for (int k = 0; k < kVertices; k++) {
+    for (int c = 0; c < 3; c++) positions[3 * k + c] = next();
+    ModelBaseMeshVertex* v = vertex(k);
+    v->PositionIndex = k;
+    v->NormalIndex = (k * 37) % kVertices;  // scattered records; records kVertices.. stay outside
+    v->UVs[0] = next();
+    v->UVs[1] = next();
+  }
+  // The last three vertices are in no face; vertices 3 and 4 share their
+  // coordinates with vertex 2 (every test of that face fails).
+  vertex(3)->UVs[0] = vertex(4)->UVs[0] = vertex(2)->UVs[0];
+  vertex(3)->UVs[1] = vertex(4)->UVs[1] = vertex(2)->UVs[1];
+  for (int t = 0; t + 2 < kVertices - 3; t++) {
+    ModelBaseMeshFace face{};
+    face.VertexIndex[0] = uint32_t(t);
+    face.VertexIndex[1] = uint32_t(t + 1 + t % 2);
+    face.VertexIndex[2] = uint32_t(t + 2 - t % 2);
+    faces.push_back(face);
+  }
+  for (int r = 0; r < kRecords; r++) {
+    normals[r].Normal = Vector3F{0, 0, 1};
+    normals[r].Tangent = Vector3F{float(r), 2, 3};
+    normals[r].Binormal = Vector3F{4, 5, float(r)};
+  }
+  ModelBaseFrame frame{};
+  frame.Positions = reinterpret_cast<ModelBasePosition*>(positions.data());
+  frame.PositionStride = 12;
+  frame.PositionCount = kVertices;
+  frame.Normals = normals.data();
+  frame.NormalCount = kRecords;
+  ModelBaseMesh mesh{};
+  mesh.Container = &frame;
+  mesh.Vertices = vertex(0);
+  mesh.VertexStride = 28;
+  mesh.VertexCount = kVertices;
+  mesh.UVSetCount = 1;
+  mesh.UVUnitCount = 2;
+  mesh.Faces = faces.data();
+  mesh.FaceFill = mesh.FaceCount = int32_t(faces.size());
+
+  // The reference.
+  struct Sums {
+    float t[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+    bool inMesh = false;
+  };
+  std::vector<Sums> sums(kRecords);
+  for (int k = 0; k < kVertices; k++) sums[vertex(k)->NormalIndex].inMesh = true;
+  for (const ModelBaseMeshFace& face : faces) {
+    const ModelBaseMeshVertex* a = vertex(int(face.VertexIndex[0]));
+    const ModelBaseMeshVertex* b = vertex(int(face.VertexIndex[1]));
+    const ModelBaseMeshVertex* c = vertex(int(face.VertexIndex[2]));
+    const float du1 = b->UVs[0] - a->UVs[0], dv1 = b->UVs[1] - a->UVs[1];
+    const float du2 = c->UVs[0] - a->UVs[0], dv2 = c->UVs[1] - a->UVs[1];
+    const float h = du1 * dv2 - du2 * dv1;
+    float tangent[3], binormal[3];
+    for (int axis = 0; axis < 3; axis++) {
+      const float e1 = positions[3 * b->PositionIndex + axis] - positions[3 * a->PositionIndex + axis];
+      const float e2 = positions[3 * c->PositionIndex + axis] - positions[3 * a->PositionIndex + axis];
+      const float i = e2 * dv1 - dv2 * e1, j = du2 * e1 - e2 * du1;
+      const bool pass = h != 0.0f && h * h + i * i + j * j >= 1e-7f;
+      tangent[axis] = pass ? -i / h : 1.0f;
+      binormal[axis] = pass ? -j / h : 0.0f;
+    }
+    for (const ModelBaseMeshVertex* corner : {a, b, c}) {
+      Sums& s = sums[corner->NormalIndex];
+      for (int axis = 0; axis < 3; axis++) {
+        s.t[axis] += tangent[axis];
+        s.b[axis] += binormal[axis];
+      }
+    }
+  }
+  auto unit = [](Vector3F v) {
+    const float lengthSq = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (lengthSq < 1e-7f) return Vector3F{-1, -1, -1};
+    const float length = float(std::sqrt(double(lengthSq)));
+    return Vector3F{v.x / length, v.y / length, v.z / length};
+  };
+  auto cross = [](Vector3F a, Vector3F b) {
+    return Vector3F{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  };
+
+  ASSERT_EQ(MV1_BuildMeshTangents(&mesh), 0);
+  int degenerate = 0;
+  for (int r = 0; r < kRecords; r++) {
+    SCOPED_TRACE(r);
+    const ModelBaseNormal& n = normals[r];
+    Vector3F tangent{float(r), 2, 3}, binormal{4, 5, float(r)};
+    if (sums[r].inMesh) {
+      tangent = unit(Vector3F{sums[r].t[0], sums[r].t[1], sums[r].t[2]});
+      const Vector3F normal = unit(cross(tangent, Vector3F{sums[r].b[0], sums[r].b[1], sums[r].b[2]}));
+      binormal = unit(cross(normal, tangent));
+      if (tangent.x == -1 && tangent.y == -1 && tangent.z == -1) degenerate++;
+    }
+    EXPECT_EQ(n.Tangent.x, tangent.x);
+    EXPECT_EQ(n.Tangent.y, tangent.y);
+    EXPECT_EQ(n.Tangent.z, tangent.z);
+    EXPECT_EQ(n.Binormal.x, binormal.x);
+    EXPECT_EQ(n.Binormal.y, binormal.y);
+    EXPECT_EQ(n.Binormal.z, binormal.z);
+    EXPECT_EQ(n.Normal.z, 1.0f);
+  }
+  EXPECT_GE(degenerate, 3) << "the vertices in no face";
+}
+
 // ---------------------------------------------------------------- bounding box
 
 TEST_F(Instance, BoundingBoxOfPosedVertices) {

@@ -323,6 +323,56 @@ TEST_F(Reader, WithoutOutlineBitsEveryScaleIsZero) {
   MV1_DiscardModelBase(handle);
 }
 
+// Two meshes of one frame share two of its normal records; a sixth record is
+// in no mesh. The tangents read are those the tangent builder gives when run
+// over the meshes in their order (the second mesh starts its shared records
+// afresh), and the unnamed record keeps the tangents stored for it, or zero.
+TEST_F(Reader, MeshesSharingNormalRecordsGetTheirTangentsInMeshOrder) {
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored tangents" : "no stored tangents");
+    mv1w::Model m;
+    m.frames.resize(1);
+    m.frames[0].name = "root";
+    m.frames[0].positions = {V(0, 0, 0), V(2, 0, 0), V(2, 2, 0), V(0, 2, 1), V(3, 1, 2)};
+    m.frames[0].tangents = stored;
+    for (int r = 0; r < 6; r++) {
+      std::vector<float> n = {0, 0, 1};
+      if (stored) n.insert(n.end(), {float(r), 0.5f, 0, 0.25f, 1, float(-r)});
+      m.frames[0].normals.push_back(n);
+    }
+    m.materials.resize(1);
+    m.materials[0].name = "m";
+    const uint32_t corners[2][4] = {{0, 1, 2, 3}, {1, 2, 4, 0}};
+    const uint32_t records[2][4] = {{0, 1, 2, 3}, {2, 3, 4, 4}};
+    for (int k = 0; k < 2; k++) {
+      mv1w::Mesh mesh;
+      mesh.frame = 0;
+      for (int v = 0; v < 4; v++) {
+        mv1w::MeshVertex vertex;
+        vertex.position = corners[k][v];
+        vertex.normal = records[k][v];
+        vertex.uv = {float(v % 2), float(v / 2) * (k ? -0.5f : 1.0f)};
+        mesh.vertices.push_back(vertex);
+      }
+      mv1w::List list;
+      list.meshVertices = {0, 1, 2, 3};
+      list.indices = {0, 1, 2, 0, 2, 3};
+      mesh.lists.push_back(list);
+      m.meshes.push_back(mesh);
+    }
+    int handle = Read(m);
+    ASSERT_GE(handle, 0);
+    ModelBaseHandleData* b = Base(handle);
+    ASSERT_EQ(b->Frames[0].NormalCount, 6);
+    std::vector<ModelBaseNormal> read(b->Frames[0].Normals, b->Frames[0].Normals + 6);
+    EXPECT_EQ(read[5].Tangent.x, stored ? 5.0f : 0.0f);
+    EXPECT_EQ(read[5].Binormal.z, stored ? -5.0f : 0.0f);
+    for (int k = 0; k < 2; k++) ASSERT_EQ(MV1_BuildMeshTangents(&b->Meshes[k]), 0);
+    EXPECT_EQ(std::memcmp(read.data(), b->Frames[0].Normals, sizeof(ModelBaseNormal) * 6), 0);
+    MV1_DiscardModelBase(handle);
+  }
+}
+
 TEST_F(Reader, AllFourListTypes) {
   mv1w::Model m = mv1test::SkinnedModel();
   // The hand's mesh gets an eight-bone list and a free-bone list besides.

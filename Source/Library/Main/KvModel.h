@@ -1412,6 +1412,9 @@ int MV1_FillModelTriangleListVertices(ModelTriangleList* list);
 void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
 // Tangents and binormals of the normal records a mesh names. 0, or -1.
 int MV1_BuildMeshTangents(ModelBaseMesh* mesh);
+// The same, for a mesh whose records all hold zero tangents and binormals
+// still (they are not cleared first).
+int MV1_BuildMeshTangentsFromZero(ModelBaseMesh* mesh);
 
 // Makes an empty "Model" handle an instance of a base. 0, or -1.
 int MV1MakeModel(int modelHandle, int baseHandle, int async);

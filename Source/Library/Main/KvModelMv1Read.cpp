@@ -6,6 +6,7 @@
 // string terminated inside the string block, every packed array inside the
 // image. A damaged image gives -1 and leaves nothing behind.
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -780,6 +781,9 @@ bool Reader::Build() {
     range->Words = copy + (words - blockOffset) / 4;
     return true;
   };
+  // Frames whose normal records were all written with zero tangents and
+  // binormals.
+  std::vector<uint8_t> zeroTangents(size_t(frameCount), 0);
   for (int32_t i = 0; i < frameCount; i++) {
     const uint32_t r = frames.offsets[i];
     ModelBaseFrame& f = base->Frames[i];
@@ -925,6 +929,7 @@ bool Reader::Build() {
       d += uint64_t(width) * perRecord * f.NormalCount;
     }
     if (enc & 0x40) f.Flags |= 0x10;
+    zeroTangents[i] = normalForm == 0 || !(enc & 0x40);
   }
   {
     int index = frames.Resolve(I, I.U32(44), true);
@@ -1127,36 +1132,71 @@ bool Reader::Build() {
     const uint32_t positionLimit = uint32_t(owner.PositionCount), normalLimit = uint32_t(owner.NormalCount);
     const int unitsRead = m.UVUnitCount < 2 ? m.UVUnitCount : 2;
     const uint8_t* uvIn = raw + uvAt;
-    for (int k = 0; k < n; k++) {
-      ModelBaseMeshVertex* v = vertex(k);
-      const uint32_t positionNumber = Mv1RawNumber(raw, positionWidth, positionAt, k);
-      const uint32_t normalNumber = Mv1RawNumber(raw, normalWidth, normalAt, k);
-      if (positionNumber >= positionLimit || normalNumber >= normalLimit) return Fail();
-      v->PositionIndex = int32_t(positionNumber);
-      v->NormalIndex = int32_t(normalNumber);
-      if (sharedColours) {
-        v->DiffuseColor = sharedDiffuse;
-        v->SpecularColor = sharedSpecular;
-      } else {
-        v->DiffuseColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k));
-        v->SpecularColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k) + 4);
-      }
-      if (m.UVUnitCount > 2) std::memset(v->UVs, 0, 4 * size_t(m.UVSetCount) * m.UVUnitCount);
-      for (int s = 0; s < m.UVSetCount; s++) {
-        float uv[2];
-        if (shortUVs) {
-          uv[0] = Mv1Unit16(Mv1RawU16(uvIn));
-          uv[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
-          uvIn += 4;
+    // The number widths, and one pair of coordinates a vertex (the usual
+    // layout), are constants of the loop where they are known.
+    auto fill = [&](auto fixedPositionWidth, auto fixedNormalWidth, auto fixedOnePair) -> bool {
+      constexpr int kPositionWidth = decltype(fixedPositionWidth)::value;
+      constexpr int kNormalWidth = decltype(fixedNormalWidth)::value;
+      constexpr bool kOnePair = decltype(fixedOnePair)::value;
+      const int pw = kPositionWidth >= 0 ? kPositionWidth : positionWidth;
+      const int nw = kNormalWidth >= 0 ? kNormalWidth : normalWidth;
+      for (int k = 0; k < n; k++) {
+        ModelBaseMeshVertex* v = vertex(k);
+        const uint32_t positionNumber = Mv1RawNumber(raw, pw, positionAt, k);
+        const uint32_t normalNumber = Mv1RawNumber(raw, nw, normalAt, k);
+        if (positionNumber >= positionLimit || normalNumber >= normalLimit) return false;
+        v->PositionIndex = int32_t(positionNumber);
+        v->NormalIndex = int32_t(normalNumber);
+        if (sharedColours) {
+          v->DiffuseColor = sharedDiffuse;
+          v->SpecularColor = sharedSpecular;
         } else {
-          std::memcpy(uv, uvIn, 8);
-          uvIn += 8;
+          v->DiffuseColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k));
+          v->SpecularColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k) + 4);
         }
-        for (int u = 0; u < unitsRead; u++) v->UVs[s * m.UVUnitCount + u] = uv[u];
+        if (kOnePair) {
+          if (shortUVs) {
+            v->UVs[0] = Mv1Unit16(Mv1RawU16(uvIn));
+            v->UVs[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
+            uvIn += 4;
+          } else {
+            std::memcpy(v->UVs, uvIn, 8);
+            uvIn += 8;
+          }
+        } else {
+          if (m.UVUnitCount > 2) std::memset(v->UVs, 0, 4 * size_t(m.UVSetCount) * m.UVUnitCount);
+          for (int s = 0; s < m.UVSetCount; s++) {
+            float uv[2];
+            if (shortUVs) {
+              uv[0] = Mv1Unit16(Mv1RawU16(uvIn));
+              uv[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
+              uvIn += 4;
+            } else {
+              std::memcpy(uv, uvIn, 8);
+              uvIn += 8;
+            }
+            for (int u = 0; u < unitsRead; u++) v->UVs[s * m.UVUnitCount + u] = uv[u];
+          }
+        }
+        v->OutlineScale = outline && !((raw[outlineAt + k / 8] >> (k % 8)) & 1) ? 1.0f : 0.0f;
       }
-      v->OutlineScale = outline && !((raw[outlineAt + k / 8] >> (k % 8)) & 1) ? 1.0f : 0.0f;
+      return true;
+    };
+    using Any = std::integral_constant<int, -1>;
+    bool filled;
+    if (m.UVSetCount == 1 && m.UVUnitCount == 2) {
+      const std::true_type onePair;
+      if (positionWidth == 3 && normalWidth == 3) {
+        filled = fill(std::integral_constant<int, 3>{}, std::integral_constant<int, 3>{}, onePair);
+      } else if (positionWidth == 2 && normalWidth == 2) {
+        filled = fill(std::integral_constant<int, 2>{}, std::integral_constant<int, 2>{}, onePair);
+      } else {
+        filled = fill(Any{}, Any{}, onePair);
+      }
+    } else {
+      filled = fill(Any{}, Any{}, std::false_type{});
     }
-    if (I.bad) return Fail();
+    if (!filled || I.bad) return Fail();
   }
 
   // A frame's meshes are its own.
@@ -1437,8 +1477,14 @@ bool Reader::Build() {
       f.Flags |= 0x10;
     }
   }
+  // A frame's records still hold the zero tangents their decoding gave them
+  // until the first of its meshes has its tangents built.
   for (int32_t i = 0; i < meshCount; i++) {
-    if (MV1_BuildMeshTangents(&base->Meshes[i]) != 0) return Fail();
+    ModelBaseMesh& m = base->Meshes[i];
+    const size_t frame = size_t(m.Container - base->Frames);
+    const int built = zeroTangents[frame] ? MV1_BuildMeshTangentsFromZero(&m) : MV1_BuildMeshTangents(&m);
+    if (built != 0) return Fail();
+    zeroTangents[frame] = 0;
   }
 
   // ---- animation keys, sets and animations

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "KvGraphics.h"
 #include "KvLog.h"
@@ -333,6 +336,68 @@ static void Setup_FinishTangents4(ModelBaseNormal* normals, const int* index) {
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KV_SETUP_TANGENTS16 1
+// Setup_FinishTangents on sixteen records, for processors with 512-bit
+// vectors: lane by lane the same products, sums, tests, square roots and
+// exact divisions as the four-lane form (degenerate lengths skip their
+// division and give -1).
+__attribute__((target("avx512f"))) static inline void Setup_Unit16(__m512* x, __m512* y, __m512* z) {
+  const __m512 lengthSq =
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(*x, *x), _mm512_mul_ps(*y, *y)), _mm512_mul_ps(*z, *z));
+  const __mmask16 fine = _mm512_cmp_ps_mask(lengthSq, _mm512_set1_ps(MathTwin<float>::kNormEpsilon), _CMP_NLT_UQ);
+  const __m512 length = _mm512_maskz_sqrt_ps(0xFFFF, lengthSq), minusOne = _mm512_set1_ps(-1.0f);
+  *x = _mm512_mask_div_ps(minusOne, fine, *x, length);
+  *y = _mm512_mask_div_ps(minusOne, fine, *y, length);
+  *z = _mm512_mask_div_ps(minusOne, fine, *z, length);
+}
+
+__attribute__((target("avx512f"))) static inline void Setup_Cross16(__m512 ax, __m512 ay, __m512 az, __m512 bx,
+                                                                    __m512 by, __m512 bz, __m512* x, __m512* y,
+                                                                    __m512* z) {
+  *x = _mm512_sub_ps(_mm512_mul_ps(ay, bz), _mm512_mul_ps(az, by));
+  *y = _mm512_sub_ps(_mm512_mul_ps(az, bx), _mm512_mul_ps(ax, bz));
+  *z = _mm512_sub_ps(_mm512_mul_ps(ax, by), _mm512_mul_ps(ay, bx));
+}
+
+__attribute__((target("avx512f"))) static inline __m512 Setup_Gather16(__m512i at, const float* from) {
+  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, at, from, 4);
+}
+
+__attribute__((target("avx512f"))) static void Setup_FinishTangents16(ModelBaseNormal* normals, const int* index) {
+  // Lanes are records: each of the six floats (tangent, binormal) gathered
+  // from the 36-byte records, nine floats apart.
+  const float* sums = &normals[0].Tangent.x;
+  const __m512i at = _mm512_mullo_epi32(_mm512_loadu_si512(index), _mm512_set1_epi32(9));
+  __m512 tx = Setup_Gather16(at, sums), ty = Setup_Gather16(at, sums + 1), tz = Setup_Gather16(at, sums + 2);
+  __m512 sx = Setup_Gather16(at, sums + 3);
+  const __m512 sy = Setup_Gather16(at, sums + 4), sz = Setup_Gather16(at, sums + 5);
+  Setup_Unit16(&tx, &ty, &tz);
+  __m512 nx, ny, nz, bx, by, bz;
+  Setup_Cross16(tx, ty, tz, sx, sy, sz, &nx, &ny, &nz);
+  Setup_Unit16(&nx, &ny, &nz);
+  Setup_Cross16(nx, ny, nz, tx, ty, tz, &bx, &by, &bz);
+  Setup_Unit16(&bx, &by, &bz);
+  alignas(64) float out[6][16];
+  _mm512_store_ps(out[0], tx);
+  _mm512_store_ps(out[1], ty);
+  _mm512_store_ps(out[2], tz);
+  _mm512_store_ps(out[3], bx);
+  _mm512_store_ps(out[4], by);
+  _mm512_store_ps(out[5], bz);
+  for (int l = 0; l < 16; l++) {
+    ModelBaseNormal& r = normals[index[l]];
+    r.Tangent = Vector3F{out[0][l], out[1][l], out[2][l]};
+    r.Binormal = Vector3F{out[3][l], out[4][l], out[5][l]};
+  }
+}
+
+static bool Setup_HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
+
 #if defined(__SSE2__)
 // A face's tangent and binormal, the three axes in lanes: each axis's test
 // fails to tangent 1 and binormal 0 (also when h is 0, which would divide by
@@ -372,7 +437,7 @@ static const ModelBaseMeshVertex* MeshVertex(const ModelBaseMesh* mesh, uint32_t
                                                       size_t(index) * mesh->VertexStride);
 }
 
-int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
+static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
   ModelBaseFrame* frame = mesh->Container;
   const int normalCount = frame->NormalCount;
   uint8_t* marks = static_cast<uint8_t*>(KV_MODEL_ALLOC(normalCount > 0 ? normalCount : 1));
@@ -382,12 +447,16 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
   }
   std::memset(marks, 0, normalCount > 0 ? normalCount : 1);
   // The mesh's normal records start from zero sums.
-  for (int v = 0; v < mesh->VertexCount; v++) {
-    const int32_t n = MeshVertex(mesh, v)->NormalIndex;
-    if (marks[n]) continue;
-    marks[n] = 1;
-    frame->Normals[n].Tangent = Vector3F{0, 0, 0};
-    frame->Normals[n].Binormal = Vector3F{0, 0, 0};
+  if (sumsAreZero) {
+    for (int v = 0; v < mesh->VertexCount; v++) marks[MeshVertex(mesh, v)->NormalIndex] = 1;
+  } else {
+    for (int v = 0; v < mesh->VertexCount; v++) {
+      const int32_t n = MeshVertex(mesh, v)->NormalIndex;
+      if (marks[n]) continue;
+      marks[n] = 1;
+      frame->Normals[n].Tangent = Vector3F{0, 0, 0};
+      frame->Normals[n].Binormal = Vector3F{0, 0, 0};
+    }
   }
   auto position = [frame](const ModelBaseMeshVertex* v) {
     return reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame->Positions) +
@@ -435,16 +504,33 @@ int MV1_BuildMeshTangents(ModelBaseMesh* mesh) {
   }
   // The sums become an orthonormal tangent and binormal: four records at a
   // time where the processor offers it, each lane with the same steps.
-  int group[4], grouped = 0;
+  int group[16], grouped = 0;
+  int width = 4;
+#if defined(KV_SETUP_TANGENTS16)
+  if (Setup_HasAvx512()) width = 16;
+#endif
   for (int n = 0; n < normalCount; n++) {
     if (!marks[n]) continue;
     group[grouped++] = n;
-    if (grouped == 4) {
+    if (grouped == width) {
+#if defined(KV_SETUP_TANGENTS16)
+      if (width == 16) {
+        Setup_FinishTangents16(frame->Normals, group);
+        grouped = 0;
+        continue;
+      }
+#endif
       Setup_FinishTangents4(frame->Normals, group);
       grouped = 0;
     }
   }
-  for (int k = 0; k < grouped; k++) Setup_FinishTangents(&frame->Normals[group[k]]);
+  int k = 0;
+  for (; k + 4 <= grouped; k += 4) Setup_FinishTangents4(frame->Normals, group + k);
+  for (; k < grouped; k++) Setup_FinishTangents(&frame->Normals[group[k]]);
   TrackedFree(marks);
   return 0;
 }
+
+int MV1_BuildMeshTangents(ModelBaseMesh* mesh) { return Setup_BuildMeshTangents(mesh, false); }
+
+int MV1_BuildMeshTangentsFromZero(ModelBaseMesh* mesh) { return Setup_BuildMeshTangents(mesh, true); }
