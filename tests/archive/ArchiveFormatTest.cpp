@@ -2,6 +2,7 @@
 // block and its tables, file key strings and the decoding of file data.
 // Key reference values: Python's zlib (key bytes 0-3 = crc32(even bytes),
 // 4-6 = low bytes of crc32(odd bytes), both little-endian).
+#include "ArchiveTestSupport.h"
 #include "KvArchive_Codec.h"
 #include "KvArchive_Format.h"
 #include "KvMemory.h"
@@ -17,14 +18,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Random(size_t n, uint32_t seed, int range = 256) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = (uint8_t)(rng() % (uint32_t)range);
-  return b;
-}
+using archivetest::Bytes;
+using archivetest::Random;
 
 Bytes KeyBytes(const char* s, uint64_t length) {
   ArchiveKey k;

@@ -1,5 +1,6 @@
 // The archive Huffman coder: round trips, the header's bit layout and weights,
 // the bit-by-bit tail, and damaged blocks.
+#include "ArchiveTestSupport.h"
 #include "KvArchive_Codec.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <random>
 #include <vector>
 
+namespace archivehuffmantest {
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using archivetest::Bytes;
+using archivetest::Random;
 
 Bytes Encode(const Bytes& in) {
   uint64_t size = HuffmanEncode(in.data(), in.size(), nullptr);
@@ -73,13 +77,6 @@ Header ParseHeader(const Bytes& coded) {
   }
   h.bits = r.pos;
   return h;
-}
-
-Bytes Random(size_t n, uint32_t seed, int range = 256) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = (uint8_t)(rng() % (uint32_t)range);
-  return b;
 }
 
 TEST(ArchiveHuffman, RoundTrips) {
@@ -234,3 +231,5 @@ TEST(ArchiveHuffman, DamagedBlocksAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace archivehuffmantest

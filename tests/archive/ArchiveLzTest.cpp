@@ -1,5 +1,6 @@
 // The archive LZ coder: round trips, packed bytes the format fixes, the
 // packer's choices (escape byte, gain ties, window) and damaged streams.
+#include "ArchiveTestSupport.h"
 #include "KvArchive_Codec.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+namespace archivelztest {
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using archivetest::Bytes;
+using archivetest::Random;
 
 Bytes Pack(const Bytes& in) {
   Bytes out(Archive_LzPackBound(in.size()));
@@ -64,13 +68,6 @@ std::vector<Token> Tokens(const Bytes& p) {
     t.push_back({true, 0, len, d + 1});
   }
   return t;
-}
-
-Bytes Random(size_t n, uint32_t seed, int range = 256) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = (uint8_t)(rng() % (uint32_t)range);
-  return b;
 }
 
 Bytes Seq(int from, int to) {  // from..to inclusive
@@ -339,3 +336,5 @@ TEST(ArchiveLz, UnpackerHandlesLongDistancesAndOverlaps) {
 }
 
 }  // namespace
+
+}  // namespace archivelztest

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+namespace archivereadertest {
+
 using namespace archivetest;
 
 namespace {
@@ -577,3 +579,5 @@ TEST_F(ReaderTree, EveryByteDamagedOpensOrFailsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace archivereadertest

@@ -2,6 +2,7 @@
 // Reference values: CRC32 from Python's zlib.crc32 (python3 -c "import zlib;
 // print(hex(zlib.crc32(b'...')))"); Base64 data text from coreutils
 // (printf 'Korvan' | base64 -> S29ydmFu; printf '\x06\x00\x00' | base64 -> BgAA).
+#include "ArchiveTestSupport.h"
 #include "KvArchive_Codec.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,12 @@
 #include <string>
 #include <vector>
 
+namespace archivetexttest {
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = (uint8_t)rng();
-  return b;
-}
+using archivetest::Bytes;
+using archivetest::Random;
 
 TEST(ArchiveCrc32, KnownValues) {
   struct Case {
@@ -173,3 +170,5 @@ TEST(ArchiveText128Blob, RoundTripsAndRefusesShortTexts) {
 }
 
 }  // namespace
+
+}  // namespace archivetexttest

@@ -23,6 +23,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
                                  ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
 }
 
+namespace d3d11baseshadertest {
+
 namespace {
 
 const bool g_software = setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1) == 0;
@@ -220,3 +222,5 @@ TEST(D3D11LibraryShaderSet, ReleaseWithoutDeviceDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace d3d11baseshadertest

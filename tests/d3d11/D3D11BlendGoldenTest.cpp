@@ -21,6 +21,8 @@
 #include "KvD3D11Headless.h"
 #include "d3d11.h"
 
+namespace d3d11blendgoldentest {
+
 namespace {
 
 const bool g_software = setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1) == 0;
@@ -345,3 +347,5 @@ TEST_F(D3D11BlendGolden, EveryModeWithAndWithoutKeepingTheDestinationAlpha) {
 }
 
 }  // namespace
+
+}  // namespace d3d11blendgoldentest

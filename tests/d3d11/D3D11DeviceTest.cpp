@@ -23,6 +23,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
                                  ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
 }
 
+namespace d3d11devicetest {
+
 namespace {
 
 const bool g_software = setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1) == 0;
@@ -697,3 +699,5 @@ TEST_F(D3D11Test, CopiesWithoutTheGl4Paths) {
 }
 
 }  // namespace
+
+}  // namespace d3d11devicetest

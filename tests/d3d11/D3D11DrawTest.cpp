@@ -25,6 +25,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
                                  ID3D11Device** device, D3D_FEATURE_LEVEL* obtained, ID3D11DeviceContext** context);
 }
 
+namespace d3d11drawtest {
+
 namespace {
 
 using kvtest::Blob;
@@ -1097,3 +1099,5 @@ TEST(D3D11StateTest, InvalidDescriptionsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace d3d11drawtest

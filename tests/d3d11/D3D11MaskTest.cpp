@@ -27,6 +27,8 @@
 #include "KvD3D11Headless.h"
 #include "d3d11.h"
 
+namespace d3d11masktest {
+
 namespace {
 
 const bool g_software = setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1) == 0;
@@ -338,3 +340,5 @@ TEST_F(D3D11MaskTest, DeviceLossRebuildsAnEmptyMaskThatStillMasks) {
 }
 
 }  // namespace
+
+}  // namespace d3d11masktest

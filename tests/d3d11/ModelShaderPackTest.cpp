@@ -22,6 +22,8 @@
 #include "KvModel.h"
 #include "KvModelD3D11.h"
 
+namespace modelshaderpacktest {
+
 namespace {
 
 using V3 = std::array<double, 3>;
@@ -916,3 +918,5 @@ TEST_F(ModelShaderRig, WireFrameDrawsEdgesOnly) {
 }
 
 }  // namespace
+
+}  // namespace modelshaderpacktest

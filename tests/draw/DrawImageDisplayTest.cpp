@@ -19,6 +19,8 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 
+namespace drawimagedisplaytest {
+
 namespace {
 
 constexpr int kW = 240, kH = 160;  // the part of the screen the draws cover
@@ -121,3 +123,5 @@ TEST_F(DrawImageDisplay, DrawnImagesReachTheWindowAsOffscreen) {
 }
 
 }  // namespace
+
+}  // namespace drawimagedisplaytest

@@ -24,6 +24,8 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 
+namespace shapedisplaytest {
+
 namespace {
 
 constexpr int kW = 200, kH = 150;
@@ -160,3 +162,5 @@ TEST_F(ShapeCallDisplay, PolygonsReachTheWindowAsInAnOffscreenTarget) {
 }
 
 }  // namespace
+
+}  // namespace shapedisplaytest

@@ -6,6 +6,8 @@
 
 #include "FilterTestSupport.h"
 
+namespace blurscalefiltertest {
+
 namespace {
 
 class BlurScaleFilterTest : public FilterTest {};
@@ -297,3 +299,5 @@ TEST_F(BlurScaleFilterTest, BrightnessScale) {
 }
 
 }  // namespace
+
+}  // namespace blurscalefiltertest

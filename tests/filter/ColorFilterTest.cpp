@@ -11,6 +11,8 @@
 #include "KvCommandOutput.h"
 #include "KvTempDir.h"
 
+namespace colorfiltertest {
+
 namespace {
 
 using Rule = std::function<uint32_t(uint32_t)>;
@@ -252,3 +254,5 @@ TEST_F(ColorFilterTest, PremultiplyAndInterpolate) {
 }
 
 }  // namespace
+
+}  // namespace colorfiltertest

@@ -5,6 +5,8 @@
 
 #include "FilterTestSupport.h"
 
+namespace remapfiltertest {
+
 namespace {
 
 int Y(uint32_t p) { return (1224 * R(p) + 2404 * G(p) + 466 * B(p)) >> 12; }
@@ -76,3 +78,5 @@ TEST_F(RemapFilterTest, ReplacementMatchesAllFourBytes) {
 }
 
 }  // namespace
+
+}  // namespace remapfiltertest

@@ -7,6 +7,8 @@
 #include "FontTestSupport.h"
 #include "KvSystemPending.h"
 
+namespace fontsoftwaredrawtest {
+
 namespace {
 
 using SoftwareDrawTest = FontTest;
@@ -125,3 +127,5 @@ TEST_F(SoftwareDrawTest, FourByteUnitsConvertWhole) {
 }
 
 }  // namespace
+
+}  // namespace fontsoftwaredrawtest

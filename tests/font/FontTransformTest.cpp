@@ -14,6 +14,8 @@
 #include "KvSystem.h"
 #include "KvSystemPending.h"
 
+namespace fonttransformtest {
+
 namespace {
 
 using TransformTest = FontTest;
@@ -226,3 +228,5 @@ TEST_F(TransformTest, QuadTextRenderGraphsGrowAndAreReused) {
 }
 
 }  // namespace
+
+}  // namespace fonttransformtest

@@ -7,6 +7,8 @@
 
 #include "Live2DCoreSupport.h"
 
+namespace live2dmodeltest {
+
 namespace {
 
 using live2dtest::CoreModelTest;
@@ -302,3 +304,5 @@ TEST_F(CoreModelTest, RefusedMocDataGivesNull) {
 }
 
 }  // namespace
+
+}  // namespace live2dmodeltest

@@ -9,6 +9,8 @@
 #include "KvUseCLibLive2DCubism4Motion.h"
 #include "Live2DCoreSupport.h"
 
+namespace live2dmotiontest {
+
 namespace {
 
 using live2dtest::CoreModelTest;
@@ -394,3 +396,5 @@ TEST_F(MotionTest, ExpressionBlendNamesIdsAndFades) {
 }
 
 }  // namespace
+
+}  // namespace live2dmotiontest

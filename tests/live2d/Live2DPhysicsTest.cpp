@@ -8,6 +8,8 @@
 #include "KvUseCLibLive2DCubism4Physics.h"
 #include "Live2DCoreSupport.h"
 
+namespace live2dphysicstest {
+
 namespace {
 
 using live2dtest::CoreModelTest;
@@ -224,3 +226,5 @@ TEST_F(PhysicsTest, UnknownTypesMissingParametersAndEmptySettingsAreSkipped) {
 }
 
 }  // namespace
+
+}  // namespace live2dphysicstest

@@ -14,6 +14,8 @@
 #include "Live2DCoreSupport.h"
 #include "Live2DGraphicsRecorder.h"
 
+namespace live2drenderertest {
+
 namespace {
 
 using live2dtest::CoreModelTest;
@@ -547,3 +549,5 @@ TEST_F(RendererTest, HighPrecisionDrawsEachContextsMasksBeforeItsDrawable) {
 }
 
 }  // namespace
+
+}  // namespace live2drenderertest

@@ -12,6 +12,8 @@
 #include "KvMemImgTestHooks.h"
 #include "MemImgTestUtil.h"
 
+namespace rotatedtest {
+
 using namespace memimg_test;
 
 namespace {
@@ -438,3 +440,5 @@ TEST(MemImgSampledSpan, InsideRangeMatchesAWalk) {
 }
 
 }  // namespace
+
+}  // namespace rotatedtest

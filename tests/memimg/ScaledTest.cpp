@@ -5,6 +5,8 @@
 
 #include "MemImgTestUtil.h"
 
+namespace scaledtest {
+
 using namespace memimg_test;
 
 namespace {
@@ -236,3 +238,5 @@ TEST(MemImgScaled, AllCombinationsMatchTheRules) {
 }
 
 }  // namespace
+
+}  // namespace scaledtest

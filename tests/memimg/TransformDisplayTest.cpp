@@ -8,6 +8,8 @@
 #include "../imageload/ImageLoadTestSupport.h"
 #include "MemImgDisplaySupport.h"
 
+namespace transformdisplaytest {
+
 namespace {
 
 constexpr int kW = 200, kH = 150;
@@ -92,3 +94,5 @@ TEST_F(TransformDisplay, SpritesAtEightAnglesWithTurnFlags) {
 }
 
 }  // namespace
+
+}  // namespace transformdisplaytest

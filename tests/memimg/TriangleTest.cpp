@@ -9,6 +9,8 @@
 
 #include "MemImgTestUtil.h"
 
+namespace triangletest {
+
 using namespace memimg_test;
 
 namespace {
@@ -646,3 +648,5 @@ TEST(MemImgTriangle, HugeTrianglesAreClippedArithmetically) {
 }
 
 }  // namespace
+
+}  // namespace triangletest

@@ -8,6 +8,8 @@
 
 #include "ModelMv1Fixtures.h"
 
+namespace modelmeshtest {
+
 namespace {
 
 using Meshes = mv1test::Mv1Env;
@@ -117,3 +119,5 @@ TEST_F(Meshes, BaseMeshSettingsAreShared) {
 }
 
 }  // namespace
+
+}  // namespace modelmeshtest

@@ -9,6 +9,8 @@
 
 #include "ModelMv1Fixtures.h"
 
+namespace modelplacementtest {
+
 namespace {
 
 using Placement = mv1test::Mv1Env;
@@ -234,3 +236,5 @@ TEST_F(Placement, SemiTransparentDrawModeFlushesOnlyOnAChange) {
 }
 
 }  // namespace
+
+}  // namespace modelplacementtest

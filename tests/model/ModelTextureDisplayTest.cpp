@@ -23,6 +23,8 @@
 #include "ModelMv1Fixtures.h"
 #include "PmdTestWriter.h"
 
+namespace modeltexturedisplaytest {
+
 namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -627,3 +629,5 @@ TEST_F(ModelTextureDisplay, APmdLoadsWithItsToonTextureAndSphereMap) {
 }
 
 }  // namespace
+
+}  // namespace modeltexturedisplaytest

@@ -16,6 +16,8 @@
 #include "ReadModelTestSupport.h"
 #include "VmdTestWriter.h"
 
+namespace pmxikbaketest {
+
 namespace {
 
 std::u16string Wide(const WCHAR* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
@@ -458,3 +460,5 @@ TEST_F(IkChain, MatricesDoNotDependOnTheBoneOrder) {
 }
 
 }  // namespace
+
+}  // namespace pmxikbaketest

@@ -13,6 +13,8 @@
 #include "PmxTestWriter.h"
 #include "ReadModelTestSupport.h"
 
+namespace pmxreadertest {
+
 namespace {
 
 using pmxtest::Model;
@@ -657,3 +659,5 @@ TEST_F(PmxReader, ConvertsIntoAModelBase) {
 }
 
 }  // namespace
+
+}  // namespace pmxreadertest

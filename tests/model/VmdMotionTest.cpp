@@ -16,6 +16,8 @@
 #include "ReadModelTestSupport.h"
 #include "VmdTestWriter.h"
 
+namespace vmdmotiontest {
+
 namespace {
 
 using vmdtest::BoneKey;
@@ -585,3 +587,5 @@ TEST_F(VmdTest, LoneCameraMotionBecomesAModelBase) {
 }
 
 }  // namespace
+
+}  // namespace vmdmotiontest

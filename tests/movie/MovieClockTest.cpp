@@ -12,6 +12,8 @@
 #include "MovieTestSupport.h"
 #include "kernel32/Kernel32Clock.h"
 
+namespace movieclocktest {
+
 namespace {
 
 using kvmovietest::Bytes;
@@ -230,3 +232,5 @@ TEST_F(MovieClockTest, ClosingWhileTheThreadDecodes) {
 }
 
 }  // namespace
+
+}  // namespace movieclocktest

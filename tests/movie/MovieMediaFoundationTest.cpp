@@ -25,6 +25,8 @@
 #include "kernel32/Kernel32Clock.h"
 #include "mfplat/Mfplat.h"
 
+namespace moviemediafoundationtest {
+
 namespace {
 
 using kvmovietest::Bytes;
@@ -345,3 +347,5 @@ TEST_F(MovieMediaFoundationTest, FailedStartIsLoggedOnceAndNotRepeated) {
 }
 
 }  // namespace
+
+}  // namespace moviemediafoundationtest

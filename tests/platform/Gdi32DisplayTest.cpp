@@ -19,6 +19,8 @@
 #include "Gdi32TestDib.h"
 #include "KvScreenDump.h"
 
+namespace gdi32displaytest {
+
 namespace {
 
 using namespace user32;
@@ -261,3 +263,5 @@ TEST_F(Gdi32Display, ExclusiveModesAreThoseTheDisplayOffers) {
 }
 
 }  // namespace
+
+}  // namespace gdi32displaytest

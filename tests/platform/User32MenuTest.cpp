@@ -14,6 +14,8 @@
 #include "user32/User32.h"
 #include "user32/User32State.h"
 
+namespace user32menutest {
+
 namespace {
 
 using namespace user32;
@@ -304,3 +306,5 @@ TEST_F(User32Menu, AMenuBarTakesItsRowsFromTheClientArea) {
 }
 
 }  // namespace
+
+}  // namespace user32menutest

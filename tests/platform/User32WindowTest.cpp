@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace user32windowtest {
+
 namespace {
 
 using namespace user32;
@@ -581,3 +583,5 @@ TEST_F(User32Test, DisplayFacts) {
 }
 
 }  // namespace
+
+}  // namespace user32windowtest

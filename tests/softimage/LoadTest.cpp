@@ -12,6 +12,8 @@
 #include "KvSystem.h"
 #include "SoftImageTestSupport.h"
 
+namespace loadtest {
+
 using namespace kvtest;
 
 namespace {
@@ -214,3 +216,5 @@ TEST_F(SoftImageLoadLateThreads, QueuedRelativePathSurvivesADirectoryChange) {
 }
 
 }  // namespace
+
+}  // namespace loadtest

@@ -11,6 +11,7 @@
 #include "SoundTestSupport.h"
 
 namespace soundtest {
+namespace soundstreamtest {
 namespace {
 
 // Shared mode's ring: these frames of zeros come before anything mixed.
@@ -359,4 +360,5 @@ TEST_F(SoundStreamTest, RefusedSources) {
 }
 
 }  // namespace
+}  // namespace soundstreamtest
 }  // namespace soundtest

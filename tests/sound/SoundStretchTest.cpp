@@ -11,6 +11,7 @@
 #include "SoftSoundTestSupport.h"
 
 namespace soundtest {
+namespace soundstretchtest {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -279,4 +280,5 @@ TEST_F(StretchTest, SetupCodesThroughRefusedAllocations) {
 }
 
 }  // namespace
+}  // namespace soundstretchtest
 }  // namespace soundtest

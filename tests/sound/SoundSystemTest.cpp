@@ -9,6 +9,7 @@
 #include "ole32/Ole32.h"
 
 namespace soundtest {
+namespace soundsystemtest {
 namespace {
 
 // The shared-mode buffer at the default 10 ms period, in frames.
@@ -197,4 +198,5 @@ TEST_F(SoundDiskTest, ToneBufferLandsInTheDiskDriverFile) {
 }
 
 }  // namespace
+}  // namespace soundsystemtest
 }  // namespace soundtest

@@ -16,6 +16,7 @@
 #include "ole32/Ole32.h"
 
 namespace soundtest {
+namespace soundxaudio2test {
 namespace {
 
 struct Record {
@@ -713,4 +714,5 @@ TEST_F(XAudio2Test, ShutDownReleasesVoicesAndEffects) {
 }
 
 }  // namespace
+}  // namespace soundxaudio2test
 }  // namespace soundtest

@@ -9,6 +9,8 @@
 
 #include "KvChar.h"
 
+namespace kvcharstringtest {
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -325,3 +327,5 @@ TEST(TextString, MalformedTextStaysInBounds) {
 }
 
 }  // namespace
+
+}  // namespace kvcharstringtest

@@ -9,6 +9,8 @@
 #include "KvChar.h"
 #include "Windows/KvWinAPI.h"
 
+namespace kvchartest {
+
 namespace {
 
 // Exactly the given bytes on the heap, so that a read past them is caught by
@@ -332,3 +334,5 @@ TEST_F(TextDefaultsTest, AnEarlierChoiceStaysInForce) {
 }
 
 }  // namespace
+
+}  // namespace kvchartest

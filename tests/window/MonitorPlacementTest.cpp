@@ -19,6 +19,8 @@
 #include "KvWindow.h"
 #include "user32/User32TestHooks.h"
 
+namespace monitorplacementtest {
+
 namespace {
 
 WindowSystemStateRecord& W = WindowSystemState;
@@ -87,3 +89,5 @@ TEST_F(SecondMonitor, TheDesktopFullScreenWindowCoversIt) {
 }
 
 }  // namespace
+
+}  // namespace monitorplacementtest

@@ -21,6 +21,8 @@
 #include "gdi32/Gdi32.h"
 #include "user32/User32.h"
 
+namespace shapedroptest {
+
 namespace {
 
 WindowSystemStateRecord& W = WindowSystemState;
@@ -176,3 +178,5 @@ TEST_F(DroppedFiles, AtMostAThousandAndNoneWhileRefused) {
 }
 
 }  // namespace
+
+}  // namespace shapedroptest

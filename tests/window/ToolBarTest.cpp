@@ -21,6 +21,8 @@
 #include "KvWindow.h"
 #include "KvWindowToolBar.h"
 
+namespace toolbartest {
+
 namespace {
 
 WindowSystemStateRecord& W = WindowSystemState;
@@ -228,3 +230,5 @@ TEST_F(ToolBar, PointerPositionsBelowTheToolbar) {
 }
 
 }  // namespace
+
+}  // namespace toolbartest

@@ -3,7 +3,7 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_advapi32Exports[] = {
     KV_EXPORT(advapi32, RegOpenKeyA),      KV_EXPORT(advapi32, RegOpenKeyW),
     KV_EXPORT(advapi32, RegOpenKeyExA),    KV_EXPORT(advapi32, RegOpenKeyExW),
     KV_EXPORT(advapi32, RegEnumKeyA),      KV_EXPORT(advapi32, RegEnumKeyW),
@@ -12,4 +12,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Advapi32_Module = {"advapi32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Advapi32_Module = {"advapi32", g_advapi32Exports,
+                                               sizeof(g_advapi32Exports) / sizeof(g_advapi32Exports[0])};

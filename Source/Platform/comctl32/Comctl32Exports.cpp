@@ -3,9 +3,10 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_comctl32Exports[] = {
     KV_EXPORT(comctl32, InitCommonControls),
 };
 }  // namespace
 
-extern const PlatformModule Comctl32_Module = {"comctl32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Comctl32_Module = {"comctl32", g_comctl32Exports,
+                                               sizeof(g_comctl32Exports) / sizeof(g_comctl32Exports[0])};

@@ -9,9 +9,10 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
 }  // namespace d3d11
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_d3d11Exports[] = {
     KV_EXPORT(d3d11, D3D11CreateDevice),
 };
 }  // namespace
 
-extern const PlatformModule D3d11_Module = {"d3d11", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule D3d11_Module = {"d3d11", g_d3d11Exports,
+                                            sizeof(g_d3d11Exports) / sizeof(g_d3d11Exports[0])};

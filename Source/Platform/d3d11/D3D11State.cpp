@@ -195,7 +195,7 @@ bool SameName(const char* a, const std::string& b) {
 }
 
 template <typename Object, typename Out>
-HRESULT Hand(Object* made, Out** out) {
+HRESULT HandMade(Object* made, Out** out) {
   if (made == nullptr) return E_OUTOFMEMORY;
   *out = made;
   return S_OK;
@@ -293,7 +293,7 @@ HRESULT D3D11_CreateBlendState(Device* device, const D3D11_BLEND_DESC* desc, ID3
   if (out == nullptr) return S_FALSE;
   BlendState* made = new (std::nothrow) BlendState(device);
   if (made != nullptr) static_cast<BlendData&>(*made) = data;
-  return Hand(static_cast<ID3D11BlendState*>(made), out);
+  return HandMade(static_cast<ID3D11BlendState*>(made), out);
 }
 
 HRESULT D3D11_CreateDepthStencilState(Device* device, const D3D11_DEPTH_STENCIL_DESC* desc,
@@ -320,7 +320,7 @@ HRESULT D3D11_CreateDepthStencilState(Device* device, const D3D11_DEPTH_STENCIL_
   if (out == nullptr) return S_FALSE;
   DepthStencilState* made = new (std::nothrow) DepthStencilState(device);
   if (made != nullptr) static_cast<DepthStencilData&>(*made) = data;
-  return Hand(static_cast<ID3D11DepthStencilState*>(made), out);
+  return HandMade(static_cast<ID3D11DepthStencilState*>(made), out);
 }
 
 HRESULT D3D11_CreateRasterizerState(Device* device, const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** out) {
@@ -334,7 +334,7 @@ HRESULT D3D11_CreateRasterizerState(Device* device, const D3D11_RASTERIZER_DESC*
   if (out == nullptr) return S_FALSE;
   RasterizerState* made = new (std::nothrow) RasterizerState(device);
   if (made != nullptr) made->Desc = *desc;
-  return Hand(static_cast<ID3D11RasterizerState*>(made), out);
+  return HandMade(static_cast<ID3D11RasterizerState*>(made), out);
 }
 
 HRESULT D3D11_CreateSamplerState(Device* device, const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** out) {
@@ -429,7 +429,7 @@ HRESULT D3D11_CreateInputLayout(Device* device, const D3D11_INPUT_ELEMENT_DESC* 
   if (out == nullptr) return S_FALSE;
   InputLayout* made = new (std::nothrow) InputLayout(device);
   if (made != nullptr) made->Elements = std::move(data.Elements);
-  return Hand(static_cast<ID3D11InputLayout*>(made), out);
+  return HandMade(static_cast<ID3D11InputLayout*>(made), out);
 }
 
 }  // namespace d3d11

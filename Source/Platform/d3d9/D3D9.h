@@ -65,6 +65,10 @@ inline UINT D3D9_MipSize(UINT size, UINT level) {
   UINT s = level < 32 ? size >> level : 0;
   return s > 0 ? s : 1;
 }
+// One 8-bit channel of a D3DCOLOR (shift 16 red, 8 green, 0 blue, 24 alpha), 0 to 1.
+inline float D3D9_Channel(D3DCOLOR colour, int shift) {
+  return static_cast<float>((colour >> shift) & 0xFFu) / 255.0f;
+}
 
 class Device;
 

@@ -29,8 +29,6 @@ constexpr HRESULT kNotFound = static_cast<HRESULT>(0x88760866);  // D3DERR_NOTFO
 constexpr UINT kTargets = 4;
 constexpr UINT kSamplerSlots = 21;  // 0-15 and the vertex samplers 256-260
 
-float Channel(D3DCOLOR colour, int shift) { return static_cast<float>((colour >> shift) & 0xFFu) / 255.0f; }
-
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -1252,7 +1250,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   gl.glDrawBuffers(kTargets, buffers);
   GlCore_OpenWriteMasks();
   gl.glEnable(GL_SCISSOR_TEST);
-  float c[4] = {Channel(colour, 16), Channel(colour, 8), Channel(colour, 0), Channel(colour, 24)};
+  float c[4] = {D3D9_Channel(colour, 16), D3D9_Channel(colour, 8), D3D9_Channel(colour, 0), D3D9_Channel(colour, 24)};
   for (const RECT& r : parts) {
     if (r.left >= r.right || r.top >= r.bottom) continue;
     gl.glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -1295,7 +1293,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   GlCore_OpenWriteMasks();
   gl.glEnable(GL_SCISSOR_TEST);
   gl.glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  float c[4] = {Channel(colour, 16), Channel(colour, 8), Channel(colour, 0), Channel(colour, 24)};
+  float c[4] = {D3D9_Channel(colour, 16), D3D9_Channel(colour, 8), D3D9_Channel(colour, 0), D3D9_Channel(colour, 24)};
   gl.glClearBufferfv(GL_COLOR, 0, c);
   gl.glDisable(GL_SCISSOR_TEST);
   GlCore_RestoreWriteMasks();

@@ -84,7 +84,6 @@ int Components(uint8_t type) {
   }
 }
 
-float Channel(DWORD c, int shift) { return static_cast<float>((c >> shift) & 0xFFu) / 255.0f; }
 float AsFloat(DWORD bits) {
   float f;
   std::memcpy(&f, &bits, 4);
@@ -819,7 +818,7 @@ struct Drawer::Impl {
       gl.glBlendFuncSeparate(BlendOf(src, false), BlendOf(dst, false), BlendOf(srcA, true), BlendOf(dstA, true));
       gl.glBlendEquationSeparate(BlendOpOf(rs[D3DRS_BLENDOP]), BlendOpOf(opA));
       DWORD f = rs[D3DRS_BLENDFACTOR];
-      gl.glBlendColor(Channel(f, 16), Channel(f, 8), Channel(f, 0), Channel(f, 24));
+      gl.glBlendColor(D3D9_Channel(f, 16), D3D9_Channel(f, 8), D3D9_Channel(f, 0), D3D9_Channel(f, 24));
     } else {
       gl.glDisable(GL_BLEND);
     }
@@ -850,7 +849,7 @@ struct Drawer::Impl {
         gl.glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, static_cast<GLint>(AddressOf(st[D3DSAMP_ADDRESSV])));
         gl.glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, static_cast<GLint>(AddressOf(st[D3DSAMP_ADDRESSW])));
         DWORD border = st[D3DSAMP_BORDERCOLOR];
-        float colour[4] = {Channel(border, 16), Channel(border, 8), Channel(border, 0), Channel(border, 24)};
+        float colour[4] = {D3D9_Channel(border, 16), D3D9_Channel(border, 8), D3D9_Channel(border, 0), D3D9_Channel(border, 24)};
         gl.glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, colour);
         DWORD mag = st[D3DSAMP_MAGFILTER], min = st[D3DSAMP_MINFILTER], mip = st[D3DSAMP_MIPFILTER];
         gl.glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
@@ -897,7 +896,7 @@ struct Drawer::Impl {
     if (p.MatPower >= 0) gl.glUniform1f(p.MatPower, v.Material.Power);
     if (p.Ambient >= 0) {
       DWORD a = rs[D3DRS_AMBIENT];
-      float ambient[4] = {Channel(a, 16), Channel(a, 8), Channel(a, 0), Channel(a, 24)};
+      float ambient[4] = {D3D9_Channel(a, 16), D3D9_Channel(a, 8), D3D9_Channel(a, 0), D3D9_Channel(a, 24)};
       gl.glUniform4fv(p.Ambient, 1, ambient);
     }
     if (p.LightDiffuse >= 0 || p.LightAmbient >= 0) {
@@ -927,20 +926,20 @@ struct Drawer::Impl {
     }
     if (p.FogColour >= 0) {
       DWORD c = rs[D3DRS_FOGCOLOR];
-      float colour[4] = {Channel(c, 16), Channel(c, 8), Channel(c, 0), Channel(c, 24)};
+      float colour[4] = {D3D9_Channel(c, 16), D3D9_Channel(c, 8), D3D9_Channel(c, 0), D3D9_Channel(c, 24)};
       gl.glUniform4fv(p.FogColour, 1, colour);
     }
     if (p.TexMat >= 0) gl.glUniformMatrix4fv(p.TexMat, 8, GL_FALSE, &v.Texture[0].m[0][0]);
     if (p.TFactor >= 0) {
       DWORD c = rs[D3DRS_TEXTUREFACTOR];
-      float colour[4] = {Channel(c, 16), Channel(c, 8), Channel(c, 0), Channel(c, 24)};
+      float colour[4] = {D3D9_Channel(c, 16), D3D9_Channel(c, 8), D3D9_Channel(c, 0), D3D9_Channel(c, 24)};
       gl.glUniform4fv(p.TFactor, 1, colour);
     }
     if (p.StageConst >= 0) {
       float c[8][4];
       for (int i = 0; i < 8; ++i) {
         DWORD k = v.StageStates[i][D3DTSS_CONSTANT];
-        c[i][0] = Channel(k, 16), c[i][1] = Channel(k, 8), c[i][2] = Channel(k, 0), c[i][3] = Channel(k, 24);
+        c[i][0] = D3D9_Channel(k, 16), c[i][1] = D3D9_Channel(k, 8), c[i][2] = D3D9_Channel(k, 0), c[i][3] = D3D9_Channel(k, 24);
       }
       gl.glUniform4fv(p.StageConst, 8, &c[0][0]);
     }

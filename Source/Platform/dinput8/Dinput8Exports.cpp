@@ -3,9 +3,10 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_dinput8Exports[] = {
     KV_EXPORT(dinput8, DirectInput8Create),
 };
 }  // namespace
 
-extern const PlatformModule Dinput8_Module = {"dinput8", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Dinput8_Module = {"dinput8", g_dinput8Exports,
+                                              sizeof(g_dinput8Exports) / sizeof(g_dinput8Exports[0])};

@@ -3,9 +3,10 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_dsoundExports[] = {
     KV_EXPORT(dsound, DirectSoundEnumerateW),
 };
 }  // namespace
 
-extern const PlatformModule Dsound_Module = {"dsound", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Dsound_Module = {"dsound", g_dsoundExports,
+                                             sizeof(g_dsoundExports) / sizeof(g_dsoundExports[0])};

@@ -3,10 +3,11 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_dwmapiExports[] = {
     KV_EXPORT(dwmapi, DwmEnableComposition),
     KV_EXPORT(dwmapi, DwmGetWindowAttribute),
 };
 }  // namespace
 
-extern const PlatformModule Dwmapi_Module = {"dwmapi", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Dwmapi_Module = {"dwmapi", g_dwmapiExports,
+                                             sizeof(g_dwmapiExports) / sizeof(g_dwmapiExports[0])};

@@ -18,11 +18,11 @@ HRESULT WINAPI CreateDXGIFactory2(UINT flags, REFIID iid, void** factory) {
 }  // namespace dxgi
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_dxgiExports[] = {
     KV_EXPORT(dxgi, CreateDXGIFactory),
     KV_EXPORT(dxgi, CreateDXGIFactory1),
     KV_EXPORT(dxgi, CreateDXGIFactory2),
 };
 }  // namespace
 
-extern const PlatformModule Dxgi_Module = {"dxgi", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Dxgi_Module = {"dxgi", g_dxgiExports, sizeof(g_dxgiExports) / sizeof(g_dxgiExports[0])};

@@ -4,7 +4,7 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_gdi32Exports[] = {
     KV_EXPORT(gdi32, GetDeviceCaps),
     KV_EXPORT(gdi32, GetStockObject),
     KV_EXPORT(gdi32, CreateSolidBrush),
@@ -52,4 +52,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Gdi32_Module = {"gdi32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Gdi32_Module = {"gdi32", g_gdi32Exports,
+                                            sizeof(g_gdi32Exports) / sizeof(g_gdi32Exports[0])};

@@ -3,7 +3,7 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_imm32Exports[] = {
     KV_EXPORT(imm32, ImmAssociateContext),
     KV_EXPORT(imm32, ImmGetContext),
     KV_EXPORT(imm32, ImmReleaseContext),
@@ -18,4 +18,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Imm32_Module = {"imm32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Imm32_Module = {"imm32", g_imm32Exports,
+                                            sizeof(g_imm32Exports) / sizeof(g_imm32Exports[0])};

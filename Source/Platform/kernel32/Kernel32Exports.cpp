@@ -3,7 +3,7 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_kernel32Exports[] = {
     KV_EXPORT(kernel32, CreateEventA),
     KV_EXPORT(kernel32, SetEvent),
     KV_EXPORT(kernel32, ResetEvent),
@@ -99,4 +99,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Kernel32_Module = {"kernel32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Kernel32_Module = {"kernel32", g_kernel32Exports,
+                                               sizeof(g_kernel32Exports) / sizeof(g_kernel32Exports[0])};

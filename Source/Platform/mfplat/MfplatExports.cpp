@@ -3,7 +3,7 @@
 #include "mfplat/Mfplat.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_mfplatExports[] = {
     KV_EXPORT(mfplat, MFStartup),
     KV_EXPORT(mfplat, MFShutdown),
     KV_EXPORT(mfplat, MFCreateAttributes),
@@ -16,4 +16,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Mfplat_Module = {"mfplat", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Mfplat_Module = {"mfplat", g_mfplatExports,
+                                             sizeof(g_mfplatExports) / sizeof(g_mfplatExports[0])};

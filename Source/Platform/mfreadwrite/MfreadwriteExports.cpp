@@ -3,10 +3,11 @@
 #include "mfreadwrite/Mfreadwrite.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_mfreadwriteExports[] = {
     KV_EXPORT(mfreadwrite, MFCreateSourceReaderFromByteStream),
     KV_EXPORT(mfreadwrite, MFCreateSourceReaderFromURL),
 };
 }  // namespace
 
-extern const PlatformModule Mfreadwrite_Module = {"mfreadwrite", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Mfreadwrite_Module = {"mfreadwrite", g_mfreadwriteExports,
+                                                  sizeof(g_mfreadwriteExports) / sizeof(g_mfreadwriteExports[0])};

@@ -3,7 +3,7 @@
 #include "msacm32/Msacm32.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_msacm32Exports[] = {
     KV_EXPORT(msacm32, acmMetrics),
     KV_EXPORT(msacm32, acmFormatSuggest),
     KV_EXPORT(msacm32, acmStreamOpen),
@@ -15,4 +15,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Msacm32_Module = {"msacm32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Msacm32_Module = {"msacm32", g_msacm32Exports,
+                                              sizeof(g_msacm32Exports) / sizeof(g_msacm32Exports[0])};

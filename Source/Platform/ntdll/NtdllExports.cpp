@@ -3,9 +3,10 @@
 #include "ntdll/Ntdll.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_ntdllExports[] = {
     KV_EXPORT(ntdll, RtlGetVersion),
 };
 }  // namespace
 
-extern const PlatformModule Ntdll_Module = {"ntdll", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Ntdll_Module = {"ntdll", g_ntdllExports,
+                                            sizeof(g_ntdllExports) / sizeof(g_ntdllExports[0])};

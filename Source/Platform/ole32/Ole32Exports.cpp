@@ -3,7 +3,7 @@
 #include "ole32/Ole32.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_ole32Exports[] = {
     KV_EXPORT(ole32, CoCreateInstance),
     KV_EXPORT(ole32, CoTaskMemAlloc),
     KV_EXPORT(ole32, CoTaskMemFree),
@@ -15,4 +15,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Ole32_Module = {"ole32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Ole32_Module = {"ole32", g_ole32Exports,
+                                            sizeof(g_ole32Exports) / sizeof(g_ole32Exports[0])};

@@ -2,9 +2,9 @@
 #include "loader/PlatformModule.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_oleaut32Exports[] = {
     {nullptr, nullptr},  // none yet
 };
 }  // namespace
 
-extern const PlatformModule OleAut32_Module = {"oleaut32", g_exports, 0};
+extern const PlatformModule OleAut32_Module = {"oleaut32", g_oleaut32Exports, 0};

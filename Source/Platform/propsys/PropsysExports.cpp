@@ -24,9 +24,10 @@ HRESULT WINAPI PropVariantToInt64(const PROPVARIANT* value, LONGLONG* result) {
 }  // namespace propsys
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_propsysExports[] = {
     KV_EXPORT(propsys, PropVariantToInt64),
 };
 }  // namespace
 
-extern const PlatformModule Propsys_Module = {"propsys", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Propsys_Module = {"propsys", g_propsysExports,
+                                              sizeof(g_propsysExports) / sizeof(g_propsysExports[0])};

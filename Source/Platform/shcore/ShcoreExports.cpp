@@ -3,10 +3,11 @@
 #include "shcore/Shcore.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_shcoreExports[] = {
     KV_EXPORT(shcore, SetProcessDpiAwareness),
     KV_EXPORT(shcore, GetProcessDpiAwareness),
 };
 }  // namespace
 
-extern const PlatformModule Shcore_Module = {"shcore", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Shcore_Module = {"shcore", g_shcoreExports,
+                                             sizeof(g_shcoreExports) / sizeof(g_shcoreExports[0])};

@@ -3,7 +3,7 @@
 #include "shell32/Shell32.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_shell32Exports[] = {
     KV_EXPORT(shell32, DragAcceptFiles),
     KV_EXPORT(shell32, DragQueryFileW),
     KV_EXPORT(shell32, DragQueryFileA),
@@ -12,4 +12,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Shell32_Module = {"shell32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Shell32_Module = {"shell32", g_shell32Exports,
+                                              sizeof(g_shell32Exports) / sizeof(g_shell32Exports[0])};

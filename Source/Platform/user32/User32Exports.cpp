@@ -4,7 +4,7 @@
 #include "user32/User32.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_user32Exports[] = {
     KV_EXPORT(user32, WINNLSEnableIME),
     KV_EXPORT(user32, CharLowerBuffW),
     KV_EXPORT(user32, UpdateLayeredWindow),
@@ -117,4 +117,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule User32_Module = {"user32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule User32_Module = {"user32", g_user32Exports,
+                                             sizeof(g_user32Exports) / sizeof(g_user32Exports[0])};

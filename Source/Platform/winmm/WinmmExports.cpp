@@ -3,7 +3,7 @@
 #include "winmm/Winmm.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_winmmExports[] = {
     KV_EXPORT(winmm, timeGetTime),
     KV_EXPORT(winmm, timeGetDevCaps),
     KV_EXPORT(winmm, timeBeginPeriod),
@@ -20,4 +20,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Winmm_Module = {"winmm", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Winmm_Module = {"winmm", g_winmmExports,
+                                            sizeof(g_winmmExports) / sizeof(g_winmmExports[0])};

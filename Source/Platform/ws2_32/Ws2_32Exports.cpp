@@ -3,7 +3,7 @@
 #include "ws2_32/Ws2_32.h"
 
 namespace {
-const PlatformExport g_exports[] = {
+const PlatformExport g_ws232Exports[] = {
     KV_EXPORT(ws2_32, WSAStartup),    KV_EXPORT(ws2_32, WSACleanup),    KV_EXPORT(ws2_32, WSAGetLastError),
     KV_EXPORT(ws2_32, WSAAsyncSelect), KV_EXPORT(ws2_32, socket),       KV_EXPORT(ws2_32, bind),
     KV_EXPORT(ws2_32, listen),        KV_EXPORT(ws2_32, accept),        KV_EXPORT(ws2_32, connect),
@@ -16,4 +16,5 @@ const PlatformExport g_exports[] = {
 };
 }  // namespace
 
-extern const PlatformModule Ws2_32_Module = {"ws2_32", g_exports, sizeof(g_exports) / sizeof(g_exports[0])};
+extern const PlatformModule Ws2_32_Module = {"ws2_32", g_ws232Exports,
+                                             sizeof(g_ws232Exports) / sizeof(g_ws232Exports[0])};
