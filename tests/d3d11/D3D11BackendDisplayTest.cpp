@@ -22,6 +22,7 @@
 #include "KvBaseImage.h"
 #include "KvDrawShape.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsDirectX.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
@@ -68,8 +69,14 @@ class D3D11BackendDisplay : public ::testing::Test {
     lsanDisabled_ = true;
 #endif
     temp_.emplace("kvd3d11backend");
+    // A log another test left open is closed: this test reads its own.
+    LogStop();
+    LogSetFolderWide(u"");
     UsePrivateWindowDirectory();
     GraphicsSystem = GraphicsSystemState{};
+    // The adapter table is listed once a process, with its log lines: each
+    // test starts from an unlisted table, as the first start of a process.
+    D3D11Adapters = D3D11AdapterTable{};
     d3d11::D3D11_TestReset();
     ChangeWindowMode(1);
     SetVSyncWait(0);

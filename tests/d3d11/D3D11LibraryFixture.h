@@ -18,6 +18,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvLog.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWindow.h"
@@ -38,6 +39,10 @@ class D3D11LibraryTest : public ::testing::Test {
     lsanDisabled_ = true;
 #endif
     temp_.emplace(tempName_);
+    // The log opens in the folder of its first write: a log another test left
+    // open is closed, so that this test's log is written in its own directory.
+    LogStop();
+    LogSetFolderWide(u"");
     UsePrivateWindowDirectory();  // another process's library window does not count as a second copy
     GraphicsSystem = GraphicsSystemState{};
     d3d11::D3D11_TestReset();
@@ -50,6 +55,8 @@ class D3D11LibraryTest : public ::testing::Test {
     d3d11::D3D11_TestReset();
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};
+    LogStop();
+    LogSetFolderWide(u"");
     temp_.reset();
 #if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();

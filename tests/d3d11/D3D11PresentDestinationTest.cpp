@@ -11,6 +11,7 @@
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsInternal.h"
+#include "KvGraphicsWin.h"
 #include "KvWindow.h"
 
 namespace {
@@ -41,6 +42,10 @@ class D3D11PresentDestination : public ::testing::Test {
     g.fullScreenRect = graphics_.fullScreenRect;
     g.lowResolutionEmulation = graphics_.lowResolutionEmulation;
     WindowSystemState.windowMode = windowMode_;
+    // The monitor list a test had built on demand (the desktop size) goes
+    // with the test, as the back end's end would free it: a later test that
+    // starts from fresh graphics state would otherwise lose it unfreed.
+    if (graphics_.monitors == nullptr) Graphics_FreeMonitorList();
   }
   static RECT Destination(int windowed, int mode, int screenW, int screenH, int displayW, int displayH) {
     GraphicsSystemState& g = GraphicsSystem;

@@ -15,6 +15,12 @@ namespace graphicstest {
 
 class LogScope {
  public:
+  // A log another test opened (in its own directory) is closed and its folder
+  // forgotten first, so that this test's lines land in this test's directory.
+  LogScope() {
+    LogStop();
+    LogSetFolderWide(u"");
+  }
   // What the log holds so far (the log is stopped first, so it is complete).
   std::string Text() const {
     LogStop();

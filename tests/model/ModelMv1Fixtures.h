@@ -15,6 +15,7 @@
 #include "KvMemory.h"
 #include "KvModel.h"
 #include "KvModelTestHooks.h"
+#include "KvWindow.h"
 #include "Mv1TestWriter.h"
 
 namespace mv1test {
@@ -24,6 +25,10 @@ class Mv1Env : public ::testing::Test {
  protected:
   void SetUp() override {
     BuildSineTable();
+    // A library shut down earlier in the process leaves its quit message
+    // behind, and waits for a queued job give up on it: these tests run the
+    // load system without a library, as an application that has not ended.
+    WindowSystemState.quitMessage = 0;
     baseline_ = GetLiveBlockCount();
     ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
     ASSERT_EQ(ModelTest_StartWithoutDevice(), 0);

@@ -13,6 +13,7 @@
 
 #include "KvLog.h"
 #include "KvMemory.h"
+#include "KvModel.h"
 #include "KvModelReadModel.h"
 #include "KvModelTestHooks.h"
 #include "KvTempDir.h"
@@ -37,6 +38,9 @@ class ReadModelTest : public ::testing::Test {
     ReadModel_Release(model_.get());
     LogStop();
     EXPECT_EQ(GetLiveBlockCount(), baseline_);
+    // The model system started above ends with the test: its tables would
+    // otherwise count as blocks left behind by whichever test comes next.
+    MV1_TerminateModelSystem();
     dir_.reset();
   }
   std::string Path(const std::string& name) const { return dir_->Path() + "/" + name; }
