@@ -155,13 +155,15 @@ bool Mv1DecodeFrameWeightsOf(Image& im, uint64_t& d, const ModelBaseFrame& f, in
   const int blend = kBlend > 0 ? kBlend : f.MaxBoneBlendCount;
   // A full list takes this many bytes; a list ended early takes fewer.
   const uint64_t fullList = uint64_t(blend) * ((wideBones ? 2 : 1) + (wideWeights ? 2 : 1));
-  auto* position = reinterpret_cast<uint8_t*>(f.Positions) + size_t(first) * f.PositionStride;
-  for (int k = first; k < end; k++, position += f.PositionStride) {
+  // The weight stores may alias the frame record: its fields are read once.
+  const size_t stride = size_t(f.PositionStride);
+  const int32_t usedBones = f.UseSkinBoneCount, maxBlend = f.MaxBoneBlendCount;
+  auto* position = reinterpret_cast<uint8_t*>(f.Positions) + size_t(first) * stride;
+  for (int k = first; k < end; k++, position += stride) {
     auto* w = reinterpret_cast<ModelBasePosition*>(position)->Weights;
     const bool ok = im.Has(d, fullList)
-                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, blend, f.UseSkinBoneCount)
-                        : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, f.MaxBoneBlendCount,
-                                                                   f.UseSkinBoneCount);
+                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, blend, usedBones)
+                        : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, maxBlend, usedBones);
     if (!ok || im.bad) return false;
   }
   return true;
@@ -1100,9 +1102,6 @@ bool Reader::Build() {
     const uint32_t flags = I.U32(r + 60);
     uint64_t d = I.U32(r + 72);
     const ModelBaseFrame& owner = *m.Container;
-    auto vertex = [&m](int k) {
-      return reinterpret_cast<ModelBaseMeshVertex*>(reinterpret_cast<uint8_t*>(m.Vertices) + size_t(k) * m.VertexStride);
-    };
     const int n = m.VertexCount;
     uint32_t sharedDiffuse = 0, sharedSpecular = 0;
     if (flags & 0x20) {
@@ -1140,45 +1139,57 @@ bool Reader::Build() {
       constexpr bool kOnePair = decltype(fixedOnePair)::value;
       const int pw = kPositionWidth >= 0 ? kPositionWidth : positionWidth;
       const int nw = kNormalWidth >= 0 ? kNormalWidth : normalWidth;
-      for (int k = 0; k < n; k++) {
-        ModelBaseMeshVertex* v = vertex(k);
-        const uint32_t positionNumber = Mv1RawNumber(raw, pw, positionAt, k);
-        const uint32_t normalNumber = Mv1RawNumber(raw, nw, normalAt, k);
-        if (positionNumber >= positionLimit || normalNumber >= normalLimit) return false;
+      // The vertex stores may alias the mesh record and the captured values:
+      // the loop works on copies.
+      auto* const vertices = reinterpret_cast<uint8_t*>(m.Vertices);
+      const size_t vertexStride = size_t(m.VertexStride);
+      const int uvSets = m.UVSetCount, uvUnits = m.UVUnitCount, count = n;
+      const uint8_t* const in = raw;
+      const uint64_t positions = positionAt, normals = normalAt, colours = colourAt, outlines = outlineAt;
+      const uint32_t positionEnd = positionLimit, normalEnd = normalLimit;
+      const uint32_t diffuse = sharedDiffuse, specular = sharedSpecular;
+      const bool shared = sharedColours, shortPairs = shortUVs, outlined = outline;
+      const int units = unitsRead;
+      const uint8_t* uvNext = uvIn;
+      for (int k = 0; k < count; k++) {
+        auto* v = reinterpret_cast<ModelBaseMeshVertex*>(vertices + size_t(k) * vertexStride);
+        const uint32_t positionNumber = Mv1RawNumber(in, pw, positions, k);
+        const uint32_t normalNumber = Mv1RawNumber(in, nw, normals, k);
+        if (positionNumber >= positionEnd || normalNumber >= normalEnd) return false;
         v->PositionIndex = int32_t(positionNumber);
         v->NormalIndex = int32_t(normalNumber);
-        if (sharedColours) {
-          v->DiffuseColor = sharedDiffuse;
-          v->SpecularColor = sharedSpecular;
+        if (shared) {
+          v->DiffuseColor = diffuse;
+          v->SpecularColor = specular;
         } else {
-          v->DiffuseColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k));
-          v->SpecularColor = Mv1RawU32(raw + colourAt + 8 * uint64_t(k) + 4);
+          v->DiffuseColor = Mv1RawU32(in + colours + 8 * uint64_t(k));
+          v->SpecularColor = Mv1RawU32(in + colours + 8 * uint64_t(k) + 4);
         }
         if (kOnePair) {
-          if (shortUVs) {
-            v->UVs[0] = Mv1Unit16(Mv1RawU16(uvIn));
-            v->UVs[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
-            uvIn += 4;
+          if (shortPairs) {
+            v->UVs[0] = Mv1Unit16(Mv1RawU16(uvNext));
+            v->UVs[1] = Mv1Unit16(Mv1RawU16(uvNext + 2));
+            uvNext += 4;
           } else {
-            std::memcpy(v->UVs, uvIn, 8);
-            uvIn += 8;
+            std::memcpy(v->UVs, uvNext, 8);
+            uvNext += 8;
           }
         } else {
-          if (m.UVUnitCount > 2) std::memset(v->UVs, 0, 4 * size_t(m.UVSetCount) * m.UVUnitCount);
-          for (int s = 0; s < m.UVSetCount; s++) {
+          if (uvUnits > 2) std::memset(v->UVs, 0, 4 * size_t(uvSets) * uvUnits);
+          for (int s = 0; s < uvSets; s++) {
             float uv[2];
-            if (shortUVs) {
-              uv[0] = Mv1Unit16(Mv1RawU16(uvIn));
-              uv[1] = Mv1Unit16(Mv1RawU16(uvIn + 2));
-              uvIn += 4;
+            if (shortPairs) {
+              uv[0] = Mv1Unit16(Mv1RawU16(uvNext));
+              uv[1] = Mv1Unit16(Mv1RawU16(uvNext + 2));
+              uvNext += 4;
             } else {
-              std::memcpy(uv, uvIn, 8);
-              uvIn += 8;
+              std::memcpy(uv, uvNext, 8);
+              uvNext += 8;
             }
-            for (int u = 0; u < unitsRead; u++) v->UVs[s * m.UVUnitCount + u] = uv[u];
+            for (int u = 0; u < units; u++) v->UVs[s * uvUnits + u] = uv[u];
           }
         }
-        v->OutlineScale = outline && !((raw[outlineAt + k / 8] >> (k % 8)) & 1) ? 1.0f : 0.0f;
+        v->OutlineScale = outlined && !((in[outlines + k / 8] >> (k % 8)) & 1) ? 1.0f : 0.0f;
       }
       return true;
     };

@@ -119,19 +119,24 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
   const ModelBaseMesh* mesh = list->Container;
   const ModelBaseFrame* frame = mesh->Container;
   const float one = 1.0f, zero = 0.0f;
+  // The loops write bytes, which may alias anything: what they read of the
+  // list, mesh and frame is taken into locals first.
   const auto* vertices = reinterpret_cast<const uint8_t*>(mesh->Vertices);
   const auto* positions = reinterpret_cast<const uint8_t*>(frame->Positions);
-  auto source = [&](int i, const ModelBasePosition** p, const ModelBaseNormal** n) {
-    const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(vertices + size_t(list->MeshVertexIndices[i]) *
-                                                                                 mesh->VertexStride);
-    *p = reinterpret_cast<const ModelBasePosition*>(positions + size_t(mv->PositionIndex) * frame->PositionStride);
-    *n = &frame->Normals[mv->NormalIndex];
+  const ModelBaseNormal* const normals = frame->Normals;
+  const int32_t* const meshVertexIndices = list->MeshVertexIndices;
+  const size_t vertexStride = size_t(mesh->VertexStride), positionStride = size_t(frame->PositionStride);
+  const int vertexCount = list->VertexCount;
+  auto source = [=](int i, const ModelBasePosition** p, const ModelBaseNormal** n) {
+    const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(vertices + size_t(meshVertexIndices[i]) * vertexStride);
+    *p = reinterpret_cast<const ModelBasePosition*>(positions + size_t(mv->PositionIndex) * positionStride);
+    *n = &normals[mv->NormalIndex];
   };
   const ModelBasePosition* p;
   const ModelBaseNormal* n;
   switch (list->VertexType) {
     case 0:
-      for (int i = 0; i < list->VertexCount; i++, out += 32) {
+      for (int i = 0; i < vertexCount; i++, out += 32) {
         source(i, &p, &n);
         PutFloats(out, &p->Position.x, 3);
         PutFloats(out + 12, &one, 1);
@@ -163,7 +168,7 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
       // then unrolled.
       auto fill = [&](auto fixedLimit) {
         const int walk = decltype(fixedLimit)::value > 0 ? int(decltype(fixedLimit)::value) : limit;
-        for (int i = 0; i < list->VertexCount; i++, out += eight ? 64 : 48) {
+        for (int i = 0; i < vertexCount; i++, out += eight ? 64 : 48) {
           source(i, &p, &n);
           float weights[8] = {};
           uint8_t slots[8] = {};
@@ -236,17 +241,23 @@ int MV1_FillModelTriangleListVertices(ModelTriangleList* list) {
 
 void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list) {
   const ModelBaseMesh* mesh = list->Container;
+  // The index stores may alias the list and mesh: their fields are read once.
+  const auto* const vertices = reinterpret_cast<const uint8_t*>(mesh->Vertices);
+  const size_t vertexStride = size_t(mesh->VertexStride);
+  const int32_t* const meshVertexIndices = list->MeshVertexIndices;
+  const uint16_t* const indices = list->Indices;
+  uint16_t* const outline = list->OutlineIndices;
+  const int indexCount = list->IndexCount;
   int count = 0;
-  for (int t = 0; t + 2 < list->IndexCount; t += 3) {
+  for (int t = 0; t + 2 < indexCount; t += 3) {
     bool keep = true;
     for (int c = 0; c < 3; c++) {
-      int meshVertex = list->MeshVertexIndices[list->Indices[t + c]];
-      const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh->Vertices) +
-                                                                    size_t(meshVertex) * mesh->VertexStride);
+      const int meshVertex = meshVertexIndices[indices[t + c]];
+      const auto* mv = reinterpret_cast<const ModelBaseMeshVertex*>(vertices + size_t(meshVertex) * vertexStride);
       if (mv->OutlineScale < 0.0001f) keep = false;
     }
     if (!keep) continue;
-    for (int c = 0; c < 3; c++) list->OutlineIndices[count + c] = list->Indices[t + c];
+    for (int c = 0; c < 3; c++) outline[count + c] = indices[t + c];
     count += 3;
   }
   list->OutlineIndexCount = uint16_t(count);
@@ -432,11 +443,6 @@ static inline void Setup_FaceTangents(const float* ea, const float* eb, float du
 }
 #endif
 
-static const ModelBaseMeshVertex* MeshVertex(const ModelBaseMesh* mesh, uint32_t index) {
-  return reinterpret_cast<const ModelBaseMeshVertex*>(reinterpret_cast<const uint8_t*>(mesh->Vertices) +
-                                                      size_t(index) * mesh->VertexStride);
-}
-
 static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
   ModelBaseFrame* frame = mesh->Container;
   const int normalCount = frame->NormalCount;
@@ -446,30 +452,40 @@ static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
     return -1;
   }
   std::memset(marks, 0, normalCount > 0 ? normalCount : 1);
+  // The sums are stored through vector types, which may alias anything: what
+  // the loops read of the mesh and frame is taken into locals first.
+  const auto* const vertices = reinterpret_cast<const uint8_t*>(mesh->Vertices);
+  const size_t vertexStride = size_t(mesh->VertexStride);
+  const auto* const positions = reinterpret_cast<const uint8_t*>(frame->Positions);
+  const size_t positionStride = size_t(frame->PositionStride);
+  ModelBaseNormal* const normals = frame->Normals;
+  const ModelBaseMeshFace* const faces = mesh->Faces;
+  const int vertexCount = mesh->VertexCount, faceCount = mesh->FaceFill;
+  auto meshVertex = [vertices, vertexStride](uint32_t index) {
+    return reinterpret_cast<const ModelBaseMeshVertex*>(vertices + size_t(index) * vertexStride);
+  };
   // The mesh's normal records start from zero sums.
   if (sumsAreZero) {
-    for (int v = 0; v < mesh->VertexCount; v++) marks[MeshVertex(mesh, v)->NormalIndex] = 1;
+    for (int v = 0; v < vertexCount; v++) marks[meshVertex(uint32_t(v))->NormalIndex] = 1;
   } else {
-    for (int v = 0; v < mesh->VertexCount; v++) {
-      const int32_t n = MeshVertex(mesh, v)->NormalIndex;
+    for (int v = 0; v < vertexCount; v++) {
+      const int32_t n = meshVertex(uint32_t(v))->NormalIndex;
       if (marks[n]) continue;
       marks[n] = 1;
-      frame->Normals[n].Tangent = Vector3F{0, 0, 0};
-      frame->Normals[n].Binormal = Vector3F{0, 0, 0};
+      normals[n].Tangent = Vector3F{0, 0, 0};
+      normals[n].Binormal = Vector3F{0, 0, 0};
     }
   }
-  auto position = [frame](const ModelBaseMeshVertex* v) {
-    return reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(frame->Positions) +
-                                                      size_t(v->PositionIndex) * frame->PositionStride)
-        ->Position;
+  auto position = [positions, positionStride](const ModelBaseMeshVertex* v) {
+    return reinterpret_cast<const ModelBasePosition*>(positions + size_t(v->PositionIndex) * positionStride)->Position;
   };
-  for (int f = 0; f < mesh->FaceFill; f++) {
-    const ModelBaseMeshFace& face = mesh->Faces[f];
-    const ModelBaseMeshVertex* a = MeshVertex(mesh, face.VertexIndex[0]);
-    const ModelBaseMeshVertex* b = MeshVertex(mesh, face.VertexIndex[1]);
-    const ModelBaseMeshVertex* c = MeshVertex(mesh, face.VertexIndex[2]);
-    // Meshes without texture coordinates map every corner to (0, 0).
-    const bool uv = mesh->UVSetCount > 0 && mesh->UVUnitCount >= 2;
+  // Meshes without texture coordinates map every corner to (0, 0).
+  const bool uv = mesh->UVSetCount > 0 && mesh->UVUnitCount >= 2;
+  for (int f = 0; f < faceCount; f++) {
+    const ModelBaseMeshFace& face = faces[f];
+    const ModelBaseMeshVertex* a = meshVertex(face.VertexIndex[0]);
+    const ModelBaseMeshVertex* b = meshVertex(face.VertexIndex[1]);
+    const ModelBaseMeshVertex* c = meshVertex(face.VertexIndex[2]);
     const float ua = uv ? a->UVs[0] : 0, va = uv ? a->UVs[1] : 0;
     const float du1 = (uv ? b->UVs[0] : 0) - ua, dv1 = (uv ? b->UVs[1] : 0) - va;
     const float du2 = (uv ? c->UVs[0] : 0) - ua, dv2 = (uv ? c->UVs[1] : 0) - va;
@@ -485,14 +501,14 @@ static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
     const __m128 first = _mm_setr_ps(tangent[0], tangent[1], tangent[2], binormal[0]);
     const __m128 second = _mm_setr_ps(binormal[1], binormal[2], 0.0f, 0.0f);
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
-      ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
+      ModelBaseNormal& n = normals[corner->NormalIndex];
       _mm_storeu_ps(&n.Tangent.x, _mm_add_ps(_mm_loadu_ps(&n.Tangent.x), first));
       auto* yz = reinterpret_cast<__m64*>(&n.Binormal.y);
       _mm_storel_pi(yz, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), yz), second));
     }
 #else
     for (const ModelBaseMeshVertex* corner : {a, b, c}) {
-      ModelBaseNormal& n = frame->Normals[corner->NormalIndex];
+      ModelBaseNormal& n = normals[corner->NormalIndex];
       n.Tangent.x += tangent[0];
       n.Tangent.y += tangent[1];
       n.Tangent.z += tangent[2];
@@ -515,18 +531,18 @@ static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
     if (grouped == width) {
 #if defined(KV_SETUP_TANGENTS16)
       if (width == 16) {
-        Setup_FinishTangents16(frame->Normals, group);
+        Setup_FinishTangents16(normals, group);
         grouped = 0;
         continue;
       }
 #endif
-      Setup_FinishTangents4(frame->Normals, group);
+      Setup_FinishTangents4(normals, group);
       grouped = 0;
     }
   }
   int k = 0;
-  for (; k + 4 <= grouped; k += 4) Setup_FinishTangents4(frame->Normals, group + k);
-  for (; k < grouped; k++) Setup_FinishTangents(&frame->Normals[group[k]]);
+  for (; k + 4 <= grouped; k += 4) Setup_FinishTangents4(normals, group + k);
+  for (; k < grouped; k++) Setup_FinishTangents(&normals[group[k]]);
   TrackedFree(marks);
   return 0;
 }
