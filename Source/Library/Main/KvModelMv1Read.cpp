@@ -159,13 +159,48 @@ bool Mv1DecodeFrameWeightsOf(Image& im, uint64_t& d, const ModelBaseFrame& f, in
   const size_t stride = size_t(f.PositionStride);
   const int32_t usedBones = f.UseSkinBoneCount, maxBlend = f.MaxBoneBlendCount;
   auto* position = reinterpret_cast<uint8_t*>(f.Positions) + size_t(first) * stride;
+  uint64_t at = d;  // kept in a register; d is written back at the end
   for (int k = first; k < end; k++, position += stride) {
     auto* w = reinterpret_cast<ModelBasePosition*>(position)->Weights;
-    const bool ok = im.Has(d, fullList)
-                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, d, w, blend, usedBones)
-                        : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, d, w, maxBlend, usedBones);
-    if (!ok || im.bad) return false;
+    if constexpr (!wideBones && !wideWeights && kBlend == 4) {
+      // The usual list: four (bone, weight) byte pairs, no end mark, every
+      // bone in range, read as one word. Any other list takes the general
+      // decoding below, which gives the same values.
+      if (im.Has(at, 8)) {
+        uint64_t x;
+        std::memcpy(&x, im.data + at, 8);
+        const uint32_t b0 = uint32_t(x) & 0xFF, b1 = uint32_t(x >> 16) & 0xFF;
+        const uint32_t b2 = uint32_t(x >> 32) & 0xFF, b3 = uint32_t(x >> 48) & 0xFF;
+        const uint32_t top = (b0 > b1 ? b0 : b1) > (b2 > b3 ? b2 : b3) ? (b0 > b1 ? b0 : b1) : (b2 > b3 ? b2 : b3);
+        if (top != 0xFF && int32_t(top) < usedBones) {
+          const float* unit = kByteQuotients.unit;
+          const float f0 = unit[uint32_t(x >> 8) & 0xFF], f1 = unit[uint32_t(x >> 24) & 0xFF];
+          const float f2 = unit[uint32_t(x >> 40) & 0xFF], f3 = unit[uint32_t(x >> 56)];
+          float sum = 0.0f;
+          sum += f0;
+          sum += f1;
+          sum += f2;
+          sum += f3;
+          float deficit = 1.0f - sum;
+          deficit = deficit > 0.0f ? deficit : 0.0f;
+          w[0] = ModelBaseBoneWeight{int32_t(b0), f0};
+          w[1] = ModelBaseBoneWeight{int32_t(b1), f1};
+          w[2] = ModelBaseBoneWeight{int32_t(b2), f2};
+          w[3] = ModelBaseBoneWeight{int32_t(b3), f3 + deficit};
+          at += 8;
+          continue;
+        }
+      }
+    }
+    const bool ok = im.Has(at, fullList)
+                        ? Mv1DecodeWeights<wideBones, wideWeights>(Mv1RawBytes{im.data}, at, w, blend, usedBones)
+                        : Mv1DecodeWeights<wideBones, wideWeights>(Mv1CheckedBytes{im}, at, w, maxBlend, usedBones);
+    if (!ok || im.bad) {
+      d = at;
+      return false;
+    }
   }
+  d = at;
   return true;
 }
 
