@@ -531,6 +531,11 @@ static int Setup_BuildMeshTangents(ModelBaseMesh* mesh, bool sumsAreZero) {
     if (grouped == width) {
 #if defined(KV_SETUP_TANGENTS16)
       if (width == 16) {
+        // The records a few groups on are asked for ahead of their turn.
+        if (n + 48 < normalCount) {
+          const char* ahead = reinterpret_cast<const char*>(&normals[n + 32]);
+          for (int line = 0; line < 576; line += 64) __builtin_prefetch(ahead + line, 1);
+        }
         Setup_FinishTangents16(normals, group);
         grouped = 0;
         continue;
