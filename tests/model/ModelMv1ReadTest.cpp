@@ -208,6 +208,48 @@ TEST_F(Reader, WideBonesAndWeights) {
   MV1_DiscardModelBase(handle);
 }
 
+TEST_F(Reader, FourBytePairWeightLists) {
+  // Full lists of four byte pairs next to lists ended early, with sums below
+  // and above 1; a full list naming a bone the frame does not use is damage.
+  mv1w::Model m = mv1test::SkinnedModel();
+  mv1w::Frame& hand = m.frames[2];
+  hand.maxBlend = 4;
+  hand.weightCodes = {{{0, 100}, {1, 50}, {0, 60}, {1, 40}},
+                      {{1, 255}},
+                      {{1, 200}, {0, 100}, {1, 0}, {0, 0}},
+                      {{0, 10}, {1, 20}, {0, 30}}};
+  int handle = Read(m);
+  ASSERT_GE(handle, 0);
+  const ModelBaseFrame& f = Base(handle)->Frames[2];
+  auto weights = [&f](int k) {
+    return reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(f.Positions) +
+                                                      k * f.PositionStride)
+        ->Weights;
+  };
+  for (int k = 0; k < 4; k++) {
+    SCOPED_TRACE(k);
+    const auto& codes = hand.weightCodes[size_t(k)];
+    float sum = 0.0f;
+    for (size_t j = 0; j < codes.size(); j++) {
+      const float expected = float(codes[j].second) / 255.0f;
+      sum += expected;
+      EXPECT_EQ(weights(k)[j].Bone, int32_t(codes[j].first));
+      if (j + 1 < codes.size()) EXPECT_EQ(weights(k)[j].Weight, expected);
+    }
+    const float last = float(codes.back().second) / 255.0f;
+    EXPECT_EQ(weights(k)[codes.size() - 1].Weight, last + (sum < 1.0f ? 1.0f - sum : 0.0f))
+        << "the deficit of the sum goes to the last weight";
+    for (size_t j = codes.size(); j < 4; j++) {
+      EXPECT_EQ(weights(k)[j].Bone, j == codes.size() ? -1 : 0);
+      EXPECT_EQ(weights(k)[j].Weight, 0.0f);
+    }
+  }
+  MV1_DiscardModelBase(handle);
+
+  hand.weightCodes[0][2].first = 2;
+  EXPECT_EQ(Read(m), -1) << "bone 2 of a frame using two";
+}
+
 TEST_F(Reader, MeshVertexEncodings) {
   // Nine vertices: the outline bits take two bytes, the ninth in bit 0 of
   // the second; 16-bit coordinates; one shared colour pair; 16-bit numbers.
