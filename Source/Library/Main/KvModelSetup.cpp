@@ -170,6 +170,28 @@ static void FillVertices(const ModelBaseTriangleList* list, uint8_t* out) {
         const int walk = decltype(fixedLimit)::value > 0 ? int(decltype(fixedLimit)::value) : limit;
         for (int i = 0; i < vertexCount; i++, out += eight ? 64 : 48) {
           source(i, &p, &n);
+#if defined(__SSE2__)
+          if constexpr (decltype(fixedLimit)::value == 4) {
+            // Four weights, none ending the list (the usual vertex): the
+            // three 16-byte rows of the vertex built in registers.
+            const auto* pairs = reinterpret_cast<const float*>(p->Weights);
+            const __m128 pairs01 = _mm_loadu_ps(pairs), pairs23 = _mm_loadu_ps(pairs + 4);
+            const __m128i bones = _mm_castps_si128(_mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0)));
+            if (!eight && _mm_movemask_epi8(_mm_cmpeq_epi32(bones, _mm_set1_epi32(-1))) == 0) {
+              const ModelBaseBoneWeight* w = p->Weights;
+              const int32_t slotBytes = int32_t(uint32_t(slot(w[0].Bone)) | uint32_t(slot(w[1].Bone)) << 8 |
+                                                uint32_t(slot(w[2].Bone)) << 16 | uint32_t(slot(w[3].Bone)) << 24);
+              const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+              const __m128 position = _mm_and_ps(_mm_loadu_ps(&p->Position.x), xyz);
+              const __m128 normal = _mm_and_ps(_mm_loadu_ps(&n->Normal.x), xyz);
+              auto* row = reinterpret_cast<float*>(out);
+              _mm_storeu_ps(row, _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1)));
+              _mm_storeu_ps(row + 4, _mm_or_ps(position, _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)));
+              _mm_storeu_ps(row + 8, _mm_or_ps(normal, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, slotBytes))));
+              continue;
+            }
+          }
+#endif
           float weights[8] = {};
           uint8_t slots[8] = {};
           for (int j = 0; j < walk; j++) {
