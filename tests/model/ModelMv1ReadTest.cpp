@@ -210,17 +210,27 @@ TEST_F(Reader, WideBonesAndWeights) {
 
 TEST_F(Reader, FourBytePairWeightLists) {
   // Full lists of four byte pairs next to lists ended early, with sums below
-  // and above 1; a full list naming a bone the frame does not use is damage.
+  // and above 1, on a frame using four bones, drawn by a four-bone list that
+  // orders the bones its own way; a full list naming a bone the frame does
+  // not use is damage.
   mv1w::Model m = mv1test::SkinnedModel();
+  m.skinBones.resize(4);
+  m.skinBones[2].frame = 1;
+  m.skinBones[3].frame = 2;
   mv1w::Frame& hand = m.frames[2];
   hand.maxBlend = 4;
-  hand.weightCodes = {{{0, 100}, {1, 50}, {0, 60}, {1, 40}},
+  hand.useSkinBones = {0, 1, 2, 3};
+  hand.weightCodes = {{{0, 100}, {1, 50}, {2, 60}, {3, 40}},
                       {{1, 255}},
-                      {{1, 200}, {0, 100}, {1, 0}, {0, 0}},
-                      {{0, 10}, {1, 20}, {0, 30}}};
+                      {{3, 200}, {0, 100}, {1, 0}, {2, 0}},
+                      {{0, 10}, {1, 20}, {2, 30}}};
+  const std::vector<int> listBones = {3, 1, 0, 2};
+  m.meshes[0].lists[0].bones = {3, 1, 0, 2};
   int handle = Read(m);
   ASSERT_GE(handle, 0);
   const ModelBaseFrame& f = Base(handle)->Frames[2];
+  const ModelBaseTriangleList& list = Base(handle)->Meshes[0].TriangleLists[0];
+  ASSERT_EQ(list.VertexType, 1);
   auto weights = [&f](int k) {
     return reinterpret_cast<const ModelBasePosition*>(reinterpret_cast<const uint8_t*>(f.Positions) +
                                                       k * f.PositionStride)
@@ -229,25 +239,36 @@ TEST_F(Reader, FourBytePairWeightLists) {
   for (int k = 0; k < 4; k++) {
     SCOPED_TRACE(k);
     const auto& codes = hand.weightCodes[size_t(k)];
-    float sum = 0.0f;
+    float expected[4] = {}, sum = 0.0f;
+    uint8_t slots[4] = {};
     for (size_t j = 0; j < codes.size(); j++) {
-      const float expected = float(codes[j].second) / 255.0f;
-      sum += expected;
-      EXPECT_EQ(weights(k)[j].Bone, int32_t(codes[j].first));
-      if (j + 1 < codes.size()) EXPECT_EQ(weights(k)[j].Weight, expected);
+      expected[j] = float(codes[j].second) / 255.0f;
+      sum += expected[j];
+      slots[j] = uint8_t(std::find(listBones.begin(), listBones.end(), int(codes[j].first)) - listBones.begin());
     }
-    const float last = float(codes.back().second) / 255.0f;
-    EXPECT_EQ(weights(k)[codes.size() - 1].Weight, last + (sum < 1.0f ? 1.0f - sum : 0.0f))
-        << "the deficit of the sum goes to the last weight";
-    for (size_t j = codes.size(); j < 4; j++) {
-      EXPECT_EQ(weights(k)[j].Bone, j == codes.size() ? -1 : 0);
-      EXPECT_EQ(weights(k)[j].Weight, 0.0f);
+    if (sum < 1.0f) expected[codes.size() - 1] += 1.0f - sum;  // the deficit goes to the last weight
+    for (size_t j = 0; j < 4; j++) {
+      EXPECT_EQ(weights(k)[j].Bone, j < codes.size() ? int32_t(codes[j].first) : j == codes.size() ? -1 : 0);
+      EXPECT_EQ(weights(k)[j].Weight, expected[j]);
     }
+    // The list's vertex k (mesh vertex k): weights, position and 1, normal
+    // and the four slot bytes.
+    const uint8_t* v = static_cast<const uint8_t*>(list.VertexData) + 48 * k;
+    float row[11];
+    std::memcpy(row, v, sizeof row);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(row[j], expected[j]);
+    const mv1w::V3 position = hand.positions[size_t(k)];
+    EXPECT_EQ(row[4], position.x);
+    EXPECT_EQ(row[5], position.y);
+    EXPECT_EQ(row[6], position.z);
+    EXPECT_EQ(row[7], 1.0f);
+    for (int c = 0; c < 3; c++) EXPECT_EQ(row[8 + c], hand.normals[size_t(k % 2)][size_t(c)]);
+    EXPECT_EQ(std::memcmp(v + 44, slots, 4), 0);
   }
   MV1_DiscardModelBase(handle);
 
-  hand.weightCodes[0][2].first = 2;
-  EXPECT_EQ(Read(m), -1) << "bone 2 of a frame using two";
+  hand.weightCodes[0][2].first = 4;
+  EXPECT_EQ(Read(m), -1) << "bone 4 of a frame using four";
 }
 
 TEST_F(Reader, MeshVertexEncodings) {
