@@ -6,6 +6,9 @@
 // string terminated inside the string block, every packed array inside the
 // image. A damaged image gives -1 and leaves nothing behind.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -946,7 +949,22 @@ bool Reader::Build() {
       const int width = normalForm == 1 ? 1 : normalForm == 2 ? 2 : 4;
       if (!I.Has(d, uint64_t(width) * perRecord * f.NormalCount)) return Fail();
       const uint8_t* in = raw + d;
-      for (int k = 0; k < f.NormalCount; k++) {
+      int k = 0;
+#if defined(__SSE2__)
+      if (width == 1 && !withTangents) {
+        // Byte normals without tangents (the usual form): each record is
+        // written as two 16-byte rows and one float.
+        const float* quotient = kByteQuotients.normal;
+        float* record = &f.Normals[0].Normal.x;
+        const int count = f.NormalCount;
+        for (; k < count; k++, in += 3, record += 9) {
+          _mm_storeu_ps(record, _mm_setr_ps(quotient[in[0]], quotient[in[1]], quotient[in[2]], 0.0f));
+          _mm_storeu_ps(record + 4, _mm_setzero_ps());
+          record[8] = 0.0f;
+        }
+      }
+#endif
+      for (; k < f.NormalCount; k++) {
         // Written straight to the record: records without stored tangents
         // get zero tangents and binormals.
         float* n = &f.Normals[k].Normal.x;
@@ -1438,20 +1456,27 @@ bool Reader::Build() {
     base->TriangleListIndexFill16 += l.IndexCount;
     l.MeshVertexIndices = base->TriangleListVertexMeshIndex + base->TriangleListIndexFill;
     base->TriangleListIndexFill += l.VertexCount;
+    // The index stores may alias the list record: the loops work on copies
+    // of its fields.
+    const int listVertexCount = l.VertexCount, listIndexCount = l.IndexCount;
+    int32_t* const meshVertexIndices = l.MeshVertexIndices;
+    uint16_t* const indices = l.Indices;
+    const uint8_t* const raw = I.data;
     const int vbytes = vertexWidth == 0 ? 1 : vertexWidth == 1 ? 2 : 4;
-    if (!I.Has(d, uint64_t(vbytes) * l.VertexCount)) return Fail();
-    for (int k = 0; k < l.VertexCount; k++, d += vbytes) {
-      const uint8_t* at = I.data + d;
+    if (!I.Has(d, uint64_t(vbytes) * listVertexCount)) return Fail();
+    const uint32_t meshVertexCount = uint32_t(m.VertexCount);
+    for (int k = 0; k < listVertexCount; k++, d += vbytes) {
+      const uint8_t* at = raw + d;
       uint32_t v = vbytes == 1 ? at[0] : vbytes == 2 ? Mv1RawU16(at) : Mv1RawU32(at);
-      if (v >= uint32_t(m.VertexCount)) return Fail();
-      l.MeshVertexIndices[k] = int32_t(v);
+      if (v >= meshVertexCount) return Fail();
+      meshVertexIndices[k] = int32_t(v);
     }
     const int ibytes = indexWidth == 0 ? 1 : 2;
-    if (!I.Has(d, uint64_t(ibytes) * l.IndexCount)) return Fail();
-    for (int k = 0; k < l.IndexCount; k++, d += ibytes) {
-      uint16_t v = ibytes == 1 ? I.data[d] : Mv1RawU16(I.data + d);
-      if (v >= l.VertexCount) return Fail();
-      l.Indices[k] = v;
+    if (!I.Has(d, uint64_t(ibytes) * listIndexCount)) return Fail();
+    for (int k = 0; k < listIndexCount; k++, d += ibytes) {
+      uint16_t v = ibytes == 1 ? raw[d] : Mv1RawU16(raw + d);
+      if (v >= listVertexCount) return Fail();
+      indices[k] = v;
     }
     uint8_t* area = nullptr;
     int32_t* fill = nullptr;
@@ -1473,14 +1498,18 @@ bool Reader::Build() {
     ModelBaseMesh& owner = base->Meshes[mesh];
     const int32_t stored = I.I32(meshes.offsets[mesh] + 68);
     const int positionInMesh = int(i - (owner.TriangleLists - base->TriangleLists));
-    for (int t = 0; t + 2 < l.IndexCount; t += 3) {
-      if (owner.FaceFill >= stored) return Fail();
-      ModelBaseMeshFace& face = owner.Faces[owner.FaceFill++];
-      face.VertexType = l.VertexType;
+    const uint16_t vertexType = l.VertexType;
+    ModelBaseMeshFace* const faces = owner.Faces;
+    int32_t faceFill = owner.FaceFill;
+    for (int t = 0; t + 2 < listIndexCount; t += 3) {
+      if (faceFill >= stored) return Fail();
+      ModelBaseMeshFace& face = faces[faceFill++];
+      face.VertexType = vertexType;
       face.TriangleListIndex = uint16_t(positionInMesh);
-      for (int c = 0; c < 3; c++) face.VertexIndex[c] = uint32_t(l.MeshVertexIndices[l.Indices[t + c]]);
+      for (int c = 0; c < 3; c++) face.VertexIndex[c] = uint32_t(meshVertexIndices[indices[t + c]]);
     }
-    owner.FaceCount += l.IndexCount / 3;
+    owner.FaceFill = faceFill;
+    owner.FaceCount += listIndexCount / 3;
     if (I.bad) return Fail();
   }
   // Faces that a mesh announced but its lists did not give stay empty.
