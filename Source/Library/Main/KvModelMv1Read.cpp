@@ -895,8 +895,11 @@ bool Reader::Build() {
     f.Normals = f.NormalCount > 0 ? base->Normals + base->NormalFill : nullptr;
     base->NormalFill += f.NormalCount;
     uint64_t d = I.U32(r + 196);
-    auto position = [&f](int k) {
-      return reinterpret_cast<ModelBasePosition*>(reinterpret_cast<uint8_t*>(f.Positions) + size_t(k) * f.PositionStride);
+    // The position stores may alias the frame record: its fields are read once.
+    auto* const positions = reinterpret_cast<uint8_t*>(f.Positions);
+    const size_t positionStride = size_t(f.PositionStride);
+    auto position = [positions, positionStride](int k) {
+      return reinterpret_cast<ModelBasePosition*>(positions + size_t(k) * positionStride);
     };
     const uint8_t* raw = I.data;
     // Positions and their weight lists are decoded a block of positions at a
