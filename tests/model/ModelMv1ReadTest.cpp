@@ -931,6 +931,12 @@ TEST_F(Reader, DamagedImagesFailCleanly) {
   table.push_back({"skin-bone pointer outside the bones", [](std::vector<uint8_t>& b) {
                      Set32(b, Get32(b, 56), Get32(b, 96) + 3);
                    }});
+  table.push_back({"bone counting users without an offset to them, beside bones with one", [](std::vector<uint8_t>& b) {
+                     const uint32_t bone = Get32(b, 96);
+                     ASSERT_GT(Get32(b, bone + 68), 0u);
+                     ASSERT_NE(Get32(b, bone + 84 + 72), 0u);
+                     Set32(b, bone + 72, 0);
+                   }});
   table.push_back({"change range beyond the model's words", [firstFrame](std::vector<uint8_t>& b) {
                      Set32(b, firstFrame + 32, 5);
                    }});

@@ -1394,6 +1394,11 @@ bool Reader::Build() {
       const ModelBaseSkinBoneUser& u = base->SkinBoneUsers[i];
       if (u.FrameIndex < 0 || u.FrameIndex >= frameCount) return Fail();
     }
+    // The stored lists are used as they are: a bone that counts users must
+    // have its own run of them.
+    for (int32_t i = 0; i < skinBoneCount; i++) {
+      if (base->SkinBones[i].UserCount > 0 && base->SkinBones[i].Users == nullptr) return Fail();
+    }
   } else if (skinBoneCount > 0) {
     // The lists are rebuilt from the frames: each bone's run sized by its
     // stored count, filled with the (frame, position) entries that name it.
