@@ -61,15 +61,18 @@ TEST_F(HostMedia, PlayNormalHoldsTheFrameLoopUntilTheSoundEnds) {
   ASSERT_EQ(kvtest::RunCommand("sox -q -n -r 44100 -c 1 -b 16 '" + (game / "snd/tone.wav") +
                                "' synth 0.2 sine 440 vol 0.5"),
             0);
-  // Frame 5 plays in the background, frame 10 plays and waits: the frame
-  // after each prints its number and its frame time.
+  ASSERT_EQ(kvtest::RunCommand("sox -q -n -r 44100 -c 1 -b 16 '" + (game / "snd/long.wav") +
+                               "' synth 2 sine 330 vol 0.5"),
+            0);
+  // Frame 5 plays a 2 s tone in the background, frame 10 plays a 0.2 s tone
+  // and waits: the frame after each prints its number and its frame time.
   game.Write("src/main.lua",
-             "UseIt('snd/tone.wav')\n"
+             "UseIt('snd/tone.wav', 'snd/long.wav')\n"
              "local frames = 0\n"
              "function THINK_HOOK(dt)\n"
              "  frames = frames + 1\n"
              "  if frames == 6 or frames == 11 then print(frames, dt) end\n"
-             "  if frames == 5 then PlaySoundHandle('tone.wav', PLAY_BACKGROUND) end\n"
+             "  if frames == 5 then PlaySoundHandle('long.wav', PLAY_BACKGROUND) end\n"
              "  if frames == 10 then PlaySoundHandle('tone.wav', PLAY_NORMAL) end\n"
              "end\n");
   KorvanRun run;
@@ -82,9 +85,10 @@ TEST_F(HostMedia, PlayNormalHoldsTheFrameLoopUntilTheSoundEnds) {
   ASSERT_NE(at6, std::string::npos);
   background = std::stod(run.Stdout.substr(at6 + 3));
   normal = std::stod(run.Stdout.substr(at11 + 4));
-  // A background play does not wait out the 0.2 s tone (a loaded machine may
-  // still stretch the frame a good deal); a normal play does.
-  EXPECT_LT(background, 0.19);
+  // A background play does not wait out its 2 s tone (the margin is for a
+  // loaded machine, which may stretch a frame a good deal); a normal play
+  // waits out its 0.2 s.
+  EXPECT_LT(background, 1.0);
   EXPECT_GE(normal, 0.18);  // the end is seen once the last samples went to the device, up to a period early
   EXPECT_EQ(run.Stderr, "");
 }

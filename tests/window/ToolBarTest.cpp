@@ -15,6 +15,7 @@
 #include <string>
 
 #include "KvGraphicsInternal.h"
+#include "KvLog.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvWinAPI.h"
@@ -43,6 +44,9 @@ class ToolBar : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", (temp_->Path() + "/run").c_str(), 1);
     ChangeWindowMode(1);
     W.ending = 0;
+    // The log keeps the folder of its first start: this test's log goes to
+    // this test's folder.
+    LogSetFolder("");
     // 16 images of 16 x 16 side by side, each of its own colour.
     strip_ = temp_->Path() + "/strip.png";
     std::string command = "convert -size 16x16";

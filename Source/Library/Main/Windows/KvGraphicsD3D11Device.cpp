@@ -4,7 +4,9 @@
 // formats, all logged), the DXGI formats as ColorFormats, the settings made
 // before start-up (adapter, lowest feature level, WARP, BGRA) and the
 // brightness volume texture.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "KvBaseImage.h"
 #include "KvChar.h"
@@ -551,18 +553,37 @@ void ConvertRgbToMaxBrightness(int red, int green, int blue, uint8_t* outRed, ui
   *outBlue = static_cast<uint8_t>(out[2]);
 }
 
+// Every texel is ConvertRgbToMaxBrightness of (2x, 2y, 2z). Halving all
+// three channels leaves both quotients as they are, so the two divisions by
+// changing divisors are read from tables over the halved values: q1 by the
+// largest and smallest channel, -q2 by the spans largest - smallest and
+// third - smallest. A channel equal to the largest gives 255 and one equal
+// to the smallest 255 - q1, which is what the conversion gives channels that
+// tie.
 void FillMaxBrightnessVolume(uint8_t* texels, int rowPitch, int slicePitch) {
+  std::vector<uint8_t> tables(2 * 128 * 128);
+  uint8_t* q1Of = tables.data();            // [M][m]: (M - m) * 255 / M
+  uint8_t* q2Of = tables.data() + 128 * 128;  // [M - m][X - m]: (X - m) * 255 / (M - m), that is -q2
+  for (int a = 1; a < 128; ++a) {
+    for (int b = 0; b <= a; ++b) {
+      q1Of[a * 128 + b] = static_cast<uint8_t>((a - b) * 255 / a);
+      q2Of[a * 128 + b] = static_cast<uint8_t>(b * 255 / a);
+    }
+  }
   for (int z = 0; z < 128; ++z) {
     for (int y = 0; y < 128; ++y) {
       uint8_t* p = texels + static_cast<size_t>(z) * slicePitch + static_cast<size_t>(y) * rowPitch;
       for (int x = 0; x < 128; ++x, p += 4) {
-        if (x < 8 && y < 8 && z < 8) {
+        const int hi = std::max({x, y, z}), lo = std::min({x, y, z});
+        if (hi == lo || (x < 8 && y < 8 && z < 8)) {
           p[0] = p[1] = p[2] = p[3] = 255;
           continue;
         }
-        uint8_t r, g, b;
-        ConvertRgbToMaxBrightness(x * 2, y * 2, z * 2, &r, &g, &b);
-        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+        const int third = x + y + z - hi - lo;
+        const int q1 = q1Of[hi * 128 + lo];
+        const int t = (255 - q2Of[(hi - lo) * 128 + (third - lo)]) * q1 / 255;
+        auto channel = [&](int v) { return static_cast<uint8_t>(v == hi ? 255 : v == lo ? 255 - q1 : 255 - t); };
+        p[0] = channel(z), p[1] = channel(y), p[2] = channel(x), p[3] = 255;
       }
     }
   }
