@@ -41,7 +41,7 @@ class DiagHeap {
   }
   HeapState heap_{};
   uint8_t* buffer_;
-  MemTag tags_[64];
+  alignas(16) MemTag tags_[64];  // the heap takes only tags on 16-byte boundaries
   HeapMemInfo regions_[4];
 };
 
