@@ -201,6 +201,47 @@ TEST_F(SoundStreamTest, LoopCountsPairsAndLoopingSequences) {
   EXPECT_EQ(Mismatch(Play(h, KV_PLAYTYPE_LOOP, static_cast<uint32_t>(expected.size() / 2)), expected), -1);
 }
 
+// With asynchronous loading on, both pair loads return a loading handle at
+// once and leave their job queued (no load thread runs yet); once the job has
+// run the pair plays as an immediate one does. A queued pair whose second
+// file is missing leaves no handle.
+TEST_F(SoundStreamTest, QueuedPairsPlayAsImmediateOnes) {
+  MakeWav("a.wav", 0.3);
+  MakeWav("b.wav", 0.2);
+  std::vector<int16_t> a = Decode("a.wav"), b = Decode("b.wav");
+  const std::string imageA = ReadFile("a.wav"), imageB = ReadFile("b.wav");
+  const int64_t na = static_cast<int64_t>(a.size() / 2), nb = static_cast<int64_t>(b.size() / 2);
+  ASSERT_EQ(InitLoadSystem(CurrentThreadId()), 0);
+  SetAsyncLoadMode(1);
+  int files = LoadSoundFilePair("a.wav", "b.wav");
+  int images = LoadSoundImagePair(imageA.data(), imageA.size(), imageB.data(), imageB.size());
+  int broken = LoadSoundFilePair("a.wav", "missing.wav");
+  SetAsyncLoadMode(0);
+  ASSERT_NE(files, -1);
+  ASSERT_NE(images, -1);
+  ASSERT_NE(broken, -1);
+  for (int h : {files, images, broken}) EXPECT_EQ(IsHandleLoading(h), 1) << h;
+  EXPECT_EQ(GetPendingLoadCount(), 3);
+
+  SetLoadThreadCount(2);
+  ASSERT_EQ(StartLoadThreads(2), 0);
+  std::vector<int16_t> expected = a;
+  for (int p = 0; p < 6; ++p) Append(&expected, b);
+  for (int h : {files, images}) {
+    SoundHandleData* sound = Record(h);  // waits for the job
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->SourceCount, 2);
+    EXPECT_EQ(sound->Sources[0].LoopCount, 0);
+    EXPECT_EQ(sound->Sources[1].LoopCount, -1);
+    EXPECT_EQ(Mismatch(Play(h, KV_PLAYTYPE_BACK, static_cast<uint32_t>(na + 6 * nb)), expected), -1) << h;
+    ASSERT_EQ(HaltSound(h, 0), 0);
+  }
+  WaitUntilLoaded(broken);
+  PurgeQueuedHandles(1);
+  EXPECT_EQ(Record(broken), nullptr);
+  FinishLoadThreads();
+}
+
 TEST_F(SoundStreamTest, FinishModeEndsAnEndlessSourceAfterItsPass) {
   MakeWav("a.wav", 0.4);
   std::vector<int16_t> a = Decode("a.wav");

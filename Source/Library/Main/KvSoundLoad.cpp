@@ -50,6 +50,27 @@ static int ApplyLoopArea(const SoundLoadSettings* s, int handle, int worker) {
   return 0;
 }
 
+// Queues a load job for a handle: `pack` writes the job's arguments into
+// the area it is given and returns their size (a null area only counts).
+// 0, or -1 when the request cannot be made or queued.
+template <class Pack>
+static int QueueSoundLoadJob(int handle, LoadProcessFunction job, Pack pack) {
+  LoadRequest* request = AllocLoadRequest(pack(nullptr));
+  if (request == nullptr) return -1;
+  pack(GetLoadRequestArgs(request));
+  request->Process = job;
+  return QueueHandleLoadRequest(handle, request) != 0 ? -1 : 0;
+}
+
+// The end of a load job: its result becomes the handle's load result; a
+// failed load deletes the handle when the job made it.
+static void EndSoundLoadJob(int handle, int result, bool deleteOnFailure) {
+  HandleHeader* record = LookupHandle(handle);
+  if (record != nullptr) record->LoadResult = result;
+  EndHandleLoad(handle);
+  if (result < 0 && deleteOnFailure) DeleteHandle(handle, 0, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Loading by path
 // ---------------------------------------------------------------------------
@@ -63,11 +84,7 @@ static int LoadSoundFileJob(LoadRequest* request) {
   const WCHAR* path = UnpackLoadArgString(area, &cursor);
   int bufferCount = UnpackLoadArgInt(area, &cursor);
   int bufferSource = UnpackLoadArgInt(area, &cursor);
-  int result = LoadSoundFileNow(&settings, handle, path, bufferCount, bufferSource, 1);
-  HandleHeader* record = LookupHandle(handle);
-  if (record != nullptr) record->LoadResult = result;
-  EndHandleLoad(handle);
-  if (result < 0) DeleteHandle(handle, 0, 0);
+  EndSoundLoadJob(handle, LoadSoundFileNow(&settings, handle, path, bufferCount, bufferSource, 1), true);
   return 0;
 }
 
@@ -83,8 +100,7 @@ int LoadSoundFileUsingSettings(const SoundLoadSettings* settings, const WCHAR* p
     return -1;
   }
   if (async && !worker) {
-    // Two passes: the first (no area) counts the bytes.
-    auto pack = [&](void* area) {
+    int queued = QueueSoundLoadJob(handle, LoadSoundFileJob, [&](void* area) {
       int32_t cursor = 0;
       PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
       PackLoadArgInt(area, &cursor, handle);
@@ -92,15 +108,8 @@ int LoadSoundFileUsingSettings(const SoundLoadSettings* settings, const WCHAR* p
       PackLoadArgInt(area, &cursor, bufferCount);
       PackLoadArgInt(area, &cursor, bufferSource);
       return cursor;
-    };
-    LoadRequest* request = AllocLoadRequest(pack(nullptr));
-    if (request == nullptr) {
-      DeleteHandle(handle, 1, 0);
-      return -1;
-    }
-    pack(GetLoadRequestArgs(request));
-    request->Process = LoadSoundFileJob;
-    if (QueueHandleLoadRequest(handle, request) != 0) {
+    });
+    if (queued != 0) {
       DeleteHandle(handle, 1, 0);
       return -1;
     }
@@ -197,11 +206,7 @@ static int LoadSoundImageJob(LoadRequest* request) {
   uint64_t size = UnpackLoadArgSize(area, &cursor);
   int bufferCount = UnpackLoadArgInt(area, &cursor);
   int bufferSource = UnpackLoadArgInt(area, &cursor);
-  int result = LoadSoundImageNow(&settings, handle, image, size, bufferCount, bufferSource, 1);
-  HandleHeader* record = LookupHandle(handle);
-  if (record != nullptr) record->LoadResult = result;
-  EndHandleLoad(handle);
-  if (result < 0 && create) DeleteHandle(handle, 0, 0);
+  EndSoundLoadJob(handle, LoadSoundImageNow(&settings, handle, image, size, bufferCount, bufferSource, 1), create != 0);
   return 0;
 }
 
@@ -223,7 +228,7 @@ int LoadSoundImageUsingSettings(const SoundLoadSettings* settings, int create, i
     }
     return create ? handle : 0;
   }
-  auto pack = [&](void* area) {
+  int queued = QueueSoundLoadJob(handle, LoadSoundImageJob, [&](void* area) {
     int32_t cursor = 0;
     PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
     PackLoadArgInt(area, &cursor, create);
@@ -233,15 +238,8 @@ int LoadSoundImageUsingSettings(const SoundLoadSettings* settings, int create, i
     PackLoadArgInt(area, &cursor, bufferCount);
     PackLoadArgInt(area, &cursor, bufferSource);
     return cursor;
-  };
-  LoadRequest* request = AllocLoadRequest(pack(nullptr));
-  if (request == nullptr) {
-    if (create) DeleteHandle(handle, 1, 0);
-    return -1;
-  }
-  pack(GetLoadRequestArgs(request));
-  request->Process = LoadSoundImageJob;
-  if (QueueHandleLoadRequest(handle, request) != 0) {
+  });
+  if (queued != 0) {
     if (create) DeleteHandle(handle, 1, 0);
     return -1;
   }
@@ -370,31 +368,114 @@ int LoadSoundImageWithBufferCount(const void* image, size_t size, int bufferCoun
   return LoadSoundImage(image, size, bufferCount, -1);
 }
 
-// A pair is one streamed sound: file 1 played once, then file 2 looped.
-static int LoadPairNow(SoundLoadSettings* settings, int handle, const WCHAR* path1, const WCHAR* path2,
-                       const void* image1, uint64_t size1, const void* image2, uint64_t size2) {
+// A pair is one streamed sound: source 1 played once, then source 2 looped.
+// The file form makes its paths absolute only for a queued request (the
+// current folder may change before the job runs).
+static int LoadSoundFilePairNow(const SoundLoadSettings* given, int handle, const WCHAR* path1, const WCHAR* path2,
+                                int worker) {
   if (!SoundPlatform_IsOpen()) return -1;
-  if (path1 != nullptr) {
-    if (AddStreamSourceFromFile(settings, path1, 0, handle, settings->DataKind, -1, 0) != 0) return -1;
-    if (AddStreamSourceFromFile(settings, path2, -1, handle, settings->DataKind, -1, 0) != 0) return -1;
-  } else {
-    if (AddStreamSourceFromMemory(settings, image1, size1, 0, handle, settings->DataKind, -1, 0) != 0) return -1;
-    if (AddStreamSourceFromMemory(settings, image2, size2, -1, handle, settings->DataKind, -1, 0) != 0) return -1;
-  }
-  return SetUpStreamSound(handle, 0);
+  SoundLoadSettings settings = *given;
+  if (AddStreamSourceFromFile(&settings, path1, 0, handle, settings.DataKind, -1, worker) != 0) return -1;
+  if (AddStreamSourceFromFile(&settings, path2, -1, handle, settings.DataKind, -1, worker) != 0) return -1;
+  return SetUpStreamSound(handle, worker);
 }
 
-int LoadSoundFilePairW(const WCHAR* path1, const WCHAR* path2) {
+static int LoadSoundImagePairNow(const SoundLoadSettings* given, int handle, const void* image1, uint64_t size1,
+                                 const void* image2, uint64_t size2, int worker) {
   if (!SoundPlatform_IsOpen()) return -1;
+  SoundLoadSettings settings = *given;
+  if (AddStreamSourceFromMemory(&settings, image1, size1, 0, handle, settings.DataKind, -1, worker) != 0) return -1;
+  if (AddStreamSourceFromMemory(&settings, image2, size2, -1, handle, settings.DataKind, -1, worker) != 0) return -1;
+  return SetUpStreamSound(handle, worker);
+}
+
+static int LoadSoundFilePairJob(LoadRequest* request) {
+  const uint8_t* area = GetLoadRequestArgs(request);
+  int32_t cursor = 0;
   SoundLoadSettings settings;
-  SnapshotSoundLoadSettings(&settings);
-  int handle = CreateSoundHandle(settings.Is3D, 0);
+  memcpy(&settings, UnpackLoadArgStruct(area, &cursor), sizeof settings);
+  int handle = UnpackLoadArgInt(area, &cursor);
+  const WCHAR* path1 = UnpackLoadArgString(area, &cursor);
+  const WCHAR* path2 = UnpackLoadArgString(area, &cursor);
+  EndSoundLoadJob(handle, LoadSoundFilePairNow(&settings, handle, path1, path2, 1), true);
+  return 0;
+}
+
+static int LoadSoundImagePairJob(LoadRequest* request) {
+  const uint8_t* area = GetLoadRequestArgs(request);
+  int32_t cursor = 0;
+  SoundLoadSettings settings;
+  memcpy(&settings, UnpackLoadArgStruct(area, &cursor), sizeof settings);
+  int handle = UnpackLoadArgInt(area, &cursor);
+  const void* image1 = UnpackLoadArgPointer(area, &cursor);
+  uint64_t size1 = UnpackLoadArgSize(area, &cursor);
+  const void* image2 = UnpackLoadArgPointer(area, &cursor);
+  uint64_t size2 = UnpackLoadArgSize(area, &cursor);
+  EndSoundLoadJob(handle, LoadSoundImagePairNow(&settings, handle, image1, size1, image2, size2, 1), true);
+  return 0;
+}
+
+static int LoadSoundFilePairUsingSettings(const SoundLoadSettings* settings, const WCHAR* path1, const WCHAR* path2,
+                                          int async) {
+  if (!SoundPlatform_IsOpen()) return -1;
+  int handle = CreateSoundHandle(settings->Is3D, 0);
   if (handle < 0) return -1;
-  if (LoadPairNow(&settings, handle, path1, path2, nullptr, 0, nullptr, 0) != 0) {
-    DeleteHandle(handle, 0, 0);
+  int result = -1;
+  if (async) {
+    WCHAR absolute1[kAbsolutePathBytes / 2], absolute2[kAbsolutePathBytes / 2];
+    if (MakeAbsolutePathW(path1, absolute1, sizeof absolute1, nullptr) == 0 &&
+        MakeAbsolutePathW(path2, absolute2, sizeof absolute2, nullptr) == 0)
+      result = QueueSoundLoadJob(handle, LoadSoundFilePairJob, [&](void* area) {
+        int32_t cursor = 0;
+        PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
+        PackLoadArgInt(area, &cursor, handle);
+        PackLoadArgString(area, &cursor, absolute1);
+        PackLoadArgString(area, &cursor, absolute2);
+        return cursor;
+      });
+  } else {
+    result = LoadSoundFilePairNow(settings, handle, path1, path2, 0);
+  }
+  if (result != 0) {
+    DeleteHandle(handle, async, 0);
     return -1;
   }
   return handle;
+}
+
+// The images are not copied: the caller keeps them valid until the load has
+// finished.
+static int LoadSoundImagePairUsingSettings(const SoundLoadSettings* settings, const void* image1, uint64_t size1,
+                                           const void* image2, uint64_t size2, int async) {
+  if (!SoundPlatform_IsOpen()) return -1;
+  int handle = CreateSoundHandle(settings->Is3D, 0);
+  if (handle < 0) return -1;
+  int result = -1;
+  if (async) {
+    result = QueueSoundLoadJob(handle, LoadSoundImagePairJob, [&](void* area) {
+      int32_t cursor = 0;
+      PackLoadArgStruct(area, &cursor, settings, sizeof *settings);
+      PackLoadArgInt(area, &cursor, handle);
+      PackLoadArgPointer(area, &cursor, image1);
+      PackLoadArgSize(area, &cursor, size1);
+      PackLoadArgPointer(area, &cursor, image2);
+      PackLoadArgSize(area, &cursor, size2);
+      return cursor;
+    });
+  } else {
+    result = LoadSoundImagePairNow(settings, handle, image1, size1, image2, size2, 0);
+  }
+  if (result != 0) {
+    DeleteHandle(handle, async, 0);
+    return -1;
+  }
+  return handle;
+}
+
+int LoadSoundFilePairW(const WCHAR* path1, const WCHAR* path2) {
+  SoundLoadSettings settings;
+  SnapshotSoundLoadSettings(&settings);
+  return LoadSoundFilePairUsingSettings(&settings, path1, path2, IsAsyncLoadMode());
 }
 int LoadSoundFilePairN(const char* path1, size_t length1, const char* path2, size_t length2) {
   GraphNameAsWide wide1(path1, (int64_t)length1), wide2(path2, (int64_t)length2);
@@ -405,16 +486,9 @@ int LoadSoundFilePair(const char* path1, const char* path2) {
   return wide1.Ok() && wide2.Ok() ? LoadSoundFilePairW(wide1.Get(), wide2.Get()) : -1;
 }
 int LoadSoundImagePair(const void* image1, size_t size1, const void* image2, size_t size2) {
-  if (!SoundPlatform_IsOpen()) return -1;
   SoundLoadSettings settings;
   SnapshotSoundLoadSettings(&settings);
-  int handle = CreateSoundHandle(settings.Is3D, 0);
-  if (handle < 0) return -1;
-  if (LoadPairNow(&settings, handle, nullptr, nullptr, image1, size1, image2, size2) != 0) {
-    DeleteHandle(handle, 0, 0);
-    return -1;
-  }
-  return handle;
+  return LoadSoundImagePairUsingSettings(&settings, image1, size1, image2, size2, IsAsyncLoadMode());
 }
 
 int LoadSoundPcm(const void* pcm, size_t size, const void* format, int formatBytes) {
