@@ -16,36 +16,6 @@ namespace {
 
 using CallsTest = FontTest;
 
-// The log of a test, written into a folder of its own.
-class LogCapture {
- public:
-  LogCapture() {
-    // The log keeps the folder of its first line: start it over here.
-    LogStop();
-    LogSetFolderWide(u"");
-  }
-  ~LogCapture() {
-    LogStop();
-    LogSetFolderWide(u"");
-  }
-  std::string Read() {
-    LogStop();
-    std::ifstream in("Log.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  kvtest::ScopedTempDir temp_{"kvfontlog"};
-};
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
 TEST_F(CallsTest, ClampRectToAreaOrdersThenClamps) {
   struct Case {
     RECT rect, area, expected;
@@ -91,7 +61,7 @@ TEST_F(CallsTest, Utf16ReaderJoinsOnlyWholePairsInsideTheText) {
 }
 
 TEST_F(CallsTest, BadHandlesAndEmptyTexts) {
-  LogCapture log;
+  FontLogCapture log;
   const int bad = (KV_HANDLEKIND_FONT << KV_HANDLE_KIND_SHIFT) | 77;
   EXPECT_EQ(QueryFontTextEncoding(-2), -1);
   EXPECT_EQ(QueryFontTextEncoding(bad), -1);
@@ -110,7 +80,7 @@ TEST_F(CallsTest, BadHandlesAndEmptyTexts) {
   GraphicsSystem.emptyDrawArea = 1;
   EXPECT_EQ(DrawTextWithFontW(0, 0, u"abc", 3, 0xFFFFFF, bad), 0);
   GraphicsSystem.emptyDrawArea = 0;
-  EXPECT_EQ(Count(log.Read(), "フォントハンドル値が異常です"), 1);
+  EXPECT_EQ(CountIn(log.Read(), "フォントハンドル値が異常です"), 1);
 }
 
 TEST_F(CallsTest, SystemStartsAndEndsOnce) {
@@ -269,16 +239,16 @@ TEST_F(CallsTest, SubstitutionChainsEndAndDeletedFontsAreDropped) {
 }
 
 TEST_F(CallsTest, DumpNamesTheTypeOrNull) {
-  LogCapture log;
+  FontLogCapture log;
   FontHandleData* font = MakeFont(KV_FONTTYPE_ANTIALIASING_EDGE_8X8, 16, 16, 1);
   ASSERT_NE(font, nullptr);
   Font_DumpHandle(&font->header);
   font->type = 0x44;
   Font_DumpHandle(&font->header);
   const std::string text = log.Read();
-  EXPECT_EQ(Count(text, "FontType:KV_FONTTYPE_ANTIALIASING_EDGE_8X8 "), 1);
-  EXPECT_EQ(Count(text, "FontType:Null "), 1);
-  EXPECT_EQ(Count(text, "IsFontFile:false"), 2);
+  EXPECT_EQ(CountIn(text, "FontType:KV_FONTTYPE_ANTIALIASING_EDGE_8X8 "), 1);
+  EXPECT_EQ(CountIn(text, "FontType:Null "), 1);
+  EXPECT_EQ(CountIn(text, "IsFontFile:false"), 2);
 }
 
 TEST_F(CallsTest, EdgeKernelFromEdgeSizeFive) {

@@ -1,7 +1,11 @@
 // The text layout core in measure and software draw modes, over fonts whose
 // glyphs are solid boxes stored by hand: extents, lines, kerning, records,
 // vertical text, the pixels written into memory images and the draw parts.
+#include <string>
+
 #include "FontTestSupport.h"
+#include "KvChar.h"
+#include "KvMemoryTestHooks.h"
 
 namespace {
 
@@ -123,6 +127,106 @@ TEST_F(LayoutTest, RecordsStopAtTheCapacityButCountEveryCharacter) {
   EXPECT_FLOAT_EQ(infos[1].width, 7.0f);
   EXPECT_FLOAT_EQ(infos[1].height, static_cast<float>(D));
   EXPECT_EQ(static_cast<unsigned char>(infos[2].text[0]), 0x7Fu);  // beyond the capacity: untouched
+}
+
+// The public measuring calls over the box font (A 8, B 7 wide): a narrow
+// limit counts code units (negative: all), a wide length of 0 takes the text
+// to its terminator capped by the limit while a nonzero length stands, and an
+// N length is exact.
+TEST_F(LayoutTest, PublicCallsFollowTheirLimitAndLengthRules) {
+  FontHandleData* font = BoxFont();
+  ASSERT_NE(font, nullptr);
+  font->textEncoding = KV_ENCODING_UTF8;
+  const int h = font->header.Handle, D = font->metrics.height - font->metrics.extraHeight;
+  const int prefix[] = {0, 8, 15, 23, 30, 38};  // widths of the first n characters of "ABABA"
+  struct Narrow {
+    int limit, n;
+  } narrow[] = {{-1, 5}, {3, 3}, {0, 0}, {9, 5}};
+  for (const Narrow& c : narrow) {
+    EXPECT_EQ(MeasureTextWithFont("ABABA", c.limit, h, 0), prefix[c.n]) << c.limit;
+    int w = -7, ht = -7, lines = -7;
+    EXPECT_EQ(MeasureTextSizeWithFont(&w, &ht, &lines, "ABABA", c.limit, h, 0), prefix[c.n]) << c.limit;
+    EXPECT_EQ(w, prefix[c.n]);
+    EXPECT_EQ(ht, c.n > 0 ? D : 0);  // an empty text has no line
+    EXPECT_EQ(lines, c.n > 0 ? 1 : 0);
+    TextCharInfo infos[2];
+    EXPECT_EQ(GetTextCharInfoWithFont(infos, 2, "ABABA", c.limit, h, 0), c.n) << c.limit;
+  }
+  struct Wide {
+    int length, limit, n;
+  } wide[] = {{0, -1, 5}, {0, 2, 2}, {4, 2, 4}, {4, -1, 4}, {0, 0, 0}};
+  for (const Wide& c : wide) {
+    EXPECT_EQ(MeasureTextWithFontW(u"ABABA", c.length, c.limit, h, 0), prefix[c.n]) << c.length << " " << c.limit;
+    int w = -7;
+    EXPECT_EQ(MeasureTextSizeWithFontW(&w, nullptr, nullptr, u"ABABA", c.length, c.limit, h, 0), prefix[c.n]);
+    EXPECT_EQ(w, prefix[c.n]);
+    EXPECT_EQ(GetTextCharInfoWithFontW(nullptr, 0, u"ABABA", c.length, c.limit, h, 0), c.n);
+  }
+  for (int n : {0, 2, 4}) {
+    EXPECT_EQ(MeasureTextWithFontN("ABABA", n, h, 0), prefix[n]) << n;
+    int w = -7;
+    EXPECT_EQ(MeasureTextSizeWithFontN(&w, nullptr, nullptr, "ABABA", n, h, 0), prefix[n]) << n;
+    EXPECT_EQ(w, prefix[n]);
+    EXPECT_EQ(GetTextCharInfoWithFontN(nullptr, 0, "ABABA", n, h, 0), n);
+  }
+  // A core that refuses the measurement (scaling with a software cache)
+  // leaves the zeros it starts from.
+  int w = -7, ht = -7;
+  EXPECT_EQ(MeasureScaledTextSizeWithFontW(&w, &ht, nullptr, 2.0, 2.0, u"AB", 0, -1, h, 0), -1);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(ht, 0);
+}
+
+// A call refused for a bad font, an encoding that cannot be read or a failed
+// scratch allocation returns -1 and leaves every out as it was.
+TEST_F(LayoutTest, RefusedMeasuringCallsLeaveTheOutsAlone) {
+  FontHandleData* odd = BoxFont();
+  ASSERT_NE(odd, nullptr);
+  odd->textEncoding = 9999;  // no such encoding
+  FontHandleData* font = BoxFont();
+  ASSERT_NE(font, nullptr);
+  font->textEncoding = KV_ENCODING_UTF8;
+  const int bad = (KV_HANDLEKIND_FONT << KV_HANDLE_KIND_SHIFT) | 77;
+  const std::string longText(600, 'A');  // converted in an allocated block
+  struct Case {
+    const char* what;
+    int handle;
+    const char* text;
+    bool failAllocation;
+  } cases[] = {
+      {"bad font", bad, "AB", false},
+      {"unknown encoding", odd->header.Handle, "AB", false},
+      {"failed allocation", font->header.Handle, longText.c_str(), true},
+  };
+  for (const Case& c : cases) {
+    auto refused = [&](auto call) {
+      int w = -7, ht = -7, lines = -7, amount = -7;
+      if (c.failAllocation) Memory_FailAllocation(0);
+      int result = call(&w, &ht, &lines, &amount);
+      Memory_FailAllocation(-1);
+      EXPECT_EQ(result, -1) << c.what;
+      EXPECT_EQ(w, -7) << c.what;
+      EXPECT_EQ(ht, -7) << c.what;
+      EXPECT_EQ(lines, -7) << c.what;
+      EXPECT_EQ(amount, -7) << c.what;
+    };
+    refused([&](int* w, int* ht, int* lines, int*) {
+      return MeasureTextSizeWithFont(w, ht, lines, c.text, -1, c.handle, 0);
+    });
+    refused([&](int* w, int* ht, int* lines, int*) {
+      return MeasureTextSizeWithFontN(w, ht, lines, c.text, static_cast<int64_t>(std::strlen(c.text)), c.handle, 0);
+    });
+    refused([&](int*, int*, int*, int* amount) { return GetKerningPairAmountWithFont(c.text, amount, c.handle); });
+    if (c.handle == bad) {
+      refused([&](int* w, int* ht, int* lines, int*) {
+        return MeasureTextSizeWithFontW(w, ht, lines, u"AB", 0, -1, c.handle, 0);
+      });
+      refused([&](int* w, int* ht, int* lines, int*) {
+        return MeasureScaledTextSizeWithFontW(w, ht, lines, 2.0, 2.0, u"AB", 0, -1, c.handle, 0);
+      });
+      refused([&](int*, int*, int*, int* amount) { return GetKerningPairAmountWithFontW(u"AV", amount, c.handle); });
+    }
+  }
 }
 
 TEST_F(LayoutTest, VerticalTextExchangesTheAxes) {

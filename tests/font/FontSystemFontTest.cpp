@@ -3,6 +3,7 @@
 // faces, face listings, fonts registered from memory and device rebuilds.
 // The fonts come from a private fontconfig folder (IPAGothic, DejaVu Sans,
 // Terminus and a rectangle font made at test time).
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "KvMemory.h"
 #include "KvMemoryTestHooks.h"
 #include "KvSystem.h"
+#include "KvWinAPI.h"
 
 namespace {
 
@@ -193,6 +195,118 @@ TEST_F(SystemFontTest, FaceListingsAndChecks) {
   bool ipa = false;
   for (int i = 0; i < japanese; i++) ipa = ipa || std::strcmp(&narrow[64 * i], "IPA\x83\x53\x83\x56\x83\x62\x83\x4e") == 0;
   EXPECT_TRUE(ipa);
+}
+
+// Font object attempts as gdi32 sees them; the first `gFailingAttempts` fail,
+// the others go to gdi32.
+struct FontAttempt {
+  std::u16string face;
+  DWORD charSet, italic;
+  bool operator==(const FontAttempt&) const = default;
+};
+std::vector<FontAttempt> gAttempts;
+int gFailingAttempts = 0;
+HFONT CreateFontRecorded(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                         DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
+  gAttempts.push_back({face != nullptr ? std::u16string(reinterpret_cast<const char16_t*>(face)) : u"", charSet, italic});
+  if (static_cast<int>(gAttempts.size()) <= gFailingAttempts) return nullptr;
+  return gdi32::CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
+                            outPrecision, clipPrecision, quality, pitchAndFamily, face);
+}
+
+// A named face is tried with its own charset, then DEFAULT_CHARSET, then
+// SHIFTJIS_CHARSET; an unnamed one as MS Gothic with its charset, then
+// upright with DEFAULT_CHARSET, then upright without a face. The first object
+// made ends the attempts; when none is made each kind logs its message.
+TEST_F(SystemFontTest, FontObjectFallbacksAndTheirMessages) {
+  const std::u16string gothic = u"ＭＳ ゴシック";
+  const std::vector<FontAttempt> named = {{u"DejaVu Sans", 129, 1}, {u"DejaVu Sans", 1, 1}, {u"DejaVu Sans", 128, 1}};
+  const std::vector<FontAttempt> unnamed = {{gothic, 0, 1}, {gothic, 1, 0}, {u"", 1, 0}};
+  struct Case {
+    const char16_t* face;
+    int charSet, failing;
+    const std::vector<FontAttempt>* expected;
+    const char* message;
+  } cases[] = {
+      {u"DejaVu Sans", 2, 3, &named, "指定のフォントの作成に失敗しました"},
+      {u"DejaVu Sans", 2, 2, &named, nullptr},
+      {u"DejaVu Sans", 2, 0, &named, nullptr},
+      {nullptr, 5, 3, &unnamed, "フォントの作成に失敗しました"},
+      {nullptr, 5, 1, &unnamed, nullptr},
+  };
+  auto previous = WinApi.CreateFontW;
+  WinApi.CreateFontW = CreateFontRecorded;
+  for (const Case& c : cases) {
+    FontLogCapture log;
+    gAttempts.clear();
+    gFailingAttempts = c.failing;
+    const int handle = CreateFontToHandleW(c.face, 16, -1, KV_FONTTYPE_NORMAL, c.charSet, -1, 1, -1);
+    const size_t tried = std::min<size_t>(c.failing + 1, 3);
+    ASSERT_GE(gAttempts.size(), tried) << c.failing;
+    // A made font may take a second pass for its height: only the first is
+    // compared.
+    EXPECT_EQ(std::vector<FontAttempt>(gAttempts.begin(), gAttempts.begin() + static_cast<long>(tried)),
+              std::vector<FontAttempt>(c.expected->begin(), c.expected->begin() + static_cast<long>(tried)))
+        << c.failing;
+    const std::string text = log.Read();
+    if (c.message != nullptr) {
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(gAttempts.size(), 3u);
+      EXPECT_EQ(CountIn(text, c.message), 1) << c.message;
+      EXPECT_EQ(CountIn(text, "指定のフォントの作成に失敗しました"), c.face != nullptr ? 1 : 0);
+    } else {
+      EXPECT_GE(handle, 0) << c.failing;
+      EXPECT_EQ(CountIn(text, "フォントの作成に失敗しました"), 0) << c.failing;
+      DeleteFontHandle(handle);
+    }
+  }
+  WinApi.CreateFontW = previous;
+}
+
+// A system reporting 100 distinct faces (and their vertical twins), so that
+// a listing's own block has to grow past its first 64 names.
+int CALLBACK ManyFaces(HDC, LOGFONTW*, FONTENUMPROCW callback, LPARAM data, DWORD) {
+  for (int i = 0; i < 100; i++) {
+    ENUMLOGFONTEXW face{};
+    const std::string name = "Face " + std::to_string(i);
+    face.elfFullName[0] = u'@';
+    for (size_t k = 0; k < name.size(); k++) face.elfFullName[k + 1] = static_cast<WCHAR>(name[k]);
+    if (callback(reinterpret_cast<const LOGFONTW*>(&face), nullptr, TRUETYPE_FONTTYPE, data) == 0) return 0;
+    for (size_t k = 0; k <= name.size(); k++) face.elfFullName[k] = face.elfFullName[k + 1];
+    if (callback(reinterpret_cast<const LOGFONTW*>(&face), nullptr, TRUETYPE_FONTTYPE, data) == 0) return 0;
+  }
+  return 1;
+}
+
+// Tracked allocation 0 of a listing without a caller's wide buffer is its
+// first block of 64 names, allocation 1 the grown one: a listing that stops
+// at 64 names never grows; one that needs to and cannot fails, in the wide
+// and the narrow forms.
+TEST_F(SystemFontTest, AListingWhoseBlockCannotGrowFails) {
+  auto previous = WinApi.EnumFontFamiliesExW;
+  WinApi.EnumFontFamiliesExW = ManyFaces;
+  EXPECT_EQ(ListFontFacesW(nullptr, 0, 0), 100);
+  std::vector<char> narrow(64 * 100);
+  EXPECT_EQ(ListFontFaces(narrow.data(), 0, 0), 100);
+  EXPECT_STREQ(&narrow[64 * 99], "Face 99");
+  struct Case {
+    int failing, maximum, expected;
+    bool narrowForm;
+  } cases[] = {{1, 64, 64, false}, {1, 65, -1, false}, {1, 0, -1, false}, {0, 0, -1, false},
+               {1, 64, 64, true},  {1, 0, -1, true}};
+  for (const Case& c : cases) {
+    Memory_FailAllocation(c.failing);
+    const int got = c.narrowForm ? ListFontFaces(narrow.data(), c.maximum, 0) : ListFontFacesW(nullptr, c.maximum, 0);
+    Memory_FailAllocation(-1);
+    EXPECT_EQ(got, c.expected) << c.failing << " " << c.maximum << " " << c.narrowForm;
+  }
+  // A caller's wide buffer needs no block of the listing's own.
+  std::vector<WCHAR> names(64 * 100);
+  Memory_FailAllocation(0);
+  EXPECT_EQ(ListFontFacesW(names.data(), 0, 0), 100);
+  Memory_FailAllocation(-1);
+  WinApi.EnumFontFamiliesExW = previous;
 }
 
 TEST_F(SystemFontTest, AFontRegisteredFromMemoryIsFoundByItsFamilyName) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "KvBaseImage.h"
@@ -14,7 +17,9 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvLog.h"
 #include "KvMemory.h"
+#include "KvTempDir.h"
 
 // The graphics system starts once per suite (it takes about a second); each
 // test then starts with no fonts.
@@ -120,6 +125,37 @@ class FontTestAtDepth : public ::testing::Test {
 };
 using FontTest = FontTestAtDepth<32>;
 using FontTest16 = FontTestAtDepth<16>;
+
+// The log of a test, written into a folder of its own.
+class FontLogCapture {
+ public:
+  FontLogCapture() {
+    // The log keeps the folder of its first line: start it over here.
+    LogStop();
+    LogSetFolderWide(u"");
+  }
+  ~FontLogCapture() {
+    LogStop();
+    LogSetFolderWide(u"");
+  }
+  std::string Read() {
+    LogStop();
+    std::ifstream in("Log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  kvtest::ScopedTempDir temp_{"kvfontlog"};
+};
+
+// How often `part` occurs in `text`.
+inline int CountIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
 
 // A 1-bit bitmap of w x h with a 4-byte aligned pitch.
 struct BitImage {

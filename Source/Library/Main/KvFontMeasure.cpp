@@ -63,11 +63,21 @@ int MeasureNarrow(const char* text, int64_t limitOrLength, bool explicitLength, 
   return result;
 }
 
-int SizeResult(int result, int* width, int* height, const int* size) {
-  if (width != nullptr) *width = size[0];
-  if (height != nullptr) *height = size[1];
-  return result;
-}
+// The width and height outs of a size call. The core measures into a pair
+// preset to the caller's values, so a call refused before the core measures
+// (bad font, unreadable encoding, failed allocation) leaves the outs as they
+// were; what the core measured is copied out.
+struct SizeOuts {
+  SizeOuts(int* width, int* height) : width(width), height(height), size{width ? *width : 0, height ? *height : 0} {}
+  int Finish(int result) const {
+    if (width != nullptr) *width = size[0];
+    if (height != nullptr) *height = size[1];
+    return result;
+  }
+  int* width;
+  int* height;
+  int size[2];
+};
 
 }  // namespace
 
@@ -102,30 +112,30 @@ int MeasureScaledTextWithFontW(double rateX, const WCHAR* text, int length, int 
 
 int MeasureTextSizeWithFontW(int* width, int* height, int* lineCount, const WCHAR* text, int length, int limit,
                              int font, int vertical) {
-  int size[2] = {0, 0};
+  SizeOuts outs(width, height);
   MeasureRequest request;
-  request.size = size;
+  request.size = outs.size;
   request.lines = lineCount;
-  return SizeResult(MeasureWide(text, length, limit, font, vertical, request), width, height, size);
+  return outs.Finish(MeasureWide(text, length, limit, font, vertical, request));
 }
 int MeasureTextSizeWithFont(int* width, int* height, int* lineCount, const char* text, int limit, int font,
                             int vertical) {
-  int size[2] = {0, 0};
+  SizeOuts outs(width, height);
   MeasureRequest request;
-  request.size = size;
+  request.size = outs.size;
   request.lines = lineCount;
-  return SizeResult(MeasureNarrow(text, limit, false, font, vertical, request), width, height, size);
+  return outs.Finish(MeasureNarrow(text, limit, false, font, vertical, request));
 }
 int MeasureTextSizeDefault(int* width, int* height, int* lineCount, const char* text, int limit, int vertical) {
   return MeasureTextSizeWithFont(width, height, lineCount, text, limit, -2, vertical);
 }
 int MeasureTextSizeWithFontN(int* width, int* height, int* lineCount, const char* text, int64_t length, int font,
                              int vertical) {
-  int size[2] = {0, 0};
+  SizeOuts outs(width, height);
   MeasureRequest request;
-  request.size = size;
+  request.size = outs.size;
   request.lines = lineCount;
-  return SizeResult(MeasureNarrow(text, length, true, font, vertical, request), width, height, size);
+  return outs.Finish(MeasureNarrow(text, length, true, font, vertical, request));
 }
 int MeasureTextSizeDefaultN(int* width, int* height, int* lineCount, const char* text, int64_t length,
                             int vertical) {
@@ -133,14 +143,14 @@ int MeasureTextSizeDefaultN(int* width, int* height, int* lineCount, const char*
 }
 int MeasureScaledTextSizeWithFontW(int* width, int* height, int* lineCount, double rateX, double rateY,
                                    const WCHAR* text, int length, int limit, int font, int vertical) {
-  int size[2] = {0, 0};
+  SizeOuts outs(width, height);
   MeasureRequest request;
   request.scale = 1;
   request.rateX = rateX;
   request.rateY = rateY;
-  request.size = size;
+  request.size = outs.size;
   request.lines = lineCount;
-  return SizeResult(MeasureWide(text, length, limit, font, vertical, request), width, height, size);
+  return outs.Finish(MeasureWide(text, length, limit, font, vertical, request));
 }
 
 // ---------------------------------------------------------------------------

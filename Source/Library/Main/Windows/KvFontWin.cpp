@@ -43,7 +43,8 @@ bool SameText(const WCHAR* a, const WCHAR* b) {
 }
 
 // One listing or check of installed faces. A listing without a caller's
-// buffer collects into a block of its own that grows as names arrive.
+// buffer collects into a block of its own that grows as names arrive; when
+// it cannot grow the listing ends and fails.
 struct FontFaceEnum {
   WCHAR* names;      // entries of 64 units; null in check mode
   int found;         // names found
@@ -52,6 +53,7 @@ struct FontFaceEnum {
   int foundFlag;
   const WCHAR* lookFor;
   int capacity;      // entries the block holds; 0 for a caller's buffer
+  int growFailed;    // the block could not grow: the listing fails
 };
 
 bool FaceListed(const FontFaceEnum* e, const WCHAR* name) {
@@ -67,7 +69,10 @@ int AppendFace(FontFaceEnum* e, const WCHAR* name) {
   if (e->capacity > 0 && e->found >= e->capacity) {
     const int grown = e->capacity * 2;
     WCHAR* block = static_cast<WCHAR*>(KV_ALLOC(sizeof(WCHAR) * kFaceUnits * static_cast<size_t>(grown)));
-    if (block == nullptr) return 0;
+    if (block == nullptr) {
+      e->growFailed = 1;
+      return 0;
+    }
     std::memcpy(block, e->names, sizeof(WCHAR) * kFaceUnits * static_cast<size_t>(e->found));
     KV_FREE(e->names);
     e->names = block;
@@ -141,7 +146,7 @@ int Font_EnumFaces(WCHAR* buffer, int maximum, int japaneseOnly, int perCharSet,
   }
   const int result = FontWin_EnumFaces(&e, perCharSet, charSet);
   if (buffer == nullptr) KV_FREE(e.names);
-  return result < 0 ? -1 : e.found;
+  return result < 0 || e.growFailed ? -1 : e.found;
 }
 
 // The narrow core: the name converted to wide text, names converted back
@@ -175,7 +180,7 @@ int Font_EnumFacesNarrow(char* buffer, int maximum, int japaneseOnly, int perCha
     if (e.names == nullptr) {
       result = -1;
     } else {
-      result = FontWin_EnumFaces(&e, perCharSet, charSet) < 0 ? -1 : e.found;
+      result = FontWin_EnumFaces(&e, perCharSet, charSet) < 0 || e.growFailed ? -1 : e.found;
       for (int i = 0; i < result; i++) {
         char* out = buffer + static_cast<size_t>(i) * kFaceBytes;
         std::memset(out, 0, kFaceBytes);
