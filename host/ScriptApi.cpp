@@ -160,11 +160,11 @@ int scriptDrawString(lua_State* L) {
   return 0;
 }
 
-// KeyCheck(code) -> boolean; false for codes outside the keyboard's 0-255.
+// KeyCheck(code) -> boolean. The code is narrowed to 32 bits like every
+// integer argument (57 + 2^32 reads key 57); the keyboard answers false for
+// codes outside its 0-255.
 int scriptKeyCheck(lua_State* L) {
-  lua_Integer code = integerArgument(L, 1);
-  bool held = code >= 0 && code <= 255 && IsKeyDown(static_cast<int>(code)) != 0;
-  lua_pushboolean(L, held);
+  lua_pushboolean(L, IsKeyDown(intArgument(L, 1)) != 0);
   return 1;
 }
 

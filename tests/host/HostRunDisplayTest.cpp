@@ -231,8 +231,9 @@ TEST_F(HostRun, ClosingTheWindowEndsTheFallbackWait) {
 
 TEST_F(HostRun, KeyCheckReadsTheHeldKey) {
   GameFolder game;
-  // Integer, numeric text, and codes outside the keyboard's 0-255 (a float
-  // with an integral value above 32 bits included): printed when it changes.
+  // Integer, numeric text, codes outside the keyboard's 0-255, and a float
+  // with an integral value above 32 bits, narrowed to 32 bits like every
+  // integer argument (key 57 again): printed when it changes.
   game.Write("src/main.lua",
              "local last\n"
              "function THINK_HOOK()\n"
@@ -243,7 +244,7 @@ TEST_F(HostRun, KeyCheckReadsTheHeldKey) {
              "end\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  const std::string up = "false false false false false false\n", held = "true true false false false false\n";
+  const std::string up = "false false false false false false\n", held = "true true false false true false\n";
   ASSERT_TRUE(run.WaitForStdout(up)) << run.Stderr;
   ASSERT_EQ(kvtest::RunCommand(kvtest::KorvanWindowCommand("keydown space")), 0);
   EXPECT_TRUE(run.WaitForStdout(held)) << run.Stdout;
