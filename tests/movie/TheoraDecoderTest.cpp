@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <ogg/ogg.h>
 
 #include "KvFile.h"
 #include "KvMovieTheora.h"
@@ -117,6 +120,138 @@ TEST_F(TheoraDecoderTest, KeyFrameSkippingGivesTheSameFramesAsDecodingEverything
       ASSERT_EQ(0, std::memcmp(static_cast<const uint8_t*>(a->pixels) + y * a->pitch,
                                static_cast<const uint8_t*>(b->pixels) + y * b->pitch, a->width * 4))
           << "frame " << target << " row " << y;
+  }
+}
+
+// The movie's Theora stream written again with one page per packet, data
+// packet d ending on a page whose granule position says it is frame
+// frames[d] (-1: no position). A position is written as key frame
+// frames[d] + 1 with no frames after it, which a 3.2.1 stream reads as the
+// frame whose presentation ends at (frames[d] + 1) frame durations.
+Bytes WithFrameNumbers(const Bytes& movie, const std::vector<int>& frames) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* area = ogg_sync_buffer(&sync, static_cast<long>(movie.size()));
+  std::memcpy(area, movie.data(), movie.size());
+  ogg_sync_wrote(&sync, static_cast<long>(movie.size()));
+  ogg_stream_state in;
+  bool started = false;
+  std::vector<Bytes> packets;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) {
+      ogg_stream_init(&in, ogg_page_serialno(&page));
+      started = true;
+    }
+    if (ogg_stream_pagein(&in, &page) != 0) continue;
+    ogg_packet packet;
+    while (ogg_stream_packetout(&in, &packet) == 1)
+      packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+  }
+  ogg_sync_clear(&sync);
+  if (!started || packets.size() < 3 || packets[0].size() < 42) return Bytes{};
+  // The key-frame granule shift: 5 bits from byte 40 of the identification
+  // header (after the quality's 6 bits).
+  const int shift = ((packets[0][40] & 3) << 3) | (packets[0][41] >> 5);
+  ogg_stream_state out;
+  ogg_stream_init(&out, 7);
+  Bytes result;
+  auto flush = [&] {
+    while (ogg_stream_flush(&out, &page) != 0) {
+      result.insert(result.end(), page.header, page.header + page.header_len);
+      result.insert(result.end(), page.body, page.body + page.body_len);
+    }
+  };
+  size_t data = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet packet{};
+    packet.packet = packets[i].data();
+    packet.bytes = static_cast<long>(packets[i].size());
+    packet.b_o_s = i == 0;
+    packet.e_o_s = i + 1 == packets.size();
+    packet.packetno = static_cast<ogg_int64_t>(i);
+    const bool header = !packets[i].empty() && (packets[i][0] & 0x80) != 0;
+    packet.granulepos = 0;
+    if (!header) {
+      const int frame = data < frames.size() ? frames[data] : -1;
+      packet.granulepos = frame >= 0 ? static_cast<ogg_int64_t>(frame + 1) << shift : -1;
+      ++data;
+    }
+    ogg_stream_packetin(&out, &packet);
+    if (i == 0 || i >= 2) flush();  // the identification header alone on the first page
+  }
+  ogg_stream_clear(&out);
+  ogg_stream_clear(&in);
+  return result;
+}
+
+// Streams whose granule positions are missing, repeated, go back or leave
+// gaps (dropped frames): each data packet shows the time frame its position
+// names, one without a position follows the packet before it, and time frames
+// that no packet names show the next data packet. Frame counts, time maps,
+// seeks and steps follow that map.
+TEST_F(TheoraDecoderTest, TimeFramesFollowTheGranulePositions) {
+  const Bytes ramp = folder_->Read("ramp.ogv");
+  auto numbered = [](std::initializer_list<std::pair<int, int>> changes) {
+    std::vector<int> frames(20);
+    for (int d = 0; d < 20; ++d) frames[d] = d;
+    for (auto [d, frame] : changes) frames[d] = frame;
+    return frames;
+  };
+  std::vector<int> sparse(20, -1);
+  for (int d = 4; d < 20; d += 5) sparse[d] = d;
+  std::vector<int> dropped = numbered({});
+  for (int d = 10; d < 20; ++d) dropped[d] = d + 5;
+  dropped[11] = dropped[12] = dropped[13] = -1;
+  struct Case {
+    const char* what;
+    std::vector<int> frames;
+  } cases[] = {
+      {"positions on every fifth packet only", sparse},
+      {"no positions at all", std::vector<int>(20, -1)},
+      {"five frames dropped before packet 10", dropped},
+      {"packet 6 repeats the position of packet 5", numbered({{6, 5}})},
+      {"a repeated position followed by a missing one", numbered({{6, 5}, {7, -1}})},
+      {"packet 10 goes back to frame 3, packet 11 has none", numbered({{10, 3}, {11, -1}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The time frame of each packet and the data frame of each time frame.
+    std::vector<int> map;
+    int previous = -1;
+    for (int d = 0; d < 20; ++d) {
+      const int t = c.frames[d] >= 0 ? c.frames[d] : previous + 1;
+      while (t >= static_cast<int>(map.size())) map.push_back(d);
+      previous = t;
+    }
+    OpenMovie m(WithFrameNumbers(ramp, c.frames));
+    ASSERT_NE(m.decoder, nullptr);
+    TheoraMovieInfo info{};
+    TheoraDecoder_StreamInfo(m.decoder, &info);
+    ASSERT_EQ(info.frameCount, static_cast<int>(map.size()));
+    EXPECT_EQ(TheoraDecoder_DataFrameCount(m.decoder), 20);
+    for (int t = 0; t < info.frameCount; ++t) EXPECT_EQ(TheoraDecoder_DataFrameOf(m.decoder, t), map[t]) << t;
+    // Seeking shows the mapped packet; a seek to a time frame of the data
+    // frame already wanted changes nothing, not even the frame number.
+    int current = 0;
+    for (int t : {3, 7, 6, 12, 13, 11, info.frameCount - 1, 0}) {
+      TheoraDecoder_SeekFrame(m.decoder, t);
+      if (map[t] != map[current]) current = t;
+      EXPECT_EQ(TheoraDecoder_FrameNumber(m.decoder), current) << "seek " << t;
+      EXPECT_TRUE(GreyNear(TheoraDecoder_FrameImage(m.decoder), 5, 5, StudioGrey(RampLuma(map[current]))))
+          << "seek " << t;
+    }
+    TheoraDecoder_SeekTime(m.decoder, 1'250'000);  // 1.25 s at 10 fps: time frame 12
+    if (map[12] != map[current]) current = 12;
+    EXPECT_EQ(TheoraDecoder_FrameNumber(m.decoder), current);
+    EXPECT_TRUE(GreyNear(TheoraDecoder_FrameImage(m.decoder), 5, 5, StudioGrey(RampLuma(map[current]))));
+    // Stepping walks the time frames and wraps at the frame count.
+    for (int k = 1; k <= info.frameCount; ++k) {
+      TheoraDecoder_StepFrames(m.decoder, 1);
+      const int t = (current + k) % info.frameCount;
+      ASSERT_EQ(TheoraDecoder_FrameNumber(m.decoder), t);
+      ASSERT_TRUE(GreyNear(TheoraDecoder_FrameImage(m.decoder), 5, 5, StudioGrey(RampLuma(map[t])))) << "step to " << t;
+    }
   }
 }
 

@@ -201,12 +201,19 @@ bool IndexStream(TheoraDecoder* d) {
       if (got < 0) continue;
       const int key = th_packet_iskeyframe(&p);
       if (key < 0) continue;  // a header packet
+      // A packet with a granule position shows the time frame that position
+      // names, whatever the packets before it said (a repeated or earlier
+      // position leaves its packet without a time frame of its own, a gap
+      // maps the missing time frames to it); one without follows the
+      // previous packet.
       int t;
       if (p.granulepos >= 0) {
         // The granule time marks the end of the frame; its start names it.
-        const double end = theora_granule_time(&d->codec, p.granulepos);
-        t = static_cast<int>(std::floor(end / d->frameDuration + 0.5)) - 1;
-        if (t < previousTime + 1) t = previousTime + 1;
+        // The quotient is a whole number of frames: rounded, not truncated,
+        // so that it does not fall one short.
+        const double frames = std::floor(theora_granule_time(&d->codec, p.granulepos) / d->frameDuration + 0.5);
+        if (!(frames <= 0x3FFFFFFF)) return false;  // beyond any table, or not a number
+        t = frames < 0 ? -1 : static_cast<int>(frames) - 1;
       } else {
         t = previousTime + 1;
       }
