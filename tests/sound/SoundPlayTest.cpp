@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "KvASyncLoad.h"
+#include "KvSound3D.h"
 #include "KvSoundHandle.h"
 #include "KvSystem.h"
 #include "SoundTestSupport.h"
@@ -224,6 +225,32 @@ TEST_F(SoundPlayTest, DuplicateOutlivesItsSourceAndSharesThePcm) {
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(out[kBufferFrames * 2 + i], expected[i]) << i;
   DeleteSoundHandle(d);
   EXPECT_LT(GetLiveBlockCount(), blocksWithOne);  // the PCM and its count went with the last one
+}
+
+// A duplicate of a 3D sound gets one play buffer whatever is asked; a
+// streamed sound has no held PCM to share and cannot be duplicated.
+TEST_F(SoundPlayTest, DuplicatesOf3DAndStreamedSounds) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 a.wav synth 0.05 sine 440"));
+  SetSoundCreate3DFlag(1);
+  int spatial = LoadSoundFile("a.wav", 3, -1);
+  SetSoundCreate3DFlag(0);
+  ASSERT_NE(spatial, -1);
+  EXPECT_EQ(Record(spatial)->PlayBufferCount, 3);
+  for (int asked : {1, 5, 20}) {
+    int d = DuplicateSoundHandle(spatial, asked);
+    ASSERT_NE(d, -1) << asked;
+    EXPECT_EQ(Record(d)->Is3D, 1);
+    EXPECT_EQ(Record(d)->PlayBufferCount, 1) << asked;
+    DeleteSoundHandle(d);
+  }
+  SetSoundCreateDataKind(2);
+  int streamed = LoadSoundFile("a.wav", 1, -1);
+  SetSoundCreateDataKind(0);
+  ASSERT_NE(streamed, -1);
+  ASSERT_EQ(Record(streamed)->StreamFlag, 1);
+  const int count = GetHandleCount(KV_HANDLEKIND_SOUND);
+  EXPECT_EQ(DuplicateSoundHandle(streamed, 1), -1);
+  EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_SOUND), count);
 }
 
 TEST_F(SoundPlayTest, BufferCountsAndFailedLoads) {

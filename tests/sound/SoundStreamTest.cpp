@@ -366,6 +366,77 @@ TEST_F(SoundStreamTest, MovesWithinOneSource) {
   EXPECT_LE(QuerySoundPosition(h), 30000 + 44100 + kTick + kRing);
   ASSERT_EQ(SeekSoundToMs(1000, h), 0);
   EXPECT_EQ(QuerySoundTimeMs(h), 1000);
+  ASSERT_EQ(HaltSound(h, 0), 0);
+  // A byte position inside a frame moves to the start of that frame: the
+  // pass still ends on a whole frame at the loop end, and the loop comes
+  // round in step.
+  MakeWav("l.wav", 1.0);
+  std::vector<int16_t> l = Decode("l.wav");
+  AddSampleLoop("l.wav", 10000, 30001);
+  int looped = LoadSoundFile("l.wav", 1, -1);
+  ASSERT_NE(looped, -1);
+  const uint64_t inside = SoundSystem.MixerClock;
+  ASSERT_EQ(StartSound(looped, KV_PLAYTYPE_BACK, 1), 0);
+  ASSERT_EQ(MoveSoundPositionBytes(25000 * 4 + 3, looped), 0);
+  std::vector<int16_t> expected = Frames(l, 2, 25000, 30001);
+  while (expected.size() < 30000 * 2) Append(&expected, Frames(l, 2, 10000, 30001));
+  expected.resize(30000 * 2);
+  EXPECT_EQ(Mismatch(Continue(inside, 30000), expected), -1);
+}
+
+// The refill's fill routines: silence is 127 for 8-bit data and 0 else, first
+// part first, never past the room; a conversion that gives nothing ends the
+// filling, also inside a refill (the refill writes nothing and returns).
+TEST_F(SoundStreamTest, FillRoutinesAndADecoderThatGivesNothing) {
+  struct Case {
+    int bits;
+    uint32_t first, second, bytes;
+  } cases[] = {{8, 5, 3, 6}, {16, 5, 3, 6}, {8, 4, 4, 20}, {16, 0, 4, 3}, {8, 6, 2, 4}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> one(c.first + 2, 0xAA), two(c.second + 2, 0xAA);
+    auto sound = std::make_unique<SoundHandleData>();
+    sound->Format = Pcm(1, 44100, c.bits);
+    StreamFillRegion region{};
+    region.Pointer[0] = one.data();
+    region.Pointer[1] = two.data();
+    region.Length[0] = region.Free[0] = c.first;
+    region.Length[1] = region.Free[1] = c.second;
+    ASSERT_EQ(FillRegionWithSilence(sound.get(), &region, c.bytes), 0);
+    const uint8_t silence = c.bits == 8 ? 127 : 0;
+    const uint32_t inFirst = std::min(c.bytes, c.first), inSecond = std::min(c.bytes - inFirst, c.second);
+    for (uint32_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], i < inFirst ? silence : 0xAA) << c.bits << " " << i;
+    for (uint32_t i = 0; i < two.size(); ++i) EXPECT_EQ(two[i], i < inSecond ? silence : 0xAA) << c.bits << " " << i;
+    EXPECT_EQ(region.Written[0], inFirst);
+    EXPECT_EQ(region.Written[1], inSecond);
+    EXPECT_EQ(region.Free[0] + region.Free[1], c.first + c.second - inFirst - inSecond);
+  }
+  SoundConvertState idle{};  // not set up: every run gives nothing, and it is not at its end
+  std::vector<uint8_t> room(64);
+  StreamFillRegion region{};
+  region.Pointer[0] = room.data();
+  region.Length[0] = region.Free[0] = 64;
+  EXPECT_EQ(FillRegionFromConversion(&region, &idle, 64), 0u);
+  EXPECT_EQ(region.Written[0], 0u);
+
+  // A playing stream whose decoder has gone: its refills write nothing.
+  MakeWav("a.wav", 1.0);
+  SetSoundCreateDataKind(2);
+  int h = LoadSoundFile("a.wav", 1, -1);
+  ASSERT_NE(h, -1);
+  const uint64_t start = SoundSystem.MixerClock;
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_BACK, 1), 0);
+  Continue(start, 4410);
+  SoundHandleData* record = Record(h);
+  ASSERT_EQ(SoundConvert_Release(&record->Sources[0].Conversion), 0);
+  const int32_t written = record->StreamWritePosition;
+  for (int tick = 0; tick < 40; ++tick) {
+    Advance(kTick);
+    RefillStreamSounds();
+  }
+  EXPECT_EQ(record->StreamWritePosition, written);
+  EXPECT_EQ(record->StreamEndReached, 0);
+  EXPECT_EQ(IsSoundPlaying(h), 1);
+  DeleteSoundHandle(h);
 }
 
 TEST_F(SoundStreamTest, RefusedSources) {
