@@ -14,6 +14,7 @@
 
 #include "KvASyncLoad.h"
 #include "KvCommandOutput.h"
+#include "KvFile.h"
 #include "KvLog.h"
 #include "KvMemoryTestHooks.h"
 #include "KvSystem.h"
@@ -103,6 +104,35 @@ TEST_F(ModelLoad, NarrowPathInTheNarrowEncodingAndCountedPath) {
   EXPECT_GE(counted, 0);
   MV1_DeleteModel(model);
   MV1_DeleteModel(counted);
+}
+
+// The base keeps the path as given and the file's absolute folder (in the
+// path layer's form) with a "/" appended, where its textures are looked up,
+// also for a path relative to the current folder; a memory image has
+// neither.
+TEST_F(ModelLoad, TheBaseKeepsTheFilesFolderEndingInASlash) {
+  WCHAR full[2048];
+  ASSERT_EQ(MakeAbsolutePathW(Wide(temp_->Path()).c_str(), full, sizeof full, nullptr), 0);
+  const std::u16string folder = std::u16string(full) + u"/";
+  const int absolute = MV1_LoadModelW(Wide(path_).c_str());
+  ASSERT_GE(absolute, 0);
+  EXPECT_EQ(std::u16string(MV1_LookupModel(absolute)->BaseData->Directory), folder);
+  EXPECT_EQ(std::u16string(MV1_LookupModel(absolute)->BaseData->FilePath), Wide(path_));
+
+  WCHAR previous[2048];
+  ASSERT_EQ(PathStream_GetCurrentDir(previous, sizeof previous), 0);
+  ASSERT_EQ(PathStream_SetCurrentDir(folder.c_str()), 0);
+  const int relative = MV1_LoadModelW(u"robot.mv1");
+  PathStream_SetCurrentDir(previous);
+  ASSERT_GE(relative, 0);
+  EXPECT_EQ(std::u16string(MV1_LookupModel(relative)->BaseData->Directory), folder);
+  EXPECT_EQ(std::u16string(MV1_LookupModel(relative)->BaseData->FilePath), u"robot.mv1");
+
+  const int memory = MV1_LoadModelFromMemory(file_.data(), int(file_.size()), nullptr, nullptr, nullptr);
+  ASSERT_GE(memory, 0);
+  EXPECT_EQ(std::u16string(MV1_LookupModel(memory)->BaseData->Directory), u"");
+  EXPECT_EQ(std::u16string(MV1_LookupModel(memory)->BaseData->FilePath), u"");
+  for (int model : {absolute, relative, memory}) MV1_DeleteModel(model);
 }
 
 TEST_F(ModelLoad, AFileNobodyTakesFailsWithoutMessageOrHandle) {
