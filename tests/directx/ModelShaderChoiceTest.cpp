@@ -131,6 +131,18 @@ TEST_F(ModelShaderChoiceTest, Branches) {
          t.material_.DiffuseLayerCount = 2;
          t.material_.DiffuseLayers[1].LayerValue = 2;
        }, 0, 0, 11, 10, 18, ((3 * 2) * 10 + 4) * 2, 0},
+      // A blend type the shaders do not know lays nothing over: the shader
+      // of a single texture draws, where none would be made.
+      {"second texture of blend type 4 draws as one texture", [](ModelShaderChoiceTest& t) {
+         t.Lights({3});
+         t.material_.DiffuseLayerCount = 2;
+         t.material_.DiffuseLayers[1].LayerValue = 4;
+       }, 0, 0, 11, 10, 18, 4 * 2, 0},
+      {"second texture of blend type -1, lighting off", [](ModelShaderChoiceTest& t) {
+         D3D11State.lightingEnable = 0;
+         t.material_.DiffuseLayerCount = 2;
+         t.material_.DiffuseLayers[1].LayerValue = -1;
+       }, 0, 0, 10, 0, 15, 0, 0},
       {"alpha test mode 5 uses the default shaders", [](ModelShaderChoiceTest& t) {
          t.Lights({3});
          t.material_.AlphaTestEnable = 1;
