@@ -62,6 +62,14 @@ static int QueueSoundLoadJob(int handle, LoadProcessFunction job, Pack pack) {
   return QueueHandleLoadRequest(handle, request) != 0 ? -1 : 0;
 }
 
+// A sound load job's arguments begin with the settings snapshot; returns the
+// argument area with the cursor past it.
+static const uint8_t* UnpackSoundJobSettings(LoadRequest* request, int32_t* cursor, SoundLoadSettings* settings) {
+  const uint8_t* area = GetLoadRequestArgs(request);
+  memcpy(settings, UnpackLoadArgStruct(area, cursor), sizeof *settings);
+  return area;
+}
+
 // The end of a load job: its result becomes the handle's load result; a
 // failed load deletes the handle when the job made it.
 static void EndSoundLoadJob(int handle, int result, bool deleteOnFailure) {
@@ -76,10 +84,9 @@ static void EndSoundLoadJob(int handle, int result, bool deleteOnFailure) {
 // ---------------------------------------------------------------------------
 
 static int LoadSoundFileJob(LoadRequest* request) {
-  const uint8_t* area = GetLoadRequestArgs(request);
   int32_t cursor = 0;
   SoundLoadSettings settings;
-  memcpy(&settings, UnpackLoadArgStruct(area, &cursor), sizeof settings);
+  const uint8_t* area = UnpackSoundJobSettings(request, &cursor, &settings);
   int handle = UnpackLoadArgInt(area, &cursor);
   const WCHAR* path = UnpackLoadArgString(area, &cursor);
   int bufferCount = UnpackLoadArgInt(area, &cursor);
@@ -196,10 +203,9 @@ int LoadSoundFileNow(const SoundLoadSettings* given, int handle, const WCHAR* pa
 // ---------------------------------------------------------------------------
 
 static int LoadSoundImageJob(LoadRequest* request) {
-  const uint8_t* area = GetLoadRequestArgs(request);
   int32_t cursor = 0;
   SoundLoadSettings settings;
-  memcpy(&settings, UnpackLoadArgStruct(area, &cursor), sizeof settings);
+  const uint8_t* area = UnpackSoundJobSettings(request, &cursor, &settings);
   int create = UnpackLoadArgInt(area, &cursor);
   int handle = UnpackLoadArgInt(area, &cursor);
   const void* image = UnpackLoadArgPointer(area, &cursor);
@@ -390,10 +396,9 @@ static int LoadSoundImagePairNow(const SoundLoadSettings* given, int handle, con
 }
 
 static int LoadSoundFilePairJob(LoadRequest* request) {
-  const uint8_t* area = GetLoadRequestArgs(request);
   int32_t cursor = 0;
   SoundLoadSettings settings;
-  memcpy(&settings, UnpackLoadArgStruct(area, &cursor), sizeof settings);
+  const uint8_t* area = UnpackSoundJobSettings(request, &cursor, &settings);
   int handle = UnpackLoadArgInt(area, &cursor);
   const WCHAR* path1 = UnpackLoadArgString(area, &cursor);
   const WCHAR* path2 = UnpackLoadArgString(area, &cursor);
@@ -402,10 +407,9 @@ static int LoadSoundFilePairJob(LoadRequest* request) {
 }
 
 static int LoadSoundImagePairJob(LoadRequest* request) {
-  const uint8_t* area = GetLoadRequestArgs(request);
   int32_t cursor = 0;
   SoundLoadSettings settings;
-  memcpy(&settings, UnpackLoadArgStruct(area, &cursor), sizeof settings);
+  const uint8_t* area = UnpackSoundJobSettings(request, &cursor, &settings);
   int handle = UnpackLoadArgInt(area, &cursor);
   const void* image1 = UnpackLoadArgPointer(area, &cursor);
   uint64_t size1 = UnpackLoadArgSize(area, &cursor);
