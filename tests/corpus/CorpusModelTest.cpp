@@ -60,19 +60,59 @@ std::vector<uint8_t> ReadBytes(const fs::path& file) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What the independent reader says of every good file, read once.
+// What the independent reader says of every good file and of its copies cut
+// at every sixteenth of its length (entry k - 1 for the copy of k/16 of the
+// length, entry 15 for the whole file; null for a copy it finds damaged).
+// Read once: the reader takes a few seconds.
 const nlohmann::json& Facts() {
-  static const nlohmann::json facts = [] {
-    const std::string out = kvtest::CommandOutput(std::string("'") + KV_PYTHON3 + "' '" + KV_CORPUS_READER + "' '" +
-                                                  kCorpus + "'");
-    return nlohmann::json::parse(out, nullptr, false);
-  }();
+  static const nlohmann::json facts = nlohmann::json::parse(
+      kvtest::CommandOutput(std::string("'") + KV_PYTHON3 + "' '" + KV_CORPUS_READER + "' '" + kCorpus + "'"), nullptr,
+      false);
   return facts;
 }
 
-// The model system on the headless Direct3D 11 device (software GL), so that
-// textures get their graphs: the files name textures that are not there,
-// and those stand in with the fallback image.
+float Tolerance(float expected) { return 1e-4f * std::max(1.0f, std::fabs(expected)); }
+
+// The model's public queries against the independent reader's figures.
+void ExpectFacts(int model, const nlohmann::json& want) {
+  EXPECT_EQ(MV1_GetFrameCount(model), want["frames"].get<int>()) << "frames";
+  EXPECT_EQ(MV1_GetMeshCount(model), want["meshes"].get<int>()) << "meshes";
+  EXPECT_EQ(MV1_GetMaterialCount(model), want["materials"].get<int>()) << "materials";
+  const int lists = MV1_GetTriangleListCount(model);
+  EXPECT_EQ(lists, want["triangle_lists"].get<int>()) << "triangle lists";
+  int triangles = 0;
+  for (int i = 0; i < lists; i++) triangles += MV1_GetTriangleListPolygonCount(model, i);
+  EXPECT_EQ(triangles, want["triangles"].get<int>()) << "triangles";
+
+  if (want["bbox"].is_array()) {
+    Vector3F max{}, min{};
+    ASSERT_EQ(MV1_GetModelBoundingBox(model, &max, &min, 0), 0);
+    const float got[2][3] = {{min.x, min.y, min.z}, {max.x, max.y, max.z}};
+    for (int corner = 0; corner < 2; corner++)
+      for (int axis = 0; axis < 3; axis++) {
+        const float expected = want["bbox"][corner][axis].get<float>();
+        EXPECT_NEAR(got[corner][axis], expected, Tolerance(expected)) << (corner ? "max" : "min") << " of axis "
+                                                                      << axis;
+      }
+  }
+
+  const nlohmann::json& sets = want["anim_sets"];
+  EXPECT_EQ(MV1_GetAnimationCount(model), int(sets.size())) << "animation sets";
+  for (int s = 0; s < std::min(MV1_GetAnimationCount(model), int(sets.size())); s++) {
+    SCOPED_TRACE("animation set " + std::to_string(s));
+    const float total = sets[s]["total_time"].get<float>();
+    EXPECT_NEAR(MV1_GetAnimationTotalTime(model, s), total, Tolerance(total)) << "total time";
+    const nlohmann::json& targets = sets[s]["targets"];
+    EXPECT_EQ(MV1_GetAnimationTargetCount(model, s), int(targets.size())) << "animated frames";
+    for (int t = 0; t < std::min(MV1_GetAnimationTargetCount(model, s), int(targets.size())); t++) {
+      std::vector<int> counts;
+      for (int k = 0; k < MV1_GetAnimationTargetKeySetCount(model, s, t); k++)
+        counts.push_back(MV1_GetAnimKeySetKeyCount(model, MV1_GetAnimationTargetKeySet(model, s, t, k)));
+      EXPECT_EQ(counts, targets[t].get<std::vector<int>>()) << "key counts of animated frame " << t;
+    }
+  }
+}
+
 class CorpusModels : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,8 +143,6 @@ class CorpusModels : public ::testing::Test {
   bool started_ = false;
 };
 
-float Tolerance(float expected) { return 1e-4f * std::max(1.0f, std::fabs(expected)); }
-
 TEST_F(CorpusModels, EveryFileReportsWhatAnIndependentReaderFinds) {
   const nlohmann::json& facts = Facts();
   ASSERT_TRUE(facts.is_object()) << "the independent reader gave no result";
@@ -114,47 +152,10 @@ TEST_F(CorpusModels, EveryFileReportsWhatAnIndependentReaderFinds) {
     const std::string name = Relative(file);
     SCOPED_TRACE(name);
     ASSERT_TRUE(facts.contains(name)) << "the independent reader skipped the file";
-    const nlohmann::json& want = facts[name];
     const int model = MV1_LoadModel(file.string().c_str());
     EXPECT_GE(model, 0) << "did not load";
     if (model < 0) continue;
-
-    EXPECT_EQ(MV1_GetFrameCount(model), want["frames"].get<int>()) << "frames";
-    EXPECT_EQ(MV1_GetMeshCount(model), want["meshes"].get<int>()) << "meshes";
-    EXPECT_EQ(MV1_GetMaterialCount(model), want["materials"].get<int>()) << "materials";
-    const int lists = MV1_GetTriangleListCount(model);
-    EXPECT_EQ(lists, want["triangle_lists"].get<int>()) << "triangle lists";
-    int triangles = 0;
-    for (int i = 0; i < lists; i++) triangles += MV1_GetTriangleListPolygonCount(model, i);
-    EXPECT_EQ(triangles, want["triangles"].get<int>()) << "triangles";
-
-    if (want["bbox"].is_array()) {
-      Vector3F max{}, min{};
-      ASSERT_EQ(MV1_GetModelBoundingBox(model, &max, &min, 0), 0);
-      const float got[2][3] = {{min.x, min.y, min.z}, {max.x, max.y, max.z}};
-      for (int corner = 0; corner < 2; corner++)
-        for (int axis = 0; axis < 3; axis++) {
-          const float expected = want["bbox"][corner][axis].get<float>();
-          EXPECT_NEAR(got[corner][axis], expected, Tolerance(expected))
-              << (corner ? "max" : "min") << " of axis " << axis;
-        }
-    }
-
-    const nlohmann::json& sets = want["anim_sets"];
-    EXPECT_EQ(MV1_GetAnimationCount(model), int(sets.size())) << "animation sets";
-    for (int s = 0; s < std::min(MV1_GetAnimationCount(model), int(sets.size())); s++) {
-      SCOPED_TRACE("animation set " + std::to_string(s));
-      const float total = sets[s]["total_time"].get<float>();
-      EXPECT_NEAR(MV1_GetAnimationTotalTime(model, s), total, Tolerance(total)) << "total time";
-      const nlohmann::json& targets = sets[s]["targets"];
-      EXPECT_EQ(MV1_GetAnimationTargetCount(model, s), int(targets.size())) << "animated frames";
-      for (int t = 0; t < std::min(MV1_GetAnimationTargetCount(model, s), int(targets.size())); t++) {
-        std::vector<int> counts;
-        for (int k = 0; k < MV1_GetAnimationTargetKeySetCount(model, s, t); k++)
-          counts.push_back(MV1_GetAnimKeySetKeyCount(model, MV1_GetAnimationTargetKeySet(model, s, t, k)));
-        EXPECT_EQ(counts, targets[t].get<std::vector<int>>()) << "key counts of animated frame " << t;
-      }
-    }
+    ExpectFacts(model, facts[name][15]);
     EXPECT_EQ(MV1_DeleteModel(model), 0);
   }
 }
@@ -169,16 +170,32 @@ TEST_F(CorpusModels, DamagedFilesFailCleanly) {
   }
 }
 
-// Cut at 1/16, 2/16 ... 15/16 of the length: every copy must be refused.
+// Copies cut at 1/16, 2/16 ... 15/16 of the length. A copy that lacks data
+// its reader needs must be refused; one cut only where the reader has read
+// all it needs (after the last chunk or object of a text, or in a section a
+// reader does not read) loads as the independent reader reads the copy.
 TEST_F(CorpusModels, TruncatedCopiesFailCleanly) {
+  const nlohmann::json& facts = Facts();
+  ASSERT_TRUE(facts.is_object()) << "the independent reader gave no result";
   for (const fs::path& file : GoodFiles()) {
+    const std::string name = Relative(file);
+    ASSERT_TRUE(facts.contains(name)) << name << ": the independent reader skipped the file";
     const std::vector<uint8_t> whole = ReadBytes(file);
     for (int k = 1; k < 16; k++) {
       const size_t size = whole.size() * size_t(k) / 16;
-      SCOPED_TRACE(Relative(file) + " cut to " + std::to_string(size) + " of " + std::to_string(whole.size()) +
-                   " bytes");
+      SCOPED_TRACE(name + " cut to " + std::to_string(size) + " of " + std::to_string(whole.size()) + " bytes");
       // A copy of its own, so that a read past the cut is a read past the block.
-      ExpectRefused(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
+      const std::vector<uint8_t> copy(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+      const nlohmann::json& want = facts[name][k - 1];
+      if (want.is_null()) {
+        ExpectRefused(copy);
+        continue;
+      }
+      const int model = MV1_LoadModelFromMemory(copy.data(), int(copy.size()), nullptr, nullptr, nullptr);
+      EXPECT_GE(model, 0) << "a copy with all the data its reader needs did not load";
+      if (model < 0) continue;
+      ExpectFacts(model, want);
+      MV1_DeleteModel(model);
     }
   }
 }

@@ -16,6 +16,7 @@ said in plain words where each figure is counted below.
 import json
 import math
 import os
+import re
 import struct
 import sys
 import zlib
@@ -167,6 +168,8 @@ def convert(meshes, frames, materials, anim_sets=None):
 class Reader:
     """Little-endian reads from a byte string that refuse to run past its end."""
 
+    formats = {}
+
     def __init__(self, data, at=0):
         self.data = data
         self.at = at
@@ -179,7 +182,14 @@ class Reader:
         return b
 
     def unpack(self, fmt):
-        return struct.unpack("<" + fmt, self.take(struct.calcsize("<" + fmt)))
+        packed = Reader.formats.get(fmt)
+        if packed is None:
+            packed = Reader.formats[fmt] = struct.Struct("<" + fmt)
+        if self.at + packed.size > len(self.data):
+            raise ValueError("past the end")
+        values = packed.unpack_from(self.data, self.at)
+        self.at += packed.size
+        return values
 
     def one(self, fmt):
         return self.unpack(fmt)[0]
@@ -209,7 +219,7 @@ def pmx_facts(data):
         raise ValueError("not PMX")
     r.take(4)
     header = r.take(r.one("B"))
-    encoding, extra_uv, vsize, tsize, msize, bsize, morph_size = header[:7]
+    encoding, extra_uv, vsize, tsize, msize, bsize, morph_size, body_size = header[:8]
     index_fmt = {1: "b", 2: "h", 4: "i"}
     vertex_fmt = {1: "B", 2: "H", 4: "I"}
 
@@ -311,9 +321,26 @@ def pmx_facts(data):
                 index(msize); r.take(1 + 28 * 4)
             else:
                 break
-    has_vertex_morph = bool(morph_vertices) or None
+    for _ in range(r.one("i")):  # display frames
+        text(); text()
+        r.take(1)
+        for _ in range(r.one("i")):
+            target = r.one("B")
+            if target == 0:
+                index(bsize)
+            elif target == 1:
+                index(morph_size)
+    for _ in range(r.one("i")):  # rigid bodies
+        text(); text()
+        index(bsize)
+        r.take(1 + 2 + 1 + 36 + 20 + 1)
+    for _ in range(r.one("i")):  # joints
+        text(); text()
+        r.take(1)
+        index(body_size); index(body_size)
+        r.take(8 * 12)
     # Frames: one "Mesh" frame for the geometry and one per bone.
-    if has_vertex_morph:
+    if morph_vertices:
         meshes = split_morph_mesh(positions, faces, weights, morph_vertices, slots)
     else:
         meshes = [Mesh(positions, faces, slots, weights)]
@@ -365,6 +392,23 @@ def pmd_facts(data):
             v, _, _, _ = r.unpack("I3f")
             if s == 0:
                 morph_vertices.append(v)
+    r.take(2 * r.one("B"))   # skin display list
+    frame_names = r.one("B")
+    r.take(50 * frame_names)
+    # The later sections are optional: each one whose start lies at the end
+    # of the file is absent, with all after it; one that starts but is cut
+    # makes a damaged file.
+    if r.at < len(data):
+        r.take(3 * r.one("I"))   # bone display list
+    if r.at < len(data):
+        if r.one("B"):           # English names
+            r.take(20 + 256 + 20 * bones + (20 * (skins - 1) if skins >= 2 else 0) + 50 * frame_names)
+    if r.at < len(data):
+        r.take(1000)             # toon file names
+    if r.at < len(data):
+        r.take(83 * r.one("I"))  # rigid bodies
+        if r.at < len(data):
+            r.take(124 * r.one("I"))  # joints
     # Frames: one "Mesh" frame for the geometry and one per bone.
     if skins >= 2 and morph_vertices:
         meshes = split_morph_mesh(positions, faces, weights, morph_vertices, slots)
@@ -399,7 +443,7 @@ def vmd_facts(data):
         last = max(last, r.one("I"))
         r.take(4)
     cameras = []
-    for _ in range(r.one("I")) if r.at + 4 <= len(data) else ():
+    for _ in range(r.one("I")):
         frame, distance = r.unpack("If")
         pos = r.unpack("3f")
         rot = r.unpack("3f")
@@ -469,27 +513,16 @@ def f32(x):
 
 # ---------------------------------------------------------------- MQO and MQOZ
 
+MQO_TOKEN = re.compile(r'"[^"]*"|"|[(){}]|[^\s"(){}]+')
+
+
 def mqo_tokens(text):
     """Tokens of the MQO text: quoted strings, braces and parentheses, and
     runs of other non-space characters."""
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if c in " \t\r\n":
-            i += 1
-        elif c == '"':
-            j = text.index('"', i + 1)
-            yield text[i:j + 1]
-            i = j + 1
-        elif c in "(){}":
-            yield c
-            i += 1
-        else:
-            j = i
-            while j < n and text[j] not in ' \t\r\n"(){}':
-                j += 1
-            yield text[i:j]
-            i = j
+    for token in MQO_TOKEN.findall(text):
+        if token == '"':
+            raise ValueError("a string the file ends inside")
+        yield token
 
 
 def mqo_facts(data):
@@ -663,38 +696,31 @@ class XObject:
         self.values, self.children, self.refs = [], [], []
 
 
+X_TEXT_TOKEN = re.compile(r'//[^\n]*|#[^\n]*|[{}]|"[^"]*"|<[^>]*>|["<]|[^\s,;{}"<]+')
+
+
 def x_text_tokens(data):
     """Text .x: braces, quoted strings, GUIDs and words; commas, semicolons
     and white space separate; comments run from // or # to the line end."""
-    text = data.decode("latin-1")
-    i, n = 16, len(text)
     out = []
-    while i < n:
-        c = text[i]
-        if c in " \t\r\n,;":
-            i += 1
-        elif c == "#" or text.startswith("//", i):
-            while i < n and text[i] != "\n":
-                i += 1
-        elif c in "{}":
-            out.append(c)
-            i += 1
+    for word in X_TEXT_TOKEN.findall(data.decode("latin-1"), 16):
+        c = word[0]
+        if c in "{}":
+            out.append(word)
         elif c == '"':
-            j = text.index('"', i + 1)
-            out.append(("str", text[i + 1:j]))
-            i = j + 1
+            if len(word) < 2:
+                raise ValueError("a string the file ends inside")
+            out.append(("str", word[1:-1]))
         elif c == "<":
-            i = text.index(">", i) + 1
+            if len(word) < 2:
+                raise ValueError("a GUID the file ends inside")
+        elif c == "#" or word.startswith("//"):
+            pass
         else:
-            j = i
-            while j < n and text[j] not in ' \t\r\n,;{}"<':
-                j += 1
-            word = text[i:j]
             try:
                 out.append(("num", float(word)))
             except ValueError:
                 out.append(("name", word))
-            i = j
     return out
 
 
@@ -782,6 +808,8 @@ def x_parse(data):
         else:
             obj.values.append(t[1])
             i += 1
+    if len(stack) != 1:
+        raise ValueError("the file ends inside an object")
     return every
 
 
@@ -1057,7 +1085,18 @@ def x_mesh(mesh, every, frames, world):
 READERS = {".x": x_facts, ".pmx": pmx_facts, ".pmd": pmd_facts, ".vmd": vmd_facts, ".mqo": mqo_facts, ".mqoz": mqo_facts}
 
 
+def facts_or_none(reader, data):
+    """The facts of a file, or None where the reader finds it damaged."""
+    try:
+        return reader(data)
+    except (ValueError, IndexError, KeyError, struct.error, zlib.error):
+        return None
+
+
 def main():
+    """For every file below the folder given (damaged files aside), the facts
+    of its copies cut to k/16 of its length for k = 1 to 16 (the last is the
+    whole file), None for a copy that is damaged."""
     root = sys.argv[1]
     facts = {}
     for folder in sorted(os.listdir(root)):
@@ -1068,8 +1107,9 @@ def main():
             if reader is None:
                 continue
             with open(os.path.join(root, folder, name), "rb") as f:
-                facts[folder + "/" + name] = reader(f.read())
-    json.dump(facts, sys.stdout, indent=1)
+                data = f.read()
+            facts[folder + "/" + name] = [facts_or_none(reader, data[:len(data) * k // 16]) for k in range(1, 17)]
+    json.dump(facts, sys.stdout)
 
 
 if __name__ == "__main__":

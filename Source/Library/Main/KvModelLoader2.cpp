@@ -632,13 +632,16 @@ int ReadObject(MqoLoad& load) {
 
 // Steps over the header lines: "Metasequoia Document", the "Format" line and
 // a "CodePage" line when there is one (which may name UTF-8).
-void SkipHeader(MqoText* text) {
+// False when the text ends inside its two header lines (a cut file).
+bool SkipHeader(MqoText* text) {
   auto nextLine = [text]() {
     while (!AtEnd(text) && *text->Position != '\n') ++text->Position;
-    if (!AtEnd(text)) ++text->Position;
+    if (AtEnd(text)) return false;
+    ++text->Position;
+    return true;
   };
-  nextLine();
-  if (PeekWord(text, "Format")) nextLine();
+  if (!nextLine()) return false;
+  if (PeekWord(text, "Format") && !nextLine()) return false;
   if (PeekWord(text, "CodePage")) {
     const char* line = text->Position;
     nextLine();
@@ -647,6 +650,7 @@ void SkipHeader(MqoText* text) {
     if (value.find("utf8") != std::string::npos || value.find("utf-8") != std::string::npos)
       text->Encoding = KV_ENCODING_UTF8;
   }
+  return true;
 }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -730,7 +734,10 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
   text.Position = text.Start;
   const char* whole = text.Start;
   const int64_t wholeSize = text.Size;
-  SkipHeader(&text);
+  if (!SkipHeader(&text)) {
+    LogPrintfUtf16(u"MQO Load Error : 予期せぬ EOF です\n");
+    return -1;
+  }
   text.Start = whole;
   text.Size = wholeSize;
   const char* body = text.Position;
@@ -766,7 +773,8 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
       break;
     }
     if (IsToken(token, "Eof")) break;
-    MqoText_SkipChunk(&load.text);
+    // A chunk the text ends inside: the file was cut.
+    if (MqoText_SkipChunk(&load.text) != 0) return finish(Fail(u"MQO Load Error : 予期せぬ EOF です\n"));
   }
   ReadModelMaterial* none = ReadModel_NewMaterial(model, "NoMaterial");
   if (none == nullptr) return finish(Fail(u"MQO Load Error : Material オブジェクトの追加に失敗しました\n"));
@@ -782,8 +790,8 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
       if (ReadObject(load) != 0) return finish(-1);
     } else if (IsToken(token, "Eof")) {
       break;
-    } else {
-      MqoText_SkipChunk(&load.text);
+    } else if (MqoText_SkipChunk(&load.text) != 0) {
+      return finish(Fail(u"MQO Load Error : 予期せぬ EOF です\n"));
     }
   }
   int index = 0;
