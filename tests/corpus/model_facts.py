@@ -627,7 +627,9 @@ def mqo_facts(data):
         if not faces or (len(used) == 1 and used[0] in alpha_zero):
             continue
         faces = [(c, used.index(mat)) for c, mat in faces]
-        if mirror == 1 and axis:
+        # "mirror" 1 (halves apart) and 2 (halves joined) both add mirrored
+        # copies
+        if mirror in (1, 2) and axis:
             verts, faces = mqo_mirror(verts, faces, axis)
         meshes.append(Mesh(verts, faces, len(used)))
     return convert(meshes, len(objects), file_materials + 1)

@@ -295,6 +295,23 @@ TEST_F(MqoReader, MirrorOnThreeAxesMakesEightBlocks) {
   EXPECT_EQ(mesh->Faces[3].PositionIndices[1], 10);
 }
 
+// A text cut inside a chunk or inside its two header lines is refused: it
+// loaded as the objects before the cut (an empty model when the cut fell in
+// the Scene chunk).
+TEST_F(MqoReader, CutTextsAreRefused) {
+  const std::string good = mqotest::Text({{"dif(1)"}}, {Triangle()});
+  ASSERT_EQ(Read(good), 0) << LogText();
+  const size_t scene = good.find("Scene {");
+  ASSERT_NE(scene, std::string::npos);
+  for (size_t cut : {size_t{30}, scene + 9}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(Read(good.substr(0, cut)), -1);
+    EXPECT_TRUE(Logged("MQO Load Error : 予期せぬ EOF です"));
+  }
+  // Cut between chunks, the text is whole as far as it goes.
+  EXPECT_EQ(Read(good.substr(0, good.find("Object"))), 0) << LogText();
+}
+
 TEST_F(MqoReader, DamagedFiles) {
   Object o = Triangle("3 V(0 1 2) M(0) UV(0 0 1 0 0 1) COL(1 2 3)");
   std::string good = mqotest::Text({{"col(1 1 1 1) dif(1) tex(\"t.png\")"}}, {o});
@@ -380,38 +397,44 @@ class MqoBox : public MqoReader {
   }
 };
 
+// Mirror 1 (halves apart) and 2 (halves joined, as Metasequoia writes a
+// connected mirror) both give the mirrored half; 2 was read as no mirror.
 TEST_F(MqoBox, MirroredHalfEqualsTheWholeBox) {
-  // The right half: x from 0 to 1; quads counter-clockwise from outside.
-  std::vector<float> half = {0, -1, -1, 1, -1, -1, 1, 1, -1, 0, 1, -1, 0, -1, 1, 1, -1, 1, 1, 1, 1, 0, 1, 1};
-  std::vector<std::vector<int>> quads = {{1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}, {4, 5, 6, 7}, {0, 3, 2, 1}};
-  std::vector<int> materials = {0, 1, 1, 0, 1};
-  mqotest::Object right;
-  right.name = "box";
-  right.attributes = "\tmirror 1\n\tmirror_axis 1\n";
-  right.vertices = half;
-  mqotest::Object whole;
-  whole.name = "box";
-  whole.vertices = half;
-  for (size_t i = 0; i < half.size(); i += 3) whole.vertices.insert(whole.vertices.end(), {-half[i], half[i + 1], half[i + 2]});
-  auto face = [](const std::vector<int>& q, int material) {
-    return "4 V(" + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " +
-           std::to_string(q[3]) + ") M(" + std::to_string(material) + ")";
-  };
-  for (size_t i = 0; i < quads.size(); ++i) {
-    right.faces.push_back(face(quads[i], materials[i]));
-    whole.faces.push_back(face(quads[i], materials[i]));
+  for (const char* mode : {"1", "2"}) {
+    SCOPED_TRACE(std::string("mirror ") + mode);
+    // The right half: x from 0 to 1; quads counter-clockwise from outside.
+    std::vector<float> half = {0, -1, -1, 1, -1, -1, 1, 1, -1, 0, 1, -1, 0, -1, 1, 1, -1, 1, 1, 1, 1, 0, 1, 1};
+    std::vector<std::vector<int>> quads = {{1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}, {4, 5, 6, 7}, {0, 3, 2, 1}};
+    std::vector<int> materials = {0, 1, 1, 0, 1};
+    mqotest::Object right;
+    right.name = "box";
+    right.attributes = std::string("\tmirror ") + mode + "\n\tmirror_axis 1\n";
+    right.vertices = half;
+    mqotest::Object whole;
+    whole.name = "box";
+    whole.vertices = half;
+    for (size_t i = 0; i < half.size(); i += 3)
+      whole.vertices.insert(whole.vertices.end(), {-half[i], half[i + 1], half[i + 2]});
+    auto face = [](const std::vector<int>& q, int material) {
+      return "4 V(" + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " +
+             std::to_string(q[3]) + ") M(" + std::to_string(material) + ")";
+    };
+    for (size_t i = 0; i < quads.size(); ++i) {
+      right.faces.push_back(face(quads[i], materials[i]));
+      whole.faces.push_back(face(quads[i], materials[i]));
+    }
+    // The mirror image of every quad: corners reversed, x negated (copies 8 on).
+    for (size_t i = 0; i < quads.size(); ++i) {
+      std::vector<int> q;
+      for (int k = 3; k >= 0; --k) q.push_back(half[3 * quads[i][k]] == 0 ? quads[i][k] : quads[i][k] + 8);
+      whole.faces.push_back(face(q, materials[i]));
+    }
+    std::vector<Material> mats = {{"dif(0.8)", "red"}, {"dif(0.5)", "grey"}};
+    std::multiset<Triangle> mirrored = Convert(mqotest::Zip({{"box.mqo", mqotest::Text(mats, {right})}}));
+    std::multiset<Triangle> plain = Convert(mqotest::Text(mats, {whole}));
+    EXPECT_EQ(mirrored.size(), 20u);
+    EXPECT_EQ(mirrored, plain);
   }
-  // The mirror image of every quad: corners reversed, x negated (copies 8 on).
-  for (size_t i = 0; i < quads.size(); ++i) {
-    std::vector<int> q;
-    for (int k = 3; k >= 0; --k) q.push_back(half[3 * quads[i][k]] == 0 ? quads[i][k] : quads[i][k] + 8);
-    whole.faces.push_back(face(q, materials[i]));
-  }
-  std::vector<Material> mats = {{"dif(0.8)", "red"}, {"dif(0.5)", "grey"}};
-  std::multiset<Triangle> mirrored = Convert(mqotest::Zip({{"box.mqo", mqotest::Text(mats, {right})}}));
-  std::multiset<Triangle> plain = Convert(mqotest::Text(mats, {whole}));
-  EXPECT_EQ(mirrored.size(), 20u);
-  EXPECT_EQ(mirrored, plain);
 }
 
 }  // namespace

@@ -148,6 +148,35 @@ TEST_F(PmdReader, OptionalSectionsAndToons) {
   EXPECT_EQ(Toon(0), "toon05.bmp");
 }
 
+// An optional section that starts in the image must be whole: a file cut
+// inside one is damaged, not a file without it (it loaded without its toon
+// names or physics).
+TEST_F(PmdReader, AnOptionalSectionCutShortIsRefused) {
+  struct Case {
+    const char* what;
+    bool boneDisplay, toonList, bodyCount;
+    size_t cut;  // bytes taken off the end
+  };
+  const Case cases[] = {
+      {"bone display list", true, false, false, 2},  // its count and the English flag after it
+      {"toon list", true, true, false, 1},
+      {"rigid bodies", true, true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model m = Small();
+    m.boneDisplayList = c.boneDisplay;
+    m.toonList = c.toonList;
+    m.bodyCount = c.bodyCount;
+    m.bodies.resize(1);
+    std::string bytes = pmdtest::Write(m);
+    ASSERT_EQ(Read(bytes, 2), 0) << LogText();
+    bytes.resize(bytes.size() - c.cut);
+    EXPECT_EQ(Read(bytes, 2), -1);
+    EXPECT_TRUE(Logged("PMD Load Error : ファイルのデータが途中で終わっています"));
+  }
+}
+
 TEST_F(PmdReader, TextureAndSphereNames) {
   struct Case {
     std::string file, texture, sphere;

@@ -318,6 +318,25 @@ TEST_F(XReader, NestingAndEnds) {
   EXPECT_TRUE(Logged("予期しない EOF です"));
   EXPECT_EQ(Parse("xof 0303txt 0032\nFrame A { }\n}\nFrame B {}"), -1);
   EXPECT_TRUE(Logged("Load XFile : 対応する { のない } がありました"));
+  // A template or an unlisted object the data ends inside is a cut file (it
+  // loaded as the objects before it); one that ends with the data is whole.
+  for (const char* cut : {"template Frame { <3D82AB46-62DA-11cf-AB39-0020AF71E433> [...]",
+                          "Frame F {}\nHeader { 1; 0;"}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(Parse(std::string("xof 0303txt 0032\n") + cut), -1);
+    EXPECT_TRUE(Logged("予期しない EOF です"));
+  }
+  EXPECT_EQ(Parse("xof 0303txt 0032\nFrame F {}\nHeader { 1; 0; 1; }"), 0) << LogText();
+  for (bool closed : {false, true}) {
+    xtest::Tokens k;
+    k.wide = false;
+    k.out = "xof 0303bin 0032";
+    k.Name("Unknown");
+    k.Open();
+    k.Ints({1});
+    if (closed) k.Close();
+    EXPECT_EQ(Parse(k.out), closed ? 0 : -1) << closed;
+  }
   // A binary string of 300 bytes is read as its first 255.
   Obj t = Make("TextureFilename");
   t.str = std::string(300, 'a');

@@ -626,7 +626,10 @@ int ReadObject(MqoLoad& load) {
   frame->Rotate = Vector3F{0, 0, 0};
   frame->Scale = Vector3F{1, 1, 1};
   frame->Translate = Vector3F{0, 0, 0};
-  if (mirror == 1 && hasMesh && Mirror(load, mesh, mirrorAxis & 7) != 0) return -1;
+  // Mirror 1 keeps the two halves apart and 2 joins them where they meet;
+  // both ask for the mirrored copies (vertices on a mirror plane are shared
+  // either way).
+  if ((mirror == 1 || mirror == 2) && hasMesh && Mirror(load, mesh, mirrorAxis & 7) != 0) return -1;
   return 0;
 }
 
