@@ -524,6 +524,48 @@ TEST_F(PublicLoad, APmdWithExpressionsPlaysItsLoopingMotion) {
 }
 
 
+// ---------------------------------------------------------------- a lone facial motion
+
+// A motion of face keys alone (the usual facial or dance motion loaded by
+// itself) loads: the set is kept with the total time of its last key, and the
+// face animation, which has no shape to drive here, is left out. With camera
+// keys beside the face keys only the camera's animation remains.
+TEST_F(PublicLoad, ALoneFaceMotionKeepsItsSetAndTotalTime) {
+  struct Case {
+    const char* what;
+    bool camera;
+    int frames, targets;
+  } cases[] = {{"face keys only", false, 0, 0}, {"face and camera keys", true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmdtest::Motion v;
+    v.faces = {{"まばたき", 0, 0.0f}, {"まばたき", 45, 1.0f}, {"あ", 30, 0.5f}, {"あ", 12, 0.25f}};
+    if (c.camera) {
+      v.cameras.resize(2);
+      v.cameras[1].frame = 20;
+    }
+    const std::string bytes = vmdtest::Write(v);
+    const std::string path = Write("face.vmd", bytes);
+    const int fromFile = MV1_LoadModel(path.c_str());
+    ASSERT_GE(fromFile, 0) << LogText();
+    const int fromMemory = MV1_LoadModelFromMemory(bytes.data(), int(bytes.size()), nullptr, nullptr, nullptr);
+    ASSERT_GE(fromMemory, 0) << LogText();
+    for (const int model : {fromFile, fromMemory}) {
+      EXPECT_EQ(MV1_GetFrameCount(model), c.frames);
+      ASSERT_EQ(MV1_GetAnimationCount(model), 1);
+      EXPECT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+      EXPECT_EQ(MV1_GetAnimationTotalTime(model, 0), 45.0f);  // the last key of the file
+      ASSERT_EQ(MV1_GetAnimationTargetCount(model, 0), c.targets);
+      if (c.targets == 1) {
+        EXPECT_EQ(MV1_GetAnimationTargetFrame(model, 0, 0), 0);
+        EXPECT_EQ(MV1_GetAnimationTargetKeySetCount(model, 0, 0), 5);
+      }
+    }
+    MV1_DeleteModel(fromFile);
+    MV1_DeleteModel(fromMemory);
+  }
+}
+
 // ---------------------------------------------------------------- queries of the base
 
 // The mesh box is the box of the mesh's own vertices; the file name is the
