@@ -566,6 +566,36 @@ TEST_F(PublicLoad, ALoneFaceMotionKeepsItsSetAndTotalTime) {
   }
 }
 
+// ---------------------------------------------------------------- models without materials
+
+// A PMX (names in UTF-16) or PMD model without a material of its own gets
+// the default material, named "NoMaterial" in both name forms.
+TEST_F(PublicLoad, ModelsWithoutMaterialsGetTheDefaultMaterialByName) {
+  pmxtest::Model pmx;
+  pmx.bones.resize(1);
+  pmx.bones[0].name = u"センター";
+  pmxtest::Model pmxUtf8 = pmx;
+  pmxUtf8.encoding = 1;
+  pmdtest::Model pmd;
+  pmd.bones.resize(1);
+  pmd.bones[0].name = pmdtest::kCentre;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"bare.pmx", pmxtest::Write(pmx)}, {"bare8.pmx", pmxtest::Write(pmxUtf8)}, {"bare.pmd", pmdtest::Write(pmd)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int model = MV1_LoadModel(Write(c.name, c.bytes).c_str());
+    ASSERT_GE(model, 0) << LogText();
+    ASSERT_EQ(MV1_GetMaterialCount(model), 1);
+    ASSERT_NE(MV1_GetMaterialNameW(model, 0), nullptr);
+    EXPECT_EQ(std::u16string(MV1_GetMaterialNameW(model, 0)), u"NoMaterial");
+    ASSERT_NE(MV1_GetMaterialName(model, 0), nullptr);
+    EXPECT_EQ(std::string(MV1_GetMaterialName(model, 0)), "NoMaterial");
+    MV1_DeleteModel(model);
+  }
+}
+
 // ---------------------------------------------------------------- queries of the base
 
 // The mesh box is the box of the mesh's own vertices; the file name is the

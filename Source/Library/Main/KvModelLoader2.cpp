@@ -768,7 +768,7 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
     if (IsToken(token, "Eof")) break;
     MqoText_SkipChunk(&load.text);
   }
-  ReadModelMaterial* none = ReadModel_NewMaterial(model, "NoMaterial");
+  ReadModelMaterial* none = ReadModel_NewMaterialW(model, u"NoMaterial");
   if (none == nullptr) return finish(Fail(u"MQO Load Error : Material オブジェクトの追加に失敗しました\n"));
 
   // Second pass: the objects.
