@@ -349,6 +349,61 @@ TEST_F(MqoReader, DamagedFiles) {
   EXPECT_EQ(model()->FirstMesh->PositionCount, 2u);
 }
 
+// Chunks the reader does not know are skipped as balanced blocks, whatever
+// white space or nesting they hold, and the objects after them are read.
+TEST_F(MqoReader, UnknownChunksAreSkippedWhole) {
+  const char* chunks[] = {
+      "TrialNoise {\r\n}\r\n",                   // empty, on two lines
+      "TrialNoise {}\r\n",                       // empty, on one line
+      "TrialNoise { }\r\n",                      // a space inside
+      "Outer {\r\n\tInner {\r\n\t}\r\n}\r\n",    // an empty block inside
+      "Text {\r\n\tname \"} {\"\r\n}\r\n",       // braces inside a string
+      "BackImage {\r\n\tpers \"\" 0 0 1 1\r\n}\r\n",
+  };
+  for (const char* chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    std::string text = mqotest::Text({{"dif(1)"}}, {Triangle("3 V(0 1 2) M(0)")});
+    text.insert(text.find("Scene"), chunk);
+    ASSERT_EQ(Read(text), 0) << LogText();
+    ASSERT_EQ(model()->FrameCount, 1);
+    ASSERT_NE(model()->FirstMesh, nullptr);
+    EXPECT_EQ(model()->FirstMesh->FaceCount, 1u);
+    EXPECT_STREQ(model()->FirstMesh->Materials[0]->Name, "mat");
+  }
+}
+
+// An object as Metasequoia 4 writes it: a uid line, a vertexattr block with
+// blocks inside it after the vertices, and faces that end with UID(n). Each
+// object keeps its vertices and faces and the object after it is read too.
+TEST_F(MqoReader, MetasequoiaFourObjectBlocks) {
+  const std::string object4 =
+      "Object \"first\" {\r\n\tuid 1\r\n\tdepth 0\r\n\tfolding 0\r\n\tscale 1 1 1\r\n\trotation 0 0 0\r\n"
+      "\ttranslation 0 0 0\r\n\tvisible 15\r\n\tlocking 0\r\n\tshading 1\r\n\tfacet 59.5\r\n"
+      "\tnormal_weight 1\r\n\tcolor 0.898 0.498 0.698\r\n\tcolor_type 0\r\n"
+      "\tvertex 4 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t\t1 1 0\r\n\t}\r\n"
+      "\tvertexattr {\r\n\t\tuid {\r\n\t\t\t1\r\n\t\t\t2\r\n\t\t\t3\r\n\t\t\t4\r\n\t\t}\r\n"
+      "\t\tweit {\r\n\t\t\t1 0.5\r\n\t\t}\r\n\t\tcolor {\r\n\t\t\t0 4294967295\r\n\t\t}\r\n\t}\r\n"
+      "\tface 2 {\r\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) UID(1)\r\n"
+      "\t\t3 V(1 3 2) UID(2) M(0)\r\n\t}\r\n}\r\n";
+  std::string text = mqotest::Text({{"dif(1)"}}, {Triangle()}, "\r\n", "1.1");
+  text.insert(text.find("Object"), object4);
+  ASSERT_EQ(Read(text), 0) << LogText();
+  ASSERT_EQ(model()->FrameCount, 2);
+  EXPECT_STREQ(model()->FirstFrame->Name, "first");
+  ReadModelMesh* first = model()->FirstMesh;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->PositionCount, 4u);
+  ASSERT_EQ(first->FaceCount, 2u);
+  EXPECT_EQ(first->Faces[1].PositionIndices[1], 3);
+  // Both faces took material 0, the second after its UID group.
+  ASSERT_EQ(first->MaterialCount, 1u);
+  EXPECT_STREQ(first->Materials[0]->Name, "mat");
+  EXPECT_FLOAT_EQ(first->UVs[0][first->Faces[0].UVIndices[0][1]][0], 1.0f);
+  ASSERT_NE(first->Next, nullptr);
+  EXPECT_EQ(first->Next->FaceCount, 1u);
+  EXPECT_FALSE(Logged("MQO Load Error"));
+}
+
 }  // namespace
 
 namespace {

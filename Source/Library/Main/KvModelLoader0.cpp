@@ -1528,7 +1528,8 @@ int BuildMesh(XFileObjectList* list, ReadModel* model, XFileObject* frameObject,
   XFileMeshData& x = meshObject->Mesh;
   ReadModelFrame* frame = x.OwnFrame != nullptr ? x.OwnFrame : frameObject->Frame.Frame;
   if (frame == nullptr) {
-    frame = ReadModel_NewFrame(model, meshObject->Name[0] != 0 ? meshObject->Name : "Mesh", nullptr);
+    frame = meshObject->Name[0] != 0 ? ReadModel_NewFrame(model, meshObject->Name, nullptr)
+                                     : ReadModel_NewFrameW(model, u"Mesh", nullptr);
     x.OwnFrame = frame;
   }
   const XFileMaterialListData* materials = x.MaterialList != nullptr ? &x.MaterialList->MaterialList : nullptr;
@@ -1550,7 +1551,7 @@ int BuildMesh(XFileObjectList* list, ReadModel* model, XFileObject* frameObject,
       mesh->Materials[i] = materials->Materials[i]->Material.Material;
   } else {
     mesh->MaterialCount = 1;
-    mesh->Materials[0] = ReadModel_NewMaterial(model, "Normal");
+    mesh->Materials[0] = ReadModel_NewMaterialW(model, u"Normal");
   }
 
   mesh->SkinWeightCount = x.SkinWeightCount;

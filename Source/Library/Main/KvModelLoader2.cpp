@@ -122,6 +122,24 @@ float MqoText_ReadFloat(MqoText* text) {
   return static_cast<float>(ModelText_ToFloat(token));
 }
 
+namespace {
+
+// Reads the tokens of a block whose opening brace has just been read, up to
+// and including its closing brace, blocks inside it and all: 0, or -1 when
+// the text ends first or holds a byte no token starts. A brace inside a
+// quoted string is part of the string.
+int SkipBlockBody(MqoText* text) {
+  char token[kTokenBytes];
+  for (int depth = 1; depth > 0;) {
+    if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return -1;
+    if (std::strcmp(token, "{") == 0) ++depth;
+    else if (std::strcmp(token, "}") == 0) --depth;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int MqoText_SkipChunk(MqoText* text) {
   char token[kTokenBytes];
   SkipWhitespace(text);
@@ -131,15 +149,7 @@ int MqoText_SkipChunk(MqoText* text) {
   }
   if (AtEnd(text)) return -1;
   ++text->Position;
-  int depth = 1;
-  while (depth > 0 && !AtEnd(text)) {
-    uint8_t noted = Peek(text);
-    if (MqoText_ReadToken(text, token, sizeof(token)) < 0) return -1;
-    SkipWhitespace(text);
-    if (noted == '{') ++depth;
-    else if (noted == '}') --depth;
-  }
-  return depth == 0 ? 0 : -1;
+  return SkipBlockBody(text);
 }
 
 namespace {
@@ -333,32 +343,42 @@ int ReadFace(MqoLoad& load, ReadModelMesh* mesh, FaceRead& face) {
   if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の V の ) がありません\n");
   face.material = -1;
   face.hasUV = face.hasColour = false;
-  if (PeekWord(text, "M")) {
+  // The groups after V, on the face's own line, in any order; a group the
+  // reader has no use for (UID, for one) is read over up to its ")".
+  for (;;) {
+    SkipSpacesAndTabs(text);
+    const uint8_t lead = Peek(text);
+    if (!((lead >= 'A' && lead <= 'Z') || (lead >= 'a' && lead <= 'z'))) break;
     MqoText_ReadToken(text, token, sizeof(token));
-    if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ( がありません\n");
-    face.material = MqoText_ReadInt(text);
-    if (face.material < 0 || face.material >= kMaterialLimit || face.material >= load.model->MaterialCount)
-      return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M のマテリアル番号が不正です\n");
-    if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ) がありません\n");
-  }
-  if (PeekWord(text, "UV")) {
-    MqoText_ReadToken(text, token, sizeof(token));
-    if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ( がありません\n");
-    face.uv.resize(2ull * face.corners);
-    for (float& value : face.uv) value = MqoText_ReadFloat(text);
-    if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
-    face.hasUV = true;
-  }
-  if (PeekWord(text, "COL")) {
-    MqoText_ReadToken(text, token, sizeof(token));
-    if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の COL の ( がありません\n");
-    face.colours.resize(face.corners);
-    for (uint32_t& value : face.colours) {
-      if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
-      value = static_cast<uint32_t>(std::strtoull(token, nullptr, 10));
+    if (IsToken(token, "M")) {
+      if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ( がありません\n");
+      face.material = MqoText_ReadInt(text);
+      if (face.material < 0 || face.material >= kMaterialLimit || face.material >= load.model->MaterialCount)
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M のマテリアル番号が不正です\n");
+      if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ) がありません\n");
+    } else if (IsToken(token, "UV")) {
+      if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ( がありません\n");
+      face.uv.resize(2ull * face.corners);
+      for (float& value : face.uv) value = MqoText_ReadFloat(text);
+      if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
+      face.hasUV = true;
+    } else if (IsToken(token, "COL")) {
+      if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の COL の ( がありません\n");
+      face.colours.resize(face.corners);
+      for (uint32_t& value : face.colours) {
+        if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
+        value = static_cast<uint32_t>(std::strtoull(token, nullptr, 10));
+      }
+      if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
+      face.hasColour = true;
+    } else {
+      bool closed = Expect(text, "(");
+      while (closed && MqoText_ReadToken(text, token, sizeof(token)) == 0 && !IsToken(token, ")")) {
+        if (IsToken(token, "(") || IsToken(token, "{") || IsToken(token, "}")) closed = false;
+      }
+      if (!closed || !IsToken(token, ")"))
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n");
     }
-    if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
-    face.hasColour = true;
   }
   return 0;
 }
@@ -558,7 +578,12 @@ int ReadObject(MqoLoad& load) {
     if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
       return ObjectError(load, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n");
     if (IsToken(token, "}")) break;
-    if (IsToken(token, "visible")) {
+    if (IsToken(token, "{")) {
+      // The block of a keyword the reader does not use (vertexattr, with its
+      // own blocks inside): read over whole, so that its "}" does not end the object.
+      if (SkipBlockBody(text) != 0)
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n");
+    } else if (IsToken(token, "visible")) {
       frame->Visible = MqoText_ReadInt(text) == 15 ? 1 : 0;
     } else if (IsToken(token, "shading")) {
       shading = MqoText_ReadInt(text);
@@ -779,7 +804,7 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
     // A chunk the text ends inside: the file was cut.
     if (MqoText_SkipChunk(&load.text) != 0) return finish(Fail(u"MQO Load Error : 予期せぬ EOF です\n"));
   }
-  ReadModelMaterial* none = ReadModel_NewMaterial(model, "NoMaterial");
+  ReadModelMaterial* none = ReadModel_NewMaterialW(model, u"NoMaterial");
   if (none == nullptr) return finish(Fail(u"MQO Load Error : Material オブジェクトの追加に失敗しました\n"));
 
   // Second pass: the objects.

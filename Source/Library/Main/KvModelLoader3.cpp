@@ -225,7 +225,7 @@ bool Contains(const WCHAR* text, const WCHAR* part) {
 }
 bool BuildFrames(PmdReader& r, ReadModelFrame** meshFrame) {
   ReadModel* model = r.Model;
-  *meshFrame = ReadModel_NewFrame(model, "Mesh", nullptr);
+  *meshFrame = ReadModel_NewFrameW(model, u"Mesh", nullptr);
   if (*meshFrame == nullptr) return Fail(u"フレームオブジェクトの追加に失敗しました\n");
   const uint32_t n = r.BoneCount;
   r.LoadBones = static_cast<PmdLoadBone*>(TrackedAlloc(sizeof(PmdLoadBone) * (n == 0 ? 1 : n), __FILE__, __LINE__));
