@@ -6,15 +6,36 @@
 // what the model's public queries must report. The rules each figure follows
 // are stated there, next to the code that counts it.
 //
+// The counting rules, in short (model_facts.py has them in full):
+// - frames: PMX and PMD one "Mesh" frame and one per bone; .x one per Frame,
+//   one more per named mesh (or top-level mesh a Frame lists), and one per
+//   top-level mesh no Frame lists; MQO one per object; a lone VMD motion one
+//   camera frame when it has camera keys, else none;
+// - meshes: per mesh of the file, one per material slot (one when it has
+//   none); PMX and PMD move the faces that touch a morphed vertex into a
+//   second mesh; an MQO object without faces, or whose only material is
+//   fully transparent, has no mesh;
+// - materials: those of the file (a .x mesh without a material list gets a
+//   "Normal" of its own each time it is built; MQO adds "NoMaterial"; a model
+//   left without any gets "NoMaterial");
+// - triangles: n - 2 per polygon of n corners, mirrored MQO copies included;
+//   a skinned face no bone moves is left out;
+// - triangle lists: per model mesh, rigid triangles by index room (65500 a
+//   list), skinned ones by the bones that move them (54 a list);
+// - bounding box: the drawn vertices at rest, in the model's space;
+// - animation sets: total time the last key's time; key counts as the
+//   conversion leaves them after its key reduction.
+//
 // Damaged files and truncated copies of every file (cut at every sixteenth
-// of its length) must fail cleanly: -1, nothing left allocated.
+// of its length) must fail cleanly: -1, nothing left allocated; a copy cut
+// only where its reader has read all it needs loads as the independent
+// reader reads that copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 

@@ -213,6 +213,28 @@ def split_morph_mesh(positions, faces, weights, morph_vertices, slot_count):
     return [Mesh(positions, main, slot_count, weights), Mesh(positions, moved, len(order), weights)]
 
 
+def mmd_facts(positions, weights, triangles, face_counts, bones, morph_vertices):
+    """PMX and PMD alike: one mesh on a "Mesh" frame, one frame per bone.
+    Each material covers the next ceil(face index count / 3) triangles; one
+    with no faces takes no slot of the mesh but is a material of the model.
+    Vertex morphs split the mesh in two (split_morph_mesh)."""
+    faces, slots, next_face = [], 0, 0
+    for count in face_counts:
+        n = (count + 2) // 3
+        for corners in triangles[next_face:next_face + n]:
+            faces.append((corners, slots))
+        next_face += n
+        if count:
+            slots += 1
+    if morph_vertices:
+        meshes = split_morph_mesh(positions, faces, weights, morph_vertices, slots)
+    else:
+        meshes = [Mesh(positions, faces, slots, weights)]
+    for m in meshes:
+        m.weights = m.weights if bones else None
+    return convert(meshes, 1 + bones, len(face_counts))
+
+
 def pmx_facts(data):
     r = Reader(data)
     if r.take(4) != b"PMX ":
@@ -260,7 +282,7 @@ def pmx_facts(data):
     for _ in range(r.one("i")):
         text()
     materials = r.one("i")
-    faces, slots, next_face = [], 0, 0
+    face_counts = []
     for _ in range(materials):
         text(); text()
         r.take(16 + 12 + 4 + 12 + 1 + 16 + 4)
@@ -269,15 +291,7 @@ def pmx_facts(data):
         shared = r.one("B")
         r.take(1) if shared else index(tsize)
         text()
-        count = r.one("i")
-        # A material covers the next ceil(count / 3) faces; one with no faces
-        # takes no slot of the mesh.
-        n = (count + 2) // 3
-        for corners in triangles[next_face:next_face + n]:
-            faces.append((corners, slots))
-        next_face += n
-        if count:
-            slots += 1
+        face_counts.append(r.one("i"))
     bones = r.one("i")
     for _ in range(bones):
         text(); text()
@@ -339,14 +353,7 @@ def pmx_facts(data):
         r.take(1)
         index(body_size); index(body_size)
         r.take(8 * 12)
-    # Frames: one "Mesh" frame for the geometry and one per bone.
-    if morph_vertices:
-        meshes = split_morph_mesh(positions, faces, weights, morph_vertices, slots)
-    else:
-        meshes = [Mesh(positions, faces, slots, weights)]
-    for m in meshes:
-        m.weights = m.weights if bones else None
-    return convert(meshes, 1 + bones, materials)
+    return mmd_facts(positions, weights, triangles, face_counts, bones, morph_vertices)
 
 
 def pmd_facts(data):
@@ -365,17 +372,11 @@ def pmd_facts(data):
     face_indices = r.unpack("%dH" % r.one("I"))
     triangles = [tuple(face_indices[i:i + 3]) for i in range(0, len(face_indices) // 3 * 3, 3)]
     materials = r.one("I")
-    faces, slots, next_face = [], 0, 0
+    face_counts = []
     for _ in range(materials):
         r.take(46)
-        count = r.one("I")
+        face_counts.append(r.one("I"))
         r.take(20)
-        n = (count - 1) // 3 + 1 if count else 0
-        for corners in triangles[next_face:next_face + n]:
-            faces.append((corners, slots))
-        next_face += n
-        if count:
-            slots += 1
     bones = r.one("H")
     r.take(39 * bones)
     for _ in range(r.one("H")):
@@ -409,14 +410,7 @@ def pmd_facts(data):
         r.take(83 * r.one("I"))  # rigid bodies
         if r.at < len(data):
             r.take(124 * r.one("I"))  # joints
-    # Frames: one "Mesh" frame for the geometry and one per bone.
-    if skins >= 2 and morph_vertices:
-        meshes = split_morph_mesh(positions, faces, weights, morph_vertices, slots)
-    else:
-        meshes = [Mesh(positions, faces, slots, weights)]
-    for m in meshes:
-        m.weights = m.weights if bones else None
-    return convert(meshes, 1 + bones, materials)
+    return mmd_facts(positions, weights, triangles, face_counts, bones, morph_vertices if skins >= 2 else [])
 
 
 # ---------------------------------------------------------------- VMD alone

@@ -107,6 +107,10 @@ TEST_F(PmdReader, Recognition) {
   EXPECT_TRUE(Logged("PMD Load Error : バージョン１．０以外は読み込めません"));
 }
 
+// Each file is also read cut short by the bytes given, which lands inside
+// its last section: a section that starts in the image must be whole (a file
+// cut inside one is damaged, not a file without it; it loaded without its
+// toon names or physics).
 TEST_F(PmdReader, OptionalSectionsAndToons) {
   struct Case {
     const char* what;
@@ -114,15 +118,17 @@ TEST_F(PmdReader, OptionalSectionsAndToons) {
     uint8_t toon;
     std::string toonEntry;
     std::string expected;
+    size_t cut;
   };
   const Case cases[] = {
-      {"ends after the display frame names", false, false, false, 2, "toon03.bmp", "toon0.bmp"},
-      {"ends after the English flag", true, false, false, 2, "toon03.bmp", "toon0.bmp"},
-      {"toon list without bodies", true, true, false, 2, "toon03.bmp", "toon03.bmp"},
-      {"cut at the star", true, true, true, 2, "toon03.bmp*extra", "toon03.bmp"},
-      {"toon 255", true, true, true, 255, "toon03.bmp", "toon0.bmp"},
-      {"toon 200 past the list", true, true, true, 200, "toon03.bmp", "toon0.bmp"},
-      {"unterminated entry", true, true, true, 2, std::string(100, 'x'), std::string(100, 'x')},
+      {"ends after the display frame names", false, false, false, 2, "toon03.bmp", "toon0.bmp", 1},
+      // two bytes: the English flag and the bone display list before it
+      {"ends after the English flag", true, false, false, 2, "toon03.bmp", "toon0.bmp", 2},
+      {"toon list without bodies", true, true, false, 2, "toon03.bmp", "toon03.bmp", 1},
+      {"cut at the star", true, true, true, 2, "toon03.bmp*extra", "toon03.bmp", 1},
+      {"toon 255", true, true, true, 255, "toon03.bmp", "toon0.bmp", 1},
+      {"toon 200 past the list", true, true, true, 200, "toon03.bmp", "toon0.bmp", 1},
+      {"unterminated entry", true, true, true, 2, std::string(100, 'x'), std::string(100, 'x'), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +144,10 @@ TEST_F(PmdReader, OptionalSectionsAndToons) {
     EXPECT_EQ(Materials()[0]->DiffuseGradTexture->AddressModeU, 3);
     EXPECT_EQ(Materials()[0]->DiffuseGradBlendType, 2);
     EXPECT_EQ(model()->PhysicsBodyCount, c.bodyCount ? 1 : 0);
+    std::string cut = pmdtest::Write(m);
+    cut.resize(cut.size() - c.cut);
+    EXPECT_EQ(Read(cut, 2), -1);
+    EXPECT_TRUE(Logged("PMD Load Error : ファイルのデータが途中で終わっています"));
   }
   // English names are skipped and the toon list still found.
   Model m = Small();
@@ -146,35 +156,6 @@ TEST_F(PmdReader, OptionalSectionsAndToons) {
   m.materials[0].toon = 4;
   ASSERT_EQ(Read(m), 0) << LogText();
   EXPECT_EQ(Toon(0), "toon05.bmp");
-}
-
-// An optional section that starts in the image must be whole: a file cut
-// inside one is damaged, not a file without it (it loaded without its toon
-// names or physics).
-TEST_F(PmdReader, AnOptionalSectionCutShortIsRefused) {
-  struct Case {
-    const char* what;
-    bool boneDisplay, toonList, bodyCount;
-    size_t cut;  // bytes taken off the end
-  };
-  const Case cases[] = {
-      {"bone display list", true, false, false, 2},  // its count and the English flag after it
-      {"toon list", true, true, false, 1},
-      {"rigid bodies", true, true, true, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Model m = Small();
-    m.boneDisplayList = c.boneDisplay;
-    m.toonList = c.toonList;
-    m.bodyCount = c.bodyCount;
-    m.bodies.resize(1);
-    std::string bytes = pmdtest::Write(m);
-    ASSERT_EQ(Read(bytes, 2), 0) << LogText();
-    bytes.resize(bytes.size() - c.cut);
-    EXPECT_EQ(Read(bytes, 2), -1);
-    EXPECT_TRUE(Logged("PMD Load Error : ファイルのデータが途中で終わっています"));
-  }
 }
 
 TEST_F(PmdReader, TextureAndSphereNames) {

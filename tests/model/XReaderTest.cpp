@@ -20,6 +20,14 @@ using xtest::Make;
 using xtest::Obj;
 using xtest::Ref;
 
+// The tokens of a binary file with 32-bit floats, from its header on.
+xtest::Tokens BinaryFile() {
+  xtest::Tokens k;
+  k.wide = false;
+  k.out = "xof 0303bin 0032";
+  return k;
+}
+
 std::vector<double> Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 std::vector<double> Translation(double x, double y, double z) {
   return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
@@ -284,9 +292,7 @@ TEST_F(XReader, References) {
   EXPECT_EQ(Find(XFILE_KIND_FRAME, 2)->ReferenceCount, 0u);
   EXPECT_EQ(Find(XFILE_KIND_FRAME, 1)->References[0].TargetCount, 1u);
   // Binary: a reference without a name token adds nothing.
-  xtest::Tokens k;
-  k.wide = false;
-  k.out = "xof 0303bin 0032";
+  xtest::Tokens k = BinaryFile();
   k.Name("Frame");
   k.Name("B");
   k.Open();
@@ -328,9 +334,7 @@ TEST_F(XReader, NestingAndEnds) {
   }
   EXPECT_EQ(Parse("xof 0303txt 0032\nFrame F {}\nHeader { 1; 0; 1; }"), 0) << LogText();
   for (bool closed : {false, true}) {
-    xtest::Tokens k;
-    k.wide = false;
-    k.out = "xof 0303bin 0032";
+    xtest::Tokens k = BinaryFile();
     k.Name("Unknown");
     k.Open();
     k.Ints({1});
@@ -553,9 +557,7 @@ TEST_F(XReader, DamagedFilesGiveAMessage) {
     EXPECT_TRUE(Logged("Load XFile : ") && Logged("予期しない EOF です"));
   }
   // Binary lists shorter than their counts.
-  xtest::Tokens k;
-  k.wide = false;
-  k.out = "xof 0303bin 0032";
+  xtest::Tokens k = BinaryFile();
   k.Name("Mesh");
   k.Open();
   k.Ints({1000});
