@@ -856,19 +856,16 @@ def x_facts(data):
             meshes.append((x_mesh(mesh, every, frames, world), world[id(f)]))
     # a mesh without a material list gets a new material "Normal" each time
     # it is built
-    materials += sum(1 for m, _ in meshes if m.slots == 0)
-    for m, _ in meshes:
-        m.slots = max(m.slots, 1)
-    built = []
     for m, w in meshes:
+        if m.slots is None:
+            materials += 1
+            m.slots = 1
         if m.weights is None:
             m.positions = [transform(p, w) for p in m.positions]
         else:
             m.positions = [skin(p, m.weights[i], m.bind) for i, p in enumerate(m.positions)]
-            m.weights = [{b: x for b, x in v.items()} for v in m.weights]
-        built.append(m)
     sets = [x_anim_set(s, every) for s in every if s.kind == "AnimationSet"]
-    return convert(built, frame_count, materials, sets)
+    return convert([m for m, _ in meshes], frame_count, materials, sets)
 
 
 def x_anim_set(aset, every):
@@ -1050,7 +1047,7 @@ def x_mesh(mesh, every, frames, world):
         faces.append(tuple(int(x) for x in v[k + 2:k + 2 + n]))
         k += 1 + n
     lists = x_find(mesh, "MeshMaterialList", every)
-    slots = 0
+    slots = None  # no material list
     face_slots = [0] * len(faces)
     if lists:
         ml = lists[0].values
