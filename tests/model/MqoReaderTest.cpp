@@ -385,11 +385,19 @@ TEST_F(MqoReader, MetasequoiaFourObjectBlocks) {
       "\t\tweit {\r\n\t\t\t1 0.5\r\n\t\t}\r\n\t\tcolor {\r\n\t\t\t0 4294967295\r\n\t\t}\r\n\t}\r\n"
       "\tface 2 {\r\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) UID(1)\r\n"
       "\t\t3 V(1 3 2) UID(2) M(0)\r\n\t}\r\n}\r\n";
-  std::string text = mqotest::Text({{"dif(1)"}}, {Triangle()}, "\r\n", "1.1");
+  // The object after it is its child (uid ahead of depth 1).
+  Object child = Triangle();
+  child.name = "child";
+  child.depth = 1;
+  std::string text = mqotest::Text({{"dif(1)"}}, {child}, "\r\n", "1.1");
   text.insert(text.find("Object"), object4);
+  const size_t childDepth = text.find("\tdepth 1");
+  ASSERT_NE(childDepth, std::string::npos);
+  text.insert(childDepth, "\tuid 2\r\n");
   ASSERT_EQ(Read(text), 0) << LogText();
   ASSERT_EQ(model()->FrameCount, 2);
   EXPECT_STREQ(model()->FirstFrame->Name, "first");
+  EXPECT_EQ(model()->FirstFrame->Next->Parent, model()->FirstFrame);
   ReadModelMesh* first = model()->FirstMesh;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->PositionCount, 4u);

@@ -553,6 +553,12 @@ int ReadObject(MqoLoad& load) {
   if (!Expect(text, "{")) return Fail(u"MQO Load Error : Object チャンク名の後に { がありません\n");
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
     return Fail(u"MQO Load Error : Object チャンクの depth 取得に失敗しました\n");
+  // Metasequoia 4 writes the object's "uid" line ahead of its depth.
+  if (IsToken(token, "uid")) {
+    MqoText_ReadInt(text);
+    if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
+      return Fail(u"MQO Load Error : Object チャンクの depth 取得に失敗しました\n");
+  }
   int depth = IsToken(token, "depth") ? MqoText_ReadInt(text) : 0;
   // A depth out of range, or one without an object one level up, is placed at the top.
   if (depth < 0 || depth >= static_cast<int>(load.depthFrames.size()) ||
