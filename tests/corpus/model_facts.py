@@ -544,16 +544,7 @@ def mqo_facts(data):
     objects = []
 
     def block(start):
-        """The tokens of the block opening at start, and the index after it."""
-        depth, j = 0, start
-        while True:
-            if toks[j] == "{":
-                depth += 1
-            elif toks[j] == "}":
-                depth -= 1
-                if depth == 0:
-                    return toks[start + 1:j], j + 1
-            j += 1
+        return block_in(toks, start)
 
     while pos < len(toks):
         word = toks[pos]
@@ -630,6 +621,9 @@ def mqo_facts(data):
 
 
 def block_in(tokens, start):
+    """The tokens of the block opening at start (a "{", perhaps after other
+    tokens), and the index after its closing brace; an IndexError when the
+    text ends inside it."""
     depth, j = 0, start
     while True:
         if tokens[j] == "{":
