@@ -7,6 +7,7 @@
 // archive; a lone camera motion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -520,6 +521,154 @@ TEST_F(PublicLoad, APmdWithExpressionsPlaysItsLoopingMotion) {
   }
   EXPECT_TRUE(bent);
   MV1_DeleteModel(model);
+}
+
+
+// ---------------------------------------------------------------- a lone facial motion
+
+// A motion of face keys alone (the usual facial or dance motion loaded by
+// itself) loads: the set is kept with the total time of its last key, and the
+// face animation, which has no shape to drive here, is left out. With camera
+// keys beside the face keys only the camera's animation remains.
+TEST_F(PublicLoad, ALoneFaceMotionKeepsItsSetAndTotalTime) {
+  struct Case {
+    const char* what;
+    bool camera;
+    int frames, targets;
+  } cases[] = {{"face keys only", false, 0, 0}, {"face and camera keys", true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmdtest::Motion v;
+    v.faces = {{"まばたき", 0, 0.0f}, {"まばたき", 45, 1.0f}, {"あ", 30, 0.5f}, {"あ", 12, 0.25f}};
+    if (c.camera) {
+      v.cameras.resize(2);
+      v.cameras[1].frame = 20;
+    }
+    const std::string bytes = vmdtest::Write(v);
+    const std::string path = Write("face.vmd", bytes);
+    const int fromFile = MV1_LoadModel(path.c_str());
+    ASSERT_GE(fromFile, 0) << LogText();
+    const int fromMemory = MV1_LoadModelFromMemory(bytes.data(), int(bytes.size()), nullptr, nullptr, nullptr);
+    ASSERT_GE(fromMemory, 0) << LogText();
+    for (const int model : {fromFile, fromMemory}) {
+      EXPECT_EQ(MV1_GetFrameCount(model), c.frames);
+      ASSERT_EQ(MV1_GetAnimationCount(model), 1);
+      EXPECT_EQ(MV1_GetAnimationIndex(model, "Anim000"), 0);
+      EXPECT_EQ(MV1_GetAnimationTotalTime(model, 0), 45.0f);  // the last key of the file
+      ASSERT_EQ(MV1_GetAnimationTargetCount(model, 0), c.targets);
+      if (c.targets == 1) {
+        EXPECT_EQ(MV1_GetAnimationTargetFrame(model, 0, 0), 0);
+        EXPECT_EQ(MV1_GetAnimationTargetKeySetCount(model, 0, 0), 5);
+      }
+    }
+    MV1_DeleteModel(fromFile);
+    MV1_DeleteModel(fromMemory);
+  }
+}
+
+// ---------------------------------------------------------------- models without materials
+
+// A PMX (names in UTF-16) or PMD model without a material of its own gets
+// the default material, named "NoMaterial" in both name forms.
+TEST_F(PublicLoad, ModelsWithoutMaterialsGetTheDefaultMaterialByName) {
+  pmxtest::Model pmx;
+  pmx.bones.resize(1);
+  pmx.bones[0].name = u"センター";
+  pmxtest::Model pmxUtf8 = pmx;
+  pmxUtf8.encoding = 1;
+  pmdtest::Model pmd;
+  pmd.bones.resize(1);
+  pmd.bones[0].name = pmdtest::kCentre;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"bare.pmx", pmxtest::Write(pmx)}, {"bare8.pmx", pmxtest::Write(pmxUtf8)}, {"bare.pmd", pmdtest::Write(pmd)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int model = MV1_LoadModel(Write(c.name, c.bytes).c_str());
+    ASSERT_GE(model, 0) << LogText();
+    ASSERT_EQ(MV1_GetMaterialCount(model), 1);
+    ASSERT_NE(MV1_GetMaterialNameW(model, 0), nullptr);
+    EXPECT_EQ(std::u16string(MV1_GetMaterialNameW(model, 0)), u"NoMaterial");
+    ASSERT_NE(MV1_GetMaterialName(model, 0), nullptr);
+    EXPECT_EQ(std::string(MV1_GetMaterialName(model, 0)), "NoMaterial");
+    MV1_DeleteModel(model);
+  }
+}
+
+// ---------------------------------------------------------------- queries of the base
+
+// The mesh box is the box of the mesh's own vertices; the file name is the
+// path the load was given (empty from memory) and the directory its folder;
+// the data sizes follow the base's counts. Bad handles and indices give the
+// failure values.
+TEST_F(PublicLoad, MeshBoxFileNameDirectoryAndDataSizes) {
+  pmxtest::Model m;
+  m.bones.resize(1);
+  m.bones[0].name = u"センター";
+  const std::array<float, 3> at[4] = {{-1, 0, 2}, {3, 1, 2}, {0, 5, -4}, {2, 1, 0.5f}};
+  m.vertices.resize(4);
+  for (int i = 0; i < 4; ++i) m.vertices[i].position = at[i];
+  m.faceIndices = {0, 1, 2, 1, 3, 2};
+  m.materials.resize(1);
+  m.materials[0].name = u"材質";
+  m.materials[0].faceIndexCount = 6;
+  const std::string bytes = pmxtest::Write(m);
+  const std::string path = Write("box.pmx", bytes);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  const int fromMemory = MV1_LoadModelFromMemory(bytes.data(), int(bytes.size()), nullptr, nullptr, nullptr);
+  ASSERT_GE(fromMemory, 0) << LogText();
+
+  ASSERT_EQ(MV1_GetMeshCount(model), 1);
+  Vector3F high{-1e9f, -1e9f, -1e9f}, low{1e9f, 1e9f, 1e9f};
+  for (const auto& p : at) {
+    high = Vector3F{std::max(high.x, p[0]), std::max(high.y, p[1]), std::max(high.z, p[2])};
+    low = Vector3F{std::min(low.x, p[0]), std::min(low.y, p[1]), std::min(low.z, p[2])};
+  }
+  const Vector3F gotHigh = MV1_GetMeshMaxPosition(model, 0), gotLow = MV1_GetMeshMinPosition(model, 0);
+  EXPECT_FLOAT_EQ(gotHigh.x, high.x);
+  EXPECT_FLOAT_EQ(gotHigh.y, high.y);
+  EXPECT_FLOAT_EQ(gotHigh.z, high.z);
+  EXPECT_FLOAT_EQ(gotLow.x, low.x);
+  EXPECT_FLOAT_EQ(gotLow.y, low.y);
+  EXPECT_FLOAT_EQ(gotLow.z, low.z);
+
+  ASSERT_NE(MV1_GetFileName(model), nullptr);
+  EXPECT_EQ(std::u16string(MV1_GetFileName(model)), std::u16string(path.begin(), path.end()));
+  ASSERT_NE(MV1_GetDirectory(model), nullptr);
+  // The folder in the platform's form: the root as drive Z: and back slashes.
+  std::u16string folder(MV1_GetDirectory(model));
+  for (char16_t& c : folder)
+    if (c == u'\\') c = u'/';
+  if (folder.rfind(u"Z:", 0) == 0) folder.erase(0, 2);
+  if (!folder.empty() && folder.back() == u'/') folder.pop_back();
+  EXPECT_EQ(folder, std::u16string(temp_->Path().begin(), temp_->Path().end()));
+  ASSERT_NE(MV1_GetFileName(fromMemory), nullptr);
+  EXPECT_EQ(std::u16string(MV1_GetFileName(fromMemory)), u"");
+
+  const ModelHandleData* data = MV1_LookupModel(model);
+  ASSERT_NE(data, nullptr);
+  const ModelBaseHandleData* base = data->BaseData;
+  EXPECT_EQ(MV1_GetDataSize(model, 1), base->VertexBufferSize);
+  EXPECT_EQ(MV1_GetDataSize(model, 2), base->StringFillW + base->StringFillA);
+  EXPECT_GT(MV1_GetDataSize(model, 2), 0);  // at least the names of the frame and the material
+  EXPECT_EQ(MV1_GetDataSize(model, 3), 48 * base->AnimCount + 40 * base->AnimKeySetCount + 80 * base->AnimSetCount +
+                                           base->AnimKeyDataFill);
+
+  const int bad = model + 1000;
+  for (const int kind : {0, 4, -1}) EXPECT_EQ(MV1_GetDataSize(model, kind), -1) << kind;
+  EXPECT_EQ(MV1_GetDataSize(bad, 1), -1);
+  EXPECT_EQ(MV1_GetFileName(bad), nullptr);
+  EXPECT_EQ(MV1_GetDirectory(bad), nullptr);
+  for (const Vector3F v : {MV1_GetMeshMaxPosition(model, 1), MV1_GetMeshMinPosition(model, -1),
+                           MV1_GetMeshMaxPosition(bad, 0), MV1_GetMeshMinPosition(bad, 0)}) {
+    EXPECT_EQ(v.x, -1.0f);
+    EXPECT_EQ(v.y, -1.0f);
+    EXPECT_EQ(v.z, -1.0f);
+  }
+  MV1_DeleteModel(model);
+  MV1_DeleteModel(fromMemory);
 }
 
 }  // namespace

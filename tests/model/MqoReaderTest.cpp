@@ -295,6 +295,23 @@ TEST_F(MqoReader, MirrorOnThreeAxesMakesEightBlocks) {
   EXPECT_EQ(mesh->Faces[3].PositionIndices[1], 10);
 }
 
+// A text cut inside a chunk or inside its two header lines is refused: it
+// loaded as the objects before the cut (an empty model when the cut fell in
+// the Scene chunk).
+TEST_F(MqoReader, CutTextsAreRefused) {
+  const std::string good = mqotest::Text({{"dif(1)"}}, {Triangle()});
+  ASSERT_EQ(Read(good), 0) << LogText();
+  const size_t scene = good.find("Scene {");
+  ASSERT_NE(scene, std::string::npos);
+  for (size_t cut : {size_t{30}, scene + 9}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(Read(good.substr(0, cut)), -1);
+    EXPECT_TRUE(Logged("MQO Load Error : 予期せぬ EOF です"));
+  }
+  // Cut between chunks, the text is whole as far as it goes.
+  EXPECT_EQ(Read(good.substr(0, good.find("Object"))), 0) << LogText();
+}
+
 TEST_F(MqoReader, DamagedFiles) {
   Object o = Triangle("3 V(0 1 2) M(0) UV(0 0 1 0 0 1) COL(1 2 3)");
   std::string good = mqotest::Text({{"col(1 1 1 1) dif(1) tex(\"t.png\")"}}, {o});
@@ -330,6 +347,69 @@ TEST_F(MqoReader, DamagedFiles) {
   text.insert(end + 4, "\tvertex 1 {\r\n\t\t0 0 0\r\n\t}\r\n");
   EXPECT_EQ(Read(text), 0);
   EXPECT_EQ(model()->FirstMesh->PositionCount, 2u);
+}
+
+// Chunks the reader does not know are skipped as balanced blocks, whatever
+// white space or nesting they hold, and the objects after them are read.
+TEST_F(MqoReader, UnknownChunksAreSkippedWhole) {
+  const char* chunks[] = {
+      "TrialNoise {\r\n}\r\n",                   // empty, on two lines
+      "TrialNoise {}\r\n",                       // empty, on one line
+      "TrialNoise { }\r\n",                      // a space inside
+      "Outer {\r\n\tInner {\r\n\t}\r\n}\r\n",    // an empty block inside
+      "Text {\r\n\tname \"} {\"\r\n}\r\n",       // braces inside a string
+      "BackImage {\r\n\tpers \"\" 0 0 1 1\r\n}\r\n",
+  };
+  for (const char* chunk : chunks) {
+    SCOPED_TRACE(chunk);
+    std::string text = mqotest::Text({{"dif(1)"}}, {Triangle("3 V(0 1 2) M(0)")});
+    text.insert(text.find("Scene"), chunk);
+    ASSERT_EQ(Read(text), 0) << LogText();
+    ASSERT_EQ(model()->FrameCount, 1);
+    ASSERT_NE(model()->FirstMesh, nullptr);
+    EXPECT_EQ(model()->FirstMesh->FaceCount, 1u);
+    EXPECT_STREQ(model()->FirstMesh->Materials[0]->Name, "mat");
+  }
+}
+
+// An object as Metasequoia 4 writes it: a uid line, a vertexattr block with
+// blocks inside it after the vertices, and faces that end with UID(n). Each
+// object keeps its vertices and faces and the object after it is read too.
+TEST_F(MqoReader, MetasequoiaFourObjectBlocks) {
+  const std::string object4 =
+      "Object \"first\" {\r\n\tuid 1\r\n\tdepth 0\r\n\tfolding 0\r\n\tscale 1 1 1\r\n\trotation 0 0 0\r\n"
+      "\ttranslation 0 0 0\r\n\tvisible 15\r\n\tlocking 0\r\n\tshading 1\r\n\tfacet 59.5\r\n"
+      "\tnormal_weight 1\r\n\tcolor 0.898 0.498 0.698\r\n\tcolor_type 0\r\n"
+      "\tvertex 4 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t\t1 1 0\r\n\t}\r\n"
+      "\tvertexattr {\r\n\t\tuid {\r\n\t\t\t1\r\n\t\t\t2\r\n\t\t\t3\r\n\t\t\t4\r\n\t\t}\r\n"
+      "\t\tweit {\r\n\t\t\t1 0.5\r\n\t\t}\r\n\t\tcolor {\r\n\t\t\t0 4294967295\r\n\t\t}\r\n\t}\r\n"
+      "\tface 2 {\r\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) UID(1)\r\n"
+      "\t\t3 V(1 3 2) UID(2) M(0)\r\n\t}\r\n}\r\n";
+  // The object after it is its child (uid ahead of depth 1).
+  Object child = Triangle();
+  child.name = "child";
+  child.depth = 1;
+  std::string text = mqotest::Text({{"dif(1)"}}, {child}, "\r\n", "1.1");
+  text.insert(text.find("Object"), object4);
+  const size_t childDepth = text.find("\tdepth 1");
+  ASSERT_NE(childDepth, std::string::npos);
+  text.insert(childDepth, "\tuid 2\r\n");
+  ASSERT_EQ(Read(text), 0) << LogText();
+  ASSERT_EQ(model()->FrameCount, 2);
+  EXPECT_STREQ(model()->FirstFrame->Name, "first");
+  EXPECT_EQ(model()->FirstFrame->Next->Parent, model()->FirstFrame);
+  ReadModelMesh* first = model()->FirstMesh;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->PositionCount, 4u);
+  ASSERT_EQ(first->FaceCount, 2u);
+  EXPECT_EQ(first->Faces[1].PositionIndices[1], 3);
+  // Both faces took material 0, the second after its UID group.
+  ASSERT_EQ(first->MaterialCount, 1u);
+  EXPECT_STREQ(first->Materials[0]->Name, "mat");
+  EXPECT_FLOAT_EQ(first->UVs[0][first->Faces[0].UVIndices[0][1]][0], 1.0f);
+  ASSERT_NE(first->Next, nullptr);
+  EXPECT_EQ(first->Next->FaceCount, 1u);
+  EXPECT_FALSE(Logged("MQO Load Error"));
 }
 
 }  // namespace
@@ -380,38 +460,44 @@ class MqoBox : public MqoReader {
   }
 };
 
+// Mirror 1 (halves apart) and 2 (halves joined, as Metasequoia writes a
+// connected mirror) both give the mirrored half; 2 was read as no mirror.
 TEST_F(MqoBox, MirroredHalfEqualsTheWholeBox) {
-  // The right half: x from 0 to 1; quads counter-clockwise from outside.
-  std::vector<float> half = {0, -1, -1, 1, -1, -1, 1, 1, -1, 0, 1, -1, 0, -1, 1, 1, -1, 1, 1, 1, 1, 0, 1, 1};
-  std::vector<std::vector<int>> quads = {{1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}, {4, 5, 6, 7}, {0, 3, 2, 1}};
-  std::vector<int> materials = {0, 1, 1, 0, 1};
-  mqotest::Object right;
-  right.name = "box";
-  right.attributes = "\tmirror 1\n\tmirror_axis 1\n";
-  right.vertices = half;
-  mqotest::Object whole;
-  whole.name = "box";
-  whole.vertices = half;
-  for (size_t i = 0; i < half.size(); i += 3) whole.vertices.insert(whole.vertices.end(), {-half[i], half[i + 1], half[i + 2]});
-  auto face = [](const std::vector<int>& q, int material) {
-    return "4 V(" + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " +
-           std::to_string(q[3]) + ") M(" + std::to_string(material) + ")";
-  };
-  for (size_t i = 0; i < quads.size(); ++i) {
-    right.faces.push_back(face(quads[i], materials[i]));
-    whole.faces.push_back(face(quads[i], materials[i]));
+  for (const char* mode : {"1", "2"}) {
+    SCOPED_TRACE(std::string("mirror ") + mode);
+    // The right half: x from 0 to 1; quads counter-clockwise from outside.
+    std::vector<float> half = {0, -1, -1, 1, -1, -1, 1, 1, -1, 0, 1, -1, 0, -1, 1, 1, -1, 1, 1, 1, 1, 0, 1, 1};
+    std::vector<std::vector<int>> quads = {{1, 2, 6, 5}, {3, 7, 6, 2}, {0, 1, 5, 4}, {4, 5, 6, 7}, {0, 3, 2, 1}};
+    std::vector<int> materials = {0, 1, 1, 0, 1};
+    mqotest::Object right;
+    right.name = "box";
+    right.attributes = std::string("\tmirror ") + mode + "\n\tmirror_axis 1\n";
+    right.vertices = half;
+    mqotest::Object whole;
+    whole.name = "box";
+    whole.vertices = half;
+    for (size_t i = 0; i < half.size(); i += 3)
+      whole.vertices.insert(whole.vertices.end(), {-half[i], half[i + 1], half[i + 2]});
+    auto face = [](const std::vector<int>& q, int material) {
+      return "4 V(" + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " +
+             std::to_string(q[3]) + ") M(" + std::to_string(material) + ")";
+    };
+    for (size_t i = 0; i < quads.size(); ++i) {
+      right.faces.push_back(face(quads[i], materials[i]));
+      whole.faces.push_back(face(quads[i], materials[i]));
+    }
+    // The mirror image of every quad: corners reversed, x negated (copies 8 on).
+    for (size_t i = 0; i < quads.size(); ++i) {
+      std::vector<int> q;
+      for (int k = 3; k >= 0; --k) q.push_back(half[3 * quads[i][k]] == 0 ? quads[i][k] : quads[i][k] + 8);
+      whole.faces.push_back(face(q, materials[i]));
+    }
+    std::vector<Material> mats = {{"dif(0.8)", "red"}, {"dif(0.5)", "grey"}};
+    std::multiset<Triangle> mirrored = Convert(mqotest::Zip({{"box.mqo", mqotest::Text(mats, {right})}}));
+    std::multiset<Triangle> plain = Convert(mqotest::Text(mats, {whole}));
+    EXPECT_EQ(mirrored.size(), 20u);
+    EXPECT_EQ(mirrored, plain);
   }
-  // The mirror image of every quad: corners reversed, x negated (copies 8 on).
-  for (size_t i = 0; i < quads.size(); ++i) {
-    std::vector<int> q;
-    for (int k = 3; k >= 0; --k) q.push_back(half[3 * quads[i][k]] == 0 ? quads[i][k] : quads[i][k] + 8);
-    whole.faces.push_back(face(q, materials[i]));
-  }
-  std::vector<Material> mats = {{"dif(0.8)", "red"}, {"dif(0.5)", "grey"}};
-  std::multiset<Triangle> mirrored = Convert(mqotest::Zip({{"box.mqo", mqotest::Text(mats, {right})}}));
-  std::multiset<Triangle> plain = Convert(mqotest::Text(mats, {whole}));
-  EXPECT_EQ(mirrored.size(), 20u);
-  EXPECT_EQ(mirrored, plain);
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ TEST_F(PmdReader, Recognition) {
   EXPECT_TRUE(Logged("PMD Load Error : バージョン１．０以外は読み込めません"));
 }
 
+// Each file is also read cut short by the bytes given, which lands inside
+// its last section: a section that starts in the image must be whole (a file
+// cut inside one is damaged, not a file without it; it loaded without its
+// toon names or physics).
 TEST_F(PmdReader, OptionalSectionsAndToons) {
   struct Case {
     const char* what;
@@ -114,15 +118,17 @@ TEST_F(PmdReader, OptionalSectionsAndToons) {
     uint8_t toon;
     std::string toonEntry;
     std::string expected;
+    size_t cut;
   };
   const Case cases[] = {
-      {"ends after the display frame names", false, false, false, 2, "toon03.bmp", "toon0.bmp"},
-      {"ends after the English flag", true, false, false, 2, "toon03.bmp", "toon0.bmp"},
-      {"toon list without bodies", true, true, false, 2, "toon03.bmp", "toon03.bmp"},
-      {"cut at the star", true, true, true, 2, "toon03.bmp*extra", "toon03.bmp"},
-      {"toon 255", true, true, true, 255, "toon03.bmp", "toon0.bmp"},
-      {"toon 200 past the list", true, true, true, 200, "toon03.bmp", "toon0.bmp"},
-      {"unterminated entry", true, true, true, 2, std::string(100, 'x'), std::string(100, 'x')},
+      {"ends after the display frame names", false, false, false, 2, "toon03.bmp", "toon0.bmp", 1},
+      // two bytes: the English flag and the bone display list before it
+      {"ends after the English flag", true, false, false, 2, "toon03.bmp", "toon0.bmp", 2},
+      {"toon list without bodies", true, true, false, 2, "toon03.bmp", "toon03.bmp", 1},
+      {"cut at the star", true, true, true, 2, "toon03.bmp*extra", "toon03.bmp", 1},
+      {"toon 255", true, true, true, 255, "toon03.bmp", "toon0.bmp", 1},
+      {"toon 200 past the list", true, true, true, 200, "toon03.bmp", "toon0.bmp", 1},
+      {"unterminated entry", true, true, true, 2, std::string(100, 'x'), std::string(100, 'x'), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +144,10 @@ TEST_F(PmdReader, OptionalSectionsAndToons) {
     EXPECT_EQ(Materials()[0]->DiffuseGradTexture->AddressModeU, 3);
     EXPECT_EQ(Materials()[0]->DiffuseGradBlendType, 2);
     EXPECT_EQ(model()->PhysicsBodyCount, c.bodyCount ? 1 : 0);
+    std::string cut = pmdtest::Write(m);
+    cut.resize(cut.size() - c.cut);
+    EXPECT_EQ(Read(cut, 2), -1);
+    EXPECT_TRUE(Logged("PMD Load Error : ファイルのデータが途中で終わっています"));
   }
   // English names are skipped and the toon list still found.
   Model m = Small();

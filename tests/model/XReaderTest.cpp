@@ -20,6 +20,14 @@ using xtest::Make;
 using xtest::Obj;
 using xtest::Ref;
 
+// The tokens of a binary file with 32-bit floats, from its header on.
+xtest::Tokens BinaryFile() {
+  xtest::Tokens k;
+  k.wide = false;
+  k.out = "xof 0303bin 0032";
+  return k;
+}
+
 std::vector<double> Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 std::vector<double> Translation(double x, double y, double z) {
   return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
@@ -284,9 +292,7 @@ TEST_F(XReader, References) {
   EXPECT_EQ(Find(XFILE_KIND_FRAME, 2)->ReferenceCount, 0u);
   EXPECT_EQ(Find(XFILE_KIND_FRAME, 1)->References[0].TargetCount, 1u);
   // Binary: a reference without a name token adds nothing.
-  xtest::Tokens k;
-  k.wide = false;
-  k.out = "xof 0303bin 0032";
+  xtest::Tokens k = BinaryFile();
   k.Name("Frame");
   k.Name("B");
   k.Open();
@@ -318,6 +324,23 @@ TEST_F(XReader, NestingAndEnds) {
   EXPECT_TRUE(Logged("予期しない EOF です"));
   EXPECT_EQ(Parse("xof 0303txt 0032\nFrame A { }\n}\nFrame B {}"), -1);
   EXPECT_TRUE(Logged("Load XFile : 対応する { のない } がありました"));
+  // A template or an unlisted object the data ends inside is a cut file (it
+  // loaded as the objects before it); one that ends with the data is whole.
+  for (const char* cut : {"template Frame { <3D82AB46-62DA-11cf-AB39-0020AF71E433> [...]",
+                          "Frame F {}\nHeader { 1; 0;"}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(Parse(std::string("xof 0303txt 0032\n") + cut), -1);
+    EXPECT_TRUE(Logged("予期しない EOF です"));
+  }
+  EXPECT_EQ(Parse("xof 0303txt 0032\nFrame F {}\nHeader { 1; 0; 1; }"), 0) << LogText();
+  for (bool closed : {false, true}) {
+    xtest::Tokens k = BinaryFile();
+    k.Name("Unknown");
+    k.Open();
+    k.Ints({1});
+    if (closed) k.Close();
+    EXPECT_EQ(Parse(k.out), closed ? 0 : -1) << closed;
+  }
   // A binary string of 300 bytes is read as its first 255.
   Obj t = Make("TextureFilename");
   t.str = std::string(300, 'a');
@@ -534,9 +557,7 @@ TEST_F(XReader, DamagedFilesGiveAMessage) {
     EXPECT_TRUE(Logged("Load XFile : ") && Logged("予期しない EOF です"));
   }
   // Binary lists shorter than their counts.
-  xtest::Tokens k;
-  k.wide = false;
-  k.out = "xof 0303bin 0032";
+  xtest::Tokens k = BinaryFile();
   k.Name("Mesh");
   k.Open();
   k.Ints({1000});

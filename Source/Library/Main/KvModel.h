@@ -1688,6 +1688,13 @@ int MV1_GetFrameChildIndex(int model, int frame, int child);
 // ===========================================================================
 
 int MV1_GetBaseHandle(int model);
+// The base's file path as the load was given it (empty for memory images)
+// and its folder; null for a bad handle.
+const WCHAR* MV1_GetFileName(int model);
+const WCHAR* MV1_GetDirectory(int model);
+// Kind 1: vertex buffer bytes; 2: string bytes (wide and narrow); 3: bytes of
+// the animation records and keys. -1 for a bad handle or another kind.
+int MV1_GetDataSize(int model, int kind);
 
 // Equal UTF-16 texts (units up to the terminator, no folding); null equals nothing.
 bool MV1_WideEqual(const WCHAR* a, const WCHAR* b);
@@ -2031,6 +2038,9 @@ int MV1_GetMeshTriangleListCount(int model, int mesh);
 int MV1_GetMeshTriangleList(int model, int mesh, int n);
 int MV1_GetMeshTriangleCount(int model, int mesh);
 int MV1_GetMeshVertexCount(int model, int mesh);
+// The mesh's local bounding box as the model bounding box left it; (-1, -1, -1) on failure.
+Vector3F MV1_GetMeshMaxPosition(int model, int mesh);
+Vector3F MV1_GetMeshMinPosition(int model, int mesh);
 int MV1_GetMeshVisible(int model, int mesh);
 int MV1_SetMeshVisible(int model, int mesh, int flag);
 int MV1_SetMeshDiffuseColorScale(int model, int mesh, ColorF scale);

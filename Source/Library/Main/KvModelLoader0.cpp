@@ -325,7 +325,7 @@ int XFileStream_SkipBlock(XFileStream* stream) {
     }
     ++s->Position;
     if (c == '{') ++depth;
-    if (c == '}' && --depth == 0) return s->Position < s->Size ? 0 : -1;
+    if (c == '}' && --depth == 0) return 0;
   }
   s->Position = s->Size;
   return -1;
@@ -1182,8 +1182,9 @@ void LogObjectMessage(const char16_t* format, const char* objectName, const char
 }
 
 // Binary: past the next opening brace and on past its matching close.
-void SkipUnlistedB(XFileStream* s) {
-  if (XFileStream_MoveToTokenB(s, kTokenOpenBrace) != 0) return;
+// False when the data ends before the block does (or no block follows).
+bool SkipUnlistedB(XFileStream* s) {
+  if (XFileStream_MoveToTokenB(s, kTokenOpenBrace) != 0) return false;
   XFileStream_SkipTokenB(s);
   int depth = 1;
   while (depth > 0 && s->Position < s->Size) {
@@ -1192,6 +1193,7 @@ void SkipUnlistedB(XFileStream* s) {
     if (code == kTokenOpenBrace) ++depth;
     else if (code == kTokenCloseBrace) --depth;
   }
+  return depth == 0;
 }
 
 }  // namespace
@@ -1245,7 +1247,8 @@ int XFile_Parse(const void* image, int64_t size, XFileObjectList* list) {
         if (XFileStream_TakeNameB(s, templateName, sizeof(templateName)) != 0) break;
       } else {
         // A template declaration or a stray value: skipped with its block.
-        SkipUnlistedB(s);
+        // A block the data ends inside is a cut file.
+        if (!SkipUnlistedB(s)) return Fail(u"予期しない EOF です\n");
         continue;
       }
     }
@@ -1280,8 +1283,8 @@ int XFile_Parse(const void* image, int64_t size, XFileObjectList* list) {
 
     int kind = XFileKind_Find(templateName);
     if (kind < 0) {
-      if (!s->Binary) XFileStream_SkipBlock(s);
-      else SkipUnlistedB(s);
+      // Skipped with its block; a block the data ends inside is a cut file.
+      if (!s->Binary ? XFileStream_SkipBlock(s) != 0 : !SkipUnlistedB(s)) return Fail(u"予期しない EOF です\n");
       continue;
     }
     name[0] = 0;
@@ -1525,7 +1528,8 @@ int BuildMesh(XFileObjectList* list, ReadModel* model, XFileObject* frameObject,
   XFileMeshData& x = meshObject->Mesh;
   ReadModelFrame* frame = x.OwnFrame != nullptr ? x.OwnFrame : frameObject->Frame.Frame;
   if (frame == nullptr) {
-    frame = ReadModel_NewFrame(model, meshObject->Name[0] != 0 ? meshObject->Name : "Mesh", nullptr);
+    frame = meshObject->Name[0] != 0 ? ReadModel_NewFrame(model, meshObject->Name, nullptr)
+                                     : ReadModel_NewFrameW(model, u"Mesh", nullptr);
     x.OwnFrame = frame;
   }
   const XFileMaterialListData* materials = x.MaterialList != nullptr ? &x.MaterialList->MaterialList : nullptr;
@@ -1547,7 +1551,7 @@ int BuildMesh(XFileObjectList* list, ReadModel* model, XFileObject* frameObject,
       mesh->Materials[i] = materials->Materials[i]->Material.Material;
   } else {
     mesh->MaterialCount = 1;
-    mesh->Materials[0] = ReadModel_NewMaterial(model, "Normal");
+    mesh->Materials[0] = ReadModel_NewMaterialW(model, u"Normal");
   }
 
   mesh->SkinWeightCount = x.SkinWeightCount;

@@ -122,6 +122,24 @@ float MqoText_ReadFloat(MqoText* text) {
   return static_cast<float>(ModelText_ToFloat(token));
 }
 
+namespace {
+
+// Reads the tokens of a block whose opening brace has just been read, up to
+// and including its closing brace, blocks inside it and all: 0, or -1 when
+// the text ends first or holds a byte no token starts. A brace inside a
+// quoted string is part of the string.
+int SkipBlockBody(MqoText* text) {
+  char token[kTokenBytes];
+  for (int depth = 1; depth > 0;) {
+    if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return -1;
+    if (std::strcmp(token, "{") == 0) ++depth;
+    else if (std::strcmp(token, "}") == 0) --depth;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int MqoText_SkipChunk(MqoText* text) {
   char token[kTokenBytes];
   SkipWhitespace(text);
@@ -131,15 +149,7 @@ int MqoText_SkipChunk(MqoText* text) {
   }
   if (AtEnd(text)) return -1;
   ++text->Position;
-  int depth = 1;
-  while (depth > 0 && !AtEnd(text)) {
-    uint8_t noted = Peek(text);
-    if (MqoText_ReadToken(text, token, sizeof(token)) < 0) return -1;
-    SkipWhitespace(text);
-    if (noted == '{') ++depth;
-    else if (noted == '}') --depth;
-  }
-  return depth == 0 ? 0 : -1;
+  return SkipBlockBody(text);
 }
 
 namespace {
@@ -333,32 +343,42 @@ int ReadFace(MqoLoad& load, ReadModelMesh* mesh, FaceRead& face) {
   if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の V の ) がありません\n");
   face.material = -1;
   face.hasUV = face.hasColour = false;
-  if (PeekWord(text, "M")) {
+  // The groups after V, on the face's own line, in any order; a group the
+  // reader has no use for (UID, for one) is read over up to its ")".
+  for (;;) {
+    SkipSpacesAndTabs(text);
+    const uint8_t lead = Peek(text);
+    if (!((lead >= 'A' && lead <= 'Z') || (lead >= 'a' && lead <= 'z'))) break;
     MqoText_ReadToken(text, token, sizeof(token));
-    if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ( がありません\n");
-    face.material = MqoText_ReadInt(text);
-    if (face.material < 0 || face.material >= kMaterialLimit || face.material >= load.model->MaterialCount)
-      return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M のマテリアル番号が不正です\n");
-    if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ) がありません\n");
-  }
-  if (PeekWord(text, "UV")) {
-    MqoText_ReadToken(text, token, sizeof(token));
-    if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ( がありません\n");
-    face.uv.resize(2ull * face.corners);
-    for (float& value : face.uv) value = MqoText_ReadFloat(text);
-    if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
-    face.hasUV = true;
-  }
-  if (PeekWord(text, "COL")) {
-    MqoText_ReadToken(text, token, sizeof(token));
-    if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の COL の ( がありません\n");
-    face.colours.resize(face.corners);
-    for (uint32_t& value : face.colours) {
-      if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
-      value = static_cast<uint32_t>(std::strtoull(token, nullptr, 10));
+    if (IsToken(token, "M")) {
+      if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ( がありません\n");
+      face.material = MqoText_ReadInt(text);
+      if (face.material < 0 || face.material >= kMaterialLimit || face.material >= load.model->MaterialCount)
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M のマテリアル番号が不正です\n");
+      if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の M の ) がありません\n");
+    } else if (IsToken(token, "UV")) {
+      if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ( がありません\n");
+      face.uv.resize(2ull * face.corners);
+      for (float& value : face.uv) value = MqoText_ReadFloat(text);
+      if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
+      face.hasUV = true;
+    } else if (IsToken(token, "COL")) {
+      if (!Expect(text, "(")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の COL の ( がありません\n");
+      face.colours.resize(face.corners);
+      for (uint32_t& value : face.colours) {
+        if (MqoText_ReadToken(text, token, sizeof(token)) != 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
+        value = static_cast<uint32_t>(std::strtoull(token, nullptr, 10));
+      }
+      if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
+      face.hasColour = true;
+    } else {
+      bool closed = Expect(text, "(");
+      while (closed && MqoText_ReadToken(text, token, sizeof(token)) == 0 && !IsToken(token, ")")) {
+        if (IsToken(token, "(") || IsToken(token, "{") || IsToken(token, "}")) closed = false;
+      }
+      if (!closed || !IsToken(token, ")"))
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n");
     }
-    if (!Expect(text, ")")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の UV の ) がありません\n");
-    face.hasColour = true;
   }
   return 0;
 }
@@ -533,6 +553,12 @@ int ReadObject(MqoLoad& load) {
   if (!Expect(text, "{")) return Fail(u"MQO Load Error : Object チャンク名の後に { がありません\n");
   if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
     return Fail(u"MQO Load Error : Object チャンクの depth 取得に失敗しました\n");
+  // Metasequoia 4 writes the object's "uid" line ahead of its depth.
+  if (IsToken(token, "uid")) {
+    MqoText_ReadInt(text);
+    if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
+      return Fail(u"MQO Load Error : Object チャンクの depth 取得に失敗しました\n");
+  }
   int depth = IsToken(token, "depth") ? MqoText_ReadInt(text) : 0;
   // A depth out of range, or one without an object one level up, is placed at the top.
   if (depth < 0 || depth >= static_cast<int>(load.depthFrames.size()) ||
@@ -558,7 +584,12 @@ int ReadObject(MqoLoad& load) {
     if (MqoText_ReadToken(text, token, sizeof(token)) != 0)
       return ObjectError(load, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n");
     if (IsToken(token, "}")) break;
-    if (IsToken(token, "visible")) {
+    if (IsToken(token, "{")) {
+      // The block of a keyword the reader does not use (vertexattr, with its
+      // own blocks inside): read over whole, so that its "}" does not end the object.
+      if (SkipBlockBody(text) != 0)
+        return ObjectError(load, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました\n");
+    } else if (IsToken(token, "visible")) {
       frame->Visible = MqoText_ReadInt(text) == 15 ? 1 : 0;
     } else if (IsToken(token, "shading")) {
       shading = MqoText_ReadInt(text);
@@ -626,19 +657,25 @@ int ReadObject(MqoLoad& load) {
   frame->Rotate = Vector3F{0, 0, 0};
   frame->Scale = Vector3F{1, 1, 1};
   frame->Translate = Vector3F{0, 0, 0};
-  if (mirror == 1 && hasMesh && Mirror(load, mesh, mirrorAxis & 7) != 0) return -1;
+  // Mirror 1 keeps the two halves apart and 2 joins them where they meet;
+  // both ask for the mirrored copies (vertices on a mirror plane are shared
+  // either way).
+  if ((mirror == 1 || mirror == 2) && hasMesh && Mirror(load, mesh, mirrorAxis & 7) != 0) return -1;
   return 0;
 }
 
 // Steps over the header lines: "Metasequoia Document", the "Format" line and
 // a "CodePage" line when there is one (which may name UTF-8).
-void SkipHeader(MqoText* text) {
+// False when the text ends inside its two header lines (a cut file).
+bool SkipHeader(MqoText* text) {
   auto nextLine = [text]() {
     while (!AtEnd(text) && *text->Position != '\n') ++text->Position;
-    if (!AtEnd(text)) ++text->Position;
+    if (AtEnd(text)) return false;
+    ++text->Position;
+    return true;
   };
-  nextLine();
-  if (PeekWord(text, "Format")) nextLine();
+  if (!nextLine()) return false;
+  if (PeekWord(text, "Format") && !nextLine()) return false;
   if (PeekWord(text, "CodePage")) {
     const char* line = text->Position;
     nextLine();
@@ -647,6 +684,7 @@ void SkipHeader(MqoText* text) {
     if (value.find("utf8") != std::string::npos || value.find("utf-8") != std::string::npos)
       text->Encoding = KV_ENCODING_UTF8;
   }
+  return true;
 }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -730,7 +768,10 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
   text.Position = text.Start;
   const char* whole = text.Start;
   const int64_t wholeSize = text.Size;
-  SkipHeader(&text);
+  if (!SkipHeader(&text)) {
+    LogPrintfUtf16(u"MQO Load Error : 予期せぬ EOF です\n");
+    return -1;
+  }
   text.Start = whole;
   text.Size = wholeSize;
   const char* body = text.Position;
@@ -766,9 +807,10 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
       break;
     }
     if (IsToken(token, "Eof")) break;
-    MqoText_SkipChunk(&load.text);
+    // A chunk the text ends inside: the file was cut.
+    if (MqoText_SkipChunk(&load.text) != 0) return finish(Fail(u"MQO Load Error : 予期せぬ EOF です\n"));
   }
-  ReadModelMaterial* none = ReadModel_NewMaterial(model, "NoMaterial");
+  ReadModelMaterial* none = ReadModel_NewMaterialW(model, u"NoMaterial");
   if (none == nullptr) return finish(Fail(u"MQO Load Error : Material オブジェクトの追加に失敗しました\n"));
 
   // Second pass: the objects.
@@ -782,8 +824,8 @@ int ModelLoader_ReadMqoModel(const ModelLoadSource* source, ReadModel* model) {
       if (ReadObject(load) != 0) return finish(-1);
     } else if (IsToken(token, "Eof")) {
       break;
-    } else {
-      MqoText_SkipChunk(&load.text);
+    } else if (MqoText_SkipChunk(&load.text) != 0) {
+      return finish(Fail(u"MQO Load Error : 予期せぬ EOF です\n"));
     }
   }
   int index = 0;

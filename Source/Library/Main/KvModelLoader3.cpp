@@ -130,30 +130,31 @@ bool LocateSections(PmdReader& r) {
   const uint8_t displayFrames = at[0];
   at += 1 + 50ull * displayFrames;  // display frame names
   if (at > end) return cut();
-  // Optional sections: each counts as absent, with all after it, when it
-  // does not start inside the image.
-  if (left() < 4) return true;
-  uint32_t boneDisplay = U32(at);
-  at += 4;
-  if (boneDisplay > left() / 3) return true;
+  // Optional sections: each counts as absent, with all after it, when the
+  // image ends where it would start; one that starts but does not fit is a
+  // cut file.
+  if (left() == 0) return true;
+  uint32_t boneDisplay = 0;
+  if (!count32(&boneDisplay, 3)) return cut();
   at += boneDisplay * 3ull;
-  if (left() < 1) return true;
+  if (left() == 0) return true;
   const uint8_t english = *at++;
   if (english != 0) {
     // The display frame count is the byte before the display frame names.
     const uint64_t named = r.SkinCount >= 2 ? r.SkinCount - 1 : 0;
     const uint64_t bytes = 20 + 256 + 20ull * r.BoneCount + 20 * named + 50ull * displayFrames;
-    if (left() < bytes) return true;
+    if (left() < bytes) return cut();
     at += bytes;
   }
-  if (left() < 1000) return true;
+  if (left() == 0) return true;
+  if (left() < 1000) return cut();
   r.ToonList = at;
   at += 1000;
-  if (left() < 4) return true;
+  if (left() == 0) return true;
   if (!count32(&r.BodyCount, kBodyBytes)) return cut();
   r.Bodies = at;
   at += r.BodyCount * kBodyBytes;
-  if (left() < 4) return true;  // bodies without joints
+  if (left() == 0) return true;  // bodies without joints
   if (!count32(&r.JointCount, kJointBytes)) return cut();
   r.Joints = at;
   return true;
@@ -224,7 +225,7 @@ bool Contains(const WCHAR* text, const WCHAR* part) {
 }
 bool BuildFrames(PmdReader& r, ReadModelFrame** meshFrame) {
   ReadModel* model = r.Model;
-  *meshFrame = ReadModel_NewFrame(model, "Mesh", nullptr);
+  *meshFrame = ReadModel_NewFrameW(model, u"Mesh", nullptr);
   if (*meshFrame == nullptr) return Fail(u"フレームオブジェクトの追加に失敗しました\n");
   const uint32_t n = r.BoneCount;
   r.LoadBones = static_cast<PmdLoadBone*>(TrackedAlloc(sizeof(PmdLoadBone) * (n == 0 ? 1 : n), __FILE__, __LINE__));

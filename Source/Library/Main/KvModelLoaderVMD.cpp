@@ -1711,6 +1711,46 @@ void ModelLoader_RunPmdMotions(const ModelLoadSource* source, ReadModel* model, 
 }
 
 // ================================================================ lone VMD
+namespace {
+
+// Takes out of a lone motion's model every animation that animates nothing
+// here: one that names no frame of it, or one left without key sets (the
+// face animation, which has no shapes to drive). The animation set stays.
+void DropAnimsWithoutTarget(ReadModel* model) {
+  for (ReadModelAnim* anim = model->FirstAnim; anim != nullptr;) {
+    ReadModelAnim* next = anim->Next;
+    if (anim->FrameIndex >= 0 && anim->FrameIndex < model->FrameCount && anim->KeySetCount > 0) {
+      anim = next;
+      continue;
+    }
+    for (ReadModelAnimKeySet* keys = anim->FirstKeySet; keys != nullptr; keys = keys->NextInAnim) {
+      if (keys->Prev != nullptr) keys->Prev->Next = keys->Next;
+      else model->FirstAnimKeySet = keys->Next;
+      if (keys->Next != nullptr) keys->Next->Prev = keys->Prev;
+      else model->LastAnimKeySet = keys->Prev;
+      --model->AnimKeySetCount;
+    }
+    ReadModelAnimSet* set = anim->AnimSet;
+    if (anim->PrevInSet != nullptr) anim->PrevInSet->NextInSet = anim->NextInSet;
+    else set->FirstAnim = anim->NextInSet;
+    if (anim->NextInSet != nullptr) anim->NextInSet->PrevInSet = anim->PrevInSet;
+    else set->LastAnim = anim->PrevInSet;
+    --set->AnimCount;
+    if (anim->Prev != nullptr) anim->Prev->Next = anim->Next;
+    else model->FirstAnim = anim->Next;
+    if (anim->Next != nullptr) anim->Next->Prev = anim->Prev;
+    else model->LastAnim = anim->Prev;
+    --model->AnimCount;
+    anim = next;
+  }
+  int index = 0;
+  for (ReadModelAnim* anim = model->FirstAnim; anim != nullptr; anim = anim->Next) anim->Index = index++;
+  index = 0;
+  for (ReadModelAnimKeySet* keys = model->FirstAnimKeySet; keys != nullptr; keys = keys->Next) keys->Index = index++;
+}
+
+}  // namespace
+
 int ModelLoader_ReadVmdOnlyModel(const ModelLoadSource* source, ReadModel* model) {
   const auto* image = static_cast<const uint8_t*>(source->FileImage);
   if (image == nullptr || source->FileSize < 20 || std::memcmp(image, "Vocaloid Motion Data", 20) != 0) return -2;
@@ -1720,11 +1760,12 @@ int ModelLoader_ReadVmdOnlyModel(const ModelLoadSource* source, ReadModel* model
   model->KeepVectorKeySets = 1;
   if (model->FilePath == nullptr) model->FilePath = ModelLoader_CopyWide(source->FilePath);
   if (model->FileName == nullptr) model->FileName = ModelLoader_CopyWide(source->ModelName);
-  return VmdMotion_Apply<PmdLoadBone, PmdLoadIk, PmdBakePhysics>(u"PMD Load Error : ", 0, model, image, source->FileSize,
-                                                                 "Anim000", nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
-                                                                 source->Settings.PhysicsDoubleKeys == 1) == 0
-             ? 0
-             : -1;
+  if (VmdMotion_Apply<PmdLoadBone, PmdLoadIk, PmdBakePhysics>(u"PMD Load Error : ", 0, model, image, source->FileSize,
+                                                              "Anim000", nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                                              source->Settings.PhysicsDoubleKeys == 1) != 0)
+    return -1;
+  DropAnimsWithoutTarget(model);
+  return 0;
 }
 
 int ModelLoader_ReadVmdOnly(const ModelLoadSource* source, int async) {

@@ -258,6 +258,26 @@ int MV1_GetBaseHandle(int model) {
   return m != nullptr ? m->BaseHandle : -1;
 }
 
+const WCHAR* MV1_GetFileName(int model) {
+  const ModelHandleData* m = MV1_LookupModel(model);
+  return m != nullptr ? m->BaseData->FilePath : nullptr;
+}
+const WCHAR* MV1_GetDirectory(int model) {
+  const ModelHandleData* m = MV1_LookupModel(model);
+  return m != nullptr ? m->BaseData->Directory : nullptr;
+}
+int MV1_GetDataSize(int model, int kind) {
+  const ModelHandleData* m = MV1_LookupModel(model);
+  if (m == nullptr) return -1;
+  const ModelBaseHandleData* base = m->BaseData;
+  switch (kind) {
+    case 1: return base->VertexBufferSize;
+    case 2: return base->StringFillW + base->StringFillA;
+    case 3: return 48 * base->AnimCount + 40 * base->AnimKeySetCount + 80 * base->AnimSetCount + base->AnimKeyDataFill;
+    default: return -1;
+  }
+}
+
 int MV1_GetMaterialTypeBase(int base, int index) {
   const ModelBaseMaterial* m = BaseMaterialAt(base, index);
   return m != nullptr ? m->Type : -1;

@@ -55,6 +55,14 @@ int MV1_GetMeshVertexCount(int model, int mesh) {
   for (int32_t i = 0; i < me->BaseMesh->TriangleListCount; i++) count += me->BaseMesh->TriangleLists[i].VertexCount;
   return count;
 }
+Vector3F MV1_GetMeshMaxPosition(int model, int mesh) {
+  const ModelMesh* me = MeshAt(model, mesh);
+  return me != nullptr ? me->BaseMesh->MaxPosition : Vector3F{-1.0f, -1.0f, -1.0f};
+}
+Vector3F MV1_GetMeshMinPosition(int model, int mesh) {
+  const ModelMesh* me = MeshAt(model, mesh);
+  return me != nullptr ? me->BaseMesh->MinPosition : Vector3F{-1.0f, -1.0f, -1.0f};
+}
 
 // ---------------------------------------------------------------- own draw state
 

@@ -106,6 +106,7 @@ char* CopyNarrow(Builder& b, const char* text) {
   std::memcpy(at, text, length);
   at[length] = 0;
   b.narrowCursor += (length + 4) & ~size_t{3};
+  b.base->StringFillA = static_cast<int32_t>(b.narrowCursor - b.base->StringBufferA);  // the block's used size
   return at;
 }
 
@@ -116,6 +117,8 @@ WCHAR* CopyWide(Builder& b, const WCHAR* text) {
   std::memcpy(at, text, length * sizeof(WCHAR));
   at[length] = 0;
   b.wideCursor = reinterpret_cast<WCHAR*>(reinterpret_cast<uint8_t*>(b.wideCursor) + ((length * 2 + 5) & ~3));
+  b.base->StringFillW = static_cast<int32_t>(reinterpret_cast<uint8_t*>(b.wideCursor) -
+                                             reinterpret_cast<uint8_t*>(b.base->StringBufferW));
   return at;
 }
 

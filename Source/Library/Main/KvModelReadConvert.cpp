@@ -474,7 +474,9 @@ int ReadModel_PlanConversion(const ModelLoadSettings* settings, ReadModel* model
   for (ReadModelMesh* mesh = model->FirstMesh; mesh != nullptr && !needDefault; mesh = mesh->Next)
     needDefault = mesh->MaterialCount == 0;
   if (needDefault) {
-    ReadModelMaterial* material = ReadModel_NewMaterialCore(model, "NoMaterial", nullptr);
+    // Named in UTF-16: the model's narrow encoding is the file's (UTF-16 for
+    // PMX), which a literal here is not written in.
+    ReadModelMaterial* material = ReadModel_NewMaterialW(model, u"NoMaterial");
     if (material == nullptr)
       return Fail(u"Read Model Convert Error : Material オブジェクトの追加に失敗しました\n");
     for (ReadModelMesh* mesh = model->FirstMesh; mesh != nullptr; mesh = mesh->Next) {
