@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -68,12 +69,22 @@ int Sdl_XError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// Armed while SDL reads events: SDL would go on dispatching what a broken
+// connection leaves behind (and crash on it), so the loss jumps out of the
+// read. Only C frames (SDL, Xlib) lie between the two.
+thread_local jmp_buf t_pumpJump;
+thread_local bool t_pumpJumpArmed = false;
+
 // The X server went away: Xlib calls on the connection fail from now on.
-// Xlib calls the first after printing nothing, then the second in place of
-// exit(); a connection without the second (one not SDL's) still ends the
-// process, without SDL's shut-down.
+// Xlib calls the first in place of printing the loss, then the second in
+// place of exit(); a connection without the second (one not SDL's) still
+// ends the process, without SDL's shut-down.
 int Sdl_XServerLost(Display*) {
   g_displayLost.store(true);
+  if (t_pumpJumpArmed) {
+    t_pumpJumpArmed = false;
+    longjmp(t_pumpJump, 1);
+  }
   return 0;
 }
 void Sdl_XDisplayLost(Display*, void*) { g_displayLost.store(true); }
@@ -368,7 +379,19 @@ void Sdl_SetTitle(void* sdl, const std::u16string& title) {
 void Sdl_PumpEvents() {
   if (!g_videoReady || !Sdl_OnSdlThread()) return;
   SDL_Event e;
-  while (SDL_PollEvent(&e) == 1) Sdl_Event(e);
+  if (g_displayLost.load()) {
+    // Events already queued are still handled; SDL's own pump would read the
+    // broken connection.
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) Sdl_Event(e);
+  } else if (setjmp(t_pumpJump) == 0) {
+    t_pumpJumpArmed = true;
+    while (SDL_PollEvent(&e) == 1) {
+      t_pumpJumpArmed = false;  // the handlers run C++ code: no jump across them
+      Sdl_Event(e);
+      t_pumpJumpArmed = true;
+    }
+  }
+  t_pumpJumpArmed = false;
   Sdl_CloseLostWindows();
 }
 
