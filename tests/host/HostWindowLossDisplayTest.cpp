@@ -85,13 +85,17 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t coun
 
 class HostWindowLoss : public kvtest::HostDisplayTest {
  protected:
-  // A game that prints "ready" on its first frame, or one without "src"
-  // whose fallback screen waits for a key; the stdout text to wait for.
-  static std::string MakeGame(const GameFolder& game, bool frameLoop) {
-    if (!frameLoop) return game.Path();  // the fallback prints the folder before it waits
-    game.Write("src/main.lua",
-               "function THINK_HOOK() if not shown then shown = true print('ready') io.stdout:flush() end end\n");
-    return "ready";
+  // Starts a game on the server and waits until it runs: one that prints
+  // "ready" on its first frame, or one without "src" whose fallback screen
+  // waits for a key (it prints the game's folder first).
+  static void StartGame(const OwnXServer& server, const GameFolder& game, bool frameLoop, KorvanRun& run) {
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    if (frameLoop) {
+      game.Write("src/main.lua",
+                 "function THINK_HOOK() if not shown then shown = true print('ready') io.stdout:flush() end end\n");
+    }
+    ASSERT_TRUE(run.Start(game, server.Display()));
+    ASSERT_TRUE(run.WaitForStdout(frameLoop ? "ready" : game.Path())) << run.Stderr;
   }
 };
 
@@ -104,12 +108,9 @@ TEST_F(HostWindowLoss, WindowDestroyedOrServerGoneEndsAsAClose) {
     std::vector<std::string> closedAsUsual;
     {
       OwnXServer server;
-      ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
       GameFolder game;
-      std::string ready = MakeGame(game, frameLoop);
       KorvanRun run;
-      ASSERT_TRUE(run.Start(game, server.Display()));
-      ASSERT_TRUE(run.WaitForStdout(ready)) << run.Stderr;
+      ASSERT_NO_FATAL_FAILURE(StartGame(server, game, frameLoop, run));
       ASSERT_EQ(run.Terminate(), 0) << run.Stderr;
       closedAsUsual = Tail(LogLines(game), kClosingLines);
       ASSERT_EQ(closedAsUsual.size(), kClosingLines);
@@ -117,12 +118,9 @@ TEST_F(HostWindowLoss, WindowDestroyedOrServerGoneEndsAsAClose) {
     for (bool serverGone : {false, true}) {
       SCOPED_TRACE(serverGone ? "X server ended" : "window destroyed by xdotool");
       OwnXServer server;
-      ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
       GameFolder game;
-      std::string ready = MakeGame(game, frameLoop);
       KorvanRun run;
-      ASSERT_TRUE(run.Start(game, server.Display()));
-      ASSERT_TRUE(run.WaitForStdout(ready)) << run.Stderr;
+      ASSERT_NO_FATAL_FAILURE(StartGame(server, game, frameLoop, run));
       if (serverGone) {
         server.Stop();
       } else {

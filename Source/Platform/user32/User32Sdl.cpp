@@ -47,12 +47,12 @@ HWND Sdl_WindowOf(Uint32 windowId) {
 // WM_CLOSE by the next pump, instead of Xlib's default of ending the process
 // from inside the failed call (whose exit handlers then hang or abort in
 // SDL's shut-down on the broken connection).
-std::mutex g_xLock;                   // the two maps below; never held across an Xlib call
+std::mutex g_xLock;  // the window lists below; never held across an Xlib call
 std::map<unsigned long, Uint32> g_xWindows;  // X window id -> SDL window id, for windows alive
 std::vector<unsigned long> g_xLost;          // X windows reported gone, for the next pump
 std::atomic<bool> g_xWindowLost{false};
 std::atomic<bool> g_displayLost{false};
-Display* g_exitHandled = nullptr;     // the connection whose lost-server handler is set
+Display* g_exitHandled = nullptr;  // the connection whose lost-server handler is set
 
 void Sdl_NoteLostWindow(unsigned long xid) {
   std::lock_guard<std::mutex> hold(g_xLock);
@@ -61,11 +61,11 @@ void Sdl_NoteLostWindow(unsigned long xid) {
   g_xWindowLost.store(true);
 }
 
-// Any X error: one that names a window of ours marks it gone; none ends the
-// process (an error may arrive for a request made just before the window
-// went).
+// Any X error: a window of ours that the server no longer knows is gone;
+// no error ends the process (one may arrive for a request made just before
+// the window went).
 int Sdl_XError(Display*, XErrorEvent* e) {
-  Sdl_NoteLostWindow(e->resourceid);
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) Sdl_NoteLostWindow(e->resourceid);
   return 0;
 }
 
