@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvBaseImage.h"
+#include "KvChar.h"
 #include "KvDrawImage.h"
 #include "KvFont.h"
 #include "KvGraphicsGraph.h"
@@ -234,8 +235,17 @@ bool endsWith(std::string_view text, std::string_view tail) {
 }  // namespace
 
 std::string_view resourceName(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // Walked character by character in the library's narrow encoding: the
+  // second byte of a Shift-JIS character such as 表 (0x95 0x5C) is no '\\'.
+  const std::string text(path);  // terminated, so no character is read past the end
+  const TextEncodingId encoding = GetNarrowEncoding();
+  size_t start = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '/' || text[at] == '\\') start = at + 1;
+    int size = Text_CharSize(text.data() + at, encoding);
+    at += size > 0 ? static_cast<size_t>(size) : 1;  // a broken character steps one byte
+  }
+  return path.substr(start);
 }
 
 const char* classifyResource(std::string_view path) {

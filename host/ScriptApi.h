@@ -16,7 +16,8 @@ struct ResourceEntry {
   std::string path;
 };
 
-// Key: the last component of the path (after the last '/' or '\').
+// Key: the last component of the path (after the last '/' or '\', found by
+// characters of the library's narrow encoding).
 using ResourceRegistryMap = std::unordered_map<std::string, ResourceEntry>;
 extern ResourceRegistryMap ResourceRegistry;
 // Set by the first UseIt call and never cleared: only that call loads.
@@ -25,7 +26,8 @@ extern bool resourcesLoaded;
 // "Image", "Audio" or "WTF" (neither), from the last component's extension
 // (case-sensitive).
 const char* classifyResource(std::string_view path);
-// The registry key of a path: its last component after '/' or '\'.
+// The registry key of a path: its last component after '/' or '\' (a
+// Shift-JIS second byte 0x5C is part of its character, no separator).
 std::string_view resourceName(std::string_view path);
 
 // Publishes the 96 constants, then DrawString, KeyCheck, UseIt, Escape,

@@ -36,4 +36,42 @@ TEST(ClassifyResource, RegistryNameIsTheLastComponent) {
   EXPECT_EQ(resourceName("dir/"), "");
 }
 
+// Shift-JIS names whose second byte is 0x5C, the code of '\\' (表 95 5C,
+// ソ 83 5C, 十 8F 5C, 能 94 5C, 予 97 5C in code page 932), in folder and file
+// names: only a real separator ends a component.
+TEST(ClassifyResource, ShiftJisSecondBytesAreNoSeparators) {
+#define KV_HYO "\x95\x5C"
+#define KV_SO "\x83\x5C"
+#define KV_JU "\x8F\x5C"
+#define KV_NO "\x94\x5C"
+#define KV_YO "\x97\x5C"
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {KV_HYO ".png", KV_HYO ".png", "Image"},
+      {KV_SO, KV_SO, "Image"},
+      {"img/" KV_JU ".bmp", KV_JU ".bmp", "Image"},
+      {KV_NO "/" KV_YO ".wav", KV_YO ".wav", "Audio"},
+      {KV_HYO "\\" KV_SO "\\" KV_JU ".ogg", KV_JU ".ogg", "Audio"},
+      {KV_YO KV_NO "/a" KV_HYO "b.argb.tga", "a" KV_HYO "b.argb.tga", "Image"},
+      {"a\\" KV_SO KV_JU KV_NO KV_YO ".jpg", KV_SO KV_JU KV_NO KV_YO ".jpg", "Image"},
+      {KV_HYO "\\", "", "Image"},       // a folder alone: an empty name
+      {"x" KV_SO ".PNG", "x" KV_SO ".PNG", "WTF"},
+      {"a/\x95", "\x95", "Image"},     // a lead byte cut short by the end
+  };
+#undef KV_HYO
+#undef KV_SO
+#undef KV_JU
+#undef KV_NO
+#undef KV_YO
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(resourceName(c.path), c.name);
+    EXPECT_STREQ(classifyResource(c.path), c.kind);
+  }
+}
+
 }  // namespace

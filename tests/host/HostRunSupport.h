@@ -94,8 +94,9 @@ class KorvanRun {
   KorvanRun(const KorvanRun&) = delete;
   KorvanRun& operator=(const KorvanRun&) = delete;
 
-  // Starts korvan in the folder. false when it could not be started.
-  bool Start(const GameFolder& game) {
+  // Starts korvan in the folder (on the given X display, else on the test's
+  // own). false when it could not be started.
+  bool Start(const GameFolder& game, const std::string& display = "") {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     std::string audio = game.AudioFile();
@@ -106,6 +107,7 @@ class KorvanRun {
       dup2(err[1], 2);
       if (chdir(game.Path().c_str()) != 0) _exit(127);
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "disk", 1);
       setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
       execl(KV_KORVAN, KV_KORVAN, static_cast<char*>(nullptr));

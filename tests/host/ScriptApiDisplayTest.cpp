@@ -123,6 +123,41 @@ TEST_F(ScriptApiDisplay, UseItRecordsEveryPathUnderItsFileName) {
   }
 }
 
+// Scripts name files in Shift-JIS; the files on disk carry the same names in
+// UTF-8. Characters whose second byte is 0x5C (表 95 5C, ソ 83 5C, 十 8F 5C,
+// 能 94 5C, 予 97 5C) in folder and file names: each image loads and is
+// registered under its whole file name. The Lua texts are long brackets, in
+// which a 0x5C byte escapes nothing.
+TEST_F(ScriptApiDisplay, ShiftJisFolderAndFileNames) {
+  struct Case {
+    const char* utf8Path;  // on disk
+    const char* script;    // as the script names it, in Shift-JIS
+    const char* name;      // the registry name, in Shift-JIS
+    int size;
+  };
+  const Case cases[] = {
+      {"表.png", "\x95\x5C.png", "\x95\x5C.png", 2},
+      {"表/ソ.png", "\x95\x5C/\x83\x5C.png", "\x83\x5C.png", 3},
+      {"十/能.png", "\x8F\x5C\\\x94\x5C.png", "\x94\x5C.png", 4},  // a Windows separator after 十
+      {"予能/表十", "\x97\x5C\x94\x5C/\x95\x5C\x8F\x5C", "\x95\x5C\x8F\x5C", 5},
+      {"ソ/予.bmp", "\x83\x5C/\x97\x5C.bmp", "\x97\x5C.bmp", 6},
+  };
+  std::string call = "UseIt(";
+  for (const Case& c : cases) {
+    MakeImage(c.utf8Path, c.size, c.size, std::string(c.utf8Path).ends_with(".bmp") ? "bmp" : "png");
+    call += std::string(call.size() > 6 ? ", " : "") + "[[" + c.script + "]]";
+  }
+  ASSERT_EQ(Run(call + ")"), "");
+  EXPECT_EQ(ResourceRegistry.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8Path);
+    const ResourceEntry* entry = Entry(c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->path, c.script);
+    ExpectGraphSize(entry->handle, c.size, c.size);
+  }
+}
+
 TEST_F(ScriptApiDisplay, OnlyTheFirstUseItLoadsAndEscapeDeletesForGood) {
   MakeImage("hero.png", 4, 4);
   MakeImage("other.png", 2, 2);

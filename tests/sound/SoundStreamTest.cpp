@@ -129,6 +129,49 @@ TEST_F(SoundStreamTest, OggLoopCommentsStreamADataKindZeroLoad) {
   EXPECT_EQ(IsSoundPlaying(h), 1);
 }
 
+// Loop tags that run to the end of the data, or past it, loop to the end of
+// the data (the query gives -1 for that end); a loop start past the data
+// cannot be applied, and the sound loads and plays once.
+TEST_F(SoundStreamTest, OggLoopTagsRunningToTheEnd) {
+  struct Case {
+    const char* tags;
+    int64_t start;  // -1: no loop
+  } cases[] = {
+      {"-c LOOPSTART=22050", 22050},
+      {"-c LOOPSTART=22050 -c LOOPLENGTH=0", 22050},
+      {"-c LOOPSTART=22050 -c LOOPLENGTH=900000", 22050},
+      {"-c LOOPLENGTH=44100", 0},
+      {"-c LOOPSTART=900000", -1},
+  };
+  MakeWav("a.wav", 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tags);
+    ASSERT_TRUE(Shell(std::string("oggenc -Q ") + c.tags + " -o a.ogg a.wav"));
+    ASSERT_TRUE(Shell("oggdec -Q -R -o a.raw a.ogg"));
+    std::vector<int16_t> pcm = ReadInt16("a.raw");
+    const int64_t total = static_cast<int64_t>(pcm.size() / 2);
+    ASSERT_EQ(total, 44100);
+    int h = LoadSoundFile("a.ogg", 1, -1);
+    ASSERT_NE(h, -1);
+    int64_t start = 0, end = 0;
+    ASSERT_EQ(QuerySoundLoopArea(&start, &end, h), 0);
+    const uint32_t frames = 44100 * 5 / 2;
+    std::vector<int16_t> heard = Play(h, KV_PLAYTYPE_BACK, frames);
+    if (c.start >= 0) {
+      EXPECT_EQ(start, c.start);
+      EXPECT_EQ(end, -1);
+      EXPECT_EQ(Mismatch(heard, Looped(pcm, 2, c.start, total, frames)), -1);
+      EXPECT_EQ(IsSoundPlaying(h), 1);
+    } else {
+      std::vector<int16_t> once = pcm;
+      once.resize(static_cast<size_t>(frames) * 2, 0);
+      EXPECT_EQ(Mismatch(heard, once), -1);
+      EXPECT_EQ(IsSoundPlaying(h), 0);
+    }
+    DeleteSoundHandle(h);
+  }
+}
+
 TEST_F(SoundStreamTest, SampleLoopOfAWavAndALoopFile) {
   MakeWav("a.wav", 1.0);
   std::vector<int16_t> pcm = Decode("a.wav");

@@ -194,3 +194,6 @@ int SetSoundLoopStartWorker(int64_t frames, int handle, int worker);
 int SetSoundLoopEndWorker(int64_t frames, int handle, int worker);
 int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker);
 int SetSoundLoopAreaWorker(int64_t start, int64_t end, int handle, int worker);
+// A loader's loop area (in milliseconds when inMs): an end at or past the end
+// of the data loops to the end of the data. -1 when it cannot be applied.
+int ApplyLoadedLoopAreaWorker(int64_t start, int64_t end, bool inMs, int handle, int worker);

@@ -41,13 +41,16 @@ static bool LoopAreaGiven(const SoundLoadSettings* s) {
   return s->LoopStartMs != s->LoopEndMs || s->LoopStartSamples != s->LoopEndSamples;
 }
 
-// Applies a given loop area after a load; 0 when there is none to apply.
-static int ApplyLoopArea(const SoundLoadSettings* s, int handle, int worker) {
-  if (s->LoopIgnored) return 0;
-  if (s->LoopStartMs != s->LoopEndMs) return SetSoundLoopAreaMsWorker(s->LoopStartMs, s->LoopEndMs, handle, worker);
-  if (s->LoopStartSamples != s->LoopEndSamples)
-    return SetSoundLoopAreaWorker(s->LoopStartSamples, s->LoopEndSamples, handle, worker);
-  return 0;
+// Applies a given or found loop area after a load. A loop area that cannot
+// be applied (it starts past the data, say) leaves the sound without one:
+// the load itself has succeeded.
+static void ApplyLoopArea(const SoundLoadSettings* s, int handle, int worker) {
+  if (s->LoopIgnored) return;
+  if (s->LoopStartMs != s->LoopEndMs) {
+    ApplyLoadedLoopAreaWorker(s->LoopStartMs, s->LoopEndMs, true, handle, worker);
+  } else if (s->LoopStartSamples != s->LoopEndSamples) {
+    ApplyLoadedLoopAreaWorker(s->LoopStartSamples, s->LoopEndSamples, false, handle, worker);
+  }
 }
 
 // Queues a load job for a handle: `pack` writes the job's arguments into
@@ -162,13 +165,15 @@ int LoadSoundFileNow(const SoundLoadSettings* given, int handle, const WCHAR* pa
       LogPrintfUtf16(u"Sound File Setup Error %d : %s", -r, path);
       return -1;
     }
-    return ApplyLoopArea(&settings, handle, worker) < 0 ? -1 : 0;
+    ApplyLoopArea(&settings, handle, worker);
+    return 0;
   }
 
   if (settings.DataKind != 0) {
     if (AddStreamSourceFromFile(&settings, path, 0, handle, settings.DataKind, bufferSource, worker) != 0) return -1;
     if (SetUpStreamSound(handle, worker) != 0) return -1;
-    return ApplyLoopArea(&settings, handle, worker) < 0 ? -1 : 0;
+    ApplyLoopArea(&settings, handle, worker);
+    return 0;
   }
 
   uint64_t stream = PathStream_Open(path, 0, 1, 0);
@@ -257,7 +262,8 @@ static int StreamImage(SoundLoadSettings* settings, int handle, const void* imag
   if (AddStreamSourceFromMemory(settings, image, size, 0, handle, settings->DataKind, bufferSource, worker) != 0)
     return -1;
   if (SetUpStreamSound(handle, worker) != 0) return -1;
-  return ApplyLoopArea(settings, handle, worker) < 0 ? -1 : 0;
+  ApplyLoopArea(settings, handle, worker);
+  return 0;
 }
 
 int LoadSoundImageNow(const SoundLoadSettings* given, int handle, const void* image, uint64_t size, int bufferCount,
@@ -339,7 +345,8 @@ int LoadSoundImageNow(const SoundLoadSettings* given, int handle, const void* im
   sound->PcmSize = (int32_t)pcmSize;
   sound->PcmShareCount = count;
   if (SoundHandle_TransferPcm(sound) != 0) return -1;  // the handle's deletion frees the PCM
-  return ApplyLoopArea(&settings, handle, worker) < 0 ? -1 : 0;
+  ApplyLoopArea(&settings, handle, worker);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -112,6 +112,26 @@ int SetSoundLoopAreaMsWorker(int64_t start, int64_t end, int handle, int worker)
   return SetSoundLoopEndWorker(last, handle, worker);
 }
 
+int ApplyLoadedLoopAreaWorker(int64_t start, int64_t end, bool inMs, int handle, int worker) {
+  if (!(start < end)) return -1;
+  if (inMs) {
+    bool ok1 = false, ok2 = false;
+    start = MsToFrames(start, handle, worker, &ok1);
+    end = MsToFrames(end, handle, worker, &ok2);
+    if (!ok1 || !ok2) return -1;
+  }
+  {
+    SoundKindHold hold;
+    SoundHandleData* sound = SoundHandle_Lookup(handle, worker);
+    if (sound == nullptr) return -1;
+    // Tags such as LOOPSTART alone name the data's length as the end, which
+    // no loop end may reach: that loop runs to the end of the data.
+    if (end >= TotalFrames(sound)) end = -1;
+  }
+  if (SetSoundLoopStartWorker(start, handle, worker) != 0) return -1;
+  return SetSoundLoopEndWorker(end, handle, worker);
+}
+
 int SetSoundLoopStart(int64_t frames, int handle) { return SetSoundLoopStartWorker(frames, handle, 0); }
 int SetSoundLoopEnd(int64_t frames, int handle) { return SetSoundLoopEndWorker(frames, handle, 0); }
 int SetSoundLoopArea(int64_t start, int64_t end, int handle) { return SetSoundLoopAreaWorker(start, end, handle, 0); }

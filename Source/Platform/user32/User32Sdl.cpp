@@ -17,11 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 namespace user32 {
 
@@ -39,8 +40,110 @@ HWND Sdl_WindowOf(Uint32 windowId) {
   return window == nullptr ? nullptr : static_cast<HWND>(SDL_GetWindowData(window, kWindowKey));
 }
 
+// ---------------------------------------------------------------- windows the X server took away
+// A window another client destroyed (xdotool windowclose, a window manager's
+// kill) and an X server that went away end the program as a closed window
+// does: the X error and the lost connection are noted here and turned into
+// WM_CLOSE by the next pump, instead of Xlib's default of ending the process
+// from inside the failed call (whose exit handlers then hang or abort in
+// SDL's shut-down on the broken connection).
+std::mutex g_xLock;  // the window lists below; never held across an Xlib call
+std::map<unsigned long, Uint32> g_xWindows;  // X window id -> SDL window id, for windows alive
+std::vector<unsigned long> g_xLost;          // X windows reported gone, for the next pump
+std::atomic<bool> g_xWindowLost{false};
+std::atomic<bool> g_displayLost{false};
+Display* g_exitHandled = nullptr;  // the connection whose lost-server handler is set
+
+void Sdl_NoteLostWindow(unsigned long xid) {
+  std::lock_guard<std::mutex> hold(g_xLock);
+  if (g_xWindows.count(xid) == 0) return;
+  g_xLost.push_back(xid);
+  g_xWindowLost.store(true);
+}
+
+// Any X error: a window of ours that the server no longer knows is gone;
+// no error ends the process (one may arrive for a request made just before
+// the window went).
+int Sdl_XError(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) Sdl_NoteLostWindow(e->resourceid);
+  return 0;
+}
+
+// Armed while SDL reads events: SDL would go on dispatching what a broken
+// connection leaves behind (and crash on it), so the loss jumps out of the
+// read. Only C frames (SDL, Xlib) lie between the two.
+thread_local jmp_buf t_pumpJump;
+thread_local bool t_pumpJumpArmed = false;
+
+// The X server went away: Xlib calls on the connection fail from now on.
+// Xlib calls the first in place of printing the loss, then the second in
+// place of exit(); a connection without the second (one not SDL's) still
+// ends the process, without SDL's shut-down.
+int Sdl_XServerLost(Display*) {
+  g_displayLost.store(true);
+  if (t_pumpJumpArmed) {
+    t_pumpJumpArmed = false;
+    longjmp(t_pumpJump, 1);
+  }
+  return 0;
+}
+void Sdl_XDisplayLost(Display*, void*) { g_displayLost.store(true); }
+
+// On the SDL thread, after the events: WM_CLOSE for each window gone, or to
+// the main window when the X server is gone.
+void Sdl_CloseLostWindows() {
+  if (g_displayLost.load()) {
+    static bool posted = false;
+    if (!posted) User32_OnQuit();
+    posted = true;
+    return;
+  }
+  if (!g_xWindowLost.exchange(false)) return;
+  std::vector<Uint32> closed;
+  {
+    std::lock_guard<std::mutex> hold(g_xLock);
+    for (unsigned long xid : g_xLost) {
+      auto found = g_xWindows.find(xid);
+      if (found == g_xWindows.end()) continue;
+      closed.push_back(found->second);
+      g_xWindows.erase(found);  // one WM_CLOSE per window
+    }
+    g_xLost.clear();
+  }
+  for (Uint32 id : closed) {
+    HWND window = Sdl_WindowOf(id);
+    if (window != nullptr) User32_OnClose(window);
+  }
+}
+
+// Records an X window of ours; the first one's connection gets the lost-server
+// handler.
+void Sdl_TrackXWindow(SDL_Window* sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (g_exitHandled == nullptr) {
+    g_exitHandled = info.info.x11.display;
+    XSetIOErrorExitHandler(g_exitHandled, Sdl_XDisplayLost, nullptr);
+  }
+  std::lock_guard<std::mutex> hold(g_xLock);
+  g_xWindows[info.info.x11.window] = SDL_GetWindowID(sdl);
+}
+
+void Sdl_ForgetXWindow(SDL_Window* sdl) {
+  const Uint32 id = SDL_GetWindowID(sdl);
+  std::lock_guard<std::mutex> hold(g_xLock);
+  for (auto at = g_xWindows.begin(); at != g_xWindows.end(); ++at) {
+    if (at->second != id) continue;
+    g_xWindows.erase(at);
+    break;
+  }
+}
+
 void Sdl_Quit() {
-  if (g_videoReady) SDL_Quit();
+  // On a connection to a server that is gone SDL's shut-down can only fail:
+  // the process ends without it.
+  if (g_videoReady && !g_displayLost.load()) SDL_Quit();
   g_videoReady = false;
 }
 
@@ -81,6 +184,13 @@ void Sdl_Event(const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       Sdl_WindowEvent(e.window);
+      break;
+    case SDL_SYSWMEVENT:
+      // SDL passes DestroyNotify on: a window another client destroyed.
+      if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+          e.syswm.msg->msg.x11.event.type == DestroyNotify) {
+        Sdl_NoteLostWindow(e.syswm.msg->msg.x11.event.xdestroywindow.window);
+      }
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -179,8 +289,12 @@ bool Sdl_EnsureVideo() {
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");  // candidates come from the IME's own window: IMM cannot hand them out
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");  // a click that activates a window reaches it, as on Windows
+  // Set first, so that SDL's own X error handler passes errors on to it.
+  XSetErrorHandler(Sdl_XError);
+  XSetIOErrorHandler(Sdl_XServerLost);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   g_videoReady = true;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   std::atexit(Sdl_Quit);
   joystick::Joy_Start();  // so that pads coming and going reach the windows from the start
   return true;
@@ -200,6 +314,7 @@ void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& cli
   if (sdl == nullptr) sdl = SDL_CreateWindow(utf8.c_str(), client.left, client.top, width, height, flags);
   if (sdl == nullptr) return nullptr;
   SDL_SetWindowData(sdl, kWindowKey, window);
+  Sdl_TrackXWindow(sdl);
   SDL_ShowWindow(sdl);
   if (!g_textInputStarted) {
     SDL_StartTextInput();
@@ -208,14 +323,24 @@ void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& cli
   return sdl;
 }
 
+namespace {
+
+// SDL calls on a window: on the SDL thread, and not once the X server is
+// gone (SDL would wait for the server's answer to showing or hiding it for
+// ever).
+bool Sdl_WindowCalls(void* sdl) { return sdl != nullptr && Sdl_OnSdlThread() && !g_displayLost.load(); }
+
+}  // namespace
+
 void Sdl_DestroyWindow(void* sdl) {
-  if (sdl == nullptr || !g_videoReady || !Sdl_OnSdlThread()) return;
+  if (!g_videoReady || !Sdl_WindowCalls(sdl)) return;
   glcore::GlCore_WindowClosing(sdl);
+  Sdl_ForgetXWindow(static_cast<SDL_Window*>(sdl));
   SDL_DestroyWindow(static_cast<SDL_Window*>(sdl));
 }
 
 void Sdl_ShowWindow(void* sdl, bool show) {
-  if (sdl == nullptr || !Sdl_OnSdlThread()) return;
+  if (!Sdl_WindowCalls(sdl)) return;
   if (show) {
     SDL_ShowWindow(static_cast<SDL_Window*>(sdl));
   } else {
@@ -224,23 +349,23 @@ void Sdl_ShowWindow(void* sdl, bool show) {
 }
 
 void Sdl_Minimize(void* sdl) {
-  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_MinimizeWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) SDL_MinimizeWindow(static_cast<SDL_Window*>(sdl));
 }
 
 void Sdl_Maximize(void* sdl) {
-  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_MaximizeWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) SDL_MaximizeWindow(static_cast<SDL_Window*>(sdl));
 }
 
 void Sdl_Restore(void* sdl) {
-  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_RestoreWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) SDL_RestoreWindow(static_cast<SDL_Window*>(sdl));
 }
 
 void Sdl_Raise(void* sdl) {
-  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_RaiseWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) SDL_RaiseWindow(static_cast<SDL_Window*>(sdl));
 }
 
 void Sdl_SetGeometry(void* sdl, const RECT& client) {
-  if (sdl == nullptr || !Sdl_OnSdlThread()) return;
+  if (!Sdl_WindowCalls(sdl)) return;
   auto* window = static_cast<SDL_Window*>(sdl);
   int width = client.right - client.left, height = client.bottom - client.top;
   SDL_SetWindowPosition(window, client.left, client.top);
@@ -248,13 +373,26 @@ void Sdl_SetGeometry(void* sdl, const RECT& client) {
 }
 
 void Sdl_SetTitle(void* sdl, const std::u16string& title) {
-  if (sdl != nullptr && Sdl_OnSdlThread()) SDL_SetWindowTitle(static_cast<SDL_Window*>(sdl), User32_Utf8(title).c_str());
+  if (Sdl_WindowCalls(sdl)) SDL_SetWindowTitle(static_cast<SDL_Window*>(sdl), User32_Utf8(title).c_str());
 }
 
 void Sdl_PumpEvents() {
   if (!g_videoReady || !Sdl_OnSdlThread()) return;
   SDL_Event e;
-  while (SDL_PollEvent(&e) == 1) Sdl_Event(e);
+  if (g_displayLost.load()) {
+    // Events already queued are still handled; SDL's own pump would read the
+    // broken connection.
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) Sdl_Event(e);
+  } else if (setjmp(t_pumpJump) == 0) {
+    t_pumpJumpArmed = true;
+    while (SDL_PollEvent(&e) == 1) {
+      t_pumpJumpArmed = false;  // the handlers run C++ code: no jump across them
+      Sdl_Event(e);
+      t_pumpJumpArmed = true;
+    }
+  }
+  t_pumpJumpArmed = false;
+  Sdl_CloseLostWindows();
 }
 
 namespace {
