@@ -9,7 +9,6 @@
 #include "KvMask.h"
 #include "KvMaskTestHooks.h"
 #include "KvLog.h"
-#include "KvSystemPending.h"
 #include "KvTempDir.h"
 
 namespace {
