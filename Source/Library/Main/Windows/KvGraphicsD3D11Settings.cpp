@@ -109,6 +109,11 @@ int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView) {
       } else if (b.depthWidth != target->width || b.depthHeight != target->height) {
         texture = nullptr, view = nullptr;
       }
+    } else if (g.targetHandle[0] == KV_TARGET_USER_VIEW &&
+               (b.depthWidth != g.targetWidth || b.depthHeight != g.targetHeight)) {
+      // An application's view of another size than the screen: the device
+      // takes no depth buffer of another size, so none.
+      texture = nullptr, view = nullptr;
     }
   }
   return Graphics_D3D11_StateCache_BindDepthStencil(texture, view);
