@@ -21,7 +21,6 @@
 
 #include "KvSoundHandle.h"
 #include "KvSoundStream.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "audio/AudioTestHooks.h"

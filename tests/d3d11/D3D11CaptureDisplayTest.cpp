@@ -14,6 +14,7 @@
 #endif
 
 #include "KvDrawImage.h"
+#include "KvDrawShape.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
@@ -204,9 +205,45 @@ TEST_F(D3D11CaptureDisplay, AWindowWithKnownPixelsIsCapturedThroughTheDesktopCop
       CaptureDesktopToMemory(origin.x, origin.y, origin.x + 101, origin.y + 50, &w, &h, &pitch, 24));
   ASSERT_NE(pixels, nullptr);
   EXPECT_EQ(pitch, 304);
-  EXPECT_EQ(pixels[0], 0xE4);  // 24-bit RGB as a DIB holds it: blue first
-  EXPECT_EQ(pixels[1], 0x9A);
-  EXPECT_EQ(pixels[2], 0x12);
+  // 24 bits: three bytes a pixel, blue first, the next pixel right behind;
+  // 32 bits: ARGB, four bytes a pixel with the desktop's opaque alpha.
+  EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 8),
+            (std::vector<uint8_t>{0xE4, 0x9A, 0x12, 0xE4, 0x9A, 0x12, 0xE4, 0x9A}));
+  pixels = static_cast<const uint8_t*>(
+      CaptureDesktopToMemory(origin.x, origin.y, origin.x + 101, origin.y + 50, &w, &h, &pitch, 32));
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pitch, 404);
+  EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 8),
+            (std::vector<uint8_t>{0xE4, 0x9A, 0x12, 0xFF, 0xE4, 0x9A, 0x12, 0xFF}));
+}
+
+// The back screen copied into the window 100 pixels left of its client
+// area: the window's left columns show the back screen from column 100 on,
+// one to one, and the rest of the window is left as it was.
+TEST_F(D3D11CaptureDisplay, CopyBackScreenToWindowClipsAtTheClientEdge) {
+  SetHardwareAcceleration(0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  ASSERT_EQ(Backend.kind, KV_BACKEND_SOFTWARE);
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  ASSERT_EQ(PresentScreen(), 0);
+  ASSERT_EQ(DrawFilledRectangle(0, 0, 100, 120, MakeScreenColor(255, 0, 0)), 0);
+  ASSERT_EQ(DrawFilledRectangle(100, 0, 130, 120, MakeScreenColor(0, 0, 255)), 0);
+  ASSERT_EQ(DrawFilledRectangle(130, 0, 160, 120, MakeScreenColor(0, 255, 0)), 0);
+  ASSERT_EQ(CopyBackScreenToWindow(GetAppWindow(), -100, 0), 0);
+  const int graph = CreateBlankGraph(160, 120, 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(CaptureWindowIntoGraph(GetAppWindow(), 0, 0, 160, 120, graph, 0, 0), 0);
+  for (int y : {0, 60, 119}) {
+    EXPECT_EQ(GraphPixel(graph, 0, y), 0x0000FFu) << y;
+    EXPECT_EQ(GraphPixel(graph, 29, y), 0x0000FFu) << y;
+    EXPECT_EQ(GraphPixel(graph, 30, y), 0x00FF00u) << y;
+    EXPECT_EQ(GraphPixel(graph, 59, y), 0x00FF00u) << y;
+    EXPECT_EQ(GraphPixel(graph, 60, y), 0x000000u) << y;
+    EXPECT_EQ(GraphPixel(graph, 159, y), 0x000000u) << y;
+  }
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(KV_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "../graphics/GraphicsTestSupport.h"
 #include "KvScreenDump.h"
+#include "KvTempDir.h"
 #include "d3d11.h"
 #include "ddraw/Ddraw.h"
 #include "dxgi.h"
@@ -51,6 +54,12 @@ class SwapChainDisplay : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // The first window of a process fixes where windows are listed for the
+    // user's other processes: a directory of this test's own, so that the
+    // library tests after it in this process never take another process's
+    // library window for a second copy of theirs.
+    temp_.emplace("kvswapchain");
+    UsePrivateWindowDirectory();
 #if defined(KV_SANITIZED)
     // The GLX driver a window's GL context loads keeps a few blocks of its own
     // and is unloaded before the leak check runs, so its blocks can be
@@ -87,7 +96,9 @@ class SwapChainDisplay : public ::testing::Test {
 #if defined(KV_SANITIZED)
     if (lsanDisabled_) __lsan_enable();
 #endif
+    temp_.reset();
   }
+  std::optional<kvtest::ScopedTempDir> temp_;
   bool lsanDisabled_ = false;
   static void Pump() {
     MSG m;

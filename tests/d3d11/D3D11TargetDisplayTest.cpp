@@ -16,6 +16,7 @@
 #endif
 
 #include "KvCommandOutput.h"
+#include "KvDrawShape.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
@@ -154,6 +155,53 @@ TEST_F(D3D11TargetDisplay, BlockCompressedGraphsStayCompressedAndRefuseLocks) {
                                                                  piece.textureHeight, piece.usedWidth,
                                                                  piece.usedHeight, &image, nullptr, format, 0, 0, 0),
             0);
+}
+
+// An application's render-target view as the draw target (-6): the draw
+// area and camera follow the view's size, drawing lands in the view's
+// texture, and a depth view must match the view's size.
+TEST_F(D3D11TargetDisplay, AnApplicationViewBecomesTheDrawTarget) {
+  Start();
+  GraphicsSystem.create.renderTargetNoDepth = 1;
+  const int holder = CreateRenderTargetGraph(40, 24, 0);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(FillGraphColor(holder, 0, 0, 0, 255), 0);
+  GraphicsSystem.create.renderTargetNoDepth = 0;
+  const int matching = CreateRenderTargetGraph(40, 24, 0);
+  const int other = CreateRenderTargetGraph(16, 16, 0);
+  GraphicsSystem.create.renderTargetNoDepth = 1;
+  ASSERT_GE(matching, 0);
+  ASSERT_GE(other, 0);
+  const D3D11TextureData* t = D3D11TextureOf(Graph_Lookup(holder, 0)->shared->pieces[0]);
+  ASSERT_NE(t->targetViews, nullptr);
+  ID3D11RenderTargetView* view = t->targetViews[0];
+  ID3D11DepthStencilView* fitting = D3D11TextureOf(Graph_Lookup(matching, 0)->shared->pieces[0])->depthViews[0];
+  ID3D11DepthStencilView* wrong = D3D11TextureOf(Graph_Lookup(other, 0)->shared->pieces[0])->depthViews[0];
+  ASSERT_NE(fitting, nullptr);
+  ASSERT_NE(wrong, nullptr);
+
+  const int screen = GetRenderTarget();
+  EXPECT_EQ(SelectD3D11RenderTarget(nullptr), -1);
+  EXPECT_EQ(Graphics_D3D11_SetRenderTargetView(view, wrong), -1) << "a depth view of another size";
+  EXPECT_EQ(GetRenderTarget(), screen) << "a refused view leaves the target";
+
+  ASSERT_EQ(SelectD3D11RenderTarget(view), 0);
+  EXPECT_EQ(GetRenderTarget(), KV_TARGET_USER_VIEW);
+  RECT area{};
+  GetClipRect(&area);
+  EXPECT_EQ(area.right, 40);
+  EXPECT_EQ(area.bottom, 24);
+  ASSERT_EQ(DrawFilledRectangle(4, 2, 12, 10, MakeScreenColor(255, 128, 0)), 0);
+  ASSERT_EQ(Graphics_D3D11_SetRenderTargetView(view, fitting), 0) << "a depth view of the same size";
+  ASSERT_EQ(DrawFilledRectangle(30, 20, 40, 24, MakeScreenColor(0, 64, 255)), 0);
+  ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
+  BASEIMAGE pixels;
+  ASSERT_TRUE(Lock(holder, &pixels));
+  EXPECT_EQ(Pixel(&pixels, 4, 2), 0xFF8000u);
+  EXPECT_EQ(Pixel(&pixels, 11, 9), 0xFF8000u);
+  EXPECT_EQ(Pixel(&pixels, 12, 10), 0x000000u) << "right and bottom edges are exclusive";
+  EXPECT_EQ(Pixel(&pixels, 39, 23), 0x0040FFu) << "the whole view is the draw area";
+  UnlockGraphPixels(holder);
 }
 
 TEST_F(D3D11TargetDisplay, TargetTexturesAndTheirDepthBuffers) {

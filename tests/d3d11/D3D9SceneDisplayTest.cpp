@@ -24,6 +24,7 @@
 #include "KvDrawShape.h"
 #include "KvDrawImage.h"
 #include "KvDrawShape.h"
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D9.h"
 #include "KvGraphicsD3D9Batch.h"
 #include "KvGraphicsD3D9State.h"
@@ -128,6 +129,8 @@ TEST_F(D3D9SceneDisplay, StartUpTakesDirect3D9WhenDirect3D11IsOffAndLogsItsForma
   // An 160 x 120 screen has a 256 x 128 depth buffer.
   EXPECT_EQ(D3D9Device.depthWidth, 256);
   EXPECT_EQ(D3D9Device.depthHeight, 128);
+  int view = 0;
+  EXPECT_EQ(SelectD3D11RenderTarget(&view), -1) << "Direct3D 11 views only on Direct3D 11";
   EXPECT_EQ(LibraryShutdown(), 0);
   EXPECT_EQ(DirectX.Device9, nullptr);
 }
@@ -224,6 +227,38 @@ TEST_F(D3D9SceneDisplay, ShadowMapPreviewDrawsTheDepthImage) {
     EXPECT_EQ(shot[y * kD9SceneWidth + x] & 0xFFFFFFu, 0x40FFFFu) << x << "," << y;
   EXPECT_EQ(shot[9 * kD9SceneWidth + 9] & 0xFFFFFFu, 0u);
 }
+
+// The light flags of shadow-map slot 0 follow a light's shadow-map use
+// when the lights are re-evaluated, on either back end: the flag of device
+// light 0 (the default light) is 0.0 while that light is kept out of the
+// slot's shadow, 1.0 otherwise; the two other lights' flags stay 1.0.
+class ShadowLightFlags : public D3D9SceneDisplay {
+ protected:
+  void Check(bool direct3D9) {
+    Start(direct3D9);
+    ASSERT_EQ(Backend.kind, direct3D9 ? KV_BACKEND_D3D9 : KV_BACKEND_D3D11);
+    const auto slot0 = [direct3D9] {
+      const float* p = direct3D9 ? reinterpret_cast<const float*>(D3D9ConstTable.layers[4 * 3].values + 16 * 18)
+                                 : Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_SHADOW);
+      return std::vector<float>(p + 2, p + 5);
+    };
+    const int map = CreateShadowMap(16, 16);
+    ASSERT_GT(map, 0);
+    ASSERT_EQ(BindShadowMap(0, map), 0);
+    ASSERT_EQ(Graphics_ApplyLights(), 0);
+    EXPECT_EQ(slot0(), (std::vector<float>{1, 1, 1}));
+    ASSERT_EQ(SetDefaultLightShadowMapUse(0, 0), 0);
+    ASSERT_EQ(Graphics_ApplyLights(), 0);
+    EXPECT_EQ(slot0(), (std::vector<float>{0, 1, 1}));
+    ASSERT_EQ(SetDefaultLightShadowMapUse(0, 1), 0);
+    ASSERT_EQ(Graphics_ApplyLights(), 0);
+    EXPECT_EQ(slot0(), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(BindShadowMap(0, -1), 0);
+  }
+};
+
+TEST_F(ShadowLightFlags, OnDirect3D9) { Check(true); }
+TEST_F(ShadowLightFlags, OnDirect3D11) { Check(false); }
 
 TEST_F(D3D9SceneDisplay, DepthBufferAmbientRestoreAndModeChange) {
   // 800 x 600 with the depth fixed at 24 bits: a 1024 x 1024 buffer in the

@@ -4,6 +4,7 @@
 // failed reserve), and the depth buffer's description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -143,6 +144,30 @@ TEST_F(CommonBufferTest, IndexedDrawCountsBytesIn64BitsAndDrawsNothingAfterAFail
             -1);
   EXPECT_TRUE(context_.CallsOf("Map").empty());
   EXPECT_TRUE(context_.CallsOf("DrawIndexed").empty());
+}
+
+// A geometry shader bound by the user's draws stays for a plain common-buffer
+// draw; an indexed one with the library's vertex shader unbinds it.
+TEST_F(CommonBufferTest, IndexedDrawClearsABoundGeometryShaderAPlainDrawKeepsIt) {
+  auto* const geometry = reinterpret_cast<ID3D11GeometryShader*>(static_cast<uintptr_t>(0x6000));
+  std::vector<uint8_t> vertices(4 * 28);
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  D3D11State.geometryShader = geometry;
+  ASSERT_EQ(Graphics_D3D11_SharedBuffer_Draw(1, 4, vertices.data(), 4, 1), 0);
+  EXPECT_EQ(D3D11State.geometryShader, geometry);
+  EXPECT_TRUE(context_.CallsOf("GSSetShader").empty());
+  Reset();
+  ASSERT_EQ(Graphics_D3D11_SharedBuffer_DrawIndexed(1, 4, vertices.data(), 4, indices, 6, DXGI_FORMAT_R16_UINT, 1),
+            0);
+  EXPECT_EQ(D3D11State.geometryShader, nullptr);
+  const auto cleared = context_.CallsOf("GSSetShader");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared[0].Args[0], 0.0) << "no shader";
+  std::vector<std::string> order;
+  for (const FakeCall& call : context_.Calls) order.push_back(call.Method);
+  EXPECT_LT(std::find(order.begin(), order.end(), "GSSetShader") - order.begin(),
+            std::find(order.begin(), order.end(), "DrawIndexed") - order.begin())
+      << "unbound before the draw";
 }
 
 TEST_F(CommonBufferTest, DepthBufferFollowsTheScreenBitsAndSamples) {

@@ -16,6 +16,9 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsShader.h"
 
+int SetShaderFlagA(int flag);
+int SetShaderFlagB(int flag);
+
 namespace {
 
 struct PrimImage {
@@ -137,6 +140,35 @@ TEST_F(D3D9PrimitiveTest, LitListsUseShadersWhileShaderLightingIsOn) {
   ASSERT_EQ(D3D9_DrawVertexList3D(v, 3, D3DPT_TRIANGLELIST, &image.graph, 0), 0);
   EXPECT_EQ(static_cast<uint32_t>(D3D9State.fvf), 0x2D2u) << "the fixed-function lit format";
   EXPECT_EQ(device_.draws.back().stride, 48);
+  // The public switch turns shader lighting on: pixel-shader c24 = (1, 0, 0,
+  // 0) and, where shaders exist, lit lists take the plain-3D shaders with the
+  // lit declaration; switched off again, the fixed-function format returns.
+  GraphicsSystemState& g = GraphicsSystem;
+  g.shaderSupport = 1;
+  g.shaderSwitchB = 0;
+  auto* const litDecl = reinterpret_cast<IDirect3DVertexDeclaration9*>(static_cast<uintptr_t>(0x7000));
+  IDirect3DVertexDeclaration9* const savedDecl = D3D9Decls.base[7];
+  D3D9Decls.base[7] = litDecl;
+  const auto c24 = [] { return reinterpret_cast<const float*>(D3D9ConstTable.layers[4 * 3].values + 16 * 24); };
+  ASSERT_EQ(SetShaderFlagB(7), 0);
+  EXPECT_EQ(std::vector<float>(c24(), c24() + 4), (std::vector<float>{1, 0, 0, 0}));
+  Reset();
+  ASSERT_EQ(D3D9_DrawVertexList3D(v, 3, D3DPT_TRIANGLELIST, &image.graph, 0), 0);
+  EXPECT_EQ(D3D9State.vertexDecl, litDecl) << "the plain-3D shader path";
+  EXPECT_EQ(D3D9State.fvf, 0u);
+  ASSERT_EQ(SetShaderFlagB(0), 0);
+  EXPECT_EQ(std::vector<float>(c24(), c24() + 4), (std::vector<float>{0, 0, 0, 0}));
+  ASSERT_EQ(D3D9_DrawVertexList3D(v, 3, D3DPT_TRIANGLELIST, &image.graph, 0), 0);
+  EXPECT_EQ(static_cast<uint32_t>(D3D9State.fvf), 0x2D2u);
+  // Flag A is the inverted shadow-map switch, c21.w.
+  const auto c21w = [] { return reinterpret_cast<const float*>(D3D9ConstTable.layers[4 * 3].values + 16 * 21)[3]; };
+  g.shaderSwitchA = 0;
+  ASSERT_EQ(SetShaderFlagA(0), 0);
+  EXPECT_FLOAT_EQ(c21w(), 1.0f);
+  ASSERT_EQ(SetShaderFlagA(1), 0);
+  EXPECT_FLOAT_EQ(c21w(), 0.0f);
+  D3D9Decls.base[7] = savedDecl;
+  g.shaderSupport = 0;
   // Without an image the white image is taken; here none can be made.
   Reset();
   EXPECT_EQ(D3D9_DrawVertexList3D(v, 3, D3DPT_TRIANGLELIST, nullptr, 0), -1);

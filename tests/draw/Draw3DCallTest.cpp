@@ -22,7 +22,7 @@
 #include "KvDrawShape.h"
 #include "KvFont.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvSystemPending.h"
+#include "KvGraphics.h"
 #include "ViewMathTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "DrawTestSupport.h"
 #include "KvMask.h"
 #include "KvMaskTestHooks.h"
-#include "KvSystemPending.h"
+#include "KvGraphics.h"
 
 using namespace drawtest;
 using kvtest::RecorderScope;

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "FontTestSupport.h"
+#include "KvBackendRecorder.h"
 #include "KvMask.h"
 #include "KvMaskTestHooks.h"
+#include "KvDrawShape.h"
 #include "KvLog.h"
-#include "KvSystemPending.h"
 #include "KvTempDir.h"
 
 namespace {
@@ -295,6 +296,62 @@ TEST_F(CallsTest, MaskBracketRectangles) {
   EXPECT_EQ(MaskTrace.prepareCount, 2);
   MaskTrace = MaskBracketTrace{};
   MaskSystem.effective = 0;
+}
+
+// Subtractive text on a back end without native subtraction: a font drawn
+// through its cache texture is bracketed by two inversions of the text's
+// rectangle (white boxes in mode 3 at 255) around an additive draw, and the
+// caller's mode and parameter come back; a software-cache font and a back
+// end that subtracts natively get no bracket.
+TEST_F(CallsTest, SubtractedTextOnABackEndWithoutNativeSubtraction) {
+  FontHandleData* textured = MakeFont(KV_FONTTYPE_NORMAL, 16, 18, 0, 4);
+  ASSERT_NE(textured, nullptr);
+  textured->metrics.extraHeight = 4;
+  UseTextureCache(textured, 0, 32, 0);
+  BitImage dot(1, 1);
+  dot.Set(0, 0);
+  ASSERT_EQ(Font_StoreGlyph(textured, &textured->cache.slots[0], 'i', 0, 0, 0, dot.bytes.data(), 1, 1, dot.pitch, 0,
+                            0, 2, 0),
+            0);
+  FontHandleData* software = MakeFont(KV_FONTTYPE_NORMAL, 16, 18);
+  ASSERT_NE(software, nullptr);
+  ASSERT_EQ(Font_StoreGlyph(software, &software->cache.slots[0], 'i', 0, 0, 0, dot.bytes.data(), 1, 1, dot.pitch, 0,
+                            0, 2, 0),
+            0);
+  const int H = textured->metrics.height;
+  kvtest::RecorderScope scope;
+  auto& rec = scope.recorder;
+  const int32_t savedNative = GraphicsSystem.nativeSubtract;
+  GraphicsSystem.nativeSubtract = 0;
+  int savedMode = 0, savedParam = 0;
+  GetBlending(&savedMode, &savedParam);
+  ASSERT_EQ(SetBlending(3, 180), 0);
+  const RECT area = GraphicsSystem.drawArea;
+  rec.Clear();
+  EXPECT_EQ(DrawTextWithFontW(10, 20, u"i", 1, 0xFFFFFF, textured->header.Handle), 0);
+  const std::vector<kvtest::RecordedCall> boxes = rec.Named("DrawRectFilled");
+  ASSERT_EQ(boxes.size(), 2u);
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+  for (const kvtest::RecordedCall& box : boxes) {
+    EXPECT_EQ(box.Int(0), 10);
+    EXPECT_EQ(box.Int(1), 20 - 2) << "y minus half the extra height";
+    EXPECT_EQ(box.Int(2), area.right);
+    EXPECT_EQ(box.Int(3), 20 + H + 3);
+    EXPECT_EQ(static_cast<uint32_t>(box.Int(4)), white);
+  }
+  int mode = 0, param = 0;
+  GetBlending(&mode, &param);
+  EXPECT_EQ(mode, 3);
+  EXPECT_EQ(param, 180);
+  rec.Clear();
+  EXPECT_EQ(DrawTextWithFontW(10, 20, u"i", 1, 0xFFFFFF, software->header.Handle), 0);
+  EXPECT_TRUE(rec.Named("DrawRectFilled").empty()) << "a software-cache font subtracts by itself";
+  GraphicsSystem.nativeSubtract = 1;
+  rec.Clear();
+  EXPECT_EQ(DrawTextWithFontW(10, 20, u"i", 1, 0xFFFFFF, textured->header.Handle), 0);
+  EXPECT_TRUE(rec.Named("DrawRectFilled").empty()) << "native subtraction needs no bracket";
+  GraphicsSystem.nativeSubtract = savedNative;
+  SetBlending(savedMode, savedParam);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "FontTestSupport.h"
 #include "KvArchive_Codec.h"
 #include "KvBackendRecorder.h"
+#include "KvSoftImage.h"
 #include "KvTempDir.h"
 
 namespace {
@@ -238,6 +239,26 @@ TEST_F(PaintTest, TextIntoBaseImagesFromTheCacheTexture) {
       ASSERT_EQ(Pixel(body, x, y), wantBody) << x << "," << y;
       ASSERT_EQ(Pixel(edge, x, y), wantEdge) << x << "," << y;
     }
+  // Soft images print through the same copy: the same pixels land in them,
+  // and an edge image of another size is refused.
+  const bool startedSoftImages = SoftImage_Initialize() == 0;
+  const int softBody = NewSoftImage(12, 12), softEdge = NewSoftImage(12, 12), softNarrow = NewSoftImage(11, 12);
+  ASSERT_GE(softBody, 0);
+  ASSERT_GE(softEdge, 0);
+  ASSERT_GE(softNarrow, 0);
+  for (int h : {softBody, softEdge}) ASSERT_EQ(PaintSoftImage(h, 2, 3, 4, 1), 0);
+  EXPECT_EQ(PrintToSoftImageWithFontW(x0, y0, u"A", softBody, softNarrow, font->header.Handle, 0), -1);
+  EXPECT_EQ(PrintToSoftImageWithFontW(x0, y0, u"A", softBody, softEdge, font->header.Handle, 0), 0);
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 12; x++) {
+      int r = 0, g = 0, b = 0, a = 0;
+      PeekSoftImageARGB8(softBody, x, y, &r, &g, &b, &a);
+      ASSERT_EQ(static_cast<uint32_t>(a << 24 | r << 16 | g << 8 | b), Pixel(body, x, y)) << x << "," << y;
+      PeekSoftImageARGB8(softEdge, x, y, &r, &g, &b, &a);
+      ASSERT_EQ(static_cast<uint32_t>(a << 24 | r << 16 | g << 8 | b), Pixel(edge, x, y)) << x << "," << y;
+    }
+  for (int h : {softBody, softEdge, softNarrow}) ReleaseSoftImage(h);
+  if (startedSoftImages) SoftImage_Terminate();
   // A software-cache font has no cache image to copy from.
   FontHandleData* soft = MakeFont(KV_FONTTYPE_NORMAL, 16, 16);
   EXPECT_EQ(DrawTextToBaseImageWithFontW(0, 0, u"A", -1, &body, nullptr, soft->header.Handle, 0), -1);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "FontTestSupport.h"
-#include "KvSystemPending.h"
 
 namespace fontsoftwaredrawtest {
 

@@ -12,7 +12,6 @@
 #include "KvBackendRecorder.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
 
 namespace fonttransformtest {
 

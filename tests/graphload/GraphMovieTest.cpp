@@ -6,6 +6,7 @@
 #include <string>
 
 #include "GraphLoadTestSupport.h"
+#include "KvBaseImageLoad.h"
 #include "KvMovie.h"
 #include "KvSound.h"
 
@@ -112,6 +113,12 @@ TEST_F(GraphMovieControlTest, TheFullColourFrameOfAPausedMovieLeavesItPaused) {
   EXPECT_EQ(GetGraphMovieTime(graph_), time);
   int width = 0, height = 0;
   EXPECT_EQ(MeasureMovieFile(Path("ramp.ogv").c_str(), &width, &height), 0);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 16);
+  // No image reader takes the movie: the image size query answers with the
+  // movie's size.
+  width = height = 0;
+  EXPECT_EQ(GetImageSizeFromFile(Path("ramp.ogv").c_str(), &width, &height), 0);
   EXPECT_EQ(width, 32);
   EXPECT_EQ(height, 16);
   EXPECT_EQ(AdvanceGraphMovie(graph_), 0);

@@ -190,7 +190,7 @@ TEST_F(SoftImageFixture, OperationsForwardAndRefuseBadHandles) {
   EXPECT_EQ(ReadSoftImagePaletteEntry(pal, 5, &r, nullptr, &b, nullptr), 0);
   EXPECT_EQ(r * 256 + b, 0x0103);
 
-  // Operations whose services are not present yet fail, and bad handles fail first.
+  // Bad handles fail before any other service is asked.
   for (int h : {src, stale}) {
     EXPECT_EQ(PrintToSoftImageW(0, 0, u"x", h, -1, 0), -1);
     EXPECT_EQ(ShowSoftImage(0, 0, h), -1);

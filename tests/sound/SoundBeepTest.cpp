@@ -5,7 +5,7 @@
 #include "KvBaseFunction.h"
 #include "KvSoundBeep.h"
 #include "KvSoundPlay.h"
-#include "KvSystemPending.h"
+#include "KvSoundStream.h"
 #include "SoundTestSupport.h"
 
 namespace soundtest {

@@ -7,7 +7,6 @@
 #include "KvSoundHandle.h"
 #include "KvSoundLevel.h"
 #include "KvSoundStream.h"
-#include "KvSystemPending.h"
 #include "SoundTestSupport.h"
 
 namespace soundtest {

@@ -8,6 +8,7 @@
 #include "KvBaseImageLoadInternal.h"
 #include "KvChar.h"
 #include "KvMemory.h"
+#include "KvMovie.h"
 
 ImageLoadGlobalSettings ImageLoadGlobals = {};
 
@@ -22,18 +23,6 @@ static const ImageReader BuiltInImageReaders[] = {
     ReadDdsImage, ReadTiffImage, ReadBgraImage,    ReadDbimImage,
 };
 static const ImageReader PlatformImageReaders[] = {ReadWicImage};
-
-// ---------------------------------------------------------------------------
-// An area this core calls that is not built yet (the graphics core's movie
-// sizes). Each entry fails, so the load reports -1 instead of a success
-// it did not earn.
-// ---------------------------------------------------------------------------
-
-// The graphics core's movie size queries (not built yet): nothing is a movie.
-static int ImageLoad_MovieSizeFromFilePending(const WCHAR* /*path*/, int* /*width*/, int* /*height*/) { return -1; }
-static int ImageLoad_MovieSizeFromMemPending(const void* /*mem*/, int64_t /*size*/, int* /*width*/, int* /*height*/) {
-  return -1;
-}
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -441,8 +430,10 @@ static int ImageLoad_SizeQuery(const WCHAR* path, const void* memImage, int64_t 
     if (height) *height = local.height;
     return 0;
   }
-  return sourceKind == 0 ? ImageLoad_MovieSizeFromFilePending(path, width, height)
-                         : ImageLoad_MovieSizeFromMemPending(memImage, memSize, width, height);
+  // Not an image: perhaps a movie.
+  if (sourceKind == 0) return MeasureMovieFileW(path, width, height);
+  return memSize > 0 && memSize <= INT32_MAX ? MeasureMovieMemory(memImage, static_cast<int>(memSize), width, height)
+                                             : -1;
 }
 
 int GetImageSizeFromFileW(const WCHAR* path, int* width, int* height) {

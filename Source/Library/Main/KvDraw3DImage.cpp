@@ -15,7 +15,7 @@
 #include "KvDrawShape.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvSystemPending.h"
+#include "KvMovie.h"
 #include "Windows/KvGraphicsWin.h"
 
 namespace {

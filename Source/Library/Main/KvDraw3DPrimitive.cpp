@@ -12,7 +12,7 @@
 #include "KvGraphicsShader.h"
 #include "KvGraphicsGraph.h"
 #include "KvHandle.h"
-#include "KvSystemPending.h"
+#include "KvMovie.h"
 #include "Windows/KvGraphicsWin.h"
 
 namespace {

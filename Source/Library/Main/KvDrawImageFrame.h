@@ -16,10 +16,10 @@
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
+#include "KvMovie.h"
 #include "KvHandle.h"
 #include "KvMask.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
 #include "Windows/KvGraphicsWin.h"
 #include "Windows/KvWindow.h"
 

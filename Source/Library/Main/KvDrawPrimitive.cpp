@@ -13,7 +13,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvMemImg.h"
 #include "KvMemory.h"
-#include "KvSystemPending.h"
+#include "KvMovie.h"
 #include "Windows/KvGraphicsWin.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "KvGraphics.h"
 #include "KvMemImg.h"
 #include "KvMemory.h"
+#include "KvMovie.h"
 
 namespace kvdraw {
 

@@ -13,7 +13,6 @@
 #include "KvLog.h"
 #include "KvMask.h"
 #include "KvMemory.h"
-#include "KvSystemPending.h"
 #include "KvWindow.h"
 
 namespace {

@@ -22,7 +22,6 @@
 #include "KvModel.h"
 #include "KvShadowMap.h"
 #include "KvLive2DCubism4.h"
-#include "KvSystemPending.h"
 
 GraphicsSystemState GraphicsSystem;
 

@@ -566,8 +566,8 @@ int Graph_OpenMovie(GraphCreateRequest* request, int handle, const WCHAR* fileNa
   settings.alphaTest = settings.cubeMap = settings.managed = 0;
   settings.mipLevels = 0;
   settings.movieTexture = 1;
-  // Converting frames on the device needs YUV surfaces (none are made) or
-  // the YUV-to-RGB graph filter (not built yet): frames come as images.
+  // Frames reach the graph as images, or through the YUV-to-RGB graph filter
+  // where shaders allow (Graph_UpdateFromMovie).
   const int rightHalfAlpha = m->openParams.rightHalfAlpha;
   const int graphWidth = rightHalfAlpha ? m->width / 2 : m->width;
   if (Graph_SetupHandle(&settings, handle, graphWidth, m->height, rightHalfAlpha || settings.alphaChannel, 0, 0, 0, 0,

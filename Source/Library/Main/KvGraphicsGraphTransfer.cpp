@@ -380,6 +380,15 @@ void Graph_UpdateFromMovie(MovieHandleData* movie, int graph) {
   const bool shaders = GetUsableShaderModel() >= 200;
   BASEIMAGE* image = movie->currentImage;
   if (movie->isTheora) {
+    // A decoder that keeps its frame on a YUV surface of the device: the
+    // back end copies that surface into the graph's texture.
+    if (!movie->openParams.rightHalfAlpha && TheoraDecoder_YuvImage(movie->theora) != nullptr) {
+      const int fresh = TheoraDecoder_UpdateOutputs(movie->theora, 0, 0, 1, 0);
+      if (fresh == 0 && movie->imageDelivered) return;
+      Backend_UpdateMovieTexture(g);
+      movie->imageDelivered = 1;
+      return;
+    }
     if (shaders && !movie->openParams.yuvDrawOff) {
       const int fresh = TheoraDecoder_UpdateOutputs(movie->theora, 0, 1, 0, 0);
       const int y = TheoraDecoder_YGraph(movie->theora), uv = TheoraDecoder_UvGraph(movie->theora);

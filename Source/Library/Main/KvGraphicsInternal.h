@@ -2,8 +2,8 @@
 // Windows layer, and the hooks into areas that the graphics core calls.
 #pragma once
 
+#include "KvBaseImage.h"
 #include "KvGraphics.h"
-#include "KvSystemPending.h"
 
 struct BASEIMAGE;
 

@@ -15,6 +15,8 @@
 #include "KvGraphicsWin.h"
 #include "KvLive2DCubism4.h"
 #include "KvLog.h"
+#include "KvModel.h"
+#include "KvMovie.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"

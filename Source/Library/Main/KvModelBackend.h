@@ -49,9 +49,8 @@ float MV1_OutlineScreenWidth(const ModelMesh* mesh);
 // (KvModelTestHooks.h), if any.
 void ModelBackend_Record(const char* operation);
 
-// The Direct3D 9 forms of the dispatch (KvModelD3D9.h has the drawing's
-// parts). The shared model buffers are not built on Direct3D 9 yet: the
-// buffer forms do nothing and return 0.
+// The Direct3D 9 forms of the dispatch (KvModelD3D9.h has the drawing's and
+// the buffers' parts).
 int MV1_D3D9_PrepareModelDraw(ModelHandleData* model);
 void MV1_D3D9_DrawModelMesh(ModelMesh* mesh, int triangleList);
 int MV1_D3D9_UpdateShapeVertices(int modelHandle);

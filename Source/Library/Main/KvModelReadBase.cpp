@@ -1070,7 +1070,6 @@ int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* m
     return -1;
   };
   // Stage 20: the model core's set-up.
-  const int pendingBefore = ReadModel_PendingStepCalls;
   MV1_SetupBaseInitialMatrices(base);
   MV1_SetupBaseMeshTransparency(base);
   if (base->BatchDrawEnabled != 0) MV1_SetupBaseBatchDrawInfo(base);
@@ -1083,7 +1082,6 @@ int ReadModel_ConvertToModelBase(const ModelLoadSettings* settings, ReadModel* m
     if (MV1_FillTriangleListVertices(base->TriangleLists + l) < 0) return fail(u"MV1_FillTriangleListVertices");
     MV1_BuildOutlineTriangles(base->TriangleLists + l);
   }
-  if (ReadModel_PendingStepCalls != pendingBefore) return fail(u"model base set-up");
   // Stage 23.
   if (async) EndHandleLoad(handle);
   return handle;

@@ -524,7 +524,3 @@ int MV1_RecomputeBaseNormals(int baseHandle, float smoothingAngle, int async);
 int MV1_FillTriangleListVertices(ModelBaseTriangleList* list);
 void MV1_BuildOutlineTriangles(ModelBaseTriangleList* list);
 
-// Raised by every stand-in of a model core step that is not built yet, so
-// that a conversion that reached one fails instead of handing out a model
-// base that was not set up.
-extern int ReadModel_PendingStepCalls;

@@ -29,9 +29,8 @@ int ModelTest_LoadMv1Unpacked(const ModelLoadSource* source, const void* unpacke
 int ModelTest_DrawStateFlushCount();
 
 // Stands in for the back end's model shader preparation that a model load
-// asks for first (while the back end's model shaders are not built), so that
-// loads can be tested on a device. Returns the previous hook; null restores
-// the back end's answer.
+// asks for first, so that loads can be tested on a device without the model
+// shaders. Returns the previous hook; null restores the back end's answer.
 typedef int (*ModelShaderCheckHook)();
 ModelShaderCheckHook ModelTest_SetShaderCheckHook(ModelShaderCheckHook hook);
 

@@ -19,7 +19,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSoundHandle.h"
-#include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 #include "KvSystem.h"
 #include "Windows/KvWinAPI.h"
 #include "Windows/KvWindow.h"

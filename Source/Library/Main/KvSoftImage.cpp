@@ -5,6 +5,7 @@
 
 #include "KvASyncLoad.h"
 #include "KvBaseImageInternal.h"
+#include "KvFont.h"
 #include "KvSystem.h"
 
 static int SoftImageKindReady = 0;
@@ -316,7 +317,7 @@ static bool SoftImage_TextTargets(int dstHandle, int edgeHandle, BASEIMAGE** dst
 int PrintToSoftImageW(int x, int y, const WCHAR* text, int dstHandle, int edgeHandle, int vertical) {
   BASEIMAGE *dst, *edge;
   if (!SoftImage_TextTargets(dstHandle, edgeHandle, &dst, &edge)) return -1;
-  return DrawTextIntoBaseImageDefaultFont(x, y, text, -1, dst, edge, vertical);
+  return DrawTextToBaseImageDefaultW(x, y, text, -1, dst, edge, vertical);
 }
 
 int PrintToSoftImageN(int x, int y, const char* text, int64_t length, int dstHandle, int edgeHandle, int vertical) {
@@ -333,7 +334,7 @@ int PrintToSoftImageWithFontW(int x, int y, const WCHAR* text, int dstHandle, in
                               int vertical) {
   BASEIMAGE *dst, *edge;
   if (!SoftImage_TextTargets(dstHandle, edgeHandle, &dst, &edge)) return -1;
-  return DrawTextIntoBaseImage(x, y, text, -1, dst, edge, fontHandle, vertical);
+  return DrawTextToBaseImageWithFontW(x, y, text, -1, dst, edge, fontHandle, vertical);
 }
 
 int PrintToSoftImageWithFontN(int x, int y, const char* text, int64_t length, int dstHandle, int edgeHandle,

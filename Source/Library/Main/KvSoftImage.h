@@ -149,12 +149,8 @@ int StoreSoftImageAsPngN(const char* path, int64_t length, int handle, int level
 int StoreSoftImageAsPngW(const WCHAR* path, int handle, int level);
 
 // ---------------------------------------------------------------- services of other areas
-// Entries of the font, drawing, graphics and window areas that the soft-image
+// Entries of the drawing, graphics and window areas that the soft-image
 // operations hand their image to; each returns its own result.
-int DrawTextIntoBaseImage(int x, int y, const WCHAR* text, int length, BASEIMAGE* image, BASEIMAGE* edge,
-                          int fontHandle, int vertical);
-int DrawTextIntoBaseImageDefaultFont(int x, int y, const WCHAR* text, int length, BASEIMAGE* image, BASEIMAGE* edge,
-                                     int vertical);
 int ReadRenderTargetRect(int left, int top, int right, int bottom, BASEIMAGE* image);
 int ReadRenderTargetRectAt(int left, int top, int right, int bottom, BASEIMAGE* image, int dstX, int dstY);
 int UpdateLayeredWindowImage(BASEIMAGE* image, const RECT* rect, HDC dc, int perPixelAlpha, int premultiplied);

@@ -10,7 +10,7 @@
 #include "KvBaseFunction.h"
 #include "KvMemory.h"
 #include "KvSound.h"
-#include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 
 namespace {
 

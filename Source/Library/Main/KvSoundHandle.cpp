@@ -8,7 +8,7 @@
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSoundHandle.h"
-#include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 #include "KvSystem.h"
 
 #define SOUND_LOCK(lock) EnterLock(&(lock), __FILE__, __LINE__)
@@ -28,6 +28,12 @@ SoundHandleData* SoundHandle_Lookup(int handle, int worker) {
   }
   if (record->DeleteQueued) return nullptr;
   return reinterpret_cast<SoundHandleData*>(record);
+}
+
+int DeleteAllSounds() {
+  DeleteAllHandles(KV_HANDLEKIND_SOUND, nullptr);
+  SoundSystem.OneShotSound = -1;
+  return 0;
 }
 
 int CreateSoundHandle(int is3D, int async, int reuse) {

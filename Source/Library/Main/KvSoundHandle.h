@@ -88,6 +88,8 @@ struct SoundHandleData {
 // ---------------------------------------------------------------- handles (KvSoundHandle.cpp)
 // reuse: a handle value to make again, or -1.
 int CreateSoundHandle(int is3D, int async, int reuse = -1);
+// Deletes every "Sound" handle and forgets the one-shot sound; 0.
+int DeleteAllSounds();
 int SoundHandle_CreatePlayBuffers(const WaveFormat* format, int byteSize, int streamFlag, int bufferCount, int handle,
                                   int bufferSource, int worker);
 // Copies the held PCM into every play buffer. 0 or -1 (logged).

@@ -12,7 +12,7 @@
 #include "KvMemory.h"
 #include "KvSoftSound.h"
 #include "KvSoundHandle.h"
-#include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 #include "KvSystem.h"
 #include "KvWindowResource.h"
 

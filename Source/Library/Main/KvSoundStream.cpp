@@ -19,7 +19,6 @@
 #include "KvSoundBeep.h"
 #include "KvSoundHandle.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
 
 namespace {
 

@@ -25,3 +25,5 @@ int AddStreamSourceFromMemory(const void* image, uint64_t size, int loopCount, i
                               int bufferSource);
 int SetUpStreamSound(int handle);
 int RefillStreamSoundNow(int handle);
+// Refills every playing stream sound (the sound step); 0.
+int RefillStreamSounds();

@@ -1,7 +1,7 @@
 // Korvan: the sound system's start-up and shut-down, its global records, the
 // output setters and the SoundProcessThread. Leans on the handle manager, the
 // locks, the log, the outputs of the Windows layer (KvSoundWin.cpp and its
-// siblings) and the sound areas whose entries KvSoundPending.h lists.
+// siblings) and the sound handles and streams.
 #include <cmath>
 #include <cstring>
 
@@ -14,9 +14,9 @@
 #include "KvSoundHandle.h"
 #include "KvMusic.h"
 #include "KvSoundBeep.h"
-#include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
+#include "KvSoundStream.h"
 #include "Windows/KvWinAPI.h"
 #include "Windows/KvWindow.h"
 

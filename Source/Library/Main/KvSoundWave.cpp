@@ -10,7 +10,7 @@
 #include "KvMemory.h"
 #include "KvSoftSound.h"
 #include "KvSoundHandle.h"
-#include "KvSoundPending.h"
+#include "KvSoundPlatform.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 #include "KvBaseImageLoad.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"
@@ -392,13 +393,11 @@ int LoadDIBGraphPair(const char* path, const void* colorMem, int64_t colorSize, 
 // Desktop capture
 // ---------------------------------------------------------------------------
 
-// The Direct3D 11 back end's own desktop capture (not built yet): it fails,
-// and the GDI capture below does the work.
-static int Bitmap_D3D11CaptureDesktopPending(int, int, int, int, BASEIMAGE*, int, int) { return -1; }
-
 int CaptureDesktopIntoBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* image, int dstX, int dstY) {
   if (x1 >= x2 || y1 >= y2 || !image) return -1;
-  if (Backend.kind == KV_BACKEND_D3D11 && Bitmap_D3D11CaptureDesktopPending(x1, y1, x2, y2, image, dstX, dstY) == 0)
+  // The Direct3D 11 back end's own capture first; the GDI capture otherwise.
+  if (Backend.kind == KV_BACKEND_D3D11 &&
+      Graphics_D3D11_Desktop_CaptureToBaseImage(x1, y1, x2, y2, image, dstX, dstY) == 0)
     return 0;
 
   int64_t width = (int64_t)x2 - x1, height = (int64_t)y2 - y1;

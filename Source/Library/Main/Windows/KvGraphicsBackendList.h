@@ -1,7 +1,9 @@
 // Korvan: the one list of hardware operations that the graphics core forwards
 // to the active back end. Expanded into the Backend_ dispatchers
-// (KvGraphicsWin.cpp), their declarations (KvGraphicsWin.h) and the Direct3D
-// 9 and Direct3D 11 forms' entries.
+// (KvGraphicsWin.cpp), their declarations and those of the Direct3D 9 and
+// Direct3D 11 forms (KvGraphicsWin.h), and the test recorder's methods. Each
+// back end defines its forms in its own files; as every dispatcher calls
+// both forms, a form without a definition fails the link.
 // KV_BACKEND_INT(name, parameters, arguments): returns int (0 without a back end).
 // KV_BACKEND_VOID(name, parameters, arguments): returns nothing.
 // KV_BACKEND_PTR(type, name, parameters, arguments): returns a pointer (null
@@ -238,7 +240,6 @@ KV_BACKEND_INT(ApplyProjection, (const Matrix4F* matrix), (matrix))
 KV_BACKEND_VOID(SetViewTransform, (), ())
 KV_BACKEND_VOID(RefreshProjection, (), ())
 KV_BACKEND_VOID(SetWorldTransform, (), ())
-KV_BACKEND_VOID(SetShaderSwitchA, (int value), (value))
 KV_BACKEND_INT(NotifyDrawSettingChanged, (), ())
 KV_BACKEND_VOID(SetVerticalFogColor, (uint32_t color), (color))
 KV_BACKEND_VOID(SetVerticalFogDensity, (float first, float density), (first, density))

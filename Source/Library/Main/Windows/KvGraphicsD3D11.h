@@ -759,6 +759,10 @@ int Graphics_D3D11_SetDrawTarget(int target, int oldSurface, int oldMip, GraphHa
                                  GraphHandleData* oldGraph, ShadowMapHandleData* shadowMap,
                                  ShadowMapHandleData* oldShadowMap, ID3D11RenderTargetView* userView,
                                  ID3D11DepthStencilView* userDepth);
+// Makes an application's render-target view (and depth-stencil view, or
+// none) the draw target (-6); -1 before start-up, for a null view or a depth
+// view of another size.
+int Graphics_D3D11_SetRenderTargetView(ID3D11RenderTargetView* view, ID3D11DepthStencilView* depth);
 int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView);
 int Graphics_D3D11_SetDrawArea(int left, int top, int right, int bottom);
 int Graphics_D3D11_EnableFog(int flag);

@@ -11,6 +11,7 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMask.h"
+#include "KvShadowMap.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
@@ -108,6 +109,11 @@ int Graphics_D3D11_SetupDepthBufferWith(ID3D11DepthStencilView* depthView) {
       } else if (b.depthWidth != target->width || b.depthHeight != target->height) {
         texture = nullptr, view = nullptr;
       }
+    } else if (g.targetHandle[0] == KV_TARGET_USER_VIEW &&
+               (b.depthWidth != g.targetWidth || b.depthHeight != g.targetHeight)) {
+      // An application's view of another size than the screen: the device
+      // takes no depth buffer of another size, so none.
+      texture = nullptr, view = nullptr;
     }
   }
   return Graphics_D3D11_StateCache_BindDepthStencil(texture, view);
@@ -146,6 +152,59 @@ int Graphics_D3D11_SetDrawTarget(int, int, int, GraphHandleData* graph, GraphHan
   Graphics_D3D11_StateCache_BindRenderTarget(texture, view, 0);
   Graphics_D3D11_SetupDepthBufferWith(userDepth);
   return 0;
+}
+
+// The size of the texture behind a view; false when it has none.
+static bool ViewTextureSize(ID3D11View* view, UINT* width, UINT* height) {
+  ID3D11Resource* resource = nullptr;
+  D3D11AnyView_GetResource(view, &resource);
+  if (resource == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  D3D11Tex2D_GetDesc(static_cast<ID3D11Texture2D*>(resource), &desc);
+  D3D11Unk_Release(resource);
+  *width = desc.Width;
+  *height = desc.Height;
+  return true;
+}
+
+int Graphics_D3D11_SetRenderTargetView(ID3D11RenderTargetView* view, ID3D11DepthStencilView* depth) {
+  GraphicsSystemState& g = GraphicsSystem;
+  if (!g.initialised || view == nullptr) return -1;
+  Graphics_ShellWaitWhileInactive();
+  UINT width = 0, height = 0, depthWidth = 0, depthHeight = 0;
+  if (!ViewTextureSize(view, &width, &height)) return -1;
+  if (depth != nullptr && (!ViewTextureSize(depth, &depthWidth, &depthHeight) || depthWidth != width ||
+                           depthHeight != height)) {
+    return -1;
+  }
+  if (g.targetHandle[0] == KV_TARGET_FRONT_SCREEN) {
+    if (g.hardwareRendering) Backend_CopyScreenPrepare();
+    Graphics_PresentFrame();
+  }
+  if (g.shadowMapDrawing) EndShadowMapDraw();
+  // Looked up after the present, whose message pump may delete them.
+  GraphHandleData* previousGraph = Graph_Lookup(g.targetHandle[0], 0);
+  ShadowMapHandleData* previousShadowMap = ShadowMap_Lookup(g.targetHandle[0], 0);
+  int maskFlag = 0;
+  Mask_BeginTargetSwitch(&maskFlag, static_cast<int>(width), static_cast<int>(height), 0);
+  const int previousSurface = g.targetSurface[0], previousMip = g.targetMip[0];
+  g.targetHandle[0] = KV_TARGET_USER_VIEW;
+  g.targetSurface[0] = 0;
+  g.targetMip[0] = 0;
+  g.targetWidth = static_cast<int>(width);
+  g.targetHeight = static_cast<int>(height);
+  Backend_RefreshTargetAlphaState();
+  if (Graphics_IsHardwareMode()) {
+    Graphics_D3D11_SetDrawTarget(KV_TARGET_USER_VIEW, previousSurface, previousMip, nullptr, previousGraph, nullptr,
+                                 previousShadowMap, view, depth);
+  }
+  Graphics_ResetTargetView(KV_TARGET_USER_VIEW);
+  Mask_EndTargetSwitch(maskFlag);
+  return 0;
+}
+
+int D3D11_SelectUserRenderTarget(void* view) {
+  return Graphics_D3D11_SetRenderTargetView(static_cast<ID3D11RenderTargetView*>(view), nullptr);
 }
 
 int Graphics_D3D11_SetDepthBufferBits(int, int, int bits) {
@@ -389,6 +448,16 @@ int D3D11_SetLight(int slot, const D3DLIGHT9* light) { return Graphics_D3D11_Sta
 int D3D11_SetShaderFlagA(int flag) { return Graphics_D3D11_DrawSet_ShaderSwitch1(flag); }
 int D3D11_SetShaderFlagB(int flag) { return Graphics_D3D11_DrawSet_ShaderSwitch2(flag); }
 int D3D11_SetLighting(int enable) { return Graphics_D3D11_SetLighting(enable); }
+// The shadow-map parameters carry which of the first three lights each slot
+// shadows.
+void D3D11_RefreshShadowLightFlags() { Graphics_D3D11_ShadowMap_UpdateParams(); }
+// Nothing to do on Direct3D 11: no upload textures are kept, a draw setting
+// needs no notice, movie frames reach graphs through the graph filters and
+// the back screen is not copied into other windows.
+void D3D11_ReleaseUploadTextures() {}
+int D3D11_NotifyDrawSettingChanged() { return 0; }
+int D3D11_UpdateMovieTexture(GraphHandleData*) { return 0; }
+int D3D11_BlitBackScreenToWindow(HWND, const RECT*, const RECT*) { return 0; }
 void D3D11_RefreshTargetAlphaState() { Graphics_D3D11_RefreshTargetAlphaFlag(); }
 int D3D11_SetMaxAnisotropy(int) { return 0; }
 int D3D11_SetDepthTarget(GraphHandleData*) { return 0; }

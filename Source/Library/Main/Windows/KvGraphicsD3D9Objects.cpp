@@ -467,7 +467,6 @@ void* D3D9_GetConstantBufferMemory(ShaderConstantBufferHandleData*) { return nul
 int D3D9_BindConstantBuffer(ShaderConstantBufferHandleData*, int, int) { return -1; }
 int D3D9_ReleaseConstantBuffer(ShaderConstantBufferHandleData*) { return -1; }
 int D3D9_UpdateConstantBuffer(ShaderConstantBufferHandleData*) { return -1; }
-void D3D9_SetShaderSwitchA(int value) { Graphics_D3D9_SetShadowMapSwitch(value); }
 int D3D9_CreateShadowMap(ShadowMapHandleData* map, int worker) { return Graphics_D3D9_ShadowMap_CreateObjects(map, worker); }
 void D3D9_ReleaseShadowMap(ShadowMapHandleData* map) { Graphics_D3D9_ShadowMap_ReleaseObjects(map); }
 int D3D9_ShadowMapDrawSetup() { return Graphics_D3D9_ShadowMap_BeforeDraw(); }

@@ -20,6 +20,7 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMask.h"
+#include "KvMovie.h"
 #include "KvMovieTheora.h"
 #include "KvShadowMap.h"
 #include "KvSystem.h"
@@ -574,6 +575,15 @@ int Graphics_D3D9_CopyMovieFrame(TheoraDecoder* decoder, GraphHandleData* graph)
   return 0;
 }
 
+// The decoder's YUV surface of the movie that feeds the graph, copied into
+// the graph's texture.
+int D3D9_UpdateMovieTexture(GraphHandleData* graph) {
+  if (graph == nullptr || graph->shared == nullptr) return -1;
+  MovieHandleData* movie = MovieHandle_Lookup(graph->shared->movie);
+  if (movie == nullptr || !movie->isTheora) return -1;
+  return Graphics_D3D9_CopyMovieFrame(movie->theora, graph);
+}
+
 int Graphics_D3D9_CheckDepthImage(GraphHandleData* graph) {
   if (graph == nullptr) return 0;
   D3D9TextureData* t = OpsFirstTexture(graph);
@@ -703,6 +713,12 @@ int D3D9_SetAmbientLight(const float* color) {
 int D3D9_EnableLight(int slot, int enable) { return Graphics_D3D9_StateCache_EnableLight(slot, enable); }
 int D3D9_SetLight(int slot, const D3DLIGHT9* light) { return Graphics_D3D9_StateCache_SetLight(slot, light); }
 int D3D9_SetLighting(int enable) { return Graphics_D3D9_StateCache_EnableLighting(enable); }
+// Flag B is the shader lighting (pixel-shader c24, and the plain-3D shaders
+// for lit lists); flag A the shadow-map switch (c21.w).
+int D3D9_SetShaderFlagA(int flag) { return Graphics_D3D9_SetShadowMapSwitch(flag); }
+int D3D9_SetShaderFlagB(int flag) { return Graphics_D3D9_SetShaderLightingFlag(flag); }
+// The shadow constants carry which of the first three lights each slot shadows.
+void D3D9_RefreshShadowLightFlags() { Graphics_D3D9_ShadowMap_SendParams(); }
 int D3D9_SetIntegerQuadPath(int flag) {
   D3D9Device.integerQuad = flag;
   return 0;
@@ -731,6 +747,13 @@ const ColorFormat* D3D9_GetDisplayColorFormat() { return Graphics_D3D9_GetBackBu
 int D3D9_SetDepthTarget(GraphHandleData* graph) { return Graphics_D3D9_CheckDepthImage(graph); }
 int D3D9_SetExtraLightShaders(int flag) { return Graphics_D3D9_SetPerPixelLighting(flag); }
 void D3D9_ReleaseUploadTextures() { Graphics_D3D9_SysMemPools_Empty(); }
+int D3D9_SetSoftwareVertexOnly(int flag) {
+  DirectX.D3D9SoftwareVertexOnly = flag;
+  return 0;
+}
+int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest) {
+  return D3D9Dev_CopyToWindow(window, source, dest);
+}
 void D3D9_SetShaderSwitch(int fixedOn) { Graphics_D3D9_SetFixedFunctionDrawing(fixedOn == 0); }
 int D3D9_WaitVBlank(int count) { return DDraw7_WaitVBlanks(count); }
 int D3D9_ResyncDeviceState() { return Graphics_D3D9_ResyncDeviceState(); }

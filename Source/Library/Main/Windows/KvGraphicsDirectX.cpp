@@ -12,7 +12,6 @@
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "dxgi.h"

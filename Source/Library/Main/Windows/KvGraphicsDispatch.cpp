@@ -113,12 +113,6 @@ int Backend_SetAfterResetCallback(AfterResetCallback callback, void* data) {
   return 0;
 }
 
-int Backend_SetShaderSwitchB(int value) {
-  D3D11_SetShaderSwitchB(value);
-  D3D9_SetShaderSwitchB(value);
-  return 0;
-}
-
 int Backend_SetD3D9HardwareVertexProcessing(int flag) {
   if (GraphicsSystem.initialised) return -1;
   return D3D9_SetSoftwareVertexOnly(flag == 0);

@@ -12,7 +12,6 @@
 #include "KvLog.h"
 #include "KvSound.h"
 #include "KvMusic.h"
-#include "KvSoundPending.h"
 #include "KvSoundPlatform.h"
 #include "Windows/KvWinAPI.h"
 

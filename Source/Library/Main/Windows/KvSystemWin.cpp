@@ -1,8 +1,8 @@
 // Korvan: the shell's Windows layer. Start-up and shut-down in their fixed
 // orders, the fatal exit, the message pump and the wait while inactive, the
 // clocks and waits, the clipboard, the battery and the profile reader's file
-// form. Leans on the window (KvWindow), the log, the WinApiTable and, through
-// KvSystemPending.h, the areas not built yet.
+// form. Leans on the window (KvWindow), the log, the WinApiTable and the areas
+// it starts and stops.
 #include <cstdarg>
 #include <cstring>
 
@@ -18,6 +18,7 @@
 #include "KvGraphicsWin.h"
 #include "KvCharFormat.h"
 #include "KvHandle.h"
+#include "KvInput.h"
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemory.h"
@@ -27,9 +28,11 @@
 #include "KvSystem.h"
 #include "KvScreenLog.h"
 #include "KvModel.h"
+#include "KvMovieTheora.h"
 #include "KvMusic.h"
 #include "KvLive2DCubism4.h"
-#include "KvSystemPending.h"
+#include "KvSoftImage.h"
+#include "KvSoundStream.h"
 #include "KvSound.h"
 #include "KvThreadLayer.h"
 #include "KvWinAPI.h"

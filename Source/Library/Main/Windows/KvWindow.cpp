@@ -2,7 +2,7 @@
 // main window with COM and the system-information log, the window procedure
 // with its activation, size, move and paint handlers, the WM_SIZING rule,
 // style and mode switching. Leans on the WinApiTable, the log, the shell
-// (KvSystem) and, through KvSystemPending.h, the areas not built yet.
+// (KvSystem) and the graphics core.
 #include "KvWindow.h"
 #include "KvWindowMenu.h"
 
@@ -20,7 +20,9 @@
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
+#include "KvInput.h"
 #include "KvInputString.h"
+#include "KvMovie.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvMusic.h"
@@ -28,7 +30,6 @@
 #include "KvSystem.h"
 #include "KvSoftSound.h"
 #include "KvSoundPlay.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindowToolBar.h"
 

@@ -7,7 +7,7 @@
 #include "KvSystem.h"
 #include "KvWindowMenu.h"
 #include "KvMemory.h"
-#include "KvSystemPending.h"
+#include "KvGraphicsInternal.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "KvWindowToolBar.h"

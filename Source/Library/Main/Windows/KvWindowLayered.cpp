@@ -10,7 +10,6 @@
 #include "KvBaseImage.h"
 #include "KvGraphics.h"
 #include "KvGraphicsInternal.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 

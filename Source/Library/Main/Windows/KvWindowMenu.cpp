@@ -15,7 +15,6 @@
 #include "KvInput.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWinAPIWrap.h"
 #include "KvWindow.h"

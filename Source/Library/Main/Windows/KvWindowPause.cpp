@@ -12,7 +12,6 @@
 #include "KvGraphicsGraphLoadInternal.h"
 #include "KvGraphicsInternal.h"
 #include "KvMemory.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 

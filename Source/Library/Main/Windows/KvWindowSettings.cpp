@@ -6,7 +6,7 @@
 #include "KvChar.h"
 #include "KvLog.h"
 #include "KvSystem.h"
-#include "KvSystemPending.h"
+#include "KvGraphicsInternal.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 

@@ -12,7 +12,6 @@
 #include "KvGraphics.h"
 #include "KvLog.h"
 #include "KvMemory.h"
-#include "KvSystemPending.h"
 #include "KvWinAPI.h"
 #include "KvWindowResource.h"
 
