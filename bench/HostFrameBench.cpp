@@ -17,6 +17,8 @@
 //   vsync off, same window size) draws at 60 fps or more, in alternating runs
 //   of each; each finds its count by doubling, then halving the interval,
 //   over 1.5 s windows. Counters: korvan, love (medians) and ratio.
+// KV_BENCH_KORVAN names another korvan to run in place of the built one (an
+// older build, for a before-and-after pair).
 // Sound goes to SDL's disk driver for korvan and OpenAL's null driver for
 // LÖVE. The machine's load shows in every figure: run it on a quiet machine,
 // or read the paired figures.
@@ -214,6 +216,11 @@ std::string RunAndRead(const std::vector<std::string>& argv, const std::string& 
   return text;
 }
 
+std::string Korvan() {
+  const char* other = getenv("KV_BENCH_KORVAN");
+  return other != nullptr && *other != 0 ? std::string(other) : std::string(KV_KORVAN);
+}
+
 std::vector<std::pair<std::string, std::string>> KorvanEnv(const std::string& folder) {
   std::filesystem::create_directories(folder + "/run");
   std::filesystem::permissions(folder + "/run", std::filesystem::perms::owner_all);
@@ -260,7 +267,7 @@ void RunGame(benchmark::State& state, const std::string& game) {
   double lowest = 1e9;
   std::vector<double> rates;
   for (auto _ : state) {
-    double rate = MeanRate(RunAndRead({KV_KORVAN}, game, KorvanEnv(game), 30, HasFiveRates));
+    double rate = MeanRate(RunAndRead({Korvan()}, game, KorvanEnv(game), 30, HasFiveRates));
     if (rate <= 0) {
       state.SkipWithError("no frame rate (is there a display?)");
       break;
@@ -315,8 +322,8 @@ std::string CountSearch(double floor) {
          std::to_string(floor) +
          " then lo = n else hi = n end\n"
          "  if hi == nil then n = n * 2\n"
-         "  elseif hi - lo <= math.max(16, lo // 32) then io.write('held ', lo, '\\n') io.flush()\n"
-         "  else n = (lo + hi) // 2 end\n"
+         "  elseif hi - lo <= math.max(16, math.floor(lo / 32)) then io.write('held ', lo, '\\n') io.flush()\n"
+         "  else n = math.floor((lo + hi) / 2) end\n"
          "  frames, t, settle = 0, 0, 0.3\n"
          "end\n";
 }
@@ -361,7 +368,7 @@ void BM_SpritesHeldAt60(benchmark::State& state) {
                                        "end\n";
   PairedRuns runs;
   for (auto _ : state) {
-    double ours = HeldCount(RunAndRead({KV_KORVAN}, korvan, KorvanEnv(korvan), 120, HasHeld));
+    double ours = HeldCount(RunAndRead({Korvan()}, korvan, KorvanEnv(korvan), 120, HasHeld));
     double peer = HeldCount(RunAndRead({"love", love}, love, {{"ALSOFT_DRIVERS", "null"}}, 120, HasHeld));
     if (ours < 0 || peer < 0) {
       state.SkipWithError("no count found (is there a display, and is love installed?)");

@@ -94,13 +94,11 @@ class SwapChain final : public IDXGISwapChain1 {
     // A software GL swaps at once, with no vertical blank to wait for: the
     // sync interval is kept here instead, asleep until the blank the frame
     // goes out on. The frame is read out first, so that one finished before
-    // a blank is shown on it.
+    // a blank is shown on it; one that comes late goes out at once.
     UINT swapInterval = sync;
-    blanks_ = 0;
-    if (sync > 0 && GlCore_SoftwareRenderer()) {
-      blanks_ = sync;
-      swapInterval = 0;
-    }
+    paced_ = GlCore_SoftwareRenderer();
+    blanks_ = paced_ ? sync : 0;
+    if (paced_) swapInterval = 0;
     if (!ShowImage(sdl)) {
       WaitBlanks(this);
       if (!GlCore_PresentTo(sdl, static_cast<int>(swapInterval), &SwapChain::Blit, this)) return DXGI_ERROR_DEVICE_REMOVED;
@@ -245,7 +243,7 @@ class SwapChain final : public IDXGISwapChain1 {
 
   static void WaitBlanks(void* data) {
     auto* self = static_cast<SwapChain*>(data);
-    if (self->blanks_ > 0) ddraw::Ddraw_WaitForBlanks(self->blanks_);
+    if (self->paced_) ddraw::Ddraw_WaitForBlanksAfter(&self->lastOut_, self->blanks_);
   }
 
   static void ReadRows(void* data, void* rows) {
@@ -316,7 +314,9 @@ class SwapChain final : public IDXGISwapChain1 {
   TextureData* source_ = nullptr;
   bool fullscreen_ = false;
   UINT presents_ = 0;
-  UINT blanks_ = 0;  // vertical blanks this present sleeps through (software GL)
+  bool paced_ = false;   // this present keeps the sync interval itself (software GL)
+  UINT blanks_ = 0;      // the vertical blanks it waits for
+  uint64_t lastOut_ = 0;  // when the last paced frame went out, on the pacing clock
 };
 
 }  // namespace

@@ -756,7 +756,9 @@ class Device final : public IDirect3DDevice9Ex {
   RECT presentFrom_{}, presentTo_{};
   bool presentWhole_ = true;
   HWND presentWindow_ = nullptr;
-  unsigned presentBlanks_ = 0;  // vertical blanks a present sleeps through (software GL)
+  bool presentPaced_ = false;  // a present keeps the interval itself (software GL)
+  unsigned presentBlanks_ = 0;  // the vertical blanks it waits for
+  uint64_t lastOut_ = 0;        // when the last paced frame went out, on the pacing clock
 };
 
 IDirect3DDevice9* D3D9_DeviceFace(Device* device) { return device; }
@@ -1510,12 +1512,11 @@ HRESULT Device::PresentWith(const RECT* source, const RECT* dest, HWND window) {
   }
   int interval = (params_.PresentationInterval & D3DPRESENT_INTERVAL_IMMEDIATE) != 0 ? 0 : 1;
   // A software GL swaps at once: the interval is slept through here, after
-  // the frame is read out, so that one finished before a blank goes out on it.
-  presentBlanks_ = 0;
-  if (interval > 0 && GlCore_SoftwareRenderer()) {
-    presentBlanks_ = static_cast<unsigned>(interval);
-    interval = 0;
-  }
+  // the frame is read out, so that one finished before a blank goes out on
+  // it; one that comes late goes out at once.
+  presentPaced_ = GlCore_SoftwareRenderer();
+  presentBlanks_ = presentPaced_ ? static_cast<unsigned>(interval) : 0;
+  if (presentPaced_) interval = 0;
   bool shown = ShowFrontImage(sdl);
   if (!shown) {
     WaitBlanks(this);
@@ -1578,7 +1579,7 @@ bool Device::ShowFrontImage(SDL_Window* sdl) {
 
 void Device::WaitBlanks(void* data) {
   auto* self = static_cast<Device*>(data);
-  if (self->presentBlanks_ > 0) ddraw::Ddraw_WaitForBlanks(self->presentBlanks_);
+  if (self->presentPaced_) ddraw::Ddraw_WaitForBlanksAfter(&self->lastOut_, self->presentBlanks_);
 }
 
 void Device::ReadFrontRows(void* data, void* rows) {

@@ -204,6 +204,24 @@ void Ddraw_WaitForBlanks(unsigned count) {
   clock->SleepUntil(now - now % t.Period + t.Period * count);
 }
 
+void Ddraw_WaitForBlanksAfter(uint64_t* last, unsigned count) {
+  const DdrawClock* clock = g_clock.load();
+  const uint64_t now = clock->Now();
+  if (count == 0) {
+    *last = now;
+    return;
+  }
+  BlankTiming t = Ddraw_Timing();
+  const uint64_t from = *last != 0 && *last <= now ? *last : now;
+  const uint64_t due = from - from % t.Period + t.Period * count;
+  if (due <= now) {
+    *last = now;
+    return;
+  }
+  clock->SleepUntil(due);
+  *last = due;
+}
+
 void Ddraw_SetClock(const DdrawClock* clock) { g_clock.store(clock != nullptr ? clock : &kSystemClock); }
 
 HRESULT Ddraw_CreateDirectDraw7(REFIID iid, void** object) {
