@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchChildProcess.h"
 #include "BenchPairedRuns.h"
 #include "KvDrawImage.h"
 #include "KvGraphics.h"
@@ -177,35 +178,22 @@ BENCHMARK(BM_FrameSplit)
 std::string RunAndRead(const std::vector<std::string>& argv, const std::string& folder,
                        const std::vector<std::pair<std::string, std::string>>& env, double seconds,
                        bool (*until)(const std::string& text)) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::string();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
+  int out = -1;
+  pid_t pid = BenchSpawn(argv, folder, env, &out);
+  if (pid < 0) return std::string();
   std::string text;
   int64_t end = static_cast<int64_t>(ClockUs()) + static_cast<int64_t>(seconds * 1e6);
   while (!until(text)) {
     int64_t left = (end - static_cast<int64_t>(ClockUs())) / 1000;
     if (left <= 0) break;
-    pollfd fd{out[0], POLLIN, 0};
+    pollfd fd{out, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left)) <= 0) break;
     char chunk[512];
-    ssize_t n = read(out[0], chunk, sizeof chunk);
+    ssize_t n = read(out, chunk, sizeof chunk);
     if (n <= 0) break;
     text.append(chunk, static_cast<size_t>(n));
   }
-  close(out[0]);
+  close(out);
   kill(pid, SIGTERM);
   for (int i = 0; i < 500; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return text;
