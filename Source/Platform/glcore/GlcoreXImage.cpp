@@ -2,8 +2,9 @@
 // GL the window's drawable is CPU memory that every buffer swap ships to the
 // X server as an image; drawing a finished frame into that drawable first is
 // one more full-window pass of the rasteriser. Here the frame's rows go
-// straight into a shared image of the window (one per window, remade when
-// its size changes) and the server copies them in one request.
+// straight into a shared image of the window (two per window, used in turn
+// and remade when its size changes) and the server copies them in one
+// request while the next frame is drawn.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
