@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchChildProcess.h"
+
 #ifndef KV_KORVAN
 #error "KV_KORVAN names the korvan program"
 #endif
@@ -44,29 +46,16 @@ std::string MakeFolder(const char* prefix) {
 RunResult TimeToFirstFrame(const std::vector<std::string>& argv, const std::string& folder,
                            const std::vector<std::pair<std::string, std::string>>& env) {
   RunResult result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  int out = -1;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
+  pid_t pid = BenchSpawn(argv, folder, env, &out);
+  if (pid < 0) return result;
   std::string text;
   while (text.find("first") == std::string::npos) {
-    pollfd fd{out[0], POLLIN, 0};
+    pollfd fd{out, POLLIN, 0};
     if (poll(&fd, 1, 20000) <= 0) break;
     char chunk[256];
-    ssize_t n = read(out[0], chunk, sizeof chunk);
+    ssize_t n = read(out, chunk, sizeof chunk);
     if (n <= 0) break;
     text.append(chunk, n);
   }
@@ -84,7 +73,7 @@ RunResult TimeToFirstFrame(const std::vector<std::string>& argv, const std::stri
     }
     usleep(10000);
   }
-  close(out[0]);
+  close(out);
   result.peakRssMb = usage.ru_maxrss / 1024.0;
   return result;
 }

@@ -23,6 +23,7 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 #include "user32/User32.h"
+#include "user32/User32State.h"
 
 namespace {
 
@@ -99,6 +100,30 @@ TEST_F(PresentDisplay, AClearedScreenShowsTheBackgroundColour) {
   ClearScreen();
   ASSERT_EQ(PresentScreen(), 0);
   ExpectClient("16-bit clear", 160, 120, 7, [](int, int) { return 0xFF8208u; });
+}
+
+// When the front screen's present timer of the main window is next due (0
+// when it is not running).
+uint64_t FrontScreenTimerDue() {
+  user32::User32State& s = user32::User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  for (const user32::Timer& t : s.Timers) {
+    if (t.Window == GetAppWindow() && t.Id == 0x7FFF) return t.Due;
+  }
+  return 0;
+}
+
+// The 32 ms timer re-presents the front screen for drawing nobody presents;
+// a program presenting each frame itself starts its count again, so it does
+// not present (and wait for a blank) between the program's frames.
+TEST_F(PresentDisplay, APresentOfTheFrontScreenPutsTheTimersPresentOff) {
+  SetScreenMode(160, 120, 32, 0);
+  Start();
+  const uint64_t before = FrontScreenTimerDue();
+  ASSERT_NE(before, 0u) << "start-up leaves the front screen selected, with its timer";
+  while (user32::User32_NowMs() < before - 32 + 5) SDL_Delay(1);
+  ASSERT_EQ(PresentScreen(), 0);
+  EXPECT_GE(FrontScreenTimerDue(), before + 5) << "due 32 ms after the present, which came 5 ms or more later";
 }
 
 TEST_F(PresentDisplay, ATwiceScaledWindowShowsEachPixelAsTwoByTwo) {

@@ -180,6 +180,48 @@ TEST_F(DirectDrawBlank, AFrameLoopIsPacedAtTheRefreshRate) {
   }
 }
 
+// The swap chains' pacing: each frame waits for the blank after the one the
+// frame before went out on; a frame that comes after that blank goes out at
+// once, rather than a whole refresh late, and the next is paced from it.
+TEST_F(DirectDrawBlank, SwapChainFramesPaceFromTheFrameBefore) {
+  const uint64_t p = period_;
+  struct Frame {
+    uint64_t work;        // time spent since the previous frame went out
+    unsigned count;       // sync interval
+    uint64_t outAt;       // when the frame goes out (relative to the start)
+    bool slept;           // whether it slept for it
+  };
+  // The first frame: the first blank from now. Short frames: the next blank.
+  // A frame that overruns its blank by a little goes out at once; the one
+  // after it waits for the next blank only. Interval 0 goes at once; 2 waits
+  // for the second blank after the last frame's.
+  const Frame frames[] = {
+      {0, 1, p, true},                          // from 0.25 p: the blank at 1 p
+      {p / 2, 1, 2 * p, true},                  // at 1.5 p: the blank at 2 p
+      {p + p / 10, 1, 3 * p + p / 10, false},   // at 3.1 p, its blank (3 p) gone: at once
+      {p / 2, 1, 4 * p, true},                  // at 3.6 p: the blank at 4 p
+      {p / 3, 0, 4 * p + p / 3, false},         // interval 0: at once
+      {p / 3, 2, 6 * p, true},                  // from 4.33 p: the second blank after it
+      {5 * p, 1, 11 * p, false},                // long after: at once
+  };
+  const uint64_t start = 500 * p;
+  FakeClock::Time = start + p / 4;
+  uint64_t last = 0;
+  for (size_t i = 0; i < sizeof frames / sizeof frames[0]; ++i) {
+    const Frame& f = frames[i];
+    FakeClock::Time += f.work;
+    const int sleepsBefore = FakeClock::Sleeps;
+    ddraw::Ddraw_WaitForBlanksAfter(&last, f.count);
+    EXPECT_EQ(FakeClock::Time - start, f.outAt) << "frame " << i;
+    EXPECT_EQ(last, FakeClock::Time) << "frame " << i;
+    EXPECT_EQ(FakeClock::Sleeps > sleepsBefore, f.slept) << "frame " << i;
+  }
+  // A time from another clock (ahead of this one) counts as no frame before.
+  last = FakeClock::Time + 100 * p;
+  ddraw::Ddraw_WaitForBlanksAfter(&last, 1);
+  EXPECT_EQ(FakeClock::Time - start, 12 * p);
+}
+
 TEST(DirectDrawClock, TheSystemClockBlocksLessThanAFrame) {
   IDirectDraw7* dd = CreateDirectDraw();
   ASSERT_NE(dd, nullptr);

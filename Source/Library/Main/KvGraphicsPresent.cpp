@@ -70,6 +70,7 @@ int Graphics_PresentFrame() {
     PendingMaskStep();
     if (GetScreenLogVisible()) DrawScreenLogOverFrame();
     result = Graphics_PresentPlatform();
+    Backend_AfterPresent();
     g.previousPresentTime = g.lastPresentTime;
     g.drawCallsLastFrame = g.drawCallCounter;
     g.drawCallCounter = 0;

@@ -93,14 +93,15 @@ class SwapChain final : public IDXGISwapChain1 {
     source_ = D3D11_TextureOf(resolved_ != nullptr ? resolved_ : buffer_);
     // A software GL swaps at once, with no vertical blank to wait for: the
     // sync interval is kept here instead, asleep until the blank the frame
-    // goes out on.
+    // goes out on. The frame is read out first, so that one finished before
+    // a blank is shown on it; one that comes late goes out at once.
     UINT swapInterval = sync;
-    if (sync > 0 && GlCore_SoftwareRenderer()) {
-      ddraw::Ddraw_WaitForBlanks(sync);
-      swapInterval = 0;
-    }
-    if (!ShowImage(sdl) && !GlCore_PresentTo(sdl, static_cast<int>(swapInterval), &SwapChain::Blit, this)) {
-      return DXGI_ERROR_DEVICE_REMOVED;
+    paced_ = GlCore_SoftwareRenderer();
+    blanks_ = paced_ ? sync : 0;
+    if (paced_) swapInterval = 0;
+    if (!ShowImage(sdl)) {
+      WaitBlanks(this);
+      if (!GlCore_PresentTo(sdl, static_cast<int>(swapInterval), &SwapChain::Blit, this)) return DXGI_ERROR_DEVICE_REMOVED;
     }
     ++presents_;
     return S_OK;
@@ -237,7 +238,12 @@ class SwapChain final : public IDXGISwapChain1 {
     if (user32::User32_BarHeight(window_) > 0) return false;
     std::vector<user32::User32ControlImage> controls;
     if (user32::User32_ControlImages(window_, &controls) && !controls.empty()) return false;
-    return GlCore_PresentImage(sdl, width, height, &SwapChain::ReadRows, this);
+    return GlCore_PresentImage(sdl, width, height, &SwapChain::ReadRows, &SwapChain::WaitBlanks, this);
+  }
+
+  static void WaitBlanks(void* data) {
+    auto* self = static_cast<SwapChain*>(data);
+    if (self->paced_) ddraw::Ddraw_WaitForBlanksAfter(&self->lastOut_, self->blanks_);
   }
 
   static void ReadRows(void* data, void* rows) {
@@ -308,6 +314,9 @@ class SwapChain final : public IDXGISwapChain1 {
   TextureData* source_ = nullptr;
   bool fullscreen_ = false;
   UINT presents_ = 0;
+  bool paced_ = false;   // this present keeps the sync interval itself (software GL)
+  UINT blanks_ = 0;      // the vertical blanks it waits for
+  uint64_t lastOut_ = 0;  // when the last paced frame went out, on the pacing clock
 };
 
 }  // namespace

@@ -691,6 +691,7 @@ class Device final : public IDirect3DDevice9Ex {
   void UpdateFront(int width, int clientH);
   bool ShowFrontImage(SDL_Window* sdl);
   static void ReadFrontRows(void* data, void* rows);
+  static void WaitBlanks(void* data);
   HRESULT MakeTexture(D3DRESOURCETYPE type, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
                       D3DFORMAT format, D3DPOOL pool, void** out, HANDLE* shared);
   HRESULT MakeSurface(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool, D3DMULTISAMPLE_TYPE samples,
@@ -755,6 +756,9 @@ class Device final : public IDirect3DDevice9Ex {
   RECT presentFrom_{}, presentTo_{};
   bool presentWhole_ = true;
   HWND presentWindow_ = nullptr;
+  bool presentPaced_ = false;  // a present keeps the interval itself (software GL)
+  unsigned presentBlanks_ = 0;  // the vertical blanks it waits for
+  uint64_t lastOut_ = 0;        // when the last paced frame went out, on the pacing clock
 };
 
 IDirect3DDevice9* D3D9_DeviceFace(Device* device) { return device; }
@@ -1507,12 +1511,17 @@ HRESULT Device::PresentWith(const RECT* source, const RECT* dest, HWND window) {
     presentSource_ = resolved;
   }
   int interval = (params_.PresentationInterval & D3DPRESENT_INTERVAL_IMMEDIATE) != 0 ? 0 : 1;
-  // A software GL swaps at once: the interval is slept through here.
-  if (interval > 0 && GlCore_SoftwareRenderer()) {
-    ddraw::Ddraw_WaitForBlanks(static_cast<unsigned>(interval));
-    interval = 0;
+  // A software GL swaps at once: the interval is slept through here, after
+  // the frame is read out, so that one finished before a blank goes out on
+  // it; one that comes late goes out at once.
+  presentPaced_ = GlCore_SoftwareRenderer();
+  presentBlanks_ = presentPaced_ ? static_cast<unsigned>(interval) : 0;
+  if (presentPaced_) interval = 0;
+  bool shown = ShowFrontImage(sdl);
+  if (!shown) {
+    WaitBlanks(this);
+    shown = GlCore_PresentTo(sdl, interval, &Device::PresentDraw, this);
   }
-  bool shown = ShowFrontImage(sdl) || GlCore_PresentTo(sdl, interval, &Device::PresentDraw, this);
   if (resolved != nullptr) {
     D3D9_FreeStore(*resolved);
     delete resolved;
@@ -1565,7 +1574,12 @@ bool Device::ShowFrontImage(SDL_Window* sdl) {
   if (width <= 0 || height <= 0) return false;
   UpdateFront(width, height);
   GlCore_RestoreWriteMasks();
-  return GlCore_PresentImage(sdl, width, height, &Device::ReadFrontRows, this);
+  return GlCore_PresentImage(sdl, width, height, &Device::ReadFrontRows, &Device::WaitBlanks, this);
+}
+
+void Device::WaitBlanks(void* data) {
+  auto* self = static_cast<Device*>(data);
+  if (self->presentPaced_) ddraw::Ddraw_WaitForBlanksAfter(&self->lastOut_, self->presentBlanks_);
 }
 
 void Device::ReadFrontRows(void* data, void* rows) {

@@ -30,6 +30,12 @@ void Ddraw_WaitForBlankBegin();
 // one sleep: the swap chains' pacing where the display does not wait for
 // them.
 void Ddraw_WaitForBlanks(unsigned count);
+// The swap chains' pacing: blocks until the count-th vertical blank after
+// `*last` (when the chain's previous frame went out; 0 for none: the
+// count-th from now) and sets `*last` to when this frame goes out. A frame
+// that comes after that blank has already begun goes out at once: it is
+// late, and the next blank would make it a whole refresh later still.
+void Ddraw_WaitForBlanksAfter(uint64_t* last, unsigned count);
 
 // The video memory figure GetAvailableVidMem reports as the total.
 constexpr DWORD kDdrawVideoMemory = 256u << 20;

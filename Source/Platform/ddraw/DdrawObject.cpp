@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 namespace ddraw {
@@ -36,10 +37,28 @@ struct BlankTiming {
   uint64_t Blank;
 };
 
+// Reading the display's mode asks the X server (a round trip or several,
+// slow while the server is busy), too much for every frame's wait: a reading
+// serves for a quarter of a second of the system's clock.
 BlankTiming Ddraw_Timing() {
-  int refresh = 0;
-  user32::User32_ScreenSize(nullptr, nullptr, &refresh);
-  uint64_t period = 1000000000u / static_cast<uint64_t>(refresh > 0 ? refresh : 60);
+  constexpr uint64_t kFresh = 250000000u;
+  static std::mutex lock;
+  static uint64_t readAt = 0;
+  static int refresh = 0;
+  const uint64_t now = Clock_SystemNow();
+  int rate = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (refresh > 0 && now - readAt < kFresh) rate = refresh;
+  }
+  if (rate == 0) {
+    user32::User32_ScreenSize(nullptr, nullptr, &rate);
+    if (rate <= 0) rate = 60;
+    std::lock_guard<std::mutex> hold(lock);
+    refresh = rate;
+    readAt = now;
+  }
+  uint64_t period = 1000000000u / static_cast<uint64_t>(rate);
   return BlankTiming{period, period * 45 / 1125};
 }
 
@@ -132,8 +151,8 @@ class DirectDraw final : public IDirectDraw7 {
     if (flags == DDWAITVB_BLOCKBEGINEVENT) return DDERR_UNSUPPORTED;
     if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND) return DDERR_INVALIDPARAMS;
     const DdrawClock* clock = g_clock.load();
+    uint64_t now = clock->Now();  // before the display is read: the blank due now is the one waited for
     BlankTiming t = Ddraw_Timing();
-    uint64_t now = clock->Now();
     uint64_t frameStart = now - now % t.Period;
     uint64_t until = frameStart + t.Period;
     if (flags == DDWAITVB_BLOCKEND) until = now - frameStart < t.Blank ? frameStart + t.Blank : until + t.Blank;
@@ -180,9 +199,27 @@ void Ddraw_WaitForBlankBegin() { Ddraw_WaitForBlanks(1); }
 void Ddraw_WaitForBlanks(unsigned count) {
   if (count == 0) return;
   const DdrawClock* clock = g_clock.load();
+  uint64_t now = clock->Now();  // before the display is read: the blank due now is the one waited for
   BlankTiming t = Ddraw_Timing();
-  uint64_t now = clock->Now();
   clock->SleepUntil(now - now % t.Period + t.Period * count);
+}
+
+void Ddraw_WaitForBlanksAfter(uint64_t* last, unsigned count) {
+  const DdrawClock* clock = g_clock.load();
+  const uint64_t now = clock->Now();
+  if (count == 0) {
+    *last = now;
+    return;
+  }
+  BlankTiming t = Ddraw_Timing();
+  const uint64_t from = *last != 0 && *last <= now ? *last : now;
+  const uint64_t due = from - from % t.Period + t.Period * count;
+  if (due <= now) {
+    *last = now;
+    return;
+  }
+  clock->SleepUntil(due);
+  *last = due;
 }
 
 void Ddraw_SetClock(const DdrawClock* clock) { g_clock.store(clock != nullptr ? clock : &kSystemClock); }

@@ -101,10 +101,21 @@ bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int w
 bool GlCore_SoftwareRenderer();
 // On a software renderer, shows a frame on an SDL window through an X shared
 // image of width x height: `fill` writes the frame's rows into `rows`, top row
-// first, 32-bit BGRA pixels, width x 4 bytes apart. False (nothing shown) on
-// other renderers, on displays without shared memory or a 32-bit BGR visual;
-// the caller then presents through GL.
-bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data);
+// first, 32-bit BGRA pixels, width x 4 bytes apart; then `wait` (when given)
+// runs, and the image goes to the X server as soon as it returns. False
+// (nothing shown) on other renderers, on displays without shared memory or a
+// 32-bit BGR visual; the caller then presents through GL.
+bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows),
+                         void (*wait)(void* data), void* data);
+// How long the parts of the last GlCore_PresentImage took, in nanoseconds:
+// reading the frame (which finishes its drawing), the wait, and handing the
+// image to the X server.
+struct GlPresentTimes {
+  int64_t ReadBack;
+  int64_t Wait;
+  int64_t Put;
+};
+GlPresentTimes GlCore_LastPresentTimes();
 // Reads level 0 of an RGBA8 2D texture of width x height into rows as 32-bit
 // BGRA pixels, GL's row 0 first (for GlCore_PresentImage's fill).
 void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, void* rows);

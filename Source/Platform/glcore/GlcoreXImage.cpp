@@ -2,8 +2,9 @@
 // GL the window's drawable is CPU memory that every buffer swap ships to the
 // X server as an image; drawing a finished frame into that drawable first is
 // one more full-window pass of the rasteriser. Here the frame's rows go
-// straight into a shared image of the window (one per window, remade when
-// its size changes) and the server copies them in one request.
+// straight into a shared image of the window (two per window, used in turn
+// and remade when its size changes) and the server copies them in one
+// request while the next frame is drawn.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -17,6 +18,7 @@
 #endif
 
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "glcore/Glcore.h"
@@ -25,13 +27,16 @@ namespace glcore {
 
 namespace {
 
+// Two images a window, used in turn: the rows of a frame go into one while
+// the server may still be copying the other from the frame before.
 struct SharedImage {
   Display* Connection = nullptr;
   ::Window Target = 0;
   GC Context = nullptr;
-  XImage* Image = nullptr;
-  XShmSegmentInfo Segment{};
-  bool Pending = false;  // a put the server may still be reading
+  XImage* Image[2] = {nullptr, nullptr};
+  XShmSegmentInfo Segment[2]{};
+  unsigned long PutRequest[2] = {0, 0};  // the request number of an image's last put; 0 when it is done
+  int Next = 0;                          // the image the next frame goes into
 };
 
 std::map<SDL_Window*, SharedImage>& SharedImages() {
@@ -45,20 +50,84 @@ int XImage_NoteError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// Returns once the server has copied image i of its last put. Each put asks
+// for a completion event; taking those that have come (SDL's event pump may
+// have read them first) tells how far the server is without a round trip,
+// which a busy server would make long.
+void XImage_WaitForPut(SharedImage& s, int i) {
+  if (s.PutRequest[i] == 0) return;
+  XEvent done;
+  const int completion = XShmGetEventBase(s.Connection) + ShmCompletion;
+  while (XCheckTypedEvent(s.Connection, completion, &done)) {
+  }
+  if (LastKnownRequestProcessed(s.Connection) < s.PutRequest[i]) XSync(s.Connection, False);
+  s.PutRequest[i] = 0;
+}
+
+void XImage_FreeOne(Display* display, XImage*& image, XShmSegmentInfo& segment) {
+  if (image == nullptr) return;
+  XShmDetach(display, &segment);
+  XSync(display, False);
+  image->data = nullptr;  // the segment's, not the image's to free
+  XDestroyImage(image);
+  shmdt(segment.shmaddr);
+  image = nullptr;
+}
+
 void XImage_Free(SharedImage& s) {
-  if (s.Image == nullptr) return;
-  if (s.Pending) XSync(s.Connection, False);
-  XShmDetach(s.Connection, &s.Segment);
-  XSync(s.Connection, False);
-  s.Image->data = nullptr;  // the segment's, not the image's to free
-  XDestroyImage(s.Image);
-  shmdt(s.Segment.shmaddr);
-  if (s.Context != nullptr) XFreeGC(s.Connection, s.Context);
+  if (s.Connection != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      XImage_WaitForPut(s, i);
+      XImage_FreeOne(s.Connection, s.Image[i], s.Segment[i]);
+    }
+    if (s.Context != nullptr) XFreeGC(s.Connection, s.Context);
+  }
   s = SharedImage{};
 }
 
-// A shared image of the window's size in its visual, when the visual keeps
-// 32-bit pixels with red, green and blue in bytes 2, 1 and 0 (BGRA rows).
+// One shared image of width x height in the visual, attached to the server.
+bool XImage_MakeOne(Display* display, const XWindowAttributes& attributes, int width, int height, XImage*& image,
+                    XShmSegmentInfo& segment) {
+  image = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
+                          &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (image == nullptr) return false;
+  if (image->bits_per_pixel != 32 || image->bytes_per_line != width * 4) {
+    XDestroyImage(image);
+    image = nullptr;
+    return false;
+  }
+  segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height), IPC_CREAT | 0600);
+  void* at = segment.shmid >= 0 ? shmat(segment.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (at == reinterpret_cast<void*>(-1)) {
+    if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    image = nullptr;
+    return false;
+  }
+  segment.shmaddr = image->data = static_cast<char*>(at);
+  segment.readOnly = False;
+  // A server that cannot reach the segment (another machine) refuses the
+  // attach with an error, not a failed call: catch it here.
+  XSync(display, False);
+  g_xImageFailed = 0;
+  XErrorHandler before = XSetErrorHandler(XImage_NoteError);
+  Status attached = XShmAttach(display, &segment);
+  XSync(display, False);
+  XSetErrorHandler(before);
+  shmctl(segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+  if (attached == 0 || g_xImageFailed != 0) {
+    image->data = nullptr;
+    XDestroyImage(image);
+    image = nullptr;
+    shmdt(at);
+    return false;
+  }
+  return true;
+}
+
+// The shared images of the window's size in its visual, when the visual
+// keeps 32-bit pixels with red, green and blue in bytes 2, 1 and 0 (BGRA rows).
 bool XImage_Make(SDL_Window* window, int width, int height, SharedImage& s) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -75,40 +144,11 @@ bool XImage_Make(SDL_Window* window, int width, int height, SharedImage& s) {
   }
   s.Connection = display;
   s.Target = xwindow;
-  s.Image = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
-                            &s.Segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (s.Image == nullptr) return false;
-  if (s.Image->bits_per_pixel != 32 || s.Image->bytes_per_line != width * 4) {
-    XDestroyImage(s.Image);
-    s = SharedImage{};
-    return false;
-  }
-  s.Segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s.Image->bytes_per_line) * static_cast<size_t>(height),
-                           IPC_CREAT | 0600);
-  void* at = s.Segment.shmid >= 0 ? shmat(s.Segment.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-  if (at == reinterpret_cast<void*>(-1)) {
-    if (s.Segment.shmid >= 0) shmctl(s.Segment.shmid, IPC_RMID, nullptr);
-    XDestroyImage(s.Image);
-    s = SharedImage{};
-    return false;
-  }
-  s.Segment.shmaddr = s.Image->data = static_cast<char*>(at);
-  s.Segment.readOnly = False;
-  // A server that cannot reach the segment (another machine) refuses the
-  // attach with an error, not a failed call: catch it here.
-  XSync(display, False);
-  g_xImageFailed = 0;
-  XErrorHandler before = XSetErrorHandler(XImage_NoteError);
-  Status attached = XShmAttach(display, &s.Segment);
-  XSync(display, False);
-  XSetErrorHandler(before);
-  shmctl(s.Segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-  if (attached == 0 || g_xImageFailed != 0) {
-    s.Image->data = nullptr;
-    XDestroyImage(s.Image);
-    shmdt(at);
-    s = SharedImage{};
-    return false;
+  for (int i = 0; i < 2; ++i) {
+    if (!XImage_MakeOne(display, attributes, width, height, s.Image[i], s.Segment[i])) {
+      XImage_Free(s);
+      return false;
+    }
   }
   s.Context = XCreateGC(display, xwindow, 0, nullptr);
   return true;
@@ -150,7 +190,20 @@ void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, void* 
   }
 }
 
-bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows), void* data) {
+namespace {
+GlPresentTimes g_presentTimes{};
+
+int64_t XImage_Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+}  // namespace
+
+GlPresentTimes GlCore_LastPresentTimes() { return g_presentTimes; }
+
+bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void* data, void* rows),
+                         void (*wait)(void* data), void* data) {
   auto* sdl = static_cast<SDL_Window*>(window);
   if (sdl == nullptr || width <= 0 || height <= 0 || fill == nullptr || !GlCore_SoftwareRenderer()) return false;
   SDL_SysWMinfo info;
@@ -165,8 +218,8 @@ bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void*
     images.erase(found);
     found = images.end();
   }
-  if (found != images.end() && (found->second.Image == nullptr || found->second.Image->width != width ||
-                                found->second.Image->height != height)) {
+  if (found != images.end() && (found->second.Image[0] == nullptr || found->second.Image[0]->width != width ||
+                                found->second.Image[0]->height != height)) {
     XImage_Free(found->second);
     images.erase(found);
     found = images.end();
@@ -180,14 +233,19 @@ bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void*
     }
   }
   SharedImage& s = found->second;
-  // The server reads the segment while it handles the last put: wait for
-  // that before the rows change.
-  if (s.Pending) XSync(s.Connection, False);
-  fill(data, s.Image->data);
-  XShmPutImage(s.Connection, s.Target, s.Context, s.Image, 0, 0, 0, 0, static_cast<unsigned>(width),
-               static_cast<unsigned>(height), False);
+  const int i = s.Next;
+  int64_t start = XImage_Now();
+  XImage_WaitForPut(s, i);
+  fill(data, s.Image[i]->data);
+  int64_t read = XImage_Now();
+  if (wait != nullptr) wait(data);
+  int64_t waited = XImage_Now();
+  XShmPutImage(s.Connection, s.Target, s.Context, s.Image[i], 0, 0, 0, 0, static_cast<unsigned>(width),
+               static_cast<unsigned>(height), True);
+  s.PutRequest[i] = NextRequest(s.Connection) - 1;
   XFlush(s.Connection);
-  s.Pending = true;
+  s.Next = 1 - i;
+  g_presentTimes = GlPresentTimes{read - start, waited - read, XImage_Now() - waited};
   return true;
 }
 

@@ -92,6 +92,21 @@ void Backend_AfterSelectRenderTarget(int target) {
   else Graphics_SoftwareAfterSelectTarget(target);
 }
 
+// The timer's present waits for a vertical blank like any other: ticking
+// every 32 ms beside a program that presents each frame itself, it would take
+// a refresh of its own every other frame (60 frames a second become 40).
+// It only has to show drawing on the front screen that nobody presents, so a
+// present starts its 32 ms again.
+void Backend_AfterPresent() {
+  const GraphicsSystemState& g = GraphicsSystem;
+  const WindowSystemStateRecord& w = WindowSystemState;
+  if (g.targetHandle[0] != KV_TARGET_FRONT_SCREEN || g.targetSurface[0] != 0 || g.targetMip[0] != 0 ||
+      w.layeredWindow || w.transparentColorWindow || w.mainWindow == nullptr) {
+    return;
+  }
+  Backend_AfterSelectRenderTarget(KV_TARGET_FRONT_SCREEN);
+}
+
 int Backend_SetDepthBufferMode(int width, int height, int bits) {
   if (Backend.kind == KV_BACKEND_D3D9) return D3D9_SetDepthBufferMode(width, height, bits);
   if (Backend.kind == KV_BACKEND_D3D11) return Graphics_D3D11_SetDepthBufferBits(width, height, bits);

@@ -157,6 +157,8 @@ int Backend_GetRefreshRate();
 FloatColor* Backend_GetPixelF(FloatColor* out, int x, int y);
 // After the draw-target selection bound the new target.
 void Backend_AfterSelectRenderTarget(int target);
+// After a present: the front screen's present timer counts its 32 ms anew.
+void Backend_AfterPresent();
 int Backend_SetDepthBufferMode(int width, int height, int bits);
 int Backend_SetBeforeResetCallback(BeforeResetCallback callback, void* data);
 int Backend_SetAfterResetCallback(AfterResetCallback callback, void* data);
