@@ -11,6 +11,7 @@
 
 #include "HostRunSupport.h"
 #include "KvScreenDump.h"
+#include "KvSecondXServer.h"
 
 using kvtest::GameFolder;
 using kvtest::KorvanRun;
@@ -169,6 +170,33 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   EXPECT_EQ(refused.Stderr, "");
 
   EXPECT_EQ(running.Terminate(), 0);
+}
+
+TEST_F(HostRun, GamesOnTwoDisplaysRunSideBySideAndASecondOnOneIsRefused) {
+  kvtest::SecondXServer secondServer;
+  ASSERT_FALSE(secondServer.Display().empty()) << "Xvfb did not start";
+  const std::string ready = "function THINK_HOOK() if not done then done = true print('ready') end end\n";
+  GameFolder first, second, third;
+  first.Write("src/main.lua", ready);
+  second.Write("src/main.lua", ready);
+  third.Write("src/main.lua", "print('must not run')\n");
+  KorvanRun onFirst, onSecond;
+  ASSERT_TRUE(onFirst.Start(first));
+  ASSERT_TRUE(onFirst.WaitForStdout("ready")) << onFirst.Stderr;
+  ASSERT_TRUE(onSecond.Start(second, secondServer.Display()));
+  ASSERT_TRUE(onSecond.WaitForStdout("ready")) << onSecond.Stderr;
+  EXPECT_EQ(onSecond.Stderr, "");
+
+  KorvanRun refused;
+  ASSERT_TRUE(refused.Start(third));
+  EXPECT_EQ(refused.WaitExit(), 255);
+  EXPECT_EQ(refused.Stdout, "");
+  EXPECT_EQ(refused.Stderr, "");
+  EXPECT_NE(kvtest::ReadFile(third / "Log.txt").find("二重起動されています、ソフトを終了します"), std::string::npos)
+      << kvtest::ReadFile(third / "Log.txt");
+
+  EXPECT_EQ(onSecond.Terminate(), 0);
+  EXPECT_EQ(onFirst.Terminate(), 0);
 }
 
 TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {

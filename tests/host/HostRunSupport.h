@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,8 +95,9 @@ class KorvanRun {
   KorvanRun(const KorvanRun&) = delete;
   KorvanRun& operator=(const KorvanRun&) = delete;
 
-  // Starts korvan in the folder. false when it could not be started.
-  bool Start(const GameFolder& game) {
+  // Starts korvan in the folder (on another X display when one is given).
+  // false when it could not be started.
+  bool Start(const GameFolder& game, const std::string& display = std::string()) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     std::string audio = game.AudioFile();
@@ -106,6 +108,7 @@ class KorvanRun {
       dup2(err[1], 2);
       if (chdir(game.Path().c_str()) != 0) _exit(127);
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "disk", 1);
       setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
       execl(KV_KORVAN, KV_KORVAN, static_cast<char*>(nullptr));
