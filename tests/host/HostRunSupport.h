@@ -265,23 +265,31 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The share of 4 KiB blocks holding a non-zero byte, from the first such
-// block to the end of the data (1 for a sound that plays to the end, small
-// for a short one), and the count of such blocks.
-inline double AudibleShare(const std::string& data, int* audibleBlocks) {
+// The 4 KiB blocks of the audio holding a non-zero byte: their count, and
+// their share of the blocks from the first to the last of them (1 while the
+// sound never broke off). The silence before the first sound and after the
+// last (the device running on while the program ends, long on a loaded
+// machine) is not counted. `breaks`, when given, receives the number of
+// silent stretches between the first and the last block with sound.
+inline double AudibleShare(const std::string& data, int* audibleBlocks, int* breaks = nullptr) {
   constexpr size_t kBlock = 4096;
-  size_t first = std::string::npos;
-  int audible = 0;
+  size_t first = std::string::npos, last = 0;
+  int audible = 0, silentRuns = 0;
+  bool silentBefore = false;
   for (size_t at = 0; at + kBlock <= data.size(); at += kBlock) {
-    bool nonZero = data.find_first_not_of('\0', at) < at + kBlock;
+    bool nonZero = std::string_view(data).substr(at, kBlock).find_first_not_of('\0') != std::string_view::npos;
     if (nonZero) {
       if (first == std::string::npos) first = at;
+      if (silentBefore && audible > 0) ++silentRuns;
+      last = at;
       ++audible;
     }
+    silentBefore = !nonZero;
   }
   *audibleBlocks = audible;
+  if (breaks != nullptr) *breaks = silentRuns;
   if (first == std::string::npos) return 0;
-  return static_cast<double>(audible) / static_cast<double>((data.size() - first) / kBlock);
+  return static_cast<double>(audible) / static_cast<double>((last - first) / kBlock + 1);
 }
 
 // An xdotool command line that first focuses korvan's window (waiting for it
