@@ -81,7 +81,7 @@ TEST_F(HostRun, ThinkHookAsNumberIsSkippedSilently) {
   game.Write("src/main.lua", "function THINK_HOOK() THINK_HOOK = 42 print('switched') end\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("switched")) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout("switched")) << run.Describe(game);
   run.WaitFor([] { return false; }, 300);
   EXPECT_EQ(run.Terminate(), 0);
   EXPECT_EQ(run.Stdout, Preamble(game, 1) + "switched\n");
@@ -159,7 +159,7 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   first.Write("src/main.lua", "function THINK_HOOK() if not done then done = true print('ready') end end\n");
   KorvanRun running;
   ASSERT_TRUE(running.Start(first));
-  ASSERT_TRUE(running.WaitForStdout("ready")) << running.Stderr;
+  ASSERT_TRUE(running.WaitForStdout("ready")) << running.Describe(first);
 
   GameFolder second;
   second.Write("src/main.lua", "print('must not run')\n");
@@ -182,9 +182,9 @@ TEST_F(HostRun, GamesOnTwoDisplaysRunSideBySideAndASecondOnOneIsRefused) {
   third.Write("src/main.lua", "print('must not run')\n");
   KorvanRun onFirst, onSecond;
   ASSERT_TRUE(onFirst.Start(first));
-  ASSERT_TRUE(onFirst.WaitForStdout("ready")) << onFirst.Stderr;
+  ASSERT_TRUE(onFirst.WaitForStdout("ready")) << onFirst.Describe(first);
   ASSERT_TRUE(onSecond.Start(second, secondServer.Display()));
-  ASSERT_TRUE(onSecond.WaitForStdout("ready")) << onSecond.Stderr;
+  ASSERT_TRUE(onSecond.WaitForStdout("ready")) << onSecond.Describe(second);
   EXPECT_EQ(onSecond.Stderr, "");
 
   KorvanRun refused;
@@ -272,7 +272,7 @@ TEST_F(HostRun, KeyCheckReadsTheHeldKey) {
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
   const std::string up = "false false false false false false\n", held = "true true false false false false\n";
-  ASSERT_TRUE(run.WaitForStdout(up)) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout(up)) << run.Describe(game);
   ASSERT_EQ(kvtest::RunCommand(kvtest::KorvanWindowCommand("keydown space")), 0);
   EXPECT_TRUE(run.WaitForStdout(held)) << run.Stdout;
   ASSERT_EQ(kvtest::RunCommand(kvtest::KorvanWindowCommand("keyup space")), 0);

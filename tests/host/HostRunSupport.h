@@ -159,6 +159,15 @@ class KorvanRun {
   }
 
   bool Exited() const { return exited_; }
+  // For a failure's message: the exit code when it ended, its standard error
+  // and the end of the library's log in the game folder.
+  std::string Describe(const GameFolder& game) const {
+    std::ifstream in(game / "Log.txt", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (log.size() > 3000) log.erase(0, log.size() - 3000);
+    return (exited_ ? "ended with " + std::to_string(status_) : std::string("still running")) + "; stderr: " + Stderr +
+           "\nlog: ..." + log;
+  }
 
   std::string Stdout, Stderr;
 
@@ -228,7 +237,7 @@ class HostDisplayTest : public ::testing::Test {
   // text, then closes it (SIGTERM) and expects exit code 0.
   static void RunUntilStdout(KorvanRun& run, const GameFolder& game, const std::string& text) {
     ASSERT_TRUE(run.Start(game));
-    ASSERT_TRUE(run.WaitForStdout(text)) << run.Stdout << run.Stderr;
+    ASSERT_TRUE(run.WaitForStdout(text)) << run.Stdout << run.Describe(game);
     EXPECT_EQ(run.Terminate(), 0);
   }
 };

@@ -34,7 +34,7 @@ TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
              "end\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Describe(game);
   int ox = 0, oy = 0;
   ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
   kvtest::ScreenDump dump;
@@ -107,7 +107,7 @@ TEST_F(HostMedia, PlayLoopKeepsSoundingInTheDiskAudio) {
              "print('ready')\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Describe(game);
   // A block is 0.011 s of the device's output (float stereo at 48 kHz) to
   // 0.023 s (16-bit stereo at 44.1 kHz), a pass of the 0.1 s sound 10 blocks
   // at the most: 160 blocks with sound are 16 passes at the least. The test
