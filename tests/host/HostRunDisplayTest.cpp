@@ -172,7 +172,10 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   EXPECT_EQ(running.Terminate(), 0);
 }
 
-TEST_F(HostRun, GamesOnTwoDisplaysRunSideBySideAndASecondOnOneIsRefused) {
+// Its own suite: CTest runs it beside the other runs, on X servers of its own.
+class HostRunTwoDisplays : public kvtest::HostDisplayTest {};
+
+TEST_F(HostRunTwoDisplays, GamesRunSideBySideAndASecondOnOneDisplayIsRefused) {
   kvtest::SecondXServer secondServer;
   ASSERT_FALSE(secondServer.Display().empty()) << "Xvfb did not start";
   const std::string ready = "function THINK_HOOK() if not done then done = true print('ready') end end\n";
