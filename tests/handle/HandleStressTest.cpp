@@ -13,10 +13,12 @@
 
 namespace {
 
+// The threads work until this many handles were made between them (and at
+// least one load ran), however long a loaded machine takes to get there.
 #if defined(KV_SANITIZED)
-constexpr int kStressMs = 700;  // the sanitizer pass runs on two slow cores
+constexpr int kCreations = 2000;  // the sanitizer pass runs on two slow cores
 #else
-constexpr int kStressMs = 2500;
+constexpr int kCreations = 12000;
 #endif
 constexpr int kThreads = 8;
 constexpr int kMaxOwned = 150;
@@ -99,7 +101,9 @@ void Stress_QueueLoad(int kind, int handle, int post) {
   if (EndHandleLoad(handle) != 0) ++g_stress.Errors;
 }
 
-void Stress_Thread(int index, std::chrono::steady_clock::time_point deadline) {
+bool Stress_Done() { return g_stress.Created.load() >= kCreations && g_stress.LoadsRun.load() > 0; }
+
+void Stress_Thread(int index) {
   Rng rng{0x9E3779B9u * static_cast<uint32_t>(index + 1)};
   std::vector<int> owned;
   auto takeOwned = [&] {
@@ -116,7 +120,7 @@ void Stress_Thread(int index, std::chrono::steady_clock::time_point deadline) {
       ++g_stress.Errors;
     }
   };
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!Stress_Done()) {
     uint32_t op = rng.Next() % 10;
     if (owned.size() >= kMaxOwned) op = 8;
     if (owned.empty() && op >= 5) op = 0;
@@ -174,15 +178,14 @@ TEST_F(HandleStressTest, EightThreadsTwoKindsWithLoadsNeitherLoseNorDoubleFree) 
   SetLoadThreadCount(4);
   ASSERT_EQ(StartLoadThreads(8), 0);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStressMs);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) threads.emplace_back(Stress_Thread, i, deadline);
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(Stress_Thread, i);
 
   // The main thread does what its message pump would.
-  auto giveUp = deadline + std::chrono::seconds(60);
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (g_stress.Finished.load() < kThreads) {
     if (std::chrono::steady_clock::now() > giveUp) {
-      std::fprintf(stderr, "handle stress: threads still running a minute after the end: deadlock\n");
+      std::fprintf(stderr, "handle stress: threads still running after five minutes: deadlock\n");
       std::abort();
     }
     PurgeQueuedHandles(0);
@@ -200,7 +203,7 @@ TEST_F(HandleStressTest, EightThreadsTwoKindsWithLoadsNeitherLoseNorDoubleFree) 
   EXPECT_EQ(PurgeQueuedHandles(1), 0);
 
   EXPECT_EQ(g_stress.Errors.load(), 0);
-  EXPECT_GT(g_stress.Created.load(), 1000);
+  EXPECT_GE(g_stress.Created.load(), kCreations);
   EXPECT_GT(g_stress.LoadsRun.load(), 0);
   EXPECT_LE(g_stress.LoadsRun.load(), g_stress.LoadsQueued.load());
   EXPECT_EQ(g_stress.Served.load(), g_stress.Posted.load());

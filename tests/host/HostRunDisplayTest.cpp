@@ -11,6 +11,7 @@
 
 #include "HostRunSupport.h"
 #include "KvScreenDump.h"
+#include "KvSecondXServer.h"
 
 using kvtest::GameFolder;
 using kvtest::KorvanRun;
@@ -80,7 +81,7 @@ TEST_F(HostRun, ThinkHookAsNumberIsSkippedSilently) {
   game.Write("src/main.lua", "function THINK_HOOK() THINK_HOOK = 42 print('switched') end\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("switched")) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout("switched")) << run.Describe(game);
   run.WaitFor([] { return false; }, 300);
   EXPECT_EQ(run.Terminate(), 0);
   EXPECT_EQ(run.Stdout, Preamble(game, 1) + "switched\n");
@@ -158,7 +159,7 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   first.Write("src/main.lua", "function THINK_HOOK() if not done then done = true print('ready') end end\n");
   KorvanRun running;
   ASSERT_TRUE(running.Start(first));
-  ASSERT_TRUE(running.WaitForStdout("ready")) << running.Stderr;
+  ASSERT_TRUE(running.WaitForStdout("ready")) << running.Describe(first);
 
   GameFolder second;
   second.Write("src/main.lua", "print('must not run')\n");
@@ -169,6 +170,36 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   EXPECT_EQ(refused.Stderr, "");
 
   EXPECT_EQ(running.Terminate(), 0);
+}
+
+// Its own suite: CTest runs it beside the other runs, on X servers of its own.
+class HostRunTwoDisplays : public kvtest::HostDisplayTest {};
+
+TEST_F(HostRunTwoDisplays, GamesRunSideBySideAndASecondOnOneDisplayIsRefused) {
+  kvtest::SecondXServer secondServer;
+  ASSERT_FALSE(secondServer.Display().empty()) << "Xvfb did not start";
+  const std::string ready = "function THINK_HOOK() if not done then done = true print('ready') end end\n";
+  GameFolder first, second, third;
+  first.Write("src/main.lua", ready);
+  second.Write("src/main.lua", ready);
+  third.Write("src/main.lua", "print('must not run')\n");
+  KorvanRun onFirst, onSecond;
+  ASSERT_TRUE(onFirst.Start(first));
+  ASSERT_TRUE(onFirst.WaitForStdout("ready")) << onFirst.Describe(first);
+  ASSERT_TRUE(onSecond.Start(second, secondServer.Display()));
+  ASSERT_TRUE(onSecond.WaitForStdout("ready")) << onSecond.Describe(second);
+  EXPECT_EQ(onSecond.Stderr, "");
+
+  KorvanRun refused;
+  ASSERT_TRUE(refused.Start(third));
+  EXPECT_EQ(refused.WaitExit(), 255);
+  EXPECT_EQ(refused.Stdout, "");
+  EXPECT_EQ(refused.Stderr, "");
+  EXPECT_NE(kvtest::ReadFile(third / "Log.txt").find("二重起動されています、ソフトを終了します"), std::string::npos)
+      << kvtest::ReadFile(third / "Log.txt");
+
+  EXPECT_EQ(onSecond.Terminate(), 0);
+  EXPECT_EQ(onFirst.Terminate(), 0);
 }
 
 TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
@@ -245,7 +276,7 @@ TEST_F(HostRun, KeyCheckReadsTheHeldKey) {
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
   const std::string up = "false false false false false false\n", held = "true true false false true false\n";
-  ASSERT_TRUE(run.WaitForStdout(up)) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout(up)) << run.Describe(game);
   ASSERT_EQ(kvtest::RunCommand(kvtest::KorvanWindowCommand("keydown space")), 0);
   EXPECT_TRUE(run.WaitForStdout(held)) << run.Stdout;
   ASSERT_EQ(kvtest::RunCommand(kvtest::KorvanWindowCommand("keyup space")), 0);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,9 +95,9 @@ class KorvanRun {
   KorvanRun(const KorvanRun&) = delete;
   KorvanRun& operator=(const KorvanRun&) = delete;
 
-  // Starts korvan in the folder (on the given X display, else on the test's
-  // own). false when it could not be started.
-  bool Start(const GameFolder& game, const std::string& display = "") {
+  // Starts korvan in the folder (on another X display when one is given).
+  // false when it could not be started.
+  bool Start(const GameFolder& game, const std::string& display = std::string()) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     std::string audio = game.AudioFile();
@@ -158,6 +159,15 @@ class KorvanRun {
   }
 
   bool Exited() const { return exited_; }
+  // For a failure's message: the exit code when it ended, its standard error
+  // and the end of the library's log in the game folder.
+  std::string Describe(const GameFolder& game) const {
+    std::ifstream in(game / "Log.txt", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (log.size() > 3000) log.erase(0, log.size() - 3000);
+    return (exited_ ? "ended with " + std::to_string(status_) : std::string("still running")) + "; stderr: " + Stderr +
+           "\nlog: ..." + log;
+  }
 
   std::string Stdout, Stderr;
 
@@ -227,7 +237,7 @@ class HostDisplayTest : public ::testing::Test {
   // text, then closes it (SIGTERM) and expects exit code 0.
   static void RunUntilStdout(KorvanRun& run, const GameFolder& game, const std::string& text) {
     ASSERT_TRUE(run.Start(game));
-    ASSERT_TRUE(run.WaitForStdout(text)) << run.Stdout << run.Stderr;
+    ASSERT_TRUE(run.WaitForStdout(text)) << run.Stdout << run.Describe(game);
     EXPECT_EQ(run.Terminate(), 0);
   }
 };
@@ -264,23 +274,31 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The share of 4 KiB blocks holding a non-zero byte, from the first such
-// block to the end of the data (1 for a sound that plays to the end, small
-// for a short one), and the count of such blocks.
-inline double AudibleShare(const std::string& data, int* audibleBlocks) {
+// The 4 KiB blocks of the audio holding a non-zero byte: their count, and
+// their share of the blocks from the first to the last of them (1 while the
+// sound never broke off). The silence before the first sound and after the
+// last (the device running on while the program ends, long on a loaded
+// machine) is not counted. `breaks`, when given, receives the number of
+// silent stretches between the first and the last block with sound.
+inline double AudibleShare(const std::string& data, int* audibleBlocks, int* breaks = nullptr) {
   constexpr size_t kBlock = 4096;
-  size_t first = std::string::npos;
-  int audible = 0;
+  size_t first = std::string::npos, last = 0;
+  int audible = 0, silentRuns = 0;
+  bool silentBefore = false;
   for (size_t at = 0; at + kBlock <= data.size(); at += kBlock) {
-    bool nonZero = data.find_first_not_of('\0', at) < at + kBlock;
+    bool nonZero = std::string_view(data).substr(at, kBlock).find_first_not_of('\0') != std::string_view::npos;
     if (nonZero) {
       if (first == std::string::npos) first = at;
+      if (silentBefore && audible > 0) ++silentRuns;
+      last = at;
       ++audible;
     }
+    silentBefore = !nonZero;
   }
   *audibleBlocks = audible;
+  if (breaks != nullptr) *breaks = silentRuns;
   if (first == std::string::npos) return 0;
-  return static_cast<double>(audible) / static_cast<double>((data.size() - first) / kBlock);
+  return static_cast<double>(audible) / static_cast<double>((last - first) / kBlock + 1);
 }
 
 // An xdotool command line that first focuses korvan's window (waiting for it

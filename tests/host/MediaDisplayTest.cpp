@@ -34,7 +34,7 @@ TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
              "end\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
+  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Describe(game);
   int ox = 0, oy = 0;
   ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
   kvtest::ScreenDump dump;
@@ -107,13 +107,27 @@ TEST_F(HostMedia, PlayLoopKeepsSoundingInTheDiskAudio) {
              "print('ready')\n");
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
-  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
-  run.WaitFor([] { return false; }, 1500);  // let the loop run well past the sound's 0.1 s
-  EXPECT_EQ(run.Terminate(), 0);
+  ASSERT_TRUE(run.WaitForStdout("ready")) << run.Describe(game);
+  // A block is 0.011 s of the device's output (float stereo at 48 kHz) to
+  // 0.023 s (16-bit stereo at 44.1 kHz), a pass of the 0.1 s sound 10 blocks
+  // at the most: 160 blocks with sound are 16 passes at the least. The test
+  // waits until the mixer has produced them, however slowly a loaded machine
+  // runs.
+  constexpr int kLoopedBlocks = 160;
   int audible = 0;
-  double share = kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
-  EXPECT_GT(share, 0.9);
-  EXPECT_GT(audible, 20);
+  ASSERT_TRUE(run.WaitFor([&] {
+    kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
+    return audible >= kLoopedBlocks;
+  })) << audible << " blocks with sound";
+  EXPECT_EQ(run.Terminate(), 0);
+  // The passes follow each other without a pause: a break at every start
+  // would make a break every 10 blocks with sound at the least. A loaded
+  // machine may leave the device without samples now and then, which plays
+  // as silence: those few breaks are the machine's, not the loop's.
+  int breaks = 0;
+  kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible, &breaks);
+  EXPECT_GE(audible, kLoopedBlocks);
+  EXPECT_LT(breaks, audible / 10 / 2) << audible << " blocks with sound";
   EXPECT_EQ(run.Stderr, "");
 }
 
@@ -126,33 +140,42 @@ TEST_F(HostMedia, DemoGameRunsForAFewSeconds) {
   ASSERT_TRUE(run.Start(game));
   const std::string preamble = game.Path() + std::string(4 * (game.Path().size() + 5), ' ');
   ASSERT_TRUE(run.WaitFor([&] { return run.Stdout.size() >= preamble.size(); })) << run.Stderr;
-  run.WaitFor([] { return false; }, 2000);
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(run.WaitFor([&] { return kvtest::KorvanWindowOrigin(&ox, &oy); })) << "no window";
 
-  if (kvtest::kImageDrawLanded) {
-    int ox = 0, oy = 0;
-    ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
+  // The game's frames show on the screen and its music plays: the test
+  // looks until they do (a loaded machine may take seconds to its first
+  // frames), then the game runs on for a while.
+  if (kvtest::kImageDrawLanded || kvtest::kTextDrawLanded) {
     kvtest::ScreenDump dump;
-    ASSERT_TRUE(dump.Take());
-    // The ship (untouched keys: at its start) and the score line's colour.
-    EXPECT_EQ(dump.Rgb(ox + 616 + 24, oy + 560 + 31), 0x40C0FFu);
-  }
-  if (kvtest::kTextDrawLanded) {
-    int ox = 0, oy = 0;
-    ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
-    kvtest::ScreenDump dump;
-    ASSERT_TRUE(dump.Take());
     int scorePixels = 0;
-    for (int y = 12; y < 44; ++y)
-      for (int x = 16; x < 300; ++x) scorePixels += dump.Rgb(ox + x, oy + y) == 0xFFDC50u;
-    EXPECT_GT(scorePixels, 10);
+    uint32_t ship = 0;
+    run.WaitFor([&] {
+      if (!dump.Take()) return false;
+      ship = dump.Rgb(ox + 616 + 24, oy + 560 + 31);
+      scorePixels = 0;
+      for (int y = 12; y < 44; ++y)
+        for (int x = 16; x < 300; ++x) scorePixels += dump.Rgb(ox + x, oy + y) == 0xFFDC50u;
+      return (!kvtest::kImageDrawLanded || ship == 0x40C0FFu) && (!kvtest::kTextDrawLanded || scorePixels > 10);
+    });
+    // The ship (untouched keys: at its start) and the score line's colour.
+    if (kvtest::kImageDrawLanded) EXPECT_EQ(ship, 0x40C0FFu);
+    if (kvtest::kTextDrawLanded) EXPECT_GT(scorePixels, 10);
   }
+  int audible = 0;
+  if (kvtest::kSoundLanded) {
+    run.WaitFor([&] {
+      kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
+      return audible > 20;
+    });
+  }
+  run.WaitFor([] { return false; }, 1000);
   EXPECT_EQ(run.Terminate(), 0);
   std::string expected = game.Path();
   for (int i = 0; i < 4; ++i) expected += game.Path() + "/src\n";
   EXPECT_EQ(run.Stdout, expected);
   EXPECT_EQ(run.Stderr, "");
   if (kvtest::kSoundLanded) {
-    int audible = 0;
     kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
     EXPECT_GT(audible, 20) << "the music is heard";
   }

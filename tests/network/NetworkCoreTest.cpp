@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "NetworkTestSupport.h"
 
 namespace {
@@ -204,8 +208,19 @@ TEST_P(NetFamilyTest, DialInAsynchronousLoadModeReturnsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Families, NetFamilyTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "IPv6" : "IPv4"; });
 
+// Port 10001 is one for the whole machine: another program (another run of
+// this test beside it) may hold it for a while. The test waits until it
+// gets the port, for a minute at most.
+bool WhenPortIsFree(const std::function<bool()>& take) {
+  for (int tries = 0; tries < 1200; ++tries) {
+    if (take()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST_F(NetTest, PortMinusOneMeans10001) {
-  ASSERT_EQ(BeginNetWorkListen(-1), 0);
+  ASSERT_TRUE(WhenPortIsFree([] { return BeginNetWorkListen(-1) == 0; })) << "port 10001 stayed taken";
   int raw = RawConnect(false, 10001);
   EXPECT_TRUE(Until([&] { return PopAcceptedNetWork() >= 0; }));
   CloseFd(raw);
@@ -218,7 +233,8 @@ TEST_F(NetTest, PortMinusOneMeans10001) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_storage a;
   socklen_t length = nettest::LoopbackAddress(false, 10001, &a);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), length), 0);
+  ASSERT_TRUE(WhenPortIsFree([&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0; }))
+      << "port 10001 stayed taken";
   ASSERT_EQ(::listen(fd, 1), 0);
   EXPECT_GE(DialNetWork(Loopback4(), -1), 0);
 }

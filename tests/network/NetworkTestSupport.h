@@ -113,8 +113,9 @@ class NetTest : public ::testing::Test {
   }
 
   // Runs the thread's messages (the socket window's among them) until the
-  // condition holds; false when the time ran out first.
-  bool Until(const std::function<bool()>& condition, UINT timeoutMs = 3000) {
+  // condition holds; false when the time ran out first. The waits end on
+  // the event: the limit is generous for a loaded machine.
+  bool Until(const std::function<bool()>& condition, UINT timeoutMs = 30000) {
     if (condition()) return true;
     constexpr UINT_PTR kTimer = 91;
     user32::SetTimer(timerWindow_, kTimer, timeoutMs, nullptr);

@@ -1,17 +1,26 @@
 // user32 and gdi32 on a real X display (Xvfb in scripts/test): the display
 // facts start-up depends on, real SDL windows placed where the frame model
-// says, activation without a window manager, and the clipboard.
+// says, activation without a window manager, the clipboard, and FindWindowW
+// finding the windows of other processes on the same display only.
 #include "gdi32/Gdi32.h"
 #include "user32/User32.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DisplayWindowFixture.h"
+#include "KvSecondXServer.h"
+#include "KvTempDir.h"
 #include "kernel32/Kernel32.h"
 
 namespace {
@@ -95,6 +104,123 @@ TEST_F(User32Display, ClipboardRoundTripsUnicodeText) {
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(kernel32::GlobalLock(read))), std::u16string(text));
   kernel32::GlobalUnlock(read);
   EXPECT_TRUE(CloseClipboard());
+}
+
+// Another process of this user, started afresh from this program on an X
+// display: it makes a window of one class (when given), then looks for
+// windows of others and reports a '1' or '0' for each; its window lives until
+// `Finish`.
+class FindProcess {
+ public:
+  FindProcess(const std::string& display, const char* publish, const char* look) {
+    int result[2], release[2];
+    if (pipe2(result, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(result[1], 3);
+      dup2(release[0], 0);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("KV_FIND_PUBLISH", publish, 1);
+      setenv("KV_FIND_LOOK", look, 1);
+      execl("/proc/self/exe", "find-process", "--gtest_filter=User32FindAcrossDisplays.OtherProcess",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(result[1]);
+    close(release[0]);
+    resultFd_ = result[0];
+    releaseFd_ = release[1];
+  }
+  ~FindProcess() { Finish(); }
+
+  // What it found, one character per class it looked for; empty when it
+  // failed.
+  std::string Found() {
+    std::string text;
+    char c;
+    while (resultFd_ >= 0 && read(resultFd_, &c, 1) == 1 && c != '\n') text.push_back(c);
+    return text;
+  }
+  // Lets it end; true when it ended well.
+  bool Finish() {
+    if (pid_ <= 0) return false;
+    close(releaseFd_);
+    close(resultFd_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int resultFd_ = -1, releaseFd_ = -1;
+};
+
+class User32FindAcrossDisplays : public DisplayWindowTest {
+ protected:
+  User32FindAcrossDisplays() : DisplayWindowTest(u"KvFindOnFirst") {}
+};
+
+// The other process's part of the test below; nothing when run by itself.
+TEST_F(User32FindAcrossDisplays, OtherProcess) {
+  const char* publish = std::getenv("KV_FIND_PUBLISH");
+  const char* look = std::getenv("KV_FIND_LOOK");
+  if (publish == nullptr || look == nullptr) GTEST_SKIP() << "started by WindowsOfOneDisplayOnly";
+  std::u16string publishName(publish, publish + std::strlen(publish));
+  HWND own = nullptr;
+  if (!publishName.empty()) {
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = DefWindowProcW;
+    info.lpszClassName = publishName.c_str();
+    ASSERT_NE(RegisterClassExW(&info), 0);
+    own = CreateWindowExW(0, publishName.c_str(), u"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+  }
+  std::string found;
+  std::string names = look;
+  for (size_t start = 0; start < names.size();) {
+    size_t end = std::min(names.find(',', start), names.size());
+    std::u16string name(names.begin() + start, names.begin() + end);
+    HWND window = FindWindowW(name.c_str(), nullptr);
+    found.push_back(window != nullptr && window != own ? '1' : '0');
+    start = end + 1;
+  }
+  found.push_back('\n');
+  ASSERT_EQ(write(3, found.data(), found.size()), static_cast<ssize_t>(found.size()));
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  if (own != nullptr) DestroyWindow(own);
+}
+
+// Processes on one X server find each other's windows; on two servers they
+// do not (two games on two displays run side by side).
+TEST_F(User32FindAcrossDisplays, WindowsOfOneDisplayOnly) {
+  kvtest::ScopedTempDir runtime("kvfinddisplays");
+  setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);  // the user's runtime folder, of this test only
+  kvtest::SecondXServer second;
+  ASSERT_FALSE(second.Display().empty()) << "Xvfb did not start";
+  const std::string first = std::getenv("DISPLAY");
+
+  window_ = CreateWindowExW(0, u"KvFindOnFirst", u"first", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window_, nullptr);
+  FindProcess onSecond(second.Display(), "KvFindOnSecond", "KvFindOnFirst");
+  EXPECT_EQ(onSecond.Found(), "0") << "a window on the first display, looked for from the second";
+  EXPECT_EQ(FindWindowW(u"KvFindOnSecond", nullptr), nullptr) << "a window on the second display";
+
+  FindProcess alsoOnSecond(second.Display(), "", "KvFindOnFirst,KvFindOnSecond");
+  EXPECT_EQ(alsoOnSecond.Found(), "01");
+  // The same server named another way (screen number, "unix" host).
+  FindProcess alsoOnFirst("unix" + first + ".0", "", "KvFindOnFirst,KvFindOnSecond");
+  EXPECT_EQ(alsoOnFirst.Found(), "10");
+
+  EXPECT_TRUE(alsoOnFirst.Finish());
+  EXPECT_TRUE(alsoOnSecond.Finish());
+  EXPECT_TRUE(onSecond.Finish());
+  FindProcess afterwards(second.Display(), "", "KvFindOnSecond");
+  EXPECT_EQ(afterwards.Found(), "0") << "gone with its process";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KvSettleActive.h"
+#include "KvWindowState.h"
 #include "SystemTestSupport.h"
 #include "gdi32/Gdi32.h"
 #include "user32/User32.h"
@@ -188,14 +189,16 @@ TEST_F(StartupDisplay, InactiveWindowBlocksThePumpUntilActiveAgain) {
   EXPECT_EQ(g_activations.back(), 0);
   EXPECT_EQ(MustWaitWhileInactive(), 0) << "running while inactive";
 
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PumpMessages(), 0) << "allowed to run: returns at once";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  // Allowed to run, the pump returns without entering the inactive wait
+  // (which it records as it enters).
+  TakeInactiveWait(1);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(TakeInactiveWait(1), 0) << "allowed to run: returns without waiting";
 
   SetInactiveRunAllowed(0);
   EXPECT_EQ(MustWaitWhileInactive(), 1);
   ASSERT_NE(WinApi.SetTimer(nullptr, 0, 150, Reactivate), 0u);
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140)) << "blocked while inactive";
   EXPECT_EQ(IsAppActive(), 1);

@@ -1,17 +1,29 @@
-// Korvan platform layer: FindWindowW, across the processes of this user.
-// Every top-level window (not message-only) has an entry in a per-user
+// Korvan platform layer: FindWindowW, across the processes of this user that
+// share a display.
+// Every top-level window (not message-only) has an entry in a window
 // directory: a file named after its class, holding the class name and title,
 // locked by its process for the window's lifetime. Another process finds the
 // window by the name and knows it alive while the lock is held; an entry left
 // by a process that died is unlocked and is removed by whoever finds it.
+//
+// The directory belongs to one display, as a desktop holds the windows one
+// finds: inside the user's runtime folder, one directory per X server (or
+// Wayland display). Games on two displays do not see each other; two on one
+// display do. A process without a display (SDL's dummy or offscreen video)
+// has a directory of its own, shared only with the children it forks after
+// its first look.
 #include "user32/User32State.h"
 
+#include <SDL.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,21 +32,135 @@ namespace user32 {
 
 namespace {
 
-// The directory, made on first use and only trusted when it is ours.
-const std::string& Find_Directory() {
-  static const std::string directory = [] {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = runtime != nullptr && runtime[0] == '/' ? std::string(runtime) + "/korvan-windows"
-                                                              : "/tmp/korvan-windows-" + std::to_string(getuid());
-    mkdir(path.c_str(), 0700);
-    struct stat info{};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 0077) != 0) {
-      return std::string();
+constexpr char kProcessScope[] = "process-";
+
+// Letters, digits, '.', '-' and '_' kept; anything else as '_'.
+std::string Find_Safe(const std::string& text) {
+  std::string out = text.substr(0, 64);
+  for (char& c : out) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                 c == '_';
+    if (!plain) c = '_';
+  }
+  return out;
+}
+
+// The X server a DISPLAY value names, as "host:number": the screen and a
+// "unix/" or "unix" host are dropped (":1", ":1.0" and "unix:1" are one
+// server). Empty when the value is malformed.
+std::string Find_XServer(const char* display) {
+  std::string value = display;
+  size_t slash = value.rfind('/');
+  if (slash != std::string::npos) value.erase(0, slash + 1);
+  size_t colon = value.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= value.size()) return std::string();
+  std::string host = value.substr(0, colon);
+  if (host == "unix") host.clear();
+  std::string number = value.substr(colon + 1);
+  size_t dot = number.find('.');
+  if (dot != std::string::npos) number.erase(dot);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return std::string();
+  return host + ":" + number;
+}
+
+// The name of this process's window scope under the user's folder: the
+// display the SDL video driver in use (or about to be chosen) shows on, or
+// the process itself.
+std::string Find_ScopeName() {
+  std::string driver;
+  if (const char* current = SDL_GetCurrentVideoDriver()) {
+    driver = current;
+  } else if (const char* wanted = std::getenv("SDL_VIDEODRIVER")) {
+    driver = wanted;
+    driver.erase(std::min(driver.find(','), driver.size()));
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool anyDriver = driver.empty();
+  if ((anyDriver || driver == "x11") && x11 != nullptr) {
+    std::string server = Find_XServer(x11);
+    if (!server.empty()) return "x11-" + Find_Safe(server);
+  }
+  if ((anyDriver || driver == "wayland") && wayland != nullptr && wayland[0] != 0) {
+    return "wayland-" + Find_Safe(wayland);
+  }
+  return kProcessScope + std::to_string(getpid());
+}
+
+// The scope is fixed at the first look, so that children forked after it
+// share their parent's when it has no display.
+const std::string& Find_Scope() {
+  static const std::string scope = Find_ScopeName();
+  return scope;
+}
+
+bool Find_IsProcessScope() { return Find_Scope().compare(0, sizeof kProcessScope - 1, kProcessScope) == 0; }
+
+// A directory with only its owner allowed in, made first when `make` is set;
+// false when it is missing or cannot be trusted.
+bool Find_OwnDirectory(const std::string& path, bool make) {
+  if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info{};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+// The user's folder of window directories, in the runtime folder the
+// environment names at the time.
+std::string Find_UserFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && runtime[0] == '/' ? std::string(runtime) + "/korvan-windows"
+                                                 : "/tmp/korvan-windows-" + std::to_string(getuid());
+}
+
+// An entry nobody holds locked: its window's process is gone. Removed.
+bool Find_RemoveIfAbandoned(const std::string& path, int fd) {
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+  unlink(path.c_str());
+  return true;
+}
+
+// Removes the directories of ended processes without a display, with their
+// abandoned entries (a child the process forked may still hold one: then
+// the directory stays).
+void Find_SweepEndedProcesses(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.compare(0, sizeof kProcessScope - 1, kProcessScope) != 0) continue;
+    int pid = std::atoi(name.c_str() + sizeof kProcessScope - 1);
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::string path = folder + "/" + name;
+    if (DIR* inner = opendir(path.c_str())) {
+      while (dirent* file = readdir(inner)) {
+        std::string filePath = path + "/" + file->d_name;
+        int fd = file->d_name[0] == '.' && (file->d_name[1] == 0 || std::strcmp(file->d_name, "..") == 0)
+                     ? -1
+                     : open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        Find_RemoveIfAbandoned(filePath, fd);
+        close(fd);
+      }
+      closedir(inner);
     }
-    return path;
-  }();
-  return directory;
+    rmdir(path.c_str());
+  }
+  closedir(dir);
+}
+
+// The window directory of this process's scope (made when `make` is set);
+// empty when there is none or it cannot be trusted.
+std::string Find_Directory(bool make) {
+  std::string folder = Find_UserFolder();
+  std::string path = folder + "/" + Find_Scope();
+  if (!Find_OwnDirectory(folder, make)) return std::string();
+  if (make && Find_IsProcessScope()) {
+    static bool swept = false;  // under the state's lock
+    if (!swept) Find_SweepEndedProcesses(folder);
+    swept = true;
+  }
+  return Find_OwnDirectory(path, make) ? path : std::string();
 }
 
 std::u16string Find_Upper(const std::u16string& text) {
@@ -113,7 +239,7 @@ HWND Find_ForeignHandleLocked(int pid, const std::string& path) {
 }
 
 HWND Find_InOtherProcesses(LPCWSTR className, LPCWSTR windowName) {
-  const std::string& directory = Find_Directory();
+  const std::string directory = Find_Directory(false);
   if (directory.empty() || (className != nullptr && IS_INTRESOURCE(className))) return nullptr;  // atoms are per process
   std::string prefix = className == nullptr ? std::string() : Find_Prefix(className);
   std::string ownPid(1, '.');
@@ -131,8 +257,7 @@ HWND Find_InOtherProcesses(LPCWSTR className, LPCWSTR windowName) {
     std::string path = directory + "/" + name;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {  // nobody holds it: its process is gone
-      unlink(path.c_str());
+    if (Find_RemoveIfAbandoned(path, fd)) {
       close(fd);
       continue;
     }
@@ -155,8 +280,9 @@ HWND Find_InOtherProcesses(LPCWSTR className, LPCWSTR windowName) {
 }  // namespace
 
 void Find_Publish(Window* w) {
-  const std::string& directory = Find_Directory();
-  if (directory.empty() || w->Class == nullptr) return;
+  if (w->Class == nullptr) return;
+  const std::string directory = Find_Directory(true);
+  if (directory.empty()) return;
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, "%d.%llx", static_cast<int>(getpid()),
                 static_cast<unsigned long long>(reinterpret_cast<uint64_t>(w->Handle)));
