@@ -1,0 +1,119 @@
+// Readers given files whose counts and sizes announce far more than the file
+// holds. Each fuzz target's seeds are written afresh; then, at every byte
+// offset, a 32-bit field is made huge (0x7FFFFFF0) or merely large
+// (0x00FFFFF0, below any plain "at most" limit a reader might keep) and the
+// result goes through the target's entry point, renamed HostileEntry_<name>.
+// A reader must refuse such a file or read what is there: the largest block
+// it asks for stays within a few times the file (or the codec's largest
+// expansion of it), never the size the file announces.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AllocationProbe.h"
+#include "KvLog.h"
+#include "KvTempDir.h"
+
+namespace fs = std::filesystem;
+
+void WriteFuzzSeeds(const fs::path& root);  // fuzz/FuzzSeeds.cpp
+
+#define KV_HOSTILE_ENTRIES(X)                                                                                        \
+  X(image) X(sound) X(mp3) X(mp3tags) X(mv1) X(mqo) X(pmx) X(pmd) X(vmd) X(xtext) X(xbin) X(fontdata) X(font) \
+  X(movie) X(live2djson) X(live2dmotion) X(netburst) X(glblob) X(d3d9ctab) X(movierender) X(archive_image) X(kva) \
+  X(lz) X(huffman) X(blob)
+
+#define KV_HOSTILE_DECLARE(name) extern "C" int HostileEntry_##name(const uint8_t* data, size_t size);
+KV_HOSTILE_ENTRIES(KV_HOSTILE_DECLARE)
+#undef KV_HOSTILE_DECLARE
+
+namespace {
+
+typedef int (*Entry)(const uint8_t*, size_t);
+
+struct Target {
+  const char* name;
+  Entry entry;
+  // How many bytes a byte of input may legitimately become, for formats
+  // whose codec expands its data; 4 for the others.
+  int64_t expansion;
+};
+
+#define KV_HOSTILE_TARGET(name) Target{#name, HostileEntry_##name, 4},
+const Target kTargets[] = {KV_HOSTILE_ENTRIES(KV_HOSTILE_TARGET)};
+#undef KV_HOSTILE_TARGET
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class AnnouncedSize : public ::testing::TestWithParam<Target> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new kvtest::ScopedTempDir("kvhostile");
+    LogSetOutput(0);
+    WriteFuzzSeeds(dir_->Path() + "/seeds");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  // The target's seed files, smallest first; the font data target's are the
+  // font tests' generated files.
+  static std::vector<fs::path> Seeds(const std::string& name) {
+    fs::path folder = name == "fontdata" ? fs::path(KV_TEST_FONTDATA) : fs::path(dir_->Path()) / "seeds" / name;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  static kvtest::ScopedTempDir* dir_;
+};
+
+kvtest::ScopedTempDir* AnnouncedSize::dir_ = nullptr;
+
+TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
+  const Target& target = GetParam();
+  const std::vector<fs::path> seeds = Seeds(target.name);
+  ASSERT_FALSE(seeds.empty()) << "no seeds for " << target.name;
+  std::ostringstream faults;
+  int faultCount = 0;
+  int runs = 0;
+  for (const fs::path& seed : seeds) {
+    const std::vector<uint8_t> original = ReadFile(seed);
+    if (original.size() < 4 || original.size() > (64u << 10)) continue;
+    const int64_t allowed = (1 << 20) + target.expansion * static_cast<int64_t>(original.size());
+    // Every offset of the first kilobyte, every seventh after it: the headers
+    // and the tables of counts lie up front.
+    for (size_t at = 0; at + 4 <= original.size(); at += at < 1024 ? 1 : 7) {
+      for (uint32_t value : {0x7FFFFFF0u, 0x00FFFFF0u}) {
+        std::vector<uint8_t> file = original;
+        std::memcpy(file.data() + at, &value, 4);
+        const int64_t largest = hostile::LargestAllocation([&] { target.entry(file.data(), file.size()); });
+        ++runs;
+        if (largest > allowed && faultCount++ < 8)
+          faults << seed.filename().string() << " (" << original.size() << " bytes), offset " << at << " = 0x"
+                 << std::hex << value << std::dec << ": a block of " << largest << " bytes\n";
+      }
+    }
+  }
+  EXPECT_EQ(faultCount, 0) << target.name << ", " << runs << " files:\n" << faults.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, AnnouncedSize, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace
