@@ -56,7 +56,10 @@ static std::vector<Bytes> Samples() {
   return s;
 }
 
-void WriteFuzzSeeds(const fs::path& root) {
+void WriteFuzzSeeds(const fs::path& root, const std::string& only) {
+  // The seeds made by outside programs (sox, oggenc, lame, ffmpeg, fontTools)
+  // take a while: only those of the target asked for, when one is.
+  auto want = [&only](const char* target) { return only.empty() || only == target; };
   std::vector<Bytes> samples = Samples();
   for (size_t i = 0; i < samples.size(); i++) {
     const Bytes& in = samples[i];
@@ -108,11 +111,11 @@ void WriteFuzzSeeds(const fs::path& root) {
     Write(root / "lz", n, lz.data(), lz.size());
   }
   WriteImageSeeds(root / "image");
-  WriteSoundSeeds(root / "sound");
-  WriteMovieSeeds(root / "movie");
+  if (want("sound")) WriteSoundSeeds(root / "sound");
+  if (want("movie")) WriteMovieSeeds(root / "movie");
   WriteMovieRenderSeeds(root / "movierender");
-  WriteMp3Seeds(root / "mp3");
-  WriteMp3TagSeeds(root / "mp3tags");
+  if (want("mp3")) WriteMp3Seeds(root / "mp3");
+  if (want("mp3tags")) WriteMp3TagSeeds(root / "mp3tags");
   WriteMv1Seeds(root / "mv1");
   WriteMqoSeeds(root / "mqo");
   WritePmxSeeds(root / "pmx");
@@ -133,6 +136,7 @@ void WriteFuzzSeeds(const fs::path& root) {
       "--drop-tables=glyf,loca,FFTM,BDF --output-file=bitmap.tmp",
   };
   for (const char* subset : subsets) {
+    if (!want("font")) break;
     // The subsetter comes with the system's Python (python3-fonttools).
     const std::string command = "cd '" + fontDir + "' && { python3 -m " + subset + " || /usr/bin/python3 -m " +
                                 subset + "; } >/dev/null 2>&1";

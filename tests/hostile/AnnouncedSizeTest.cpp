@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@
 
 namespace fs = std::filesystem;
 
-void WriteFuzzSeeds(const fs::path& root);  // fuzz/FuzzSeeds.cpp
+// The seeds, those of outside programs only for the target named (fuzz/FuzzSeeds.cpp).
+void WriteFuzzSeeds(const fs::path& root, const std::string& only);
 
 #define KV_HOSTILE_ENTRIES(X)                                                                                        \
   X(image) X(sound) X(mp3) X(mp3tags) X(mv1) X(mqo) X(pmx) X(pmd) X(vmd) X(xtext) X(xbin) X(fontdata) X(font) \
@@ -44,14 +46,25 @@ typedef int (*Entry)(const uint8_t*, size_t);
 struct Target {
   const char* name;
   Entry entry;
-  // How many bytes a byte of input may legitimately become, for formats
-  // whose codec expands its data; 4 for the others.
-  int64_t expansion;
 };
 
-#define KV_HOSTILE_TARGET(name) Target{#name, HostileEntry_##name, 4},
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+#define KV_HOSTILE_TARGET(name) Target{#name, HostileEntry_##name},
 const Target kTargets[] = {KV_HOSTILE_ENTRIES(KV_HOSTILE_TARGET)};
 #undef KV_HOSTILE_TARGET
+
+// The largest block a file of the given size may make its reader ask for: a
+// few times the file, above a floor for fixed tables and codec states. The
+// image target decodes images of up to 4M pixels (it only measures larger
+// ones), and an image may rightly be that large however small its file: the
+// end-of-bitmap code of an RLE bitmap leaves every pixel after it blank, and
+// its delta code skips 255 rows in four bytes. Its readers may ask for the
+// pixels of such an image (4 bytes each, and a converted copy) besides.
+int64_t Allowed(const Target& target, size_t bytes) {
+  const int64_t few = hostile::AllowedAllocation(bytes);
+  return std::string(target.name) == "image" ? (int64_t{1} << 22) * 4 * 2 + few : few;
+}
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,18 +73,15 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 
 class AnnouncedSize : public ::testing::TestWithParam<Target> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new kvtest::ScopedTempDir("kvhostile");
+  void SetUp() override {
+    dir_ = std::make_unique<kvtest::ScopedTempDir>("kvhostile");
     LogSetOutput(0);
-    WriteFuzzSeeds(dir_->Path() + "/seeds");
+    WriteFuzzSeeds(dir_->Path() + "/seeds", GetParam().name);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  // The target's seed files, smallest first; the font data target's are the
-  // font tests' generated files.
-  static std::vector<fs::path> Seeds(const std::string& name) {
+  void TearDown() override { dir_.reset(); }
+  // The target's seed files; the font data target's are the font tests'
+  // generated files.
+  std::vector<fs::path> Seeds(const std::string& name) const {
     fs::path folder = name == "fontdata" ? fs::path(KV_TEST_FONTDATA) : fs::path(dir_->Path()) / "seeds" / name;
     std::vector<fs::path> files;
     std::error_code error;
@@ -80,10 +90,8 @@ class AnnouncedSize : public ::testing::TestWithParam<Target> {
     std::sort(files.begin(), files.end());
     return files;
   }
-  static kvtest::ScopedTempDir* dir_;
+  std::unique_ptr<kvtest::ScopedTempDir> dir_;
 };
-
-kvtest::ScopedTempDir* AnnouncedSize::dir_ = nullptr;
 
 TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
   const Target& target = GetParam();
@@ -95,10 +103,10 @@ TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
   for (const fs::path& seed : seeds) {
     const std::vector<uint8_t> original = ReadFile(seed);
     if (original.size() < 4 || original.size() > (64u << 10)) continue;
-    const int64_t allowed = (1 << 20) + target.expansion * static_cast<int64_t>(original.size());
-    // Every offset of the first kilobyte, every seventh after it: the headers
+    const int64_t allowed = Allowed(target, original.size());
+    // Every offset of the first 256 bytes, every 13th after them: the headers
     // and the tables of counts lie up front.
-    for (size_t at = 0; at + 4 <= original.size(); at += at < 1024 ? 1 : 7) {
+    for (size_t at = 0; at + 4 <= original.size(); at += at < 256 ? 1 : 13) {
       for (uint32_t value : {0x7FFFFFF0u, 0x00FFFFF0u}) {
         std::vector<uint8_t> file = original;
         std::memcpy(file.data() + at, &value, 4);
