@@ -15,8 +15,9 @@ namespace hostile {
 int64_t LargestAllocation(const std::function<void()>& code);
 
 // What a reader may ask for on an input of this size: a few times the input,
-// above a floor for the fixed tables, codec states and stream buffers that
-// readers allocate whatever the input.
-inline int64_t AllowedAllocation(size_t inputBytes) { return (1 << 20) + 4 * static_cast<int64_t>(inputBytes); }
+// above a floor for the fixed records, tables, codec states and stream
+// buffers that readers allocate whatever the input (a font handle's record
+// alone is about 1.2 MB).
+inline int64_t AllowedAllocation(size_t inputBytes) { return (2 << 20) + 4 * static_cast<int64_t>(inputBytes); }
 
 }  // namespace hostile

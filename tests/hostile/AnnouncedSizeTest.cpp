@@ -61,9 +61,15 @@ const Target kTargets[] = {KV_HOSTILE_ENTRIES(KV_HOSTILE_TARGET)};
 // end-of-bitmap code of an RLE bitmap leaves every pixel after it blank, and
 // its delta code skips 255 rows in four bytes. Its readers may ask for the
 // pixels of such an image (4 bytes each, and a converted copy) besides.
+// An MV1 image keeps triangle-list vertices as a few bytes each that the
+// reader expands into whole vertex records; it allows its vertex buffer 128
+// times the image.
 int64_t Allowed(const Target& target, size_t bytes) {
   const int64_t few = hostile::AllowedAllocation(bytes);
-  return std::string(target.name) == "image" ? (int64_t{1} << 22) * 4 * 2 + few : few;
+  const std::string name = target.name;
+  if (name == "image") return (int64_t{1} << 22) * 4 * 2 + few;
+  if (name == "mv1") return 128 * static_cast<int64_t>(bytes) + few;
+  return few;
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
@@ -100,6 +106,10 @@ TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
   std::ostringstream faults;
   int faultCount = 0;
   int runs = 0;
+  // One run first: the targets set up their tables (handle kinds, platform
+  // layers) on their first input, whatever it holds.
+  const std::vector<uint8_t> first = ReadFile(seeds.front());
+  target.entry(first.data(), first.size());
   for (const fs::path& seed : seeds) {
     const std::vector<uint8_t> original = ReadFile(seed);
     if (original.size() < 4 || original.size() > (64u << 10)) continue;
