@@ -1,8 +1,9 @@
 // Readers given files whose counts and sizes announce far more than the file
-// holds. Each fuzz target's seeds are written afresh; then, at every byte
-// offset, a 32-bit field is made huge (0x7FFFFFF0) or merely large
-// (0x00FFFFF0, below any plain "at most" limit a reader might keep) and the
-// result goes through the target's entry point, renamed HostileEntry_<name>.
+// holds. Each fuzz target's seeds are written afresh; then, at each byte
+// offset in turn, a 32-bit field is made large (0x0FFFFFF0: below the plain
+// "at most 2^30" limits a reader might keep, far above anything a small file
+// holds) and the result goes through the target's entry point, renamed
+// HostileEntry_<name>.
 // A reader must refuse such a file or read what is there: the largest block
 // it asks for stays within a few times the file (or the codec's largest
 // expansion of it), never the size the file announces.
@@ -99,6 +100,8 @@ class AnnouncedSize : public ::testing::TestWithParam<Target> {
   std::unique_ptr<kvtest::ScopedTempDir> dir_;
 };
 
+constexpr uint32_t kLarge = 0x0FFFFFF0;
+
 TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
   const Target& target = GetParam();
   const std::vector<fs::path> seeds = Seeds(target.name);
@@ -114,18 +117,17 @@ TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
     const std::vector<uint8_t> original = ReadFile(seed);
     if (original.size() < 4 || original.size() > (64u << 10)) continue;
     const int64_t allowed = Allowed(target, original.size());
-    // Every offset of the first 256 bytes, every 13th after them: the headers
-    // and the tables of counts lie up front.
-    for (size_t at = 0; at + 4 <= original.size(); at += at < 256 ? 1 : 13) {
-      for (uint32_t value : {0x7FFFFFF0u, 0x00FFFFF0u}) {
-        std::vector<uint8_t> file = original;
-        std::memcpy(file.data() + at, &value, 4);
-        const int64_t largest = hostile::LargestAllocation([&] { target.entry(file.data(), file.size()); });
-        ++runs;
-        if (largest > allowed && faultCount++ < 8)
-          faults << seed.filename().string() << " (" << original.size() << " bytes), offset " << at << " = 0x"
-                 << std::hex << value << std::dec << ": a block of " << largest << " bytes\n";
-      }
+    // Every offset of the first 512 bytes, every second one up to 4 KiB (a
+    // write there reaches the upper bytes of any field), every seventh after
+    // that: the headers and the tables of counts lie up front.
+    for (size_t at = 0; at + 4 <= original.size(); at += at < 512 ? 1 : at < 4096 ? 2 : 7) {
+      std::vector<uint8_t> file = original;
+      std::memcpy(file.data() + at, &kLarge, 4);
+      const int64_t largest = hostile::LargestAllocation([&] { target.entry(file.data(), file.size()); });
+      ++runs;
+      if (largest > allowed && faultCount++ < 8)
+        faults << seed.filename().string() << " (" << original.size() << " bytes), offset " << at
+               << ": a block of " << largest << " bytes\n";
     }
   }
   EXPECT_EQ(faultCount, 0) << target.name << ", " << runs << " files:\n" << faults.str();
