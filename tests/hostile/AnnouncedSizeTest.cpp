@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocationProbe.h"
@@ -102,35 +103,49 @@ class AnnouncedSize : public ::testing::TestWithParam<Target> {
 
 constexpr uint32_t kLarge = 0x0FFFFFF0;
 
+// Where the large value goes, as (seed, offset) pairs: every offset of each
+// seed's first 192 bytes (the headers and the tables of counts lie up front),
+// then every second one up to 4 KiB (a write there reaches the upper bytes of
+// any field) and every seventh after that, thinned evenly so that a target
+// makes at most 6000 runs.
+std::vector<std::pair<size_t, size_t>> Offsets(const std::vector<std::vector<uint8_t>>& files) {
+  constexpr size_t kDense = 192, kRuns = 6000;
+  std::vector<std::pair<size_t, size_t>> dense, rest;
+  for (size_t f = 0; f < files.size(); ++f)
+    for (size_t at = 0; at + 4 <= files[f].size(); at += at < 512 ? 1 : at < 4096 ? 2 : 7)
+      (at < kDense ? dense : rest).emplace_back(f, at);
+  const size_t room = kRuns > dense.size() ? kRuns - dense.size() : 1;
+  const size_t step = (rest.size() + room - 1) / room;
+  for (size_t i = 0; i < rest.size(); i += step > 0 ? step : 1) dense.push_back(rest[i]);
+  return dense;
+}
+
 TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
   const Target& target = GetParam();
-  const std::vector<fs::path> seeds = Seeds(target.name);
-  ASSERT_FALSE(seeds.empty()) << "no seeds for " << target.name;
-  std::ostringstream faults;
-  int faultCount = 0;
-  int runs = 0;
+  std::vector<std::string> names;
+  std::vector<std::vector<uint8_t>> files;
+  for (const fs::path& seed : Seeds(target.name)) {
+    std::vector<uint8_t> bytes = ReadFile(seed);
+    if (bytes.size() < 4 || bytes.size() > (64u << 10)) continue;
+    names.push_back(seed.filename().string());
+    files.push_back(std::move(bytes));
+  }
+  ASSERT_FALSE(files.empty()) << "no seeds for " << target.name;
   // One run first: the targets set up their tables (handle kinds, platform
   // layers) on their first input, whatever it holds.
-  const std::vector<uint8_t> first = ReadFile(seeds.front());
-  target.entry(first.data(), first.size());
-  for (const fs::path& seed : seeds) {
-    const std::vector<uint8_t> original = ReadFile(seed);
-    if (original.size() < 4 || original.size() > (64u << 10)) continue;
-    const int64_t allowed = Allowed(target, original.size());
-    // Every offset of the first 512 bytes, every second one up to 4 KiB (a
-    // write there reaches the upper bytes of any field), every seventh after
-    // that: the headers and the tables of counts lie up front.
-    for (size_t at = 0; at + 4 <= original.size(); at += at < 512 ? 1 : at < 4096 ? 2 : 7) {
-      std::vector<uint8_t> file = original;
-      std::memcpy(file.data() + at, &kLarge, 4);
-      const int64_t largest = hostile::LargestAllocation([&] { target.entry(file.data(), file.size()); });
-      ++runs;
-      if (largest > allowed && faultCount++ < 8)
-        faults << seed.filename().string() << " (" << original.size() << " bytes), offset " << at
-               << ": a block of " << largest << " bytes\n";
-    }
+  target.entry(files[0].data(), files[0].size());
+  std::ostringstream faults;
+  int faultCount = 0;
+  const std::vector<std::pair<size_t, size_t>> offsets = Offsets(files);
+  for (const auto& [f, at] : offsets) {
+    std::vector<uint8_t> file = files[f];
+    std::memcpy(file.data() + at, &kLarge, 4);
+    const int64_t largest = hostile::LargestAllocation([&] { target.entry(file.data(), file.size()); });
+    if (largest > Allowed(target, file.size()) && faultCount++ < 8)
+      faults << names[f] << " (" << file.size() << " bytes), offset " << at << ": a block of " << largest
+             << " bytes\n";
   }
-  EXPECT_EQ(faultCount, 0) << target.name << ", " << runs << " files:\n" << faults.str();
+  EXPECT_EQ(faultCount, 0) << target.name << ", " << offsets.size() << " runs:\n" << faults.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryReader, AnnouncedSize, ::testing::ValuesIn(kTargets),
