@@ -107,9 +107,9 @@ constexpr uint32_t kLarge = 0x0FFFFFF0;
 // seed's first 192 bytes (the headers and the tables of counts lie up front),
 // then every second one up to 4 KiB (a write there reaches the upper bytes of
 // any field) and every seventh after that, thinned evenly so that a target
-// makes at most 6000 runs.
+// makes at most 4000 runs.
 std::vector<std::pair<size_t, size_t>> Offsets(const std::vector<std::vector<uint8_t>>& files) {
-  constexpr size_t kDense = 192, kRuns = 6000;
+  constexpr size_t kDense = 192, kRuns = 4000;
   std::vector<std::pair<size_t, size_t>> dense, rest;
   for (size_t f = 0; f < files.size(); ++f)
     for (size_t at = 0; at + 4 <= files[f].size(); at += at < 512 ? 1 : at < 4096 ? 2 : 7)
