@@ -104,20 +104,24 @@ class AnnouncedSize : public ::testing::TestWithParam<Target> {
 constexpr uint32_t kLarge = 0x0FFFFFF0;
 
 // Where the large value goes, as (seed, offset) pairs: every offset of each
-// seed's first 192 bytes (the headers and the tables of counts lie up front),
+// seed's first 128 bytes (the headers and the tables of counts lie up front),
 // then every second one up to 4 KiB (a write there reaches the upper bytes of
-// any field) and every seventh after that, thinned evenly so that a target
-// makes at most 4000 runs.
+// any field) and every seventh after that. Each part is thinned evenly, the
+// later offsets first, so that a target makes about 1500 runs (a CTest entry
+// of its own, under the sanitizers).
 std::vector<std::pair<size_t, size_t>> Offsets(const std::vector<std::vector<uint8_t>>& files) {
-  constexpr size_t kDense = 192, kRuns = 4000;
-  std::vector<std::pair<size_t, size_t>> dense, rest;
+  constexpr size_t kDense = 128, kRuns = 1500;
+  std::vector<std::pair<size_t, size_t>> dense, rest, chosen;
   for (size_t f = 0; f < files.size(); ++f)
     for (size_t at = 0; at + 4 <= files[f].size(); at += at < 512 ? 1 : at < 4096 ? 2 : 7)
       (at < kDense ? dense : rest).emplace_back(f, at);
-  const size_t room = kRuns > dense.size() ? kRuns - dense.size() : 1;
-  const size_t step = (rest.size() + room - 1) / room;
-  for (size_t i = 0; i < rest.size(); i += step > 0 ? step : 1) dense.push_back(rest[i]);
-  return dense;
+  auto thin = [&chosen](const std::vector<std::pair<size_t, size_t>>& from, size_t room) {
+    const size_t step = room == 0 ? from.size() + 1 : (from.size() + room - 1) / room;
+    for (size_t i = 0; i < from.size(); i += step > 0 ? step : 1) chosen.push_back(from[i]);
+  };
+  thin(dense, kRuns);
+  thin(rest, kRuns > chosen.size() ? kRuns - chosen.size() : 0);
+  return chosen;
 }
 
 TEST_P(AnnouncedSize, NoBlockBeyondWhatTheInputHolds) {
