@@ -2,9 +2,9 @@
 // over in pieces of any size (the first input byte picks the pieces), must
 // leave the connection's counts consistent, never write outside the receive
 // buffer, and give the program exactly the data of the bursts in order; a
-// bad prefix fails the handle instead. Prefixes above 1 MiB are cut down
-// here so that a run never asks for gigabytes (the refusal of a burst too
-// large to hold is a unit test).
+// bad prefix fails the handle instead. Prefixes of any size go through: the
+// receive buffer grows only with the bytes that come, so a prefix that
+// announces gigabytes must not make a run ask for them.
 #include "KvLog.h"
 #include "KvNetwork.h"
 #include "KvRingBuffer.h"
@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int32_t prefix;
     std::memcpy(&prefix, data + i, 4);
-    if (prefix > (1 << 20)) prefix &= 0xFFFFF;
     g_wire.bytes.append(reinterpret_cast<const char*>(&prefix), 4);
     i += 4;
     if (prefix < 0) {

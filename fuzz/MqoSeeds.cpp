@@ -30,4 +30,5 @@ void WriteMqoSeeds(const fs::path& folder) {
   write("nomaterial.mqo", mqotest::Text({}, {plain}));
   write("deflated.mqoz", mqotest::Zip({{"x.MQO", "skip"}, {"model.mqo", text}}));
   write("stored.mqoz", mqotest::Zip({{"model.mqo", text, true}}));
+  write("announces_1gib.mqoz", mqotest::AnnouncingZipEntry());
 }

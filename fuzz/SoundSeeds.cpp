@@ -18,7 +18,7 @@ void WriteSoundSeeds(const fs::path& folder) {
       "sox -n -r 8000 -c 2 -b 16 -t wavpcm s16.wav synth 0.02 sine 440",
       "sox -n -r 8000 -c 2 -b 24 -t wavpcm s24.wav synth 0.02 sine 440",
       "sox -n -r 8000 -c 1 -e floating-point -b 32 -t wavpcm f32.wav synth 0.02 sine 440",
-      "sox -n -r 8000 -c 1 -b 16 -t wavpcm loop.wav synth 0.3 sine 440",
+      "sox -n -r 8000 -c 1 -b 16 -t wavpcm loop.wav synth 0.1 sine 440",
       "oggenc -Q -c LOOPSTART=100 -c LOOPLENGTH=200 -o loop.ogg loop.wav",
       "opusenc --quiet loop.wav loop.opus",
       "rm -f loop.wav",

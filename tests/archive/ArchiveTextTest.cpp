@@ -116,6 +116,9 @@ TEST(ArchiveBase64Blob, ShortTextsAndOutputsAreRefused) {
   EXPECT_EQ(Archive_DecodeBase64BlobSized(text.data(), text.size() - 1, out.data(), out.size()), -1);
   EXPECT_EQ(Archive_DecodeBase64BlobSized(text.data(), text.size(), out.data(), 99), -1);
   EXPECT_EQ(Archive_DecodeBase64BlobSized(text.data(), 5, nullptr, 0), -1);
+  // The size query of a sized text that cannot hold the data it announces
+  // fails too: a caller would allocate by the size.
+  EXPECT_EQ(Archive_DecodeBase64BlobSized(text.data(), text.size() - 1, nullptr, 0), -1);
   // Zero-terminated: the terminator ends the text.
   std::string cut = text.substr(0, 50);
   EXPECT_EQ(DecodeBase64Blob(cut.c_str(), out.data()), -1);
@@ -164,6 +167,7 @@ TEST(ArchiveText128Blob, RoundTripsAndRefusesShortTexts) {
     EXPECT_EQ(DecodeText128Blob(text.c_str(), out.data()), (int64_t)n);
     if (n > 0) {
       EXPECT_EQ(Archive_DecodeText128BlobSized(text.data(), text.size() - 1, out.data(), out.size()), -1);
+      EXPECT_EQ(Archive_DecodeText128BlobSized(text.data(), text.size() - 1, nullptr, 0), -1);
       EXPECT_EQ(DecodeText128Blob(text.substr(0, text.size() - 1).c_str(), out.data()), -1);
     }
   }

@@ -131,4 +131,21 @@ inline std::string Zip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
+// 35 bytes that announce a 1 GiB model: a lone local header for "a.mqo",
+// deflated, with packed size 0 and unpacked size 0x40000000, and no data.
+inline std::string AnnouncingZipEntry() {
+  std::string out;
+  Put32(out, 0x04034B50);
+  Put16(out, 20);
+  Put16(out, 0);
+  Put16(out, 8);
+  Put32(out, 0);  // time and date
+  Put32(out, 0);  // crc
+  Put32(out, 0);
+  Put32(out, 0x40000000);
+  Put16(out, 5);
+  Put16(out, 0);
+  return out + "a.mqo";
+}
+
 }  // namespace mqotest

@@ -4,6 +4,10 @@
 // the receive buffer mid-burst, lost connections and hanging up.
 #include "NetworkTestSupport.h"
 
+#include <thread>
+
+#include "KvMemoryTestHooks.h"
+
 namespace {
 
 using nettest::CountOf;
@@ -194,6 +198,37 @@ TEST_F(TransferTest, HostilePrefixesFailTheHandleSafely) {
   int handle = DialPair(false, &raw);
   SendAll(raw, Prefix(0) + Prefix(3) + "xyz");
   EXPECT_EQ(Receive(handle, 3), "xyz");
+}
+
+// A prefix that announces a gigabyte grows the receive buffer only as the
+// burst's bytes arrive; the burst then completes as any other.
+TEST_F(TransferTest, AnnouncedBurstGrowsWithItsBytes) {
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+  Memory_TakeLargestRequest();
+  // The peer writes from a thread of its own: the bytes may be more than the
+  // socket buffers hold before the library reads them.
+  std::thread peer([raw] { SendAll(raw, Prefix(1 << 30) + Pattern(200000, 6)); });
+  const bool stored = Until([&] {
+    GetNetWorkDataLength(handle);
+    return RingBuffer_StoredBytes(&record->recvBuffer) == 200000;
+  });
+  peer.join();
+  ASSERT_TRUE(stored);
+  EXPECT_LT(Memory_TakeLargestRequest(), 1 << 20) << "a block sized by what the bytes hold, not by the prefix";
+  EXPECT_EQ(record->failed, 0);
+  EXPECT_EQ(GetNetWorkDataLength(handle), 0) << "the burst is not complete";
+  HangUpNetWork(handle);
+  // A whole burst larger than one growth step still arrives whole.
+  handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  const std::string data = Pattern(300000, 7);
+  std::thread whole([raw, &data] { SendAll(raw, Prefix(300000) + data); });
+  EXPECT_EQ(Receive(handle, 300000), data);
+  whole.join();
+  HangUpNetWork(handle);
 }
 
 TEST_F(TransferTest, ResetMidBurstKeepsWhatCameComplete) {

@@ -139,8 +139,12 @@ int64_t DecodeBlob(const BlobForm& f, const char* text, uint64_t textLength, voi
   DecodeGroups(f, text, 4, sizeBytes);
   uint32_t size = (uint32_t)sizeBytes[0] | (uint32_t)sizeBytes[1] << 8 | (uint32_t)sizeBytes[2] << 16 |
                   (uint32_t)sizeBytes[3] << 24;
-  if (out == nullptr) return size;
-  if (size > outCapacity || !TextHolds(text, textLength, sizeChars + FormLength(f, size))) return -1;
+  // A sized text must hold the data its size announces before the size is
+  // handed out (the caller allocates by it); a zero-terminated one is read
+  // no further than the size characters when no output is given.
+  const uint64_t length = sizeChars + FormLength(f, size);
+  if (out == nullptr) return textLength != UINT64_MAX && length > textLength ? -1 : static_cast<int64_t>(size);
+  if (size > outCapacity || !TextHolds(text, textLength, length)) return -1;
   DecodeGroups(f, text + sizeChars, size, (uint8_t*)out);
   return size;
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "KvBaseImage.h"
 #include "KvFile.h"
@@ -165,3 +166,8 @@ int64_t FetchJpegExifBlockN(const char* path, int64_t pathLength, void* buffer, 
 
 // Expands a raw-deflate ZIP entry; the bytes written, or 0 on failure.
 uint32_t InflateZipEntry(void* destination, uint32_t destinationSize, const void* source, uint32_t sourceSize);
+// The same into a buffer that grows with the output, up to limit bytes: the
+// buffer holds the bytes written (its size), which are returned, or 0 on
+// failure (a stream that is damaged, ends early or would exceed the limit).
+uint32_t InflateZipEntryGrowing(std::vector<char>* destination, uint32_t limit, const void* source,
+                                uint32_t sourceSize);

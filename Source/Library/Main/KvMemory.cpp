@@ -80,6 +80,17 @@ void Memory_CreateHeap(HeapState* heap, uint64_t growthUnit) {
 // Test hook (KvMemoryTestHooks.h): counts down the allocations to refuse.
 int g_failAllocation = -1;
 
+// Test hook (KvMemoryTestHooks.h): the largest request since it was last read.
+uint64_t g_largestRequest = 0;
+
+int64_t Memory_TakeLargestRequest() {
+  Memory_EnterLock(__LINE__);
+  const uint64_t largest = g_largestRequest;
+  g_largestRequest = 0;
+  Memory_LeaveLock();
+  return static_cast<int64_t>(largest);
+}
+
 int Memory_FailAllocation(int n) {
   Memory_EnterLock(__LINE__);
   int previous = g_failAllocation;
@@ -98,6 +109,7 @@ void* TrackedAllocEx(uint64_t size, uint64_t alignment, const char* file, int li
   Memory_EnterLock(__LINE__);
   if (!g_tracker.Initialised) InitMemory();
   if (size == 0) size = 1;
+  if (size > g_largestRequest) g_largestRequest = size;
   if (g_failAllocation >= 0 && g_failAllocation-- == 0) {  // the test hook's refusal
     Memory_LeaveLock();
     return nullptr;
@@ -139,6 +151,7 @@ void* TrackedReallocAligned(void* block, uint64_t size, uint64_t alignment, cons
 void* TrackedReallocEx(void* block, uint64_t size, uint64_t alignment, const char* file, int line) {
   if (block == nullptr) return TrackedAllocEx(size, alignment, file, line, 0);
   Memory_EnterLock(__LINE__);
+  if (size > g_largestRequest) g_largestRequest = size;
   uint64_t oldSize = GetAllocSize(block, 0);
   // The block stays in the heap that first served it.
   void* result = ReallocMemory(block, 0, size, alignment, file, line);

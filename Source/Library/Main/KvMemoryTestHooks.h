@@ -1,6 +1,8 @@
 // Korvan: test hooks of the memory module. Only tests include this header.
 #pragma once
 
+#include <cstdint>
+
 // Receives every text that the heaps and the tracked allocator send to the
 // log (formats unformatted) in place of the log file. Returns the previous
 // sink; null switches it off and sends the texts to the log again.
@@ -15,6 +17,11 @@ int Memory_SetSysAllocFailure(int fail);
 // fails as when memory runs out; the others are served. -1 switches the
 // refusal off. Returns the previous count.
 int Memory_FailAllocation(int n);
+
+// The largest size asked of the tracked allocator (allocations and
+// reallocations, served or not) since the previous call, which starts the
+// count again.
+int64_t Memory_TakeLargestRequest();
 
 // The tracked allocator's small-block heap (0) or large-block heap (1).
 struct HeapState;

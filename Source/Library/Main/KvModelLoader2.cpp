@@ -714,15 +714,21 @@ int FindZipEntry(const uint8_t* image, uint64_t size, std::vector<char>* text) {
         LogPrintfUtf16(u"MQO Load Error : zip エントリのサイズが不正です\n");
         return -1;
       }
-      text->resize(static_cast<size_t>(unpacked) + 1);
+      // The sizes are checked against the packed bytes before anything is
+      // allocated: a stored entry holds exactly its unpacked bytes, and deflate
+      // expands a byte into at most 1032.
       if (method == 0) {
         if (packed != unpacked) {
           LogPrintfUtf16(u"MQO Load Error : zip エントリのサイズが不正です\n");
           return -1;
         }
-        std::memcpy(text->data(), image + dataAt, unpacked);
+        text->assign(image + dataAt, image + dataAt + unpacked);
       } else if (method == 8) {
-        if (InflateZipEntry(text->data(), unpacked, image + dataAt, packed) != unpacked) {
+        if (unpacked > static_cast<uint64_t>(packed) * 1032) {
+          LogPrintfUtf16(u"MQO Load Error : zip エントリのサイズが不正です\n");
+          return -1;
+        }
+        if (InflateZipEntryGrowing(text, unpacked, image + dataAt, packed) != unpacked) {
           LogPrintfUtf16(u"MQO Load Error : MQO ファイルの解凍に失敗しました\n");
           return -1;
         }
@@ -730,7 +736,7 @@ int FindZipEntry(const uint8_t* image, uint64_t size, std::vector<char>* text) {
         LogPrintfUtf16(u"MQO Load Error : 対応していない zip の圧縮形式です( %d )\n", method);
         return -1;
       }
-      (*text)[unpacked] = 0;
+      text->push_back(0);
       return 1;
     }
     at = dataAt + packed;

@@ -6,6 +6,7 @@
 
 #include <winsock2.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
@@ -507,6 +508,7 @@ int CloseNetWorkRecord(HandleHeader* record) {
 // Steps 3 to 6 of RecvSocket on a record of protocol mode: reads bursts from
 // the socket into the receive buffer. 0, or -1 when the handle failed.
 int Net_ReceiveBursts(NetworkHandleData* h) {
+  constexpr int kBurstPiece = 64 << 10;  // the most of a burst read at a time (the buffer's growth step)
   const SOCKET sock = static_cast<SOCKET>(h->sock);
   for (;;) {
     // Bytes of a burst that a clear cut short: read and dropped.
@@ -536,7 +538,11 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
         return -1;
       }
       if (prefix == 0) continue;  // an empty burst carries nothing
-      if (RingBuffer_Reserve(&h->recvBuffer, prefix) != 0) {
+      // A burst the buffer could never hold (beside what it keeps) fails at
+      // once; any other grows the buffer only as its bytes arrive (below), so
+      // that four bytes announcing gigabytes allocate nothing.
+      const RingBuffer& kept = h->recvBuffer;
+      if (static_cast<int64_t>(prefix) + static_cast<int64_t>(kept.Stored) * 3 / 2 + 1000 > INT_MAX) {
         LogPrintfUtf16(u"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", prefix);
         h->failed = 1;
         return -1;
@@ -544,10 +550,18 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
       h->recvBurstLeft = prefix;
       h->recvBurstLength = prefix;
     }
+    // The next piece of the burst: room for it, then what the socket has of it.
+    const int piece = h->recvBurstLeft < kBurstPiece ? h->recvBurstLeft : kBurstPiece;
+    if (RingBuffer_Reserve(&h->recvBuffer, piece) != 0) {
+      LogPrintfUtf16(u"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                     h->recvBurstLength);
+      h->failed = 1;
+      return -1;
+    }
     RingBuffer& ring = h->recvBuffer;
     if (ring.WritePosition == ring.Size) ring.WritePosition = 0;
     int received = 0;
-    if (ring.WritePosition + static_cast<int64_t>(h->recvBurstLeft) > ring.Size) {
+    if (ring.WritePosition + static_cast<int64_t>(piece) > ring.Size) {
       const int tail = ring.Size - ring.WritePosition;
       int first = WinApi.recv(sock, reinterpret_cast<char*>(ring.Data + ring.WritePosition), tail, 0);
       if (first <= 0) return 0;
@@ -555,7 +569,7 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
         ring.WritePosition += first;
         received = first;
       } else {
-        int second = WinApi.recv(sock, reinterpret_cast<char*>(ring.Data), h->recvBurstLeft - first, 0);
+        int second = WinApi.recv(sock, reinterpret_cast<char*>(ring.Data), piece - first, 0);
         if (second <= 0) {
           ring.WritePosition = 0;
           received = first;
@@ -565,7 +579,7 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
         }
       }
     } else {
-      int got = WinApi.recv(sock, reinterpret_cast<char*>(ring.Data + ring.WritePosition), h->recvBurstLeft, 0);
+      int got = WinApi.recv(sock, reinterpret_cast<char*>(ring.Data + ring.WritePosition), piece, 0);
       if (got <= 0) return 0;
       ring.WritePosition += got;
       received = got;
@@ -574,7 +588,7 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
     h->recvBurstLeft -= received;
     if (h->recvBurstLeft == 0) h->recvReady += h->recvBurstLength;
     PumpSocketMessages(0);
-    if (!(received > 0 && h->recvBurstLeft == 0)) return 0;
+    if (received < piece) return 0;  // the socket has no more for now
   }
 }
 

@@ -219,6 +219,7 @@ HRESULT D_SoundConvertMFByteStream::Close() {
     EnterLock(&Lock, __FILE__, __LINE__);
     Quit = 1;
     LeaveLock(&Lock);
+    WinApi.SetEvent(ReadEvent);  // wakes the read thread now rather than at the end of its wait
     while (!Exit) SleepMs(2);
     WinApi.CloseHandle(ReadEvent);
     WinApi.CloseHandle(ReadThread);

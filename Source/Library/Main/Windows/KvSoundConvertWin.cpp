@@ -88,7 +88,17 @@ bool FinishAcmOpen(SoundConvertState* state, uint64_t stagingSize) {
   memcpy(&state->OutputFormat, &output, sizeof output);
   acm->MainStream = OpenAcmStream(state);
   acm->PrerollStream = acm->MainStream ? OpenAcmStream(state) : nullptr;
-  if (stagingSize == 0) stagingSize = output.nAvgBytesPerSec;
+  if (stagingSize == 0) {
+    // One second of output per fill; the rate is only a header value, so a
+    // short stream gets no more than its whole output.
+    stagingSize = output.nAvgBytesPerSec;
+    DWORD whole = 0;
+    if (acm->MainStream &&
+        g_acm.Size(Handle(acm->MainStream), (DWORD)acm->SourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR &&
+        whole < stagingSize)
+      stagingSize = whole;
+    if (stagingSize < output.nBlockAlign) stagingSize = output.nBlockAlign;
+  }
   acm->PrerollBuffer = acm->PrerollStream ? (uint8_t*)KV_ALLOC(stagingSize) : nullptr;
   if (acm->PrerollBuffer == nullptr) {
     ReleaseAcm(state);
