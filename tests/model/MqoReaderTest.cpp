@@ -295,6 +295,60 @@ TEST_F(MqoReader, MirrorOnThreeAxesMakesEightBlocks) {
   EXPECT_EQ(mesh->Faces[3].PositionIndices[1], 10);
 }
 
+TEST_F(MqoReader, FaceStorageFollowsTheCornersTheFileHolds) {
+  // 2,000 faces on a grid of 2,500 vertices, mirrored across x: triangles,
+  // a line (dropped), and four faces of 1,200 corners. Room for 1,200
+  // corners in every face would be over 200 MB. The model keeps per corner
+  // eleven 4-byte indices, a texture coordinate and a colour (76 bytes, two
+  // of them for the mirror) for the two bytes "0 " the file may spend on
+  // it, and a face record per face: a few tens of times the file, not
+  // thousands.
+  const int kVertices = 2500, kFaces = 2000, kLarge = 1200;
+  Object o;
+  o.attributes = "\tmirror 1\n\tmirror_axis 1\n";
+  for (int v = 0; v < kVertices; ++v) o.vertices.insert(o.vertices.end(), {v % 50 * 1.0f, v / 50 * 1.0f, 0});
+  std::vector<std::vector<int>> corners;
+  for (int f = 0; f < kFaces; ++f) {
+    std::vector<int> face;
+    if (f % 500 == 250) {
+      for (int c = 0; c < kLarge; ++c) face.push_back((f + c) % kVertices);
+    } else if (f == 100) {
+      face = {1, 2};
+    } else {
+      face = {f % kVertices, (f + 1) % kVertices, (f + 50) % kVertices};
+    }
+    std::string line = std::to_string(face.size()) + " V(";
+    for (size_t c = 0; c < face.size(); ++c) line += (c > 0 ? " " : "") + std::to_string(face[c]);
+    o.faces.push_back(line + ")");
+    if (face.size() >= 3) corners.push_back(face);
+  }
+  const std::string file = mqotest::Text({}, {o});
+  ReadModel_Release(model());
+  ReadModel_Init(model());
+  const int64_t before = GetLiveBlockBytes();
+  ASSERT_EQ(Read(file), 0) << LogText();
+  EXPECT_LE(GetLiveBlockBytes() - before, 32 * static_cast<int64_t>(file.size()) + (1 << 20));
+  const ReadModelMesh* mesh = model()->FirstMesh;
+  ASSERT_NE(mesh, nullptr);
+  const uint32_t kept = static_cast<uint32_t>(corners.size());
+  ASSERT_EQ(mesh->FaceCount, 2 * kept);
+  for (uint32_t f : {0u, 99u, 100u, 249u, 250u, 1749u, kept - 1}) {
+    const ReadModelFace& face = mesh->Faces[f];
+    const ReadModelFace& copy = mesh->Faces[kept + f];
+    const std::vector<int>& want = corners[f];
+    const uint32_t n = static_cast<uint32_t>(want.size());
+    ASSERT_EQ(face.CornerCount, n) << f;
+    ASSERT_EQ(copy.CornerCount, n) << f;
+    for (uint32_t c = 0; c < n; ++c) {
+      ASSERT_EQ(face.PositionIndices[c], want[c]) << f << " " << c;
+      // The copy runs the other way (a triangle keeps its first corner);
+      // vertices on x = 0 are shared.
+      const int from = want[n == 3 ? (c == 0 ? 0 : 3 - c) : n - 1 - c];
+      ASSERT_EQ(copy.PositionIndices[c], from % 50 == 0 ? from : from + kVertices) << f << " " << c;
+    }
+  }
+}
+
 // A text cut inside a chunk or inside its two header lines is refused: it
 // loaded as the objects before the cut (an empty model when the cut fell in
 // the Scene chunk).

@@ -231,6 +231,59 @@ TEST_F(ReadModelTest, FaceBufferGrowsKeepingFaces) {
   EXPECT_EQ(mesh->Faces[4].PositionIndices[0], 0);
 }
 
+TEST_F(ReadModelTest, SizedFaceBuffersHoldEachFacesOwnCorners) {
+  // A 200-sided cap among triangles: the storage is that of the corners, not
+  // of 200 corners in every face.
+  std::vector<uint32_t> counts(300, 3);
+  counts[7] = 200;
+  counts[8] = 0;
+  counts[9] = 4;
+  uint64_t corners = 0;
+  for (uint32_t n : counts) corners += n;
+  ReadModelMesh* mesh = ReadModel_NewMesh(model(), nullptr);
+  const int64_t before = GetLiveBlockBytes();
+  ASSERT_EQ(ReadModel_PrepareMeshFacesSized(model(), mesh, 300, counts.data()), 0);
+  const int64_t bytes = GetLiveBlockBytes() - before;
+  EXPECT_LE(bytes, static_cast<int64_t>(300 * sizeof(ReadModelFace) + corners * 11 * sizeof(int32_t) + 256));
+  EXPECT_EQ(mesh->FaceCount, 300u);
+  EXPECT_EQ(mesh->MaxFaceCorners, 200u);
+  // Every entry of every array is a place of its own: all the values written
+  // read back.
+  auto value = [](uint32_t f, int array, uint32_t c) { return static_cast<int32_t>((f * 11 + array) * 1000 + c); };
+  auto arrays = [](ReadModelFace& face) {
+    std::vector<int32_t*> a = {face.PositionIndices, face.NormalIndices, face.ColorIndices};
+    for (int set = 0; set < 8; ++set) a.push_back(face.UVIndices[set]);
+    return a;
+  };
+  for (uint32_t f = 0; f < 300; ++f) {
+    ReadModelFace& face = mesh->Faces[f];
+    ASSERT_EQ(face.CornerCapacity, counts[f]);
+    face.CornerCount = counts[f];
+    std::vector<int32_t*> a = arrays(face);
+    for (int array = 0; array < 11; ++array)
+      for (uint32_t c = 0; c < counts[f]; ++c) a[array][c] = value(f, array, c);
+  }
+  for (uint32_t f = 0; f < 300; ++f) {
+    std::vector<int32_t*> a = arrays(mesh->Faces[f]);
+    for (int array = 0; array < 11; ++array)
+      for (uint32_t c = 0; c < counts[f]; ++c) ASSERT_EQ(a[array][c], value(f, array, c)) << f << " " << array;
+  }
+  // A uniform buffer asked for afterwards gives the smaller faces their room
+  // too (the largest face alone having it is not enough) and keeps what the
+  // faces held.
+  counts[7] = 5;
+  ASSERT_EQ(ReadModel_PrepareMeshFacesSized(model(), mesh, 10, counts.data()), 0);
+  EXPECT_EQ(mesh->MaxFaceCorners, 5u);
+  ASSERT_EQ(ReadModel_PrepareMeshFaces(model(), mesh, 10, 5), 0);
+  for (uint32_t f = 0; f < 10; ++f) {
+    ASSERT_EQ(mesh->Faces[f].CornerCapacity, 5u);
+    EXPECT_EQ(mesh->Faces[f].CornerCount, f == 7 ? 200u : counts[f]);
+    std::vector<int32_t*> a = arrays(mesh->Faces[f]);
+    for (int array = 0; array < 11; ++array)
+      for (uint32_t c = 0; c < counts[f]; ++c) EXPECT_EQ(a[array][c], value(f, array, c)) << f << " " << array;
+  }
+}
+
 TEST_F(ReadModelTest, WholeFileReading) {
   WriteFile("empty.bin", "");
   WriteFile("data.bin", std::string("abc\0def", 7));

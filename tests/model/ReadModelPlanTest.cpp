@@ -218,14 +218,14 @@ TEST_F(ReadModelPlan, MoreThan128ListsOfOneMaterialAreRefused) {
 
 TEST_F(ReadModelPlan, BadIndicesFailWithAMessage) {
   enum Damage { kPosition, kNormal, kColour, kUV, kMaterial, kWeightPosition, kWeightFrame, kMinusOneFrame,
-                kTooManyCorners, kJoint };
+                kTooManyCorners, kTooManyCornersForTheFace, kJoint };
   struct Case {
     Damage damage;
     const char* message;
   } cases[] = {{kPosition, "座標"},       {kNormal, "法線"},      {kColour, "頂点カラー"},
                {kUV, "テクスチャ座標"},     {kMaterial, "マテリアル番号"}, {kWeightPosition, "スキンウエイト"},
                {kWeightFrame, "一致するノードの無いリンク情報"}, {kMinusOneFrame, "一致するノードの無いリンク情報"},
-               {kTooManyCorners, "頂点数"},      {kJoint, "ジョイント"}};
+               {kTooManyCorners, "頂点数"},      {kTooManyCornersForTheFace, "頂点数"}, {kJoint, "ジョイント"}};
   for (const Case& c : cases) {
     ReadModel_Release(model());
     ReadModel_Init(model());
@@ -246,6 +246,13 @@ TEST_F(ReadModelPlan, BadIndicesFailWithAMessage) {
       case kWeightFrame: Weight(mesh, 1, {0}); break;
       case kMinusOneFrame: Weight(mesh, -1, {0}); break;
       case kTooManyCorners: face.CornerCount = 4; break;  // more corners than the face has room for
+      case kTooManyCornersForTheFace: {
+        // Another face has room for four; this one only for three.
+        const uint32_t counts[] = {4, 3};
+        ASSERT_EQ(ReadModel_PrepareMeshFacesSized(model(), mesh, 2, counts), 0);
+        mesh->Faces[1].CornerCount = 4;
+        break;
+      }
       case kJoint: {
         ReadModel_NewPhysicsBody(model(), "b0", frame);
         ReadModelPhysicsJoint* joint = ReadModel_NewPhysicsJoint(model(), "j");

@@ -535,6 +535,66 @@ TEST_F(XReader, IndicesOutsideTheirTablesAreRefused) {
   EXPECT_TRUE(Logged("メッシュのマテリアルの数( 1025 )が上限の 1024 を超えています"));
 }
 
+// Thousands of triangles on a grid of positions, and a few faces of many
+// corners each, every fifth hundred face from the 250th on.
+std::vector<Obj> TrianglesAndLargeFaces(uint32_t triangles, uint32_t largeCorners) {
+  const uint32_t kVertices = 2500;
+  std::vector<double> positions;
+  for (uint32_t v = 0; v < kVertices; ++v) positions.insert(positions.end(), {v % 50 * 1.0, v / 50 * 1.0, 0});
+  std::vector<std::vector<uint32_t>> faces;
+  for (uint32_t f = 0; f < triangles; ++f) {
+    if (f % 500 == 250) {
+      std::vector<uint32_t> large(largeCorners);
+      for (uint32_t c = 0; c < largeCorners; ++c) large[c] = (f + c) % kVertices;
+      faces.push_back(large);
+    } else {
+      faces.push_back({f % kVertices, (f + 1) % kVertices, (f + 50) % kVertices});
+    }
+  }
+  return {xtest::Mesh("M", positions, faces)};
+}
+
+TEST_F(XReader, FaceStorageFollowsTheCornersTheFileHolds) {
+  // What a face list read out of step gives (counts taken from indices):
+  // among 2,000 faces, four claim 2,400 corners each. Room for 2,400
+  // corners in every face would be 211 MB; the file is about 100 KB. A face
+  // costs its record and eleven 4-byte entries a corner: at most 16 times
+  // the bytes the file spends on it (16 for a binary triangle).
+  const std::vector<Obj> content = TrianglesAndLargeFaces(2000, 2400);
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    const std::string file = binary ? xtest::Binary(content, false) : xtest::Text(content);
+    ReadModel_Release(model());
+    ReadModel_Init(model());
+    const int64_t before = GetLiveBlockBytes();
+    ASSERT_EQ(Read(file), 0) << LogText();
+    EXPECT_LE(GetLiveBlockBytes() - before, 16 * static_cast<int64_t>(file.size()) + (1 << 20));
+    const ReadModelMesh* mesh = model()->FirstMesh;
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->FaceCount, 2000u);
+    for (uint32_t f : {0u, 249u, 250u, 251u, 1750u, 1999u}) {
+      const ReadModelFace& face = mesh->Faces[f];
+      const std::vector<uint32_t>& want = content[0].faces[f];
+      ASSERT_EQ(face.CornerCount, want.size()) << f;
+      for (uint32_t c = 0; c < want.size(); ++c) {
+        ASSERT_EQ(face.PositionIndices[c], static_cast<int32_t>(want[c])) << f << " " << c;
+        ASSERT_EQ(face.UVIndices[0][c], static_cast<int32_t>(want[c])) << f << " " << c;
+      }
+    }
+  }
+  // A valid mesh of that kind converts whole: 1,997 triangles and four
+  // 200-sided faces of 198 triangles each.
+  const std::string file = xtest::Text(TrianglesAndLargeFaces(2001, 200));
+  ModelLoadSource source{};
+  source.FileImage = file.c_str();
+  source.FileSize = static_cast<int32_t>(file.size());
+  source.Settings = Settings();
+  const int base = ModelLoader_ReadX(&source, 0);
+  ASSERT_GE(base, 0) << LogText();
+  EXPECT_EQ(MV1_LookupModelBase(base)->TriangleCount, 1997 + 4 * 198);
+  MV1_DiscardModelBase(base);
+}
+
 TEST_F(XReader, DamagedFilesGiveAMessage) {
   std::vector<Obj> content = Content();
   for (bool binary : {false, true}) {

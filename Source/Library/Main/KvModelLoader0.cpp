@@ -1593,12 +1593,16 @@ int BuildMesh(XFileObjectList* list, ReadModel* model, XFileObject* frameObject,
     }
   }
 
-  // Faces: every index is checked against its table.
-  uint32_t maxCorners = 4;
-  for (uint32_t f = 0; f < x.FaceCount; ++f) maxCorners = x.Faces[f].IndexCount > maxCorners ? x.Faces[f].IndexCount : maxCorners;
-  if (uint64_t{x.FaceCount} * maxCorners * (3 + KV_READMODEL_UV_SETS) * sizeof(int32_t) > kFaceStorageLimit)
-    return Fail(u"Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
-  if (ReadModel_PrepareMeshFaces(model, mesh, x.FaceCount, maxCorners) != 0)
+  // Faces: every index is checked against its table. Each face has room for
+  // its own corners only, so that the storage follows the indices the file
+  // holds: a face list read out of step (counts taken from indices) makes a
+  // few faces claim thousands of corners, and room for that many in every
+  // face would reach gigabytes.
+  std::vector<uint32_t> cornerCounts(x.FaceCount);
+  uint64_t corners = 0;
+  for (uint32_t f = 0; f < x.FaceCount; ++f) corners += cornerCounts[f] = x.Faces[f].IndexCount;
+  if (corners * (3 + KV_READMODEL_UV_SETS) * sizeof(int32_t) > kFaceStorageLimit ||
+      ReadModel_PrepareMeshFacesSized(model, mesh, x.FaceCount, cornerCounts.data()) != 0)
     return Fail(u"Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
   const bool perFace = materials != nullptr && materials->FaceIndexCount == x.FaceCount;
   for (uint32_t f = 0; f < x.FaceCount; ++f) {

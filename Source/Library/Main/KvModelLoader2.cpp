@@ -390,9 +390,9 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
   if (count < 0) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の数の取得に失敗しました\n");
   if (!Expect(text, "{")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face 後に { がありません\n");
   // One pass reads and checks every face into flat tables; the mesh's face
-  // storage is then made once for the largest corner count.
+  // storage is then made once, each kept face (three corners or more) with
+  // room for its own corners.
   FaceRead face;
-  int largest = 3;
   uint64_t corners = 0;
   std::vector<int> faceCorners, faceMaterials, vertices;
   std::vector<uint8_t> faceHas;  // bit 0 texture coordinates, bit 1 colours
@@ -401,7 +401,6 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
   faceCorners.reserve(static_cast<size_t>(count) < (1u << 24) ? static_cast<size_t>(count) : (1u << 24));
   for (int f = 0; f < count; ++f) {
     if (ReadFace(load, mesh, face) != 0) return -1;
-    if (face.corners > largest) largest = face.corners;
     corners += static_cast<uint64_t>(face.corners);
     faceCorners.push_back(face.corners);
     faceMaterials.push_back(face.material);
@@ -412,7 +411,11 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
     if (face.hasColour) colours.insert(colours.end(), face.colours.begin(), face.colours.end());
     else colours.resize(colours.size() + face.corners, 0u);
   }
-  if (ReadModel_PrepareMeshFaces(model, mesh, static_cast<uint32_t>(count), static_cast<uint32_t>(largest)) != 0)
+  std::vector<uint32_t> keptCorners;
+  for (int f = 0; f < count; ++f)
+    if (faceCorners[f] >= 3) keptCorners.push_back(static_cast<uint32_t>(faceCorners[f]));
+  const auto kept = static_cast<uint32_t>(keptCorners.size());
+  if (ReadModel_PrepareMeshFacesSized(model, mesh, kept, keptCorners.data()) != 0)
     return ObjectError(load, u"MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n");
   // One texture-coordinate and one colour entry per corner read.
   const uint64_t entries = corners + 1;
@@ -432,15 +435,19 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
     int i = 0;
     for (ReadModelMaterial* m = model->FirstMaterial; m != nullptr && i < model->MaterialCount; m = m->Next) materials[i++] = m;
   }
-  uint32_t nextUV = 0, nextColour = 0, kept = 0;
+  uint32_t nextUV = 0, nextColour = 0, next = 0;
   uint64_t corner = 0;
   const int noMaterial = model->MaterialCount - 1;
   for (int f = 0; f < count; ++f) {
     const int cornerCount = faceCorners[f];
     const int faceMaterial = faceMaterials[f];
-    ReadModelFace& out = mesh->Faces[kept];
-    out.CornerCount = static_cast<uint32_t>(cornerCount);
-    for (int c = 0; c < cornerCount; ++c) out.PositionIndices[c] = vertices[corner + c];
+    // A face of fewer than three corners gets no record; its material and its
+    // texture-coordinate and colour entries count all the same.
+    ReadModelFace* out = cornerCount >= 3 ? &mesh->Faces[next++] : nullptr;
+    if (out != nullptr) {
+      out->CornerCount = static_cast<uint32_t>(cornerCount);
+      for (int c = 0; c < cornerCount; ++c) out->PositionIndices[c] = vertices[corner + c];
+    }
     // A face without a material takes "NoMaterial" with its white colour.
     const int k = faceMaterial >= 0 ? faceMaterial : noMaterial;
     if (localOf[k] < 0) {
@@ -448,16 +455,16 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
       order.push_back(k);
       load.used[k] = 1;
     }
-    out.MaterialIndex = localOf[k];
+    if (out != nullptr) out->MaterialIndex = localOf[k];
     ReadModelMaterial* material = k >= 0 && k < model->MaterialCount ? materials[k] : nullptr;
     for (int c = 0; c < cornerCount; ++c, ++corner) {
       // Every corner gets entries of its own, (0, 0) and the material colour
       // unless the face gives them.
-      out.UVIndices[0][c] = static_cast<int32_t>(nextUV);
+      if (out != nullptr) out->UVIndices[0][c] = static_cast<int32_t>(nextUV);
       mesh->UVs[0][nextUV][0] = uvs[2 * corner];
       mesh->UVs[0][nextUV][1] = uvs[2 * corner + 1];
       ++nextUV;
-      out.ColorIndices[c] = static_cast<int32_t>(nextColour);
+      if (out != nullptr) out->ColorIndices[c] = static_cast<int32_t>(nextColour);
       ColorF base = faceMaterial >= 0 && material != nullptr ? material->Diffuse : ColorF{1, 1, 1, 1};
       if (faceHas[f] & 2) {
         uint32_t v = colours[corner];
@@ -468,9 +475,7 @@ int ReadFaces(MqoLoad& load, ReadModelFrame*, ReadModelMesh* mesh) {
       }
       ++nextColour;
     }
-    if (cornerCount >= 3) ++kept;
   }
-  mesh->FaceCount = kept;
   if (!Expect(text, "}")) return ObjectError(load, u"MQO Load Error : Object %s チャンクの face の終端に } がありません\n");
   if (kept == 0) return 1;
   mesh->MaterialCount = static_cast<uint32_t>(order.size());
@@ -493,7 +498,10 @@ int Mirror(MqoLoad& load, ReadModelMesh* mesh, int axes) {
     TrackedFree(flags);
     return ObjectError(load, u"MQO Load Error : Object %s チャンクのミラーリング頂点データ格納用メモリの確保に失敗しました\n");
   }
-  if (ReadModel_PrepareMeshFaces(model, mesh, f * copies, mesh->MaxFaceCorners) != 0) {
+  // Each copy of a face has room for that face's corners.
+  std::vector<uint32_t> cornerCounts(static_cast<uint64_t>(f) * copies);
+  for (uint64_t i = 0; i < cornerCounts.size(); ++i) cornerCounts[i] = mesh->Faces[i % f].CornerCount;
+  if (ReadModel_PrepareMeshFacesSized(model, mesh, f * copies, cornerCounts.data()) != 0) {
     TrackedFree(flags);
     return ObjectError(load, u"MQO Load Error : Object %s チャンクのミラーリング面データ格納用メモリの確保に失敗しました\n");
   }

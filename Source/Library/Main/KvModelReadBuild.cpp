@@ -618,32 +618,49 @@ bool Matrix_RotationNearlyEqual(const Matrix4F* a, const Matrix4F* b, float tole
 
 // ---------------------------------------------------------------- faces
 
-int ReadModel_PrepareMeshFaces(ReadModel* model, ReadModelMesh* mesh, uint32_t faceCount, uint32_t cornerCapacity) {
-  if (mesh->Faces != nullptr && mesh->FaceIndexStorage != nullptr && mesh->MaxFaceCorners >= cornerCapacity &&
-      mesh->FaceCount >= faceCount)
-    return 0;
+namespace {
+
+// One block of faceCount face records followed by their index storage: face
+// i has eleven arrays of capacityOf(i) entries (positions, normals, colours,
+// eight texture-coordinate sets), face by face, array by array. The old
+// faces are carried over and their block freed. 0 or -1.
+template <typename CapacityOf>
+int LayOutFaces(ReadModel* model, ReadModelMesh* mesh, uint32_t faceCount, uint32_t largest, CapacityOf capacityOf) {
   constexpr int kArrays = 3 + KV_READMODEL_UV_SETS;
+  uint64_t corners = 0;
+  for (uint32_t i = 0; i < faceCount; ++i) {
+    const uint32_t capacity = capacityOf(i);
+    corners += capacity;
+    largest = capacity > largest ? capacity : largest;
+  }
+  // Far beyond any memory; also keeps the byte count below from wrapping.
+  if (corners > (uint64_t{1} << 48)) {
+    mesh->Faces = nullptr;
+    return -1;
+  }
   uint64_t facesBytes = (static_cast<uint64_t>(faceCount) * sizeof(ReadModelFace) + 15) & ~uint64_t{15};
-  uint64_t storageBytes = static_cast<uint64_t>(faceCount) * kArrays * cornerCapacity * sizeof(int32_t);
+  uint64_t storageBytes = corners * kArrays * sizeof(int32_t);
   auto* block = static_cast<uint8_t*>(ChainAlloc(model, facesBytes + storageBytes));
   ReadModelFace* oldFaces = mesh->Faces;
-  uint32_t oldCount = mesh->FaceCount, oldCorners = mesh->MaxFaceCorners;
+  uint32_t oldCount = mesh->FaceCount;
   if (block == nullptr) {
     mesh->Faces = nullptr;
     return -1;
   }
   auto* faces = reinterpret_cast<ReadModelFace*>(block);
   auto* storage = reinterpret_cast<int32_t*>(block + facesBytes);
+  int32_t* arrays = storage;
   for (uint32_t i = 0; i < faceCount; ++i) {
-    int32_t* arrays = storage + static_cast<uint64_t>(i) * kArrays * cornerCapacity;
+    const uint32_t capacity = capacityOf(i);
+    faces[i].CornerCapacity = capacity;
     faces[i].PositionIndices = arrays;
-    faces[i].NormalIndices = arrays + cornerCapacity;
-    faces[i].ColorIndices = arrays + 2 * cornerCapacity;
-    for (int set = 0; set < KV_READMODEL_UV_SETS; ++set) faces[i].UVIndices[set] = arrays + (3 + set) * cornerCapacity;
+    faces[i].NormalIndices = arrays + capacity;
+    faces[i].ColorIndices = arrays + 2 * capacity;
+    for (int set = 0; set < KV_READMODEL_UV_SETS; ++set) faces[i].UVIndices[set] = arrays + (3 + set) * capacity;
+    arrays += static_cast<uint64_t>(kArrays) * capacity;
   }
   if (oldFaces != nullptr) {
     uint32_t carried = oldCount < faceCount ? oldCount : faceCount;
-    uint32_t corners = oldCorners < cornerCapacity ? oldCorners : cornerCapacity;
     for (uint32_t i = 0; i < carried; ++i) {
       const ReadModelFace& from = oldFaces[i];
       ReadModelFace& to = faces[i];
@@ -651,17 +668,36 @@ int ReadModel_PrepareMeshFaces(ReadModel* model, ReadModelMesh* mesh, uint32_t f
       to.TriangleCount = from.TriangleCount;
       to.MaterialIndex = from.MaterialIndex;
       to.Normal = from.Normal;
-      std::memcpy(to.PositionIndices, from.PositionIndices, corners * sizeof(int32_t));
-      std::memcpy(to.NormalIndices, from.NormalIndices, corners * sizeof(int32_t));
-      std::memcpy(to.ColorIndices, from.ColorIndices, corners * sizeof(int32_t));
+      const uint32_t kept = from.CornerCapacity < to.CornerCapacity ? from.CornerCapacity : to.CornerCapacity;
+      std::memcpy(to.PositionIndices, from.PositionIndices, kept * sizeof(int32_t));
+      std::memcpy(to.NormalIndices, from.NormalIndices, kept * sizeof(int32_t));
+      std::memcpy(to.ColorIndices, from.ColorIndices, kept * sizeof(int32_t));
       for (int set = 0; set < KV_READMODEL_UV_SETS; ++set)
-        std::memcpy(to.UVIndices[set], from.UVIndices[set], corners * sizeof(int32_t));
+        std::memcpy(to.UVIndices[set], from.UVIndices[set], kept * sizeof(int32_t));
     }
     ModelAllocChain_Free(&model->AllocChain, oldFaces);
   }
   mesh->Faces = faces;
   mesh->FaceIndexStorage = storage;
-  mesh->MaxFaceCorners = cornerCapacity;
+  mesh->MaxFaceCorners = largest;
   mesh->FaceCount = faceCount;
   return 0;
+}
+
+}  // namespace
+
+int ReadModel_PrepareMeshFaces(ReadModel* model, ReadModelMesh* mesh, uint32_t faceCount, uint32_t cornerCapacity) {
+  if (mesh->Faces != nullptr && mesh->FaceIndexStorage != nullptr && mesh->MaxFaceCorners >= cornerCapacity &&
+      mesh->FaceCount >= faceCount) {
+    // Sized faces may hold fewer corners than the largest one.
+    uint32_t i = 0;
+    while (i < faceCount && mesh->Faces[i].CornerCapacity >= cornerCapacity) ++i;
+    if (i == faceCount) return 0;
+  }
+  return LayOutFaces(model, mesh, faceCount, cornerCapacity, [cornerCapacity](uint32_t) { return cornerCapacity; });
+}
+
+int ReadModel_PrepareMeshFacesSized(ReadModel* model, ReadModelMesh* mesh, uint32_t faceCount,
+                                    const uint32_t* cornerCounts) {
+  return LayOutFaces(model, mesh, faceCount, 0, [cornerCounts](uint32_t i) { return cornerCounts[i]; });
 }

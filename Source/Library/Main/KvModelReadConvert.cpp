@@ -44,7 +44,7 @@ int CheckMeshIndices(ReadModel* model, ReadModelMesh* mesh, bool afterPasses) {
   }
   for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
     const ReadModelFace& face = mesh->Faces[f];
-    if ((afterPasses && face.CornerCount < 3) || face.CornerCount > mesh->MaxFaceCorners) {
+    if ((afterPasses && face.CornerCount < 3) || face.CornerCount > face.CornerCapacity) {
       LogPrintfUtf16(u"Read Model Convert Error : フレーム %s のメッシュ %d の面 %u の頂点数 %u が不正です\n",
                      FrameName(mesh->Frame), mesh->Index, f, face.CornerCount);
       return -1;

@@ -83,6 +83,7 @@ struct ReadModelFrame {
 
 struct ReadModelFace {
   uint32_t CornerCount;
+  uint32_t CornerCapacity;  // entries in each of the face's index arrays
   int32_t TriangleCount;
   int32_t* PositionIndices;
   int32_t* NormalIndices;
@@ -99,7 +100,7 @@ struct ReadModelMesh {
   uint32_t FaceCount;
   ReadModelFace* Faces;
   int32_t* FaceIndexStorage;
-  uint32_t MaxFaceCorners;
+  uint32_t MaxFaceCorners;  // the largest corner capacity of a face
   uint32_t PositionCount;
   Vector3F* Positions;
   float* OutlineScales;
@@ -477,7 +478,17 @@ int ReadModel_BuildFrameMatrix(const Vector3F* preRotate, const Vector3F* rotate
                                Matrix4F* out, int rotateOrder);
 void ReadModel_MultiplyRotation(Matrix4F* matrix, const Vector3F* angles, int rotateOrder, uint8_t inverse);
 
+// Face buffers. Old faces are carried into the faces with the same number
+// (as many index entries as both faces hold). 0, or -1 when the storage
+// cannot be had.
+// Every face with room for cornerCapacity corners; nothing happens when the
+// mesh's first faceCount faces already have that room.
 int ReadModel_PrepareMeshFaces(ReadModel* model, ReadModelMesh* mesh, uint32_t faceCount, uint32_t cornerCapacity);
+// Face i with room for cornerCounts[i] corners only: for readers that know
+// every face's corner count before they fill the faces, so that the storage
+// follows the corners the file holds rather than its largest face.
+int ReadModel_PrepareMeshFacesSized(ReadModel* model, ReadModelMesh* mesh, uint32_t faceCount,
+                                    const uint32_t* cornerCounts);
 int ReadModel_RemoveMesh(ReadModel* model, ReadModelFrame* frame, ReadModelMesh* mesh);
 bool Matrix_RotationNearlyEqual(const Matrix4F* a, const Matrix4F* b, float tolerance);
 

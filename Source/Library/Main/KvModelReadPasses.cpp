@@ -35,6 +35,7 @@ ReadModelFace* NewTriangleBuffer(ReadModel* model, uint64_t count, int32_t** sto
   auto* storage = reinterpret_cast<int32_t*>(block + recordBytes);
   for (uint64_t i = 0; i < count; ++i) {
     int32_t* arrays = storage + i * kArrays * 3;
+    faces[i].CornerCapacity = 3;
     faces[i].PositionIndices = arrays;
     faces[i].NormalIndices = arrays + 3;
     faces[i].ColorIndices = arrays + 6;
