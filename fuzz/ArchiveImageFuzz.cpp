@@ -40,14 +40,14 @@ void List(ArchiveReader* r, const char* pattern) {
 // Walks the checked tables, naming each entry by its stored upper-case name
 // (the image's names are code page 932) and reading each small enough file.
 void Walk(ArchiveReader* r) {
-  struct Pending {
+  struct FolderToVisit {
     uint64_t dir;
     std::string path;
     int depth;
   };
-  std::vector<Pending> folders = {{0, "", 0}};
+  std::vector<FolderToVisit> folders = {{0, "", 0}};
   while (!folders.empty()) {
-    Pending at = folders.back();
+    FolderToVisit at = folders.back();
     folders.pop_back();
     const ArchiveDirEntry* dir = Archive_DirEntryAt(&r->Tables, at.dir);
     if (dir == nullptr) abort();

@@ -250,9 +250,9 @@ TEST_F(LayerTree, AsynchronousLoadCompletesOnTheFirstCheckOrUse) {
   EXPECT_EQ(LoadArchiveIntoMemory("GAME/DATA.KVA", 1), 0);
   ArchiveReader* reader = ArchiveLayer_GetReader(SlotOf("GAME/DATA.KVA"));
   ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(reader->Pending, 1) << "the final unscrambling waits";
+  EXPECT_EQ(reader->ReadQueued, 1) << "the final unscrambling waits";
   EXPECT_EQ(IsArchiveLoadDone("GAME/DATA.KVA"), 1);
-  EXPECT_EQ(reader->Pending, 0);
+  EXPECT_EQ(reader->ReadQueued, 0);
   EXPECT_EQ(Load(Z("GAME/DATA/plain.bin")), files_[0].data);
   ReleaseArchive("GAME/DATA.KVA");
 

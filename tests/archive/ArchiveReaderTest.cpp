@@ -228,7 +228,7 @@ TEST_F(ReaderTree, AsynchronousStreamsCompleteWhenIdle) {
   Bytes got(100);
   ASSERT_EQ(ArchiveStream_Read(&s, got.data(), got.size()), 100);
   EXPECT_NE(got, Bytes(plain.begin(), plain.begin() + 100)) << "still scrambled before completion";
-  EXPECT_EQ(s.PendingState, 2);
+  EXPECT_EQ(s.QueuedState, 2);
   EXPECT_EQ(ArchiveStream_IsIdle(&s), 1);
   EXPECT_EQ(got, Bytes(plain.begin(), plain.begin() + 100));
   // Any other operation completes it too.
@@ -239,10 +239,10 @@ TEST_F(ReaderTree, AsynchronousStreamsCompleteWhenIdle) {
 
   // A coded entry is decoded by the first operation after its bytes arrived.
   ASSERT_EQ(ArchiveStream_Open(&s, &r, "lz_huffman_partial.bin", 1), 0);
-  EXPECT_EQ(s.PendingState, 1);
+  EXPECT_EQ(s.QueuedState, 1);
   EXPECT_EQ(s.Decoded != nullptr && s.Work != nullptr, true);
   EXPECT_EQ(ArchiveStream_IsIdle(&s), 1);
-  EXPECT_EQ(s.PendingState, 0);
+  EXPECT_EQ(s.QueuedState, 0);
   EXPECT_EQ(s.Work, nullptr);
   EXPECT_EQ(ReadAll(&s), files[5].data);
   ArchiveStream_Close(&s);
@@ -250,9 +250,9 @@ TEST_F(ReaderTree, AsynchronousStreamsCompleteWhenIdle) {
 
   // A whole-file read left pending: unscrambled by its completion.
   ASSERT_EQ(Open(&r, OpenMode::WholeFileAsync, nullptr, "A.KVA"), 0);
-  EXPECT_EQ(r.Pending, 1);
+  EXPECT_EQ(r.ReadQueued, 1);
   EXPECT_EQ(Archive_CheckIdle(&r), 1);
-  EXPECT_EQ(r.Pending, 0);
+  EXPECT_EQ(r.ReadQueued, 0);
   EXPECT_EQ(ReadFile(&r, "plain.bin"), plain);
   Archive_Close(&r);
 }

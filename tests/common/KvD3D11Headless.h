@@ -260,13 +260,13 @@ class D3D11HeadlessGraphics {
 
   // Clears the back buffer (what is batched is drawn first).
   void Clear(int r, int g, int b, int a) {
-    Graphics_D3D11_FlushPendingDraws();
+    Graphics_D3D11_FlushQueuedDraws();
     const float colour[4] = {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
     device_->context->ClearRenderTargetView(backTarget, colour);
   }
   // The back buffer's RGBA bytes, row after row.
   std::vector<uint8_t> Read() {
-    Graphics_D3D11_FlushPendingDraws();
+    Graphics_D3D11_FlushQueuedDraws();
     return device_->ReadTexture(back);
   }
 

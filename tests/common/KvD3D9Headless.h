@@ -112,7 +112,7 @@ class D3D9HeadlessGraphics {
       DeleteAllIndexBuffers();
       DeleteAllHandles(KV_HANDLE_KIND_GRAPH, nullptr);
       PurgeQueuedHandles(1);
-      Graphics_D3D9_FlushPendingDraws();
+      Graphics_D3D9_FlushQueuedDraws();
       if (device_ != nullptr) {
         for (DWORD i = 0; i < 16; ++i) device_->SetTexture(i, nullptr);
         device_->SetVertexShader(nullptr);
@@ -163,13 +163,13 @@ class D3D9HeadlessGraphics {
 
   // Clears colour and depth (what is batched is drawn first).
   void Clear(int r, int g, int b) {
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     device_->Clear(0, nullptr, D3DCLEAR_TARGET | (D3D9Device.depthBuffer != nullptr ? D3DCLEAR_ZBUFFER : 0),
                    0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b), 1.0f, 0);
   }
   // The back buffer as RGBA bytes, row after row.
   std::vector<uint8_t> Read() {
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     std::vector<uint8_t> out;
     IDirect3DSurface9* copy = nullptr;
     if (device_->CreateOffscreenPlainSurface(static_cast<UINT>(width_), static_cast<UINT>(height_), D3DFMT_X8R8G8B8,

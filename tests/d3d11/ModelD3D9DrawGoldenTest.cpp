@@ -221,7 +221,7 @@ class ModelD3D9Golden : public ::testing::Test {
     EXPECT_EQ(base->BackendVertexBuffers.Ready, 1);
     graphics_.Clear(0, 0, D9Q(kD9Clear[2]));
     draw();
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     EXPECT_EQ(D3D9State.vertexShader != nullptr, shaded) << "the shader path drew the last list";
     if (shaders) shaders();
     const std::vector<uint8_t> shader = graphics_.Read();
@@ -716,7 +716,7 @@ TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
     m.DiffuseGradationBlendType = 2;
     ASSERT_EQ(BindShadowMap(0, map), 0);
     const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(plane), 0); });
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     EXPECT_NE(D3D9State.vertexShader, nullptr) << "the shader path drew the plane";
     ASSERT_EQ(BindShadowMap(0, -1), 0);
 
@@ -1445,7 +1445,7 @@ TEST_F(ModelD3D9DrawState, BatchedShaderDrawsInRuns) {
     EXPECT_EQ(MV1_RenderModel(model), 0);
   }
   MV1_FlushBatchedDraw();
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   EXPECT_EQ(GraphicsSystem.drawCallCounter - calls, 3) << "10, 10 and 5";
   // The last run's five world matrices: instances 20 to 24, moved by their x.
   for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(Register(0, 0, 94 + 3 * k)[3], float(20 + k)) << k;

@@ -468,7 +468,7 @@ class ModelD3D9PixelLight : public ::testing::Test {
   std::vector<uint8_t> DrawWithDigits(int model, int digits) {
     graphics_.Clear(0, 0, D9PplByte(kD9PplClear[2]));
     EXPECT_EQ(MV1_RenderModel(model), 0);
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     // Toon materials leave lighting off, and the base codes without lights:
     // lighting on again gives them back.
     IUnknown* bound = D3D9State.pixelShader;
@@ -558,7 +558,7 @@ class ModelD3D9PixelLight : public ::testing::Test {
   std::vector<uint8_t> Draw(int model, bool specular, int skinning) {
     graphics_.Clear(0, 0, D9PplByte(kD9PplClear[2]));
     EXPECT_EQ(MV1_RenderModel(model), 0);
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     const int index = D3D9Shaders.modelVariant[2] + 8 * skinning;
     const int slot = Graphics_D3D9_ModelShader_LightingVertexSlot(index);
     EXPECT_GE(slot, 0);

@@ -171,7 +171,7 @@ class D3D9MaskTest : public D3D9Test {
     for (int y = 0; y < kMask9H; ++y)
       std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &old_[y * kMask9W], kMask9W * 4);
     staging->UnlockRect();
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     ASSERT_EQ(device_->UpdateSurface(staging, nullptr, target, nullptr), D3D_OK);
   }
   // A chequer over the left half and a block of assorted bytes; the bytes.

@@ -71,7 +71,7 @@ TEST_F(D3D9PrimitiveTest, ListsDrawOnceByTheirVertexOrIndexCount) {
   EXPECT_EQ(GraphicsSystem.drawCallCounter - before, 3);
 }
 
-TEST_F(D3D9PrimitiveTest, PendingBatchGoesFirst) {
+TEST_F(D3D9PrimitiveTest, QueuedBatchGoesFirst) {
   PendLine();
   ScreenVertex v[3] = {};
   ASSERT_EQ(D3D9_DrawVertexList2D(v, 3, D3DPT_TRIANGLELIST, nullptr, 0, 0, 0, 0, 0), 0);

@@ -109,7 +109,7 @@ class FilterDeviceDisplay : public kvtest::D3D11LibraryTest {
       ADD_FAILURE() << "graph " << graph << " has no texture";
       return out;
     }
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     auto* device = reinterpret_cast<IDirect3DDevice9*>(DirectX.Device9);
     IDirect3DSurface9* surface = D3D9TextureOf(record->shared->pieces[0])->surfaces[0];
     D3DSURFACE_DESC desc{};

@@ -62,7 +62,7 @@ class MaskD3D9Library : public ::testing::Test {
   }
   // A render-target graph's pixels as 0xAARRGGBB.
   std::vector<uint32_t> GraphPixels(int graph) {
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     std::vector<uint32_t> out;
     GraphHandleData* data = Graph_Lookup(graph, 0);
     if (data == nullptr || data->shared == nullptr) return out;
@@ -243,7 +243,7 @@ TEST_F(MaskD3D9Library, MaskedDrawingInsideAShadowMapKeepsToTheMapAndTheMask) {
   IDirect3DSurface9* mapSurface = Graphics_D3D9_ShadowMap_TargetSurface(ShadowMap_Lookup(map, 0));
   // Which texels of the map hold something other than zero bytes.
   auto written = [&] {
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     std::vector<bool> out;
     D3DSURFACE_DESC desc{};
     mapSurface->GetDesc(&desc);

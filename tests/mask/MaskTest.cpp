@@ -289,7 +289,7 @@ TEST_F(MaskTest, QueuedBlankMaskReportsItsSizeAfterTheWait) {
   EXPECT_EQ(MaskByte(mask, 32, 16), 0);
 }
 
-TEST_F(MaskTest, BracketsNestReverseTwoActsAsZeroAndPendingStepsClose) {
+TEST_F(MaskTest, BracketsNestReverseTwoActsAsZeroAndDeferredStepsClose) {
   ASSERT_EQ(OpenMaskScreen(), 0);
   FillScreenBytes(0);
   for (int x = 0; x < 8; x++) MaskSystem.bytes[x] = 255;  // row 0, x 0-7 blocked

@@ -177,7 +177,7 @@ TEST_F(Batched, DrawsAppendUntilTheBatchIsFull) {
   EXPECT_EQ(ModelSystem.BatchedDrawModel, nullptr);
 }
 
-TEST_F(Batched, AnotherModelOrASetterFlushesThePendingBatch) {
+TEST_F(Batched, AnotherModelOrASetterFlushesTheQueuedBatch) {
   int base = -1;
   int a = BatchingModel(&base);
   ASSERT_GE(a, 0);

@@ -38,8 +38,8 @@ struct ArchiveReader {
   int Copied;                          // 1: the reader holds its own copy of the caller's image
   int ReadOnly;                        // 1: the caller's image is kept scrambled; reads unscramble
   const void* CallerImagePointer;      // the caller's image when a copy was made
-  int Pending;                         // a whole-file read still to be completed
-  uint64_t PendingFile;
+  int ReadQueued;                      // a whole-file read still to be completed
+  uint64_t QueuedFile;
 };
 
 // A running folder listing.
@@ -69,7 +69,7 @@ int Archive_CheckIdle(ArchiveReader* reader);
 // Completes a pending read; the memory image, or null.
 const uint8_t* Archive_GetMemoryImage(ArchiveReader* reader);
 // Polls Archive_CheckIdle until nothing is pending.
-void Archive_CompletePending(ArchiveReader* reader);
+void Archive_CompleteQueuedRead(ArchiveReader* reader);
 
 // Lookups. Paths are in the archive's name code page unless a code page is given.
 int Archive_GetEntryLocation(ArchiveReader* reader, TextEncodingId pathCodePage, const void* path, uint32_t* offset,
@@ -116,10 +116,10 @@ struct ArchiveStream {
   int32_t EndFlag;
   int64_t Position;       // 0 to S
   int32_t Async;
-  int32_t PendingState;   // 0 none, 1 stored bytes to decode, 2 a direct read to unscramble
-  int64_t PendingFilePosition;
-  void* PendingBuffer;
-  int64_t PendingLength;
+  int32_t QueuedState;   // 0 none, 1 stored bytes to decode, 2 a direct read to unscramble
+  int64_t QueuedFilePosition;
+  void* QueuedBuffer;
+  int64_t QueuedLength;
   uint64_t StoredStart;   // the stored bytes' position in the archive
   int64_t StoredLength;
   int32_t Failed;         // a deferred decode failed: the stream delivers nothing

@@ -270,9 +270,9 @@ int Archive_OpenFileToMemory(ArchiveReader* r, const WCHAR* path, const char* ke
     return FailOpen(r, file, image);
   r->Image = image;
   r->InMemory = 1;
-  r->PendingFile = file;
-  __atomic_store_n(&r->Pending, 1, __ATOMIC_RELEASE);
-  if (!async) Archive_CompletePending(r);
+  r->QueuedFile = file;
+  __atomic_store_n(&r->ReadQueued, 1, __ATOMIC_RELEASE);
+  if (!async) Archive_CompleteQueuedRead(r);
   return 0;
 }
 
@@ -312,7 +312,7 @@ int Archive_OpenImage(ArchiveReader* r, void* image, int32_t size, int copy, int
 
 int Archive_Close(ArchiveReader* r) {
   if (r->ArchiveFile == 0 && r->Image == nullptr) return 0;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   if (r->CallerImage && !r->Copied && !r->ReadOnly && IsKeyed(r)) {
     // Scramble the caller's image back: it gets exactly the bytes it gave.
     char scratch[KV_ARCHIVE_FILE_KEY_BUFFER];
@@ -329,27 +329,27 @@ int Archive_Close(ArchiveReader* r) {
 
 int Archive_CheckIdle(ArchiveReader* r) {
   // 0 nothing pending, 1 pending, 2 being completed by another caller.
-  int state = __atomic_load_n(&r->Pending, __ATOMIC_ACQUIRE);
+  int state = __atomic_load_n(&r->ReadQueued, __ATOMIC_ACQUIRE);
   if (state == 0) return 1;
-  if (state == 2 || ReadOnlyFile_IsIdle(r->PendingFile) == 0) return 0;
+  if (state == 2 || ReadOnlyFile_IsIdle(r->QueuedFile) == 0) return 0;
   int expected = 1;
-  if (!__atomic_compare_exchange_n(&r->Pending, &expected, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
-  ReadOnlyFile_Close(r->PendingFile);
-  r->PendingFile = 0;
+  if (!__atomic_compare_exchange_n(&r->ReadQueued, &expected, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
+  ReadOnlyFile_Close(r->QueuedFile);
+  r->QueuedFile = 0;
   if (IsKeyed(r)) {
     char scratch[KV_ARCHIVE_FILE_KEY_BUFFER];
     Archive_UnscrambleAll(r, RootOf(r), scratch);
   }
-  __atomic_store_n(&r->Pending, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&r->ReadQueued, 0, __ATOMIC_RELEASE);
   return 1;
 }
 
-void Archive_CompletePending(ArchiveReader* r) {
+void Archive_CompleteQueuedRead(ArchiveReader* r) {
   while (Archive_CheckIdle(r) == 0) SleepMs(0);
 }
 
 const uint8_t* Archive_GetMemoryImage(ArchiveReader* r) {
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   return r->InMemory ? r->Image : nullptr;
 }
 
@@ -392,7 +392,7 @@ int Archive_FileKeyString(const ArchiveReader* r, const ArchiveDirEntry* folder,
 int Archive_GetEntryLocation(ArchiveReader* r, TextEncodingId pathCodePage, const void* path, uint32_t* offset,
                              uint32_t* size) {
   if (r->Block == nullptr || path == nullptr) return -1;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   uint8_t converted[KV_ARCHIVE_CONVERTED_PATH_BYTES];
   const uint8_t* p = InNameCodePage(r, pathCodePage, path, converted);
   if (p == nullptr) return -1;
@@ -405,7 +405,7 @@ int Archive_GetEntryLocation(ArchiveReader* r, TextEncodingId pathCodePage, cons
 
 int Archive_ChangeDir(ArchiveReader* r, TextEncodingId pathCodePage, const void* path) {
   if (r->Block == nullptr || path == nullptr) return -1;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   uint8_t converted[KV_ARCHIVE_CONVERTED_PATH_BYTES];
   const uint8_t* p = InNameCodePage(r, pathCodePage, path, converted);
   if (p == nullptr) return -1;
@@ -433,7 +433,7 @@ int Archive_EnterFolder(ArchiveReader* r, const ArchiveNameKey* key) {
 
 const ArchiveFileEntry* Archive_FindFile(ArchiveReader* r, const void* path, const ArchiveDirEntry** folder) {
   if (r->Block == nullptr || path == nullptr) return nullptr;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   const ArchiveDirEntry* saved = r->CurrentDir;
   ArchiveNameKey key;
   const ArchiveFileEntry* found = nullptr;
@@ -502,7 +502,7 @@ int Archive_MatchWildcard(const ArchiveReader* r, const void* name, const void* 
 
 int64_t Archive_FindFirst(ArchiveReader* r, const void* pattern, FileFindInfoW* info) {
   if (r->Block == nullptr || pattern == nullptr) return -1;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   TextEncodingId cp = r->NameCodePage;
   const uint8_t* text = (const uint8_t*)pattern;
   // Split after the last separator or ':'.
@@ -558,7 +558,7 @@ int Archive_FindNext(ArchiveFind* find, FileFindInfoW* info) {
 int Archive_FindNextEntry(ArchiveFind* find, FileFindInfoW* info) {
   ArchiveReader* r = find->Reader;
   if (r == nullptr || r->Block == nullptr) return -1;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   TextEncodingId cp = r->NameCodePage;
   const ArchiveDirEntry* dir = find->Folder;
   // The folder's entries, then "." and, below the root, "..".

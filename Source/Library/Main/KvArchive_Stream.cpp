@@ -41,23 +41,23 @@ int DecodeWork(ArchiveStream* s) {
 
 // Completes a pending state once the stream's file is idle; with `wait` it
 // polls until then. 1 when nothing is pending any more, else 0.
-int CompletePending(ArchiveStream* s, bool wait) {
-  if (s->PendingState == 0) return 1;
+int CompleteQueuedRead(ArchiveStream* s, bool wait) {
+  if (s->QueuedState == 0) return 1;
   while (s->File != 0 && ReadOnlyFile_IsIdle(s->File) == 0) {
     if (!wait) return 0;
     SleepMs(1);
   }
-  if (s->PendingState == 1) {
+  if (s->QueuedState == 1) {
     // The whole stored data was asked for; a short read leaves a stream that delivers nothing.
-    if (s->PendingLength != s->StoredLength || DecodeWork(s) != 0) s->Failed = 1;
+    if (s->QueuedLength != s->StoredLength || DecodeWork(s) != 0) s->Failed = 1;
     KV_FREE(s->Work);
     s->Work = nullptr;
   } else if (IsKeyed(s)) {
-    Archive_Scramble(s->PendingBuffer, (uint64_t)s->PendingLength,
-                     SizeOf(s) + (s->PendingFilePosition - (int64_t)s->StoredStart), &s->Key);
+    Archive_Scramble(s->QueuedBuffer, (uint64_t)s->QueuedLength,
+                     SizeOf(s) + (s->QueuedFilePosition - (int64_t)s->StoredStart), &s->Key);
   }
-  s->PendingState = 0;
-  s->PendingBuffer = nullptr;
+  s->QueuedState = 0;
+  s->QueuedBuffer = nullptr;
   return 1;
 }
 
@@ -66,7 +66,7 @@ int CompletePending(ArchiveStream* s, bool wait) {
 int ArchiveStream_Open(ArchiveStream* s, ArchiveReader* r, const void* path, int async) {
   memset(s, 0, sizeof *s);
   if (r == nullptr || r->Block == nullptr || path == nullptr) return -1;
-  Archive_CompletePending(r);
+  Archive_CompleteQueuedRead(r);
   s->Reader = r;
   s->Async = async ? 1 : 0;
   const ArchiveDirEntry* folder = nullptr;
@@ -105,8 +105,8 @@ int ArchiveStream_Open(ArchiveStream* s, ArchiveReader* r, const void* path, int
   if (s->Work == nullptr || ReadOnlyFile_Seek(s->File, (int64_t)s->StoredStart, 0) != 0) return FailOpen(s);
   if (s->Async) {
     // One read of all stored bytes; unscrambling and decoding wait for its completion.
-    s->PendingLength = s->StoredLength != 0 ? (int64_t)ReadOnlyFile_Read(s->Work, 1, (uint64_t)s->StoredLength, s->File) : 0;
-    s->PendingState = 1;
+    s->QueuedLength = s->StoredLength != 0 ? (int64_t)ReadOnlyFile_Read(s->Work, 1, (uint64_t)s->StoredLength, s->File) : 0;
+    s->QueuedState = 1;
     return 0;
   }
   if (Archive_ReadUnscramble(s->Work, (uint64_t)s->StoredLength, s->File, nullptr, -1) != 0 || DecodeWork(s) != 0)
@@ -118,7 +118,7 @@ int ArchiveStream_Open(ArchiveStream* s, ArchiveReader* r, const void* path, int
 
 int ArchiveStream_Read(ArchiveStream* s, void* buffer, uint64_t count) {
   if (s->Entry == nullptr) return 0;
-  CompletePending(s, true);
+  CompleteQueuedRead(s, true);
   if (s->EndFlag) return 0;
   const int64_t size = SizeOf(s);
   if (s->Position >= size || s->Failed) {
@@ -140,10 +140,10 @@ int ArchiveStream_Read(ArchiveStream* s, void* buffer, uint64_t count) {
     n = (int64_t)ReadOnlyFile_Read(buffer, 1, (uint64_t)n, s->File);
     if (s->Async) {
       // The bytes are valid once ArchiveStream_IsIdle (or any other operation) completes the read.
-      s->PendingState = 2;
-      s->PendingFilePosition = filePosition;
-      s->PendingBuffer = buffer;
-      s->PendingLength = n;
+      s->QueuedState = 2;
+      s->QueuedFilePosition = filePosition;
+      s->QueuedBuffer = buffer;
+      s->QueuedLength = n;
     } else if (IsKeyed(s)) {
       Archive_Scramble(buffer, (uint64_t)n, size + s->Position, &s->Key);
     }
@@ -155,7 +155,7 @@ int ArchiveStream_Read(ArchiveStream* s, void* buffer, uint64_t count) {
 
 int ArchiveStream_Seek(ArchiveStream* s, int64_t offset, int origin) {
   if (s->Entry == nullptr) return 0;
-  CompletePending(s, true);
+  CompleteQueuedRead(s, true);
   const int64_t size = SizeOf(s);
   int64_t base = origin == 1 ? s->Position : origin == 2 ? size : 0;
   int64_t target;
@@ -166,19 +166,19 @@ int ArchiveStream_Seek(ArchiveStream* s, int64_t offset, int origin) {
 }
 
 int64_t ArchiveStream_Tell(ArchiveStream* s) {
-  CompletePending(s, true);
+  CompleteQueuedRead(s, true);
   return s->Position;
 }
 
 int ArchiveStream_Eof(ArchiveStream* s) {
-  CompletePending(s, true);
+  CompleteQueuedRead(s, true);
   return s->EndFlag ? -1 : 0;
 }
 
-int ArchiveStream_IsIdle(ArchiveStream* s) { return CompletePending(s, false); }
+int ArchiveStream_IsIdle(ArchiveStream* s) { return CompleteQueuedRead(s, false); }
 
 int ArchiveStream_Close(ArchiveStream* s) {
-  CompletePending(s, true);
+  CompleteQueuedRead(s, true);
   FreeBuffers(s);
   memset(s, 0, sizeof *s);
   return 0;

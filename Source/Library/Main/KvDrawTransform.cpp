@@ -36,7 +36,7 @@ void Store(Matrix4D* master, Matrix4F* copy, const Matrix4D* value) {
 // and on the hardware path hand the matrix to the device and mark it sent.
 int LoadMatrix(Matrix4D* master, Matrix4F* copy, const Matrix4D* value, void (*send)(), int32_t* sent) {
   GraphicsSystemState& g = GraphicsSystem;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   Store(master, copy, value);
   g.fullTransformValid = 0;
   Graphics_UpdateViewFrustum();
@@ -118,7 +118,7 @@ int LoadProjectionMatrix(const Matrix4F* projection) { return SetCameraProjectio
 
 int Load2DTransformD(const Matrix4D* transform) {
   GraphicsSystemState& g = GraphicsSystem;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.transform2DOn = 1;
   Store(&g.transform2D, &g.transform2DF, transform);
   g.state2DSet = 0;
@@ -131,7 +131,7 @@ int Load2DTransform(const Matrix4F* transform) {
 
 int Clear2DTransform() {
   GraphicsSystemState& g = GraphicsSystem;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.transform2DOn = 0;
   Store(&g.transform2D, &g.transform2DF, &KV_MATRIX_IDENTITY_D);
   g.state2DSet = 0;

@@ -72,7 +72,7 @@ const BlendTableRow* Graphics_GetBlendTableRow(int blendMode) {
   return &BlendTable[blendMode];
 }
 
-void Graphics_FlushPending() {
+void Graphics_FlushQueued() {
   Backend_FlushVertices(0);
   MV1_FlushBatchedDraw();
 }
@@ -267,7 +267,7 @@ int Graphics_ResetDrawSettings() {
   // The add colour starts unchanged at zero, so set it as a change would.
   g.addColor[0] = g.addColor[1] = g.addColor[2] = -1;
   SetAddColor(0, 0, 0);
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.fogMode = 3;
   g.fogColor = 0xFFFFFFFFu;
   g.fogStart = 0.0f;

@@ -9,7 +9,7 @@ struct BASEIMAGE;
 
 // Submits what is pending before a state change: the back end's vertex batch
 // and the batched model draws.
-void Graphics_FlushPending();
+void Graphics_FlushQueued();
 // The software renderer's draw bright from the record, or the back end's.
 void Graphics_ApplyDrawBright();
 // The draw target's size for the draw area (screen, graph or shadow map);

@@ -27,7 +27,7 @@ int64_t Graphics_ClockTicks() { return static_cast<int64_t>(ClockTicks()); }
 int64_t Graphics_ClockFrequency() { return static_cast<int64_t>(GetTickFrequency()); }
 
 // The mask system's composite of what was drawn since it was asked for.
-static void PendingMaskStep() { Mask_PendingAfterDrawStep(&GraphicsSystem.drawArea); }
+static void DeferredMaskStep() { Mask_FinishDeferredAfterStep(&GraphicsSystem.drawArea); }
 
 // Draws the on-screen log over the whole screen with plain settings, then
 // puts the draw area, blending and brightness back.
@@ -67,7 +67,7 @@ int Graphics_PresentFrame() {
   if (ScreenLogDrawing) {
     result = 0;
   } else if (IsLibraryRunning() && !IsQuitRequested()) {
-    PendingMaskStep();
+    DeferredMaskStep();
     if (GetScreenLogVisible()) DrawScreenLogOverFrame();
     result = Graphics_PresentPlatform();
     Backend_AfterPresent();
@@ -118,7 +118,7 @@ static MEMIMG* SoftwareTargetImage(int target) {
 
 int ClearRenderTarget(const RECT* rect) {
   GraphicsSystemState& g = GraphicsSystem;
-  PendingMaskStep();
+  DeferredMaskStep();
   if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
   if (Graphics_IsHardwareMode()) {
     Backend_ClearDrawScreen(rect);

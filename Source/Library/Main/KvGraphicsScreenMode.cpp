@@ -108,7 +108,7 @@ const ColorFormat* Graphics_GetUserScreenColorFormat(int format) {
 int Graphics_ChangeScreenMode(int width, int height, int depth, int force, int refresh, int rebuild) {
   GraphicsSystemState& g = GraphicsSystem;
   g.modeChangeInProgress = 1;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   if (width == -1) width = g.screenWidth;
   if (height == -1) height = g.screenHeight;
   if (depth == -1) depth = g.colorBitDepth;

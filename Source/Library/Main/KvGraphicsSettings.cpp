@@ -55,7 +55,7 @@ int SetBrightness(int red, int green, int blue) {
 int SetAddColor(int red, int green, int blue) {
   GraphicsSystemState& g = GraphicsSystem;
   if (g.addColor[0] == red && g.addColor[1] == green && g.addColor[2] == blue) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.addColor[0] = red;
   g.addColor[1] = green;
   g.addColor[2] = blue;
@@ -121,7 +121,7 @@ int SetBackFaceCulling(int mode) { return SetCullingMode(mode); }
 // Setters that store one int, flush first and may mark the change.
 static bool StoreFlushed(int32_t* field, int value, bool changed) {
   if (*field == value) return false;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   *field = value;
   if (changed) Changed();
   return true;
@@ -144,7 +144,7 @@ static uint32_t PackFogColor(int red, int green, int blue) {
 int SetFogRgb(int red, int green, int blue) {
   uint32_t color = PackFogColor(red, green, blue);
   if (GraphicsSystem.fogColor == color) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   GraphicsSystem.fogColor = color;
   if (Graphics_IsHardwareMode()) Backend_SetFogColor(color);
   return 0;
@@ -153,7 +153,7 @@ int SetFogRgb(int red, int green, int blue) {
 int SetFogRange(float start, float end) {
   GraphicsSystemState& g = GraphicsSystem;
   if (g.fogStart == start && g.fogEnd == end) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.fogStart = start;
   g.fogEnd = end;
   if (Graphics_IsHardwareMode()) Backend_SetFogRange(start, end);
@@ -162,7 +162,7 @@ int SetFogRange(float start, float end) {
 
 int SetFogDensityLevel(float density) {
   if (GraphicsSystem.fogDensity == density) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   GraphicsSystem.fogDensity = density;
   if (Graphics_IsHardwareMode()) Backend_SetFogDensity(density);
   return 0;
@@ -183,7 +183,7 @@ int SelectHeightFogMode(int mode) {
 int SetHeightFogRgb(int red, int green, int blue) {
   uint32_t color = PackFogColor(red, green, blue);
   if (GraphicsSystem.heightFogColor == color) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   GraphicsSystem.heightFogColor = color;
   if (Graphics_IsHardwareMode()) Backend_SetVerticalFogColor(color);
   return 0;
@@ -192,7 +192,7 @@ int SetHeightFogRgb(int red, int green, int blue) {
 int SetHeightFogRange(float start, float end) {
   GraphicsSystemState& g = GraphicsSystem;
   if (g.heightFogStart == start && g.heightFogEnd == end) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.heightFogStart = start;
   g.heightFogEnd = end;
   if (Graphics_IsHardwareMode()) Backend_SetVerticalFogRange(start, end);
@@ -202,7 +202,7 @@ int SetHeightFogRange(float start, float end) {
 int SetHeightFogDensity(float first, float density) {
   GraphicsSystemState& g = GraphicsSystem;
   if (g.heightFogDensity == density) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.heightFogDensityA = first;
   g.heightFogDensity = density;
   if (Graphics_IsHardwareMode()) Backend_SetVerticalFogDensity(first, density);
@@ -230,7 +230,7 @@ int SetTextureWrap(int mode, int stage) {
   for (int i = first; i <= last; i++)
     same &= g.textureAddressU[i] == mode && g.textureAddressV[i] == mode && g.textureAddressW[i] == mode;
   if (same) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   for (int i = first; i <= last; i++) g.textureAddressU[i] = g.textureAddressV[i] = g.textureAddressW[i] = mode;
   Changed();
   if (Graphics_IsHardwareMode()) Backend_SetTextureAddressMode(mode, stage);
@@ -244,7 +244,7 @@ int SetTextureWrapUV(int modeU, int modeV, int stage) {
   bool same = true;
   for (int i = first; i <= last; i++) same &= g.textureAddressU[i] == modeU && g.textureAddressV[i] == modeV;
   if (same) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   for (int i = first; i <= last; i++) {
     g.textureAddressU[i] = modeU;
     g.textureAddressV[i] = modeV;
@@ -310,7 +310,7 @@ int ResetTextureCoordTransform() { return SetTextureCoordTransform(0, 0, 1, 1, 0
 // Depth setters: the 2D-and-3D form stores both, the 3D form only 3D.
 static int StoreDepth(int32_t* field2D, int32_t* field3D, int value) {
   if ((field2D == nullptr || *field2D == value) && *field3D == value) return 0;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   if (field2D != nullptr) *field2D = value;
   *field3D = value;
   Changed();

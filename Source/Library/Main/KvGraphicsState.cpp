@@ -86,7 +86,7 @@ int Graphics_RestoreDrawState(const DrawStateSnapshot* s) {
 void Graphics_Enter2DState() {
   GraphicsSystemState& g = GraphicsSystem;
   if (!Graphics_IsHardwareMode() || g.state2DSet) return;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   g.state2DSet = 1;
   g.state3DSet = 0;
   g.projectionSent = 0;
@@ -105,7 +105,7 @@ void Graphics_Enter3DState(int skipWorld) {
     g.viewSent = 1;
   }
   if (!g.projectionSent) {
-    Graphics_FlushPending();
+    Graphics_FlushQueued();
     g.state2DSet = 0;
     g.projectionSent = 1;
     Backend_ApplyProjection(&g.projectionF);

@@ -191,8 +191,8 @@ int BindRenderTarget(int slot, int handle, int surface, int mip) {
 
 int SetClipRect(int left, int top, int right, int bottom) {
   GraphicsSystemState& g = GraphicsSystem;
-  Mask_PendingAfterDrawStep(&g.drawArea);
-  Graphics_FlushPending();
+  Mask_FinishDeferredAfterStep(&g.drawArea);
+  Graphics_FlushQueued();
   g.requestedDrawArea = RECT{left, top, right, bottom};
   int w, h;
   if (Graphics_GetTargetSize(&w, &h) != 0) return -1;
@@ -272,12 +272,12 @@ int Graphics_RebuildProjection() {
 
 int Graphics_ApplyProjectionMatrixD(const Matrix4D* matrix) {
   GraphicsSystemState& g = GraphicsSystem;
-  Graphics_FlushPending();
+  Graphics_FlushQueued();
   SetBoth(&g.projection, &g.projectionF, *matrix);
   g.fullTransformValid = 0;
   Graphics_UpdateViewFrustum();
   if (Graphics_IsHardwareMode()) {
-    Graphics_FlushPending();
+    Graphics_FlushQueued();
     g.state2DSet = 0;
     g.projectionSent = 1;
     Backend_ApplyProjection(&g.projectionF);

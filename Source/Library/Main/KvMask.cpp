@@ -210,7 +210,7 @@ int CloseMaskScreen() {
   return 0;
 }
 
-void Mask_PendingAfterDrawStep(const RECT* drawArea) {
+void Mask_FinishDeferredAfterStep(const RECT* drawArea) {
   MaskSystemState& m = MaskSystem;
   if (m.pendingAfter != 1) return;
   if (m.effective == 1) {
@@ -224,12 +224,12 @@ void Mask_PendingAfterDrawStep(const RECT* drawArea) {
   m.pendingAfter = 0;
 }
 
-static void RunPendingAfter() { Mask_PendingAfterDrawStep(&GraphicsSystem.drawArea); }
+static void RunDeferredAfter() { Mask_FinishDeferredAfterStep(&GraphicsSystem.drawArea); }
 
 int Mask_EnableScreen(int flag) {
   MaskSystemState& m = MaskSystem;
   if (!m.initialized || m.bytes == nullptr) return -1;
-  RunPendingAfter();
+  RunDeferredAfter();
   m.useMask = flag;
   m.effective = flag != 0 && m.created != 0;
   if (Mask_OnDevice()) {
@@ -285,7 +285,7 @@ int UseGraphAsMaskScreen(int graph) {
     }
   }
   if (graph == m.screenGraph) return 0;
-  RunPendingAfter();
+  RunDeferredAfter();
   m.screenGraph = graph;
   return 0;
 }
@@ -347,7 +347,7 @@ int Mask_PrepareBeforeDraw(RECT* rect) {
   MaskSystemState& m = MaskSystem;
   MaskTrace.prepareCount++;
   MaskTrace.lastPrepared = *rect;
-  RunPendingAfter();
+  RunDeferredAfter();
   m.nesting++;
   if (m.nesting != 1) return 0;
   ClipToArea(rect, GraphicsSystem.drawArea);

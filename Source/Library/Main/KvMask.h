@@ -69,7 +69,7 @@ int SelectMaskGraphChannel(int channel);
 int CopyMaskScreenToMask(int x1, int y1, int x2, int y2, int mask);
 // Runs a pending after-step over the draw area (when masking is effective)
 // and clears the request.
-void Mask_PendingAfterDrawStep(const RECT* drawArea);
+void Mask_FinishDeferredAfterStep(const RECT* drawArea);
 // The draw-target switch: masking off (the flag remembered in *saved), the
 // mask screen grown for a new w x h target (not for a shadow map), then
 // Mask_EndTargetSwitch with the remembered flag once the target is switched.

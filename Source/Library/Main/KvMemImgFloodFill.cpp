@@ -1,4 +1,4 @@
-// Korvan: flood fill of a software image, span by span. Pending seeds wait in
+// Korvan: flood fill of a software image, span by span. Seeds still to fill wait in
 // a queue that grows when a large or ragged area needs many at once, so the
 // whole area is always filled.
 #include <cstring>

@@ -12,7 +12,7 @@ int MV1_FlushBatchedDraw();
 
 namespace {
 
-void FlushPendingDraws() {
+void FlushQueuedDraws() {
   Backend_FlushVertices(0);
   MV1_FlushBatchedDraw();
 }
@@ -41,7 +41,7 @@ uint32_t ColourBytes(const ColorF& c) {
 int MV1_RebuildAllVertexBuffers(int flag) {
   const HandleManager& bases = HandleManagers[KV_HANDLEKIND_MODELBASE];
   if (bases.SetUp == 0) return -1;
-  FlushPendingDraws();
+  FlushQueuedDraws();
   for (int slot = bases.LowestSlot; slot <= bases.HighestSlot; slot++) {
     const int handle = SlotHandle(KV_HANDLEKIND_MODELBASE, slot);
     if (handle != -1) MV1_Backend_CreateBaseVertexBuffers(handle, 1, flag);
@@ -50,7 +50,7 @@ int MV1_RebuildAllVertexBuffers(int flag) {
 }
 
 int MV1_ReleaseAllVertexBuffers() {
-  FlushPendingDraws();
+  FlushQueuedDraws();
   const int kinds[2] = {KV_HANDLEKIND_MODELBASE, KV_HANDLEKIND_MODEL};
   for (int kind : kinds) {
     const HandleManager& manager = HandleManagers[kind];
@@ -69,7 +69,7 @@ int MV1_ReleaseAllVertexBuffers() {
 int MV1_RefreshVertexColorsFromMaterials(int modelHandle) {
   ModelHandleData* model = MV1_LookupModel(modelHandle);
   if (model == nullptr) return -1;
-  FlushPendingDraws();
+  FlushQueuedDraws();
   ModelBaseHandleData* base = model->BaseData;
   for (int i = 0; i < base->MeshCount; i++) {
     ModelBaseMesh& mesh = base->Meshes[i];

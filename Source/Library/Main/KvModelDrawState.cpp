@@ -99,7 +99,7 @@ static void RefreshFrameAndMeshes(ModelFrame* frame) {
 }
 
 namespace {
-// Pending frames of the walk: a fixed stack that moves to the heap only for
+// Frames of the walk still to visit: a fixed stack that moves to the heap only for
 // trees that need more.
 class FrameStack {
  public:

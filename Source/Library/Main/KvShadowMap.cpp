@@ -377,7 +377,7 @@ int BeginShadowMapDraw(int handle) {
   }
   Mask_EnableScreen(0);
   if (g.fogEnable) {
-    Graphics_FlushPending();
+    Graphics_FlushQueued();
     g.drawSettingsChanged = 1;
     g.fogEnable = 0;
     if (Graphics_IsHardwareMode()) Backend_EnableFog(0);

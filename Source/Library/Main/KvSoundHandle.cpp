@@ -219,11 +219,11 @@ int SoundHandle_Terminate(HandleHeader* record) {
     SoundHandleData* owner = SoundHandle_Lookup(sound->BufferOwner, 0);
     if (owner != nullptr) {
       owner->SharerCount--;
-      if (owner != sound && owner->DeletePending == 1) DeleteHandle(sound->BufferOwner, 0, 0);
+      if (owner != sound && owner->DeleteDeferred == 1) DeleteHandle(sound->BufferOwner, 0, 0);
     }
   }
   if (sound->SharerCount != 0) {
-    sound->DeletePending = 1;
+    sound->DeleteDeferred = 1;
     return 1;
   }
   SOUND_LOCK(SoundSystem.StreamLock);

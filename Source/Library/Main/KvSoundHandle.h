@@ -43,7 +43,7 @@ struct SoundHandleData {
   int32_t BufferOwner;           // the streamed handle whose play buffer this one shares, -1 its own
   int32_t SharerCount;           // handles sharing this handle's stream play buffer
   int32_t BufferUser;            // the handle using this handle's stream play buffer, -1 none
-  int32_t DeletePending;         // deletion deferred while sharers remain
+  int32_t DeleteDeferred;         // deletion deferred while sharers remain
   int32_t StreamBufferBytes, StreamWritePosition, StreamSafeLimit;
   StreamSource Sources[4];       // at most three used
   uint8_t CloseStreamFlags[4];   // close the conversion's own stream at release
@@ -53,7 +53,7 @@ struct SoundHandleData {
   int64_t StreamSourcePosition;
   int32_t StreamFileBacked;
   int64_t StreamTotalSamples, StreamPlayedBytes;
-  int32_t StreamLastCursor, StreamActive, StreamEndReached, StreamLoopPending, StreamLastSourceEnded;
+  int32_t StreamLastCursor, StreamActive, StreamEndReached, StreamLoopQueued, StreamLastSourceEnded;
   int64_t StreamLoopStart;
   int32_t StreamFinishMode;
   int64_t StreamEndPosition;

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kInitialFillPending = -800;
+constexpr int32_t kInitialFillDue = -800;
 
 struct SoundKindHold {
   SoundKindHold() { EnterLock(&HandleManagers[KV_HANDLEKIND_SOUND].Lock, __FILE__, __LINE__); }
@@ -138,7 +138,7 @@ int64_t TotalFrames(SoundHandleData* sound) {
 }
 
 void Rewind(SoundHandleData* sound) {
-  sound->StreamLoopPending = 0;
+  sound->StreamLoopQueued = 0;
   sound->StreamLastSourceEnded = 0;
   sound->StreamSourcePosition = 0;
   sound->StreamPlayedBytes = 0;
@@ -408,7 +408,7 @@ int SetUpStreamSound(int handle, int worker) {
   SoundBuffer* buffer = nullptr;
   if (AcquireStreamBuffer(handle, sound, &buffer, 0) != 0 || sound->StreamActive) return 0;
   SoundBuffer_MoveCursor(buffer, 0);
-  sound->StreamWritePosition = kInitialFillPending;
+  sound->StreamWritePosition = kInitialFillDue;
   sound->StreamSafeLimit = -1;
   sound->StreamLastCursor = 0;
   sound->StreamEndReached = 0;
@@ -507,12 +507,12 @@ int TrackStreamPlayPosition(int handle, int cursor, int worker) {
   const int c = sound->StreamLastCursor;
   if (C == c) return 0;
   const int64_t R = sound->StreamBufferBytes, B = sound->StreamLoopBoundary;
-  const bool passed = sound->StreamLoopPending && (c < C ? (c < B && B <= C) : (B > c || B <= C));
+  const bool passed = sound->StreamLoopQueued && (c < C ? (c < B && B <= C) : (B > c || B <= C));
   if (!passed) {
     sound->StreamPlayedBytes += ((C - c) % R + R) % R;
   } else {
     sound->StreamPlayedBytes = sound->StreamLoopStart + (C >= B ? C - B : C + R - B);
-    sound->StreamLoopPending = 0;
+    sound->StreamLoopQueued = 0;
   }
   sound->StreamLastCursor = C;
   return 0;
@@ -553,7 +553,7 @@ int MoveStreamPositionBytes(int64_t bytes, int handle, int worker) {
       const int64_t position = bytes - bytes % sound->Format.BlockAlign;  // whole frames only
       sound->StreamCurrentSource = 0;
       sound->StreamRepeatCount = 0;
-      sound->StreamLoopPending = 0;
+      sound->StreamLoopQueued = 0;
       sound->StreamPlayedBytes = position;
       sound->StreamSourcePosition = position;
       sound->StreamActive = 0;
@@ -585,13 +585,13 @@ int AdvanceStreamSource(SoundHandleData* sound, StreamFillRegion* region, int cu
   StreamSource* source = &sound->Sources[sound->StreamCurrentSource];
   sound->StreamRepeatCount++;
   if (!sound->StreamFinishMode && source->LoopCount == -1) {
-    if (sound->StreamLoopPending) return -1;
+    if (sound->StreamLoopQueued) return -1;
     sound->StreamSourcePosition = sound->StreamLoopStart = source->LoopStart * b;
-    sound->StreamLoopPending = 1;
+    sound->StreamLoopQueued = 1;
     sound->StreamLoopBoundary = RegionPosition(region, ring);
   } else if (sound->StreamFinishMode || sound->StreamRepeatCount > source->LoopCount) {
     const bool last = sound->StreamCurrentSource == sound->SourceCount - 1;
-    if (last && sound->StreamPlayType == 3 && sound->StreamLoopPending) return -1;
+    if (last && sound->StreamPlayType == 3 && sound->StreamLoopQueued) return -1;
     sound->StreamRepeatCount = 0;
     if (last) {
       sound->StreamLastSourceEnded = 1;
@@ -604,7 +604,7 @@ int AdvanceStreamSource(SoundHandleData* sound, StreamFillRegion* region, int cu
       }
       sound->StreamCurrentSource = 0;
       sound->StreamLoopStart = 0;
-      sound->StreamLoopPending = 1;
+      sound->StreamLoopQueued = 1;
       sound->StreamLoopBoundary = RegionPosition(region, ring);
     } else {
       sound->StreamCurrentSource++;
@@ -679,7 +679,7 @@ int RefillStream(int handle, int worker) {
     if (over) {
       SoundBuffer_Halt(buffer, 0);
       sound->StreamEndReached = 0;
-      sound->StreamLoopPending = 0;
+      sound->StreamLoopQueued = 0;
       sound->StreamSourcePosition = 0;
       sound->StreamPlayedBytes = 0;
       sound->StreamCurrentSource = 0;
@@ -695,7 +695,7 @@ int RefillStream(int handle, int worker) {
     return 0;
   }
 
-  const bool initial = W == kInitialFillPending;
+  const bool initial = W == kInitialFillDue;
   if (buffer->Valid && SoundBuffer_IsActive(buffer) == 0 && !initial) return 0;
   int64_t start = W, amount = timing.LeastRefill;
   int C = 0;

@@ -98,7 +98,7 @@ bool Message_Take(MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool re
   }
   for (auto& entry : s.Windows) {
     Window* w = entry.second;
-    if (w->Thread != thread || !w->UpdatePending || (w->Style & WS_VISIBLE) == 0 || w->Destroying) continue;
+    if (w->Thread != thread || !w->UpdateQueued || (w->Style & WS_VISIBLE) == 0 || w->Destroying) continue;
     if (!Message_Matches(w, w->Handle, filter, filterMin, filterMax, WM_PAINT)) continue;
     Message_Fill(out, w->Handle, WM_PAINT, 0, 0);  // stays until the window is validated
     return true;
@@ -440,9 +440,9 @@ HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint) {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr) return nullptr;
-    pending = w->UpdatePending;
+    pending = w->UpdateQueued;
     erase = w->Erase;
-    w->UpdatePending = false;
+    w->UpdateQueued = false;
     w->Erase = false;
     RECT c = User32_ClientRectLocked(w);
     client = RECT{0, 0, c.right - c.left, c.bottom - c.top};

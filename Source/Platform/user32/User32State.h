@@ -50,7 +50,7 @@ struct Window {
   bool Minimized = false;
   bool Maximized = false;
   DWORD Thread = 0;
-  bool UpdatePending = false;  // an update region (the whole client area) waits for WM_PAINT
+  bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;
   bool Destroying = false;
   bool Created = false;  // WM_CREATE has returned

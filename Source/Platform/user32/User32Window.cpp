@@ -284,8 +284,8 @@ void User32_Invalidate(HWND window) {
   std::lock_guard<std::mutex> hold(s.Lock);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr || w->MessageOnly || w->Class == nullptr) return;
-  if (!w->UpdatePending) {
-    w->UpdatePending = true;
+  if (!w->UpdateQueued) {
+    w->UpdateQueued = true;
     w->Erase = true;
     ThreadQueue* q = User32_QueueLocked(w->Thread);
     q->Wake.notify_all();
@@ -637,7 +637,7 @@ BOOL WINAPI UpdateWindow(HWND window) {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr) return FALSE;
-    pending = w->UpdatePending && (w->Style & WS_VISIBLE) != 0;
+    pending = w->UpdateQueued && (w->Style & WS_VISIBLE) != 0;
   }
   if (pending) SendMessageW(window, WM_PAINT, 0, 0);
   return TRUE;

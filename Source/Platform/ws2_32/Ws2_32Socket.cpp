@@ -57,7 +57,7 @@ struct Sock {
   bool ReadArmed = false, WriteArmed = false, AcceptArmed = false, CloseArmed = false;
   bool FinSeen = false;
   int ConnectError = 0;  // a connect that failed at once: reported by the CONNECT event
-  int PendingError = 0;  // a reset taken from the socket: recv reports it after the data
+  int DeferredError = 0;  // a reset taken from the socket: recv reports it after the data
   bool Broadcast = false;
   uint32_t Interest = 0;
   bool Registered = false;
@@ -185,7 +185,7 @@ void Evaluate(Sock* s, bool knownEmpty = false) {
   if (re & POLLERR) {
     int error = SocketErrorOf(s->Fd);
     if (error != 0) {
-      s->PendingError = error;
+      s->DeferredError = error;
       s->State = Phase::Dead;
       if (s->CloseArmed && (s->Mask & kClose)) Post(s, kClose, Ws2_32_MapErrno(error));
       s->CloseArmed = s->ReadArmed = s->WriteArmed = false;
@@ -586,11 +586,11 @@ int WINAPI recv(SOCKET id, char* buffer, int length, int flags) {
   hold.lock();
   s = Find(id);
   if (s == nullptr) return n < 0 ? Fail(Ws2_32_MapErrno(error)) : static_cast<int>(n);  // closed meanwhile
-  if (n == 0 && s->PendingError != 0 && length > 0) {
+  if (n == 0 && s->DeferredError != 0 && length > 0) {
     n = -1;
-    error = s->PendingError;
+    error = s->DeferredError;
   }
-  if (n < 0 && error == ECONNRESET) s->PendingError = ECONNRESET;
+  if (n < 0 && error == ECONNRESET) s->DeferredError = ECONNRESET;
   s->ReadArmed = true;
   Evaluate(s, n < 0 && error == EAGAIN);
   return n < 0 ? Fail(Ws2_32_MapErrno(error)) : static_cast<int>(n);

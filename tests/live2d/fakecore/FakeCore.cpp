@@ -38,7 +38,7 @@ struct ModelState {
   const Header* moc;
   uint32_t updateCount;
   uint32_t resetCount;
-  int32_t resetPending;
+  int32_t resetQueued;
   int32_t updated;
   // Parameters.
   float* parameterValues;
@@ -209,9 +209,9 @@ void Evaluate(ModelState* s, bool flags) {
   const Header* moc = s->moc;
   const uint8_t* base = Base(moc);
   bool first = s->updated == 0;
-  if (flags && s->resetPending) {
+  if (flags && s->resetQueued) {
     for (int d = 0; d < moc->drawableCount; ++d) s->dynamicFlags[d] &= 1;
-    s->resetPending = 0;
+    s->resetQueued = 0;
   }
   bool second = moc->orderParameter >= 0 && s->parameterValues[moc->orderParameter] > moc->orderThreshold;
   for (int d = 0; d < moc->drawableCount; ++d) {
@@ -369,7 +369,7 @@ FAKE_GETTER(csmGetDrawableParentPartIndices, const int*, drawableParents)
 FAKE_EXPORT void csmResetDrawableDynamicFlags(void* model) {
   ModelState* s = StateOf(model);
   ++s->resetCount;
-  s->resetPending = 1;
+  s->resetQueued = 1;
 }
 
 // Test controls.

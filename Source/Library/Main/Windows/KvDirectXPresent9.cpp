@@ -31,7 +31,7 @@ static D3DCOLOR BackgroundArgb() {
 }
 
 // Submits what is pending and closes an open scene before presenting.
-static void EndPendingDrawing() {
+static void EndQueuedDrawing() {
   Backend_FlushVertices(0);
   MV1_FlushBatchedDraw();
   if (D3D9Present.sceneOpen || D3D9State.inScene) {
@@ -125,7 +125,7 @@ int D3D9Dev_PresentFrame() {
   RECT source{0, 0, g.screenWidth, g.screenHeight};
   RECT dest = DestinationRect();
 
-  EndPendingDrawing();
+  EndQueuedDrawing();
   if (w.layeredWindow || w.transparentColorWindow) return Graphics_PresentLayeredWindow();
 
   const bool windowed = w.windowMode != 0 || g.actualFullScreenMode == 0;
@@ -281,7 +281,7 @@ int D3D9_TransferSubBackBuffer(const RECT* source) {
 }
 
 int D3D9Dev_CopyToWindow(HWND window, const RECT* source, const RECT* dest) {
-  EndPendingDrawing();
+  EndQueuedDrawing();
   if (D3D9Present.subBackBuffer != nullptr &&
       Dev9()->StretchRect(D3D9Present.subBackBuffer, nullptr, D3D9Present.backBuffer, nullptr, D3DTEXF_NONE) != S_OK)
     return -1;

@@ -30,7 +30,7 @@ struct MemoryCapture {
 };
 MemoryCapture Kept{};
 
-void SubmitPendingDraws() {
+void SubmitQueuedDraws() {
   if (Backend.kind == KV_BACKEND_D3D9) Graphics_D3D9_FlushVertexBatch(0);
   if (Backend.kind == KV_BACKEND_D3D11) Graphics_D3D11_FlushVertexBatch(-1, 0);
   MV1_FlushBatchedDraw();
@@ -131,7 +131,7 @@ int CopyBackScreenToWindow(HWND window, int x, int y) {
 
 int CaptureDesktopIntoGraph(int x1, int y1, int x2, int y2, int graph, int destX, int destY) {
   EnsureWinApiTable();
-  SubmitPendingDraws();
+  SubmitQueuedDraws();
   int gw = 0, gh = 0;
   if (GetGraphDimensions(graph, &gw, &gh) != 0 || x1 >= x2 || y1 >= y2) return -1;
   if (Backend.kind == KV_BACKEND_D3D11 && D3D11_CaptureDesktopIntoGraph(x1, y1, x2, y2, graph, destX, destY) == 0)
@@ -162,7 +162,7 @@ int CaptureDesktopIntoGraph(int x1, int y1, int x2, int y2, int graph, int destX
 
 void* CaptureDesktopToMemory(int x1, int y1, int x2, int y2, int* width, int* height, int* pitch, int bits) {
   EnsureWinApiTable();
-  SubmitPendingDraws();
+  SubmitQueuedDraws();
   if ((bits != 24 && bits != 32) || x1 >= x2 || y1 >= y2) return nullptr;
   if (Backend.kind == KV_BACKEND_D3D11) {
     void* captured = D3D11_CaptureDesktopToMemory(x1, y1, x2, y2, width, height, pitch, bits);
@@ -208,7 +208,7 @@ void* CaptureDesktopToMemory(int x1, int y1, int x2, int y2, int* width, int* he
 
 int CaptureWindowIntoGraph(HWND window, int x1, int y1, int x2, int y2, int graph, int destX, int destY) {
   EnsureWinApiTable();
-  SubmitPendingDraws();
+  SubmitQueuedDraws();
   int gw = 0, gh = 0;
   if (GetGraphDimensions(graph, &gw, &gh) != 0 || x1 >= x2 || y1 >= y2) return -1;
   HDC dc = WinApi.GetDC(window);

@@ -345,7 +345,7 @@ void Graphics_D3D11_StateCache_SetInitialValues(ID3D11Texture2D* backBuffer, ID3
 
 // The pending-draw flush every state change runs first: the vertex batch,
 // then the batched model draws.
-void Graphics_D3D11_FlushPendingDraws();
+void Graphics_D3D11_FlushQueuedDraws();
 
 // ---------------------------------------------------------------------------
 // Constant-buffer objects

@@ -108,7 +108,7 @@ uint8_t* Graphics_D3D11_VertexBatch_Reserve(int space, int topology, int count) 
 // Draw-settings setters
 
 static bool Forcing() { return D3D11State.forceRefresh != 0; }
-static void SubmitPending() { Graphics_D3D11_FlushPendingDraws(); }
+static void SubmitQueued() { Graphics_D3D11_FlushQueuedDraws(); }
 static void SelectionDirty() {
   D3D11Draw.shaderSelectionDirty = 1;
   D3D11State.drawSetupDirty = 1;
@@ -118,7 +118,7 @@ int Graphics_D3D11_DrawSet_Texture(ID3D11Texture2D* texture, ID3D11ShaderResourc
   if (!D3D11Dev_Exists()) return -1;
   D3D11DrawSettings& d = D3D11Draw;
   if (d.texture == texture && !Forcing()) return 0;
-  if (!Forcing()) SubmitPending();
+  if (!Forcing()) SubmitQueued();
   if ((d.texture == nullptr) != (texture == nullptr)) d.shaderSelectionDirty = 1;
   d.texture = texture;
   d.textureView = view;
@@ -132,7 +132,7 @@ int Graphics_D3D11_DrawSet_BlendTexture(ID3D11Texture2D* texture, ID3D11ShaderRe
   if (!D3D11Dev_Exists()) return -1;
   D3D11DrawSettings& d = D3D11Draw;
   if (!Forcing() && d.blendTexture == texture) return 0;
-  if (!Forcing()) SubmitPending();
+  if (!Forcing()) SubmitQueued();
   d.textureChanged = 1;
   D3D11State.drawSetupDirty = 1;
   if ((d.blendTexture == nullptr) != (texture == nullptr)) d.shaderSelectionDirty = 1;
@@ -154,7 +154,7 @@ int Graphics_D3D11_DrawSet_BlendImageType(int type, const int* params) {
       ((type == 0 && d.blendType0Param == params[0]) ||
        (type == 1 && d.blendBorderParam == params[0] && d.blendBorderSize == params[1]) || type == 2))
     return 0;
-  if (!Forcing() && type >= 0 && type <= 2) SubmitPending();
+  if (!Forcing() && type >= 0 && type <= 2) SubmitQueued();
   if (type == 0) d.blendType0Param = params[0];
   if (type == 1) {
     d.blendBorderParam = params[0];
@@ -169,7 +169,7 @@ int Graphics_D3D11_DrawSet_AlphaTest(int mode, int reference) {
   if (!D3D11Dev_Exists()) return -1;
   D3D11DrawSettings& d = D3D11Draw;
   if (d.alphaTestMode == mode && d.alphaTestRef == reference && !Forcing()) return 0;
-  SubmitPending();
+  SubmitQueued();
   d.alphaTestMode = mode;
   d.alphaTestRef = reference;
   SelectionDirty();
@@ -182,7 +182,7 @@ int Graphics_D3D11_DrawSet_BlendMode(int mode, const int* params, int alphaTestU
   if (d.blendMode == mode && std::memcmp(d.blendParams, params, sizeof d.blendParams) == 0 &&
       d.alphaTestUsable == alphaTestUsable && d.alphaBlendNeeded == alphaBlendNeeded && !Forcing())
     return 0;
-  SubmitPending();
+  SubmitQueued();
   d.blendMode = mode;
   std::memcpy(d.blendParams, params, sizeof d.blendParams);
   d.alphaTestUsable = alphaTestUsable;
@@ -194,7 +194,7 @@ int Graphics_D3D11_DrawSet_BlendMode(int mode, const int* params, int alphaTestU
 int Graphics_D3D11_DrawSet_KeepDestAlpha(int flag) {
   if (!D3D11Dev_Exists()) return -1;
   if (D3D11Draw.keepDestAlpha == flag && !Forcing()) return 0;
-  SubmitPending();
+  SubmitQueued();
   D3D11Draw.keepDestAlpha = flag;
   SelectionDirty();
   return 0;
@@ -204,7 +204,7 @@ int Graphics_D3D11_DrawSet_KeepDestAlpha(int flag) {
 static int SetPixelSwitch(int32_t* cached, int flag, void (*write)(float* pixel, int flag)) {
   if (!D3D11Dev_Exists()) return -1;
   if (*cached == flag && !Forcing()) return 0;
-  SubmitPending();
+  SubmitQueued();
   *cached = flag;
   float* pixel = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_PIXEL);
   if (pixel != nullptr) {

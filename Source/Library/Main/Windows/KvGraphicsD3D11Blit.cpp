@@ -137,7 +137,7 @@ int Graphics_D3D11_BlitTexture(ID3D11Texture2D* source, ID3D11ShaderResourceView
                                ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
                                ID3D11ShaderResourceView* secondView, const RECT* secondRect, const float* corners,
                                ID3D11Texture2D* third, ID3D11ShaderResourceView* thirdView, uint8_t thirdWrap) {
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11_TEXTURE2D_DESC sourceDesc{}, destDesc{}, secondDesc{};
   D3D11Tex2D_GetDesc(source, &sourceDesc);
   D3D11Tex2D_GetDesc(dest, &destDesc);

@@ -210,7 +210,7 @@ void Span(Gather* g, int x0, int x1, int y, float rowOffset) {
 // Draws the outline points, or the fill: each row of the draw area that
 // holds outline points spans its leftmost to its rightmost point.
 int DrawRound(int cx, int cy, int rx, int ry, uint32_t color, int fill, int rs, int bs) {
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   if (!D3D11Dev_Exists()) return -1;
   Gather g;
   if (!Open(&g, fill ? kLineList : kPointList, color)) return -1;
@@ -260,7 +260,7 @@ int DrawRound(int cx, int cy, int rx, int ry, uint32_t color, int fill, int rs, 
 template <typename Fill>
 int DrawRing(uint32_t color, int thickness, Fill fill) {
   if (thickness < 2) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   if (!D3D11Dev_Exists()) return -1;
   Gather g;
   if (!Open(&g, kLineList, color)) return -1;
@@ -311,7 +311,7 @@ int Graphics_D3D11_Shape_Circle(int cx, int cy, int r, uint32_t color, int fill,
 int Graphics_D3D11_Shape_Ellipse(int cx, int cy, int rx, int ry, uint32_t color, int fill, int rightShrink,
                                  int bottomShrink) {
   if (rx == 0 || ry == 0) {
-    Graphics_D3D11_FlushPendingDraws();
+    Graphics_D3D11_FlushQueuedDraws();
     return -1;
   }
   return DrawRound(cx, cy, rx, ry, color, fill, rightShrink ? 1 : 0, bottomShrink ? 1 : 0);

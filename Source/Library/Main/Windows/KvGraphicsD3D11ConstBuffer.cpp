@@ -179,7 +179,7 @@ static void WriteColumns(int which, int firstRegister, const Matrix4F& m, int co
 int Graphics_D3D11_StateCache_SetAlphaTestFunc(int func) {
   if (NoDevice()) return -1;
   if (D3D11State.alphaTestFunc == func && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11State.alphaTestFunc = func;
   FInt(KV_D3D11_CB_PIXEL, 8, func);
   Changed(KV_D3D11_CB_PIXEL);
@@ -189,7 +189,7 @@ int Graphics_D3D11_StateCache_SetAlphaTestFunc(int func) {
 int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference) {
   if (NoDevice()) return -1;
   if (D3D11State.alphaTestRef == reference && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11State.alphaTestRef = reference;
   F(KV_D3D11_CB_PIXEL, 5) = static_cast<float>(reference) / 255.0f;
   Changed(KV_D3D11_CB_PIXEL);
@@ -201,7 +201,7 @@ int Graphics_D3D11_StateCache_SetModulateRGBA(float red, float green, float blue
   const float value[4] = {red, green, blue, alpha};
   float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_PIXEL);
   if (floats != nullptr && std::memcmp(floats, value, sizeof value) == 0 && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   if (floats != nullptr) std::memcpy(floats, value, sizeof value);
   Changed(KV_D3D11_CB_PIXEL);
   return 0;
@@ -209,7 +209,7 @@ int Graphics_D3D11_StateCache_SetModulateRGBA(float red, float green, float blue
 
 int Graphics_D3D11_StateCache_SetMulAlphaColor(int flag) {
   if (NoDevice()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   F(KV_D3D11_CB_PIXEL, 4) = flag ? 1.0f : 0.0f;
   Changed(KV_D3D11_CB_PIXEL);
   return 0;
@@ -232,7 +232,7 @@ int Graphics_D3D11_StateCache_SetAmbientLight(const float* rgba) {
   if (NoDevice() || rgba == nullptr) return -1;
   D3D11StateCache& c = D3D11State;
   if (std::memcmp(c.ambientLight, rgba, sizeof c.ambientLight) == 0 && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   std::memcpy(c.ambientLight, rgba, sizeof c.ambientLight);
   Graphics_D3D11_StateCache_UpdateAmbientTerms();
   Dirty();
@@ -243,7 +243,7 @@ int Graphics_D3D11_StateCache_SetAmbientLight(const float* rgba) {
 static int SetCachedFlag(int32_t* cached, int value) {
   if (NoDevice()) return -1;
   if (*cached == value && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   *cached = value;
   Dirty();
   return 0;
@@ -255,7 +255,7 @@ int Graphics_D3D11_StateCache_EnableLight(int slot, int flag) {
   if (NoDevice() || slot < 0 || slot >= KV_D3D11_LIGHT_SLOTS) return -1;
   D3D11StateCache& c = D3D11State;
   if (c.lightEnabled[slot] == flag && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.lightEnabled[slot] = flag;
   if (flag == 1) {
     if (c.highestLight < slot) c.highestLight = slot;
@@ -288,7 +288,7 @@ int Graphics_D3D11_StateCache_LoadLight(int slot, const D3DLIGHT9* light) {
   if (NoDevice() || slot < 0 || slot >= KV_D3D11_LIGHT_SLOTS || light == nullptr) return -1;
   D3D11StateCache& c = D3D11State;
   if (std::memcmp(&c.lights[slot], light, sizeof *light) == 0 && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.lights[slot] = *light;
   int base = slot * 28;
   FInt(KV_D3D11_CB_COMMON, base + 0, light->Type);
@@ -323,7 +323,7 @@ int Graphics_D3D11_StateCache_LoadMaterial(const MaterialValues* material, const
   if (std::memcmp(&c.material, material, sizeof *material) == 0 &&
       std::memcmp(c.materialExtra, extraValues, sizeof extraValues) == 0 && !Forcing())
     return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.material = *material;
   std::memcpy(c.materialExtra, extraValues, sizeof extraValues);
   for (int k = 0; k < 4; ++k) {
@@ -342,7 +342,7 @@ int Graphics_D3D11_StateCache_LoadMaterial(const MaterialValues* material, const
 static int SetTransformSwitch(int32_t* cached, int index, int flag) {
   if (NoDevice()) return -1;
   if (*cached == flag && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   F(KV_D3D11_CB_TRANSFORM, index) = flag ? 1.0f : 0.0f;
   Changed(KV_D3D11_CB_TRANSFORM);
   *cached = flag;
@@ -364,7 +364,7 @@ int Graphics_D3D11_StateCache_SetOutlineWidth(float width) {
   if (NoDevice()) return -1;
   float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_TRANSFORM);
   if (floats != nullptr && floats[56] == width && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   for (int k = 0; k < 4; ++k) F(KV_D3D11_CB_TRANSFORM, 56 + k) = width;
   Changed(KV_D3D11_CB_TRANSFORM);
   return 0;
@@ -440,7 +440,7 @@ void Graphics_D3D11_StateCache_UpdateFog2Terms() {
 static int SetFogValue(int32_t* cached, int value, void (*update)()) {
   if (NoDevice()) return -1;
   if (*cached == value && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   *cached = value;
   Dirty();
   update();
@@ -463,7 +463,7 @@ int Graphics_D3D11_StateCache_SetFog2Mode(int mode) {
 static int SetFogColorOf(uint32_t* cached, int index, uint32_t color) {
   if (NoDevice()) return -1;
   if (*cached == color && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   WriteFogColor(index, color);
   Changed(KV_D3D11_CB_COMMON);
   *cached = color;
@@ -478,7 +478,7 @@ int Graphics_D3D11_StateCache_SetFog2Color(uint32_t color) {
 
 static int SetFogRange(float* start, float* end, float newStart, float newEnd, void (*update)()) {
   if (NoDevice()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   bool differed = false;
   if (*start != newStart) {
     *start = newStart;
@@ -505,7 +505,7 @@ int Graphics_D3D11_StateCache_SetFogDensity(float density) {
   if (NoDevice()) return -1;
   D3D11StateCache& c = D3D11State;
   if (c.fogDensity == density && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.fogDensity = density;
   Graphics_D3D11_StateCache_UpdateFogTerms();
   Dirty();
@@ -516,7 +516,7 @@ int Graphics_D3D11_StateCache_SetFog2Density(float first, float second) {
   if (NoDevice()) return -1;
   D3D11StateCache& c = D3D11State;
   if (c.fog2Density2 == second && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.fog2Density1 = first;
   c.fog2Density2 = second;
   Graphics_D3D11_StateCache_UpdateFog2Terms();

@@ -272,7 +272,7 @@ int Graphics_D3D11_SetBlendImage(GraphHandleData* graph, int type, const int* pa
   D3D11DrawSettings& d = D3D11Draw;
   const bool forcing = D3D11State.forceRefresh != 0;
   if (!forcing && d.blendTexture == nullptr) return 0;
-  if (!forcing) Graphics_D3D11_FlushPendingDraws();
+  if (!forcing) Graphics_D3D11_FlushQueuedDraws();
   d.textureChanged = 1;
   if (d.blendTexture != nullptr) d.shaderSelectionDirty = 1;
   d.blendTexture = nullptr;
@@ -642,7 +642,7 @@ int Graphics_D3D11_VertexGrid_Strips(int columns, int rows, void (*draw)(void* s
 int Graphics_D3D11_DrawVertexGrid(const void* vertices, int columns, int rows) {
   if (!D3D11Dev_Exists()) return 0;
   if (columns < 2 || rows < 2) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   struct Grid {
     const void* vertices;
     int total;

@@ -18,7 +18,7 @@ namespace {
 // The staging texture of the current draw-target lock.
 ID3D11Texture2D* DrawTargetStaging = nullptr;
 
-void Flush() { Graphics_D3D11_FlushPendingDraws(); }
+void Flush() { Graphics_D3D11_FlushQueuedDraws(); }
 
 // The sub back buffer, resolved from its multisample texture first; or
 // the main output window's back buffer.

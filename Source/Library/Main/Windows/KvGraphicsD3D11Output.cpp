@@ -58,7 +58,7 @@ void Rebind(int index, int slot) {
 int Unbind(int index) {
   int slot = SlotShowing(D3D11Backend.targets[index]);
   if (slot < 0) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11State.forceRefresh = 1;
   Graphics_D3D11_StateCache_BindRenderTarget(nullptr, nullptr, slot);
   D3D11State.forceRefresh = 0;
@@ -405,7 +405,7 @@ int Graphics_D3D11_SubBackBuffer_Setup() {
   SubBackBuffer& s = b.sub;
   if (s.texture != nullptr) return 0;
   if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   const GraphicsSystemState& g = GraphicsSystem;
   s.width = g.screenWidth;
   s.height = g.screenHeight;

@@ -13,7 +13,7 @@ namespace {
 // Records a state off directly (the batch drawn first) and marks its state
 // object for rebuilding.
 void DropDirectly(int32_t* changed) {
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   *changed = 1;
   D3D11State.drawSetupDirty = 1;
 }
@@ -37,7 +37,7 @@ void Graphics_D3D11_PrepareDraw(uint32_t flags) {
     else if (!c.lightingEnable)
       Graphics_D3D11_StateCache_EnableLighting(1);
   } else if (c.lightingEnable && device) {
-    Graphics_D3D11_FlushPendingDraws();
+    Graphics_D3D11_FlushQueuedDraws();
     c.lightingEnable = 0;
     c.drawSetupDirty = 1;
   }
@@ -133,7 +133,7 @@ int Graphics_D3D11_PrepareUserShaderDraw(uint32_t flags, int is2D) {
   D3D11DrawSettings& d = D3D11Draw;
   if (!D3D11Dev_Exists()) return -1;
   if (d.texture != nullptr) {
-    if (!c.forceRefresh) Graphics_D3D11_FlushPendingDraws();
+    if (!c.forceRefresh) Graphics_D3D11_FlushQueuedDraws();
     d.textureChanged = 1;
     d.shaderSelectionDirty = 1;
     d.texture = nullptr;

@@ -42,7 +42,7 @@ bool CopyUnscaled(ID3D11Texture2D* source, const RECT& from, ID3D11Texture2D* de
   if ((UINT)from.right > a.Width || (UINT)from.bottom > a.Height || (UINT)to.right > b.Width || (UINT)to.bottom > b.Height) {
     return false;
   }
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   const D3D11_BOX box{(UINT)from.left, (UINT)from.top, 0, (UINT)from.right, (UINT)from.bottom, 1};
   D3D11Ctx_CopySubresourceRegion(dest, 0, (UINT)to.left, (UINT)to.top, 0, source, 0, &box);
   return true;
@@ -70,7 +70,7 @@ void CallerScreenFormat(int pixelFormat, ColorFormat* format) {
 int Graphics_D3D11_BindTargetSlot(int slot, int graph, int surface, int mip) {
   GraphicsSystemState& g = GraphicsSystem;
   if (!g.initialised || !D3D11Dev_Exists() || slot < 0 || slot >= KV_D3D11_TARGET_SLOTS) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11DrawSettings& d = D3D11Draw;
   if (d.texture != nullptr) {
     d.textureChanged = 1;
@@ -112,20 +112,20 @@ int Graphics_D3D11_ClearTargets() {
     ID3D11RenderTargetView* view = nullptr;
     bool screen = handle == KV_TARGET_BACK_SCREEN || handle == KV_TARGET_FRONT_SCREEN;
     if (handle == KV_TARGET_USER_VIEW) {
-      Graphics_D3D11_FlushPendingDraws();
+      Graphics_D3D11_FlushQueuedDraws();
       view = D3D11State.targetViews[slot];
     } else if (screen) {
-      Graphics_D3D11_FlushPendingDraws();
+      Graphics_D3D11_FlushQueuedDraws();
       view = ScreenView();
     } else if (ShadowMapHandleData* shadowMap = ShadowMap_Lookup(handle, 0)) {
       // A shadow map being drawn: its own render view.
-      Graphics_D3D11_FlushPendingDraws();
+      Graphics_D3D11_FlushQueuedDraws();
       view = static_cast<ID3D11RenderTargetView*>(shadowMap->backend[2]);
     } else {
       // A graph that fails validation is skipped, slot 0 included.
       GraphHandleData* graph = Graph_Lookup(handle, 0);
       if (graph == nullptr) continue;
-      Graphics_D3D11_FlushPendingDraws();
+      Graphics_D3D11_FlushQueuedDraws();
       view = Graphics_D3D11_Graph_TargetView(graph, g.targetSurface[slot], g.targetMip[slot]);
     }
     ClearView(view);
@@ -187,7 +187,7 @@ int Graphics_D3D11_PresentFrame() {
   if (IsWindowedMode() != 0 || g.actualFullScreenMode != 2 || g.graphDisplayAreaSet || g.userScreenImage != nullptr) {
     Graphics_D3D11_SubBackBuffer_Setup();
   }
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11BackendState& b = D3D11Backend;
   int index = b.currentTarget;
   D3D11OutputTarget& t = b.targets[index];

@@ -143,7 +143,7 @@ void BindAndPrepare2D(const GraphHandleData* graph, int tile, uint32_t flags) {
 
 int Prepare2D(const GraphHandleData* graph, int transparent, int use3D, int tile) {
   if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   BindAndPrepare2D(graph, tile, Flags2D(transparent, use3D, true));
   return 0;
 }
@@ -157,7 +157,7 @@ int EnsureUserState3D() {
 
 int Graphics_D3D11_Primitive_Prepare3D(uint32_t base, const GraphHandleData* graph, int transparent, int tile) {
   if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   if (graph == nullptr) {
     // Without an image the white graph is drawn, so vertex colours come out unchanged.
     graph = Graph_Lookup(Graphics_GetWhiteTexture(), 0);
@@ -201,7 +201,7 @@ int D3D11_DrawIndexed32List2D(const ScreenVertex* vertices, int count, const uin
 int D3D11_DrawPolygons2D(const void* vertices, int count, int primitive, void* graphOrShadowMap, int transparent,
                          int mode, int use3D, int turnX, int turnY, int tile, int shadowMap) {
   if (!D3D11Dev_Exists() || !ListUsable(primitive, vertices, count, nullptr, 0, false)) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   const auto* graph = shadowMap ? nullptr : static_cast<const GraphHandleData*>(graphOrShadowMap);
   if (shadowMap) {
     // The shadow map's depth image as the texture; without a usable shadow
@@ -277,7 +277,7 @@ int D3D11_DrawIndexed32List3D(const LitVertex* vertices, int count, const uint32
 static int UserList(bool is2D, const void* vertices, int count, const void* indices, int indexCount, int primitive,
                     DXGI_FORMAT format, bool indexed) {
   if (!D3D11Dev_Exists() || !ListUsable(primitive, vertices, count, indices, indexCount, indexed)) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   if (is2D) {
     Graphics_D3D11_PrepareUserShaderDraw(0, 1);
   } else {
@@ -385,7 +385,7 @@ static int UserBuffers(int vertexHandle, int indexHandle, bool indexed, int prim
   if (vertices == nullptr || vertices->type != 1) return -1;
   if (!BufferRangeUsable(primitive, start, count, indexed ? indices->count : vertices->count)) return -1;
   EnsureUserState3D();
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   Graphics_D3D11_PrepareUserShaderDraw(DRAWPREP_LIGHTING | DRAWPREP_FOG, 0);
   return SubmitBuffers(primitive, 6, 88, vertices, indices, start, count, baseVertex);
 }

@@ -123,7 +123,7 @@ int Graphics_D3D11_SetDrawTarget(int, int, int, GraphHandleData* graph, GraphHan
                                  ShadowMapHandleData* shadowMap, ShadowMapHandleData*,
                                  ID3D11RenderTargetView* userView, ID3D11DepthStencilView* userDepth) {
   if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11DrawSettings& d = D3D11Draw;
   if (d.texture != nullptr || Forcing()) Graphics_D3D11_DrawSet_Texture(nullptr, nullptr);
   ID3D11ShaderResourceView* none[KV_D3D11_VIEW_SLOTS] = {};
@@ -240,7 +240,7 @@ void D3D11_StartPresentTimer(int flag) {
 
 static int StoreFogSwitch(int32_t* field, int value) {
   if (!D3D11Dev_Exists() || (*field == value && !Forcing())) return 0;
-  if (!Forcing()) Graphics_D3D11_FlushPendingDraws();
+  if (!Forcing()) Graphics_D3D11_FlushQueuedDraws();
   *field = value;
   D3D11State.drawSetupDirty = 1;
   return 0;
@@ -262,7 +262,7 @@ int Graphics_D3D11_SetFog2Mode(int mode) {
 int Graphics_D3D11_SyncFogState() {
   const GraphicsSystemState& g = GraphicsSystem;
   if (D3D11Dev_Exists() && g.fogEnable != D3D11State.fogEnable) {
-    Graphics_D3D11_FlushPendingDraws();
+    Graphics_D3D11_FlushQueuedDraws();
     D3D11State.fogEnable = g.fogEnable;
     D3D11State.drawSetupDirty = 1;
   }
@@ -316,7 +316,7 @@ void* Graphics_D3D11_GetScreenRenderTargetView() {
 }
 
 void* Graphics_D3D11_GetScreenTexture() {
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   const D3D11BackendState& b = D3D11Backend;
   if (b.sub.texture != nullptr) {
     return b.sub.multisampleTexture != nullptr ? static_cast<void*>(b.sub.multisampleTexture) : b.sub.texture;
@@ -404,7 +404,7 @@ int D3D11_LoadWorldMatrix(const Matrix4F* matrix) { return Graphics_D3D11_StateC
 void D3D11_SetViewTransform() { Graphics_D3D11_StateCache_LoadViewMatrix(&GraphicsSystem.viewF); }
 void D3D11_SetWorldTransform() { Graphics_D3D11_StateCache_LoadWorldMatrix(&GraphicsSystem.worldF); }
 void D3D11_RefreshProjection() {
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   Graphics_D3D11_WriteProjectionMatrix();
 }
 int D3D11_ApplyProjection(const Matrix4F*) {
@@ -425,7 +425,7 @@ void D3D11_BrightnessChanged() { Graphics_D3D11_RefreshDrawColor(); }
 void D3D11_CustomBlendChanged() { Graphics_D3D11_RefreshDrawColor(); }
 int D3D11_SetAddColor(int red, int green, int blue) {
   if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_PIXEL);
   if (floats == nullptr) return -1;
   floats[16] = red / 255.0f;
@@ -483,7 +483,7 @@ int D3D11_SetAfterResetCallback(AfterResetCallback callback, void* data) {
 // A pending mask bracket is composited first, so the target handed out holds
 // everything drawn so far.
 void* Graphics_D3D11_GetRenderTargetView() {
-  Mask_PendingAfterDrawStep(&GraphicsSystem.drawArea);
+  Mask_FinishDeferredAfterStep(&GraphicsSystem.drawArea);
   return Graphics_D3D11_GetScreenRenderTargetView();
 }
 void* Graphics_D3D11_GetBackBufferTexture() { return Graphics_D3D11_GetScreenTexture(); }

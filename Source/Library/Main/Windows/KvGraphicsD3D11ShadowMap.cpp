@@ -238,11 +238,11 @@ void D3D11_ShadowMapUseChanged() { Graphics_D3D11_ShadowMap_SetUse(); }
 // set-ups again, at the start and at the end.
 int D3D11_ShadowMapDrawSetup() {
   if (!D3D11Dev_Exists()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   return Graphics_D3D11_ShadowMap_SetUse();
 }
 void D3D11_ShadowMapDrawEnd() {
   if (!D3D11Dev_Exists()) return;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   Graphics_D3D11_ShadowMap_SetUse();
 }

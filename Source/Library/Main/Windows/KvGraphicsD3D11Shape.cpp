@@ -23,7 +23,7 @@ constexpr uint32_t kShapeFlags = DRAWPREP_SHAPE_2D;
 // untextured drawing (2D unless other flags are given).
 bool Open(bool batchForm, uint32_t flags = kShapeFlags) {
   if (!D3D11Dev_Exists()) return false;
-  if (batchForm) Graphics_D3D11_FlushPendingDraws();
+  if (batchForm) Graphics_D3D11_FlushQueuedDraws();
   if (D3D11Draw.texture != nullptr) Graphics_D3D11_DrawSet_Texture(nullptr, nullptr);
   if (GraphicsSystem.drawSettingsChanged || D3D11State.drawSetupDirty || D3D11Draw.lastFlags != flags)
     Graphics_D3D11_PrepareDraw(flags);

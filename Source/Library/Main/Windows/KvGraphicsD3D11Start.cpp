@@ -15,11 +15,6 @@
 #include "KvSystem.h"
 #include "KvWindow.h"
 
-// The pieces of the back end that other work brings: the handles' device
-// objects and the model, mask and filter hooks. Until they exist nothing is
-// made, kept or released by them.
-static void MV1_VertexBuffers_Pending() {}
-
 int Graphics_D3D11_VertexBatchBuffer_Create() {
   LogWriteUtf16(u"標準描画用の頂点バッファの作成.... ");
   D3D11_BUFFER_DESC desc{};
@@ -267,7 +262,6 @@ void Graphics_D3D11_ReleaseHandleObjects() {
 
 void Graphics_D3D11_ShutDownBackend() {
   D3D11BackendState& b = D3D11Backend;
-  MV1_VertexBuffers_Pending();
   Graphics_D3D11_BlitTexture_Terminate();
   Graphics_D3D11_StateCache_ReleaseSamplerStates();
   Graphics_D3D11_StateCache_ReleaseRasterizerStates();

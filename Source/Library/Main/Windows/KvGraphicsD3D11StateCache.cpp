@@ -13,7 +13,7 @@
 D3D11StateCache D3D11State;
 D3D11BackendState D3D11Backend;
 
-void Graphics_D3D11_FlushPendingDraws() {
+void Graphics_D3D11_FlushQueuedDraws() {
   Backend_FlushVertices(0);
   MV1_FlushBatchedDraw();
 }
@@ -33,7 +33,7 @@ int Graphics_D3D11_StateCache_SelectBlend(int mode, int enable, int source, int 
   const int32_t key[9] = {mode, enable, source, dest, op, alphaSource, alphaDest, alphaOp, keepDestAlpha};
   D3D11StateCache& c = D3D11State;
   if (std::memcmp(key, c.blendKey, sizeof key) == 0 && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   std::memcpy(c.blendKey, key, sizeof key);
   c.blendChanged = 1;
   Dirty();
@@ -45,7 +45,7 @@ template <typename T>
 static int SetDescribed(T* field, T value, int32_t* changed) {
   if (NoDevice()) return -1;
   if (*field == value && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   *field = value;
   *changed = 1;
   Dirty();
@@ -90,7 +90,7 @@ static int SetSamplerField(int sampler, Holds holds, Store store) {
   D3D11StateCache& c = D3D11State;
   if (sampler >= 0) {
     if (holds(sampler) && !Forcing()) return 0;
-    Graphics_D3D11_FlushPendingDraws();
+    Graphics_D3D11_FlushQueuedDraws();
     store(sampler);
     c.samplerDirty[sampler] = 1;
     c.samplerChanged = 1;
@@ -100,7 +100,7 @@ static int SetSamplerField(int sampler, Holds holds, Store store) {
   int holding = 0;
   while (holding < KV_D3D11_SAMPLER_COUNT && holds(holding)) ++holding;
   if (holding == KV_D3D11_SAMPLER_COUNT && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   for (int i = 0; i < KV_D3D11_SAMPLER_COUNT; ++i) {
     if (!Forcing() && holds(i)) continue;
     store(i);
@@ -116,7 +116,7 @@ int Graphics_D3D11_StateCache_SetDrawMode(int mode) {
                                           D3D11_FILTER_ANISOTROPIC};
   if (NoDevice() || mode < 0 || mode > 2) return -1;
   if (mode == D3D11State.drawMode && !Forcing()) return 0;
-  if (!Forcing()) Graphics_D3D11_FlushPendingDraws();
+  if (!Forcing()) Graphics_D3D11_FlushQueuedDraws();
   Graphics_D3D11_StateCache_SetSamplerFilter(filters[mode], -1);
   D3D11State.drawMode = mode;
   Dirty();
@@ -207,7 +207,7 @@ int Graphics_D3D11_StateCache_SetViewport(const D3D11_VIEWPORT* viewport) {
   if (v.TopLeftX == viewport->TopLeftX && v.TopLeftY == viewport->TopLeftY && v.Width == viewport->Width &&
       v.Height == viewport->Height && !Forcing())
     return 0;
-  if (!Forcing()) Graphics_D3D11_FlushPendingDraws();
+  if (!Forcing()) Graphics_D3D11_FlushQueuedDraws();
   D3D11Backend.inScene = 0;
   D3D11_VIEWPORT copy = *viewport;
   D3D11Ctx_RSSetViewports(1, &copy);
@@ -246,7 +246,7 @@ int Graphics_D3D11_StateCache_BindRenderTarget(ID3D11Texture2D* texture, ID3D11R
   if (NoDevice() || slot < 0 || slot >= KV_D3D11_TARGET_SLOTS) return -1;
   D3D11StateCache& c = D3D11State;
   if (c.targets[slot] == texture && c.targetViews[slot] == view && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.targets[slot] = texture;
   c.targetViews[slot] = view;
   c.targetDescs[slot] = D3D11_TEXTURE2D_DESC{};
@@ -272,7 +272,7 @@ int Graphics_D3D11_StateCache_BindDepthStencil(ID3D11Texture2D* texture, ID3D11D
   if (NoDevice()) return -1;
   D3D11StateCache& c = D3D11State;
   if (c.depthTexture == texture && c.depthView == view && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.depthTexture = texture;
   c.depthView = view;
   c.depthTextureDesc = D3D11_TEXTURE2D_DESC{};
@@ -450,7 +450,7 @@ int Graphics_D3D11_StateCache_SetTextureMatrix(int enable, const Matrix4F* matri
   if (NoDevice()) return -1;
   D3D11StateCache& c = D3D11State;
   if (!c.textureMatrixEnable && !enable && !Forcing()) return 0;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.textureMatrixEnable = enable;
   if (enable && matrix != nullptr) c.textureMatrix = *matrix;
   else Mat_MakeIdentity(&c.textureMatrix);

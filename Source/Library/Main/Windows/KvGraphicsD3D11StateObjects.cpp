@@ -304,7 +304,7 @@ int Graphics_D3D11_StateCache_BuildBlendState() {
 
 int Graphics_D3D11_StateCache_SetBaseState() {
   if (NoDevice()) return -1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   D3D11Ctx_HSSetShader(nullptr, nullptr, 0);
   D3D11Ctx_DSSetShader(nullptr, nullptr, 0);
   D3D11Ctx_CSSetShader(nullptr, nullptr, 0);
@@ -339,7 +339,7 @@ void Graphics_D3D11_StateCache_Resend() {
   int fogEnable = c.fogEnable;
   c.forceRefresh = 1;
   c.drawSetupDirty = 1;
-  Graphics_D3D11_FlushPendingDraws();
+  Graphics_D3D11_FlushQueuedDraws();
   c.fogEnable = fogEnable;
   c.drawSetupDirty = 1;
   // 2-6. Viewport, draw texture, state objects, draw mode, normal set-up.

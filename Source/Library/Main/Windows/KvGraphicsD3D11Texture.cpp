@@ -286,14 +286,14 @@ int Graphics_D3D11_ShaderResourceView_Release(ID3D11ShaderResourceView* view) {
   bool unbound = false;
   for (int slot = 0; slot < KV_D3D11_VIEW_SLOTS; ++slot) {
     if (D3D11State.views[slot] != view) continue;
-    if (!unbound) Graphics_D3D11_FlushPendingDraws();
+    if (!unbound) Graphics_D3D11_FlushQueuedDraws();
     ID3D11ShaderResourceView* none = nullptr;
     Graphics_D3D11_StateCache_BindTextureViews(slot, 1, &none);
     D3D11State.views[slot] = nullptr;
     unbound = true;
   }
   if (unbound && D3D11Dev_Exists()) {
-    if (!D3D11State.forceRefresh) Graphics_D3D11_FlushPendingDraws();
+    if (!D3D11State.forceRefresh) Graphics_D3D11_FlushQueuedDraws();
     D3D11Draw.texture = nullptr;
     D3D11Draw.textureView = nullptr;
     D3D11Draw.textureChanged = 1;

@@ -45,7 +45,7 @@ uint8_t* ArrayStart(int is3D, int kind) {
 
 // Draws the pending run (format, one DrawPrimitiveUP, the draw-call count);
 // a run that makes no whole primitive (or has no known type) draws nothing.
-void DrawPendingRun() {
+void DrawQueuedRun() {
   D3D9VertexBatch& b = D3D9Batch;
   const D3D9BatchFormat* f = BatchFormatOf(b.is3D, b.kind);
   uint8_t* start = ArrayStart(b.is3D, b.kind);
@@ -140,7 +140,7 @@ void Graphics_D3D9_VertexBatch_Empty() {
 }
 
 void Graphics_D3D9_VertexBatch_SubmitInPlace() {
-  if (D3D9Batch.count != 0) DrawPendingRun();
+  if (D3D9Batch.count != 0) DrawQueuedRun();
   Graphics_D3D9_VertexBatch_Empty();
 }
 
@@ -150,7 +150,7 @@ uint8_t* Graphics_D3D9_VertexBatch_Reserve(int is3D, int kind, int primitive, in
   if (f == nullptr || count < 0 || count >= f->capacity || ArrayStart(is3D, kind) == nullptr) return nullptr;
   MV1_FlushBatchedDraw();
   if (b.is3D != is3D || b.kind != kind || b.primitive != primitive || b.count + count >= f->capacity) {
-    if (b.count != 0) DrawPendingRun();
+    if (b.count != 0) DrawQueuedRun();
     b.is3D = is3D;
     b.kind = kind;
     b.primitive = primitive;
@@ -172,7 +172,7 @@ int Graphics_D3D9_FlushVertexBatch(int worker) {
   D3D9VertexBatch& b = D3D9Batch;
   if (b.count > 0 && !IsQuitRequested()) {
     Graphics_D3D9_EnsureSceneBegun();
-    if (!D3D9Draw.drawSkip) DrawPendingRun();
+    if (!D3D9Draw.drawSkip) DrawQueuedRun();
   }
   Graphics_D3D9_VertexBatch_Empty();
   return 0;

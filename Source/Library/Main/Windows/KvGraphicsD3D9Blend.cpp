@@ -429,7 +429,7 @@ int Graphics_D3D9_StateCache_ApplyBlendState(const D3D9BlendDescription* descrip
 
 int Graphics_D3D9_StateCache_ApplyUserBlend(const D3D9BlendDescription* description, int keepStages, int handles,
                                             int useShaders) {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_StateCache_ApplyBlendState(description, keepStages, handles, useShaders);
   D3D9Draw.blendStale = 1;
   D3D9Draw.textureChanged = 1;

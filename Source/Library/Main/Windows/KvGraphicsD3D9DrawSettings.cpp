@@ -16,7 +16,7 @@ bool SettingsForcing() { return D3D9State.forceRefresh != 0; }
 
 // Draws what is pending and marks the change.
 void SettingChanged() {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   D3D9State.drawSetupDirty = 1;
   D3D9Draw.blendStale = 1;
 }
@@ -35,7 +35,7 @@ int Graphics_D3D9_SetTexture(IDirect3DBaseTexture9* texture) {
   if (SettingsNoDevice()) return -1;
   D3D9DrawSettings& d = D3D9Draw;
   if (d.mainTexture == texture && !SettingsForcing()) return 0;
-  if (!SettingsForcing()) Graphics_D3D9_FlushPendingDraws();
+  if (!SettingsForcing()) Graphics_D3D9_FlushQueuedDraws();
   if ((d.mainTexture == nullptr) != (texture == nullptr)) d.blendStale = 1;
   d.mainTexture = texture;
   d.textureChanged = 1;
@@ -47,7 +47,7 @@ int Graphics_D3D9_SetBlendTexture(IDirect3DBaseTexture9* texture, int width, int
   if (SettingsNoDevice()) return -1;
   D3D9DrawSettings& d = D3D9Draw;
   if (d.blendTexture == texture && !SettingsForcing()) return 0;
-  if (!SettingsForcing()) Graphics_D3D9_FlushPendingDraws();
+  if (!SettingsForcing()) Graphics_D3D9_FlushQueuedDraws();
   if ((d.blendTexture == nullptr) != (texture == nullptr)) d.blendStale = 1;
   d.blendTexture = texture;
   if (texture != nullptr) {

@@ -19,7 +19,7 @@
 namespace {
 
 void D9LockFlushAndEndScene() {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneEnded();
 }
 

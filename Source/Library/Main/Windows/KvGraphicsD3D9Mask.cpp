@@ -187,7 +187,7 @@ int Graphics_D3D9_Mask_CarryOverSurfaces(int oldWidth, int oldHeight) {
   Graphics_D3D9_Mask_UpdateRect(&old);
   MaskDrop9(s.oldImageTexture);
   if (s.oldScreenSurface != nullptr && s.screenSurface != nullptr) {
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     D3D9Dev_StretchRect(s.oldScreenSurface, &old, s.screenSurface, &old, D3DTEXF_NONE);
     for (int slot = 0; slot < 8; ++slot) {
       if (D3D9State.renderTargets[slot] == s.oldScreenSurface) {
@@ -205,7 +205,7 @@ int Graphics_D3D9_Mask_PrepareBeforeDraw(const RECT* rect) {
   if (MaskSystem.effective == 0 || s.screenSurface == nullptr) return 0;
   s.drawSurface = MaskRealTarget9();
   if (s.drawSurface == nullptr || rect->left >= rect->right || rect->top >= rect->bottom) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   D3D9Dev_StretchRect(s.drawSurface, rect, s.screenSurface, rect, D3DTEXF_NONE);
   return 0;
 }

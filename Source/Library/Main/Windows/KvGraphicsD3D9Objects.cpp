@@ -181,7 +181,7 @@ int Graphics_D3D9_SetShadowMapSwitch(int value) {
   if (DirectX.Device9 == nullptr) return -1;
   if (!D3D9State.forceRefresh) {
     if (g_shadowMapSwitch == value) return 0;
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
   }
   g_shadowMapSwitch = value;
   Graphics_D3D9_ShadowMap_SendParams();

@@ -34,7 +34,7 @@ bool OpsNoDevice() { return DirectX.Device9 == nullptr; }
 
 // Draws what is pending and closes the scene.
 void OpsFlushAndEndScene() {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneEnded();
 }
 
@@ -80,7 +80,7 @@ void OpsResolve(D3D9TextureData* t, int surface) { Graphics_D3D9_ResolveMultisam
 void OpsDropDrawTexture() {
   D3D9DrawSettings& d = D3D9Draw;
   if (d.mainTexture == nullptr && !D3D9State.forceRefresh) return;
-  if (!D3D9State.forceRefresh) Graphics_D3D9_FlushPendingDraws();
+  if (!D3D9State.forceRefresh) Graphics_D3D9_FlushQueuedDraws();
   d.textureChanged = 1;
   if (d.mainTexture != nullptr) d.blendStale = 1;
   d.mainTexture = nullptr;
@@ -310,7 +310,7 @@ void Graphics_D3D9_RefreshProjection() {
   Matrix4F m;
   Mat_MakeProduct(&m, &a, &g.areaViewportInverseF);
   if (OpsNoDevice()) return;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   D3DMATRIX dm;
   std::memcpy(dm.m, m.m, sizeof dm.m);
   D3D9Dev_SetTransform(D3DTS_PROJECTION, &dm);
@@ -495,7 +495,7 @@ int Graphics_D3D9_SetBlendImage(GraphHandleData* graph, int kind, const int* par
   D3D9DrawSettings& d = D3D9Draw;
   const bool forcing = D3D9State.forceRefresh != 0;
   if (!forcing && d.blendTexture == nullptr) return 0;
-  if (!forcing) Graphics_D3D9_FlushPendingDraws();
+  if (!forcing) Graphics_D3D9_FlushQueuedDraws();
   d.textureChanged = 1;
   if (d.blendTexture != nullptr) d.blendStale = 1;
   D3D9State.drawSetupDirty = 1;
@@ -600,7 +600,7 @@ void Graphics_D3D9_SetFixedFunctionDrawing(int flag) {
     return;
   }
   if (fixed == D3D9Device.fixedFunctionDrawing) return;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneEnded();
   D3D9Device.fixedFunctionDrawing = fixed;
   GraphicsSystem.drawSettingsChanged = 1;
@@ -666,7 +666,7 @@ void D3D9_BrightnessChanged() { Graphics_D3D9_RefreshDrawColour(); }
 void D3D9_CustomBlendChanged() { Graphics_D3D9_RefreshDrawColour(); }
 int D3D9_SetAddColor(int, int, int) {
   if (OpsNoDevice()) return -1;
-  if (!D3D9State.forceRefresh) Graphics_D3D9_FlushPendingDraws();
+  if (!D3D9State.forceRefresh) Graphics_D3D9_FlushQueuedDraws();
   const float* c = GraphicsSystem.addColorF;
   const float value[4] = {0.0f, c[0], c[1], c[2]};
   Graphics_D3D9_ConstTable_SetValues(&D3D9ConstTable, 3, 0, 22, value, 1, 1);

@@ -20,7 +20,7 @@ D3D9StateCache& PS = D3D9State;
 bool PrepHasDevice() { return DirectX.Device9 != nullptr; }
 
 void PrepFlushUnlessForcing() {
-  if (!PS.forceRefresh) Graphics_D3D9_FlushPendingDraws();
+  if (!PS.forceRefresh) Graphics_D3D9_FlushQueuedDraws();
 }
 
 D3DMATERIAL9 MaterialOfCore(const MaterialValues& m) {
@@ -133,7 +133,7 @@ void PrepAddressModes(uint32_t flags) {
       const int32_t* core = pass == 0 ? g.textureAddressU : g.textureAddressV;
       for (int i = 0; i < 8; ++i) {
         if (cache[i] == core[i]) continue;
-        Graphics_D3D9_FlushPendingDraws();
+        Graphics_D3D9_FlushQueuedDraws();
         D3D9Dev_SetSamplerState(static_cast<DWORD>(i), pass == 0 ? D3DSAMP_ADDRESSU : D3DSAMP_ADDRESSV,
                                 static_cast<DWORD>(core[i]));
         cache[i] = core[i];
@@ -144,7 +144,7 @@ void PrepAddressModes(uint32_t flags) {
   }
   for (int i = 0; i < 4; ++i) {
     if (PS.addressU[i] == D3DTADDRESS_CLAMP && PS.addressV[i] == D3DTADDRESS_CLAMP) continue;
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     D3D9Dev_SetSamplerState(static_cast<DWORD>(i), D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     D3D9Dev_SetSamplerState(static_cast<DWORD>(i), D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     D3D9Dev_SetSamplerState(static_cast<DWORD>(i), D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
@@ -258,7 +258,7 @@ int Graphics_D3D9_PrepareShaderDraw(uint32_t flags, int userLayout, int is2D, in
     st.texture = static_cast<uint32_t>(handle);
     if (handle != 0) desc.stageCount = i + 1;
   }
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_StateCache_ApplyBlendState(&desc, 1, 1, 1);
   d.blendStale = 1;
   d.textureChanged = 1;

@@ -33,11 +33,11 @@ void PrimCount() { ++GraphicsSystem.drawCallCounter; }
 // Steps 2-4 of the library-shaded forms: submit, open a scene, drop the
 // blend image.
 void PrimBegin() {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneBegun();
   D3D9DrawSettings& d = D3D9Draw;
   if (D3D9State.forceRefresh || d.blendTexture != nullptr) {
-    if (!D3D9State.forceRefresh) Graphics_D3D9_FlushPendingDraws();
+    if (!D3D9State.forceRefresh) Graphics_D3D9_FlushQueuedDraws();
     d.textureChanged = 1;
     if (d.blendTexture != nullptr) d.blendStale = 1;
     D3D9State.drawSetupDirty = 1;
@@ -49,7 +49,7 @@ void PrimBegin() {
 void PrimDropTexture() {
   D3D9DrawSettings& d = D3D9Draw;
   if (d.mainTexture == nullptr) return;
-  if (!D3D9State.forceRefresh) Graphics_D3D9_FlushPendingDraws();
+  if (!D3D9State.forceRefresh) Graphics_D3D9_FlushQueuedDraws();
   d.textureChanged = 1;
   d.blendStale = 1;
   d.mainTexture = nullptr;
@@ -194,7 +194,7 @@ void PrimBufferFormat(const VertexBufferHandleData* vb) {
 // The user-shader forms' common start; false when they cannot draw.
 bool PrimShaderBegin(bool is2D, uint32_t flags, int layout) {
   if (!PrimHasDevice() || !GraphicsSystem.shaderSupport) return false;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneBegun();
   Graphics_D3D9_PrepareShaderDraw(flags, layout, is2D ? 1 : 0, 0);
   if (!is2D && !GraphicsSystem.state3DSet) Graphics_Enter3DState(0);
@@ -411,7 +411,7 @@ int D3D9_DrawVertexBuffer3DShader(int vertexBuffer, int primitive, int start, in
   // Without a device there is nothing to draw with (an open point settled).
   if (vb == nullptr || !PrimHasDevice() || !PrimBufferRangeOk(vb, start, count)) return -1;
   if (!GraphicsSystem.state3DSet) Graphics_Enter3DState(0);
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneBegun();
   Graphics_D3D9_PrepareShaderDraw(kPrimShader3D, vb->type, 0, 0);
   PrimDrawBuffer(vb, primitive, start, count);
@@ -426,7 +426,7 @@ int D3D9_DrawIndexedBuffer3DShader(int vertexBuffer, int indexBuffer, int primit
       !PrimIndexedRangeOk(vb, ib, baseVertex, startIndex, indexCount))
     return -1;
   if (!GraphicsSystem.state3DSet) Graphics_Enter3DState(0);
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneBegun();
   Graphics_D3D9_PrepareShaderDraw(kPrimShader3D, vb->type, 0, 0);
   PrimDrawIndexedBuffer(vb, ib, primitive, baseVertex, minIndex, vertexCount, startIndex, indexCount);

@@ -77,7 +77,7 @@ void ShapeDrawNow(int primitive, const D3D9Vertex2D* v, int n) {
 // The opening of the shapes drawn at once: what is pending first, a scene,
 // no texture, the preparation and the untextured 2D format.
 bool ShapeOpenNow() {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (!ShapeHasDevice()) return false;
   ShapeOpen2D();
   Graphics_D3D9_SelectVertexFormat(Graphics_D3D9_VertexBatch_FormatIndex(0, KV_D3D9_BATCH_UNTEXTURED));
@@ -310,7 +310,7 @@ int D3D9_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t colour, int th
 
 int D3D9_DrawRectBatch(const RectangleRecord* rects, int count) {
   if (!ShapeHasDevice()) return -1;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   ShapeOpen2D();
   const ColorFormat* format = Backend_GetScreenColorFormat();
   for (int k = 0; k < count; ++k) {
@@ -417,13 +417,13 @@ int D3D9_DrawPixelBatch(const PointRecord* points, int count) {
 }
 
 int D3D9_DrawCircle(int x, int y, int radius, uint32_t colour, int fill, int xAdjust, int yAdjust) {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (!ShapeHasDevice()) return -1;
   return ShapeRound(x, y, radius, radius, colour, fill, xAdjust, yAdjust);
 }
 
 int D3D9_DrawEllipse(int x, int y, int radiusX, int radiusY, uint32_t colour, int fill, int xAdjust, int yAdjust) {
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (!ShapeHasDevice() || radiusX == 0 || radiusY == 0) return -1;
   return ShapeRound(x, y, radiusX, radiusY, colour, fill, xAdjust, yAdjust);
 }
@@ -431,7 +431,7 @@ int D3D9_DrawEllipse(int x, int y, int radiusX, int radiusY, uint32_t colour, in
 int D3D9_DrawCircleThick(float x, float y, float radius, uint32_t colour, float thickness) {
   const int t = static_cast<int>(thickness);
   if (t <= 1) return -1;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (!ShapeHasDevice()) return -1;
   const int cx = static_cast<int>(x), cy = static_cast<int>(y), r = static_cast<int>(radius);
   return ShapeRing(colour, [&](RingSpanRow* table) { return Graphics_CircleRingSpans(cx, cy, r, t, table); });
@@ -440,7 +440,7 @@ int D3D9_DrawCircleThick(float x, float y, float radius, uint32_t colour, float 
 int D3D9_DrawEllipseThick(float x, float y, float radiusX, float radiusY, uint32_t colour, float thickness) {
   const int t = static_cast<int>(thickness);
   if (t <= 1) return -1;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (!ShapeHasDevice()) return -1;
   const int cx = static_cast<int>(x), cy = static_cast<int>(y), rx = static_cast<int>(radiusX),
             ry = static_cast<int>(radiusY);

@@ -174,7 +174,7 @@ int Graphics_D3D9_PrepareSubBackBuffer() {
   D3D9PresentState& p = D3D9Present;
   if (p.subBackBuffer != nullptr) return 0;
   if (DirectX.Device9 == nullptr) return -1;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneEnded();
   const GraphicsSystemState& g = GraphicsSystem;
   const int width = g.screenWidth, height = g.screenHeight;

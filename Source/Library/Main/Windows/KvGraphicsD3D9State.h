@@ -141,7 +141,7 @@ struct D3D9StateCache {
 
 extern D3D9StateCache D3D9State;
 
-void Graphics_D3D9_FlushPendingDraws();
+void Graphics_D3D9_FlushQueuedDraws();
 int Graphics_D3D9_StateCache_SetCullMode(int mode);
 int Graphics_D3D9_StateCache_SetDepthBias(int value);
 int Graphics_D3D9_StateCache_SetFillMode(int mode);

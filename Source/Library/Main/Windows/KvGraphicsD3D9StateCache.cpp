@@ -17,7 +17,7 @@
 
 D3D9StateCache D3D9State;
 
-void Graphics_D3D9_FlushPendingDraws() {
+void Graphics_D3D9_FlushQueuedDraws() {
   Backend_FlushVertices(0);
   MV1_FlushBatchedDraw();
 }
@@ -30,7 +30,7 @@ bool NoDevice() { return DirectX.Device9 == nullptr; }
 bool Forcing() { return S.forceRefresh != 0; }
 void Dirty() { S.drawSetupDirty = 1; }
 void FlushUnlessForcing() {
-  if (!Forcing()) Graphics_D3D9_FlushPendingDraws();
+  if (!Forcing()) Graphics_D3D9_FlushQueuedDraws();
 }
 bool ShadersOn() { return GraphicsSystem.shaderSupport == 1; }
 
@@ -270,7 +270,7 @@ int Graphics_D3D9_StateCache_RefreshAmbientProducts() {
 
 int Graphics_D3D9_StateCache_SetAmbient(uint32_t argb) {
   if (NoDevice()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   HRESULT hr = D3D9Dev_SetRenderState(D3DRS_AMBIENT, argb);
   Channels(argb, S.ambient);
   Graphics_D3D9_StateCache_RefreshAmbientProducts();
@@ -281,7 +281,7 @@ int Graphics_D3D9_StateCache_SetAmbient(uint32_t argb) {
 int Graphics_D3D9_StateCache_EnableFog(int flag) {
   if (NoDevice()) return 0;
   if (S.fogEnable == flag && !Forcing()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   HRESULT hr = D3D9Dev_SetRenderState(D3DRS_FOGENABLE, static_cast<DWORD>(flag));
   S.fogEnable = flag;
   VsBool(3, flag);
@@ -293,7 +293,7 @@ int Graphics_D3D9_StateCache_EnableFog(int flag) {
 int Graphics_D3D9_StateCache_SetFogMode(int mode) {
   if (NoDevice()) return 0;
   if (S.fogMode == mode && !Forcing()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   HRESULT hr = D3D9Dev_SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(mode));
   S.fogMode = mode;
   if (ShadersOn()) {
@@ -309,7 +309,7 @@ int Graphics_D3D9_StateCache_SetFogMode(int mode) {
 int Graphics_D3D9_StateCache_SetFogColor(uint32_t argb) {
   if (NoDevice()) return 0;
   if (S.fogColor == argb && !Forcing()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   HRESULT hr = D3D9Dev_SetRenderState(D3DRS_FOGCOLOR, argb);
   S.fogColor = argb;
   float c[4];
@@ -323,7 +323,7 @@ int Graphics_D3D9_StateCache_SetFogColor(uint32_t argb) {
 int Graphics_D3D9_StateCache_SetFogDensity(float density) {
   if (NoDevice()) return 0;
   if (S.fogDensity == density && !Forcing()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   HRESULT hr = D3D9Dev_SetRenderState(D3DRS_FOGDENSITY, FloatBits(density));
   S.fogDensity = density;
   MainFogVector();
@@ -333,7 +333,7 @@ int Graphics_D3D9_StateCache_SetFogDensity(float density) {
 
 int Graphics_D3D9_StateCache_SetFogRange(float start, float end) {
   if (NoDevice()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (S.fogStart != start || Forcing()) {
     D3D9Dev_SetRenderState(D3DRS_FOGSTART, FloatBits(start));
     S.fogStart = start;
@@ -368,7 +368,7 @@ int Graphics_D3D9_StateCache_SetSecondFogDensity(float first, float second) {
 
 int Graphics_D3D9_StateCache_SetSecondFogRange(float start, float end) {
   if (NoDevice()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   S.fog2Start = start;
   S.fog2End = end;
   SecondFogVector();
@@ -393,7 +393,7 @@ int Graphics_D3D9_StateCache_SetSecondFogMode(int mode) {
 
 int Graphics_D3D9_StateCache_EnableLight(int index, int flag) {
   if (NoDevice()) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   HRESULT hr = D3D9Dev_LightEnable(static_cast<DWORD>(index), flag);
   if (index >= 0 && index < 256) {
     S.lightEnabled[index] = flag != 0;
@@ -415,7 +415,7 @@ int Graphics_D3D9_StateCache_EnableLight(int index, int flag) {
 int Graphics_D3D9_StateCache_SetLight(int index, const D3DLIGHT9* light) {
   if (NoDevice()) return 0;
   if (light == nullptr) return -1;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (index >= 0 && index < 256) {
     S.lights[index] = *light;
     if (index < 6) SendLightBlock(index);
@@ -568,7 +568,7 @@ int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const Matrix4F* mat
   D3DMATRIX m{};
   if (matrix != nullptr) StoreMatrix(&m, matrix);
   if (stage < 0) {
-    Graphics_D3D9_FlushPendingDraws();
+    Graphics_D3D9_FlushQueuedDraws();
     for (int i = 0; i < 4; ++i) {
       D3D9Dev_SetTextureStageState(static_cast<DWORD>(i), D3DTSS_TEXTURETRANSFORMFLAGS,
                                    enable == 1 ? D3DTTFF_COUNT3 : D3DTTFF_DISABLE);
@@ -581,7 +581,7 @@ int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const Matrix4F* mat
   }
   if (stage >= D3D9Device.textureBlendStages || stage > 15) return 0;
   if (!S.textureTransformEnable[stage] && enable != 1) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (enable == 1) {
     if (!S.textureTransformEnable[stage]) {
       D3D9Dev_SetTextureStageState(static_cast<DWORD>(stage), D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3);

@@ -137,7 +137,7 @@ static_assert(sizeof(Filter9WideVertex) == 84);
 // sampled, without blending.
 int Filter9CopyQuad(const Filter9Piece& from, const RECT& source, IDirect3DSurface9* dest, const RECT& to) {
   if (dest == nullptr) return -1;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_StateCache_BindRenderTarget(dest, 0);
   IDirect3DBaseTexture9* const textures[3] = {from.texture, nullptr, nullptr};
   Filter9Apply(nullptr, 0, textures, 0, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
@@ -163,7 +163,7 @@ int ImageFilter_D3D9_BeginPasses(ImageFilterRequest* r, const ImageFilterParams*
   r->passCount = ImageFilter_PassCount(KV_BACKEND_D3D9, r, p, &useWork);
   r->useWork = 1;
   if (DirectX.Device9 == nullptr || GraphicsSystem.shaderSupport != 1) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   Graphics_D3D9_EnsureSceneBegun();
   return ImageFilter_D3D9_PushBaseDrawParams(r->outputBlend);
 }
@@ -174,7 +174,7 @@ int ImageFilter_D3D9_PushBaseDrawParams(int) {
   Filter9BaseDrawParams& b = g_filter9Base;
   if (b.pushed || DirectX.Device9 == nullptr) return 0;
   D3D9StateCache& c = D3D9State;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   b.pushed = true;
   for (int slot = 0; slot < 8; ++slot) {
     b.targets[slot] = c.renderTargets[slot];
@@ -201,7 +201,7 @@ int ImageFilter_D3D9_PopBaseDrawParams() {
     b = Filter9BaseDrawParams{};
     return 0;
   }
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   D3D9Dev_SetDepthStencilSurface(b.depth);
   if (b.depth != nullptr) D3D9Unk_Release(b.depth);
   b.depth = nullptr;
@@ -236,7 +236,7 @@ int ImageFilter_D3D9_CopyResult(ImageFilterRequest* r, int lastOutput, int lastR
   if (lastResult < 0 || GraphicsSystem.shaderSupport != 1) return 0;
   // An output that is the destination itself needs no copy.
   if (lastOutput == r->destGraph) return 0;
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   const int x = r->destPos[0], y = r->destPos[1];
   const int divisor = r->divisor > 0 ? r->divisor : 1;
   const int w = (r->srcRect[2] - r->srcRect[0]) / divisor, h = (r->srcRect[3] - r->srcRect[1]) / divisor;
@@ -374,7 +374,7 @@ int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, i
     if (Filter9CopyQuad(p, all, Filter9TargetSurface(work), all) != 0) return -1;
     textures[i] = copy.texture;
   }
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   MV1_FlushBatchedDraw();
   Graphics_D3D9_StateCache_BindRenderTarget(dest, 0);
   const float tw = static_cast<float>(source.textureWidth), th = static_cast<float>(source.textureHeight);
@@ -423,7 +423,7 @@ int ImageFilter_D3D9_RunPass(ImageFilterRequest* r, int slot, const char* name, 
   if (used > 0) Graphics_D3D9_ConstTable_SetValues(&D3D9ConstTable, 3, 1, 0, registers, used, 1);
   const int result =
       ImageFilter_D3D9_DrawPass(ImageFilterShaderCache[slot], r, sampling, divisor, second, corners, third, wrapThird);
-  Graphics_D3D9_FlushPendingDraws();
+  Graphics_D3D9_FlushQueuedDraws();
   if (used > 0) Graphics_D3D9_ConstTable_ClearRange(&D3D9ConstTable, 3, 1, 0, used);
   return result;
 }

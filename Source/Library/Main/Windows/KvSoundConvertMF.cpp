@@ -18,8 +18,8 @@
 
 D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(StreamInterface* stream, int64_t length)
     : RefCount(1),
-      ReadPending(0),
-      PendingResult(nullptr),
+      ReadOutstanding(0),
+      OutstandingResult(nullptr),
       ReadDestination(nullptr),
       ReadSize(0),
       BytesRead(0),
@@ -38,7 +38,7 @@ D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(StreamInterface* stream, 
 D_SoundConvertMFByteStream::~D_SoundConvertMFByteStream() {
   Close();
   if (Attributes) Attributes->Release();
-  if (PendingResult) PendingResult->Release();
+  if (OutstandingResult) OutstandingResult->Release();
   DeleteLock(&Lock);
 }
 
@@ -63,14 +63,14 @@ DWORD WINAPI D_SoundConvertMFByteStream::ReadThreadMain(LPVOID parameter) {
       waited = WinApi.WaitForSingleObject(self->ReadEvent, 16);
     } while (waited == WAIT_TIMEOUT && !self->Quit);
     EnterLock(&self->Lock, __FILE__, __LINE__);
-    if (waited != WAIT_OBJECT_0 || self->Quit || !self->ReadPending) {
+    if (waited != WAIT_OBJECT_0 || self->Quit || !self->ReadOutstanding) {
       LeaveLock(&self->Lock);
       self->Exit = 1;
       return 0;
     }
     BYTE* destination = self->ReadDestination;
     ULONG size = self->ReadSize;
-    IMFAsyncResult* result = self->PendingResult;
+    IMFAsyncResult* result = self->OutstandingResult;
     LeaveLock(&self->Lock);
 
     uint64_t read = self->Stream->ops.Read(destination, 1, size, self->Stream->data);
@@ -146,7 +146,7 @@ HRESULT D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end) {
 
 HRESULT D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG size, ULONG* read) {
   EnterLock(&Lock, __FILE__, __LINE__);
-  if (ReadPending) {
+  if (ReadOutstanding) {
     LeaveLock(&Lock);
     return E_FAIL;
   }
@@ -160,7 +160,7 @@ HRESULT D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG size, ULONG* read) 
 HRESULT D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG size, IMFAsyncCallback* callback,
                                               IUnknown* state) {
   EnterLock(&Lock, __FILE__, __LINE__);
-  if (ReadPending) {
+  if (ReadOutstanding) {
     LeaveLock(&Lock);
     return E_FAIL;
   }
@@ -170,8 +170,8 @@ HRESULT D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG size, IMFAsync
     LeaveLock(&Lock);
     return created;
   }
-  PendingResult = result;
-  ReadPending = 1;
+  OutstandingResult = result;
+  ReadOutstanding = 1;
   ReadDestination = buffer;
   ReadSize = size;
   BytesRead = 0;
@@ -182,14 +182,14 @@ HRESULT D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG size, IMFAsync
 
 HRESULT D_SoundConvertMFByteStream::EndRead(IMFAsyncResult* result, ULONG* read) {
   EnterLock(&Lock, __FILE__, __LINE__);
-  if (!ReadPending || result != PendingResult) {
+  if (!ReadOutstanding || result != OutstandingResult) {
     LeaveLock(&Lock);
     return E_FAIL;
   }
   if (read) *read = BytesRead;
-  PendingResult->Release();
-  PendingResult = nullptr;
-  ReadPending = 0;
+  OutstandingResult->Release();
+  OutstandingResult = nullptr;
+  ReadOutstanding = 0;
   LeaveLock(&Lock);
   return S_OK;
 }
@@ -203,7 +203,7 @@ HRESULT D_SoundConvertMFByteStream::EndWrite(IMFAsyncResult*, ULONG*) { return E
 HRESULT D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD, QWORD* position) {
   if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
   EnterLock(&Lock, __FILE__, __LINE__);
-  if (!ReadPending) {
+  if (!ReadOutstanding) {
     Stream->ops.Seek(Stream->data, offset, origin == msoBegin ? 0 : 1);
     Position = Stream->ops.Tell(Stream->data);
     if (position) *position = (QWORD)Position;

@@ -44,8 +44,8 @@ class D_SoundConvertMFByteStream : public IMFByteStream {
   static DWORD WINAPI ReadThreadMain(LPVOID self);
 
   volatile LONG RefCount;
-  int32_t ReadPending;
-  IMFAsyncResult* PendingResult;
+  int32_t ReadOutstanding;
+  IMFAsyncResult* OutstandingResult;
   BYTE* ReadDestination;
   ULONG ReadSize;
   ULONG BytesRead;
