@@ -5,8 +5,6 @@
 // lowest and highest printed). Target: the model load at most 1.2 times the
 // eight graph loads. The PNGs are made by ImageMagick at start. Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_ModelLoadBench
-// The Direct3D 11 model shaders are not built yet, so the load's shader check
-// is answered by the test hook.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,7 +20,6 @@
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvModel.h"
-#include "KvModelTestHooks.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 #include "ModelMv1Fixtures.h"
@@ -61,7 +58,6 @@ struct Scene {
     SetVSyncWait(0);
     SetScreenMode(320, 240, 32, 0);
     if (LibraryStartup() != 0 || Backend.kind != KV_BACKEND_D3D11 || ModelSystem.Initialized == 0) return;
-    ModelTest_SetShaderCheckHook([] { return 0; });
     ok = true;
   }
 };
@@ -128,10 +124,7 @@ int main(int argc, char** argv) {
                 figures.ratios.size(), figures.Ours() * 1000, figures.Peer() * 1000, figures.Ratio(), figures.Low(),
                 figures.High());
   }
-  if (TheScene().ok) {
-    ModelTest_SetShaderCheckHook(nullptr);
-    LibraryShutdown();
-  }
+  if (TheScene().ok) LibraryShutdown();
   benchmark::Shutdown();
   return 0;
 }

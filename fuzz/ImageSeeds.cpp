@@ -128,6 +128,8 @@ void WriteImageSeeds(const fs::path& folder) {
   for (int i = 0; i < 256; i++) Put(palette, (uint32_t)i * 0x010101u, 4);
   Save(folder, "rle8.bmp", Bmp(4, 2, 8, 1, palette, {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 9, 0, 1}));
   Save(folder, "rle4.bmp", Bmp(4, 2, 4, 2, Bytes(palette.begin(), palette.begin() + 64), {4, 0x12, 0, 0, 4, 0x34, 0, 1}));
+  // 60 bytes announcing 32767 x 32767: a delta and the end code leave every pixel blank.
+  Save(folder, "rle8huge.bmp", Bmp(32767, 32767, 8, 1, {}, {0, 2, 255, 255, 0, 1}));
   Save(folder, "rgb24.bmp", Bmp(2, 2, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}));
   Bytes masks;
   for (uint32_t m : {0xF00u, 0xF0u, 0xFu}) Put(masks, m, 4);

@@ -210,36 +210,29 @@ TEST_F(HostRun, ScriptFolderThatIsAFileShowsTheFallbackUntilAKeyIsPressed) {
   KorvanRun run;
   ASSERT_TRUE(run.Start(game));
   ASSERT_TRUE(run.WaitForStdout(game.Path())) << run.Stderr;
-  if (kvtest::kImageDrawLanded) {
-    // The placeholder at (50, 50); the two white lines from (50, 350) and
-    // (50, 400). The front screen shows them once drawn: look until then.
-    int ox = 0, oy = 0;
-    ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
-    kvtest::ScreenDump dump;
-    auto whiteInRows = [&](int top) {
-      int count = 0, leftmost = 1280;
-      for (int y = top; y < top + 40; ++y)
-        for (int x = 0; x < 700; ++x)
-          if (dump.Rgb(ox + x, oy + y) == 0xFFFFFFu) count++, leftmost = std::min(leftmost, x);
-      return std::pair{count, leftmost};
-    };
-    bool shown = false;
-    for (int i = 0; i < 50 && !shown; ++i) {
-      ASSERT_TRUE(dump.Take());
-      shown = dump.Rgb(ox + 50, oy + 50) == 0xC03030u && (!kvtest::kTextDrawLanded || whiteInRows(400).first > 0);
-      if (!shown) run.WaitFor([] { return false; }, 100);
-    }
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(dump.Rgb(ox + 65, oy + 65), 0xC03030u);
-    EXPECT_NE(dump.Rgb(ox + 66, oy + 50), 0xC03030u);
-    EXPECT_NE(dump.Rgb(ox + 49, oy + 50), 0xC03030u);
-    for (int top : {350, 400}) {
-      if (!kvtest::kTextDrawLanded) break;
-      auto [count, leftmost] = whiteInRows(top);
-      EXPECT_GT(count, 50) << top;
-      EXPECT_GE(leftmost, 50) << top;
-      EXPECT_LT(leftmost, 60) << top;
-    }
+  // The placeholder at (50, 50); the two white lines from (50, 350) and
+  // (50, 400). The front screen shows them once drawn: look until then.
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(kvtest::KorvanWindowOrigin(&ox, &oy));
+  kvtest::ScreenDump dump;
+  auto whiteInRows = [&](int top) {
+    int count = 0, leftmost = 1280;
+    for (int y = top; y < top + 40; ++y)
+      for (int x = 0; x < 700; ++x)
+        if (dump.Rgb(ox + x, oy + y) == 0xFFFFFFu) count++, leftmost = std::min(leftmost, x);
+    return std::pair{count, leftmost};
+  };
+  ASSERT_TRUE(run.WaitFor([&] {
+    return dump.Take() && dump.Rgb(ox + 50, oy + 50) == 0xC03030u && whiteInRows(400).first > 0;
+  }));
+  EXPECT_EQ(dump.Rgb(ox + 65, oy + 65), 0xC03030u);
+  EXPECT_NE(dump.Rgb(ox + 66, oy + 50), 0xC03030u);
+  EXPECT_NE(dump.Rgb(ox + 49, oy + 50), 0xC03030u);
+  for (int top : {350, 400}) {
+    auto [count, leftmost] = whiteInRows(top);
+    EXPECT_GT(count, 50) << top;
+    EXPECT_GE(leftmost, 50) << top;
+    EXPECT_LT(leftmost, 60) << top;
   }
   // The wait first lets every held key go, then takes the next press: press
   // Space in the focused window until the program ends.

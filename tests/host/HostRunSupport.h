@@ -28,12 +28,6 @@
 
 namespace kvtest {
 
-// Areas the host calls that are still being built: the tests that need them
-// are switched on here as each lands.
-constexpr bool kImageDrawLanded = true;   // DrawGraphAt draws
-constexpr bool kTextDrawLanded = true;    // DrawTextDefault draws
-constexpr bool kSoundLanded = true;       // LoadSoundFile, StartSound
-
 // A temporary game folder (not the current directory).
 class GameFolder {
  public:

@@ -18,7 +18,6 @@ class HostMedia : public kvtest::HostDisplayTest {
 };
 
 TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
-  if (!kvtest::kImageDrawLanded) GTEST_SKIP() << "image drawing not built yet";
   GameFolder game;
   game.MakeDir("img");
   ASSERT_TRUE(kvtest::MakeImage("-size 16x8 xc:'#3060c0' '" + (game / "img/box.png") + "'"));
@@ -44,7 +43,6 @@ TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
   for (auto [x, y] : {std::pair{99, 60}, {116, 60}, {100, 59}, {100, 68}})
     EXPECT_EQ(dump.Rgb(ox + x, oy + y), 0u) << x << "," << y;
   // The text's first white pixels lie left of x 10.
-  if (!kvtest::kTextDrawLanded) return;
   int leftmostWhite = 1280;
   for (int y = 200; y < 240; ++y)
     for (int x = 0; x < 200; ++x)
@@ -55,7 +53,6 @@ TEST_F(HostMedia, DrawImageAndDrawStringLandAtTheirPlace) {
 }
 
 TEST_F(HostMedia, PlayNormalHoldsTheFrameLoopUntilTheSoundEnds) {
-  if (!kvtest::kSoundLanded) GTEST_SKIP() << "sound not built yet";
   GameFolder game;
   game.MakeDir("snd");
   ASSERT_EQ(kvtest::RunCommand("sox -q -n -r 44100 -c 1 -b 16 '" + (game / "snd/tone.wav") +
@@ -94,7 +91,6 @@ TEST_F(HostMedia, PlayNormalHoldsTheFrameLoopUntilTheSoundEnds) {
 }
 
 TEST_F(HostMedia, PlayLoopKeepsSoundingInTheDiskAudio) {
-  if (!kvtest::kSoundLanded) GTEST_SKIP() << "sound not built yet";
   GameFolder game;
   ASSERT_EQ(kvtest::RunCommand("sox -q -n -r 44100 -c 1 -b 16 '" + (game / "loop.wav") +
                                "' synth 0.1 square 300 vol 0.5"),
@@ -146,39 +142,33 @@ TEST_F(HostMedia, DemoGameRunsForAFewSeconds) {
   // The game's frames show on the screen and its music plays: the test
   // looks until they do (a loaded machine may take seconds to its first
   // frames), then the game runs on for a while.
-  if (kvtest::kImageDrawLanded || kvtest::kTextDrawLanded) {
-    kvtest::ScreenDump dump;
-    int scorePixels = 0;
-    uint32_t ship = 0;
-    run.WaitFor([&] {
-      if (!dump.Take()) return false;
-      ship = dump.Rgb(ox + 616 + 24, oy + 560 + 31);
-      scorePixels = 0;
-      for (int y = 12; y < 44; ++y)
-        for (int x = 16; x < 300; ++x) scorePixels += dump.Rgb(ox + x, oy + y) == 0xFFDC50u;
-      return (!kvtest::kImageDrawLanded || ship == 0x40C0FFu) && (!kvtest::kTextDrawLanded || scorePixels > 10);
-    });
-    // The ship (untouched keys: at its start) and the score line's colour.
-    if (kvtest::kImageDrawLanded) EXPECT_EQ(ship, 0x40C0FFu);
-    if (kvtest::kTextDrawLanded) EXPECT_GT(scorePixels, 10);
-  }
+  kvtest::ScreenDump dump;
+  int scorePixels = 0;
+  uint32_t ship = 0;
+  run.WaitFor([&] {
+    if (!dump.Take()) return false;
+    ship = dump.Rgb(ox + 616 + 24, oy + 560 + 31);
+    scorePixels = 0;
+    for (int y = 12; y < 44; ++y)
+      for (int x = 16; x < 300; ++x) scorePixels += dump.Rgb(ox + x, oy + y) == 0xFFDC50u;
+    return ship == 0x40C0FFu && scorePixels > 10;
+  });
+  // The ship (untouched keys: at its start) and the score line's colour.
+  EXPECT_EQ(ship, 0x40C0FFu);
+  EXPECT_GT(scorePixels, 10);
   int audible = 0;
-  if (kvtest::kSoundLanded) {
-    run.WaitFor([&] {
-      kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
-      return audible > 20;
-    });
-  }
+  run.WaitFor([&] {
+    kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
+    return audible > 20;
+  });
   run.WaitFor([] { return false; }, 1000);
   EXPECT_EQ(run.Terminate(), 0);
   std::string expected = game.Path();
   for (int i = 0; i < 4; ++i) expected += game.Path() + "/src\n";
   EXPECT_EQ(run.Stdout, expected);
   EXPECT_EQ(run.Stderr, "");
-  if (kvtest::kSoundLanded) {
-    kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
-    EXPECT_GT(audible, 20) << "the music is heard";
-  }
+  kvtest::AudibleShare(kvtest::ReadFile(game.AudioFile()), &audible);
+  EXPECT_GT(audible, 20) << "the music is heard";
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ const Fixture kFixtures[] = {
     {"b8.bmp", IM "rose.png -colors 200 -type palette -compress none BMP3:b8.bmp", ReadBmpImage, 0, true},
     {"r8.bmp", IM "rose.png -colors 200 -type palette -compress RLE BMP3:r8.bmp", ReadBmpImage, 0, true},
     {"r8v5.bmp", IM "rose.png -colors 200 -type palette -compress RLE BMP:r8v5.bmp", ReadBmpImage, 0, true},
+    // Mostly blank: long runs of one colour, the sparsest coding a real RLE8 file has.
+    {"r8blank.bmp", IM "-size 1200x800 xc:black -fill red -draw 'rectangle 300,200 310,260' -type palette "
+     "-compress RLE BMP3:r8blank.bmp", ReadBmpImage, 0, true},
     // 5 and 6-bit channels: the library's unpacking floors (v x 255 / 31), ImageMagick rounds.
     {"b555.bmp", IM "rose.png -define bmp:subtype=RGB555 BMP:b555.bmp", ReadBmpImage, 1, true},
     {"b565.bmp", IM "rose.png -define bmp:subtype=RGB565 BMP:b565.bmp", ReadBmpImage, 1, true},

@@ -477,7 +477,7 @@ TEST_F(ModelPhysics, ARagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
     }
   }
   EXPECT_EQ(ours, theirs);
-  // Landed: every link rests on the floor (top at y = 0), near its shape's
+  // Settled: every link rests on the floor (top at y = 0), near its shape's
   // size above it, and slowly.
   for (int i = 1; i <= links; i++) {
     const btRigidBody* body = m->PhysicsBodies[i].Object.RigidBody;

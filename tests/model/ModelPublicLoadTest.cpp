@@ -180,7 +180,7 @@ TEST_F(PublicLoad, APmxRagdollFallsAndLandsAsBulletDrivenDirectlyDoes) {
     }
   }
   EXPECT_EQ(ours, theirs);
-  // Landed: every link rests on the floor (its top at y = 0), slowly.
+  // Settled: every link rests on the floor (its top at y = 0), slowly.
   for (int i = 1; i < bodies; ++i) {
     const btRigidBody* body = m->PhysicsBodies[i].Object.RigidBody;
     EXPECT_GT(body->getWorldTransform().getOrigin().y(), 0.0f) << i;

@@ -12,6 +12,7 @@
 
 #include "KvModelLoaderPmx.h"
 #include "KvModelLoaderVMD.h"
+#include "MotionTestFiles.h"
 #include "PmxTestWriter.h"
 #include "ReadModelTestSupport.h"
 #include "VmdTestWriter.h"
@@ -316,25 +317,9 @@ TEST_F(VmdFinder, NumbersAndOptions) {
   EXPECT_EQ(x.loop, 0);  // "l" is not "L"
 }
 
-struct MemoryFiles {
-  std::map<std::string, std::string> files;
-  std::vector<std::string> asked;
-  int released = 0;
-};
-
-int ReadMemoryFile(const char* path, void** data, int* size, void* user) {
-  auto* fs = static_cast<MemoryFiles*>(user);
-  fs->asked.push_back(path);
-  auto it = fs->files.find(path);
-  if (it == fs->files.end()) return -1;
-  *data = it->second.data();
-  *size = static_cast<int>(it->second.size());
-  return 0;
-}
-int ReleaseMemoryFile(void*, void* user) {
-  ++static_cast<MemoryFiles*>(user)->released;
-  return 0;
-}
+using motiontest::MemoryFiles;
+using motiontest::ReadMemoryFile;
+using motiontest::ReleaseMemoryFile;
 
 TEST_F(VmdTest, FinderFromMemoryAsksTheLoopingNameFirst) {
   MemoryFiles fs;
@@ -397,22 +382,7 @@ class PmxMotion : public VmdTest {
   std::string pmxImage_;
 };
 
-pmxtest::Model Chain() {
-  pmxtest::Model m;
-  m.bones.resize(3);
-  m.bones[0].name = u"root";
-  m.bones[1].name = u"arm";
-  m.bones[1].parent = 0;
-  m.bones[1].position = {0, 1, 0};
-  m.bones[2].name = u"hand";
-  m.bones[2].parent = 1;
-  m.bones[2].position = {0, 2, 0};
-  m.vertices.resize(3);
-  m.faceIndices = {0, 1, 2};
-  m.materials.resize(1);
-  m.materials[0].faceIndexCount = 3;
-  return m;
-}
+using motiontest::Chain;
 
 TEST_F(PmxMotion, LinearKeysGiveHalfFrameSamples) {
   Motion v;

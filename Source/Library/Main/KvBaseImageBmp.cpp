@@ -164,6 +164,34 @@ static bool Bmp_DecodeRle(const uint8_t* src, int64_t srcSize, uint8_t* out, int
   return false;
 }
 
+// The bytes of an RLE code stream up to and including its end-of-bitmap code,
+// walked as the decoder walks it but without writing a pixel; -1 when the
+// data ends before that code.
+static int64_t Bmp_RleCodeBytes(const uint8_t* src, int64_t srcSize, bool four) {
+  int64_t at = 0;
+  while (at + 2 <= srcSize) {
+    const int n = src[at], v = src[at + 1];
+    at += 2;
+    if (n > 0 || v == 0) continue;  // a run, or the end of a line
+    if (v == 1) return at;          // end of bitmap
+    if (v == 2) {                   // delta
+      at += 2;
+      continue;
+    }
+    at += four ? (v + 1) / 2 : v;  // literal run, ending on an even offset
+    at += at & 1;
+  }
+  return -1;
+}
+
+// Pixels an RLE code stream may stand for: as many per code byte as deflate
+// can expand a byte into. Run codes fill at most 255 pixels per 2 bytes and a
+// line that ends early costs 2 bytes, so every real bitmap is far inside;
+// only the delta and end-of-bitmap codes, which leave pixels blank, reach
+// further, and a bitmap that leaves that much blank is refused: its header
+// announces a size its data does not hold.
+constexpr int64_t kRlePixelsPerCodeByte = 1032;
+
 // 1 and 4-bit rows unpacked to one byte per pixel, most significant bits first.
 static void Bmp_Unpack(const uint8_t* src, uint8_t* out, int64_t pitch, const BmpHeader& h) {
   const int bits = h.bitCount, perByte = 8 / bits, mask = (1 << bits) - 1;
@@ -269,6 +297,15 @@ int ReadBmpImage(StreamInterface* stream, BASEIMAGE* image, int sizeOnly) {
   if (!rle && dataSize < h.stride * h.rows) {  // short pixel data
     KV_FREE(data);
     return -1;
+  }
+
+  if (rle) {  // the pixel block only for as many pixels as the code stream can stand for
+    const int64_t codeBytes = Bmp_RleCodeBytes(data, dataSize, layout == BmpLayout::Rle4);
+    if (codeBytes < 0 || (int64_t)h.width * h.rows > kRlePixelsPerCodeByte * codeBytes) {
+      KV_FREE(data);
+      FillBytes(image, 0, sizeof(*image));
+      return -1;
+    }
   }
 
   uint8_t* pixels = nullptr;

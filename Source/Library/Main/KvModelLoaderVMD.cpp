@@ -342,6 +342,21 @@ void InsertKey(Set* set, Key* key) {
   if (key->Frame < set->MinFrame) set->MinFrame = key->Frame;
 }
 
+// Samples the conversion may make of a motion: 65536 for each key the file
+// holds (a 30 fps motion of half an hour between two keys). The motion is
+// sampled at every (half) frame up to its last key, so without this bound a
+// lone key far out in time would make a file of a few bytes cost gigabytes
+// and minutes of baking.
+constexpr uint64_t kSamplesPerKey = 65536;
+
+bool SamplesFit(const VmdMotionData& motion, uint64_t samples) {
+  uint64_t keys = 0;
+  for (int32_t i = 0; i < motion.BoneKeySetCount; ++i) keys += static_cast<uint32_t>(motion.BoneKeySets[i].KeyCount);
+  for (int32_t i = 0; i < motion.FaceKeySetCount; ++i) keys += static_cast<uint32_t>(motion.FaceKeySets[i].KeyCount);
+  if (motion.CameraKeySet != nullptr) keys += static_cast<uint32_t>(motion.CameraKeySet->KeyCount);
+  return samples <= kSamplesPerKey * (keys > 0 ? keys : 1);
+}
+
 int VmdFail(VmdMotionData* motion, const char16_t* message) {
   LogPrintfUtf16(u"%s%s", kVmdPrefix, message);
   Vmd_ReleaseMotionData(motion);
@@ -632,9 +647,10 @@ int Vmd_SetupCameraAnim(const VmdMotionData* motion, ReadModel* model, const WCH
   }
   float* times[5];
   float* values[5];
+  const bool fits = count <= 0x7FFFFFFF && SamplesFit(*motion, count);
   for (int s = 0; s < 5; ++s) {
-    times[s] = count > 0x7FFFFFFF ? nullptr
-                                  : static_cast<float*>(ModelAllocChain_Alloc(sizeof(float) * count, &model->AllocChain, nullptr, 0));
+    times[s] = !fits ? nullptr
+                     : static_cast<float*>(ModelAllocChain_Alloc(sizeof(float) * count, &model->AllocChain, nullptr, 0));
     if (times[s] == nullptr) return fail(kTimeFailures[s]);
     values[s] = static_cast<float*>(ModelAllocChain_Alloc(sizeof(float) * kFloats[s] * count, &model->AllocChain, nullptr, 0));
     if (values[s] == nullptr) return fail(kKeyFailures[s]);
@@ -1077,6 +1093,7 @@ struct BakeContext {
   Physics* Phys;
   bool Half;
   uint64_t M;
+  bool SamplesFit;  // the motion's half frames are within its keys' bound
 
   bool Fail(const char16_t* message) const {
     LogPrintfUtf16(u"%s%s", Prefix, message);
@@ -1171,7 +1188,7 @@ bool Bake(BakeContext<Bone, Ik, Physics>& c) {
   const bool useIk = c.IkList != nullptr;
   const uint64_t halfFrames = 2 * c.M + 1;
   const uint64_t k = c.Half ? halfFrames : c.M + 1;
-  if (k > kLargestArray / sizeof(Matrix4F) || halfFrames > kLargestArray / (4 * sizeof(float)))
+  if (!c.SamplesFit || k > kLargestArray / sizeof(Matrix4F) || halfFrames > kLargestArray / (4 * sizeof(float)))
     return c.Fail(u"アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n");
   Physics* physics = c.Phys;
   for (int i = 0; i < c.Count; ++i) {
@@ -1365,7 +1382,9 @@ int VmdMotion_Apply(const char16_t* prefix, int number, ReadModel* model, const 
   if (noPhysics && ModelSystem.NoPhysicsNameMode == 0) physics = nullptr;
   VmdMotionData motion;
   if (Vmd_ReadMotionData(&motion, image, size < 0 ? 0 : static_cast<uint64_t>(size)) < 0) return -1;
-  BakeContext<Bone, Ik, Physics> c{prefix, model, nullptr, bones, boneCount, ikList, physics, halfFrameKeys, motion.MaxFrame};
+  const bool halfFramesFit = SamplesFit(motion, 2 * static_cast<uint64_t>(motion.MaxFrame) + 1);
+  BakeContext<Bone, Ik, Physics> c{prefix, model, nullptr, bones, boneCount, ikList, physics, halfFrameKeys,
+                                   motion.MaxFrame, halfFramesFit};
   bool physicsSetUp = false;
   auto finish = [&](int result) {
     Vmd_ReleaseMotionData(&motion);
@@ -1433,7 +1452,7 @@ int VmdMotion_Apply(const char16_t* prefix, int number, ReadModel* model, const 
     rot->DataType = 0;
     trans->TimeType = rot->TimeType = 1;
     trans->TotalTime = rot->TotalTime = static_cast<float>(track.MaxFrame);
-    const bool fits = count <= kLargestArray / (4 * sizeof(float));
+    const bool fits = count <= kLargestArray / (4 * sizeof(float)) && SamplesFit(motion, count);
     trans->Times = fits ? static_cast<float*>(ChainArray(model, count, sizeof(float))) : nullptr;
     rot->Times = fits ? static_cast<float*>(ChainArray(model, count, sizeof(float))) : nullptr;
     if (trans->Times == nullptr || rot->Times == nullptr) {
