@@ -8,20 +8,27 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-// fontconfig reads an empty configuration: only the fuzzed faces exist.
+// fontconfig reads an empty configuration: only the fuzzed faces exist. The
+// file goes away when the run ends.
+std::string g_configPath;
+
+void RemoveConfig() { std::remove(g_configPath.c_str()); }
+
 void UseNoInstalledFonts() {
   static bool done = [] {
-    std::string path = "/tmp/kv-fuzz-font-" + std::to_string(getpid()) + ".conf";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
+    g_configPath = "/tmp/kv-fuzz-font-" + std::to_string(getpid()) + ".conf";
+    if (FILE* f = std::fopen(g_configPath.c_str(), "w")) {
       std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", f);
       std::fclose(f);
+      std::atexit(RemoveConfig);
     }
-    setenv("FONTCONFIG_FILE", path.c_str(), 1);
+    setenv("FONTCONFIG_FILE", g_configPath.c_str(), 1);
     gdi32::Gdi32_ResetFonts();
     return true;
   }();
