@@ -84,7 +84,7 @@ void CopyBox(Device* device, TextureData& dst, UINT dstSub, UINT dx, UINT dy, UI
     BlitSub(device, dst, dstSub, src, srcSub, w, h);
     return;
   }
-  if (src.Name != 0 && dst.Name != 0 && GlCore_Caps().CopyImage) {
+  if (src.Name != 0 && dst.Name != 0 && GlCore_Caps().CopyImage && src.BgraStorage == dst.BgraStorage) {
     gl.glCopyImageSubData(src.Name, src.Target, static_cast<GLint>(srcSub % src.MipLevels), static_cast<GLint>(sx),
                           static_cast<GLint>(sy), ImageZ(src, srcSub, sz), dst.Name, dst.Target,
                           static_cast<GLint>(dstSub % dst.MipLevels), static_cast<GLint>(dx), static_cast<GLint>(dy),
