@@ -473,6 +473,56 @@ TEST_P(D3D11DrawTest, DepthFunctions) {
   target->Release();
 }
 
+// Draws with the depth test off leave the depth buffer as it was, and the
+// test works again once it is back on: the left half is drawn with the test
+// on (its depth becomes 0.25), the right half with it off over a 0.9 quad
+// (its depth stays 0.5), and a last quad at 0.3 with the test on passes only
+// on the right.
+TEST_P(D3D11DrawTest, DepthTestOffLeavesTheDepthBufferAlone) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 4, H = 2;
+  ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  ID3D11Texture2D* depth = rig.Texture(W, H, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+  ID3D11DepthStencilView* dsv = nullptr;
+  ASSERT_EQ(rig.device->CreateDepthStencilView(depth, nullptr, &dsv), S_OK);
+  rig.Bind(rtv, W, H, dsv);
+  D3D11_DEPTH_STENCIL_DESC desc{};
+  desc.DepthEnable = FALSE;
+  desc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+  desc.DepthFunc = D3D11_COMPARISON_ALWAYS;
+  ID3D11DepthStencilState* off = nullptr;
+  ASSERT_EQ(rig.device->CreateDepthStencilState(&desc, &off), S_OK);
+  desc.DepthEnable = TRUE;
+  desc.DepthFunc = D3D11_COMPARISON_LESS;
+  ID3D11DepthStencilState* on = nullptr;
+  ASSERT_EQ(rig.device->CreateDepthStencilState(&desc, &on), S_OK);
+  const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255}, green{0, 255, 0, 255};
+  rig.Clear(rtv, kBlack);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.context->OMSetDepthStencilState(off, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, red, 0.25f));
+  rig.context->OMSetDepthStencilState(on, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, white, 0.75f));      // fails everywhere: 0.75 is not below 0.5
+  rig.Draw(Quad(0, 0, W / 2, H, W, H, blue, 0.25f));   // passes on the left, writes 0.25
+  rig.context->OMSetDepthStencilState(off, 0);
+  rig.Draw(Quad(W / 2, 0, W, H, W, H, white, 0.9f));   // drawn, writes nothing
+  rig.context->OMSetDepthStencilState(on, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, green, 0.3f));       // below 0.5 on the right only
+  std::vector<Rgba> expected(W * H);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) expected[y * W + x] = x < W / 2 ? blue : green;
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  on->Release();
+  off->Release();
+  dsv->Release();
+  depth->Release();
+  rtv->Release();
+  target->Release();
+}
+
 // One big triangle per cell, covering the cell's 1 x 1 viewport, in either winding.
 TEST_P(D3D11DrawTest, CullModesWindingsAndFrontFace) {
   Rig rig(GetParam());

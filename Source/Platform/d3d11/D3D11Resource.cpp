@@ -164,10 +164,13 @@ bool AllocateGl(TextureData& t) {
   GLsizei width = static_cast<GLsizei>(t.Width), height = static_cast<GLsizei>(t.Height);
   GLsizei levels = static_cast<GLsizei>(t.MipLevels);
   bool immutable = GlCore_Caps().TexStorage;
-  // On a software GL, 8-bit RGBA 2D textures are kept as BGRA: the order the
-  // rasteriser's fastest paths draw in and the window takes. Which order GL
-  // keeps is invisible to every read and write, which name their own.
-  t.BgraStorage = GlCore_Caps().Software && t.Target == GL_TEXTURE_2D && f->Internal == GL_RGBA8;
+  // On a software GL, 8-bit RGBA 2D render targets are kept as BGRA: the
+  // order the rasteriser's fastest paths draw in and the window takes. Which
+  // order GL keeps is invisible to every read and write, which name their
+  // own. Textures only sampled stay RGBA: llvmpipe's fast path of short
+  // shaders (Mesa 22) swaps red and blue of BGRA textures it samples.
+  t.BgraStorage = GlCore_Caps().Software && t.Target == GL_TEXTURE_2D && f->Internal == GL_RGBA8 &&
+                  (t.Bind & D3D11_BIND_RENDER_TARGET) != 0;
   if (t.BgraStorage) {
     internal = GL_RGBA;  // unsized: GL keeps the rows' own order
     immutable = false;

@@ -573,8 +573,10 @@ struct D3D11ShaderObjects {
   ID3D11VertexShader* copyVertex;
   ID3D11VertexShader* copy8Vertex;
   ID3D11PixelShader* copyPixel;
-  // The plain image of textured[2n], when it could be made (null otherwise).
+  // The plain image of textured[2n], made at its first use; refused when it
+  // could not be made (the chosen shader draws then).
   ID3D11PixelShader* plain[KV_D3D11_PLAIN_SLOTS];
+  int32_t plainRefused[KV_D3D11_PLAIN_SLOTS];
   // The 3D pack's objects by slot (vertex or pixel by group), made on first use.
   ID3D11DeviceChild* objects3D[KV_D3D11_3D_SLOTS];
   D3D11ModelShader model[KV_D3D11_MODEL_SLOTS];

@@ -76,12 +76,16 @@ int LowestVertexAlpha(const uint8_t* vertices, int count) {
   return lowest;
 }
 
-// True when every texel of the texture reads within 0-1 (unsigned normalised
-// formats), so that times a vertex colour it needs no clamping to 1.
-bool ReadsWithinOne(ID3D11Texture2D* texture) {
+// True for an image texture whose texels all read within 0-1 (unsigned
+// normalised formats), so that times a vertex colour they need no clamping
+// to 1. Not for a texture that is also a draw target: a software GL keeps
+// those in the window's byte order, which llvmpipe's fast path of this short
+// shader (Mesa 22) reads with red and blue swapped.
+bool PlainImageTexture(ID3D11Texture2D* texture) {
   if (texture == nullptr) return false;
   D3D11_TEXTURE2D_DESC desc{};
   D3D11Tex2D_GetDesc(texture, &desc);
+  if ((desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) return false;
   switch (desc.Format) {
     case DXGI_FORMAT_R8G8B8A8_UNORM:
     case DXGI_FORMAT_B8G8R8A8_UNORM:
@@ -107,7 +111,7 @@ bool ReadsWithinOne(ID3D11Texture2D* texture) {
 }  // namespace
 
 void Graphics_D3D11_Shader_UsePlainWhenSame(const uint8_t* vertices, int count) {
-  const D3D11ShaderObjects& s = D3D11Shaders;
+  D3D11ShaderObjects& s = D3D11Shaders;
   D3D11StateCache& c = D3D11State;
   ID3D11PixelShader* chosen = Graphics_D3D11_Shader_Chosen();
   ID3D11PixelShader* want = chosen;
@@ -119,12 +123,17 @@ void Graphics_D3D11_Shader_UsePlainWhenSame(const uint8_t* vertices, int count) 
   // left out the alpha is the vertices' own, which passes when every
   // vertex's alpha byte is above r.
   if (p != nullptr && p[16] == 0.0f && p[17] == 0.0f && p[18] == 0.0f && p[4] == 0.0f && chosen != nullptr &&
-      (chosen == s.textured[0] || chosen == s.textured[2]) && ReadsWithinOne(D3D11Draw.texture)) {
+      (chosen == s.textured[0] || chosen == s.textured[2]) && PlainImageTexture(D3D11Draw.texture)) {
     const float reference = std::floor(p[5] * 255.0f + 0.5f);
     for (int n = 0; n < KV_D3D11_PLAIN_SLOTS; ++n) {
-      if (chosen != s.textured[2 * n] || s.plain[n] == nullptr) continue;
-      if (reference < 0.0f || (n == 1 && static_cast<float>(LowestVertexAlpha(vertices, count)) > reference))
-        want = s.plain[n];
+      if (chosen != s.textured[2 * n] || s.plainRefused[n]) continue;
+      if (reference >= 0.0f && (n == 0 || static_cast<float>(LowestVertexAlpha(vertices, count)) <= reference)) continue;
+      if (s.plain[n] == nullptr && Graphics_D3D11_CreatePixelShaderList(&D3D11Packs.plain[n], &s.plain[n], 1) != 0) {
+        s.plain[n] = nullptr;
+        s.plainRefused[n] = 1;
+        continue;
+      }
+      want = s.plain[n];
     }
   }
   if (want == c.pixelShader) return;

@@ -246,8 +246,6 @@ int Graphics_D3D11_Shader_CreateLibrarySet() {
       return -1;
     }
   }
-  // The plain image only speeds drawing up: without it the chosen shaders draw.
-  if (Graphics_D3D11_CreatePixelShaderList(p.plain, s.plain, KV_D3D11_PLAIN_SLOTS) != 0) ReleaseTable(KV_D3D11_PS, s.plain);
   LogWriteUtf16(u"成功\n");
   return 0;
 }
@@ -274,6 +272,7 @@ int Graphics_D3D11_Shader_ReleaseAll() {
   ReleaseObject(KV_D3D11_VS, s.copy8Vertex);
   ReleaseObject(KV_D3D11_PS, s.copyPixel);
   ReleaseTable(KV_D3D11_PS, s.plain);
+  std::memset(s.plainRefused, 0, sizeof s.plainRefused);
   for (int group = 0; group < KV_3D_GROUPS; ++group) {
     bool vertex = group == KV_3D_A || group == KV_3D_C || group == KV_3D_D || group == KV_3D_E;
     for (int i = 0; i < D3D11Groups3DCount[group]; ++i)
