@@ -662,7 +662,8 @@ ID3D11SamplerState* MakeSampler(Rig& rig, D3D11_FILTER filter) {
 }
 
 // Rendered rows reach the texture with row 0 on top; sampling it with v = 0
-// at the top brings them back in the same order.
+// at the top brings them back in the same order, copied and scaled channel
+// by channel.
 TEST_P(D3D11DrawTest, RenderToTextureThenSample) {
   Rig rig(GetParam());
   ASSERT_TRUE(rig.Ok());
@@ -697,6 +698,17 @@ TEST_P(D3D11DrawTest, RenderToTextureThenSample) {
     for (int x = 0; x < W; ++x) expected[y * W + x] = innerExpected[(y / 2) * 4 + x / 2];
   }
   EXPECT_TRUE(SameImage(rig.Read(outer), expected, W));
+  // A shader that does more than copy: each channel scaled by its own factor.
+  Textured scaling(rig,
+                   "#version 330 core\nuniform sampler2D PS_t0;\nin vec2 v_uv;\nout vec4 SV_Target0;\n"
+                   "void main() { SV_Target0 = texture(PS_t0, v_uv) * vec4(0.8, 0.6, 0.4, 1.0); }\n",
+                   {{1, 0, "PS_t0", ""}});
+  scaling.Draw(TexturedQuad());
+  for (Rgba& p : expected) {
+    p = Rgba{static_cast<uint8_t>(std::lround(p.r * 0.8)), static_cast<uint8_t>(std::lround(p.g * 0.6)),
+             static_cast<uint8_t>(std::lround(p.b * 0.4)), p.a};
+  }
+  EXPECT_TRUE(SameImage(rig.Read(outer), expected, W, 1));
   srv->Release();
   point->Release();
   outerRtv->Release();
