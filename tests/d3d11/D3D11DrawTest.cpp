@@ -120,6 +120,13 @@ class Rig {
     EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &t), S_OK);
     return t;
   }
+  // A depth-stencil texture of the format and its view.
+  ID3D11DepthStencilView* Dsv(int w, int h, DXGI_FORMAT format, ID3D11Texture2D** texture) {
+    *texture = Texture(w, h, format, D3D11_BIND_DEPTH_STENCIL);
+    ID3D11DepthStencilView* v = nullptr;
+    EXPECT_EQ(device->CreateDepthStencilView(*texture, nullptr, &v), S_OK);
+    return v;
+  }
   ID3D11RenderTargetView* Rtv(ID3D11Texture2D* t) {
     ID3D11RenderTargetView* v = nullptr;
     EXPECT_EQ(device->CreateRenderTargetView(t, nullptr, &v), S_OK);
@@ -484,9 +491,9 @@ TEST_P(D3D11DrawTest, DepthTestOffLeavesTheDepthBufferAlone) {
   const int W = 4, H = 2;
   ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
   ID3D11RenderTargetView* rtv = rig.Rtv(target);
-  ID3D11Texture2D* depth = rig.Texture(W, H, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
-  ID3D11DepthStencilView* dsv = nullptr;
-  ASSERT_EQ(rig.device->CreateDepthStencilView(depth, nullptr, &dsv), S_OK);
+  ID3D11Texture2D* depth = nullptr;
+  ID3D11DepthStencilView* dsv = rig.Dsv(W, H, DXGI_FORMAT_D24_UNORM_S8_UINT, &depth);
+  ASSERT_NE(dsv, nullptr);
   rig.Bind(rtv, W, H, dsv);
   D3D11_DEPTH_STENCIL_DESC desc{};
   desc.DepthEnable = FALSE;
