@@ -484,7 +484,7 @@ TEST_P(D3D11DrawTest, DepthFunctions) {
 // test works again once it is back on: the left half is drawn with the test
 // on (its depth becomes 0.25), the right half with it off over a 0.9 quad
 // (its depth stays 0.5), and a last quad at 0.3 with the test on passes only
-// on the right.
+// on the right. Clears after depth was written, by a draw or a copy, clear.
 TEST_P(D3D11DrawTest, DepthTestOffLeavesTheDepthBufferAlone) {
   Rig rig(GetParam());
   ASSERT_TRUE(rig.Ok());
@@ -522,6 +522,25 @@ TEST_P(D3D11DrawTest, DepthTestOffLeavesTheDepthBufferAlone) {
     for (int x = 0; x < W; ++x) expected[y * W + x] = x < W / 2 ? blue : green;
   }
   EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  // A clear after draws that wrote depth clears again: at 0.5 everywhere, a
+  // 0.3 quad passes on both halves.
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, red, 0.3f));
+  EXPECT_TRUE(SameImage(rig.Read(target), std::vector<Rgba>(W * H, red), W));
+  // So does one after a copy into the depth texture: cleared to 0.5 (twice),
+  // then 0.1 copied in from another depth texture, then cleared to 0.5 again.
+  ID3D11Texture2D* other = nullptr;
+  ID3D11DepthStencilView* otherDsv = rig.Dsv(W, H, DXGI_FORMAT_D24_UNORM_S8_UINT, &other);
+  ASSERT_NE(otherDsv, nullptr);
+  rig.context->ClearDepthStencilView(otherDsv, D3D11_CLEAR_DEPTH, 0.1f, 0);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.context->CopyResource(depth, other);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, white, 0.3f));
+  EXPECT_TRUE(SameImage(rig.Read(target), std::vector<Rgba>(W * H, white), W));
+  otherDsv->Release();
+  other->Release();
   on->Release();
   off->Release();
   dsv->Release();

@@ -788,6 +788,7 @@ bool Pipeline::Prepare() {
   if ((dirty_ & kDirtyConstants) != 0) ApplyConstants();
   dirty_ = 0;
   epoch_ = shadow.Epoch;
+  if (ViewData* d = depthAttached_ ? D3D11_ViewOf(depthView_) : nullptr) D3D11_TextureWritten(*d->Texture);  // the draw may write it
   return true;
 }
 
