@@ -166,6 +166,8 @@ BENCHMARK(BM_FrameSplit)
     ->Args({0, 1})
     ->Args({1000, 0})
     ->Args({1000, 1})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(4.0);

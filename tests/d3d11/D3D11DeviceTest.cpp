@@ -661,6 +661,37 @@ TEST_F(D3D11Test, BlockCompressedRoundTrip) {
   }
 }
 
+// Copies between 2D textures and slices of a texture array, either way, in
+// both 8-bit orders: whichever byte order GL keeps each texture in, the
+// texels land where the box says.
+TEST_F(D3D11Test, CopiesBetweenPlainTexturesAndArraySlices) {
+  const UINT w = 7, h = 5;
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM}) {
+    SCOPED_TRACE(format);
+    std::vector<uint8_t> texels = Pattern(format, w * h * 4, 9);
+    ID3D11Texture2D* plain =
+        Texture2D(w, h, format, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+    ID3D11Texture2D* array = Texture2D(w, h, format, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 1, 3);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(array, nullptr);
+    std::vector<uint8_t> zero(w * h * 4, 0);
+    for (UINT slice = 0; slice < 3; ++slice) context_->UpdateSubresource(array, slice, nullptr, zero.data(), w * 4, 0);
+    context_->UpdateSubresource(plain, 0, nullptr, texels.data(), w * 4, 0);
+    // The plain texture's rows 1-3, columns 2-5, into slice 1 at (1, 0).
+    D3D11_BOX box{2, 1, 0, 6, 4, 1};
+    context_->CopySubresourceRegion(array, 1, 1, 0, 0, plain, 0, &box);
+    std::vector<uint8_t> expected = zero;
+    for (UINT y = 0; y < 3; ++y) std::memcpy(&expected[(y * w + 1) * 4], &texels[((1 + y) * w + 2) * 4], 4 * 4);
+    EXPECT_EQ(ReadBack(array, 1, w * 4, h), expected);
+    EXPECT_EQ(ReadBack(array, 0, w * 4, h), zero);
+    // Slice 1 whole back over the plain texture.
+    context_->CopySubresourceRegion(plain, 0, 0, 0, 0, array, 1, nullptr);
+    EXPECT_EQ(ReadBack(plain, 0, w * 4, h), expected);
+    array->Release();
+    plain->Release();
+  }
+}
+
 }  // namespace
 
 namespace {

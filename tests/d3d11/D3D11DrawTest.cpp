@@ -120,6 +120,13 @@ class Rig {
     EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &t), S_OK);
     return t;
   }
+  // A depth-stencil texture of the format and its view.
+  ID3D11DepthStencilView* Dsv(int w, int h, DXGI_FORMAT format, ID3D11Texture2D** texture) {
+    *texture = Texture(w, h, format, D3D11_BIND_DEPTH_STENCIL);
+    ID3D11DepthStencilView* v = nullptr;
+    EXPECT_EQ(device->CreateDepthStencilView(*texture, nullptr, &v), S_OK);
+    return v;
+  }
   ID3D11RenderTargetView* Rtv(ID3D11Texture2D* t) {
     ID3D11RenderTargetView* v = nullptr;
     EXPECT_EQ(device->CreateRenderTargetView(t, nullptr, &v), S_OK);
@@ -473,6 +480,75 @@ TEST_P(D3D11DrawTest, DepthFunctions) {
   target->Release();
 }
 
+// Draws with the depth test off leave the depth buffer as it was, and the
+// test works again once it is back on: the left half is drawn with the test
+// on (its depth becomes 0.25), the right half with it off over a 0.9 quad
+// (its depth stays 0.5), and a last quad at 0.3 with the test on passes only
+// on the right. Clears after depth was written, by a draw or a copy, clear.
+TEST_P(D3D11DrawTest, DepthTestOffLeavesTheDepthBufferAlone) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 4, H = 2;
+  ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  ID3D11Texture2D* depth = nullptr;
+  ID3D11DepthStencilView* dsv = rig.Dsv(W, H, DXGI_FORMAT_D24_UNORM_S8_UINT, &depth);
+  ASSERT_NE(dsv, nullptr);
+  rig.Bind(rtv, W, H, dsv);
+  D3D11_DEPTH_STENCIL_DESC desc{};
+  desc.DepthEnable = FALSE;
+  desc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+  desc.DepthFunc = D3D11_COMPARISON_ALWAYS;
+  ID3D11DepthStencilState* off = nullptr;
+  ASSERT_EQ(rig.device->CreateDepthStencilState(&desc, &off), S_OK);
+  desc.DepthEnable = TRUE;
+  desc.DepthFunc = D3D11_COMPARISON_LESS;
+  ID3D11DepthStencilState* on = nullptr;
+  ASSERT_EQ(rig.device->CreateDepthStencilState(&desc, &on), S_OK);
+  const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255}, green{0, 255, 0, 255};
+  rig.Clear(rtv, kBlack);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.context->OMSetDepthStencilState(off, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, red, 0.25f));
+  rig.context->OMSetDepthStencilState(on, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, white, 0.75f));      // fails everywhere: 0.75 is not below 0.5
+  rig.Draw(Quad(0, 0, W / 2, H, W, H, blue, 0.25f));   // passes on the left, writes 0.25
+  rig.context->OMSetDepthStencilState(off, 0);
+  rig.Draw(Quad(W / 2, 0, W, H, W, H, white, 0.9f));   // drawn, writes nothing
+  rig.context->OMSetDepthStencilState(on, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, green, 0.3f));       // below 0.5 on the right only
+  std::vector<Rgba> expected(W * H);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) expected[y * W + x] = x < W / 2 ? blue : green;
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  // A clear after draws that wrote depth clears again: at 0.5 everywhere, a
+  // 0.3 quad passes on both halves.
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, red, 0.3f));
+  EXPECT_TRUE(SameImage(rig.Read(target), std::vector<Rgba>(W * H, red), W));
+  // So does one after a copy into the depth texture: cleared to 0.5 (twice),
+  // then 0.1 copied in from another depth texture, then cleared to 0.5 again.
+  ID3D11Texture2D* other = nullptr;
+  ID3D11DepthStencilView* otherDsv = rig.Dsv(W, H, DXGI_FORMAT_D24_UNORM_S8_UINT, &other);
+  ASSERT_NE(otherDsv, nullptr);
+  rig.context->ClearDepthStencilView(otherDsv, D3D11_CLEAR_DEPTH, 0.1f, 0);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.context->CopyResource(depth, other);
+  rig.context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 0.5f, 0);
+  rig.Draw(Quad(0, 0, W, H, W, H, white, 0.3f));
+  EXPECT_TRUE(SameImage(rig.Read(target), std::vector<Rgba>(W * H, white), W));
+  otherDsv->Release();
+  other->Release();
+  on->Release();
+  off->Release();
+  dsv->Release();
+  depth->Release();
+  rtv->Release();
+  target->Release();
+}
+
 // One big triangle per cell, covering the cell's 1 x 1 viewport, in either winding.
 TEST_P(D3D11DrawTest, CullModesWindingsAndFrontFace) {
   Rig rig(GetParam());
@@ -612,7 +688,8 @@ ID3D11SamplerState* MakeSampler(Rig& rig, D3D11_FILTER filter) {
 }
 
 // Rendered rows reach the texture with row 0 on top; sampling it with v = 0
-// at the top brings them back in the same order.
+// at the top brings them back in the same order, copied and scaled channel
+// by channel.
 TEST_P(D3D11DrawTest, RenderToTextureThenSample) {
   Rig rig(GetParam());
   ASSERT_TRUE(rig.Ok());
@@ -647,6 +724,17 @@ TEST_P(D3D11DrawTest, RenderToTextureThenSample) {
     for (int x = 0; x < W; ++x) expected[y * W + x] = innerExpected[(y / 2) * 4 + x / 2];
   }
   EXPECT_TRUE(SameImage(rig.Read(outer), expected, W));
+  // A shader that does more than copy: each channel scaled by its own factor.
+  Textured scaling(rig,
+                   "#version 330 core\nuniform sampler2D PS_t0;\nin vec2 v_uv;\nout vec4 SV_Target0;\n"
+                   "void main() { SV_Target0 = texture(PS_t0, v_uv) * vec4(0.8, 0.6, 0.4, 1.0); }\n",
+                   {{1, 0, "PS_t0", ""}});
+  scaling.Draw(TexturedQuad());
+  for (Rgba& p : expected) {
+    p = Rgba{static_cast<uint8_t>(std::lround(p.r * 0.8)), static_cast<uint8_t>(std::lround(p.g * 0.6)),
+             static_cast<uint8_t>(std::lround(p.b * 0.4)), p.a};
+  }
+  EXPECT_TRUE(SameImage(rig.Read(outer), expected, W, 1));
   srv->Release();
   point->Release();
   outerRtv->Release();

@@ -302,6 +302,64 @@ TEST_F(D3D11ImageDisplay, AWipeWithABorderBandFadesTheImageInAcrossTheBand) {
   Graphics_UnlockRenderTarget();
 }
 
+// An opaque image drawn four times in one frame, the settings changed
+// between the draws without any draw of their own: plain; with a colour
+// added (each channel image + added, at most 255); dimmed by the draw
+// brightness (image x brightness / 255); and plain again. Each copy shows its
+// own settings, whichever shader the back end drew it with.
+TEST_F(D3D11ImageDisplay, SettingsChangedBetweenDrawsOfOneImageShowInEachCopy) {
+  std::vector<Rgba> image;
+  ASSERT_TRUE(MakePng("convert -size 16x16 gradient:#F08010-#2070D0", "opaque.png", 16, 16, &image));
+  Start(160, 120);
+  if (D3D11Shaders.textured[0] == nullptr) GTEST_SKIP() << "the library shader set is not made at start-up yet";
+  SetClearColor(0, 0, 0, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  const int graph = LoadGraphFile(path_.c_str(), 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+  SetAddColor(60, 0, 120);
+  ASSERT_EQ(DrawGraphAt(20, 0, graph, 0), 0);
+  SetAddColor(0, 0, 0);
+  SetBrightness(128, 64, 255);
+  ASSERT_EQ(DrawGraphAt(40, 0, graph, 0), 0);
+  SetBrightness(255, 255, 255);
+  ASSERT_EQ(DrawGraphAt(60, 0, graph, 0), 0);
+
+  struct Copy {
+    const char* what;
+    int left;
+    int tolerance;
+    Rgba (*expect)(const Rgba& s);
+  };
+  const Copy copies[] = {
+      {"plain", 0, 0, [](const Rgba& s) { return s; }},
+      {"colour added", 20, 1,
+       [](const Rgba& s) { return Rgba{std::min(s.r + 60, 255), s.g, std::min(s.b + 120, 255), 255}; }},
+      {"dimmed", 40, 1,
+       [](const Rgba& s) {
+         auto scaled = [](int v, int by) { return static_cast<int>(std::lround(v * by / 255.0)); };
+         return Rgba{scaled(s.r, 128), scaled(s.g, 64), s.b, 255};
+       }},
+      {"plain again", 60, 0, [](const Rgba& s) { return s; }},
+  };
+  RECT rect{0, 0, 80, 16};
+  BASEIMAGE locked;
+  ASSERT_EQ(Graphics_LockRenderTarget(&rect, &locked, -1, -1, -1, 1, 0), 0);
+  for (const Copy& c : copies) {
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        int r, g, b, a;
+        ReadBaseImagePixel(&locked, c.left + x, y, &r, &g, &b, &a);
+        const Rgba want = c.expect(image[static_cast<size_t>(y) * 16 + x]);
+        ASSERT_LE(std::abs(r - want.r), c.tolerance) << c.what << " " << x << "," << y;
+        ASSERT_LE(std::abs(g - want.g), c.tolerance) << c.what << " " << x << "," << y;
+        ASSERT_LE(std::abs(b - want.b), c.tolerance) << c.what << " " << x << "," << y;
+      }
+    }
+  }
+  Graphics_UnlockRenderTarget();
+}
+
 TEST_F(D3D11ImageDisplay, PlacementsOfThePlainAndStretchedDrawsAsVertexTables) {
   std::vector<Rgba> image;
   ASSERT_TRUE(MakePng("convert -size 100x50 xc:#C08040", "plain.png", 100, 50, &image));

@@ -82,6 +82,17 @@ struct TextureData : ResourceData {
   GLenum Target = 0;  // GL_TEXTURE_2D, _CUBE_MAP, _2D_ARRAY, _2D_MULTISAMPLE, _3D
   std::vector<SubLayout> Subs;
   UINT ViewBase = 0, ViewTop = ~0u;  // the mip range last given to GL for a shader resource view
+  // GL keeps the texels in B, G, R, A byte order (an unsized RGBA texture
+  // given BGRA rows): a software GL draws into such a texture by its fast
+  // paths and reads it out as it is. Image copies need the same on both sides.
+  bool BgraStorage = false;
+  // A depth texture of one subresource that holds its last clear's depth
+  // (and stencil) everywhere: nothing has written it since. Kept on a
+  // software GL only, where a clear is a pass over every texel; any write
+  // forgets it (D3D11_TextureWritten).
+  bool DepthKnown = false, StencilKnown = false;
+  FLOAT KnownDepth = 0;
+  UINT8 KnownStencil = 0;
   UINT SubCount() const { return MipLevels * ArraySize; }
 };
 
@@ -185,6 +196,8 @@ HRESULT D3D11_CreateShader(Device* device, int stage, const void* code, SIZE_T s
 
 // Transfers (D3D11Transfer.cpp). Boxes are in texels of the subresource.
 // Writes a box of a subresource from memory with the given pitches.
+// Forgets what a texture was known to hold (before anything writes it).
+inline void D3D11_TextureWritten(TextureData& t) { t.DepthKnown = t.StencilKnown = false; }
 void D3D11_WriteBox(TextureData& t, UINT sub, UINT x, UINT y, UINT z, UINT w, UINT h, UINT d, const uint8_t* data,
                     UINT rowPitch, UINT depthPitch);
 // Reads a whole subresource into memory with natural pitches; false for a

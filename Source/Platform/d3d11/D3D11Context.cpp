@@ -58,6 +58,7 @@ GLbitfield BlitMask(const FormatInfo* f) {
 // Blits subresource to subresource through the device's two framebuffers
 // (resolving when the source is multisampled).
 void BlitSub(Device* device, TextureData& dst, UINT dstSub, TextureData& src, UINT srcSub, UINT w, UINT h) {
+  D3D11_TextureWritten(dst);
   GLenum attachment = D3D11_AttachmentOf(src.Info);
   GlCore_BindFramebuffers(device->DrawFramebuffer(), device->ReadFramebuffer());
   D3D11_Attach(GL_READ_FRAMEBUFFER, attachment, src, srcSub % src.MipLevels, srcSub / src.MipLevels);
@@ -75,13 +76,40 @@ void BlitSub(Device* device, TextureData& dst, UINT dstSub, TextureData& src, UI
   gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
 }
 
+// Copies a box of colour texels between textures GL keeps in different byte
+// orders (an image copy needs the same on both sides), slice by slice,
+// through the device's two framebuffers.
+void BlitBox(Device* device, TextureData& dst, UINT dstSub, UINT dx, UINT dy, UINT dz, TextureData& src, UINT srcSub,
+             UINT sx, UINT sy, UINT sz, UINT w, UINT h, UINT d) {
+  GlCore_BindFramebuffers(device->DrawFramebuffer(), device->ReadFramebuffer());
+  const GLenum buffer = GL_COLOR_ATTACHMENT0;
+  GlCore_OpenWriteMasks();
+  for (UINT i = 0; i < d; ++i) {
+    D3D11_Attach(GL_READ_FRAMEBUFFER, buffer, src, srcSub % src.MipLevels, static_cast<UINT>(ImageZ(src, srcSub, sz + i)));
+    D3D11_Attach(GL_DRAW_FRAMEBUFFER, buffer, dst, dstSub % dst.MipLevels, static_cast<UINT>(ImageZ(dst, dstSub, dz + i)));
+    gl.glReadBuffer(buffer);
+    gl.glDrawBuffers(1, &buffer);
+    gl.glBlitFramebuffer(static_cast<GLint>(sx), static_cast<GLint>(sy), static_cast<GLint>(sx + w),
+                         static_cast<GLint>(sy + h), static_cast<GLint>(dx), static_cast<GLint>(dy),
+                         static_cast<GLint>(dx + w), static_cast<GLint>(dy + h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  GlCore_RestoreWriteMasks();
+  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, buffer, GL_TEXTURE_2D, 0, 0);
+  gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, buffer, GL_TEXTURE_2D, 0, 0);
+}
+
 // Copies a box between subresources of two textures of one storage.
 void CopyBox(Device* device, TextureData& dst, UINT dstSub, UINT dx, UINT dy, UINT dz, TextureData& src, UINT srcSub,
              UINT sx, UINT sy, UINT sz, UINT w, UINT h, UINT d) {
+  D3D11_TextureWritten(dst);
   const SubLayout& ss = src.Subs[srcSub];
   const SubLayout& ds = dst.Subs[dstSub];
   if (src.Samples > 1) {
     BlitSub(device, dst, dstSub, src, srcSub, w, h);
+    return;
+  }
+  if (src.Name != 0 && dst.Name != 0 && src.BgraStorage != dst.BgraStorage && src.Info->Kind == kColour) {
+    BlitBox(device, dst, dstSub, dx, dy, dz, src, srcSub, sx, sy, sz, w, h, d);
     return;
   }
   if (src.Name != 0 && dst.Name != 0 && GlCore_Caps().CopyImage) {
@@ -346,11 +374,18 @@ class Context final : public Pipeline {
     const FormatInfo* f = v->Texture->Info;
     GLenum attachment = D3D11_AttachmentOf(f);
     bool hasStencil = attachment == GL_DEPTH_STENCIL_ATTACHMENT;
-    GlCore_BindFramebuffers(device_->DrawFramebuffer(), GlCore_Shadow().ReadFramebuffer);
-    D3D11_Attach(GL_DRAW_FRAMEBUFFER, attachment, *v->Texture, v->FirstMip, v->FirstSlice);
-    GlCore_OpenWriteMasks();
     bool clearDepth = (flags & D3D11_CLEAR_DEPTH) != 0;
     bool clearStencil = hasStencil && (flags & D3D11_CLEAR_STENCIL) != 0;
+    // On a software GL a clear to what the texture already holds is left out.
+    TextureData& t = *v->Texture;
+    const bool tracked = GlCore_Caps().Software && t.SubCount() == 1;
+    if (tracked && (!clearDepth || (t.DepthKnown && t.KnownDepth == depth)) &&
+        (!clearStencil || (t.StencilKnown && t.KnownStencil == stencil))) {
+      return;
+    }
+    GlCore_BindFramebuffers(device_->DrawFramebuffer(), GlCore_Shadow().ReadFramebuffer);
+    D3D11_Attach(GL_DRAW_FRAMEBUFFER, attachment, t, v->FirstMip, v->FirstSlice);
+    GlCore_OpenWriteMasks();
     if (clearDepth && clearStencil) {
       gl.glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     } else if (clearDepth) {
@@ -361,6 +396,10 @@ class Context final : public Pipeline {
     }
     GlCore_RestoreWriteMasks();
     gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
+    if (tracked) {
+      if (clearDepth) t.DepthKnown = true, t.KnownDepth = depth;
+      if (clearStencil) t.StencilKnown = true, t.KnownStencil = stencil;
+    }
   }
 
   void STDMETHODCALLTYPE Flush() override { gl.glFlush(); }

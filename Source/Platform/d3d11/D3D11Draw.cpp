@@ -467,14 +467,28 @@ void Pipeline::ApplyFramebuffer() {
     }
   }
   gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-  if (ViewData* d = depthView_ != nullptr ? D3D11_ViewOf(depthView_) : nullptr) {
+  depthAttached_ = false;
+  if (ViewData* d = DepthInUse() ? D3D11_ViewOf(depthView_) : nullptr) {
     D3D11_Attach(GL_DRAW_FRAMEBUFFER, D3D11_AttachmentOf(d->Texture->Info), *d->Texture, d->FirstMip, d->FirstSlice);
+    depthAttached_ = true;
   }
   if (used == 0) {
     buffers[0] = GL_NONE;
     used = 1;
   }
   gl.glDrawBuffers(used, buffers);
+}
+
+// The depth view goes into the framebuffer when a draw may test or write it.
+// With both tests off GL leaves depth and stencil alone, and a software GL
+// draws faster into a framebuffer without them; a hardware GL keeps it
+// attached, so that switching tests on and off does not change framebuffers.
+bool Pipeline::DepthInUse() const {
+  if (depthView_ == nullptr) return false;
+  if (!GlCore_Caps().Software) return true;
+  const DepthStencilData* d = depth_ != nullptr ? D3D11_DepthStencilOf(depth_) : nullptr;
+  const D3D11_DEPTH_STENCIL_DESC& desc = d != nullptr ? d->Desc : D3D11_DefaultDepthStencil();
+  return desc.DepthEnable != FALSE || desc.StencilEnable != FALSE;
 }
 
 void Pipeline::ApplyViewport() {
@@ -762,7 +776,9 @@ bool Pipeline::Prepare() {
     dirty_ = (dirty_ & ~kDirtyProgram) | kDirtyInput;
   }
   if (program_->Failed) return false;
-  if ((dirty_ & kDirtyFramebuffer) != 0 || shadow.DrawFramebuffer != framebuffer_) ApplyFramebuffer();
+  if ((dirty_ & kDirtyFramebuffer) != 0 || shadow.DrawFramebuffer != framebuffer_ || DepthInUse() != depthAttached_) {
+    ApplyFramebuffer();
+  }
   if ((dirty_ & kDirtyViewport) != 0) ApplyViewport();
   if ((dirty_ & kDirtyRaster) != 0) ApplyRaster();
   if ((dirty_ & kDirtyDepth) != 0) ApplyDepth();
@@ -772,6 +788,7 @@ bool Pipeline::Prepare() {
   if ((dirty_ & kDirtyConstants) != 0) ApplyConstants();
   dirty_ = 0;
   epoch_ = shadow.Epoch;
+  if (ViewData* d = depthAttached_ ? D3D11_ViewOf(depthView_) : nullptr) D3D11_TextureWritten(*d->Texture);  // the draw may write it
   return true;
 }
 

@@ -117,6 +117,7 @@ class Pipeline : public ID3D11DeviceContext {
   Program* FindProgram();
   void LinkProgram(Program& p, ShaderData* vs, ShaderData* gs, ShaderData* ps);
   void ApplyFramebuffer();
+  bool DepthInUse() const;
   void ApplyViewport();
   void ApplyRaster();
   void ApplyDepth();
@@ -158,6 +159,7 @@ class Pipeline : public ID3D11DeviceContext {
   GLuint vertexArray_ = 0;
   GLuint defaultSampler_ = 0;
   UINT targetHeight_ = 0;
+  bool depthAttached_ = false;  // the framebuffer holds the depth view
   std::map<std::tuple<uint64_t, uint64_t, uint64_t>, Program> programs_;
   Program* program_ = nullptr;
   GLuint boundTextures_[48] = {};

@@ -66,6 +66,7 @@ void SubImage(const TextureData& t, GLint level, UINT slice, GLint x, GLint y, G
 
 void D3D11_WriteBox(TextureData& t, UINT sub, UINT x, UINT y, UINT z, UINT w, UINT h, UINT d, const uint8_t* data,
                     UINT rowPitch, UINT depthPitch) {
+  D3D11_TextureWritten(t);
   const FormatInfo* f = t.Info;
   const SubLayout& s = t.Subs[sub];
   UINT rowBytes = D3D11_RowBytes(f, w);

@@ -95,6 +95,8 @@ void Core_ReadCaps(CoreState& s) {
   if (c.MaxSamples < 1) c.MaxSamples = 1;
   const char* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
   c.Renderer = renderer != nullptr ? renderer : "";
+  c.Software = c.Renderer.find("llvmpipe") != std::string::npos || c.Renderer.find("softpipe") != std::string::npos ||
+               c.Renderer.find("swrast") != std::string::npos;
   gl.glGetError();
 }
 

@@ -524,6 +524,7 @@ constexpr int KV_D3D11_BASE_SLOTS = 259;
 constexpr int KV_D3D11_CHANNELMIX_SLOTS = 512;
 constexpr int KV_D3D11_3D_SLOTS = 2822;
 constexpr int KV_D3D11_MODEL_SLOTS = 2476;
+constexpr int KV_D3D11_PLAIN_SLOTS = 2;
 enum D3D11Group3D : int32_t { KV_3D_A, KV_3D_B, KV_3D_C, KV_3D_D, KV_3D_E, KV_3D_F, KV_3D_G, KV_3D_H, KV_3D_GROUPS };
 extern const int32_t D3D11Groups3DFirst[KV_3D_GROUPS];
 extern const int32_t D3D11Groups3DCount[KV_3D_GROUPS];
@@ -531,14 +532,16 @@ extern const int32_t D3D11Groups3DCount[KV_3D_GROUPS];
 struct D3D11ShaderPacks {
   int32_t baseReady, ready3D, readyModel;
   // Each Base64 text is decoded in place once a process: base, channel mix,
-  // filter archive, 3D, model.
-  int32_t decoded[5];
+  // filter archive, 3D, model, plain image.
+  int32_t decoded[6];
   uint8_t* baseBlock;
   uint8_t* channelMixBlock;
   uint8_t* filterImage;
   uint8_t* block3D;
   uint8_t* modelBlock;
+  uint8_t* plainBlock;
   D3D11ShaderCode base[KV_D3D11_BASE_SLOTS];
+  D3D11ShaderCode plain[KV_D3D11_PLAIN_SLOTS];
   D3D11ShaderCode channelMix[KV_D3D11_CHANNELMIX_SLOTS];
   D3D11ShaderCode shader3D[KV_D3D11_3D_SLOTS];
   D3D11ShaderCode model[KV_D3D11_MODEL_SLOTS];
@@ -570,6 +573,10 @@ struct D3D11ShaderObjects {
   ID3D11VertexShader* copyVertex;
   ID3D11VertexShader* copy8Vertex;
   ID3D11PixelShader* copyPixel;
+  // The plain image of textured[2n], made at its first use; refused when it
+  // could not be made (the chosen shader draws then).
+  ID3D11PixelShader* plain[KV_D3D11_PLAIN_SLOTS];
+  int32_t plainRefused[KV_D3D11_PLAIN_SLOTS];
   // The 3D pack's objects by slot (vertex or pixel by group), made on first use.
   ID3D11DeviceChild* objects3D[KV_D3D11_3D_SLOTS];
   D3D11ModelShader model[KV_D3D11_MODEL_SLOTS];
@@ -594,6 +601,13 @@ int Graphics_D3D11_CreatePixelShaderList(const D3D11ShaderCode* code, ID3D11Pixe
 int Graphics_D3D11_Shader_CreateLibrarySet();
 int Graphics_D3D11_Shader_ReleaseAll();
 int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int func);
+// The pixel shader the set-ups chose: the bound one, or the one the plain
+// image stands in for.
+ID3D11PixelShader* Graphics_D3D11_Shader_Chosen();
+// Before a batch of `count` textured 2D vertices is drawn: binds the plain
+// image in place of the chosen shader when the pixel constants (and the
+// vertices' alpha) leave the two the same, and the chosen one otherwise.
+void Graphics_D3D11_Shader_UsePlainWhenSame(const uint8_t* vertices, int count);
 // The library draw set-up of 2D and unlit drawing; -1 without a device.
 int Graphics_D3D11_Shader_NormalDraw_Setup();
 // The 3D pack slots the 3D draw set-up chooses now (vertex, pixel).

@@ -63,6 +63,7 @@ int Graphics_D3D11_FlushVertexBatch(int nextSpace, int worker) {
   VertexBatch& v = D3D11Batch;
   if (v.vertexCount != 0 && !IsQuitRequested() && !v.discard && v.mappedData != nullptr) {
     int layout = Graphics_D3D11_VertexBatch_LayoutOf(v.vertexSpace, v.vertexKind);
+    if (layout == 1) Graphics_D3D11_Shader_UsePlainWhenSame(v.mappedData, v.vertexCount);
     D3D11Ctx_Unmap_AnyThread(v.vertexBuffer, 0, 0);
     v.mappedData = nullptr;
     Graphics_D3D11_StateCache_SetPrimitiveTopology(v.topology);

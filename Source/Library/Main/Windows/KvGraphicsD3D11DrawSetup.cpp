@@ -3,9 +3,13 @@
 // state from the draw-settings record) and the 3D one of lit vertices
 // (shaders of the 3D pack, chosen by lights, fog and shadow maps). Leans on
 // the state cache, the draw settings, the vertex batch and the shader packs.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsD3D11Texture.h"
 #include "KvLog.h"
 
 namespace {
@@ -45,6 +49,97 @@ void WipeFactor(int p, int n, float* s, float* w) {
 }  // namespace
 
 int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int func) { return enable && func != 5 ? 1 : 0; }
+
+// The plain image n stands in for textured[2n]: the image alone, stage set 0,
+// the image's colour used, n the image's alpha left out, the default alpha test.
+ID3D11PixelShader* Graphics_D3D11_Shader_Chosen() {
+  const D3D11ShaderObjects& s = D3D11Shaders;
+  ID3D11PixelShader* bound = D3D11State.pixelShader;
+  for (int n = 0; n < KV_D3D11_PLAIN_SLOTS; ++n) {
+    if (bound != nullptr && bound == s.plain[n]) return s.textured[2 * n];
+  }
+  return bound;
+}
+
+namespace {
+
+// The lowest alpha byte of the batch's textured 2D vertices (their colours
+// are B, G, R, A bytes).
+int LowestVertexAlpha(const uint8_t* vertices, int count) {
+  int lowest = 255;
+  for (int i = 0; i < count && lowest > 0; ++i) {
+    uint32_t colour = 0;
+    std::memcpy(&colour, vertices + static_cast<size_t>(i) * sizeof(D3D11Vertex2DTex) + offsetof(D3D11Vertex2DTex, color),
+                sizeof colour);
+    lowest = std::min(lowest, static_cast<int>(colour >> 24));
+  }
+  return lowest;
+}
+
+// True for an image texture whose texels all read within 0-1 (unsigned
+// normalised formats), so that times a vertex colour they need no clamping
+// to 1. Not for a texture that is also a draw target: a software GL keeps
+// those in the window's byte order, which llvmpipe's fast path of this short
+// shader (Mesa 22) reads with red and blue swapped.
+bool PlainImageTexture(ID3D11Texture2D* texture) {
+  if (texture == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  D3D11Tex2D_GetDesc(texture, &desc);
+  if ((desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) return false;
+  switch (desc.Format) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B5G6R5_UNORM:
+    case DXGI_FORMAT_B5G5R5A1_UNORM:
+    case DXGI_FORMAT_B4G4R4A4_UNORM:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R8_UNORM:
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_R16_UNORM:
+    case DXGI_FORMAT_R16G16_UNORM:
+    case DXGI_FORMAT_BC1_UNORM:
+    case DXGI_FORMAT_BC2_UNORM:
+    case DXGI_FORMAT_BC3_UNORM:
+    case DXGI_FORMAT_BC7_UNORM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void Graphics_D3D11_Shader_UsePlainWhenSame(const uint8_t* vertices, int count) {
+  D3D11ShaderObjects& s = D3D11Shaders;
+  D3D11StateCache& c = D3D11State;
+  ID3D11PixelShader* chosen = Graphics_D3D11_Shader_Chosen();
+  ID3D11PixelShader* want = chosen;
+  const float* p = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_PIXEL);
+  // Nothing added (addColour 0), so the colour, an image texel within 0-1
+  // times the vertex colour, needs no clamping; no multiplication by alpha
+  // (misc.x 0); and an alpha test ("greater" than the reference r) that
+  // passes every pixel: any alpha when r is below 0; with the image's alpha
+  // left out the alpha is the vertices' own, which passes when every
+  // vertex's alpha byte is above r.
+  if (p != nullptr && p[16] == 0.0f && p[17] == 0.0f && p[18] == 0.0f && p[4] == 0.0f && chosen != nullptr &&
+      (chosen == s.textured[0] || chosen == s.textured[2]) && PlainImageTexture(D3D11Draw.texture)) {
+    const float reference = std::floor(p[5] * 255.0f + 0.5f);
+    for (int n = 0; n < KV_D3D11_PLAIN_SLOTS; ++n) {
+      if (chosen != s.textured[2 * n] || s.plainRefused[n]) continue;
+      if (reference >= 0.0f && (n == 0 || static_cast<float>(LowestVertexAlpha(vertices, count)) <= reference)) continue;
+      if (s.plain[n] == nullptr && Graphics_D3D11_CreatePixelShaderList(&D3D11Packs.plain[n], &s.plain[n], 1) != 0) {
+        s.plain[n] = nullptr;
+        s.plainRefused[n] = 1;
+        continue;
+      }
+      want = s.plain[n];
+    }
+  }
+  if (want == c.pixelShader) return;
+  D3D11Ctx_PSSetShader(want, nullptr, 0);
+  c.pixelShader = want;
+}
 
 int Graphics_D3D11_Shader_NormalDraw_Setup() {
   if (!D3D11Dev_Exists()) return -1;
@@ -168,7 +263,7 @@ int Graphics_D3D11_Shader_NormalDraw_Setup() {
   if (std::memcmp(want, c.blendKey, sizeof want) != 0)
     Graphics_D3D11_StateCache_SelectBlend(mode, p[0], p[1], p[2], p[3], p[4], p[5], p[6], d.keepDestAlpha);
 
-  if (c.pixelShader != shader) {
+  if (Graphics_D3D11_Shader_Chosen() != shader) {
     D3D11Ctx_PSSetShader(shader, nullptr, 0);
     c.pixelShader = shader;
     c.pixelShaderNormal = 1;

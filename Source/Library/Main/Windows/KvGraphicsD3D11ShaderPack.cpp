@@ -27,10 +27,11 @@ static_assert(KvShaderPack_Base_Slots == KV_D3D11_BASE_SLOTS, "the base pack's m
 static_assert(KvShaderPack_BaseChannelMix_Slots == KV_D3D11_CHANNELMIX_SLOTS, "the channel-mix set has 512 slots");
 static_assert(KvShaderPack_Shader3D_Slots == KV_D3D11_3D_SLOTS, "the 3D pack has 2,822 slots");
 static_assert(KvShaderPack_Model_Slots == KV_D3D11_MODEL_SLOTS, "the model pack has 2,476 slots");
+static_assert(KvShaderPack_BasePlain_Slots == KV_D3D11_PLAIN_SLOTS, "the plain image has 2 slots");
 
 namespace {
 
-enum Blob { kBaseBlob, kChannelMixBlob, kFilterBlob, k3DBlob, kModelBlob };
+enum Blob { kBaseBlob, kChannelMixBlob, kFilterBlob, k3DBlob, kModelBlob, kPlainBlob };
 
 ArchiveReader g_filterArchive;
 int64_t g_filterImageSize;
@@ -38,7 +39,7 @@ int64_t g_filterImageSize;
 // Unpacks a pack into a new tracked block (zero-filled when asked); null on
 // a damaged stream or a failed allocation. Each text is decoded once.
 uint8_t* Unpack(char* text, int which, bool zeroed, int64_t* size) {
-  static int64_t sizes[5];
+  static int64_t sizes[6];
   return ShaderArchive_Unpack(text, &D3D11Packs.decoded[which], &sizes[which], zeroed, size);
 }
 
@@ -112,6 +113,8 @@ int Graphics_D3D11_ShaderPack_OpenBase() {
   ok = ok && (p.channelMixBlock = Unpack(KvShaderPack_BaseChannelMix, kChannelMixBlob, false, &size)) != nullptr &&
        Graphics_D3D11_ShaderPack_LayOut(p.channelMixBlock, size, KV_D3D11_CHANNELMIX_SLOTS, p.channelMix);
   ok = ok && (p.filterImage = Unpack(KvShaderPack_BaseFilter, kFilterBlob, false, &g_filterImageSize)) != nullptr;
+  ok = ok && (p.plainBlock = Unpack(KvShaderPack_BasePlain, kPlainBlob, false, &size)) != nullptr &&
+       Graphics_D3D11_ShaderPack_LayOut(p.plainBlock, size, KV_D3D11_PLAIN_SLOTS, p.plain);
   if (ok) {
     Archive_Prepare(&g_filterArchive);
     ok = g_filterImageSize <= INT32_MAX &&
@@ -122,6 +125,7 @@ int Graphics_D3D11_ShaderPack_OpenBase() {
     FreeBlock(p.baseBlock);
     FreeBlock(p.channelMixBlock);
     FreeBlock(p.filterImage);
+    FreeBlock(p.plainBlock);
     return 0;
   }
   p.baseReady = 1;
@@ -135,7 +139,9 @@ int Graphics_D3D11_ShaderPack_CloseBase() {
   Archive_Dispose(&g_filterArchive);
   FreeBlock(p.channelMixBlock);
   FreeBlock(p.filterImage);
+  FreeBlock(p.plainBlock);
   std::memset(p.base, 0, sizeof p.base);
+  std::memset(p.plain, 0, sizeof p.plain);
   std::memset(p.channelMix, 0, sizeof p.channelMix);
   p.baseReady = 0;
   return 1;
@@ -265,6 +271,8 @@ int Graphics_D3D11_Shader_ReleaseAll() {
   ReleaseObject(KV_D3D11_VS, s.copyVertex);
   ReleaseObject(KV_D3D11_VS, s.copy8Vertex);
   ReleaseObject(KV_D3D11_PS, s.copyPixel);
+  ReleaseTable(KV_D3D11_PS, s.plain);
+  std::memset(s.plainRefused, 0, sizeof s.plainRefused);
   for (int group = 0; group < KV_3D_GROUPS; ++group) {
     bool vertex = group == KV_3D_A || group == KV_3D_C || group == KV_3D_D || group == KV_3D_E;
     for (int i = 0; i < D3D11Groups3DCount[group]; ++i)
