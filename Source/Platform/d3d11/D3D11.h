@@ -82,10 +82,6 @@ struct TextureData : ResourceData {
   GLenum Target = 0;  // GL_TEXTURE_2D, _CUBE_MAP, _2D_ARRAY, _2D_MULTISAMPLE, _3D
   std::vector<SubLayout> Subs;
   UINT ViewBase = 0, ViewTop = ~0u;  // the mip range last given to GL for a shader resource view
-  // GL keeps the texels in B, G, R, A byte order (an unsized RGBA texture
-  // given BGRA rows): a software GL draws into such a texture by its fast
-  // paths and reads it out as it is. Image copies need the same on both sides.
-  bool BgraStorage = false;
   // A depth texture of one subresource that holds its last clear's depth
   // (and stencil) everywhere: nothing has written it since. Kept on a
   // software GL only, where a clear is a pass over every texel; any write

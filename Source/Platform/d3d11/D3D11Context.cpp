@@ -76,28 +76,6 @@ void BlitSub(Device* device, TextureData& dst, UINT dstSub, TextureData& src, UI
   gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
 }
 
-// Copies a box of colour texels between textures GL keeps in different byte
-// orders (an image copy needs the same on both sides), slice by slice,
-// through the device's two framebuffers.
-void BlitBox(Device* device, TextureData& dst, UINT dstSub, UINT dx, UINT dy, UINT dz, TextureData& src, UINT srcSub,
-             UINT sx, UINT sy, UINT sz, UINT w, UINT h, UINT d) {
-  GlCore_BindFramebuffers(device->DrawFramebuffer(), device->ReadFramebuffer());
-  const GLenum buffer = GL_COLOR_ATTACHMENT0;
-  GlCore_OpenWriteMasks();
-  for (UINT i = 0; i < d; ++i) {
-    D3D11_Attach(GL_READ_FRAMEBUFFER, buffer, src, srcSub % src.MipLevels, static_cast<UINT>(ImageZ(src, srcSub, sz + i)));
-    D3D11_Attach(GL_DRAW_FRAMEBUFFER, buffer, dst, dstSub % dst.MipLevels, static_cast<UINT>(ImageZ(dst, dstSub, dz + i)));
-    gl.glReadBuffer(buffer);
-    gl.glDrawBuffers(1, &buffer);
-    gl.glBlitFramebuffer(static_cast<GLint>(sx), static_cast<GLint>(sy), static_cast<GLint>(sx + w),
-                         static_cast<GLint>(sy + h), static_cast<GLint>(dx), static_cast<GLint>(dy),
-                         static_cast<GLint>(dx + w), static_cast<GLint>(dy + h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  }
-  GlCore_RestoreWriteMasks();
-  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, buffer, GL_TEXTURE_2D, 0, 0);
-  gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, buffer, GL_TEXTURE_2D, 0, 0);
-}
-
 // Copies a box between subresources of two textures of one storage.
 void CopyBox(Device* device, TextureData& dst, UINT dstSub, UINT dx, UINT dy, UINT dz, TextureData& src, UINT srcSub,
              UINT sx, UINT sy, UINT sz, UINT w, UINT h, UINT d) {
@@ -106,10 +84,6 @@ void CopyBox(Device* device, TextureData& dst, UINT dstSub, UINT dx, UINT dy, UI
   const SubLayout& ds = dst.Subs[dstSub];
   if (src.Samples > 1) {
     BlitSub(device, dst, dstSub, src, srcSub, w, h);
-    return;
-  }
-  if (src.Name != 0 && dst.Name != 0 && src.BgraStorage != dst.BgraStorage && src.Info->Kind == kColour) {
-    BlitBox(device, dst, dstSub, dx, dy, dz, src, srcSub, sx, sy, sz, w, h, d);
     return;
   }
   if (src.Name != 0 && dst.Name != 0 && GlCore_Caps().CopyImage) {

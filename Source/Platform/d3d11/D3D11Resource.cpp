@@ -164,17 +164,6 @@ bool AllocateGl(TextureData& t) {
   GLsizei width = static_cast<GLsizei>(t.Width), height = static_cast<GLsizei>(t.Height);
   GLsizei levels = static_cast<GLsizei>(t.MipLevels);
   bool immutable = GlCore_Caps().TexStorage;
-  // On a software GL, 8-bit RGBA 2D render targets are kept as BGRA: the
-  // order the rasteriser's fastest paths draw in and the window takes. Which
-  // order GL keeps is invisible to every read and write, which name their
-  // own. Textures only sampled stay RGBA: llvmpipe's fast path of short
-  // shaders (Mesa 22) swaps red and blue of BGRA textures it samples.
-  t.BgraStorage = GlCore_Caps().Software && t.Target == GL_TEXTURE_2D && f->Internal == GL_RGBA8 &&
-                  (t.Bind & D3D11_BIND_RENDER_TARGET) != 0;
-  if (t.BgraStorage) {
-    internal = GL_RGBA;  // unsized: GL keeps the rows' own order
-    immutable = false;
-  }
   if (t.Target == GL_TEXTURE_2D_MULTISAMPLE) {
     if (immutable) {
       gl.glTexStorage2DMultisample(t.Target, static_cast<GLsizei>(t.Samples), f->Internal, width, height, GL_TRUE);
@@ -201,8 +190,6 @@ bool AllocateGl(TextureData& t) {
           GLenum target = faces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
           if (f->Kind == kCompressed) {
             gl.glCompressedTexImage2D(target, level, f->Internal, w, h, 0, static_cast<GLsizei>(t.Subs[mip].DepthPitch), nullptr);
-          } else if (t.BgraStorage) {
-            gl.glTexImage2D(target, level, internal, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
           } else {
             gl.glTexImage2D(target, level, internal, w, h, 0, f->PixelFormat, f->Type, nullptr);
           }

@@ -248,7 +248,7 @@ class SwapChain final : public IDXGISwapChain1 {
 
   static void ReadRows(void* data, void* rows) {
     const TextureData& t = *static_cast<SwapChain*>(data)->source_;
-    GlCore_ReadTextureBgra(t.Name, t.Width, t.Height, t.BgraStorage, rows);
+    GlCore_ReadTextureBgra(t.Name, t.Width, t.Height, rows);
   }
 
   // Framebuffer 0 is the window's drawable: the buffer goes below the menu

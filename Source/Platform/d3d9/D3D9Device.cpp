@@ -1585,7 +1585,7 @@ void Device::WaitBlanks(void* data) {
 void Device::ReadFrontRows(void* data, void* rows) {
   auto* self = static_cast<Device*>(data);
   GlCore_ReadTextureBgra(self->front_, static_cast<unsigned>(self->frontWidth_),
-                         static_cast<unsigned>(self->frontHeight_), false, rows);
+                         static_cast<unsigned>(self->frontHeight_), rows);
 }
 
 // Framebuffer 0 is the window's drawable: the kept image is shown there

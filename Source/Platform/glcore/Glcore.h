@@ -118,9 +118,8 @@ struct GlPresentTimes {
 };
 GlPresentTimes GlCore_LastPresentTimes();
 // Reads level 0 of an RGBA8 2D texture of width x height into rows as 32-bit
-// BGRA pixels, GL's row 0 first (for GlCore_PresentImage's fill);
-// bgraStorage tells that GL keeps its texels in that order already.
-void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, bool bgraStorage, void* rows);
+// BGRA pixels, GL's row 0 first (for GlCore_PresentImage's fill).
+void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, void* rows);
 // Frees the shared image of a window (GlCore_WindowClosing does).
 void GlCore_ForgetImage(void* window);
 // Before an SDL window is destroyed: the core's context leaves it for the

@@ -158,15 +158,11 @@ bool XImage_Make(SDL_Window* window, int width, int height, SharedImage& s) {
 
 bool GlCore_SoftwareRenderer() { return !GlCore_Caps().Headless && GlCore_Caps().Software; }
 
-void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, bool bgraStorage, void* rows) {
+void GlCore_ReadTextureBgra(GLuint name, unsigned width, unsigned height, void* rows) {
   gl.glActiveTexture(GL_TEXTURE0 + 47);
   gl.glBindTexture(GL_TEXTURE_2D, name);
   gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
   gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  if (bgraStorage) {
-    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, rows);  // as GL keeps them
-    return;
-  }
   // GL keeps these textures in R, G, B, A byte order: read them as they are
   // and swap red and blue here, cheaper than the driver's conversion.
   gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows);

@@ -78,9 +78,10 @@ int LowestVertexAlpha(const uint8_t* vertices, int count) {
 
 // True for an image texture whose texels all read within 0-1 (unsigned
 // normalised formats), so that times a vertex colour they need no clamping
-// to 1. Not for a texture that is also a draw target: a software GL keeps
-// those in the window's byte order, which llvmpipe's fast path of this short
-// shader (Mesa 22) reads with red and blue swapped.
+// to 1. Not for a texture that is also a draw target: llvmpipe's fast path of
+// this short shader (Mesa 22) reads a texture kept in the window's byte order
+// with red and blue swapped, and which order a draw target is kept in is the
+// GL's choice.
 bool PlainImageTexture(ID3D11Texture2D* texture) {
   if (texture == nullptr) return false;
   D3D11_TEXTURE2D_DESC desc{};
