@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -260,7 +261,13 @@ bool Font_RenderLocked(GdiFont& font, UINT glyph, UINT format, const MAT2& matri
       top = slot->bitmap_top;
     }
   } else {
-    if (!Font_RenderableLocked(font)) {
+    double scale = 1.0;
+    if (!Font_IsIdentity(matrix)) {  // the matrix's largest stretch of a unit vector's coordinates
+      const double m11 = std::fabs(Font_Fixed(matrix.eM11) / 65536.0), m12 = std::fabs(Font_Fixed(matrix.eM12) / 65536.0);
+      const double m21 = std::fabs(Font_Fixed(matrix.eM21) / 65536.0), m22 = std::fabs(Font_Fixed(matrix.eM22) / 65536.0);
+      scale = std::max(m11 + m21, m12 + m22);
+    }
+    if (!Font_RenderableLocked(font, scale)) {
       Font_SetError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
@@ -395,14 +402,17 @@ GdiFont::~GdiFont() {
   if (Size != nullptr) FT_Done_Size(Size);
 }
 
-bool Font_RenderableLocked(const GdiFont& font) {
+bool Font_RenderableLocked(const GdiFont& font, double scale) {
   FT_GlyphSlot slot = font.Face->Face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return true;
   FT_BBox box;
   FT_Outline_Get_CBox(&slot->outline, &box);
   const int64_t width = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6);
   const int64_t height = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6);
-  return width <= 32768 && height <= 32768 && width * height <= (int64_t{1} << 28);
+  const double em = std::max({font.Ppem, font.XPpem, 1});
+  const double side = 16.0 * em * std::max(scale, 1.0) + 256.0;
+  return width <= 32768 && height <= 32768 && width * height <= (int64_t{1} << 28) &&
+         static_cast<double>(width) <= side && static_cast<double>(height) <= side;
 }
 
 void Font_ActivateLocked(const GdiFont& font) {

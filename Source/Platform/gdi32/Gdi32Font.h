@@ -89,8 +89,11 @@ hb_font_t* Font_HbLocked(GdiFont& font);
 // Makes the font's size the face's active one; under the face lock.
 void Font_ActivateLocked(const GdiFont& font);
 // False for a loaded outline whose bitmap would be beyond 32,768 pixels a
-// side or 2^28 pixels in all (a matrix or size no glyph needs).
-bool Font_RenderableLocked(const GdiFont& font);
+// side or 2^28 pixels in all (a matrix or size no glyph needs), or wider or
+// taller than 16 ems of the font (times `scale`, the largest stretch of the
+// matrix it was loaded with) and 256 pixels: no glyph of a real face reaches
+// that, while a crafted face's outline can ask for a bitmap of gigabytes.
+bool Font_RenderableLocked(const GdiFont& font, double scale = 1.0);
 
 // ---- faces (Gdi32FontFace.cpp)
 // The face a LOGFONTW names: memory faces first, then fontconfig with our

@@ -134,7 +134,7 @@ BOOL WINAPI TextOutW(HDC dc, int x, int y, LPCWSTR text, int length) {
           FT_Matrix shear{0x10000, 0x366A, 0, 0x10000};
           FT_Outline_Transform(&slot->outline, &shear);
         }
-        if (!Font_RenderableLocked(*font) ||
+        if (!Font_RenderableLocked(*font, font->Oblique ? 1.25 : 1.0) ||
             FT_Render_Glyph(slot, smooth ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) {
           continue;
         }
