@@ -28,6 +28,7 @@
 #include "KvSystem.h"
 #include "KvScreenLog.h"
 #include "KvModel.h"
+#include "KvMovie.h"
 #include "KvMovieTheora.h"
 #include "KvMusic.h"
 #include "KvLive2DCubism4.h"
