@@ -3,11 +3,10 @@
 // script folder's cases, the per-frame hook's cases and a failed start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include <algorithm>
-#include <string>
 
 #include "HostRunSupport.h"
 #include "KvScreenDump.h"
@@ -170,6 +169,48 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   EXPECT_EQ(refused.Stderr, "");
 
   EXPECT_EQ(running.Terminate(), 0);
+}
+
+TEST_F(HostRun, RefusedInstanceInTheSameFolderKeepsTheRunningGamesLog) {
+  GameFolder game;
+  game.Write("src/main.lua", "function THINK_HOOK() if not done then done = true print('ready') end end\n");
+  KorvanRun running;
+  ASSERT_TRUE(running.Start(game));
+  ASSERT_TRUE(running.WaitForStdout("ready")) << running.Describe(game);
+  const std::string before = kvtest::ReadFile(game / "Log.txt");
+  ASSERT_FALSE(before.empty());
+
+  KorvanRun refused;
+  ASSERT_TRUE(refused.Start(game));
+  EXPECT_EQ(refused.WaitExit(), 255);
+  const std::string after = kvtest::ReadFile(game / "Log.txt");
+  EXPECT_EQ(after.substr(0, before.size()), before) << "the running game's log lost its start";
+
+  EXPECT_EQ(running.Terminate(), 0);
+}
+
+// Without an X server korvan says so in one line and ends at once (the
+// start-up failure's exit code), rather than running its scripts with no
+// window. Only a driver without a display asked for by name runs so.
+TEST_F(HostRun, NoDisplaySaysSoAndEnds) {
+  struct Case {
+    const char* what;
+    std::string display;  // empty: DISPLAY unset
+  };
+  for (const Case& c : {Case{"DISPLAY unset", ""}, Case{"DISPLAY naming no server", ":987"}}) {
+    SCOPED_TRACE(c.what);
+    GameFolder game;
+    game.Write("src/main.lua", "print('ran')\n");
+    KorvanRun run;
+    std::vector<std::string> unset = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+    if (c.display.empty()) unset.push_back("DISPLAY");
+    ASSERT_TRUE(run.Start(game, c.display, unset));
+    EXPECT_EQ(run.WaitExit(), 255) << run.Describe(game);
+    EXPECT_EQ(run.Stdout.find("ran"), std::string::npos);
+    EXPECT_EQ(std::count(run.Stderr.begin(), run.Stderr.end(), '\n'), 1) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("DISPLAY must name"), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("SDL_VIDEODRIVER=offscreen"), std::string::npos) << run.Stderr;
+  }
 }
 
 // Its own suite: CTest runs it beside the other runs, on X servers of its own.

@@ -91,7 +91,9 @@ class KorvanRun {
 
   // Starts korvan in the folder (on another X display when one is given).
   // false when it could not be started.
-  bool Start(const GameFolder& game, const std::string& display = std::string()) {
+  // Variables named in `unset` are removed from its environment.
+  bool Start(const GameFolder& game, const std::string& display = std::string(),
+             const std::vector<std::string>& unset = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     std::string audio = game.AudioFile();
@@ -103,6 +105,7 @@ class KorvanRun {
       if (chdir(game.Path().c_str()) != 0) _exit(127);
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      for (const std::string& name : unset) unsetenv(name.c_str());
       setenv("SDL_AUDIODRIVER", "disk", 1);
       setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
       execl(KV_KORVAN, KV_KORVAN, static_cast<char*>(nullptr));
@@ -240,6 +243,17 @@ class HostDisplayTest : public ::testing::Test {
 inline int RunCommand(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a command and returns its standard output.
+inline std::string CommandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::string();
+  std::string text;
+  char chunk[256];
+  while (fgets(chunk, sizeof chunk, pipe) != nullptr) text += chunk;
+  pclose(pipe);
+  return text;
 }
 
 // The top-left corner of korvan's window on the X screen; false when

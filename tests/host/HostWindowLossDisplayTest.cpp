@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <sstream>
+#include <algorithm>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -87,15 +91,37 @@ class HostWindowLoss : public kvtest::HostDisplayTest {
  protected:
   // Starts a game on the server and waits until it runs: one that prints
   // "ready" on its first frame, or one without "src" whose fallback screen
-  // waits for a key (it prints the game's folder first).
+  // waits for a key once its text is on the window.
   static void StartGame(const OwnXServer& server, const GameFolder& game, bool frameLoop, KorvanRun& run) {
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
-    if (frameLoop) {
-      game.Write("src/main.lua",
-                 "function THINK_HOOK() if not shown then shown = true print('ready') io.stdout:flush() end end\n");
-    }
+    if (frameLoop) WriteReadyScript(game);
     ASSERT_TRUE(run.Start(game, server.Display()));
-    ASSERT_TRUE(run.WaitForStdout(frameLoop ? "ready" : game.Path())) << run.Stderr;
+    if (frameLoop) {
+      ASSERT_TRUE(run.WaitForStdout("ready")) << run.Stderr;
+    } else {
+      ASSERT_TRUE(run.WaitForStdout(game.Path())) << run.Stderr;
+      ASSERT_TRUE(WaitForFallbackText(server)) << run.Describe(game);
+    }
+  }
+  static void WriteReadyScript(const GameFolder& game) {
+    game.Write("src/main.lua",
+               "function THINK_HOOK() if not shown then shown = true print('ready') io.stdout:flush() end end\n");
+  }
+  // The fallback screen draws its two lines in white from (50, 350): waits
+  // until the window's client area shows white there (read with xwd,
+  // measured by ImageMagick).
+  static bool WaitForFallbackText(const OwnXServer& server) {
+    const std::string command = "DISPLAY=" + server.Display() +
+                                " sh -c 'id=$(timeout 30 xdotool search --sync --name \"^Korvan$\" | head -n 1) && "
+                                "xwd -silent -id $id | convert xwd:- -crop 600x100+50+340 -format \"%[fx:maxima]\" "
+                                "info:' 2>/dev/null";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string brightest = kvtest::CommandOutput(command);
+      if (!brightest.empty() && std::atof(brightest.c_str()) > 0.9) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 };
 
@@ -132,6 +158,78 @@ TEST_F(HostWindowLoss, WindowDestroyedOrServerGoneEndsAsAClose) {
       // when the program does.
       EXPECT_EQ(run.WaitExit(), 0) << run.Stderr;
       EXPECT_EQ(Tail(LogLines(game), kClosingLines), closedAsUsual);
+    }
+  }
+}
+
+// The X server ended at moments spread over whole runs: from before korvan
+// has a window, through each stage of start-up (the moments follow the log:
+// after 0, 1/20, 2/20 ... of a reference run's start-up lines, so a slower
+// machine or build moves them along), into the frame loop and the fallback
+// screen's wait. Every run ends by itself and never by a signal: during
+// start-up through the start-up failure (-1, exit code 255, its log line),
+// afterwards as after a close (exit code 0, the usual closing lines).
+TEST_F(HostWindowLoss, ServerEndedAtAnyMomentEndsWithoutASignal) {
+  constexpr size_t kClosingLines = 8;
+  constexpr int kStartupMoments = 20;
+  const std::string failedLine = "ＫＶライブラリの初期化処理失敗";
+  for (bool frameLoop : {true, false}) {
+    SCOPED_TRACE(frameLoop ? "game with scripts" : "game without scripts");
+    // A reference run: how many log lines start-up writes before the game
+    // runs, and the closing lines of a usual close.
+    size_t startupLines = 0;
+    std::vector<std::string> closedAsUsual;
+    {
+      OwnXServer server;
+      GameFolder game;
+      KorvanRun run;
+      ASSERT_NO_FATAL_FAILURE(StartGame(server, game, frameLoop, run));
+      startupLines = LogLines(game).size();
+      ASSERT_EQ(run.Terminate(), 0) << run.Stderr;
+      closedAsUsual = Tail(LogLines(game), kClosingLines);
+      ASSERT_EQ(closedAsUsual.size(), kClosingLines);
+    }
+    ASSERT_GT(startupLines, static_cast<size_t>(kStartupMoments));
+    // Moments: a log line count to reach first (0: at once), then a pause
+    // once the game runs (-1: not waiting for it).
+    struct Moment {
+      size_t logLines;
+      int afterRunningMs;
+    };
+    std::vector<Moment> moments;
+    for (int i = 0; i < kStartupMoments; ++i) moments.push_back({startupLines * i / kStartupMoments, -1});
+    for (int pause : {0, 50, 200, 500}) moments.push_back({0, pause});
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE("after " + std::to_string(moment.logLines) + " log lines" +
+                   (moment.afterRunningMs >= 0 ? ", " + std::to_string(moment.afterRunningMs) + " ms into the game"
+                                               : std::string()));
+      OwnXServer server;
+      ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+      GameFolder game;
+      if (frameLoop) WriteReadyScript(game);
+      KorvanRun run;
+      ASSERT_TRUE(run.Start(game, server.Display()));
+      if (moment.afterRunningMs >= 0) {
+        ASSERT_TRUE(frameLoop ? run.WaitForStdout("ready") : run.WaitForStdout(game.Path())) << run.Describe(game);
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment.afterRunningMs));
+      } else if (moment.logLines > 0) {
+        // Checked every few milliseconds (start-up writes its lines fast);
+        // ends early when korvan does, which may fail before that line.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(KorvanRun::kWaitMs);
+        while (LogLines(game).size() < moment.logLines && !run.Exited() && std::chrono::steady_clock::now() < end) {
+          run.WaitFor([] { return false; }, 2);
+        }
+      }
+      server.Stop();
+      const int code = run.WaitExit();
+      ASSERT_GT(code, -1000) << "ended by signal " << -2000 - code << " or did not end; " << run.Describe(game);
+      std::vector<std::string> lines = LogLines(game);
+      if (code == 255) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), failedLine), lines.end()) << run.Describe(game);
+      } else {
+        ASSERT_EQ(code, 0) << run.Describe(game);
+        EXPECT_EQ(Tail(lines, kClosingLines), closedAsUsual) << run.Describe(game);
+      }
     }
   }
 }

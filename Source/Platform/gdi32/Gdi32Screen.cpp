@@ -2,6 +2,7 @@
 // window's image, which holds what every mapped window shows. A connection of
 // its own per read, so any thread may read and SDL's connection is untouched.
 #include "gdi32/Gdi32Screen.h"
+#include "user32/User32XGuard.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -37,6 +38,7 @@ uint32_t GdiScreen_To8(unsigned long value, int width) {
 bool GdiScreen_Read(std::vector<uint32_t>* pixels, int* width, int* height) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
+  user32::XGuard_OwnConnection(display);
   const int screen = DefaultScreen(display);
   const int w = DisplayWidth(display, screen), h = DisplayHeight(display, screen);
   XImage* image = w > 0 && h > 0 ? XGetImage(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(w),
@@ -62,6 +64,7 @@ bool GdiScreen_Read(std::vector<uint32_t>* pixels, int* width, int* height) {
     read = true;
     XDestroyImage(image);
   }
+  user32::XGuard_ForgetConnection(display);
   XCloseDisplay(display);
   return read;
 }
@@ -75,6 +78,7 @@ bool GdiScreen_PutOnWindow(void* sdlWindow, int screenX, int screenY, int width,
   const ::Window xwindow = info.info.x11.window;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
+  user32::XGuard_OwnConnection(display);
   bool put = false;
   XWindowAttributes attributes{};
   int windowX = 0, windowY = 0;
@@ -98,6 +102,7 @@ bool GdiScreen_PutOnWindow(void* sdlWindow, int screenX, int screenY, int width,
       put = true;
     }
   }
+  user32::XGuard_ForgetConnection(display);
   XCloseDisplay(display);
   return put;
 }

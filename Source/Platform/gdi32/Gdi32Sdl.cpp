@@ -9,6 +9,7 @@
 // reached on the SDL (main) thread only.
 #include "gdi32/Gdi32State.h"
 #include "user32/User32.h"
+#include "user32/User32XGuard.h"
 
 #include <SDL.h>
 #include <sys/syscall.h>
@@ -67,7 +68,8 @@ int GdiSdl_OpenWindow(HWND window, GdiImage* image, void** token) {
   if (sdl == nullptr) return user32::IsWindow(window) ? 0 : -1;
   if (!GdiSdl_OnSdlThread()) return -1;
   if (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) return 0;
-  SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+  SDL_Surface* surface = nullptr;
+  if (!user32::XGuard_Run([&] { surface = SDL_GetWindowSurface(sdl); })) return -1;
   if (surface == nullptr) return -1;
   const SDL_PixelFormat* f = surface->format;
   if (f->BytesPerPixel < 2 || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) return -1;
@@ -98,7 +100,8 @@ void GdiSdl_CloseWindow(void* token, const RECT& dirty) {
   if (SDL_MUSTLOCK(open->Surface)) SDL_UnlockSurface(open->Surface);
   if (drawn) {
     SDL_Rect rect{dirty.left, dirty.top + open->Top, dirty.right - dirty.left, dirty.bottom - dirty.top};
-    SDL_UpdateWindowSurfaceRects(open->Window, &rect, 1);
+    SDL_Window* sdl = open->Window;
+    user32::XGuard_Run([sdl, &rect] { SDL_UpdateWindowSurfaceRects(sdl, &rect, 1); });
   }
   delete open;
 }

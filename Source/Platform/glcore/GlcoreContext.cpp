@@ -4,6 +4,7 @@
 // so that it can later be current on any window user32 made; otherwise, or
 // when that fails, an EGL surfaceless context (a headless device).
 #include "glcore/Glcore.h"
+#include "user32/User32XGuard.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -124,14 +125,27 @@ bool Core_MakeSdl(CoreState& s) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  s.Window = SDL_CreateWindow("korvan-gl", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (s.Window != nullptr) s.SdlContext = SDL_GL_CreateContext(s.Window);
-  SDL_GL_ResetAttributes();
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  int current = -1;
+  const bool made = user32::XGuard_Run([&] {
+    window = SDL_CreateWindow("korvan-gl", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (window != nullptr) context = SDL_GL_CreateContext(window);
+    SDL_GL_ResetAttributes();
+    if (context != nullptr) current = SDL_GL_MakeCurrent(window, context);
+  });
+  // On a server that went away the half-made context and window are left
+  // alone: any call on them would talk to the lost connection.
+  if (!made) return false;
+  s.Window = window;
+  s.SdlContext = context;
   s.Current = s.Window;
   s.Interval = -1;
-  if (s.SdlContext == nullptr || SDL_GL_MakeCurrent(s.Window, s.SdlContext) != 0 || !Core_Load(Core_SdlProc)) {
-    if (s.SdlContext != nullptr) SDL_GL_DeleteContext(s.SdlContext);
-    if (s.Window != nullptr) SDL_DestroyWindow(s.Window);
+  if (s.SdlContext == nullptr || current != 0 || !Core_Load(Core_SdlProc)) {
+    user32::XGuard_Run([&] {
+      if (context != nullptr) SDL_GL_DeleteContext(context);
+      if (window != nullptr) SDL_DestroyWindow(window);
+    });
     s.SdlContext = nullptr;
     s.Window = nullptr;
     return false;
@@ -165,9 +179,14 @@ bool Core_MakeEgl(CoreState& s) {
 
 void Core_Destroy(CoreState& s) {
   if (s.SdlContext != nullptr) {
-    SDL_GL_MakeCurrent(s.Window, nullptr);
-    SDL_GL_DeleteContext(s.SdlContext);
-    SDL_DestroyWindow(s.Window);
+    // Skipped once the X server is gone: the context and its window go with the process.
+    SDL_Window* window = s.Window;
+    SDL_GLContext context = s.SdlContext;
+    user32::XGuard_Run([window, context] {
+      SDL_GL_MakeCurrent(window, nullptr);
+      SDL_GL_DeleteContext(context);
+      SDL_DestroyWindow(window);
+    });
     s.SdlContext = nullptr;
     s.Window = nullptr;
     s.Current = nullptr;
@@ -259,24 +278,34 @@ bool GlCore_PresentTo(void* window, int interval, void (*draw)(void* data, int w
   CoreState& s = State();
   auto* sdl = static_cast<SDL_Window*>(window);
   if (s.SdlContext == nullptr || sdl == nullptr) return false;
-  if (SDL_GL_GetCurrentWindow() != sdl || SDL_GL_GetCurrentContext() != s.SdlContext) {
-    if (SDL_GL_MakeCurrent(sdl, s.SdlContext) != 0) {
-      SDL_GL_MakeCurrent(s.Window, s.SdlContext);
-      s.Current = s.Window;
-      return false;
-    }
+  SDL_GLContext context = s.SdlContext;
+  SDL_Window* own = s.Window;
+  int moved = 0;  // 0 stays, 1 moved to the window, -1 could not move
+  int width = 0, height = 0;
+  if (!user32::XGuard_Run([&] {
+        if (SDL_GL_GetCurrentWindow() != sdl || SDL_GL_GetCurrentContext() != context) {
+          moved = SDL_GL_MakeCurrent(sdl, context) == 0 ? 1 : -1;
+          if (moved < 0) SDL_GL_MakeCurrent(own, context);
+        }
+        if (moved >= 0) SDL_GL_GetDrawableSize(sdl, &width, &height);
+      })) {
+    return false;
+  }
+  if (moved < 0) {
+    s.Current = s.Window;
+    return false;
+  }
+  if (moved > 0) {
     s.Current = sdl;
     s.Interval = -1;  // the interval belongs to the drawable
   }
-  int width = 0, height = 0;
-  SDL_GL_GetDrawableSize(sdl, &width, &height);
   draw(data, width, height);
-  if (interval != s.Interval) {
-    SDL_GL_SetSwapInterval(interval);
-    s.Interval = interval;
-  }
-  SDL_GL_SwapWindow(sdl);
-  return true;
+  const bool setInterval = interval != s.Interval;
+  s.Interval = interval;
+  return user32::XGuard_Run([&] {
+    if (setInterval) SDL_GL_SetSwapInterval(interval);
+    SDL_GL_SwapWindow(sdl);
+  });
 }
 
 void GlCore_WindowClosing(void* window) {
@@ -284,7 +313,9 @@ void GlCore_WindowClosing(void* window) {
   CoreState& s = State();
   if (s.SdlContext == nullptr || window == nullptr || window == s.Window) return;
   if (s.Current != window && SDL_GL_GetCurrentWindow() != window) return;
-  SDL_GL_MakeCurrent(s.Window, s.SdlContext);
+  SDL_Window* own = s.Window;
+  SDL_GLContext context = s.SdlContext;
+  user32::XGuard_Run([own, context] { SDL_GL_MakeCurrent(own, context); });
   s.Current = s.Window;
   s.Interval = -1;
 }

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "glcore/Glcore.h"
+#include "user32/User32XGuard.h"
 
 namespace glcore {
 
@@ -45,7 +46,7 @@ std::map<SDL_Window*, SharedImage>& SharedImages() {
 }
 
 int g_xImageFailed = 0;
-int XImage_NoteError(Display*, XErrorEvent* e) {
+int XImage_NoteError(Display*, XErrorEvent*) {
   g_xImageFailed = 1;
   return 0;
 }
@@ -76,11 +77,17 @@ void XImage_FreeOne(Display* display, XImage*& image, XShmSegmentInfo& segment) 
 
 void XImage_Free(SharedImage& s) {
   if (s.Connection != nullptr) {
+    user32::XGuard_Run([&s] {
+      for (int i = 0; i < 2; ++i) {
+        XImage_WaitForPut(s, i);
+        XImage_FreeOne(s.Connection, s.Image[i], s.Segment[i]);
+      }
+      if (s.Context != nullptr) XFreeGC(s.Connection, s.Context);
+    });
+    // With the server gone only our side of each segment is let go.
     for (int i = 0; i < 2; ++i) {
-      XImage_WaitForPut(s, i);
-      XImage_FreeOne(s.Connection, s.Image[i], s.Segment[i]);
+      if (s.Image[i] != nullptr) shmdt(s.Segment[i].shmaddr);
     }
-    if (s.Context != nullptr) XFreeGC(s.Connection, s.Context);
   }
   s = SharedImage{};
 }
@@ -222,7 +229,9 @@ bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void*
   if (found == images.end()) {
     // Made in place: the image keeps the address of its segment record.
     found = images.emplace(sdl, SharedImage{}).first;
-    if (!XImage_Make(sdl, width, height, found->second)) {
+    SharedImage& made = found->second;
+    bool ok = false;
+    if (!user32::XGuard_Run([&] { ok = XImage_Make(sdl, width, height, made); }) || !ok) {
       images.erase(found);
       return false;
     }
@@ -230,15 +239,19 @@ bool GlCore_PresentImage(void* window, int width, int height, void (*fill)(void*
   SharedImage& s = found->second;
   const int i = s.Next;
   int64_t start = XImage_Now();
-  XImage_WaitForPut(s, i);
+  if (!user32::XGuard_Run([&] { XImage_WaitForPut(s, i); })) return false;
   fill(data, s.Image[i]->data);
   int64_t read = XImage_Now();
   if (wait != nullptr) wait(data);
   int64_t waited = XImage_Now();
-  XShmPutImage(s.Connection, s.Target, s.Context, s.Image[i], 0, 0, 0, 0, static_cast<unsigned>(width),
-               static_cast<unsigned>(height), True);
-  s.PutRequest[i] = NextRequest(s.Connection) - 1;
-  XFlush(s.Connection);
+  if (!user32::XGuard_Run([&] {
+        XShmPutImage(s.Connection, s.Target, s.Context, s.Image[i], 0, 0, 0, 0, static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), True);
+        s.PutRequest[i] = NextRequest(s.Connection) - 1;
+        XFlush(s.Connection);
+      })) {
+    return false;
+  }
   s.Next = 1 - i;
   g_presentTimes = GlPresentTimes{read - start, waited - read, XImage_Now() - waited};
   return true;

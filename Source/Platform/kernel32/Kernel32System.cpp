@@ -3,6 +3,7 @@
 #include "kernel32/Kernel32.h"
 #include "kernel32/Kernel32Clock.h"
 
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,11 @@
 
 namespace kernel32 {
 namespace {
+
+// A Windows program never sees SIGPIPE: a write to a closed pipe or socket
+// (the X server's among them) fails with an error instead. It is ignored
+// from the moment the platform is loaded, for every thread.
+const bool g_pipeSignalIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 std::atomic<int64_t> g_fakeClockNs{-1};

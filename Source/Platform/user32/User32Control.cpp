@@ -6,6 +6,7 @@
 // there (the parent's DCs clip the control out). Mouse input over a control
 // goes to the control, in its own client coordinates.
 #include "user32/User32State.h"
+#include "user32/User32XGuard.h"
 
 #include <SDL.h>
 
@@ -84,7 +85,8 @@ void Controls_Present(HWND window) {
     sdl = static_cast<SDL_Window*>(w->Sdl);
   }
   if (SDL_GetWindowFlags(sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) return;
-  SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+  SDL_Surface* surface = nullptr;
+  if (!XGuard_Run([&] { surface = SDL_GetWindowSurface(sdl); })) return;
   if (surface == nullptr || surface->format->BytesPerPixel < 2) return;
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
   std::vector<SDL_Rect> written;
@@ -94,7 +96,11 @@ void Controls_Present(HWND window) {
     if (w != nullptr) Control_WriteLocked(w, surface, &written);
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  if (!written.empty()) SDL_UpdateWindowSurfaceRects(sdl, written.data(), static_cast<int>(written.size()));
+  if (!written.empty()) {
+    const SDL_Rect* rects = written.data();
+    const int count = static_cast<int>(written.size());
+    XGuard_Run([sdl, rects, count] { SDL_UpdateWindowSurfaceRects(sdl, rects, count); });
+  }
 }
 
 void User32_ClipControls(HWND window, void* surface) {

@@ -12,6 +12,7 @@
 #include "gdi32/Gdi32.h"
 #include "gdi32/Gdi32Font.h"
 #include "user32/User32State.h"
+#include "user32/User32XGuard.h"
 
 #include <SDL.h>
 
@@ -184,7 +185,8 @@ bool Bar_WindowFacts(HWND window, SDL_Window** sdl, HMENU* menu, RECT* surface) 
 
 // Copies 0x00RRGGBB pixels into a window surface's rectangle and shows them.
 void Bar_Present(SDL_Window* sdl, const uint32_t* pixels, int width, int height, int top) {
-  SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+  SDL_Surface* surface = nullptr;
+  if (!XGuard_Run([&] { surface = SDL_GetWindowSurface(sdl); })) return;
   if (surface == nullptr || top >= surface->h) return;
   if (width > surface->w) width = surface->w;
   if (top + height > surface->h) height = surface->h - top;
@@ -195,7 +197,7 @@ void Bar_Present(SDL_Window* sdl, const uint32_t* pixels, int width, int height,
                     surface->pitch);
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   SDL_Rect rect{0, top, width, height};
-  SDL_UpdateWindowSurfaceRects(sdl, &rect, 1);
+  XGuard_Run([sdl, &rect] { SDL_UpdateWindowSurfaceRects(sdl, &rect, 1); });
 }
 
 // ---------------------------------------------------------------- popups and tracking

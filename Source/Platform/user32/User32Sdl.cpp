@@ -7,18 +7,25 @@
 #include "glcore/Glcore.h"
 #include "joystick/Joystick.h"
 #include "user32/User32State.h"
+#include "user32/User32XGuard.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,7 +59,6 @@ std::map<unsigned long, Uint32> g_xWindows;  // X window id -> SDL window id, fo
 std::vector<unsigned long> g_xLost;          // X windows reported gone, for the next pump
 std::atomic<bool> g_xWindowLost{false};
 std::atomic<bool> g_displayLost{false};
-Display* g_exitHandled = nullptr;  // the connection whose lost-server handler is set
 
 void Sdl_NoteLostWindow(unsigned long xid) {
   std::lock_guard<std::mutex> hold(g_xLock);
@@ -69,25 +75,132 @@ int Sdl_XError(Display*, XErrorEvent* e) {
   return 0;
 }
 
-// Armed while SDL reads events: SDL would go on dispatching what a broken
-// connection leaves behind (and crash on it), so the loss jumps out of the
-// read. Only C frames (SDL, Xlib) lie between the two.
-thread_local jmp_buf t_pumpJump;
-thread_local bool t_pumpJumpArmed = false;
+// The innermost guard of each thread (see User32XGuard.h): a lost server
+// jumps back to it. Only C frames (SDL, Xlib, Mesa) lie between the two.
+struct XGuardFrame {
+  jmp_buf Jump;
+  XGuardFrame* Outer;
+};
+thread_local XGuardFrame* t_xGuard = nullptr;
+
+std::mutex g_ownLock;
+std::vector<Display*> g_ownConnections;  // connections whose loss Xlib leaves to us
+
+bool Sdl_HandlesLoss(Display* display) {
+  std::lock_guard<std::mutex> hold(g_ownLock);
+  for (Display* own : g_ownConnections) {
+    if (own == display) return true;
+  }
+  return false;
+}
+
+void Sdl_XDisplayLost(Display*, void*) { g_displayLost.store(true); }
+
+// Mesa's GLX speaks to the server through XCB, whose replies on a broken
+// connection are null, and it reads them without a check: the loss shows
+// as a fault inside a guarded call, with no word from Xlib first. Such a
+// fault, taken while the server no longer accepts connections, ends the
+// guarded call as Xlib's report does. Any other fault keeps the action it
+// had (the default crash, or a sanitizer's report).
+struct sigaction g_faultBefore[2];
+char g_serverSocket[2][108];  // abstract and path name of the local display's socket
+size_t g_serverSocketLength[2] = {0, 0};
+
+bool Sdl_ServerAnswers() {
+  for (int i = 0; i < 2; ++i) {
+    if (g_serverSocketLength[i] == 0) continue;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: taken as alive
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, g_serverSocket[i], g_serverSocketLength[i]);
+    const int answered = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + g_serverSocketLength[i]));
+    close(fd);
+    if (answered == 0) return true;
+  }
+  return false;
+}
+
+void Sdl_FaultInGuard(int signal, siginfo_t* info, void* context) {
+  XGuardFrame* frame = t_xGuard;
+  const bool local = g_serverSocketLength[0] != 0;
+  if (frame != nullptr && (g_displayLost.load() || (local && !Sdl_ServerAnswers()))) {
+    g_displayLost.store(true);
+    t_xGuard = frame->Outer;
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    longjmp(frame->Jump, 1);
+  }
+  const struct sigaction& before = g_faultBefore[signal == SIGSEGV ? 0 : 1];
+  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+    before.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+    before.sa_handler(signal);
+    return;
+  }
+  sigaction(signal, &before, nullptr);  // the fault happens again, with the action it had
+}
+
+bool Sdl_CatchFaultsInGuards() {
+  // The local display ":N" (or "unix:N") listens on /tmp/.X11-unix/XN.
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && std::strncmp(display, "unix:", 5) == 0) display += 4;
+  if (display != nullptr && display[0] == ':') {
+    int number = std::atoi(display + 1);
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    g_serverSocket[0][0] = 0;  // the abstract name: the path after a zero byte
+    std::memcpy(g_serverSocket[0] + 1, path.data(), path.size());
+    g_serverSocketLength[0] = path.size() + 1;
+    std::memcpy(g_serverSocket[1], path.data(), path.size());
+    g_serverSocket[1][path.size()] = 0;
+    g_serverSocketLength[1] = path.size() + 1;
+  }
+  struct sigaction action {};
+  action.sa_sigaction = Sdl_FaultInGuard;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGSEGV, &action, &g_faultBefore[0]) == 0 && sigaction(SIGBUS, &action, &g_faultBefore[1]) == 0;
+}
 
 // The X server went away: Xlib calls on the connection fail from now on.
-// Xlib calls the first in place of printing the loss, then the second in
-// place of exit(); a connection without the second (one not SDL's) still
-// ends the process, without SDL's shut-down.
-int Sdl_XServerLost(Display*) {
+// Xlib calls this in place of printing the loss, then the connection's exit
+// handler in place of exit(). Inside a guard the call that found the loss
+// ends there; outside one, Xlib's call returns its failure to the caller,
+// which on our own connections is all that happens. A connection that is
+// not ours (one SDL opened before our first window could name it) would
+// end the process in Xlib's exit(): it is given our exit handler first.
+int Sdl_XServerLost(Display* display) {
   g_displayLost.store(true);
-  if (t_pumpJumpArmed) {
-    t_pumpJumpArmed = false;
-    longjmp(t_pumpJump, 1);
+  if (XGuardFrame* frame = t_xGuard) {
+    t_xGuard = frame->Outer;
+    longjmp(frame->Jump, 1);
+  }
+  if (!Sdl_HandlesLoss(display)) {
+    // Too late for this connection to take another exit handler (Xlib has
+    // read it): what is left is to end as a lost window ends, now.
+    std::fputs("korvan: the X server went away\n", stderr);
+    std::fflush(nullptr);
+    _exit(0);
   }
   return 0;
 }
-void Sdl_XDisplayLost(Display*, void*) { g_displayLost.store(true); }
+
+void Sdl_OwnConnection(Display* display) {
+  if (display == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(g_ownLock);
+    for (Display* own : g_ownConnections) {
+      if (own == display) return;
+    }
+    g_ownConnections.push_back(display);
+  }
+  XSetIOErrorExitHandler(display, Sdl_XDisplayLost, nullptr);
+}
 
 // On the SDL thread, after the events: WM_CLOSE for each window gone, or to
 // the main window when the X server is gone.
@@ -122,10 +235,7 @@ void Sdl_TrackXWindow(SDL_Window* sdl) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  if (g_exitHandled == nullptr) {
-    g_exitHandled = info.info.x11.display;
-    XSetIOErrorExitHandler(g_exitHandled, Sdl_XDisplayLost, nullptr);
-  }
+  Sdl_OwnConnection(info.info.x11.display);
   std::lock_guard<std::mutex> hold(g_xLock);
   g_xWindows[info.info.x11.window] = SDL_GetWindowID(sdl);
 }
@@ -256,6 +366,32 @@ void Sdl_Event(const SDL_Event& e) {
 
 }  // namespace
 
+bool XGuard_Lost() { return g_displayLost.load(); }
+
+bool XGuard_RunRaw(void (*call)(void* data), void* data) {
+  if (g_displayLost.load()) return false;
+  static const bool faultsCaught = Sdl_CatchFaultsInGuards();
+  (void)faultsCaught;
+  XGuardFrame frame;
+  frame.Outer = t_xGuard;
+  if (setjmp(frame.Jump) != 0) return false;  // the jump has put the outer guard back
+  t_xGuard = &frame;
+  call(data);
+  t_xGuard = frame.Outer;
+  return !g_displayLost.load();
+}
+
+void XGuard_OwnConnection(void* display) { Sdl_OwnConnection(static_cast<Display*>(display)); }
+
+void XGuard_ForgetConnection(void* display) {
+  std::lock_guard<std::mutex> hold(g_ownLock);
+  for (auto at = g_ownConnections.begin(); at != g_ownConnections.end(); ++at) {
+    if (*at != display) continue;
+    g_ownConnections.erase(at);
+    return;
+  }
+}
+
 namespace {
 
 // Whether a thread is the SDL thread does not change in its life, so each
@@ -279,9 +415,33 @@ bool Sdl_OnSdlThread() {
   return t_onSdlThread;
 }
 
+namespace {
+
+// Said once on standard error when video cannot start: a program whose
+// window never comes would otherwise run on without a word.
+void Sdl_SayNoDisplay(const char* reason) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  const char* display = std::getenv("DISPLAY");
+  if (driver != nullptr && *driver == 0) driver = nullptr;
+  std::fprintf(stderr,
+               "korvan: no display: video driver %s%s%s could not start (%s, DISPLAY=%s%s%s); DISPLAY must name a "
+               "running X server, or SDL_VIDEODRIVER=offscreen runs without a window on purpose\n",
+               driver != nullptr ? "\"" : "", driver != nullptr ? driver : "(SDL's choice)", driver != nullptr ? "\"" : "",
+               reason != nullptr && *reason != 0 ? reason : "no reason given", display != nullptr ? "\"" : "",
+               display != nullptr ? display : "unset", display != nullptr ? "\"" : "");
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 bool Sdl_EnsureVideo() {
+  static bool failed = false;  // no display now is no display later: tried once
   if (g_videoReady) return true;
-  if (!Sdl_OnSdlThread()) return false;
+  if (failed || !Sdl_OnSdlThread()) return false;
+  failed = true;
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // user32 turns SIGINT/SIGTERM into WM_CLOSE itself
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // closing a window is WM_CLOSE, not a quit
@@ -292,8 +452,27 @@ bool Sdl_EnsureVideo() {
   // Set first, so that SDL's own X error handler passes errors on to it.
   XSetErrorHandler(Sdl_XError);
   XSetIOErrorHandler(Sdl_XServerLost);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  int started = -1;
+  if (!XGuard_Run([&started] { started = SDL_InitSubSystem(SDL_INIT_VIDEO); })) {
+    Sdl_SayNoDisplay("the X server went away while video started");
+    return false;
+  }
+  if (started != 0) {
+    Sdl_SayNoDisplay(SDL_GetError());
+    return false;
+  }
+  const char* chosen = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((asked == nullptr || *asked == 0) && chosen != nullptr &&
+      (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+    // SDL fell back to a driver without a screen: a window nobody sees is
+    // no window. Only a driver asked for by name runs so.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl_SayNoDisplay("no X server or Wayland compositor answered");
+    return false;
+  }
   g_videoReady = true;
+  failed = false;
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   std::atexit(Sdl_Quit);
   joystick::Joy_Start();  // so that pads coming and going reach the windows from the start
@@ -309,17 +488,22 @@ void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& cli
   if (width < 1) width = 1;
   if (height < 1) height = 1;
   std::string utf8 = User32_Utf8(title);
-  SDL_Window* sdl = SDL_CreateWindow(utf8.c_str(), client.left, client.top, width, height, flags | SDL_WINDOW_OPENGL);
-  // A video driver without OpenGL (the dummy one) still gets a window.
-  if (sdl == nullptr) sdl = SDL_CreateWindow(utf8.c_str(), client.left, client.top, width, height, flags);
-  if (sdl == nullptr) return nullptr;
+  const char* text = utf8.c_str();
+  SDL_Window* sdl = nullptr;
+  bool made = XGuard_Run([&] {
+    sdl = SDL_CreateWindow(text, client.left, client.top, width, height, flags | SDL_WINDOW_OPENGL);
+    // A video driver without OpenGL (the dummy one) still gets a window.
+    if (sdl == nullptr) sdl = SDL_CreateWindow(text, client.left, client.top, width, height, flags);
+  });
+  if (!made || sdl == nullptr) return nullptr;  // a window half made on a lost server is left to the process's end
   SDL_SetWindowData(sdl, kWindowKey, window);
   Sdl_TrackXWindow(sdl);
-  SDL_ShowWindow(sdl);
-  if (!g_textInputStarted) {
-    SDL_StartTextInput();
-    g_textInputStarted = true;
-  }
+  bool shown = XGuard_Run([&] {
+    SDL_ShowWindow(sdl);
+    if (!g_textInputStarted) SDL_StartTextInput();
+  });
+  if (!shown) return nullptr;
+  g_textInputStarted = true;
   return sdl;
 }
 
@@ -336,44 +520,46 @@ void Sdl_DestroyWindow(void* sdl) {
   if (!g_videoReady || !Sdl_WindowCalls(sdl)) return;
   glcore::GlCore_WindowClosing(sdl);
   Sdl_ForgetXWindow(static_cast<SDL_Window*>(sdl));
-  SDL_DestroyWindow(static_cast<SDL_Window*>(sdl));
+  XGuard_Run([sdl] { SDL_DestroyWindow(static_cast<SDL_Window*>(sdl)); });
 }
 
 void Sdl_ShowWindow(void* sdl, bool show) {
   if (!Sdl_WindowCalls(sdl)) return;
-  if (show) {
-    SDL_ShowWindow(static_cast<SDL_Window*>(sdl));
-  } else {
-    SDL_HideWindow(static_cast<SDL_Window*>(sdl));
-  }
+  auto* window = static_cast<SDL_Window*>(sdl);
+  XGuard_Run([window, show] { show ? SDL_ShowWindow(window) : SDL_HideWindow(window); });
 }
 
 void Sdl_Minimize(void* sdl) {
-  if (Sdl_WindowCalls(sdl)) SDL_MinimizeWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) XGuard_Run([sdl] { SDL_MinimizeWindow(static_cast<SDL_Window*>(sdl)); });
 }
 
 void Sdl_Maximize(void* sdl) {
-  if (Sdl_WindowCalls(sdl)) SDL_MaximizeWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) XGuard_Run([sdl] { SDL_MaximizeWindow(static_cast<SDL_Window*>(sdl)); });
 }
 
 void Sdl_Restore(void* sdl) {
-  if (Sdl_WindowCalls(sdl)) SDL_RestoreWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) XGuard_Run([sdl] { SDL_RestoreWindow(static_cast<SDL_Window*>(sdl)); });
 }
 
 void Sdl_Raise(void* sdl) {
-  if (Sdl_WindowCalls(sdl)) SDL_RaiseWindow(static_cast<SDL_Window*>(sdl));
+  if (Sdl_WindowCalls(sdl)) XGuard_Run([sdl] { SDL_RaiseWindow(static_cast<SDL_Window*>(sdl)); });
 }
 
 void Sdl_SetGeometry(void* sdl, const RECT& client) {
   if (!Sdl_WindowCalls(sdl)) return;
   auto* window = static_cast<SDL_Window*>(sdl);
   int width = client.right - client.left, height = client.bottom - client.top;
-  SDL_SetWindowPosition(window, client.left, client.top);
-  SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
+  XGuard_Run([&] {
+    SDL_SetWindowPosition(window, client.left, client.top);
+    SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
+  });
 }
 
 void Sdl_SetTitle(void* sdl, const std::u16string& title) {
-  if (Sdl_WindowCalls(sdl)) SDL_SetWindowTitle(static_cast<SDL_Window*>(sdl), User32_Utf8(title).c_str());
+  if (!Sdl_WindowCalls(sdl)) return;
+  std::string utf8 = User32_Utf8(title);
+  const char* text = utf8.c_str();
+  XGuard_Run([sdl, text] { SDL_SetWindowTitle(static_cast<SDL_Window*>(sdl), text); });
 }
 
 void Sdl_PumpEvents() {
@@ -383,15 +569,11 @@ void Sdl_PumpEvents() {
     // Events already queued are still handled; SDL's own pump would read the
     // broken connection.
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) Sdl_Event(e);
-  } else if (setjmp(t_pumpJump) == 0) {
-    t_pumpJumpArmed = true;
-    while (SDL_PollEvent(&e) == 1) {
-      t_pumpJumpArmed = false;  // the handlers run C++ code: no jump across them
-      Sdl_Event(e);
-      t_pumpJumpArmed = true;
-    }
+  } else {
+    // One guard per event read: the handlers run C++ code, no jump across them.
+    int got = 0;
+    while (XGuard_Run([&] { got = SDL_PollEvent(&e); }) && got == 1) Sdl_Event(e);
   }
-  t_pumpJumpArmed = false;
   Sdl_CloseLostWindows();
 }
 
@@ -426,7 +608,9 @@ bool Sdl_ReadDisplays(std::vector<SdlDisplay>* displays) {
     SDL_Rect r{}, u{};
     SDL_DisplayMode desktop{};
     if (SDL_GetDisplayBounds(i, &r) != 0 || SDL_GetDesktopDisplayMode(i, &desktop) != 0) return false;
-    if (SDL_GetDisplayUsableBounds(i, &u) != 0) u = r;
+    int usable = -1;  // the work area is read from the server; the rest SDL keeps
+    XGuard_Run([&] { usable = SDL_GetDisplayUsableBounds(i, &u); });
+    if (usable != 0) u = r;
     d.Bounds = RECT{r.x, r.y, r.x + r.w, r.y + r.h};
     d.Usable = RECT{u.x, u.y, u.x + u.w, u.y + u.h};
     const char* name = SDL_GetDisplayName(i);

@@ -10,6 +10,7 @@
 // window's top rows); its decorations (if a window manager draws any) are not
 // part of the model.
 #include "user32/User32State.h"
+#include "user32/User32XGuard.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -343,6 +344,12 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
   if (messageOnly) parent = nullptr;
   if ((style & WS_CHILD) && parent == nullptr && !messageOnly) {
     User32_SetError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  // A top-level window needs a display: without one (no X server, or one
+  // that went away) there is no desktop to put it on.
+  if (!messageOnly && parent == nullptr && Sdl_OnSdlThread() && (!Sdl_EnsureVideo() || XGuard_Lost())) {
+    User32_SetError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   int screenWidth = 0, screenHeight = 0, refresh = 0;

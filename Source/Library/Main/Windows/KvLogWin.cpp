@@ -1,6 +1,7 @@
 // Korvan: the log's Windows writer. Leans on the WinAPI_ wrappers for the
 // file and the debugger output, and on KvChar for the UTF-8 conversion.
 #include "KvLogWin.h"
+#include "KvWindow.h"
 
 #include "KvChar.h"
 #include "KvMemory.h"
@@ -8,6 +9,9 @@
 
 int LogPlatform_Open(const char16_t* path) {
   EnsureWinApiTable();
+  // Another copy of the program running in this folder keeps its log: this
+  // one, refused or allowed to run beside it, adds its lines to the end.
+  if (IsOtherCopyRunning()) return 0;
   WinAPI_DeleteFileW(path);
   HANDLE file = WinAPI_CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return 0;
