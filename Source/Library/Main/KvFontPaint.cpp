@@ -170,7 +170,7 @@ int Font_PaintTextToBaseImage(int x, int y, const WCHAR* text, int length, uint3
   RECT bounds = area;
   ClampRectToArea(&bounds, &whole);
   const int type = font->type;
-  const bool aa = (type & KV_FONTTYPE_ANTIALIASING) != 0, edged = (type & KV_FONTTYPE_EDGE) != 0;
+  const bool aa = (type & KV_FONTTYPE_ANTIALIASING) != 0;
   const bool paints = painter.bits == 8 ? !aa : painter.bits == 32 || (painter.bits == 16 && (!aa || painter.layout));
   int penX = x, penY = y, m = 0, l = 0, maxM = 0, maxL = 0;
   for (int i = 0; i < n; i++) {

@@ -60,7 +60,6 @@ void* ChainAlloc(XFileObjectList* list, uint64_t size) {
 
 // ------------------------------------------------------------ text helpers
 
-bool AtEnd(const XFileStream* s) { return s->Position >= s->Size; }
 int Remaining(const XFileStream* s) { return s->Position < s->Size ? s->Size - s->Position : 0; }
 
 void BuildSeparatorTable(uint8_t* table, const char* separators, int length, const char* extra) {
@@ -651,8 +650,6 @@ bool CountFits(XFileStream* s, uint64_t count, const char* what) {
   TooMany(what, static_cast<uint32_t>(count));
   return false;
 }
-
-int NotFloatList(const char16_t* message) { return Fail(message); }
 
 int WrongCount(const char16_t* format, uint64_t expected, uint32_t found) {
   LogPrintfUtf16(format, static_cast<int>(expected), static_cast<int>(found));

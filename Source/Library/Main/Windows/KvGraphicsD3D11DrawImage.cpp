@@ -698,7 +698,7 @@ void AppendBillboard(const BillboardCorner* c, const GraphDrawPiece* blendPiece)
   const uint32_t color = D3D11Batch.drawColor;
   if (D3D11Batch.vertexKind == 2 && blendPiece != nullptr) {
     const Matrix4F& m = GraphicsSystem.fullTransformF;
-    auto project = [&m](const Vector3F& p, int column) {
+    auto project = [](const Vector3F& p, int column) {
       return p.x * m.m[0][column] + p.y * m.m[1][column] + p.z * m.m[2][column] + m.m[3][column];
     };
     const float w = project(c[0].world, 3);

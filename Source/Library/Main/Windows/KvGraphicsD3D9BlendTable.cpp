@@ -76,7 +76,6 @@ struct Op {
 Op Sel1(int16_t a) { return {D3DTOP_SELECTARG1, a, -1}; }
 Op Sel2(int16_t b) { return {D3DTOP_SELECTARG2, -1, b}; }
 Op Mod(int16_t a, int16_t b) { return {D3DTOP_MODULATE, a, b}; }
-Op Mod2(int16_t a, int16_t b) { return {D3DTOP_MODULATE2X, a, b}; }
 Op Mod4(int16_t a, int16_t b) { return {D3DTOP_MODULATE4X, a, b}; }
 Op Add(int16_t a, int16_t b) { return {D3DTOP_ADD, a, b}; }
 Op Sub(int16_t a, int16_t b) { return {D3DTOP_SUBTRACT, a, b}; }

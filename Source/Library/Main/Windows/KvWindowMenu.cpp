@@ -28,8 +28,6 @@ constexpr UINT kMenuItemInfoSize = 80;
 // The scratch buffer the item texts are read into.
 char16_t g_itemText[KV_MENU_TEXT];
 
-HMENU Menu_BarId() { return reinterpret_cast<HMENU>(static_cast<uintptr_t>(static_cast<uint32_t>(KV_MENU_BAR_ID))); }
-
 bool Menu_SameText(const char16_t* a, const char16_t* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
   return *a == *b;
