@@ -449,88 +449,6 @@ TEST_F(D3D9DrawTest, AlphaTestComparesTheEightBitAlphaWithTheReference) {
   EXPECT_EQ(p[1 * 64 + 5] & 0xFFFFFF, 0xFFFFFFu);
 }
 
-// Direct3D 9 applies the alpha test after the pixel stage, whatever does its
-// work: the fixed-function stages, a pixel shader over fixed-function
-// vertices, or a vertex and a pixel shader. Three quads of alpha 127, 128
-// and 129 against reference 128 under every comparison (and functions
-// outside the range, which test nothing); the expected outcome is the
-// comparison itself.
-std::vector<DWORD> AlphaBlob(uint8_t stage, const std::string& text, const std::vector<kvtest::BlobEntry>& entries) {
-  std::vector<uint8_t> b = kvtest::Blob(stage, text, entries);
-  std::vector<DWORD> words((b.size() + 3) / 4, 0);
-  std::memcpy(words.data(), b.data(), b.size());
-  return words;
-}
-
-TEST_F(D3D9DrawTest, AlphaTestFollowsEveryKindOfPixelStage) {
-  const std::vector<DWORD> psBlob = AlphaBlob(
-      1, "#version 330 core\nuniform vec4 PS_c[1];\nout vec4 colour;\nvoid main() { colour = PS_c[0]; }\n",
-      {{4, 0, "PS_c", "1"}});
-  const std::vector<DWORD> vsBlob = AlphaBlob(
-      0, "#version 330 core\nin vec3 pos;\nvoid main() { gl_Position = vec4(pos, 1.0); }\n",
-      {{2, 0, "pos", "POSITION"}});
-  IDirect3DPixelShader9* ps = nullptr;
-  IDirect3DVertexShader9* vs = nullptr;
-  ASSERT_EQ(device_->CreatePixelShader(psBlob.data(), &ps), D3D_OK);
-  ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
-  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-  device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-  device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-  const int alphas[3] = {127, 128, 129};
-  constexpr int kRef = 128;
-  enum Kind { kFixed, kPixelShader, kBothShaders };
-  for (Kind kind : {kFixed, kPixelShader, kBothShaders}) {
-    device_->SetPixelShader(kind == kFixed ? nullptr : ps);
-    device_->SetVertexShader(kind == kBothShaders ? vs : nullptr);
-    for (DWORD func : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 0xFFFFFFFFu}) {
-      SCOPED_TRACE("kind " + std::to_string(kind) + " function " + std::to_string(func));
-      device_->SetRenderState(D3DRS_ALPHATESTENABLE, func != 0 ? TRUE : FALSE);
-      device_->SetRenderState(D3DRS_ALPHAFUNC, func);
-      device_->SetRenderState(D3DRS_ALPHAREF, kRef);
-      Clear(0xFF000000);
-      for (int i = 0; i < 3; ++i) {
-        const float colour[4] = {1.0f, 1.0f, 1.0f, alphas[i] / 255.0f};
-        device_->SetPixelShaderConstantF(0, colour, 1);
-        const DWORD vertexColour = static_cast<DWORD>(alphas[i]) << 24 | 0xFFFFFFu;
-        const float x0 = 8.0f * i, x1 = x0 + 8.0f;
-        if (kind == kBothShaders) {
-          struct V {
-            float x, y, z;
-          };
-          auto nx = [](float x) { return x / 32.0f - 1.0f; };
-          V v[4] = {{nx(x0), 1, 0.5f}, {nx(x1), 1, 0.5f}, {nx(x0), 1 - 8 / 24.0f, 0.5f},
-                    {nx(x1), 1 - 8 / 24.0f, 0.5f}};
-          device_->SetFVF(D3DFVF_XYZ);
-          ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
-        } else {
-          ASSERT_EQ(Quad(x0 - 0.5f, -0.5f, x1 - 0.5f, 7.5f, vertexColour), D3D_OK);
-        }
-      }
-      const std::vector<uint32_t> p = Pixels();
-      for (int i = 0; i < 3; ++i) {
-        const int a = alphas[i];
-        bool pass = true;
-        switch (func) {
-          case D3DCMP_NEVER: pass = false; break;
-          case D3DCMP_LESS: pass = a < kRef; break;
-          case D3DCMP_EQUAL: pass = a == kRef; break;
-          case D3DCMP_LESSEQUAL: pass = a <= kRef; break;
-          case D3DCMP_GREATER: pass = a > kRef; break;
-          case D3DCMP_NOTEQUAL: pass = a != kRef; break;
-          case D3DCMP_GREATEREQUAL: pass = a >= kRef; break;
-          default: pass = true; break;  // off, ALWAYS, or no comparison at all
-        }
-        EXPECT_EQ(p[4 * 64 + 8 * i + 4] & 0xFFFFFF, pass ? 0xFFFFFFu : 0u) << "alpha " << a;
-      }
-    }
-  }
-  device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  device_->SetPixelShader(nullptr);
-  device_->SetVertexShader(nullptr);
-  ps->Release();
-  vs->Release();
-}
 
 // The projection that puts view space x, y in [-1, 1] straight on the
 // viewport and z in [0, 100] on depth 0-1.
@@ -769,6 +687,82 @@ std::vector<DWORD> Blob(uint8_t stage, const std::string& text, const std::vecto
   std::vector<DWORD> words((b.size() + 3) / 4, 0);
   std::memcpy(words.data(), b.data(), b.size());
   return words;
+}
+
+// Direct3D 9 applies the alpha test after the pixel stage, whatever does its
+// work: the fixed-function stages, a pixel shader over fixed-function
+// vertices, or a vertex and a pixel shader. Three quads of alpha 127, 128
+// and 129 against reference 128 under every comparison (and functions
+// outside the range, which test nothing); the expected outcome is the
+// comparison itself.
+TEST_F(D3D9DrawTest, AlphaTestFollowsEveryKindOfPixelStage) {
+  const std::vector<DWORD> psBlob = Blob(
+      1, "#version 330 core\nuniform vec4 PS_c[1];\nout vec4 colour;\nvoid main() { colour = PS_c[0]; }\n",
+      {{4, 0, "PS_c", "1"}});
+  const std::vector<DWORD> vsBlob = Blob(
+      0, "#version 330 core\nin vec3 pos;\nvoid main() { gl_Position = vec4(pos, 1.0); }\n",
+      {{2, 0, "pos", "POSITION"}});
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(psBlob.data(), &ps), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  const int alphas[3] = {127, 128, 129};
+  constexpr int kRef = 128;
+  enum Kind { kFixed, kPixelShader, kBothShaders };
+  for (Kind kind : {kFixed, kPixelShader, kBothShaders}) {
+    device_->SetPixelShader(kind == kFixed ? nullptr : ps);
+    device_->SetVertexShader(kind == kBothShaders ? vs : nullptr);
+    for (DWORD func : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " function " + std::to_string(func));
+      device_->SetRenderState(D3DRS_ALPHATESTENABLE, func != 0 ? TRUE : FALSE);
+      device_->SetRenderState(D3DRS_ALPHAFUNC, func);
+      device_->SetRenderState(D3DRS_ALPHAREF, kRef);
+      Clear(0xFF000000);
+      for (int i = 0; i < 3; ++i) {
+        const float colour[4] = {1.0f, 1.0f, 1.0f, alphas[i] / 255.0f};
+        device_->SetPixelShaderConstantF(0, colour, 1);
+        const DWORD vertexColour = static_cast<DWORD>(alphas[i]) << 24 | 0xFFFFFFu;
+        const float x0 = 8.0f * i, x1 = x0 + 8.0f;
+        if (kind == kBothShaders) {
+          struct V {
+            float x, y, z;
+          };
+          auto nx = [](float x) { return x / 32.0f - 1.0f; };
+          V v[4] = {{nx(x0), 1, 0.5f}, {nx(x1), 1, 0.5f}, {nx(x0), 1 - 8 / 24.0f, 0.5f},
+                    {nx(x1), 1 - 8 / 24.0f, 0.5f}};
+          device_->SetFVF(D3DFVF_XYZ);
+          ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+        } else {
+          ASSERT_EQ(Quad(x0 - 0.5f, -0.5f, x1 - 0.5f, 7.5f, vertexColour), D3D_OK);
+        }
+      }
+      const std::vector<uint32_t> p = Pixels();
+      for (int i = 0; i < 3; ++i) {
+        const int a = alphas[i];
+        bool pass = true;
+        switch (func) {
+          case D3DCMP_NEVER: pass = false; break;
+          case D3DCMP_LESS: pass = a < kRef; break;
+          case D3DCMP_EQUAL: pass = a == kRef; break;
+          case D3DCMP_LESSEQUAL: pass = a <= kRef; break;
+          case D3DCMP_GREATER: pass = a > kRef; break;
+          case D3DCMP_NOTEQUAL: pass = a != kRef; break;
+          case D3DCMP_GREATEREQUAL: pass = a >= kRef; break;
+          default: pass = true; break;  // off, ALWAYS, or no comparison at all
+        }
+        EXPECT_EQ(p[4 * 64 + 8 * i + 4] & 0xFFFFFF, pass ? 0xFFFFFFu : 0u) << "alpha " << a;
+      }
+    }
+  }
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  device_->SetPixelShader(nullptr);
+  device_->SetVertexShader(nullptr);
+  ps->Release();
+  vs->Release();
 }
 
 TEST_F(D3D9DrawTest, ProgramBlobsReplaceTheStagesAndReadTheirRegisters) {
