@@ -5,12 +5,15 @@
 // here from the shapes' geometry (pixel centres, top-left rule).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(KV_SANITIZED)
@@ -124,6 +127,59 @@ TEST_F(D3D11ShapeDisplay, OutlinesLinesAndPixelsCoverWhatTheirGeometrySays) {
   ExpectCoverage("lines and a pixel", [&](int x, int y) {
     return (x == 5 && y >= 5 && y <= 8) || (y == 50 && x >= 13 && x <= 20) || (x == 40 && y == 3);
   });
+}
+
+// Outlines with their corners in every order draw the frame of the same
+// rectangle: each axis is put in order on its own.
+TEST_F(D3D11ShapeDisplay, OutlinesTakeTheirCornersInEveryOrder) {
+  auto in = [](int x, int y, int x1, int y1, int x2, int y2) { return x >= x1 && x < x2 && y >= y1 && y < y2; };
+  const int corners[4][4] = {{12, 20, 50, 44}, {50, 20, 12, 44}, {12, 44, 50, 20}, {50, 44, 12, 20}};
+  for (const auto& c : corners) {
+    for (int thickness : {1, 3}) {
+      SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]) + " " + std::to_string(c[2]) + "," +
+                   std::to_string(c[3]) + " thickness " + std::to_string(thickness));
+      Clear();
+      ASSERT_EQ(Backend_DrawRectOutline(c[0], c[1], c[2], c[3], Ink(), thickness), 0);
+      const int a = (thickness - 1) / 2, c = thickness / 2 + 1;  // the bands reach a pixels out, c in
+      ExpectCoverage("outline", [&](int x, int y) {
+        return in(x, y, 12 - a, 20 - a, 50 + a, 44 + a) && !in(x, y, 12 + c, 20 + c, 50 - c, 44 - c);
+      });
+    }
+  }
+}
+
+// Lines between pixel centres in twelve directions of slopes 1/3, 1 and 3
+// and along both axes: each lights its first pixel and not its last (the
+// diamond-exit rule; the ends lie on pixel centres), whatever its direction.
+TEST_F(D3D11ShapeDisplay, LinesLightTheirFirstPixelAndNotTheirLastInEveryDirection) {
+  struct Step {
+    int dx, dy;
+  };
+  const Step steps[] = {{3, 1},  {1, 1},  {1, 3},  {-1, 3},  {-1, 1},  {-3, 1},  {-3, -1}, {-1, -1},
+                        {-1, -3}, {1, -3}, {3, -1}, {1, -1}, {1, 0},   {-1, 0},  {0, 1},   {0, -1}};
+  for (int length : {1, 2, 5}) {
+    for (const Step& s : steps) {
+      const int x1 = 32, y1 = 30, dx = s.dx * length * (s.dx != 0 && s.dy != 0 ? 1 : 4),
+                dy = s.dy * length * (s.dx != 0 && s.dy != 0 ? 1 : 4);
+      SCOPED_TRACE("from 32,30 by " + std::to_string(dx) + "," + std::to_string(dy));
+      Clear();
+      ASSERT_EQ(Backend_DrawLine(x1, y1, x1 + dx, y1 + dy, Ink()), 0);
+      // The pixels the rule lights: one per step along the major axis, from
+      // the first end up to but not including the last; the minor coordinate
+      // rounded (no line here passes half-way between two pixels).
+      const int major = std::max(std::abs(dx), std::abs(dy));
+      std::vector<std::pair<int, int>> lit;
+      for (int i = 0; i < major; ++i) {
+        const double t = static_cast<double>(i) / major;
+        lit.push_back({x1 + static_cast<int>(std::lround(t * dx)), y1 + static_cast<int>(std::lround(t * dy))});
+      }
+      ExpectCoverage("line", [&](int x, int y) {
+        for (const auto& p : lit)
+          if (p.first == x && p.second == y) return true;
+        return false;
+      });
+    }
+  }
 }
 
 TEST_F(D3D11ShapeDisplay, TrianglesFollowTheCullModeAndQuadsSplitIntoTwoTriangles) {

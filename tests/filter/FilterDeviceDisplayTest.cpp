@@ -261,6 +261,43 @@ TEST_P(FilterDeviceBoth, BlurAndDownScaleMatchTheSoftwareKernels) {
   }
 }
 
+// A sharp image (light ground, dark strokes, one reaching the bottom row):
+// the bottom rows are blurred as much as the rest, every width. The device's
+// vertical pass reads below the image; what it finds there must be the
+// horizontal result, not the unblurred source.
+TEST_P(FilterDeviceBoth, BlurReachesTheBottomRowsOfEveryWidth) {
+  Start();
+  constexpr int kW = 64, kH = 48;
+  Pixels image(size_t(kW) * kH, 0xFFE8E0D8u);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const bool stroke = (x >= 30 && x < 33) || (y >= 20 && y < 22 && x >= 10 && x < 54) ||
+                          ((x + 2 * y) % 23 < 3 && y > 30);
+      if (stroke) image[size_t(y) * kW + x] = 0xFF201810u;
+    }
+  for (int width : {8, 16, 32}) {
+    Pixels device, software;
+    Both(image, kW, kH, [width](int s, int d) { return FilterGraphTo(s, d, KV_FILTER_GAUSS, width, 250); }, &device,
+         &software);
+    ASSERT_EQ(device.size(), software.size());
+    // Columns away from the side edges, rows from the middle to the last.
+    int worst = 0;
+    std::string where;
+    for (int y = kH / 2; y < kH; y++)
+      for (int x = 16; x < kW - 16; x++) {
+        const uint32_t p = device[size_t(y) * kW + x], q = software[size_t(y) * kW + x];
+        for (int s = 0; s < 32; s += 8) {
+          const int d = std::abs(Channel(p, s) - Channel(q, s));
+          if (d > worst) {
+            worst = d;
+            where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+          }
+        }
+      }
+    EXPECT_LE(worst, 3) << "width " << width << " at " << where;
+  }
+}
+
 TEST_P(FilterDeviceBoth, RoutingInPlaceMovedAndAssembled) {
   Start();
   constexpr int kW = 20, kH = 12;

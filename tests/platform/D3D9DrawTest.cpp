@@ -139,6 +139,66 @@ TEST_F(D3D9DrawTest, TransformedVerticesAreMovedByHalfAPixelAsWell) {
   ExpectRect(Pixels(), 10, 6, 20, 9, 0xFF0000, 0);
 }
 
+// Nearest sampling reads the texel under each pixel centre exactly: the
+// centres here lie 1/256 texel before a texel boundary (u = x / 32 - 1/8192
+// at centre x), so each pixel takes the texel left of (above) its own number,
+// for pre-transformed and for transformed vertices alike. Emulating the fill
+// rule must not move where the texture is sampled.
+TEST_F(D3D9DrawTest, NearestSamplesLandOnTheTexelUnderThePixelCentre) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint32_t texel = 0xFF000000u | static_cast<uint32_t>(x * 8) << 16 | static_cast<uint32_t>(y * 8) << 8;
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+    }
+  t->UnlockRect(0);
+  device_->SetTexture(0, t);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  const float u0 = -1.0f / 8192.0f, u1 = 1.0f - 1.0f / 8192.0f;
+  for (bool pretransformed : {true, false}) {
+    SCOPED_TRACE(pretransformed ? "pre-transformed" : "transformed");
+    Clear(0xFF0000FF);
+    if (pretransformed) {
+      TLVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, u0, u0}, {32, 0, 0.5f, 1, 0xFFFFFFFF, u1, u0},
+                       {0, 32, 0.5f, 1, 0xFFFFFFFF, u0, u1}, {32, 32, 0.5f, 1, 0xFFFFFFFF, u1, u1}};
+      device_->SetFVF(kTLFvf);
+      ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+    } else {
+      struct V {
+        float x, y, z, u, v;
+      };
+      // Window x = (ndc + 1) / 2 * 64 and y = (1 - ndc) / 2 * 48: 0 to 32 again.
+      const float r = 0.0f, b = 1.0f - 32.0f / 24.0f;
+      V v[4] = {{-1, 1, 0.5f, u0, u0}, {r, 1, 0.5f, u1, u0}, {-1, b, 0.5f, u0, u1}, {r, b, 0.5f, u1, u1}};
+      device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+      ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+    }
+    const std::vector<uint32_t> p = Pixels();
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const int tx = x > 0 ? x - 1 : 0, ty = y > 0 ? y - 1 : 0;
+        const uint32_t want = static_cast<uint32_t>(tx * 8) << 16 | static_cast<uint32_t>(ty * 8) << 8;
+        if ((p[y * 64 + x] & 0xFFFFFF) != want && wrong++ == 0)
+          ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << p[y * 64 + x] << " want " << want;
+      }
+    EXPECT_EQ(wrong, 0);
+    // The quad covers pixels 0-31 by the top-left rule and no more.
+    EXPECT_EQ(p[0 * 64 + 32] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(p[32 * 64 + 0] & 0xFFFFFF, 0x0000FFu);
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
 TEST_F(D3D9DrawTest, FlatShadingTakesTheFirstVertexColour) {
   Clear(0xFF000000);
   device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
@@ -389,6 +449,7 @@ TEST_F(D3D9DrawTest, AlphaTestComparesTheEightBitAlphaWithTheReference) {
   EXPECT_EQ(p[1 * 64 + 5] & 0xFFFFFF, 0xFFFFFFu);
 }
 
+
 // The projection that puts view space x, y in [-1, 1] straight on the
 // viewport and z in [0, 100] on depth 0-1.
 D3DMATRIX Ortho() {
@@ -626,6 +687,82 @@ std::vector<DWORD> Blob(uint8_t stage, const std::string& text, const std::vecto
   std::vector<DWORD> words((b.size() + 3) / 4, 0);
   std::memcpy(words.data(), b.data(), b.size());
   return words;
+}
+
+// Direct3D 9 applies the alpha test after the pixel stage, whatever does its
+// work: the fixed-function stages, a pixel shader over fixed-function
+// vertices, or a vertex and a pixel shader. Three quads of alpha 127, 128
+// and 129 against reference 128 under every comparison (and functions
+// outside the range, which test nothing); the expected outcome is the
+// comparison itself.
+TEST_F(D3D9DrawTest, AlphaTestFollowsEveryKindOfPixelStage) {
+  const std::vector<DWORD> psBlob = Blob(
+      1, "#version 330 core\nuniform vec4 PS_c[1];\nout vec4 colour;\nvoid main() { colour = PS_c[0]; }\n",
+      {{4, 0, "PS_c", "1"}});
+  const std::vector<DWORD> vsBlob = Blob(
+      0, "#version 330 core\nin vec3 pos;\nvoid main() { gl_Position = vec4(pos, 1.0); }\n",
+      {{2, 0, "pos", "POSITION"}});
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(psBlob.data(), &ps), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  const int alphas[3] = {127, 128, 129};
+  constexpr int kRef = 128;
+  enum Kind { kFixed, kPixelShader, kBothShaders };
+  for (Kind kind : {kFixed, kPixelShader, kBothShaders}) {
+    device_->SetPixelShader(kind == kFixed ? nullptr : ps);
+    device_->SetVertexShader(kind == kBothShaders ? vs : nullptr);
+    for (DWORD func : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " function " + std::to_string(func));
+      device_->SetRenderState(D3DRS_ALPHATESTENABLE, func != 0 ? TRUE : FALSE);
+      device_->SetRenderState(D3DRS_ALPHAFUNC, func);
+      device_->SetRenderState(D3DRS_ALPHAREF, kRef);
+      Clear(0xFF000000);
+      for (int i = 0; i < 3; ++i) {
+        const float colour[4] = {1.0f, 1.0f, 1.0f, alphas[i] / 255.0f};
+        device_->SetPixelShaderConstantF(0, colour, 1);
+        const DWORD vertexColour = static_cast<DWORD>(alphas[i]) << 24 | 0xFFFFFFu;
+        const float x0 = 8.0f * i, x1 = x0 + 8.0f;
+        if (kind == kBothShaders) {
+          struct V {
+            float x, y, z;
+          };
+          auto nx = [](float x) { return x / 32.0f - 1.0f; };
+          V v[4] = {{nx(x0), 1, 0.5f}, {nx(x1), 1, 0.5f}, {nx(x0), 1 - 8 / 24.0f, 0.5f},
+                    {nx(x1), 1 - 8 / 24.0f, 0.5f}};
+          device_->SetFVF(D3DFVF_XYZ);
+          ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+        } else {
+          ASSERT_EQ(Quad(x0 - 0.5f, -0.5f, x1 - 0.5f, 7.5f, vertexColour), D3D_OK);
+        }
+      }
+      const std::vector<uint32_t> p = Pixels();
+      for (int i = 0; i < 3; ++i) {
+        const int a = alphas[i];
+        bool pass = true;
+        switch (func) {
+          case D3DCMP_NEVER: pass = false; break;
+          case D3DCMP_LESS: pass = a < kRef; break;
+          case D3DCMP_EQUAL: pass = a == kRef; break;
+          case D3DCMP_LESSEQUAL: pass = a <= kRef; break;
+          case D3DCMP_GREATER: pass = a > kRef; break;
+          case D3DCMP_NOTEQUAL: pass = a != kRef; break;
+          case D3DCMP_GREATEREQUAL: pass = a >= kRef; break;
+          default: pass = true; break;  // off, ALWAYS, or no comparison at all
+        }
+        EXPECT_EQ(p[4 * 64 + 8 * i + 4] & 0xFFFFFF, pass ? 0xFFFFFFu : 0u) << "alpha " << a;
+      }
+    }
+  }
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  device_->SetPixelShader(nullptr);
+  device_->SetVertexShader(nullptr);
+  ps->Release();
+  vs->Release();
 }
 
 TEST_F(D3D9DrawTest, ProgramBlobsReplaceTheStagesAndReadTheirRegisters) {

@@ -143,6 +143,7 @@ void Pipeline::SetShader(int stage, ID3D11DeviceChild* shader) {
   if (stages_[stage].Shader == shader) return;
   Hold(stages_[stage].Shader, shader);
   dirty_ |= kDirtyProgram;
+  if (stage == kGS) dirty_ |= kDirtyViewport;  // lines are moved only without a geometry shader
 }
 
 void Pipeline::VSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) { SetConstants(kVS, s, n, b); }
@@ -192,7 +193,14 @@ void Pipeline::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT o
   dirty_ |= kDirtyInput;
 }
 
-void Pipeline::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) { topology_ = topology; }
+bool Topology_IsLines(D3D11_PRIMITIVE_TOPOLOGY t) {
+  return t == D3D_PRIMITIVE_TOPOLOGY_LINELIST || t == D3D_PRIMITIVE_TOPOLOGY_LINESTRIP;
+}
+
+void Pipeline::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
+  if (Topology_IsLines(topology) != Topology_IsLines(topology_)) dirty_ |= kDirtyViewport;
+  topology_ = topology;
+}
 
 // Targets of different sizes bind nothing, as Direct3D does.
 void Pipeline::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth) {
@@ -498,6 +506,18 @@ void Pipeline::ApplyViewport() {
     const D3D11_VIEWPORT& v = viewports_[0];
     gl.glViewport(static_cast<GLint>(v.TopLeftX), static_cast<GLint>(v.TopLeftY), static_cast<GLsizei>(v.Width),
                   static_cast<GLsizei>(v.Height));
+    // Lines whose ends lie exactly on pixel centres are where GL's line rule
+    // decides by the line's direction whether the first and the last pixel
+    // are drawn. Moved by 1/64 pixel right and 1/256 up (rows run down),
+    // every end lies inside its pixel's diamond and off every tie: the first
+    // pixel is drawn and the last is not, in every direction, as Direct3D's
+    // rule has it (the Direct3D 9 stand-in moves its lines alike).
+    if (Topology_IsLines(topology_) && stages_[kGS].Shader == nullptr && gl.glViewportIndexedf != nullptr) {
+      gl.glViewportIndexedf(0, static_cast<GLfloat>(static_cast<GLint>(v.TopLeftX)) + 0.015625f,
+                            static_cast<GLfloat>(static_cast<GLint>(v.TopLeftY)) - 0.00390625f,
+                            static_cast<GLfloat>(static_cast<GLsizei>(v.Width)),
+                            static_cast<GLfloat>(static_cast<GLsizei>(v.Height)));
+    }
     gl.glDepthRange(v.MinDepth, v.MaxDepth);
   }
   const D3D11_RASTERIZER_DESC& r = raster_ != nullptr ? D3D11_RasterizerOf(raster_)->Desc : D3D11_DefaultRasterizer();

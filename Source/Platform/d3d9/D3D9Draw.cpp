@@ -183,7 +183,7 @@ struct FixedKey {
       EmissiveSource;
   uint8_t LightCount, LightTypes[8];
   uint8_t FogVertex, FogTable, Fog, RangeFog;
-  uint8_t Flat, AlphaFunc, ClipControl;
+  uint8_t Flat, AlphaFunc;
   uint8_t ShaderPixel;  // a pixel shader over these vertices: every coordinate set passed on
   uint8_t StageCount;
   StageKey Stages[8];
@@ -382,20 +382,10 @@ std::string VertexText(const FixedKey& k) {
     }
   }
   // Direct3D 9 puts pixel centres on integers, GL half a pixel further:
-  // everything moves by uKvNudge (D3D9_PixelNudge) in half pixels. A
-  // pre-transformed triangle or point coordinate on a half pixel (the -0.5
-  // convention of screen-space quads) has no centre on its edge: it moves by
-  // the whole half pixel, so that its texture coordinates reach the pixel
-  // centres exactly (lines, whose nudge is past half a pixel, keep theirs).
-  if (k.Pretransformed) {
-    s += "  bool kvFill = uKvNudge.x < 1.0;\n"
-         "  vec2 shift = vec2(kvFill && fract(aPos.x) == 0.5 ? 1.0 : uKvNudge.x,\n"
-         "                    kvFill && fract(aPos.y) == 0.5 ? 1.0 : uKvNudge.y);\n"
-         "  clip.x += clip.w * shift.x / uViewport.z;\n  clip.y -= clip.w * shift.y / uViewport.w;\n";
-  } else {
-    s += "  clip.x += clip.w * uKvNudge.x / uViewport.z;\n  clip.y -= clip.w * uKvNudge.y / uViewport.w;\n";
-  }
-  if (!k.ClipControl) s += "  clip.y = -clip.y;\n  clip.z = 2.0 * clip.z - clip.w;\n";
+  // everything moves by uKvNudge (D3D9_PixelNudge) in half pixels; rows are
+  // mirrored for the lower-left clip origin the draws run under.
+  s += "  clip.x += clip.w * uKvNudge.x / uViewport.z;\n  clip.y -= clip.w * uKvNudge.y / uViewport.w;\n";
+  s += "  clip.y = -clip.y;\n  clip.z = 2.0 * clip.z - clip.w;\n";
   s += "  gl_Position = clip;\n}\n";
   return s;
 }
@@ -541,7 +531,7 @@ struct Drawer::Impl {
     GLint LightPos = -1, LightDir = -1, LightDiffuse = -1, LightSpecular = -1, LightAmbient = -1, LightAtt = -1,
           LightSpot = -1;
     GLint Fog = -1, FogColour = -1, TexMat = -1, TFactor = -1, StageConst = -1, AlphaRef = -1;
-    GLint KvViewport = -1, KvNudge = -1;
+    GLint KvViewport = -1, KvNudge = -1, KvAlphaFunc = -1, KvAlphaRef = -1;
     struct Range {
       uint8_t Kind;
       bool Pixel;
@@ -663,6 +653,8 @@ struct Drawer::Impl {
     p.TFactor = at("uTFactor"), p.StageConst = at("uStageConst"), p.AlphaRef = at("uAlphaRef");
     p.KvViewport = at("uKvViewport");
     p.KvNudge = at("uKvNudge");
+    p.KvAlphaFunc = at("uKvAlphaFunc");
+    p.KvAlphaRef = at("uKvAlphaRef");
     gl.glUseProgram(p.Name);
     for (int i = 0; i < 8; ++i) {
       GLint loc = at(("uTex" + std::to_string(i)).c_str());
@@ -690,6 +682,12 @@ struct Drawer::Impl {
   }
 
   void ApplyRegisters(const DrawView& v, const Program& p) {
+    if (p.KvAlphaFunc >= 0) {
+      const DWORD* rs = v.RenderStates;
+      DWORD f = rs[D3DRS_ALPHATESTENABLE] != 0 ? rs[D3DRS_ALPHAFUNC] : 0;
+      gl.glUniform1i(p.KvAlphaFunc, f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? static_cast<GLint>(f) : 0);
+      gl.glUniform1i(p.KvAlphaRef, static_cast<GLint>(rs[D3DRS_ALPHAREF] & 0xFFu));
+    }
     if (p.KvViewport >= 0) {
       float viewport[4] = {static_cast<float>(v.Viewport.X), static_cast<float>(v.Viewport.Y),
                            static_cast<float>(v.Viewport.Width), static_cast<float>(v.Viewport.Height)};
@@ -772,7 +770,7 @@ struct Drawer::Impl {
       gl.glEnable(GL_CULL_FACE);
       // Direct3D 9's front faces are clockwise on screen; the epilogue's flip
       // mirrors what GL sees.
-      gl.glFrontFace(GlCore_Caps().ClipControl ? GL_CW : GL_CCW);
+      gl.glFrontFace(GL_CCW);
       gl.glCullFace(cull == D3DCULL_CCW ? GL_BACK : GL_FRONT);
     } else {
       gl.glDisable(GL_CULL_FACE);
@@ -981,8 +979,10 @@ struct Drawer::Impl {
     }
     k.Flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     k.ShaderPixel = D3D9_ShaderProgram(v.PixelShader) != nullptr && D3D9_ShaderProgram(v.VertexShader) == nullptr;
-    k.AlphaFunc = rs[D3DRS_ALPHATESTENABLE] != 0 ? static_cast<uint8_t>(rs[D3DRS_ALPHAFUNC] & 15) : 0;
-    k.ClipControl = GlCore_Caps().ClipControl;
+    // A function outside NEVER-ALWAYS tests nothing.
+    const DWORD alphaFunc = rs[D3DRS_ALPHAFUNC];
+    k.AlphaFunc = rs[D3DRS_ALPHATESTENABLE] != 0 && alphaFunc >= D3DCMP_NEVER && alphaFunc <= D3DCMP_ALWAYS
+                      ? static_cast<uint8_t>(alphaFunc) : 0;
     for (int i = 0; i < 8; ++i) {
       const DWORD* ts = v.StageStates[i];
       if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE || ts[D3DTSS_COLOROP] == 0) break;
@@ -1120,6 +1120,10 @@ struct Drawer::Impl {
     }
     static const GLenum kModes[7] = {0, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP,
                                      GL_TRIANGLE_FAN};
+    // The draw runs under GL's own lower-left clip origin, rows mirrored by
+    // the vertex stages (D3D9_PixelNudge says why); the core's upper-left
+    // origin is put back after it.
+    if (GlCore_Caps().ClipControl) gl.glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
     GLenum mode = kModes[c.Type];
     if (c.Indexed) {
       gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
@@ -1129,6 +1133,7 @@ struct Drawer::Impl {
     } else {
       gl.glDrawArrays(mode, 0, static_cast<GLsizei>(count));
     }
+    if (GlCore_Caps().ClipControl) gl.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     gl.glBindVertexArray(0);
     ++shadow.Epoch;
     return D3D_OK;

@@ -8,7 +8,9 @@
 // Coordinates: Direct3D 9 puts pixel centres on integers. Pre-transformed
 // vertices (XYZRHW, POSITIONT) are taken as such, and transformed ones are
 // moved by half a pixel in clip space, so that a vertex at x = 10 is the
-// centre of pixel 10 either way.
+// centre of pixel 10 either way. Draws run under GL's lower-left clip origin
+// with rows mirrored by the vertex stages, where GL's ties on edges follow
+// Direct3D 9's top-left rule (D3D9_PixelNudge).
 #pragma once
 
 #include <memory>

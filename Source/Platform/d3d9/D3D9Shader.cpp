@@ -2,7 +2,8 @@
 // stand-in. They take the project's GLSL program blobs (d3d11/D3D11Blob.h)
 // with Direct3D 9's register ranges; Direct3D 9 byte code is refused with a
 // log line. A vertex shader's text is wrapped so that its position gets
-// Direct3D 9's pixel centres (and GL's clip space without clip control).
+// Direct3D 9's pixel centres in GL's own clip space (rows mirrored), a pixel
+// shader's so that Direct3D 9's alpha test follows it.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -105,18 +106,23 @@ GLuint D3D9_CompileStage(GLenum type, const std::string& text) {
   return name;
 }
 
-// Triangles and points move half a pixel less 1/128, so that a centre on an
-// edge falls inside exactly on left and top edges (the top-left rule)
-// whichever way GL breaks its ties. Lines move 1/64 pixel more than half to
-// the right and 1/256 less than half down: a horizontal span from l - 0.5 to
-// r + 0.5 then starts just outside the diamond of pixel l - 1 and ends just
-// past the diamond of pixel r, so it lights l to r whatever GL's rounding
-// (Direct3D 9's diamond rule at the corners), where the triangle nudge would
-// put both ends on a diamond's edge.
+// Triangles and points move exactly half a pixel, so that textures are
+// sampled where Direct3D 9 samples them. A centre that then lies on an edge
+// is GL's tie to break, which Mesa's rasterisers break by the clip origin:
+// under the lower-left origin, with rows mirrored by the vertex stages, a
+// centre on a left or top edge is inside and one on a right or bottom edge
+// outside, Direct3D 9's top-left rule; under the upper-left origin top and
+// bottom change places. So the stand-in's draws run under the lower-left
+// origin. Lines move 1/64 pixel more than half to the right and 1/256 less
+// than half down: a horizontal span from l - 0.5 to r + 0.5 then starts just
+// outside the diamond of pixel l - 1 and ends just past the diamond of pixel
+// r, so it lights l to r whatever GL's rounding (Direct3D 9's diamond rule at
+// the corners), where an exact half pixel would put both ends on a diamond's
+// edge.
 void D3D9_PixelNudge(D3DPRIMITIVETYPE type, float* nudge) {
   const bool line = type == D3DPT_LINELIST || type == D3DPT_LINESTRIP;
-  nudge[0] = line ? 1.03125f : 0.984375f;
-  nudge[1] = line ? 0.9921875f : 0.984375f;
+  nudge[0] = line ? 1.03125f : 1.0f;
+  nudge[1] = line ? 0.9921875f : 1.0f;
 }
 
 std::string D3D9_VertexWrapper(const std::string& text) {
@@ -124,11 +130,35 @@ std::string D3D9_VertexWrapper(const std::string& text) {
   std::string s = std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only);
   s += "\nuniform vec4 uKvViewport;\nuniform vec4 uKvNudge;\nvoid main() {\n  kv_main();\n"
        "  gl_Position.x += gl_Position.w * uKvNudge.x / uKvViewport.z;\n"
-       "  gl_Position.y -= gl_Position.w * uKvNudge.y / uKvViewport.w;\n";
-  if (!GlCore_Caps().ClipControl) {
-    s += "  gl_Position.y = -gl_Position.y;\n  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
-  }
+       "  gl_Position.y -= gl_Position.w * uKvNudge.y / uKvViewport.w;\n"
+       "  gl_Position.y = -gl_Position.y;\n  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
   s += "}\n";
+  return s;
+}
+
+std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob& blob) {
+  // Colour 0: the blob's output of slot 0, else the output at location 0,
+  // else the first vec4 output (GL puts a lone output at location 0).
+  std::string colour;
+  for (const d3d11::ProgramEntry& e : blob.Entries) {
+    if (e.Kind == d3d11::kOutputEntry && e.Slot == 0) colour = e.Name;
+  }
+  static const std::regex kLocationZero(R"(layout\s*\(\s*location\s*=\s*0\s*\)\s*out\s+vec4\s+(\w+))");
+  static const std::regex kAnyOutput(R"((^|[;\n}])\s*(layout\s*\([^)]*\)\s*)?out\s+vec4\s+(\w+))");
+  std::smatch m;
+  if (colour.empty() && std::regex_search(text, m, kLocationZero)) colour = m[1].str();
+  if (colour.empty() && std::regex_search(text, m, kAnyOutput)) colour = m[3].str();
+  static const std::regex kMain(R"(\bvoid\s+main\s*\()");
+  if (colour.empty() || !std::regex_search(text, kMain)) return text;
+  std::string s = std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only);
+  s += "\nuniform int uKvAlphaFunc;\nuniform int uKvAlphaRef;\nvoid main() {\n  kv_main();\n"
+       "  int f = uKvAlphaFunc;\n"
+       "  if (f != 0 && f != 8) {\n"
+       "    int a8 = int(floor(clamp(" + colour + ".a, 0.0, 1.0) * 255.0 + 0.5));\n"
+       "    int r = uKvAlphaRef;\n"
+       "    bool pass = f == 2 ? a8 < r : f == 3 ? a8 == r : f == 4 ? a8 <= r : f == 5 ? a8 > r :\n"
+       "                f == 6 ? a8 != r : f == 7 ? a8 >= r : false;\n"
+       "    if (!pass) discard;\n  }\n}\n";
   return s;
 }
 
@@ -149,8 +179,10 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
     D3D9_Log("d3d9: a shader that is not a GLSL program blob of its stage is refused\n");
     return D3DERR_INVALIDCALL;
   }
+  // Direct3D 9 applies the alpha test after any pixel shader: the pixel
+  // stage carries it.
   GLuint name = D3D9_CompileStage(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER,
-                             pixel ? blob.Text : D3D9_VertexWrapper(blob.Text));
+                                  pixel ? D3D9_PixelWrapper(blob.Text, blob) : D3D9_VertexWrapper(blob.Text));
   if (name == 0) return D3DERR_INVALIDCALL;
   ShaderProgram* program = nullptr;
   if (pixel) {
@@ -184,8 +216,9 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
 GLuint D3D9_FlatPixelStage(ShaderProgram* program) {
   if (program->FlatName == 0) {
     static const std::regex kColourInputs(R"((^|\n)(\s*)(in\s+vec4\s+v(Diffuse|Specular)\b))");
-    program->FlatName =
-        D3D9_CompileStage(GL_FRAGMENT_SHADER, std::regex_replace(program->Program.Text, kColourInputs, "$1$2flat $3"));
+    program->FlatName = D3D9_CompileStage(
+        GL_FRAGMENT_SHADER,
+        D3D9_PixelWrapper(std::regex_replace(program->Program.Text, kColourInputs, "$1$2flat $3"), program->Program));
   }
   return program->FlatName;
 }

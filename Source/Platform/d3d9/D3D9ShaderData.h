@@ -44,6 +44,11 @@ GLuint D3D9_CompileStage(GLenum type, const std::string& text);
 // main (uniform uKvViewport: x, y, width, height of the viewport; uniform
 // uKvNudge: the move in half pixels, D3D9_PixelNudge).
 std::string D3D9_VertexWrapper(const std::string& text);
+// A pixel stage's text with Direct3D 9's alpha test applied to its colour 0
+// after its main (uniform uKvAlphaFunc: a D3DCMP function, 0 for no test;
+// uniform uKvAlphaRef: the reference 0-255); the text as it is when it has
+// no colour output to test.
+std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob& blob);
 // The move (x, y, in half pixels) from Direct3D 9's pixel centres to GL's for
 // a primitive type.
 void D3D9_PixelNudge(D3DPRIMITIVETYPE type, float* nudge);

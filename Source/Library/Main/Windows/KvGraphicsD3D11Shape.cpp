@@ -116,10 +116,10 @@ int Graphics_D3D11_Shape_RectFilled(int x1, int y1, int x2, int y2, uint32_t col
 
 int Graphics_D3D11_Shape_RectOutline(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
   if (!Open(false)) return -1;
-  if (x1 > x2 || y1 > y2) {
-    std::swap(x1, x2);
-    std::swap(y1, y2);
-  }
+  // Each axis is put in order on its own: exchanging the corners as a whole
+  // would leave the other axis reversed when only one was.
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
   const int t = thickness < 2 ? 1 : thickness;
   const int a = (t - 1) / 2, c = t / 2 + 1;
   auto f = [](int v) { return static_cast<float>(v); };

@@ -243,9 +243,10 @@ void Graphics_D3D9_RecordCaps(const D3DCAPS9& caps) {
   g.maxTextureSize = g.maxTextureWidth < g.maxTextureHeight ? g.maxTextureWidth : g.maxTextureHeight;
   g.maxPrimitiveCount = static_cast<int32_t>(caps.MaxPrimitiveCount);
   g.maxVertexIndex = static_cast<int32_t>(caps.MaxVertexIndex);
-  // Direct3D 9: integer pixel centres, no vertical-sync change without a
-  // reset, alpha written to targets.
-  g.halfPixelCentres = 1;
+  // Direct3D 9: pixel centres on integers (the flag is 0: the drawing front
+  // end moves coordinates that name pixel boundaries by half a pixel), no
+  // vertical-sync change without a reset, alpha written to targets.
+  g.halfPixelCentres = 0;
   g.vsyncChangeAllowed = 0;
   g.alphaWriteCapable = 1;
 }

@@ -204,6 +204,31 @@ int ImageFilter_Device_CopyRect(int source, const RECT* from, int dest, const RE
   return ImageFilter_D3D11_CopyRect(source, from, dest, to);
 }
 
+int ImageFilter_Device_ExtendRow(int graph, int x1, int x2, int row, int bottom) {
+  if (row + 1 >= bottom || x1 >= x2) return 0;
+  if (IsD3D9()) {
+    // Drawn from the graph's own texture onto rows it does not read.
+    const RECT from{x1, row, x2, row + 1};
+    const RECT to{x1, row + 1, x2, bottom};
+    return ImageFilter_D3D9_CopyRect(graph, &from, graph, &to);
+  }
+  // Copies within the texture, never reading what the same copy writes: the
+  // rows filled so far are doubled each time.
+  ID3D11Texture2D* texture = nullptr;
+  ID3D11ShaderResourceView* view = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  if (!ImageFilter_D3D11_HandleViews(graph, &texture, &view, &target) || texture == nullptr) return -1;
+  for (int filled = 1; row + filled < bottom;) {
+    const int rows = filled < bottom - row - filled ? filled : bottom - row - filled;
+    const D3D11_BOX box{static_cast<UINT>(x1), static_cast<UINT>(row), 0, static_cast<UINT>(x2),
+                        static_cast<UINT>(row + rows), 1};
+    D3D11Ctx_CopySubresourceRegion(texture, 0, static_cast<UINT>(x1), static_cast<UINT>(row + filled), 0, texture, 0,
+                                   &box);
+    filled += rows;
+  }
+  return 0;
+}
+
 int ImageFilter_Device_TableShader(int number) {
   if (IsD3D9()) return ImageFilter_D3D9_TableShader(number);
   return ImageFilter_D3D11_TableShader(number);

@@ -50,6 +50,9 @@ int ImageFilter_Device_RunPass(ImageFilterRequest* r, int slot, const char* name
                                int sampling, int divisor, int second, int depth, const float* corners, int third,
                                int wrapThird);
 int ImageFilter_Device_CopyRect(int source, const RECT* from, int dest, const RECT* to);
+// Repeats row `row` of a graph's columns x1 to x2 - 1 down to row bottom - 1
+// of its texture (rows below the row only; nothing when there are none).
+int ImageFilter_Device_ExtendRow(int graph, int x1, int x2, int row, int bottom);
 int ImageFilter_Device_TableShader(int number);
 // The pass-target set-up of both back ends: the route, the work texture
 // getter of the back end (channel type, width, height, slot) and its

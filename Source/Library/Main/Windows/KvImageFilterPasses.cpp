@@ -40,16 +40,15 @@ int ImageFilter_Pass_Gauss(ImageFilterRequest* r, int width, const float* weight
   }
   const int result = Pass(r, index, names[index], c, 48, kBilinear);
   if (result != 0 || r->passIndex != 0) return result;
-  // The vertical pass reaches 30 rows below the image: the last row is
-  // repeated down to the bottom of the work texture.
+  // The vertical pass reaches 30 rows below the image: the horizontal
+  // result's own last row is repeated down to the bottom of the work texture
+  // (the source's last row would bring unblurred pixels into the bottom rows).
   int ow = 0, oh = 0;
   if (ImageFilter_TextureSize(r->destGraph, &ow, &oh) != 0) return -1;
   const int w = r->srcRect[2] - r->srcRect[0], h = r->srcRect[3] - r->srcRect[1];
   const int dx = r->destPos[0], dy = r->destPos[1];
   if (dy + h >= oh) return 0;
-  const RECT row{r->srcRect[0], r->srcRect[3] - 1, r->srcRect[2], r->srcRect[3]};
-  const RECT below{dx, dy + h, dx + w, oh};
-  return ImageFilter_Device_CopyRect(r->sourceGraph, &row, r->destGraph, &below);
+  return ImageFilter_Device_ExtendRow(r->destGraph, dx, dx + w, dy + h - 1, oh);
 }
 
 int ImageFilter_Pass_DownScale(ImageFilterRequest* r, int divisor) {
