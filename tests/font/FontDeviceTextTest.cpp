@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "../platform/FontTestSupport.h"
-#include "KvASyncLoad.h"
 #include "KvD3D11Headless.h"
 #include "KvD3D9Headless.h"
 #include "KvFont.h"
@@ -25,8 +24,8 @@
 #include "KvHandle.h"
 #include "KvMask.h"
 #include "KvMemImg.h"
+#include "KvSoftwareHeadless.h"
 #include "KvSystem.h"
-#include "KvThreadLayer.h"
 
 namespace {
 
@@ -44,28 +43,8 @@ class DeviceUnderTest {
 
 class SoftwareDevice final : public DeviceUnderTest {
  public:
-  ~SoftwareDevice() override {
-    if (system_) Graphics_EndSystem();
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    if (loadSystem_) {
-      StopLoadThreads();
-      TermLoadSystem();
-    }
-  }
   const char* Start() override {
-    if (InitLoadSystem(CurrentThreadId()) != 0 || StartLoadThreads(2) != 0) return "load system";
-    loadSystem_ = true;
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    SetHardwareAcceleration(0);
-    GraphicsSystemState& g = GraphicsSystem;
-    g.colorBitDepth = 32;
-    g.screenWidth = g.drawSizeWidth = kW;
-    g.screenHeight = g.drawSizeHeight = kH;
-    if (Graphics_StartSystem() != 0) return "graphics system";
-    system_ = true;
+    if (const char* failed = graphics_.Start(kW, kH)) return failed;
     SetClipRect(0, 0, kW, kH);
     return nullptr;
   }
@@ -78,7 +57,7 @@ class SoftwareDevice final : public DeviceUnderTest {
   }
 
  private:
-  bool loadSystem_ = false, system_ = false;
+  kvtest::SoftwareHeadlessGraphics graphics_;
 };
 
 std::vector<uint32_t> Rgb(const std::vector<uint8_t>& rgba) {
