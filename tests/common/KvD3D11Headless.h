@@ -18,6 +18,7 @@
 #include "KvGraphicsShader.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
+#include "KvSoftwareHeadless.h"
 #include "KvSystem.h"
 #include "KvThreadLayer.h"
 #include "d3d11.h"
@@ -159,18 +160,8 @@ class D3D11HeadlessGraphics {
   const char* Start(int w, int h, D3D_FEATURE_LEVEL level = static_cast<D3D_FEATURE_LEVEL>(0)) {
     width_ = w;
     height_ = h;
-    if (InitLoadSystem(CurrentThreadId()) != 0 || StartLoadThreads(2) != 0) return "load system";
-    loadSystem_ = true;
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    SetHardwareAcceleration(0);
+    if (const char* failed = software_.Start(w, h)) return failed;
     GraphicsSystemState& g = GraphicsSystem;
-    g.colorBitDepth = 32;
-    g.screenWidth = g.drawSizeWidth = w;
-    g.screenHeight = g.drawSizeHeight = h;
-    if (Graphics_StartSystem() != 0) return "graphics system";
-    system_ = true;
     device_ = new D3D11HeadlessDevice(level);
     if (!device_->Ok()) return "device";
     D3D11Backend = D3D11BackendState{};
@@ -208,8 +199,7 @@ class D3D11HeadlessGraphics {
   }
 
   void Stop() {
-    SetAsyncLoadMode(0);
-    if (loadSystem_) WaitUntilAllLoaded();
+    software_.FinishLoads();
     if (active_) {
       // The device's objects go while the back end that made them is active.
       DeleteAllShaders();
@@ -245,15 +235,7 @@ class D3D11HeadlessGraphics {
       delete device_;
       device_ = nullptr;
     }
-    if (system_) Graphics_EndSystem();
-    system_ = false;
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    if (loadSystem_) {
-      StopLoadThreads();
-      TermLoadSystem();
-    }
-    loadSystem_ = false;
+    software_.Stop();
   }
 
   D3D11HeadlessDevice& Device() { return *device_; }
@@ -276,7 +258,8 @@ class D3D11HeadlessGraphics {
 
  private:
   int width_ = 0, height_ = 0;
-  bool loadSystem_ = false, system_ = false, active_ = false;
+  SoftwareHeadlessGraphics software_;
+  bool active_ = false;
   D3D11HeadlessDevice* device_ = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include "KvGraphicsShader.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
+#include "KvSoftwareHeadless.h"
 #include "KvSystem.h"
 #include "KvThreadLayer.h"
 #include "d3d9.h"
@@ -40,19 +41,9 @@ class D3D9HeadlessGraphics {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     width_ = w;
     height_ = h;
-    if (InitLoadSystem(CurrentThreadId()) != 0 || StartLoadThreads(2) != 0) return "load system";
-    loadSystem_ = true;
     savedDirectX_ = DirectX;
-    GraphicsSystem = GraphicsSystemState{};
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    SetHardwareAcceleration(0);
+    if (const char* failed = software_.Start(w, h)) return failed;
     GraphicsSystemState& g = GraphicsSystem;
-    g.colorBitDepth = 32;
-    g.screenWidth = g.drawSizeWidth = w;
-    g.screenHeight = g.drawSizeHeight = h;
-    if (Graphics_StartSystem() != 0) return "graphics system";
-    system_ = true;
     WNDCLASSEXW info{};
     info.cbSize = sizeof info;
     info.lpfnWndProc = user32::DefWindowProcW;
@@ -104,8 +95,7 @@ class D3D9HeadlessGraphics {
   }
 
   void Stop() {
-    SetAsyncLoadMode(0);
-    if (loadSystem_) WaitUntilAllLoaded();
+    software_.FinishLoads();
     if (active_) {
       DeleteAllShaders();
       DeleteAllVertexBuffers();
@@ -148,15 +138,7 @@ class D3D9HeadlessGraphics {
       user32::UnregisterClassW(kClass, nullptr);
       window_ = nullptr;
     }
-    if (system_) Graphics_EndSystem();
-    system_ = false;
-    GraphLayer = GraphLayerState{};
-    Backend = BackendSettings{};
-    if (loadSystem_) {
-      StopLoadThreads();
-      TermLoadSystem();
-    }
-    loadSystem_ = false;
+    software_.Stop();
   }
 
   IDirect3DDevice9* Device() { return device_; }
@@ -197,7 +179,8 @@ class D3D9HeadlessGraphics {
  private:
   static constexpr const char16_t* kClass = u"KvD3D9Headless";
   int width_ = 0, height_ = 0;
-  bool loadSystem_ = false, system_ = false, active_ = false;
+  SoftwareHeadlessGraphics software_;
+  bool active_ = false;
   HWND window_ = nullptr;
   IDirect3D9* object_ = nullptr;
   IDirect3DDevice9* device_ = nullptr;

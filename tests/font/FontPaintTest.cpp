@@ -70,7 +70,7 @@ TEST_F(PaintTest, AGlyphAtTheCornerIsClippedToTheImage) {
             16);
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) ASSERT_EQ(Pixel(image, x, y) & 0xFFFFFF, x < 8 && y >= 12 ? 0x111111u : 0u);
-  // Empty text: 0, untouched; a texture-cache font: -1.
+  // Empty text: 0, untouched; a bad font handle: -1.
   EXPECT_EQ(Font_PaintTextToBaseImage(0, 0, u"", -1, 1, 0, &image, nullptr, font->header.Handle, 0, size), 0);
   EXPECT_EQ(Font_PaintTextToBaseImage(0, 0, u"W", -1, 1, 0, &image, nullptr, 12345, 0, size), -1);
   DiscardBaseImage(&image);
@@ -121,6 +121,47 @@ TEST_F(PaintTest, EdgeFontIntoAnEightBitMask) {
     }
   EXPECT_EQ(inked, 2 * 4 + 2 * 4 + 2 * 2);  // the bar and its edge of 1 (a disc: no corners)
   DiscardBaseImage(&mask);
+}
+
+// A font whose cells live in a cache texture paints from the coverage its
+// cache image holds, in every layout of that image: the body in the colour,
+// its edge of 1 in the edge colour, nothing elsewhere.
+TEST_F(PaintTest, TextureCachedFontsPaintIntoAMaskInEveryCacheLayout) {
+  struct Layout {
+    int palette, bits, premultiplied;
+  } layouts[] = {{16, 16, 0}, {256, 16, 0}, {0, 16, 0}, {0, 32, 0}, {0, 32, 1}, {16, 16, 1}};
+  for (int type : {KV_FONTTYPE_NORMAL, KV_FONTTYPE_EDGE}) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " palette " << l.palette << " bits " << l.bits
+                                      << " premultiplied " << l.premultiplied);
+      FontHandleData* font = MakeFont(type, 16, 16, 1);
+      ASSERT_NE(font, nullptr);
+      UseTextureCache(font, l.palette, l.bits, l.premultiplied);
+      BitImage bar(2, 4);
+      for (int y = 0; y < 4; y++) bar.Set(0, y), bar.Set(1, y);
+      ASSERT_EQ(Font_StoreGlyph(font, &font->cache.slots[0], 'I', 0, 0, 0, bar.bytes.data(), 2, 4, bar.pitch, 0, 0, 4,
+                                0),
+                0);
+      const GlyphCacheEntry* entry = &font->cache.slots[0];
+      const int E = type == KV_FONTTYPE_EDGE ? 1 : 0;
+      BASEIMAGE mask{};
+      ASSERT_EQ(NewBaseImagePAL8(20, 20, &mask, 0), 0);
+      Fill(mask, 7);
+      EXPECT_EQ(Font_PaintTextToBaseImage(5, 5, u"I", -1, 100, 200, &mask, nullptr, font->header.Handle, 0, nullptr),
+                4 + 2 * E);
+      for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) {
+          // The bar at (E, E) of the glyph box; its edge of 1 the ring of
+          // pixels round it (a texture cache's edge takes the corners too).
+          const int bx = x - 5 - entry->drawX - E, by = y - 5 - entry->drawY - E;
+          const bool body = bx >= 0 && bx < 2 && by >= 0 && by < 4;
+          const bool edge = E != 0 && !body && bx >= -1 && bx <= 2 && by >= -1 && by <= 4;
+          ASSERT_EQ(Pixel(mask, x, y), body ? 100u : edge ? 200u : 7u) << x << "," << y;
+        }
+      DiscardBaseImage(&mask);
+      DeleteFontHandle(font->header.Handle);
+    }
+  }
 }
 
 // The composition of anti-aliased levels: full body writes the colour value;

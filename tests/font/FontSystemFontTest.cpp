@@ -140,6 +140,41 @@ TEST_F(SystemFontTest, CellsEqualTheGlyphBitmapsOfGdi) {
   }
 }
 
+// A glyph advances by one hinted amount at a size, plain or anti-aliased:
+// FreeType's advance of the outline load hinted for the grey target at the
+// GDI font's size (plus the edge on both sides for edge types). So a text
+// measures the same plain and anti-aliased.
+TEST_F(SystemFontTest, EveryTypeAdvancesAGlyphByFreeTypesHintedAdvance) {
+  fonttest::FtFace dejavu(fonttest::kDejaVuSans);
+  FT_Face face = dejavu.Get();
+  ASSERT_NE(face, nullptr);
+  const std::u16string text = u"Hello, World! AVAWAY Ty fj 0123 Lorem ipsum dolor sit amet";
+  for (int size : {12, 16, 21}) {
+    int widths[4];
+    const int types[4] = {KV_FONTTYPE_NORMAL, KV_FONTTYPE_EDGE, KV_FONTTYPE_ANTIALIASING,
+                          KV_FONTTYPE_ANTIALIASING_EDGE};
+    for (int t = 0; t < 4; t++) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " type " << types[t]);
+      const int handle = CreateFontToHandleW(u"DejaVu Sans", size, 4, types[t], -1, -1, 0, -1);
+      ASSERT_GE(handle, 0);
+      FontHandleData* font = Font_CheckHandle(handle);
+      LOGFONTW log{};  // the height the library asked of GDI
+      ASSERT_EQ(gdi32::GetObjectW(font->platform->font, sizeof log, &log), static_cast<int>(sizeof log));
+      ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(dejavu.PpemOf(log.lfHeight))), 0);
+      for (char16_t c : text) {
+        ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP), 0);
+        const GlyphCacheEntry* entry = Font_FindGlyph(font, c, 0, nullptr, nullptr, nullptr, 1);
+        ASSERT_NE(entry, nullptr) << static_cast<char>(c);
+        const int edge = (types[t] & KV_FONTTYPE_EDGE) ? font->edgeSize : 0;  // an edge widens both sides
+        EXPECT_EQ(entry->advance, ((face->glyph->advance.x + 32) >> 6) + 2 * edge) << "'" << static_cast<char>(c) << "'";
+      }
+      widths[t] = MeasureTextWithFontW(text.data(), static_cast<int>(text.size()), -1, handle, 0);
+    }
+    EXPECT_EQ(widths[2], widths[0]) << size;  // plain and anti-aliased
+    EXPECT_EQ(widths[3], widths[1]) << size;  // the same with an edge
+  }
+}
+
 TEST_F(SystemFontTest, KerningPairsAreSortedAndScaled) {
   FontHandleData* font = Make(u"DejaVu Sans", 32, KV_FONTTYPE_NORMAL);
   ASSERT_NE(font, nullptr);

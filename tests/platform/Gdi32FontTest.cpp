@@ -139,16 +139,19 @@ struct Expected {
 };
 Expected Render(FT_Face face, int ppem, FT_UInt glyph, UINT format) {
   FT_Set_Pixel_Sizes(face, 0, ppem);
+  // One advance for every format: the outline load's.
+  EXPECT_EQ(FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP), 0);
+  const int advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
   const bool mono = format == GGO_BITMAP;
   EXPECT_EQ(FT_Load_Glyph(face, glyph, mono ? FT_LOAD_TARGET_MONO : (FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP)), 0);
   EXPECT_EQ(FT_Render_Glyph(face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL), 0);
   const FT_Bitmap& b = face->glyph->bitmap;
   Expected e;
+  e.Advance = advance;
   e.Width = static_cast<int>(b.width);
   e.Rows = static_cast<int>(b.rows);
   e.Left = face->glyph->bitmap_left;
   e.Top = face->glyph->bitmap_top;
-  e.Advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
   const int levels = format == GGO_GRAY2_BITMAP ? 4 : (format == GGO_GRAY4_BITMAP ? 16 : 64);
   const int pitch = mono ? (e.Width + 31) / 32 * 4 : (e.Width + 3) / 4 * 4;
   e.Bits.assign(static_cast<size_t>(pitch * e.Rows), 0);
@@ -205,6 +208,36 @@ TEST_F(Gdi32Font, GlyphBitmapsAreFreeTypesInGdiLayout) {
   for (auto [format, top] : {std::pair<UINT, int>{GGO_GRAY4_BITMAP, 16}, {GGO_GRAY8_BITMAP, 64}, {GGO_GRAY2_BITMAP, 4}}) {
     std::vector<uint8_t> grey = Glyph('I', format, &gm);
     EXPECT_EQ(*std::max_element(grey.begin(), grey.end()), top);
+  }
+}
+
+// GDI steps a glyph by one hinted advance at a size whatever bitmap format is
+// asked, and measures text by the same advances: FreeType's advance of the
+// outline load hinted for the grey target. (The monochrome target's hinting
+// narrows some of these glyphs by a pixel at these sizes.)
+TEST_F(Gdi32Font, EveryFormatAndTheTextExtentShareOneAdvance) {
+  FtFace dejavu(fonttest::kDejaVuSans);
+  FT_Face face = dejavu.Get();
+  ASSERT_NE(face, nullptr);
+  const std::u16string text = u"Hello, World! AVAWAY Ty fj 0123 Lorem ipsum dolor sit amet";
+  for (int height : {-11, -13, -16, 16, 19, -23}) {
+    SCOPED_TRACE(height);
+    Use(u"DejaVu Sans", height);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(dejavu.PpemOf(height))), 0);
+    int total = 0;
+    for (char16_t c : text) {
+      ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP), 0);
+      const int advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
+      total += advance;
+      for (UINT format : {GGO_METRICS, GGO_BITMAP, GGO_GRAY2_BITMAP, GGO_GRAY4_BITMAP, GGO_GRAY8_BITMAP}) {
+        GLYPHMETRICS gm{};
+        Glyph(c, format, &gm);
+        EXPECT_EQ(gm.gmCellIncX, advance) << "'" << static_cast<char>(c) << "' format " << format;
+      }
+    }
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc_, text.data(), static_cast<int>(text.size()), &extent));
+    EXPECT_EQ(extent.cx, total);
   }
 }
 

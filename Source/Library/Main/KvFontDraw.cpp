@@ -142,7 +142,11 @@ void Font_SetIgnoreImageColour(int flag) {
 void Font_WriteGlyphToMemImg(MEMIMG* dest, const RECT* box, int cacheX, int cacheY, int vertical,
                              FontHandleData* font, uint32_t color, uint32_t edgeColor, int keepBackground,
                              int drawParts) {
-  const int depth = GetScreenBitDepth();
+  // Pixels in the screen's layout; a 32-bit store with alpha (the image that
+  // device text is rendered into) always takes 32-bit pixels.
+  const bool argb = dest != nullptr && dest->store != nullptr && dest->store->colorType == MEMIMG_COLOR_XRGB8 &&
+                    dest->store->useAlpha;
+  const int depth = argb ? 32 : GetScreenBitDepth();
   const int type = font->type;
   const bool aa = (type & KV_FONTTYPE_ANTIALIASING) != 0;
   const bool edged = (type & KV_FONTTYPE_EDGE) != 0;
@@ -494,6 +498,7 @@ int Font_DrawTextTextured(int x, int y, float xF, float yF, int intPosition, con
 
 int Font_DrawTextSoftware(int x, int y, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
                           uint32_t edgeColor, int vertical) {
+  if (Graphics_IsHardwareMode()) return Font_DrawTextOnDevice(x, y, text, length, color, font, edgeColor, vertical);
   GraphicsSystemState& g = GraphicsSystem;
   int size[2];
   Font_DrawOrMeasureText(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0.0f, 0.0f, 0.0, text, color, nullptr, nullptr, 1,

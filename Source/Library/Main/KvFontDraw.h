@@ -41,6 +41,20 @@ void Font_SetIgnoreImageColour(int flag);
 // fonts, else the image's own moved on past both colours. Set in the image.
 uint32_t Font_PickWorkTransparent(MEMIMG* work, bool antialiased, uint32_t color, uint32_t edgeColor);
 
+// Text of a font without a cache texture while drawing on a device: rendered
+// 1:1 from the font's software cache into an image with alpha, which a graph
+// takes to the draw target, at (x, y) or scaled, rotated or mapped onto four
+// corners as the software paths map their work image. 0.
+int Font_DrawTextOnDevice(int x, int y, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
+                          uint32_t edgeColor, int vertical);
+int Font_DrawScaledTextOnDevice(int x, int y, double rateX, double rateY, const WCHAR* text, int length,
+                                uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical);
+int Font_DrawRotatedTextOnDevice(int x, int y, double rateX, double rateY, double centreX, double centreY,
+                                 double angle, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
+                                 uint32_t edgeColor, int vertical);
+int Font_DrawQuadTextOnDevice(const int* corners, const WCHAR* text, int length, uint32_t color,
+                              FontHandleData* font, uint32_t edgeColor, int vertical);
+
 // The kerning amount between code and next (font pixels): from the glyph's
 // own list when given, else from the font's table.
 int Font_Kerning(const FontHandleData* font, const GlyphCacheEntry* entry, uint32_t code, uint32_t next);

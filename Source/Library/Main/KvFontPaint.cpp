@@ -1,6 +1,7 @@
 // Korvan: text painted straight into the pixels of a base image: from a
-// font's software glyph cache in a colour and an edge colour
-// (PaintTextToBaseImageWithFont, also the mask text), and from a font's cache
+// font's glyph cache (its software cells, or the coverage its cache texture
+// image holds) in a colour and an edge colour (PaintTextToBaseImageWithFont,
+// also the mask text), and from a font's cache
 // texture image with format conversion, the edge into a second image
 // (DrawTextToBaseImage).
 #include <cstring>
@@ -142,15 +143,73 @@ struct PixelPainter {
   }
 };
 
+// One glyph's pixels from a software cache cell starting at (cellX, cellY)
+// onto the box `cut` of the destination.
+void PaintFromSoftware(PixelPainter* painter, const GlyphCache& cache, int cellX, int cellY, const RECT& cut,
+                       bool oneBit, bool aa, bool edged) {
+  for (int py = cut.top; py < cut.bottom; py++) {
+    const uint8_t* row = cache.softImage + static_cast<int64_t>(cellY + py - cut.top) * cache.softPitch;
+    for (int px = cut.left; px < cut.right; px++) {
+      const int cx = cellX + px - cut.left;
+      const int v = oneBit ? (row[cx >> 3] >> (7 - (cx & 7))) & 1 : row[cx];
+      if (v == 0) continue;
+      if (oneBit || (!aa && !edged)) {
+        painter->Put(px, py, painter->color);
+      } else if (!aa) {
+        painter->Put(px, py, v == 1 ? painter->color : painter->edgeColor);
+      } else if (painter->bits != 8) {
+        // Levels of 0-15: the body in the low nibble, the edge in the high one.
+        const int b = v & 0x0F, e = edged ? v >> 4 : 0;
+        painter->Covered(px, py, b == 15 ? 255 : b * 16, e == 15 ? 255 : e * 16, edged);
+      }
+    }
+  }
+}
+
+// The coverage (0-255) a texture cache image holds at (x, y): a palette
+// image's index is the level (of 16 or 256), a direct one's alpha the
+// coverage (white or premultiplied alike).
+int TextureCoverage(BASEIMAGE* image, int x, int y) {
+  const int top = image->colorFormat.colorDepth == 8 ? image->colorFormat.maxPaletteIndex : 0;
+  if (top > 0) {
+    const int index = ReadBaseImagePaletteIndex(image, x, y);
+    return index <= 0 ? 0 : (index >= top ? 255 : index * 255 / top);
+  }
+  int r = 0, g = 0, b = 0, a = 0;
+  return ReadBaseImagePixel(image, x, y, &r, &g, &b, &a) == 0 ? a : 0;
+}
+
+// One glyph's pixels from a texture cache image, the glyph's top-left at
+// (x, y) of the character plane (the edge plane lies a plane width to the
+// right), onto the box `cut` of the destination.
+void PaintFromTexture(PixelPainter* painter, GlyphCache* cache, int x, int y, const RECT& cut, bool aa, bool edged) {
+  BASEIMAGE* image = &cache->image;
+  const int plane = cache->planeWidth;
+  for (int py = cut.top; py < cut.bottom; py++) {
+    const int sy = y + py - cut.top;
+    for (int px = cut.left; px < cut.right; px++) {
+      const int sx = x + px - cut.left;
+      const int b = TextureCoverage(image, sx, sy);
+      const int e = edged ? TextureCoverage(image, sx + plane, sy) : 0;
+      if (b == 0 && e == 0) continue;
+      if (!aa) {
+        painter->Put(px, py, b != 0 ? painter->color : painter->edgeColor);
+      } else if (painter->bits != 8) {
+        painter->Covered(px, py, b, e, edged);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Painting from the software cache
+// Painting from the glyph cache
 
 int Font_PaintTextToBaseImage(int x, int y, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor,
                               BASEIMAGE* dest, const RECT* clip, int handle, int vertical, int* sizeOut) {
   FontHandleData* font = PaintFont(handle);
-  if (font == nullptr || font->cache.textureMode) return -1;
+  if (font == nullptr) return -1;
   PixelPainter painter{dest, color, edgeColor, {}, {}, dest->colorFormat.colorDepth, 0};
   int alpha;
   UnpackColorForFormat(&dest->colorFormat, color, &painter.c.r, &painter.c.g, &painter.c.b, &alpha);
@@ -169,8 +228,7 @@ int Font_PaintTextToBaseImage(int x, int y, const WCHAR* text, int length, uint3
   // The clip rectangle never reaches outside the image.
   RECT bounds = area;
   ClampRectToArea(&bounds, &whole);
-  const int type = font->type;
-  const bool aa = (type & KV_FONTTYPE_ANTIALIASING) != 0;
+  const bool aa = (font->type & KV_FONTTYPE_ANTIALIASING) != 0;
   const bool paints = painter.bits == 8 ? !aa : painter.bits == 32 || (painter.bits == 16 && (!aa || painter.layout));
   int penX = x, penY = y, m = 0, l = 0, maxM = 0, maxL = 0;
   for (int i = 0; i < n; i++) {
@@ -188,8 +246,9 @@ int Font_PaintTextToBaseImage(int x, int y, const WCHAR* text, int length, uint3
       int gx, gy;
       GlyphCacheEntry* entry = FindPlaced(font, code, arrays.selectors[i], penX, penY, vertical, &holder, &gx, &gy);
       if (entry == nullptr) return -1;
+      const bool fromTexture = holder->cache.textureMode && holder->cache.image.pixels != nullptr;
       if (code != 32 && code != FontSystem.ideographicSpace && (entry->width > 0 || entry->height > 0) && paints &&
-          holder->cache.softImage != nullptr) {
+          (fromTexture || holder->cache.softImage != nullptr)) {
         const RECT box{gx + entry->drawX, gy + entry->drawY, gx + entry->drawX + entry->width,
                        gy + entry->drawY + entry->height};
         RECT cut = box;
@@ -199,22 +258,10 @@ int Font_PaintTextToBaseImage(int x, int y, const WCHAR* text, int length, uint3
         const int cellX = entry->column * S + (cut.left - box.left), cellY = entry->row * S + (cut.top - box.top);
         const bool oneBit = cache.softBits == 1;
         const bool hAa = (holder->type & KV_FONTTYPE_ANTIALIASING) != 0, hEdged = (holder->type & KV_FONTTYPE_EDGE) != 0;
-        for (int py = cut.top; py < cut.bottom; py++) {
-          const uint8_t* row = cache.softImage + static_cast<int64_t>(cellY + py - cut.top) * cache.softPitch;
-          for (int px = cut.left; px < cut.right; px++) {
-            const int cx = cellX + px - cut.left;
-            const int v = oneBit ? (row[cx >> 3] >> (7 - (cx & 7))) & 1 : row[cx];
-            if (v == 0) continue;
-            if (oneBit || (!hAa && !hEdged)) {
-              painter.Put(px, py, painter.color);
-            } else if (!hAa) {
-              painter.Put(px, py, v == 1 ? painter.color : painter.edgeColor);
-            } else if (painter.bits != 8) {
-              // Levels of 0-15: the body in the low nibble, the edge in the high one.
-              const int b = v & 0x0F, e = hEdged ? v >> 4 : 0;
-              painter.Covered(px, py, b == 15 ? 255 : b * 16, e == 15 ? 255 : e * 16, hEdged);
-            }
-          }
+        if (fromTexture) {
+          PaintFromTexture(&painter, &holder->cache, cellX + 1, cellY + 1, cut, hAa, hEdged);
+        } else {
+          PaintFromSoftware(&painter, cache, cellX, cellY, cut, oneBit, hAa, hEdged);
         }
       }
       const int d = entry->advance + holder->spacing;

@@ -14,7 +14,9 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsInternal.h"
+#include "KvHandle.h"
 #include "KvLog.h"
+#include "KvMemImg.h"
 #include "KvMemory.h"
 
 // ---------------------------------------------------------------------------
@@ -53,6 +55,26 @@ int Font_DrawTextToWorkImage(FontHandleData* font, const WCHAR* text, int length
 }
 
 namespace {
+
+// Blend modes of the free-quad text: the render pass draws the glyphs with
+// their colour times their coverage and the coverage accumulated as alpha (a
+// premultiplied image, so the coverage stays straight in the target); the
+// mapping then blends that image as premultiplied.
+constexpr int kBlendIntoPremultiplied = 28;
+constexpr int kBlendPremultipliedAlpha = 17, kBlendPremultipliedAdd = 18, kBlendPremultipliedSub = 19;
+
+// Sets the premultiplied counterpart of the caller's blend mode for the
+// mapping (no blending is alpha blending at full strength); modes without
+// one (and the premultiplied modes themselves) stay.
+void SetPremultipliedBlend(int mode, int param) {
+  switch (mode) {
+    case KV_BLEND_NONE: SetBlending(kBlendPremultipliedAlpha, 255); break;
+    case KV_BLEND_ALPHA: SetBlending(kBlendPremultipliedAlpha, param); break;
+    case KV_BLEND_ADD: SetBlending(kBlendPremultipliedAdd, param); break;
+    case KV_BLEND_SUB: SetBlending(kBlendPremultipliedSub, param); break;
+    default: SetBlending(mode, param);
+  }
+}
 
 MEMIMG* SoftwareTarget() {
   GraphicsSystemState& g = GraphicsSystem;
@@ -114,6 +136,8 @@ int Font_DrawScaledTextTextured(int x, int y, float xF, float yF, int intPositio
 
 int Font_DrawScaledTextSoftware(int x, int y, double rateX, double rateY, const WCHAR* text, int length,
                                 uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical) {
+  if (Graphics_IsHardwareMode())
+    return Font_DrawScaledTextOnDevice(x, y, rateX, rateY, text, length, color, font, edgeColor, vertical);
   WorkText t;
   const bool drawn = t.Render(font, text, length, color, edgeColor, vertical);
   const int w = t.size[0], H = font->metrics.height;
@@ -148,6 +172,9 @@ int Font_DrawRotatedTextTextured(int x, int y, float xF, float yF, int intPositi
 int Font_DrawRotatedTextSoftware(int x, int y, double rateX, double rateY, double centreX, double centreY,
                                  double angle, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
                                  uint32_t edgeColor, int vertical) {
+  if (Graphics_IsHardwareMode())
+    return Font_DrawRotatedTextOnDevice(x, y, rateX, rateY, centreX, centreY, angle, text, length, color, font,
+                                        edgeColor, vertical);
   WorkText t;
   t.Render(font, text, length, color, edgeColor, vertical);
   if (t.MakeView()) {
@@ -178,6 +205,8 @@ int Font_DrawRotatedTextSoftware(int x, int y, double rateX, double rateY, doubl
 
 int Font_DrawQuadTextSoftware(const int* corners, const WCHAR* text, int length, uint32_t color,
                               FontHandleData* font, uint32_t edgeColor, int vertical) {
+  if (Graphics_IsHardwareMode())
+    return Font_DrawQuadTextOnDevice(corners, text, length, color, font, edgeColor, vertical);
   WorkText t;
   t.Render(font, text, length, color, edgeColor, vertical);
   if (t.MakeView()) {
@@ -261,7 +290,7 @@ int Font_DrawQuadTextTextured(const int* corners, const float* cornersF, int int
     SelectRenderTarget(graph);
     SetClearColor(0, 0, 0, 0);
     ClearRenderTarget(nullptr);
-    SetBlending(font->cache.premultiplied ? 17 : 14, 255);
+    SetBlending(font->cache.premultiplied ? kBlendPremultipliedAlpha : kBlendIntoPremultiplied, 255);
     if (layer == 0) {
       DrawTextWithFontW(0, 0, text, length, color, font->header.Handle, edgeColor, vertical);
     } else {
@@ -282,7 +311,7 @@ int Font_DrawQuadTextTextured(const int* corners, const float* cornersF, int int
     if (parts == 0 || parts == 1) bodySub = CreateSubGraph(0, 0, w, h, *slotB);
   }
   SetClipRect(saved.drawArea[0], saved.drawArea[1], saved.drawArea[2], saved.drawArea[3]);
-  SetBlending(saved.blendMode, saved.blendParam);
+  SetPremultipliedBlend(saved.blendMode, saved.blendParam);
   for (int sub : {edgeSub, bodySub}) {
     if (sub < 0) continue;
     if (intPosition)
@@ -294,6 +323,169 @@ int Font_DrawQuadTextTextured(const int* corners, const float* cornersF, int int
     DeleteGraphHandle(sub);
   }
   Graphics_RestoreDrawState(&saved);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Text of fonts without a cache texture on a device
+
+namespace {
+
+// The graph that such text reaches the device through: one for the library,
+// grown to the largest text drawn; -1 until made and after it is deleted
+// (with all graphs, or when the device is lost).
+int32_t DeviceTextGraph = -1;
+
+// A graph of width x height at least, or -1.
+int DeviceTextGraphOfSize(int width, int height) {
+  int oldW = 0, oldH = 0;
+  if (DeviceTextGraph >= 0 && GetGraphDimensions(DeviceTextGraph, &oldW, &oldH) == 0 && oldW >= width &&
+      oldH >= height)
+    return DeviceTextGraph;
+  if (DeviceTextGraph >= 0) DeleteGraphHandle(DeviceTextGraph);
+  DeviceTextGraph = -1;
+  GraphCreateSettings settings;
+  InitTextureGraphSettings(&settings, 32, 1, 0);
+  settings.managed = 1;
+  const int graph = Graph_CreateBlank(&settings, width > oldW ? width : oldW, height > oldH ? height : oldH, 0, 0, 0, 0);
+  if (graph < 0) return -1;
+  DeviceTextGraph = graph;
+  SetHandleLostFlag(graph, &DeviceTextGraph);
+  SetGraphDropOnDeviceLoss(graph, 1);
+  return graph;
+}
+
+// The text rendered 1:1 from the font's software cache into a 32-bit image
+// with straight alpha (its colours already carry the draw bright), laid out
+// as the work image holds it (vertical text shifted right by its width less
+// the font height), and written into the device text graph; `sub` is a graph
+// of the text rectangle (0, 0, R, B).
+struct DeviceText {
+  int sub = -1;
+  int size[2] = {0, 0};
+  int R = 0, B = 0, shift = 0;
+  bool Render(FontHandleData* font, const WCHAR* text, int length, uint32_t color, uint32_t edgeColor,
+              int vertical) {
+    Font_DrawOrMeasureText(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0.0f, 0.0f, 0.0, text, color, nullptr, nullptr, 1,
+                           font, edgeColor, length, vertical, size, nullptr, nullptr, 0, nullptr, 0,
+                           FontSystem.textDrawParts);
+    const GraphicsSystemState& g = GraphicsSystem;
+    auto clamp = [](int v, int high) { return v < 0 ? 0 : (v > high ? high : v); };
+    R = clamp(size[0], g.screenWidth);
+    B = clamp(size[1], g.screenHeight);
+    if (R <= 0 || B <= 0) return false;
+    shift = vertical ? size[0] - font->metrics.height : 0;
+    // One blank column and row beyond the text, so that filtering at its
+    // edges reads nothing of an earlier text.
+    MEMIMG image{};
+    if (MemImg_Create(&image, R + 1, B + 1, -1, 0, MEMIMG_COLOR_XRGB8, 0, 1, 0, nullptr) != 0) return false;
+    // Plain fonts write their colours as they are: the background is a value
+    // neither of them takes, turned transparent below. Anti-aliased fonts
+    // write their coverage as alpha over a clear background.
+    const bool aa = (font->type & KV_FONTTYPE_ANTIALIASING) != 0;
+    uint32_t key = 0x01000000u;
+    while (key == color || key == edgeColor) key++;
+    MemImg_FillRaw(&image, nullptr, aa ? 0u : key);
+    const RECT rect{0, 0, R, B};
+    Font_DrawOrMeasureText(1, shift, 0, static_cast<float>(shift), 0.0f, 1, 0, 1.0, 1.0, 0, 0.0f, 0.0f, 0.0, text,
+                           color, &image, &rect, 1, font, edgeColor, length, vertical, nullptr, nullptr, nullptr, 0,
+                           nullptr, 0, FontSystem.textDrawParts);
+    const int pitch = image.store->pitch;
+    if (!aa) {
+      for (int y = 0; y <= B; y++) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(image.pixels + static_cast<int64_t>(y) * pitch);
+        for (int x = 0; x <= R; x++) row[x] = row[x] == key ? 0u : (row[x] | 0xFF000000u);
+      }
+    }
+    BASEIMAGE view{};
+    view.colorFormat = *image.store->format;
+    view.width = R + 1;
+    view.height = B + 1;
+    view.pitch = pitch;
+    view.pixels = image.pixels;
+    const RECT whole{0, 0, R + 1, B + 1};
+    const int graph = DeviceTextGraphOfSize(R + 1, B + 1);
+    const bool written = graph >= 0 && Graph_WriteBaseImageRect(&view, nullptr, &whole, 0, 0, graph, 0, 0) == 0;
+    MemImg_Release(&image);
+    if (!written) return false;
+    sub = CreateSubGraph(0, 0, R, B, graph);
+    return sub >= 0;
+  }
+  // Runs draw(sub) at full bright with the image's own colours.
+  template <typename Draw>
+  void Draw(Draw draw) {
+    const uint32_t bright = GraphicsSystem.drawBright & 0x00FFFFFFu;
+    const int ignore = GraphicsSystem.ignoreImageColor;
+    Font_SetDrawBright(0x00FFFFFFu);
+    Font_SetIgnoreImageColour(0);
+    draw(sub);
+    Font_SetIgnoreImageColour(ignore);
+    Font_SetDrawBright(bright);
+  }
+  ~DeviceText() {
+    if (sub >= 0) DeleteGraphHandle(sub);
+  }
+};
+
+// The image's (u, v) corners (0, 0), (R, 0), (R, B), (0, B) through map.
+template <typename Map>
+void DrawMapped(const DeviceText& t, Map map) {
+  float x[4], y[4];
+  const double u[4] = {0.0, static_cast<double>(t.R), static_cast<double>(t.R), 0.0};
+  const double v[4] = {0.0, 0.0, static_cast<double>(t.B), static_cast<double>(t.B)};
+  for (int i = 0; i < 4; i++) map(u[i], v[i], &x[i], &y[i]);
+  DrawGraphQuadF(x[0], y[0], x[1], y[1], x[2], y[2], x[3], y[3], t.sub, 1);
+}
+
+}  // namespace
+
+int Font_DrawTextOnDevice(int x, int y, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
+                          uint32_t edgeColor, int vertical) {
+  DeviceText t;
+  if (t.Render(font, text, length, color, edgeColor, vertical))
+    t.Draw([&](int graph) { DrawGraphAt(x - t.shift, y, graph, 1); });
+  return 0;
+}
+
+int Font_DrawScaledTextOnDevice(int x, int y, double rateX, double rateY, const WCHAR* text, int length,
+                                uint32_t color, FontHandleData* font, uint32_t edgeColor, int vertical) {
+  DeviceText t;
+  if (t.Render(font, text, length, color, edgeColor, vertical)) {
+    const double left = std::floor(x - t.shift * rateX);
+    t.Draw([&](int graph) {
+      DrawGraphStretchedF(static_cast<float>(left), static_cast<float>(y), static_cast<float>(left + t.R * rateX),
+                          static_cast<float>(y + t.B * rateY), graph, 1);
+    });
+  }
+  return 0;
+}
+
+int Font_DrawRotatedTextOnDevice(int x, int y, double rateX, double rateY, double centreX, double centreY,
+                                 double angle, const WCHAR* text, int length, uint32_t color, FontHandleData* font,
+                                 uint32_t edgeColor, int vertical) {
+  DeviceText t;
+  if (t.Render(font, text, length, color, edgeColor, vertical)) {
+    float sine = 0.0f, cosine = 1.0f;
+    SineCosineF(static_cast<float>(angle), &sine, &cosine);
+    t.Draw([&](int) {
+      DrawMapped(t, [&](double u, double v, float* px, float* py) {
+        const double a = (u - centreX) * rateX, b = (v - centreY) * rateY;
+        *px = static_cast<float>(x + cosine * a - sine * b);
+        *py = static_cast<float>(y + sine * a + cosine * b);
+      });
+    });
+  }
+  return 0;
+}
+
+int Font_DrawQuadTextOnDevice(const int* corners, const WCHAR* text, int length, uint32_t color,
+                              FontHandleData* font, uint32_t edgeColor, int vertical) {
+  DeviceText t;
+  if (t.Render(font, text, length, color, edgeColor, vertical))
+    t.Draw([&](int graph) {
+      DrawGraphQuad(corners[0], corners[1], corners[2], corners[3], corners[4], corners[5], corners[6], corners[7],
+                    graph, 1);
+    });
   return 0;
 }
 

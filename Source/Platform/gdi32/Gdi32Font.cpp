@@ -31,6 +31,9 @@ namespace {
 
 constexpr int kMaxHeight = 16384;
 constexpr FT_Fixed kObliqueShear = 0x366A;  // 0.2126 in 16.16
+// Outlines hinted for the normal (grey) target: the load that gives every
+// glyph's advance, for each bitmap format and for text layout alike.
+constexpr FT_Int32 kOutlineLoad = FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP;
 
 void Font_SetError(DWORD error) { kernel32::Kernel32_SetLastError(error); }
 
@@ -232,13 +235,18 @@ bool Font_RenderLocked(GdiFont& font, UINT glyph, UINT format, const MAT2& matri
   GdiLastGlyph& last = font.Last;
   last.Valid = false;
   const UINT kind = format & ~(GGO_GLYPH_INDEX | GGO_UNHINTED);
-  FT_Int32 flags = kind == GGO_BITMAP ? FT_LOAD_TARGET_MONO : (FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP);
-  if (format & GGO_UNHINTED) flags |= FT_LOAD_NO_HINTING;
-  FT_Vector advance{};
-  if (Font_LoadLocked(font, glyph, flags, &matrix, &advance) != 0) {
+  const FT_Int32 hinting = (format & GGO_UNHINTED) ? FT_LOAD_NO_HINTING : 0;
+  const bool mono = kind == GGO_BITMAP;
+  // The cell increment is the same whatever the format: the advance of the
+  // outline load, which text layout uses too. The monochrome target hints
+  // widths differently, so its advance comes from an outline load first.
+  FT_Vector advance{}, own{};
+  if ((mono && Font_LoadLocked(font, glyph, kOutlineLoad | hinting, &matrix, &advance) != 0) ||
+      Font_LoadLocked(font, glyph, (mono ? FT_LOAD_TARGET_MONO : kOutlineLoad) | hinting, &matrix, &own) != 0) {
     Font_SetError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  if (!mono) advance = own;
   FT_GlyphSlot slot = font.Face->Face->glyph;
   GLYPHMETRICS& gm = last.Metrics;
   gm = GLYPHMETRICS{};
@@ -281,7 +289,6 @@ bool Font_RenderLocked(GdiFont& font, UINT glyph, UINT format, const MAT2& matri
     left = slot->bitmap_left;
     top = slot->bitmap_top;
     if (width > 0 && rows > 0) {
-      const bool mono = kind == GGO_BITMAP;
       const size_t pitch = mono ? (static_cast<size_t>(width) + 31) / 32 * 4 : (static_cast<size_t>(width) + 3) / 4 * 4;
       last.Bits.assign(pitch * static_cast<size_t>(rows), 0);
       const int levels = kind == GGO_GRAY2_BITMAP ? 4 : (kind == GGO_GRAY4_BITMAP ? 16 : 64);
@@ -481,8 +488,7 @@ int Font_AdvanceLocked(GdiFont& font, UINT glyph) {
   if (found != font.Advances.end()) return found->second;
   FT_Vector advance{};
   int pixels = 0;
-  if (Font_LoadLocked(font, glyph, font.Face->Scalable ? FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP : FT_LOAD_DEFAULT, nullptr,
-                      &advance) == 0) {
+  if (Font_LoadLocked(font, glyph, font.Face->Scalable ? kOutlineLoad : FT_LOAD_DEFAULT, nullptr, &advance) == 0) {
     pixels = Font_Round26(advance.x);
   }
   font.Advances[glyph] = pixels;
