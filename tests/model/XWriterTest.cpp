@@ -4,6 +4,7 @@
 // reader, and parsed by assimp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "KvBaseFunction.h"
+#include "KvCommandOutput.h"
 #include "KvHandle.h"
 #include "KvModel.h"
 #include "KvModelLoader0.h"
@@ -240,6 +244,96 @@ TEST_F(XWriter, AssimpReadsTheExport) {
   EXPECT_EQ(count("Bones:"), bones) << out;
   EXPECT_EQ(count("Animation Channels:"), 1) << out;
   EXPECT_EQ(count("Animations:"), 1) << out;
+}
+
+// Names the text grammar would misread, and names that would come out alike,
+// read back in assimp (and our reader) as written: a material list that names
+// one material for two meshes, punctuation, a Japanese name whose Shift-JIS
+// second byte is a brace (ボ is 0x83 0x7B), and names that clash once made
+// safe. assimp's JSON carries the names' Shift-JIS bytes as they are (iconv
+// makes them UTF-8). assimp takes a material list's entries by their place
+// among the file's materials rather than by name, so the frame here uses the
+// first materials of the model.
+TEST_F(XWriter, AwkwardNamesReadBackDistinct) {
+  if (std::system("command -v assimp > /dev/null 2>&1") != 0) GTEST_SKIP() << "assimp-utils is not installed";
+  ModelBaseHandleData* base = MV1_LookupModel(model_)->BaseData;
+  ModelBaseFrame& top = *base->FirstTopFrame;
+  ASSERT_GE(top.MeshCount, 3);
+  ASSERT_GE(base->MaterialCount, 4);
+  const std::vector<const char16_t*> names = {u"a{b};c,\"d\" e", u"a_b__c__d___e", u"\u30DC\u30FC\u30F3", u"x//y#z"};
+  // Each swapped name goes back before the base is discarded.
+  struct Restore {
+    std::vector<WCHAR**> slots;
+    std::vector<WCHAR*> saved;
+    std::vector<ModelBaseMaterial*> materials;
+    ModelBaseFrame* frame = nullptr;
+    void Set(WCHAR** slot, const char16_t* name) {
+      slots.push_back(slot);
+      saved.push_back(*slot);
+      *slot = reinterpret_cast<WCHAR*>(const_cast<char16_t*>(name));
+    }
+    ~Restore() {
+      for (size_t i = 0; i < slots.size(); ++i) *slots[i] = saved[i];
+      for (size_t m = 0; m < materials.size(); ++m) frame->Meshes[m].Material = materials[m];
+    }
+  } restore;
+  for (size_t i = 0; i < names.size(); ++i) restore.Set(&base->Materials[i].NameW, names[i]);
+  ModelBaseFrame* hand = top.FirstChild;
+  ASSERT_NE(hand, nullptr);
+  restore.Set(&hand->NameW, u"\u65B0\u898F\u30DC\u30FC\u30F31");
+  // Meshes 1 and 2 on one material, the rest on the next ones.
+  restore.frame = &top;
+  for (int m = 0; m < top.MeshCount; ++m) {
+    restore.materials.push_back(top.Meshes[m].Material);
+    top.Meshes[m].Material = &base->Materials[m < 2 ? m : std::min(m - 1, base->MaterialCount - 1)];
+  }
+  std::vector<int> faces(static_cast<size_t>(base->MaterialCount), 0);
+  for (int m = 0; m < top.MeshCount; ++m) faces[static_cast<size_t>(top.Meshes[m].Material - base->Materials)] += top.Meshes[m].FaceCount;
+
+  const std::string text = Save(3);
+  ASSERT_EQ(result_, 0);
+  const std::string json = Path("out.json");
+  ASSERT_EQ(std::system(("assimp export " + Path("out.x") + " " + json + " -fassjson > /dev/null 2>&1").c_str()), 0)
+      << "assimp cannot read the export";
+  const nlohmann::json scene = nlohmann::json::parse(kvtest::CommandOutput("iconv -f CP932 -t UTF-8 " + json), nullptr, false);
+  ASSERT_FALSE(scene.is_discarded()) << "assimp's report does not parse";
+  std::vector<std::string> materials;
+  for (const auto& material : scene["materials"])
+    for (const auto& property : material["properties"])
+      if (property["key"] == "?mat.name") materials.push_back(property["value"].get<std::string>());
+  ASSERT_EQ(static_cast<int>(materials.size()), base->MaterialCount);
+  EXPECT_EQ(std::set<std::string>(materials.begin(), materials.end()).size(), materials.size()) << "two materials share a name";
+  for (size_t i = names.size(); i < materials.size(); ++i) {
+    const std::string plain = base->Materials[i].NameA;
+    EXPECT_EQ(materials[i], plain.empty() ? Format("Material_%03d", static_cast<int>(i)) : plain) << "a plain name stays";
+  }
+  std::vector<int> read(faces.size(), 0);
+  for (const auto& mesh : scene["meshes"]) read[mesh["materialindex"].get<size_t>()] += static_cast<int>(mesh["faces"].size());
+  EXPECT_EQ(read, faces) << "faces of each material";
+  std::set<std::string> nodes;
+  std::vector<const nlohmann::json*> walk = {&scene["rootnode"]};
+  while (!walk.empty()) {
+    const nlohmann::json* node = walk.back();
+    walk.pop_back();
+    nodes.insert((*node)["name"].get<std::string>());
+    if (node->contains("children"))
+      for (const auto& child : (*node)["children"]) walk.push_back(&child);
+  }
+  EXPECT_EQ(nodes.size(), 2u) << "two frames, named apart";
+  EXPECT_EQ(nodes.count("Arm_L_1"), 1u);
+  // The animation and the skin weights still find the renamed hand.
+  EXPECT_EQ(scene["animations"][0]["channels"].size(), 1u);
+
+  // Our reader reads it back the same way.
+  ReadModel_Release(model());
+  ReadModel_Init(model());
+  ModelLoadSource source{};
+  source.FileImage = text.c_str();
+  source.FileSize = static_cast<int32_t>(text.size());
+  ASSERT_EQ(ModelLoader_ReadXModel(&source, model()), 0) << LogText();
+  EXPECT_EQ(model()->FrameCount, 2);
+  ASSERT_NE(model()->FirstMesh, nullptr);
+  EXPECT_EQ(model()->FirstMesh->SkinWeightCount, 2u);
 }
 
 }  // namespace
