@@ -47,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KvAssimpScene.h"
 #include "KvBaseFunction.h"
 #include "KvCommandOutput.h"
 #include "KvD3D11Headless.h"
@@ -275,48 +276,25 @@ void ExpectXExportReadsBackInAssimp(const fs::path& file) {
   const int model = MV1_LoadModel(file.string().c_str());
   ASSERT_GE(model, 0);
   ASSERT_EQ(MV1_SaveModelToXFile(model, "out.x", 1, -1, 0), 0);
-  std::remove("out.json");
-  ASSERT_EQ(std::system("assimp export out.x out.json -fassjson > assimp.txt 2>&1"), 0)
-      << "assimp cannot read the export:\n"
-      << kvtest::CommandOutput("iconv -c -f CP932 -t UTF-8 assimp.txt | cut -c1-300");
-  // assimp copies the names' Shift-JIS bytes into its JSON as they are.
-  const nlohmann::json scene =
-      nlohmann::json::parse(kvtest::CommandOutput("iconv -f CP932 -t UTF-8 out.json"), nullptr, false);
-  ASSERT_TRUE(scene.is_object()) << "assimp's report does not parse";
+  std::string report;
+  const nlohmann::json scene = kvtest::AssimpScene("out.x", &report);
+  ASSERT_TRUE(scene.is_object()) << "assimp cannot read the export:\n" << report;
 
   // Materials: one a model material, in order, named apart, with its faces.
   const int materials = MV1_GetMaterialCount(model);
   std::vector<int> faces(size_t(materials), 0);
   for (int mesh = 0; mesh < MV1_GetMeshCount(model); ++mesh)
     faces[size_t(MV1_GetMeshMaterial(model, mesh))] += MV1_GetMeshTriangleCount(model, mesh);
-  std::vector<std::string> materialNames;
-  for (const auto& material : scene["materials"])
-    for (const auto& property : material["properties"])
-      if (property["key"] == "?mat.name") materialNames.push_back(property["value"].get<std::string>());
+  const std::vector<std::string> materialNames = kvtest::AssimpMaterialNames(scene);
   if (MV1_GetMeshCount(model) > 0) {
     ASSERT_EQ(int(materialNames.size()), materials);
     EXPECT_EQ(std::set<std::string>(materialNames.begin(), materialNames.end()).size(), materialNames.size())
         << "two materials share a name";
-    std::vector<int> read(size_t(materials), 0);
-    for (const auto& mesh : scene["meshes"]) {
-      const int index = mesh["materialindex"].get<int>();
-      ASSERT_GE(index, 0);
-      ASSERT_LT(index, materials);
-      read[size_t(index)] += int(mesh["faces"].size());
-    }
-    EXPECT_EQ(read, faces) << "faces of each material";
+    EXPECT_EQ(kvtest::AssimpFacesPerMaterial(scene), faces) << "faces of each material";
   }
 
   // Frames: one node each (beside assimp's own root), named apart.
-  std::vector<std::string> nodes;
-  std::vector<const nlohmann::json*> walk = {&scene["rootnode"]};
-  while (!walk.empty()) {
-    const nlohmann::json* node = walk.back();
-    walk.pop_back();
-    if ((*node)["name"] != "$dummy_root") nodes.push_back((*node)["name"].get<std::string>());
-    if (node->contains("children"))
-      for (const auto& child : (*node)["children"]) walk.push_back(&child);
-  }
+  const std::vector<std::string> nodes = kvtest::AssimpNodeNames(scene);
   const int frames = MV1_GetFrameCount(model);
   EXPECT_EQ(int(nodes.size()), frames);
   const std::set<std::string> nodeNames(nodes.begin(), nodes.end());
@@ -352,7 +330,7 @@ void ExpectXExportReadsBackInAssimp(const fs::path& file) {
 // Japanese names whose Shift-JIS bytes hold a brace, PMX and PMD files whose
 // morphs split a material's faces over two meshes.
 TEST_F(CorpusModels, XExportReadsBackInAssimp) {
-  if (std::system("command -v assimp > /dev/null 2>&1") != 0) GTEST_SKIP() << "assimp-utils is not installed";
+  if (!kvtest::AssimpInstalled()) GTEST_SKIP() << "assimp-utils is not installed";
   kvtest::ScopedTempDir dir("kvxexport");
   for (const char* name : {"pmx/Alicia_blade.pmx", "pmd/Len_Kagamine.pmd", "pmx/constraint_test.pmx",
                            "pmx/bone_flag_test.pmx"}) {

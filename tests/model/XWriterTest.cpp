@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "KvAssimpScene.h"
 #include "KvBaseFunction.h"
-#include "KvCommandOutput.h"
 #include "KvHandle.h"
 #include "KvModel.h"
 #include "KvModelLoader0.h"
@@ -250,12 +248,11 @@ TEST_F(XWriter, AssimpReadsTheExport) {
 // read back in assimp (and our reader) as written: a material list that names
 // one material for two meshes, punctuation, a Japanese name whose Shift-JIS
 // second byte is a brace (ボ is 0x83 0x7B), and names that clash once made
-// safe. assimp's JSON carries the names' Shift-JIS bytes as they are (iconv
-// makes them UTF-8). assimp takes a material list's entries by their place
-// among the file's materials rather than by name, so the frame here uses the
-// first materials of the model.
+// safe. assimp takes a material list's entries by their place among the
+// file's materials rather than by name, so the frame here uses the first
+// materials of the model.
 TEST_F(XWriter, AwkwardNamesReadBackDistinct) {
-  if (std::system("command -v assimp > /dev/null 2>&1") != 0) GTEST_SKIP() << "assimp-utils is not installed";
+  if (!kvtest::AssimpInstalled()) GTEST_SKIP() << "assimp-utils is not installed";
   ModelBaseHandleData* base = MV1_LookupModel(model_)->BaseData;
   ModelBaseFrame& top = *base->FirstTopFrame;
   ASSERT_GE(top.MeshCount, 3);
@@ -292,37 +289,23 @@ TEST_F(XWriter, AwkwardNamesReadBackDistinct) {
 
   const std::string text = Save(3);
   ASSERT_EQ(result_, 0);
-  const std::string json = Path("out.json");
-  ASSERT_EQ(std::system(("assimp export " + Path("out.x") + " " + json + " -fassjson > /dev/null 2>&1").c_str()), 0)
-      << "assimp cannot read the export";
-  const nlohmann::json scene = nlohmann::json::parse(kvtest::CommandOutput("iconv -f CP932 -t UTF-8 " + json), nullptr, false);
-  ASSERT_FALSE(scene.is_discarded()) << "assimp's report does not parse";
-  std::vector<std::string> materials;
-  for (const auto& material : scene["materials"])
-    for (const auto& property : material["properties"])
-      if (property["key"] == "?mat.name") materials.push_back(property["value"].get<std::string>());
+  std::string report;
+  const nlohmann::json scene = kvtest::AssimpScene(Path("out.x"), &report);
+  ASSERT_TRUE(scene.is_object()) << "assimp cannot read the export:\n" << report;
+  const std::vector<std::string> materials = kvtest::AssimpMaterialNames(scene);
   ASSERT_EQ(static_cast<int>(materials.size()), base->MaterialCount);
   EXPECT_EQ(std::set<std::string>(materials.begin(), materials.end()).size(), materials.size()) << "two materials share a name";
   for (size_t i = names.size(); i < materials.size(); ++i) {
     const std::string plain = base->Materials[i].NameA;
     EXPECT_EQ(materials[i], plain.empty() ? Format("Material_%03d", static_cast<int>(i)) : plain) << "a plain name stays";
   }
-  std::vector<int> read(faces.size(), 0);
-  for (const auto& mesh : scene["meshes"]) read[mesh["materialindex"].get<size_t>()] += static_cast<int>(mesh["faces"].size());
-  EXPECT_EQ(read, faces) << "faces of each material";
-  std::set<std::string> nodes;
-  std::vector<const nlohmann::json*> walk = {&scene["rootnode"]};
-  while (!walk.empty()) {
-    const nlohmann::json* node = walk.back();
-    walk.pop_back();
-    nodes.insert((*node)["name"].get<std::string>());
-    if (node->contains("children"))
-      for (const auto& child : (*node)["children"]) walk.push_back(&child);
-  }
-  EXPECT_EQ(nodes.size(), 2u) << "two frames, named apart";
-  EXPECT_EQ(nodes.count("Arm_L_1"), 1u);
+  EXPECT_EQ(kvtest::AssimpFacesPerMaterial(scene), faces) << "faces of each material";
+  const std::vector<std::string> nodes = kvtest::AssimpNodeNames(scene);
+  EXPECT_EQ(std::set<std::string>(nodes.begin(), nodes.end()).size(), 2u) << "two frames, named apart";
+  EXPECT_EQ(std::count(nodes.begin(), nodes.end(), "Arm_L_1"), 1);
   // The animation and the skin weights still find the renamed hand.
-  EXPECT_EQ(scene["animations"][0]["channels"].size(), 1u);
+  ASSERT_EQ(kvtest::AssimpItems(scene, "animations").size(), 1u);
+  EXPECT_EQ(kvtest::AssimpItems(kvtest::AssimpItems(scene, "animations")[0], "channels").size(), 1u);
 
   // Our reader reads it back the same way.
   ReadModel_Release(model());
