@@ -94,6 +94,15 @@ class XWriter : public readmodeltest::ReadModelTest {
     s << in.rdbuf();
     return s.str();
   }
+  // Our reader's reading of an export, in place of the fixture's model.
+  int ReadBack(const std::string& text) {
+    ReadModel_Release(model());
+    ReadModel_Init(model());
+    ModelLoadSource source{};
+    source.FileImage = text.c_str();
+    source.FileSize = static_cast<int32_t>(text.size());
+    return ModelLoader_ReadXModel(&source, model());
+  }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -171,12 +180,7 @@ TEST_F(XWriter, TextFollowsTheFormats) {
 TEST_F(XWriter, SavedFileReadsBack) {
   std::string text = Save(3);
   ASSERT_EQ(result_, 0);
-  ReadModel_Release(model());
-  ReadModel_Init(model());
-  ModelLoadSource source{};
-  source.FileImage = text.c_str();
-  source.FileSize = static_cast<int32_t>(text.size());
-  ASSERT_EQ(ModelLoader_ReadXModel(&source, model()), 0) << LogText();
+  ASSERT_EQ(ReadBack(text), 0) << LogText();
   ASSERT_EQ(model()->FrameCount, 2);
   EXPECT_STREQ(model()->FirstFrame->Name, "Arm_L_1");
   EXPECT_STREQ(model()->LastFrame->Name, "Hand");
@@ -308,12 +312,7 @@ TEST_F(XWriter, AwkwardNamesReadBackDistinct) {
   EXPECT_EQ(kvtest::AssimpItems(kvtest::AssimpItems(scene, "animations")[0], "channels").size(), 1u);
 
   // Our reader reads it back the same way.
-  ReadModel_Release(model());
-  ReadModel_Init(model());
-  ModelLoadSource source{};
-  source.FileImage = text.c_str();
-  source.FileSize = static_cast<int32_t>(text.size());
-  ASSERT_EQ(ModelLoader_ReadXModel(&source, model()), 0) << LogText();
+  ASSERT_EQ(ReadBack(text), 0) << LogText();
   EXPECT_EQ(model()->FrameCount, 2);
   ASSERT_NE(model()->FirstMesh, nullptr);
   EXPECT_EQ(model()->FirstMesh->SkinWeightCount, 2u);
