@@ -33,20 +33,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "KvAssimpScene.h"
 #include "KvBaseFunction.h"
 #include "KvCommandOutput.h"
 #include "KvD3D11Headless.h"
 #include "KvMemory.h"
 #include "KvModel.h"
 #include "KvModelD3D11.h"
+#include "KvModelSave.h"
+#include "KvTempDir.h"
 
 namespace {
 
@@ -221,4 +230,112 @@ TEST_F(CorpusModels, TruncatedCopiesFailCleanly) {
   }
 }
 
+std::string Utf8(const WCHAR* text) {
+  std::string out;
+  for (const char16_t* p = reinterpret_cast<const char16_t*>(text); p != nullptr && *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | c >> 12), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | c >> 18), out += char(0x80 | ((c >> 12) & 0x3F)), out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Whether a name's Shift-JIS bytes (as iconv writes them) can stand in .x
+// text as they are: letters, digits, '_', '-' and double-byte characters
+// whose second byte is no brace.
+bool PlainInXText(const std::string& sjis) {
+  for (size_t i = 0; i < sjis.size(); ++i) {
+    const uint8_t c = uint8_t(sjis[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      if (i + 1 >= sjis.size() || sjis[i + 1] == '{' || sjis[i + 1] == '}') return false;
+      ++i;
+    } else if (!(std::isalnum(c) && c < 0x80) && c != '_' && c != '-' && c < 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A model exported as .x text reads back in assimp as it was written: the
+// file parses, every material comes back once under a name of its own with
+// the faces the model gives it (assimp takes a material list's entries by
+// their place among the file's materials, so this holds for models whose
+// meshes all sit in one frame), every frame comes back once under a name of
+// its own, and a name the text can hold as it is comes back unchanged.
+void ExpectXExportReadsBackInAssimp(const fs::path& file) {
+  ASSERT_TRUE(fs::is_regular_file(file));
+  const int model = MV1_LoadModel(file.string().c_str());
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_SaveModelToXFile(model, "out.x", 1, -1, 0), 0);
+  std::string report;
+  const nlohmann::json scene = kvtest::AssimpScene("out.x", &report);
+  ASSERT_TRUE(scene.is_object()) << "assimp cannot read the export:\n" << report;
+
+  // Materials: one a model material, in order, named apart, with its faces.
+  const int materials = MV1_GetMaterialCount(model);
+  std::vector<int> faces(size_t(materials), 0);
+  for (int mesh = 0; mesh < MV1_GetMeshCount(model); ++mesh)
+    faces[size_t(MV1_GetMeshMaterial(model, mesh))] += MV1_GetMeshTriangleCount(model, mesh);
+  const std::vector<std::string> materialNames = kvtest::AssimpMaterialNames(scene);
+  if (MV1_GetMeshCount(model) > 0) {
+    ASSERT_EQ(int(materialNames.size()), materials);
+    EXPECT_EQ(std::set<std::string>(materialNames.begin(), materialNames.end()).size(), materialNames.size())
+        << "two materials share a name";
+    EXPECT_EQ(kvtest::AssimpFacesPerMaterial(scene), faces) << "faces of each material";
+  }
+
+  // Frames: one node each (beside assimp's own root), named apart.
+  const std::vector<std::string> nodes = kvtest::AssimpNodeNames(scene);
+  const int frames = MV1_GetFrameCount(model);
+  EXPECT_EQ(int(nodes.size()), frames);
+  const std::set<std::string> nodeNames(nodes.begin(), nodes.end());
+  EXPECT_EQ(nodeNames.size(), nodes.size()) << "two frames share a name";
+
+  // Names that need no change come back unchanged (iconv says which).
+  std::vector<std::string> written;
+  for (int i = 0; i < materials; ++i) written.push_back(Utf8(MV1_GetMaterialNameW(model, i)));
+  for (int i = 0; i < frames; ++i) written.push_back(Utf8(MV1_GetFrameNameW(model, i)));
+  {
+    std::ofstream list("names.txt", std::ios::binary);
+    for (const std::string& n : written) list << n << '\n';
+  }
+  std::istringstream sjis(kvtest::CommandOutput("iconv -f UTF-8 -t CP932 names.txt"));
+  std::map<std::string, int> uses;
+  for (const std::string& n : written) ++uses[n];
+  int kept = 0;
+  std::string line;
+  for (size_t i = 0; i < written.size() && std::getline(sjis, line); ++i) {
+    const std::string& n = written[i];
+    if (n.empty() || uses[n] > 1 || !PlainInXText(line)) continue;
+    ++kept;
+    if (i < size_t(materials)) {
+      EXPECT_EQ(materialNames.size() > i ? materialNames[i] : "", n) << "material " << i;
+    } else {
+      EXPECT_EQ(nodeNames.count(n), 1u) << "frame " << n;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+}
+
+// Japanese names whose Shift-JIS bytes hold a brace, PMX and PMD files whose
+// morphs split a material's faces over two meshes.
+TEST_F(CorpusModels, XExportReadsBackInAssimp) {
+  if (!kvtest::AssimpInstalled()) GTEST_SKIP() << "assimp-utils is not installed";
+  kvtest::ScopedTempDir dir("kvxexport");
+  for (const char* name : {"pmx/Alicia_blade.pmx", "pmd/Len_Kagamine.pmd", "pmx/constraint_test.pmx",
+                           "pmx/bone_flag_test.pmx"}) {
+    SCOPED_TRACE(name);
+    ExpectXExportReadsBackInAssimp(fs::path(kCorpus) / name);
+  }
+}
 }  // namespace

@@ -4,6 +4,7 @@
 // reader, and parsed by assimp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KvAssimpScene.h"
 #include "KvBaseFunction.h"
 #include "KvHandle.h"
 #include "KvModel.h"
@@ -92,6 +94,15 @@ class XWriter : public readmodeltest::ReadModelTest {
     s << in.rdbuf();
     return s.str();
   }
+  // Our reader's reading of an export, in place of the fixture's model.
+  int ReadBack(const std::string& text) {
+    ReadModel_Release(model());
+    ReadModel_Init(model());
+    ModelLoadSource source{};
+    source.FileImage = text.c_str();
+    source.FileSize = static_cast<int32_t>(text.size());
+    return ModelLoader_ReadXModel(&source, model());
+  }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -169,12 +180,7 @@ TEST_F(XWriter, TextFollowsTheFormats) {
 TEST_F(XWriter, SavedFileReadsBack) {
   std::string text = Save(3);
   ASSERT_EQ(result_, 0);
-  ReadModel_Release(model());
-  ReadModel_Init(model());
-  ModelLoadSource source{};
-  source.FileImage = text.c_str();
-  source.FileSize = static_cast<int32_t>(text.size());
-  ASSERT_EQ(ModelLoader_ReadXModel(&source, model()), 0) << LogText();
+  ASSERT_EQ(ReadBack(text), 0) << LogText();
   ASSERT_EQ(model()->FrameCount, 2);
   EXPECT_STREQ(model()->FirstFrame->Name, "Arm_L_1");
   EXPECT_STREQ(model()->LastFrame->Name, "Hand");
@@ -240,6 +246,76 @@ TEST_F(XWriter, AssimpReadsTheExport) {
   EXPECT_EQ(count("Bones:"), bones) << out;
   EXPECT_EQ(count("Animation Channels:"), 1) << out;
   EXPECT_EQ(count("Animations:"), 1) << out;
+}
+
+// Names the text grammar would misread, and names that would come out alike,
+// read back in assimp (and our reader) as written: a material list that names
+// one material for two meshes, punctuation, a Japanese name whose Shift-JIS
+// second byte is a brace (ボ is 0x83 0x7B), and names that clash once made
+// safe. assimp takes a material list's entries by their place among the
+// file's materials rather than by name, so the frame here uses the first
+// materials of the model.
+TEST_F(XWriter, AwkwardNamesReadBackDistinct) {
+  if (!kvtest::AssimpInstalled()) GTEST_SKIP() << "assimp-utils is not installed";
+  ModelBaseHandleData* base = MV1_LookupModel(model_)->BaseData;
+  ModelBaseFrame& top = *base->FirstTopFrame;
+  ASSERT_GE(top.MeshCount, 3);
+  ASSERT_GE(base->MaterialCount, 4);
+  const std::vector<const char16_t*> names = {u"a{b};c,\"d\" e", u"a_b__c__d___e", u"\u30DC\u30FC\u30F3", u"x//y#z"};
+  // Each swapped name goes back before the base is discarded.
+  struct Restore {
+    std::vector<WCHAR**> slots;
+    std::vector<WCHAR*> saved;
+    std::vector<ModelBaseMaterial*> materials;
+    ModelBaseFrame* frame = nullptr;
+    void Set(WCHAR** slot, const char16_t* name) {
+      slots.push_back(slot);
+      saved.push_back(*slot);
+      *slot = reinterpret_cast<WCHAR*>(const_cast<char16_t*>(name));
+    }
+    ~Restore() {
+      for (size_t i = 0; i < slots.size(); ++i) *slots[i] = saved[i];
+      for (size_t m = 0; m < materials.size(); ++m) frame->Meshes[m].Material = materials[m];
+    }
+  } restore;
+  for (size_t i = 0; i < names.size(); ++i) restore.Set(&base->Materials[i].NameW, names[i]);
+  ModelBaseFrame* hand = top.FirstChild;
+  ASSERT_NE(hand, nullptr);
+  restore.Set(&hand->NameW, u"\u65B0\u898F\u30DC\u30FC\u30F31");
+  // Meshes 1 and 2 on one material, the rest on the next ones.
+  restore.frame = &top;
+  for (int m = 0; m < top.MeshCount; ++m) {
+    restore.materials.push_back(top.Meshes[m].Material);
+    top.Meshes[m].Material = &base->Materials[m < 2 ? m : std::min(m - 1, base->MaterialCount - 1)];
+  }
+  std::vector<int> faces(static_cast<size_t>(base->MaterialCount), 0);
+  for (int m = 0; m < top.MeshCount; ++m) faces[static_cast<size_t>(top.Meshes[m].Material - base->Materials)] += top.Meshes[m].FaceCount;
+
+  const std::string text = Save(3);
+  ASSERT_EQ(result_, 0);
+  std::string report;
+  const nlohmann::json scene = kvtest::AssimpScene(Path("out.x"), &report);
+  ASSERT_TRUE(scene.is_object()) << "assimp cannot read the export:\n" << report;
+  const std::vector<std::string> materials = kvtest::AssimpMaterialNames(scene);
+  ASSERT_EQ(static_cast<int>(materials.size()), base->MaterialCount);
+  EXPECT_EQ(std::set<std::string>(materials.begin(), materials.end()).size(), materials.size()) << "two materials share a name";
+  for (size_t i = names.size(); i < materials.size(); ++i) {
+    const std::string plain = base->Materials[i].NameA;
+    EXPECT_EQ(materials[i], plain.empty() ? Format("Material_%03d", static_cast<int>(i)) : plain) << "a plain name stays";
+  }
+  EXPECT_EQ(kvtest::AssimpFacesPerMaterial(scene), faces) << "faces of each material";
+  const std::vector<std::string> nodes = kvtest::AssimpNodeNames(scene);
+  EXPECT_EQ(std::set<std::string>(nodes.begin(), nodes.end()).size(), 2u) << "two frames, named apart";
+  EXPECT_EQ(std::count(nodes.begin(), nodes.end(), "Arm_L_1"), 1);
+  // The animation and the skin weights still find the renamed hand.
+  ASSERT_EQ(kvtest::AssimpItems(scene, "animations").size(), 1u);
+  EXPECT_EQ(kvtest::AssimpItems(kvtest::AssimpItems(scene, "animations")[0], "channels").size(), 1u);
+
+  // Our reader reads it back the same way.
+  ASSERT_EQ(ReadBack(text), 0) << LogText();
+  EXPECT_EQ(model()->FrameCount, 2);
+  ASSERT_NE(model()->FirstMesh, nullptr);
+  EXPECT_EQ(model()->FirstMesh->SkinWeightCount, 2u);
 }
 
 }  // namespace

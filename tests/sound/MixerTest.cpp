@@ -1,6 +1,8 @@
 // The SelfMixing mixer on its own: silence, exact copies, the limiter, rate
 // conversion, loops, pan, mono outputs and every output encoding. Expected
 // values follow the mixer's formulas, computed here.
+#include <algorithm>
+
 #include "SoundTestSupport.h"
 
 namespace soundtest {
@@ -111,6 +113,92 @@ TEST_F(MixerTest, HalfRateBufferInterpolatesMidpoints) {
   EXPECT_EQ(b->PlayPosition, 8);
   EXPECT_EQ(b->InMixerList, 0);
   EXPECT_EQ(b->ResamplePosition, 8.0);
+}
+
+// Linear interpolation of a whole 16-bit stereo sound, run start to end in
+// one go in double precision: frame i and fraction f, value (next - cur) x f
+// + cur, then f + step carried into i. `isFloat` gives the float pipeline's
+// value (rounded to float, times 2^-15), else the integer pipeline's
+// (truncated toward zero); frames past the sound's end are silent.
+std::vector<double> ReferenceResample(const std::vector<int16_t>& s, int rate, int outRate, int outFrames,
+                                      bool isFloat) {
+  const int frames = static_cast<int>(s.size() / 2);
+  const double step = static_cast<double>(rate) / outRate;
+  std::vector<double> out(static_cast<size_t>(outFrames) * 2, 0.0);
+  int i = 0;
+  double f = 0.0;
+  for (int k = 0; k < outFrames && i < frames; ++k) {
+    for (int side = 0; side < 2; ++side) {
+      const double cur = s[i * 2 + side];
+      const double next = i + 1 < frames ? s[(i + 1) * 2 + side] : 0.0;
+      const double v = (next - cur) * f + cur;
+      out[k * 2 + side] = isFloat ? static_cast<double>(static_cast<float>(v) * (1.0f / 32768.0f))
+                                  : static_cast<double>(static_cast<int32_t>(v));
+    }
+    f += step;
+    while (f >= 1.0) {
+      f -= 1.0;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A 44.1 kHz sound on a 48 kHz output pulled in periods of any size plays as
+// the same sound resampled in one piece: where a pass ends must not move the
+// read position (with 480-frame periods every pass covers exactly 441 source
+// frames and ends on or next to a whole frame).
+TEST_F(MixerTest, ResampledSoundDoesNotDependOnWherePassesEnd) {
+  constexpr int kFrames = 22050, kOut = 26000;
+  std::vector<int16_t> s(kFrames * 2);
+  uint32_t seed = 12345;
+  for (int i = 0; i < kFrames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i * 2] = static_cast<int16_t>(std::lround(20000.0 * std::sin(i * 0.0627)) + static_cast<int>(seed >> 22) - 512);
+    s[i * 2 + 1] = static_cast<int16_t>(static_cast<int>(seed >> 16) - 32768);
+  }
+  const int periods[] = {480, 441, 960, 1, 7, 1024, 4800};
+  for (int isFloat = 0; isFloat < 2; ++isFloat) {
+    const std::vector<double> expected = ReferenceResample(s, 44100, 48000, kOut, isFloat != 0);
+    for (int period : periods) {
+      for (SoundBuffer* b : buffers_) {
+        SoundBuffer_Release(b);
+        delete b;
+      }
+      buffers_.clear();
+      SelfMixing_FreeWorkBuffer();
+      Output(2, 48000, isFloat ? 32 : 16, isFloat ? 32 : 16, isFloat);
+      SoundBuffer* b = Play(s, 2, 44100);
+      const int size = isFloat ? 4 : 2;
+      std::vector<uint8_t> out(static_cast<size_t>(kOut) * 2 * size);
+      for (int done = 0; done < kOut; done += period) {
+        const int n = std::min(period, kOut - done);
+        uint8_t* p = out.data() + static_cast<size_t>(done) * 2 * size;
+        ASSERT_EQ(SelfMixing_MixFrames(p, p + size, size * 2, n), 0);
+      }
+      int differing = 0, first = -1;
+      for (int k = 0; k < kOut * 2; ++k) {
+        double got;
+        if (isFloat) {
+          float v;
+          std::memcpy(&v, out.data() + static_cast<size_t>(k) * 4, 4);
+          got = v;
+        } else {
+          int16_t v;
+          std::memcpy(&v, out.data() + static_cast<size_t>(k) * 2, 2);
+          got = v;
+        }
+        if (got != expected[k]) {
+          ++differing;
+          if (first < 0) first = k / 2;
+        }
+      }
+      EXPECT_EQ(differing, 0) << (isFloat ? "float32" : "int16") << " output, " << period
+                              << "-frame periods: first difference at output frame " << first;
+      EXPECT_EQ(b->InMixerList, 0) << period;
+      EXPECT_EQ(b->PlayPosition, kFrames) << period;
+    }
+  }
 }
 
 TEST_F(MixerTest, LoopingBufferInterpolatesFromItsLastFrameToFrameZero) {

@@ -4,6 +4,7 @@
 // renders it, its position advances, a looping play starts again at the
 // end, data the sequencer refuses plays as a sound, and background sounds
 // take the data kind their name asks for.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -111,6 +112,125 @@ TEST_F(MusicTest, MidiSoundsAsFluidsynthRendersItAndEndsByItsNotification) {
   EXPECT_EQ(QueryMusicPosition(), -1);
   EXPECT_EQ(StopMusic(), 0);
   EXPECT_EQ(GetHandleCount(KV_HANDLEKIND_MUSIC), 0);
+}
+
+// A standard MIDI file of the given format, 480 ticks a quarter, from
+// tracks of (delta-time, event bytes) pairs; each track gets its end event.
+struct MidiEvent {
+  uint32_t delta;
+  std::vector<uint8_t> bytes;
+};
+std::string MidiFile(int format, const std::vector<std::vector<MidiEvent>>& tracks) {
+  std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<char>(format), 0,
+                      static_cast<char>(tracks.size()), 0x01, static_cast<char>(0xE0)};
+  for (const std::vector<MidiEvent>& track : tracks) {
+    std::string body;
+    for (const MidiEvent& e : track) {
+      char bytes[5];
+      int n = 0;
+      for (uint32_t v = e.delta;; v >>= 7) {
+        bytes[n++] = static_cast<char>(v & 0x7F);
+        if (v < 0x80) break;
+      }
+      for (int i = n - 1; i >= 0; --i) body += static_cast<char>(bytes[i] | (i > 0 ? 0x80 : 0));
+      body.append(e.bytes.begin(), e.bytes.end());
+    }
+    body += std::string("\x00\xFF\x2F\x00", 4);
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    file += "MTrk";
+    for (int shift = 24; shift >= 0; shift -= 8) file += static_cast<char>((size >> shift) & 0xFF);
+    file += body;
+  }
+  return file;
+}
+
+MidiEvent Tempo(uint32_t delta, uint32_t microsPerQuarter) {
+  return {delta, {0xFF, 0x51, 0x03, static_cast<uint8_t>(microsPerQuarter >> 16),
+                  static_cast<uint8_t>(microsPerQuarter >> 8), static_cast<uint8_t>(microsPerQuarter)}};
+}
+MidiEvent Program(uint32_t delta, int channel, int program) {
+  return {delta, {static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(program)}};
+}
+MidiEvent NoteOn(uint32_t delta, int channel, int key) {
+  return {delta, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), 100}};
+}
+MidiEvent NoteOff(uint32_t delta, int channel, int key) {
+  return {delta, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0}};
+}
+
+// The last frame of a stereo int16 signal louder than the floor, -1 when none.
+long SoundEnd(const std::vector<int16_t>& stereo, int floor) {
+  for (size_t i = stereo.size() / 2; i-- > 0;)
+    if (std::abs(stereo[2 * i]) > floor || std::abs(stereo[2 * i + 1]) > floor) return static_cast<long>(i);
+  return -1;
+}
+double Energy(const std::vector<int16_t>& stereo, long from, long to) {
+  double sum = 0;
+  for (long i = std::max(from, 0L); i < to && 2 * static_cast<size_t>(i) + 1 < stereo.size(); ++i)
+    sum += double(stereo[2 * i]) * stereo[2 * i] + double(stereo[2 * i + 1]) * stereo[2 * i + 1];
+  return sum;
+}
+
+// A piece that ends at its last note-off sounds out the notes' release, as
+// fluidsynth renders the same file, and only then counts as ended; a note
+// still held when the file ends is let go there (its reference is the file
+// with the note-off written).
+TEST_F(MusicTest, NotesSoundOutTheirReleaseBeforeTheMusicEnds) {
+  const std::vector<MidiEvent> piano = {Tempo(0, 500000), NoteOn(0, 0, 60), NoteOff(480, 0, 60)};
+  const std::vector<MidiEvent> strings = {Program(0, 1, 48), NoteOn(0, 1, 60), NoteOn(0, 1, 64), NoteOn(0, 1, 67),
+                                          NoteOff(960, 1, 60), NoteOff(0, 1, 64), NoteOff(0, 1, 67)};
+  const std::vector<MidiEvent> tempoChange = {Tempo(0, 500000), NoteOn(0, 0, 72), NoteOff(240, 0, 72),
+                                              Tempo(0, 1000000), NoteOn(0, 0, 67), NoteOff(480, 0, 67)};
+  const std::vector<MidiEvent> organHeld = {Tempo(0, 500000), Program(0, 0, 19), NoteOn(0, 0, 62)};
+  std::vector<MidiEvent> organReleased = organHeld;
+  organReleased.push_back(NoteOff(480, 0, 62));
+  std::vector<MidiEvent> organEnd = organHeld;
+  organEnd.push_back({480, {0xFF, 0x01, 0x01, '.'}});  // a text event: the file's last tick
+  struct Case {
+    const char* name;
+    std::string file, reference;
+    double lastEventSeconds;
+  } cases[] = {
+      {"piano, format 0", MidiFile(0, {piano}), MidiFile(0, {piano}), 0.5},
+      {"strings, format 1", MidiFile(1, {{Tempo(0, 500000)}, strings}), MidiFile(1, {{Tempo(0, 500000)}, strings}),
+       1.0},
+      {"tempo change", MidiFile(0, {tempoChange}), MidiFile(0, {tempoChange}), 1.25},
+      {"organ held at the end", MidiFile(0, {organEnd}), MidiFile(0, {organReleased}), 0.5},
+  };
+  constexpr int kFloor = 16;  // above the reference's dither
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("piece.mid", std::ios::binary).write(c.file.data(), static_cast<std::streamsize>(c.file.size()));
+    std::ofstream("reference.mid", std::ios::binary)
+        .write(c.reference.data(), static_cast<std::streamsize>(c.reference.size()));
+    ASSERT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 reference.mid"));
+    ASSERT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
+    const std::vector<int16_t> reference = ReadInt16("ref.raw");
+    ASSERT_EQ(PlayMusicFile("piece.mid", 1), 0);
+    std::vector<int16_t> heard;
+    long endedAt = -1;
+    for (int i = 0; i < 2000 && endedAt < 0; ++i) {
+      std::vector<int16_t> part = PullPumping(441);
+      heard.insert(heard.end(), part.begin(), part.end());
+      if (IsMusicPlaying() == 0) endedAt = static_cast<long>(heard.size() / 2);
+    }
+    ASSERT_GE(endedAt, 0) << "the music ends";
+    std::vector<int16_t> after = PullPumping(kRate / 2);
+    heard.insert(heard.end(), after.begin(), after.end());
+    const long onset = Onset(heard), refOnset = Onset(reference);
+    ASSERT_GE(onset, 0);
+    ASSERT_GE(refOnset, 0);
+    const long end = SoundEnd(heard, kFloor) - onset, refEnd = SoundEnd(reference, kFloor) - refOnset;
+    EXPECT_NEAR(end, refEnd, kRate / 100) << "sounding length in frames (reference " << refEnd << ")";
+    EXPECT_GE(refEnd, static_cast<long>(c.lastEventSeconds * kRate) + kRate / 20) << "the reference has a release";
+    // The release carries the energy fluidsynth gives it.
+    const long release = static_cast<long>(c.lastEventSeconds * kRate);
+    const double tail = Energy(heard, onset + release, onset + end + kRate / 10);
+    const double refTail = Energy(reference, refOnset + release, refOnset + refEnd + kRate / 10);
+    EXPECT_NEAR(tail / refTail, 1.0, 0.05) << "energy after the last event";
+    EXPECT_GE(endedAt, onset + end - 441) << "the music counts as ended once its sound has died away";
+    EXPECT_EQ(StopMusic(), 0);
+  }
 }
 
 TEST_F(MusicTest, LoopingPlayStartsAgainAtTheEnd) {

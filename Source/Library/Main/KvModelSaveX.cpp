@@ -5,7 +5,12 @@
 // animation sets resampled as 4x4 matrix keys. The text streams into the file
 // line by line.
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "KvCharDefault.h"
@@ -21,25 +26,69 @@ constexpr int kPathBytes = 1024;
 
 bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-// A name in Shift-JIS with spaces and colons made underscores, cut at a
-// whole character when it does not fit.
-void ConvertName(const WCHAR* name, char* out) {
+// Bytes a name keeps as they are: letters, digits, '_' and '-' (what a .x
+// name is made of) and the bytes of Shift-JIS text above ASCII.
+bool IsNameByte(uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' || c >= 0x80;
+}
+
+// A name as a .x reader reads it back: Shift-JIS, cut at a whole character
+// to fit the name buffer, with every byte that the text grammar would read
+// otherwise (spaces, colons, braces, semicolons, commas, quotes, comment
+// marks ...) made an underscore; so is a double-byte character whose second
+// byte is a brace.
+std::string ConvertName(const WCHAR* name) {
   char converted[kPathBytes];
   converted[0] = 0;
   if (name != nullptr && Text_Convert(name, -1, KV_ENCODING_UTF16LE, converted, sizeof(converted), KV_ENCODING_SHIFTJIS) < 0)
     converted[0] = 0;
   converted[sizeof(converted) - 1] = 0;
-  int used = 0;
+  std::string out;
   for (int i = 0; converted[i] != 0;) {
-    const int bytes = IsLead(static_cast<uint8_t>(converted[i])) && converted[i + 1] != 0 ? 2 : 1;
-    if (used + bytes > kNameBytes - 1) break;
-    for (int b = 0; b < bytes; ++b) {
-      char c = converted[i + b];
-      out[used++] = bytes == 1 && (c == ' ' || c == ':') ? '_' : c;
+    const uint8_t c = static_cast<uint8_t>(converted[i]);
+    const int bytes = IsLead(c) && converted[i + 1] != 0 ? 2 : 1;
+    if (static_cast<int>(out.size()) + bytes > kNameBytes - 1) break;
+    if (bytes == 2) {
+      const char trail = converted[i + 1];
+      if (trail == '{' || trail == '}') out += '_';
+      else out.append(converted + i, 2);
+    } else {
+      out += IsNameByte(c) ? static_cast<char>(c) : '_';
     }
     i += bytes;
   }
-  out[used] = 0;
+  return out;
+}
+
+// The byte length of the longest run of whole characters of `name` that fits
+// in `limit` bytes.
+size_t WholeCharacters(const std::string& name, size_t limit) {
+  size_t at = 0;
+  while (at < name.size()) {
+    const size_t bytes = IsLead(static_cast<uint8_t>(name[at])) && at + 1 < name.size() ? 2 : 1;
+    if (at + bytes > limit) break;
+    at += bytes;
+  }
+  return at;
+}
+
+// Makes the names of one kind distinct, in order: a name met before gets the
+// first free "_2", "_3" ... (the name cut to make room when it must), so that
+// a reference by name finds the one it means. Empty names stay as they are.
+void MakeDistinct(std::vector<std::string>& names) {
+  std::unordered_set<std::string> used;
+  for (std::string& name : names) {
+    if (name.empty() || used.insert(name).second) continue;
+    const std::string first = name;
+    for (int n = 2;; ++n) {
+      const std::string suffix = "_" + std::to_string(n);
+      std::string candidate = first.substr(0, WholeCharacters(first, kNameBytes - 1 - suffix.size())) + suffix;
+      if (used.insert(candidate).second) {
+        name = std::move(candidate);
+        break;
+      }
+    }
+  }
 }
 
 void ConvertPath(const WCHAR* path, char* out) {
@@ -66,19 +115,45 @@ const ModelBaseMeshVertex* VertexOf(const ModelBaseMesh* mesh, int index) {
                                                        static_cast<size_t>(index) * mesh->VertexStride);
 }
 
-void WriteMaterialName(HANDLE file, const ModelBaseHandleData* base, const ModelBaseMaterial* material, const char* format,
-                       const char* unnamedFormat) {
-  char name[kNameBytes];
-  ConvertName(material->NameW, name);
-  if (name[0] != 0) OutFile_Printf(file, format, name);
-  else OutFile_Printf(file, unnamedFormat, static_cast<int>(material - base->Materials));
+// The names the file gives the model's materials (an unnamed one is
+// "Material_" and its three-digit index) and frames, each kind distinct.
+struct XNames {
+  std::vector<std::string> Materials, Frames;
+
+  const std::string& FrameName(const ModelBaseHandleData* base, const ModelBaseFrame* frame) const {
+    static const std::string none;
+    const ptrdiff_t index = frame != nullptr ? frame - base->Frames : -1;
+    return index >= 0 && index < static_cast<ptrdiff_t>(Frames.size()) ? Frames[static_cast<size_t>(index)] : none;
+  }
+  const std::string& MaterialName(const ModelBaseHandleData* base, const ModelBaseMaterial* material) const {
+    static const std::string none;
+    const ptrdiff_t index = material != nullptr ? material - base->Materials : -1;
+    return index >= 0 && index < static_cast<ptrdiff_t>(Materials.size()) ? Materials[static_cast<size_t>(index)] : none;
+  }
+};
+
+XNames MakeNames(const ModelBaseHandleData* base) {
+  XNames names;
+  for (int i = 0; i < base->MaterialCount; ++i) {
+    std::string name = ConvertName(base->Materials[i].NameW);
+    if (name.empty()) {
+      char unnamed[32];
+      std::snprintf(unnamed, sizeof unnamed, "Material_%03d", i);
+      name = unnamed;
+    }
+    names.Materials.push_back(std::move(name));
+  }
+  for (int i = 0; i < base->FrameCount; ++i) names.Frames.push_back(ConvertName(base->Frames[i].NameW));
+  MakeDistinct(names.Materials);
+  MakeDistinct(names.Frames);
+  return names;
 }
 
-void WriteMaterials(HANDLE file, const ModelHandleData* model) {
+void WriteMaterials(HANDLE file, const ModelHandleData* model, const XNames& names) {
   const ModelBaseHandleData* base = model->BaseData;
   for (int i = 0; i < base->MaterialCount; ++i) {
     const ModelMaterial& m = model->Materials[i];
-    WriteMaterialName(file, base, &base->Materials[i], "Material %s {\n", "Material Material_%03d {\n");
+    OutFile_Printf(file, "Material %s {\n", names.Materials[static_cast<size_t>(i)].c_str());
     OutFile_Printf(file, "\t%f;%f;%f;%f;;\n", m.DiffuseColor.r, m.DiffuseColor.g, m.DiffuseColor.b,
                    static_cast<float>(m.DrawBlendParameter) / 255.0f);
     OutFile_Printf(file, "\t%f;\n", m.SpecularPower);
@@ -114,7 +189,8 @@ void WriteFaces(HANDLE file, const ModelBaseFrame* frame, int depth) {
   }
 }
 
-void WriteMeshBlock(HANDLE file, const ModelBaseFrame* frame, int d, std::vector<std::pair<int, float>>& weights) {
+void WriteMeshBlock(HANDLE file, const ModelBaseFrame* frame, int d, const XNames& names,
+                    std::vector<std::pair<int, float>>& weights) {
   const ModelBaseHandleData* base = frame->Container;
   int vertices = 0, faces = 0;
   for (int m = 0; m < frame->MeshCount; ++m) vertices += frame->Meshes[m].VertexCount, faces += frame->Meshes[m].FaceCount;
@@ -169,22 +245,34 @@ void WriteMeshBlock(HANDLE file, const ModelBaseFrame* frame, int d, std::vector
   MV1_WriteIndentTabs(file, d + 1);
   OutFile_Printf(file, "}\n");
 
+  // The list holds each material the frame's meshes use once, in the model's
+  // order (meshes that share a material, such as the part of a mesh a morph
+  // moves, share its entry): readers take the entries for distinct
+  // materials, and some take them by their place among the file's materials.
+  std::vector<const ModelBaseMaterial*> used;
+  for (int m = 0; m < frame->MeshCount; ++m) used.push_back(frame->Meshes[m].Material);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::vector<int> entryOfMesh;
+  for (int m = 0; m < frame->MeshCount; ++m)
+    entryOfMesh.push_back(
+        static_cast<int>(std::lower_bound(used.begin(), used.end(), frame->Meshes[m].Material) - used.begin()));
   MV1_WriteIndentTabs(file, d + 1);
   OutFile_Printf(file, "MeshMaterialList {\n");
   MV1_WriteIndentTabs(file, d + 2);
-  OutFile_Printf(file, "%d;\n", frame->MeshCount);
+  OutFile_Printf(file, "%d;\n", static_cast<int>(used.size()));
   MV1_WriteIndentTabs(file, d + 2);
   OutFile_Printf(file, "%d;\n", faces);
   int written = 0;
   for (int m = 0; m < frame->MeshCount; ++m)
     for (int f = 0; f < frame->Meshes[m].FaceCount; ++f) {
       MV1_WriteIndentTabs(file, d + 2);
-      OutFile_Printf(file, "%d", m);
+      OutFile_Printf(file, "%d", entryOfMesh[static_cast<size_t>(m)]);
       EndEntry(file, ++written == faces);
     }
-  for (int m = 0; m < frame->MeshCount; ++m) {
+  for (const ModelBaseMaterial* material : used) {
     MV1_WriteIndentTabs(file, d + 2);
-    WriteMaterialName(file, base, frame->Meshes[m].Material, "{%s}\n", "{Material_%03d}\n");
+    OutFile_Printf(file, "{%s}\n", names.MaterialName(base, material).c_str());
   }
   MV1_WriteIndentTabs(file, d + 1);
   OutFile_Printf(file, "}\n");
@@ -200,13 +288,11 @@ void WriteMeshBlock(HANDLE file, const ModelBaseFrame* frame, int d, std::vector
     OutFile_Printf(file, "}\n");
     for (int k = 0; k < frame->UseSkinBoneCount; ++k) {
       const ModelBaseSkinBone* bone = frame->UseSkinBones[k];
-      char name[kNameBytes];
-      ConvertName(bone->BoneFrame >= 0 && bone->BoneFrame < base->FrameCount ? base->Frames[bone->BoneFrame].NameW : nullptr,
-                  name);
+      const bool named = bone->BoneFrame >= 0 && bone->BoneFrame < base->FrameCount;
       MV1_WriteIndentTabs(file, d + 1);
       OutFile_Printf(file, "SkinWeights {\n");
       MV1_WriteIndentTabs(file, d + 2);
-      OutFile_Printf(file, "\"%s\";\n", name);
+      OutFile_Printf(file, "\"%s\";\n", named ? names.FrameName(base, &base->Frames[bone->BoneFrame]).c_str() : "");
       weights.clear();
       int number = 0;
       for (int m = 0; m < frame->MeshCount; ++m) {
@@ -238,7 +324,7 @@ void WriteMeshBlock(HANDLE file, const ModelBaseFrame* frame, int d, std::vector
   OutFile_Printf(file, "}\n");
 }
 
-void WriteFrames(HANDLE file, const ModelBaseHandleData* base, bool meshes,
+void WriteFrames(HANDLE file, const ModelBaseHandleData* base, bool meshes, const XNames& names,
                  std::vector<std::pair<int, float>>& weights) {
   struct Level {
     const ModelBaseFrame* frame;
@@ -251,16 +337,14 @@ void WriteFrames(HANDLE file, const ModelBaseHandleData* base, bool meshes,
     const int d = static_cast<int>(stack.size());
     const ModelBaseFrame* frame = level.frame;
     if (level.state == 0) {
-      char name[kNameBytes];
-      ConvertName(frame->NameW, name);
       MV1_WriteIndentTabs(file, d - 1);
-      OutFile_Printf(file, "Frame %s {\n", name);
+      OutFile_Printf(file, "Frame %s {\n", names.FrameName(base, frame).c_str());
       MV1_WriteIndentTabs(file, d);
       OutFile_Printf(file, "FrameTransformMatrix {\n");
       WriteMatrixRows(file, d, frame->InitialLocalMatrix, "\t%f,%f,%f,%f,\n", "\t%f,%f,%f,%f;;\n");
       MV1_WriteIndentTabs(file, d);
       OutFile_Printf(file, "}\n");
-      if (meshes && frame->MeshCount > 0) WriteMeshBlock(file, frame, d, weights);
+      if (meshes && frame->MeshCount > 0) WriteMeshBlock(file, frame, d, names, weights);
       level.state = 1;
       if (frame->FirstChild != nullptr) stack.push_back({frame->FirstChild, 0});
       continue;
@@ -273,7 +357,8 @@ void WriteFrames(HANDLE file, const ModelBaseHandleData* base, bool meshes,
 }
 
 // The animation sets of the source base, sampled at every key time. 0, -1 or -2.
-int WriteAnimations(HANDLE file, int modelHandle, ModelHandleData* model, int source, int nameCheck) {
+int WriteAnimations(HANDLE file, int modelHandle, ModelHandleData* model, int source, int nameCheck,
+                    const XNames& names) {
   const ModelBaseHandleData* sourceBase = source >= 0 ? MV1_LookupModel(source)->BaseData : model->BaseData;
   if (sourceBase->AnimSetCount <= 0) return 0;
   std::vector<int> times;
@@ -290,9 +375,7 @@ int WriteAnimations(HANDLE file, int modelHandle, ModelHandleData* model, int so
           if (at == times.end() || *at != t) times.insert(at, t);
         }
       }
-    char name[kNameBytes];
-    ConvertName(set.NameW, name);
-    OutFile_Printf(file, "AnimationSet %s {\n", name);
+    OutFile_Printf(file, "AnimationSet %s {\n", ConvertName(set.NameW).c_str());
     const int slot = MV1_AttachAnimation(modelHandle, s, source >= 0 ? source : modelHandle, nameCheck);
     if (slot < 0) return -1;
     ModelAnimInstance* instance = model->AttachSlots[slot].Instance;
@@ -323,8 +406,7 @@ int WriteAnimations(HANDLE file, int modelHandle, ModelHandleData* model, int so
     for (int a = 0; a < set.FrameAnimCount; ++a) {
       const ModelBaseFrame* target =
           source < 0 ? set.FrameAnims[a].Frame : &model->BaseData->Frames[boundFrame[a]];
-      ConvertName(target != nullptr ? target->NameW : nullptr, name);
-      OutFile_Printf(file, "\tAnimation {\n\t\t{%s}\n", name);
+      OutFile_Printf(file, "\tAnimation {\n\t\t{%s}\n", names.FrameName(model->BaseData, target).c_str());
       OutFile_Printf(file, "\t\tAnimationKey {\n\t\t\t4;\n\t\t\t%d;\n", static_cast<int>(times.size()));
       for (size_t t = 0; t < times.size(); ++t) {
         const Matrix34T& m = samples[t * set.FrameAnimCount + a];
@@ -365,16 +447,17 @@ int MV1_SaveModelToXFileW(int modelHandle, const WCHAR* path, int saveType, int 
   if (file == nullptr) return -1;
   OutFile_Printf(file, "xof 0303txt 0032\n");
   const bool meshes = (saveType & 1) != 0;
+  const XNames names = MakeNames(model->BaseData);
   std::vector<std::pair<int, float>> weights;
   if (meshes) {
-    WriteMaterials(file, model);
+    WriteMaterials(file, model, names);
     int triangles = 0;
     for (int f = 0; f < model->BaseData->FrameCount; ++f) triangles += model->BaseData->Frames[f].TriangleCount;
     weights.reserve(3 * static_cast<size_t>(triangles));
   }
-  WriteFrames(file, model->BaseData, meshes, weights);
+  WriteFrames(file, model->BaseData, meshes, names, weights);
   int result = 0;
-  if ((saveType & 2) != 0) result = WriteAnimations(file, modelHandle, model, source, nameCheck);
+  if ((saveType & 2) != 0) result = WriteAnimations(file, modelHandle, model, source, nameCheck, names);
   OutFile_Close(file);
   return result;
 }

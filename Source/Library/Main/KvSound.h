@@ -59,6 +59,8 @@ struct SoundBuffer {
   int32_t PlayPosition;      // frames
   int32_t MixPosition;       // frames
   double ResamplePosition;   // frames
+  double ResampleFraction;   // the fraction f that the mixer's last pass left (ResamplePosition
+                             // = MixPosition + f, which rounds), so that the next pass goes on exactly
   int32_t Resampling;
   int32_t Loop;
   float PanGain;             // -1 .. 1

@@ -92,7 +92,7 @@ int SoundBuffer_Create(SoundBuffer* buffer, int byteSize, const WaveFormat* form
     return -1;
   }
   buffer->Playing = buffer->PlayPosition = buffer->MixPosition = 0;
-  buffer->ResamplePosition = 0.0;
+  buffer->ResamplePosition = buffer->ResampleFraction = 0.0;
   buffer->Resampling = buffer->Loop = 0;
   buffer->PanGain = 0.0f;
   buffer->VolumeGain = 1.0f;
@@ -295,6 +295,7 @@ int SoundBuffer_MoveCursor(SoundBuffer* buffer, int bytePosition) {
   EnterLock(&SoundSystem.MixerLock, __FILE__, __LINE__);
   buffer->PlayPosition = buffer->MixPosition = frame;
   buffer->ResamplePosition = frame;
+  buffer->ResampleFraction = 0.0;
   buffer->CaptureHalfFrame = 0;
   if (buffer->Frequency < 0 || buffer->Frequency == static_cast<int>(buffer->Format.SamplesPerSec)) buffer->Resampling = 0;
   buffer->ClockSynchronised = 0;
@@ -310,6 +311,7 @@ int SoundBuffer_SetRate(SoundBuffer* buffer, int frequency) {
   if (buffer->Frequency > 0 && buffer->Frequency != static_cast<int>(buffer->Format.SamplesPerSec)) {
     buffer->Resampling = 1;
     buffer->ResamplePosition = buffer->MixPosition;
+    buffer->ResampleFraction = 0.0;
   } else if (std::fabs(buffer->ResamplePosition - buffer->MixPosition) < 0.0001) {
     buffer->Resampling = 0;
   }

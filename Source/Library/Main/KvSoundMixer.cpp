@@ -100,6 +100,7 @@ inline void AccumulateResampled(void* work, int k, double l, double r, float a, 
 void Mixer_EndBuffer(SoundBuffer* buffer) {
   buffer->MixPosition = buffer->PlayPosition = buffer->FrameCount;
   buffer->ResamplePosition = buffer->FrameCount;
+  buffer->ResampleFraction = 0.0;
   buffer->Playing = 0;
   if (buffer->InMixerList) UnlinkDataNode(&buffer->ListNode);
   buffer->InMixerList = 0;
@@ -145,7 +146,13 @@ template <class Reader, int P>
 void Mixer_Resampled(SoundBuffer* buffer, const BufferTurn& t, void* work, int n, double step) {
   int i = buffer->MixPosition;
   if (i < 0 || i >= t.Frames) i = 0;
-  double f = buffer->ResamplePosition - i;
+  // The fraction goes on from where the last pass left it. i + f, the
+  // resample position, cannot hold f exactly (f's low bits are rounded away,
+  // and an f just below 1 comes back as 1), so the fraction is kept beside it
+  // and taken whenever the position is still the one the last pass stored;
+  // a position set since (a cursor move, a rate change) gives its own.
+  const double kept = buffer->ResampleFraction;
+  double f = kept >= 0.0 && kept < 1.0 && buffer->ResamplePosition == i + kept ? kept : buffer->ResamplePosition - i;
   if (!(f >= 0.0 && f < 1.0)) f = 0.0;
   for (int k = 0; k < n; ++k) {
     float cl, cr, nl = 0.0f, nr = 0.0f;
@@ -172,6 +179,7 @@ void Mixer_Resampled(SoundBuffer* buffer, const BufferTurn& t, void* work, int n
   }
   buffer->MixPosition = buffer->PlayPosition = i;
   buffer->ResamplePosition = i + f;
+  buffer->ResampleFraction = f;
 }
 
 template <class Reader>
@@ -211,6 +219,7 @@ void Mixer_MixBuffer(SoundBuffer* buffer, void* work, int n) {
   if (!buffer->Resampling && rate != outRate) {
     buffer->Resampling = 1;
     buffer->ResamplePosition = buffer->MixPosition;
+    buffer->ResampleFraction = 0.0;
   }
   double step = 1.0;
   if (buffer->Resampling && outRate > 0 && rate > 0) {

@@ -100,8 +100,18 @@ void MidiSynth::Unload() {
 }
 
 void MidiSynth::Render(float* stereo, uint32_t frames) {
-  if (synth_ == nullptr) return;
+  if (synth_ == nullptr || frames == 0) return;
   fluid_synth_write_float(synth_, static_cast<int>(frames), stereo, 0, 2, stereo, 1, 2);
+}
+
+void MidiSynth::ReleaseNotes() {
+  if (synth_ == nullptr) return;
+  constexpr int kSustain = 64, kSostenuto = 66;
+  for (int channel = 0; channel < fluid_synth_count_midi_channels(synth_); ++channel) {
+    fluid_synth_cc(synth_, channel, kSustain, 0);
+    fluid_synth_cc(synth_, channel, kSostenuto, 0);
+  }
+  fluid_synth_all_notes_off(synth_, -1);
 }
 
 bool MidiSynth::Finished() const {

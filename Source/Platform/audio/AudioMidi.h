@@ -45,6 +45,9 @@ class MidiSynth {
   void Render(float* stereo, uint32_t frames);
   // The player has played its passes (or there is none).
   bool Finished() const;
+  // Lets go of every note still held, pedals included, so that each goes
+  // into its release.
+  void ReleaseNotes();
   bool Loaded() const { return player_ != nullptr; }
   bool Started() const { return started_; }
 

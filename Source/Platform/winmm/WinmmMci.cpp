@@ -4,9 +4,12 @@
 // render synthesises the frames the device takes, and FluidSynth's player
 // runs on the synthesiser's sample clock, so playback follows the frames
 // rendered (deterministic on the manual driver). When the file's events are
-// all played the device stops and posts MM_MCINOTIFY to the window a play
-// asked to be notified; a stop, a close or a new play ends a pending
+// all played, the notes still held are let go and every voice sounds out its
+// release; then the device stops and posts MM_MCINOTIFY to the window a play
+// asked to be notified. A stop, a close or a new play ends a pending
 // notification as aborted or superseded.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,14 +43,40 @@ class Sequencer final : public audio::AudioStream {
   // A player at the file's start.
   bool NewPlayer() {
     rendered_ = 0;
+    releasing_ = false;
     return synth_.Load(data_.data(), data_.size(), 1);
   }
 
   uint32_t Available() override { return Running ? 1u << 20 : 0; }
   uint32_t Read(uint8_t* out, uint32_t frames) override {
-    synth_.Render(reinterpret_cast<float*>(out), frames);
-    rendered_ += frames;
-    if (synth_.Finished()) {
+    auto* samples = reinterpret_cast<float*>(out);
+    // Until the last event has played, a synthesiser block at a time: the
+    // notes still held are let go within a block of the file's end.
+    uint32_t done = 0;
+    while (!releasing_ && done < frames) {
+      const uint32_t n = std::min(frames - done, kBlockFrames);
+      synth_.Render(samples + 2 * done, n);
+      done += n;
+      rendered_ += n;
+      if (synth_.Finished()) {
+        // The music ends once its notes have died away (a release that
+        // never ends is cut after kLongestReleaseSeconds).
+        synth_.ReleaseNotes();
+        releasing_ = true;
+        released_ = rendered_;
+        quiet_ = 0;
+      }
+    }
+    synth_.Render(samples + 2 * done, frames - done);
+    rendered_ += frames - done;
+    if (!releasing_) return frames;
+    // The release is over once the output has stayed below half a 16-bit
+    // step for a while (voices fading far below hearing, reverb included).
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    quiet_ = peak < kSilence ? quiet_ + frames : 0;
+    const bool tooLong = rendered_ - released_ >= uint64_t{Format.Rate} * kLongestReleaseSeconds;
+    if (quiet_ >= Format.Rate / kQuietDivisor || tooLong) {
       Running = 0;
       ended_ = true;
     }
@@ -110,9 +139,17 @@ class Sequencer final : public audio::AudioStream {
   MCIDEVICEID Id = 0;
 
  private:
+  static constexpr uint32_t kLongestReleaseSeconds = 10;
+  static constexpr uint32_t kBlockFrames = 64;  // FluidSynth's own block
+  static constexpr float kSilence = 1.0f / 65536.0f;
+  static constexpr uint32_t kQuietDivisor = 50;  // 20 ms of silence end the release
+
   std::vector<uint8_t> data_;
   audio::MidiSynth synth_;
   uint64_t rendered_ = 0;
+  bool releasing_ = false;  // the file's events are played; the voices sound out
+  uint64_t released_ = 0;   // rendered_ when they were let go
+  uint32_t quiet_ = 0;      // frames of silence since
   bool ended_ = false;
   HWND notify_ = nullptr;
 };
