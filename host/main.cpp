@@ -1,8 +1,8 @@
 // Korvan host: the program's entry. Starts the library with a 1280 x 720
 // window, runs the scripts of "src" once and then calls THINK_HOOK every
 // frame until the window closes; without a readable "src" it shows the
-// fallback screen and waits for a key. Exit code 0, or -1 when the library
-// cannot start.
+// fallback screen and waits for a key. Exit code 0, -1 when the library
+// cannot start, 2 when given arguments (it takes none).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -65,7 +65,12 @@ void runFrameLoop(ScriptHost& host) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char**) {
+  if (argc > 1) {
+    // The game is the current folder: a path given here would be ignored.
+    std::fputs("korvan: takes no arguments: run it from the game's folder (the one that holds src)\n", stderr);
+    return 2;
+  }
   TheScriptHost = new ScriptHost();
   ScriptHost* host = TheScriptHost;
   if (!host->ready()) {

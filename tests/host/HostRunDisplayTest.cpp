@@ -213,6 +213,15 @@ TEST_F(HostRun, NoDisplaySaysSoAndEnds) {
   }
 }
 
+TEST_F(HostRun, AnArgumentIsRefusedWithAWord) {
+  GameFolder game;
+  game.Write("src/main.lua", "print('ran')\n");
+  const std::string command = "cd '" + game.Path() + "' && " + KV_KORVAN + " . > out.txt 2> err.txt";
+  EXPECT_EQ(kvtest::RunCommand(command), 2);
+  EXPECT_EQ(kvtest::ReadFile(game / "out.txt"), "");
+  EXPECT_NE(kvtest::ReadFile(game / "err.txt").find("takes no arguments"), std::string::npos);
+}
+
 // Its own suite: CTest runs it beside the other runs, on X servers of its own.
 class HostRunTwoDisplays : public kvtest::HostDisplayTest {};
 
