@@ -5,6 +5,7 @@
 // computation of this file in long double or double: a golden-section
 // search for segment distances, the separating axis test for triangle pairs,
 // and the shared corner or edge point a segment was aimed at.
+#include "KvHitReference.h"
 #include "MathTestUtil.h"
 
 #include <algorithm>
@@ -14,19 +15,16 @@
 
 namespace hit_precision {
 
-using LD = long double;
+using kvref::CrossP;
+using kvref::DotP;
+using kvref::LD;
+using kvref::Minus;
+using kvref::P3;
+using kvref::Plus;
+using kvref::Times;
+using kvref::ToP;
 
-struct P3 {
-  LD x, y, z;
-};
-P3 ToP(Vector3F v) { return P3{v.x, v.y, v.z}; }
-P3 ToP(Vector3D v) { return P3{v.x, v.y, v.z}; }
 Vector3D ToD(Vector3F v) { return V3D(v.x, v.y, v.z); }
-P3 Minus(P3 a, P3 b) { return P3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-P3 Plus(P3 a, P3 b) { return P3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-P3 Times(P3 a, LD k) { return P3{a.x * k, a.y * k, a.z * k}; }
-LD DotP(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-P3 CrossP(P3 a, P3 b) { return P3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
 // Squared distance from a point to a segment.
 LD PointSegmentSq(P3 p, P3 a, P3 b) {
@@ -166,38 +164,7 @@ struct Triangle {
   Vector3F v[3];
 };
 
-// The separating axis test in double: the largest gap between the two
-// triangles' projections on the axes that can separate two triangles (both
-// normals, the nine edge-by-edge cross products and each edge crossed with
-// its own triangle's normal), each axis of unit length. Above 0 the
-// triangles are apart by at least that much; below 0 every axis overlaps by
-// at least its magnitude, so they meet.
-double SeparatingGap(const Triangle& t1, const Triangle& t2) {
-  P3 p[3], q[3];
-  for (int i = 0; i < 3; i++) p[i] = ToP(t1.v[i]), q[i] = ToP(t2.v[i]);
-  std::vector<P3> axes;
-  const P3 n1 = CrossP(Minus(p[1], p[0]), Minus(p[2], p[0])), n2 = CrossP(Minus(q[1], q[0]), Minus(q[2], q[0]));
-  axes.push_back(n1);
-  axes.push_back(n2);
-  for (int i = 0; i < 3; i++) {
-    const P3 e1 = Minus(p[(i + 1) % 3], p[i]), e2 = Minus(q[(i + 1) % 3], q[i]);
-    axes.push_back(CrossP(n1, e1));
-    axes.push_back(CrossP(n2, e2));
-    for (int j = 0; j < 3; j++) axes.push_back(CrossP(e1, Minus(q[(j + 1) % 3], q[j])));
-  }
-  LD gap = -1e30L;
-  for (const P3& a : axes) {
-    const LD length = std::sqrt(DotP(a, a));
-    if (!(length > 0)) continue;
-    LD lo1 = 1e30L, hi1 = -1e30L, lo2 = 1e30L, hi2 = -1e30L;
-    for (int i = 0; i < 3; i++) {
-      const LD x = DotP(p[i], a) / length, y = DotP(q[i], a) / length;
-      lo1 = std::min(lo1, x), hi1 = std::max(hi1, x), lo2 = std::min(lo2, y), hi2 = std::max(hi2, y);
-    }
-    gap = std::max({gap, lo2 - hi1, lo1 - hi2});
-  }
-  return double(gap);
-}
+double SeparatingGap(const Triangle& t1, const Triangle& t2) { return kvref::SeparatingGap(t1.v, t2.v); }
 
 Triangle Shifted(const Triangle& t, Vector3F by) {
   Triangle out = t;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CollisionFixtures.h"
+#include "KvHitReference.h"
 #include "ModelMv1Fixtures.h"
 
 namespace {
@@ -282,35 +283,6 @@ TEST_F(Collision, TheWorkBufferServesAgainAfterARestart) {
   EXPECT_EQ(MV1_CheckCollisionLine(model, -1, Vector3F{1.2f, 2, 1.7f}, Vector3F{1.2f, -2, 1.7f}, -1).hitFlag, 1);
 }
 
-// The nearest crossing of a segment with a set of triangles, worked in long
-// double (a crossing counts within 1e-9 of a triangle's outline): its rate
-// along the segment, or -1 when there is none.
-long double NearestCrossingRate(const Corners& c, Vector3F s, Vector3F e) {
-  using LD = long double;
-  struct P {
-    LD x, y, z;
-  };
-  auto p = [](Vector3F v) { return P{v.x, v.y, v.z}; };
-  auto sub = [](P a, P b) { return P{a.x - b.x, a.y - b.y, a.z - b.z}; };
-  auto dot = [](P a, P b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-  auto cross = [](P a, P b) { return P{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
-  const P d = sub(p(e), p(s));
-  LD best = -1;
-  for (size_t i = 0; i + 2 < c.size(); i += 3) {
-    const P e1 = sub(p(c[i + 1]), p(c[i])), e2 = sub(p(c[i + 2]), p(c[i]));
-    const P pv = cross(d, e2);
-    const LD det = dot(e1, pv);
-    if (std::fabs(det) < 1e-30L) continue;
-    const P tv = sub(p(s), p(c[i]));
-    const LD u = dot(tv, pv) / det;
-    const P qv = cross(tv, e1);
-    const LD v = dot(d, qv) / det, t = dot(e2, qv) / det;
-    if (u < -1e-9L || v < -1e-9L || u + v > 1 + 1e-9L || t < -1e-9L || t > 1 + 1e-9L) continue;
-    if (best < 0 || t < best) best = t;
-  }
-  return best;
-}
-
 // The world triangles of the whole model as its collision queries see them.
 Corners WorldCorners(int model) {
   EXPECT_EQ(MV1_RefreshCollisionInfo(model, -1, -1), 0);
@@ -350,7 +322,7 @@ void ExpectAimedSegmentsStop(int model, int n, const char* where) {
         const float r = reach(rng), tx = tilt(rng), tz = tilt(rng);
         const Vector3F s{target.x + tx * r, target.y + r, target.z + tz * r};
         const Vector3F e{target.x - tx * r, target.y - r, target.z - tz * r};
-        const long double rate = NearestCrossingRate(c, s, e);
+        const long double rate = kvref::NearestCrossingRate(c, s, e);
         ASSERT_GE(rate, 0) << "the aimed segment meets the surface";
         const Vector3F at{float(s.x + (e.x - s.x) * rate), float(s.y + (e.y - s.y) * rate),
                           float(s.z + (e.z - s.z) * rate)};
@@ -392,13 +364,10 @@ TEST_F(Collision, SmallPolygonsKeepTheirNormals) {
   auto expectNormal = [&](const CollResultPolygon& hit, const char* query) {
     ASSERT_GE(hit.polygonIndex, 0);
     const Vector3F* p = &terrain.corners[3 * size_t(hit.polygonIndex)];
-    const long double e1[3] = {(long double)p[1].x - p[0].x, (long double)p[1].y - p[0].y, (long double)p[1].z - p[0].z};
-    const long double e2[3] = {(long double)p[2].x - p[0].x, (long double)p[2].y - p[0].y, (long double)p[2].z - p[0].z};
-    long double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-    const long double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    EXPECT_NEAR(hit.normal.x, double(n[0] / length), 1e-6) << query << " polygon " << hit.polygonIndex;
-    EXPECT_NEAR(hit.normal.y, double(n[1] / length), 1e-6) << query << " polygon " << hit.polygonIndex;
-    EXPECT_NEAR(hit.normal.z, double(n[2] / length), 1e-6) << query << " polygon " << hit.polygonIndex;
+    const kvref::P3 n = kvref::UnitNormal(p[0], p[1], p[2]);
+    EXPECT_NEAR(hit.normal.x, double(n.x), 1e-6) << query << " polygon " << hit.polygonIndex;
+    EXPECT_NEAR(hit.normal.y, double(n.y), 1e-6) << query << " polygon " << hit.polygonIndex;
+    EXPECT_NEAR(hit.normal.z, double(n.z), 1e-6) << query << " polygon " << hit.polygonIndex;
   };
   const CollResultPolygon line =
       MV1_CheckCollisionLine(model, -1, Vector3F{0.0031f, 1, 0.0047f}, Vector3F{0.0031f, -1, 0.0047f}, -1);
