@@ -425,11 +425,15 @@ template <class R> void StoreWeights(R* w1, R* w2, R* w3, R a, R b, R c) {
   if (w3) *w3 = c;
 }
 
-// a*b - c*d with its sign exact (Kahan's difference of products: the error
-// of the product c*d is recovered by a fused multiply-add), so that it is 0
-// exactly when a*b equals c*d.
+// a*b - c*d with its sign exact, so that it is 0 exactly when a*b equals
+// c*d and swapping the two products negates it. The plain difference
+// serves when it is clear of its rounding error; otherwise Kahan's
+// difference of products (the error of c*d recovered by a fused
+// multiply-add), whose relative error is below 2 ulp.
 double DifferenceOfProducts(double a, double b, double c, double d) {
-  const double cd = c * d;
+  const double ab = a * b, cd = c * d;
+  const double plain = ab - cd;
+  if (Abs(plain) > 1e-15 * (Abs(ab) + Abs(cd))) return plain;
   const double error = std::fma(-c, d, cd);
   return std::fma(a, b, -cd) + error;
 }
@@ -447,51 +451,35 @@ struct LineVolumes {
   double u, v, w;
 };
 
-LineVolumes LineEdgeVolumes(Vector3D s, Vector3D e, Vector3D a, Vector3D b, Vector3D c) {
+LineVolumes LineEdgeVolumes(const Vector3D& s, const Vector3D& e, const Vector3D& a, const Vector3D& b,
+                            const Vector3D& c) {
+  // The axes turned (cyclically, which keeps volumes) so that z is the one
+  // along which the segment runs furthest.
   const Vector3D d = Sub(e, s);
-  const double dv[3] = {d.x, d.y, d.z};
-  int kz = 0;
-  if (Abs(dv[1]) > Abs(dv[kz])) kz = 1;
-  if (Abs(dv[2]) > Abs(dv[kz])) kz = 2;
-  const int kx = (kz + 1) % 3, ky = (kz + 2) % 3;
-  if (dv[kz] == 0) return LineVolumes{0, 0, 0};
-  const double shearX = dv[kx] / dv[kz], shearY = dv[ky] / dv[kz];
+  const int kz = Abs(d.x) > Abs(d.y) ? (Abs(d.x) > Abs(d.z) ? 0 : 2) : (Abs(d.y) > Abs(d.z) ? 1 : 2);
+  auto turn = [kz](Vector3D v) { return kz == 2 ? v : (kz == 0 ? Vector3D{v.y, v.z, v.x} : Vector3D{v.z, v.x, v.y}); };
+  const Vector3D dt = turn(d);
+  if (dt.z == 0) return LineVolumes{0, 0, 0};
+  const double shearX = dt.x / dt.z, shearY = dt.y / dt.z;
   struct Flat {
     double x, y;
   };
   auto flatten = [&](Vector3D p) {
-    const Vector3D r = Sub(p, s);
-    const double rv[3] = {r.x, r.y, r.z};
-    return Flat{rv[kx] - shearX * rv[kz], rv[ky] - shearY * rv[kz]};
+    const Vector3D r = turn(Sub(p, s));
+    return Flat{r.x - shearX * r.z, r.y - shearY * r.z};
   };
   const Flat fa = flatten(a), fb = flatten(b), fc = flatten(c);
-  auto volume = [&](Flat p, Flat q) { return dv[kz] * DifferenceOfProducts(p.x, q.y, p.y, q.x); };
+  auto volume = [&](Flat p, Flat q) { return dt.z * DifferenceOfProducts(p.x, q.y, p.y, q.x); };
   return LineVolumes{volume(fb, fc), volume(fc, fa), volume(fa, fb)};
 }
 
-}  // namespace
-
+// The full mode's cases after the signed-volume test found no crossing: a
+// crossing of the plane found from the ends' heights, ends touching the
+// face, and segments lying in the plane. Kept apart so that the quick test
+// stays small.
 template <class R>
-void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T<R> s, V3T<R> e, V3T<R> a, V3T<R> b,
-                                      V3T<R> c, R* w1, R* w2, R* w3, int quick) {
-  out->HitFlag = 0;
-  const Vector3D sw = Widen(s), ew = Widen(e);
-  const LineVolumes volumes = LineEdgeVolumes(sw, ew, Widen(a), Widen(b), Widen(c));
-  double u = volumes.u, v = volumes.v, w = volumes.w;
-  auto significant = [](double x) { return x >= 1e-7 || x <= -1e-7; };
-  if (((u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0)) &&
-      (significant(u) || significant(v) || significant(w))) {
-    const double k = 1 / (u + v + w);
-    u *= k;
-    v *= k;
-    w *= k;
-    const Vector3D x = Add(Add(Scale(Widen(a), u), Scale(Widen(b), v)), Scale(Widen(c), w));
-    out->Position = Narrow<R>(x);
-    if (Dot(Sub(ew, x), Sub(sw, x)) <= 0) out->HitFlag = 1;
-  }
-  StoreWeights(w1, w2, w3, static_cast<R>(u), static_cast<R>(v), static_cast<R>(w));
-  if (out->HitFlag == 1 || quick != 0) return;
-
+[[gnu::noinline]] void SegmentTriangleFull(typename MathTwin<R>::SegmentHit* out, V3<R> s, V3<R> e, V3<R> a, V3<R> b,
+                                           V3<R> c, R* w1, R* w2, R* w3) {
   TriangleFrame<R> tri(a, b, c);
   EndProjection<R> ps = tri.Project(s), pe = tri.Project(e);
   if (!tri.flat) {
@@ -542,6 +530,32 @@ void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T
   R e1, e2, e3;
   edges.Weights(best, &e1, &e2, &e3);
   StoreWeights(w1, w2, w3, e1, e2, e3);
+}
+
+}  // namespace
+
+template <class R>
+void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T<R> s, V3T<R> e, V3T<R> a, V3T<R> b,
+                                      V3T<R> c, R* w1, R* w2, R* w3, int quick) {
+  out->HitFlag = 0;
+  const Vector3D sw = Widen(s), ew = Widen(e);
+  const Vector3D aw = Widen(a), bw = Widen(b), cw = Widen(c);
+  const LineVolumes volumes = LineEdgeVolumes(sw, ew, aw, bw, cw);
+  double u = volumes.u, v = volumes.v, w = volumes.w;
+  auto significant = [](double x) { return x >= 1e-7 || x <= -1e-7; };
+  if (((u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0)) &&
+      (significant(u) || significant(v) || significant(w))) {
+    const double k = 1 / (u + v + w);
+    u *= k;
+    v *= k;
+    w *= k;
+    const Vector3D x = Add(Add(Scale(aw, u), Scale(bw, v)), Scale(cw, w));
+    out->Position = Narrow<R>(x);
+    if (Dot(Sub(ew, x), Sub(sw, x)) <= 0) out->HitFlag = 1;
+  }
+  StoreWeights(w1, w2, w3, static_cast<R>(u), static_cast<R>(v), static_cast<R>(w));
+  if (out->HitFlag == 1 || quick != 0) return;
+  SegmentTriangleFull<R>(out, s, e, a, b, c, w1, w2, w3);
 }
 template void kvmath::SegmentTriangleIntersect<float>(SegmentHitResult*, Vector3F, Vector3F, Vector3F, Vector3F,
                                                       Vector3F, float*, float*, float*, int);
