@@ -73,8 +73,24 @@ inline double SeparatingGap(const Vector3F* t1, const Vector3F* t2) {
 // out, as the nearest-hit query of a model leaves them out.
 inline LD NearestCrossingRate(const std::vector<Vector3F>& corners, Vector3F s, Vector3F e, LD shortEdgeSq = -1) {
   const P3 d = Minus(ToP(e), ToP(s));
+  // Triangles whose boxes stay clear of the segment's box (by more than a
+  // millionth of its size) cannot meet it.
+  const float lo[3] = {std::min(s.x, e.x), std::min(s.y, e.y), std::min(s.z, e.z)};
+  const float hi[3] = {std::max(s.x, e.x), std::max(s.y, e.y), std::max(s.z, e.z)};
+  const float slack = 1e-6f * (1 + std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], std::fabs(lo[0]),
+                                             std::fabs(lo[1]), std::fabs(lo[2])}));
+  auto clear = [&](const Vector3F* t) {
+    const float v[3][3] = {{t[0].x, t[1].x, t[2].x}, {t[0].y, t[1].y, t[2].y}, {t[0].z, t[1].z, t[2].z}};
+    for (int axis = 0; axis < 3; axis++) {
+      const float* x = v[axis];
+      if (std::max({x[0], x[1], x[2]}) < lo[axis] - slack || std::min({x[0], x[1], x[2]}) > hi[axis] + slack)
+        return true;
+    }
+    return false;
+  };
   LD best = -1;
   for (size_t i = 0; i + 2 < corners.size(); i += 3) {
+    if (clear(&corners[i])) continue;
     const P3 a = ToP(corners[i]), b = ToP(corners[i + 1]), c = ToP(corners[i + 2]);
     const P3 e1 = Minus(b, a), e2 = Minus(c, a);
     if (DotP(e1, e1) <= shortEdgeSq || DotP(e2, e2) <= shortEdgeSq || DotP(Minus(c, b), Minus(c, b)) <= shortEdgeSq)
