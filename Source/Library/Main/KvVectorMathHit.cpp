@@ -425,8 +425,8 @@ template <class R> void StoreWeights(R* w1, R* w2, R* w3, R a, R b, R c) {
   if (w3) *w3 = c;
 }
 
-// a*b - c*d with its sign exact, so that it is 0 exactly when a*b equals
-// c*d and swapping the two products negates it. The plain difference
+// a*b - c*d with its sign exact: 0 exactly when a*b equals c*d, and of the
+// opposite sign when the two products swap places. The plain difference
 // serves when it is clear of its rounding error; otherwise Kahan's
 // difference of products (the error of c*d recovered by a fused
 // multiply-add), whose relative error is below 2 ulp.
