@@ -47,10 +47,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CorpusSession.h"
 #include "KvAssimpScene.h"
 #include "KvBaseFunction.h"
 #include "KvCommandOutput.h"
-#include "KvD3D11Headless.h"
 #include "KvMemory.h"
 #include "KvModel.h"
 #include "KvModelD3D11.h"
@@ -61,9 +61,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kCorpus = KV_CORPUS_MODELS;
-
-bool CorpusPresent() { return fs::is_directory(kCorpus); }
+const char* const kCorpus = corpus::kModels;
 
 // The files of one folder of the corpus (sorted, so failures read the same on every run).
 std::vector<fs::path> FilesOf(const char* folder) {
@@ -143,24 +141,8 @@ void ExpectFacts(int model, const nlohmann::json& want) {
   }
 }
 
-class CorpusModels : public ::testing::Test {
+class CorpusModels : public corpus::Session {
  protected:
-  void SetUp() override {
-    if (!CorpusPresent())
-      GTEST_SKIP() << "no public model files at " << kCorpus << " (../shared/corpora beside the checkout)";
-    BuildSineTable();
-    const char* failed = graphics_.Start(64, 64);
-    ASSERT_EQ(failed, nullptr) << failed;
-    ASSERT_EQ(MV1_InitializeModelSystem(), 0);
-    ASSERT_EQ(Graphics_D3D11_InitModelShaders(), 0);
-    started_ = true;
-  }
-  void TearDown() override {
-    if (!started_) return;
-    MV1_TerminateModelSystem();
-    Graphics_D3D11_InputLayout_Model_Release();
-    graphics_.Stop();
-  }
   // A load that must fail: -1, and no block of the library left behind.
   void ExpectRefused(const std::vector<uint8_t>& image) {
     const int64_t before = GetLiveBlockCount();
@@ -169,8 +151,6 @@ class CorpusModels : public ::testing::Test {
     if (model >= 0) MV1_DeleteModel(model);
     EXPECT_EQ(GetLiveBlockCount(), before) << "blocks left behind";
   }
-  kvtest::D3D11HeadlessGraphics graphics_;
-  bool started_ = false;
 };
 
 TEST_F(CorpusModels, EveryFileReportsWhatAnIndependentReaderFinds) {

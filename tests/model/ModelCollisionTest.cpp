@@ -5,18 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "CollisionFixtures.h"
+#include "KvHitReference.h"
 #include "ModelMv1Fixtures.h"
 
 namespace {
 
 Vector3F Sub(Vector3F a, Vector3F b) { return Vector3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
 float LengthSq(Vector3F v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+Vector3F Mid(Vector3F a, Vector3F b) { return Vector3F{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f}; }
 
 // The world triangles of a target, three corners each, as the brute force
 // sees them.
@@ -279,6 +282,102 @@ TEST_F(Collision, TheWorkBufferServesAgainAfterARestart) {
   int model = LoadModel(flat.desc);
   ASSERT_GE(model, 0);
   EXPECT_EQ(MV1_CheckCollisionLine(model, -1, Vector3F{1.2f, 2, 1.7f}, Vector3F{1.2f, -2, 1.7f}, -1).hitFlag, 1);
+}
+
+// The world triangles of the whole model as its collision queries see them.
+Corners WorldCorners(int model) {
+  EXPECT_EQ(MV1_RefreshCollisionInfo(model, -1, -1), 0);
+  const ModelReferenceMesh ref = MV1_GetReferenceMesh(model, -1, 1, 1, -1);
+  Corners c;
+  for (int p = 0; p < ref.PolygonCount; p++)
+    for (int k = 0; k < 3; k++) c.push_back(ref.Vertices[ref.Polygons[p].VertexIndex[k]].Position);
+  return c;
+}
+
+// Segments aimed at the corners and at the middles of the edges that the
+// terrain's triangles share (the grid lines and each square's diagonal),
+// tilted up to about 30 degrees: the nearest-hit query and the all-hits
+// query must both stop at the surface there, never slip through to a
+// farther polygon or to none.
+void ExpectAimedSegmentsStop(int model, int n, const char* where) {
+  const Corners c = WorldCorners(model);
+  ASSERT_EQ(int(c.size()), 6 * n * n);
+  // The grid's points in world space, from the corners of its squares'
+  // first triangles (a, c, b) and the last row and column's second ones.
+  auto point = [&](int x, int z) {
+    const int sx = x < n ? x : n - 1, sz = z < n ? z : n - 1;
+    const size_t square = 6 * (size_t(sz) * n + sx);
+    if (x < n && z < n) return c[square];
+    if (x == n && z < n) return c[square + 2];
+    if (x < n) return c[square + 1];
+    return c[square + 5];
+  };
+  std::mt19937 rng(116);
+  std::uniform_real_distribution<float> tilt(-0.3f, 0.3f), reach(0.2f, 0.6f);
+  int aimed = 0;
+  for (int z = 1; z < n; z++)
+    for (int x = 1; x < n; x++) {
+      const Vector3F v = point(x, z);
+      const Vector3F targets[4] = {v, Mid(v, point(x + 1, z)), Mid(v, point(x, z + 1)), Mid(point(x + 1, z), point(x, z + 1))};
+      for (const Vector3F& target : targets) {
+        const float r = reach(rng), tx = tilt(rng), tz = tilt(rng);
+        const Vector3F s{target.x + tx * r, target.y + r, target.z + tz * r};
+        const Vector3F e{target.x - tx * r, target.y - r, target.z - tz * r};
+        const long double rate = kvref::NearestCrossingRate(c, s, e);
+        ASSERT_GE(rate, 0) << "the aimed segment meets the surface";
+        const Vector3F at{float(s.x + (e.x - s.x) * rate), float(s.y + (e.y - s.y) * rate),
+                          float(s.z + (e.z - s.z) * rate)};
+        const float tolerance = 2e-6f * (1 + std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z));
+        aimed++;
+        const CollResultPolygon hit = MV1_CheckCollisionLine(model, -1, s, e, -1);
+        EXPECT_EQ(hit.hitFlag, 1) << where << ": segment at grid point " << x << ", " << z;
+        if (hit.hitFlag == 1)
+          EXPECT_LT(std::sqrt(LengthSq(Sub(hit.hitPosition, at))), tolerance)
+              << where << ": segment at grid point " << x << ", " << z;
+        CollResultList all = MV1_CheckCollisionLineArray(model, -1, s, e, -1);
+        bool there = false;
+        for (int i = 0; i < all.hitCount; i++)
+          there = there || std::sqrt(LengthSq(Sub(all.polygons[i].hitPosition, at))) < tolerance;
+        EXPECT_TRUE(there) << where << ": all hits of the segment at grid point " << x << ", " << z;
+        MV1_ReleaseCollResultList(&all);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  EXPECT_EQ(aimed, 4 * (n - 1) * (n - 1));
+}
+
+TEST_F(Collision, SegmentsThroughSharedEdgesAndCornersStopThere) {
+  const int n = 24;
+  mv1test::Terrain terrain = mv1test::MakeTerrain(n, 0.5f);
+  int model = LoadModel(terrain.desc);
+  ASSERT_GE(model, 0);
+  ExpectAimedSegmentsStop(model, n, "at the origin");
+  ASSERT_EQ(MV1_SetPosition(model, Vector3F{1234.5f, -310.25f, -2047.75f}), 0);
+  ExpectAimedSegmentsStop(model, n, "far from the origin");
+}
+
+// A polygon a millimetre across has a cross product of 1e-12 squared: its
+// normal is still its direction, as the corners give it in long double.
+TEST_F(Collision, SmallPolygonsKeepTheirNormals) {
+  mv1test::Terrain terrain = mv1test::MakeTerrain(8, 0.001f, true);
+  int model = LoadModel(terrain.desc);
+  ASSERT_GE(model, 0);
+  auto expectNormal = [&](const CollResultPolygon& hit, const char* query) {
+    ASSERT_GE(hit.polygonIndex, 0);
+    const Vector3F* p = &terrain.corners[3 * size_t(hit.polygonIndex)];
+    const kvref::P3 n = kvref::UnitNormal(p[0], p[1], p[2]);
+    EXPECT_NEAR(hit.normal.x, double(n.x), 1e-6) << query << " polygon " << hit.polygonIndex;
+    EXPECT_NEAR(hit.normal.y, double(n.y), 1e-6) << query << " polygon " << hit.polygonIndex;
+    EXPECT_NEAR(hit.normal.z, double(n.z), 1e-6) << query << " polygon " << hit.polygonIndex;
+  };
+  const CollResultPolygon line =
+      MV1_CheckCollisionLine(model, -1, Vector3F{0.0031f, 1, 0.0047f}, Vector3F{0.0031f, -1, 0.0047f}, -1);
+  ASSERT_EQ(line.hitFlag, 1);
+  expectNormal(line, "line");
+  CollResultList sphere = MV1_CheckCollisionSphere(model, -1, Vector3F{0.004f, 0.5f, 0.004f}, 0.002f, -1);
+  ASSERT_GT(sphere.hitCount, 0);
+  for (int i = 0; i < sphere.hitCount; i++) expectNormal(sphere.polygons[i], "sphere");
+  MV1_ReleaseCollResultList(&sphere);
 }
 
 }  // namespace

@@ -100,10 +100,15 @@ int Rebuild(ModelCollisionInfo* info, ModelReferenceMesh* ref) {
     ModelReferencePolygon* polygon = &ref->Polygons[i];
     const float* pmin = &polygon->MinPosition.x;
     const float* pmax = &polygon->MaxPosition.x;
+    // A box that reaches to within a 64th of a cell of a cell's boundary is
+    // listed on both sides of it: a segment that passes through the corner
+    // where cells meet walks through only some of the cells around it, and
+    // the walk's own rounding may cut a corner by a little.
     int low[3], high[3];
     for (int a = 0; a < 3; a++) {
-      low[a] = CellOf(pmin[a] - lo[a], inverse[a], divisions[a]);
-      high[a] = CellOf(pmax[a] - lo[a], inverse[a], divisions[a]);
+      const float margin = cell[a] * (1.0f / 64);
+      low[a] = CellOf(pmin[a] - lo[a] - margin, inverse[a], divisions[a]);
+      high[a] = CellOf(pmax[a] - lo[a] + margin, inverse[a], divisions[a]);
     }
     for (int z = low[2]; z <= high[2]; z++) {
       for (int y = low[1]; y <= high[1]; y++) {
@@ -299,6 +304,18 @@ struct Query {
 Vector3F Sub(const Vector3F& a, const Vector3F& b) { return Vector3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
 float LengthSq(const Vector3F& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
+// The unit normal of (P1 - P0) x (P2 - P0), worked in double so that a small
+// polygon (a cross product of a few centimetres squared) keeps its
+// direction; (-1, -1, -1) only when the cross product is zero.
+Vector3F PolygonNormal(const Vector3F& p0, const Vector3F& p1, const Vector3F& p2) {
+  const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
+  const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(length > 0)) return Vector3F{-1, -1, -1};
+  return Vector3F{float(n[0] / length), float(n[1] / length), float(n[2] / length)};
+}
+
 void FillEntry(const Query& q, const ModelReferencePolygon* p, int n, const Vector3F& hit, CollResultPolygon* out) {
   *out = CollResultPolygon{};
   out->hitFlag = 1;
@@ -311,9 +328,7 @@ void FillEntry(const Query& q, const ModelReferencePolygon* p, int n, const Vect
     out->positions[k] = q.Corner(p, k);
     out->positionFrames[k] = q.ref->Vertices[p->VertexIndex[k]].DominantIndex;
   }
-  Vector3F cross;
-  Vec_MakeCross(&cross, Sub(out->positions[1], out->positions[0]), Sub(out->positions[2], out->positions[0]));
-  out->normal = Vec_Norm(cross);
+  out->normal = PolygonNormal(out->positions[0], out->positions[1], out->positions[2]);
 }
 
 // A growing list of hits; false when it could not grow (the query ends).

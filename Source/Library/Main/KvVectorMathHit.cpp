@@ -6,6 +6,7 @@
 
 #include "KvVectorMathTwin.h"
 
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -148,11 +149,25 @@ R SegmentSegmentDistanceSq(V3<R> p0, V3<R> p1, V3<R> q0, V3<R> q1) {
 
 }  // namespace
 
-template <class R>
-void kvmath::SegmentSegment(V3T<R> p0, V3T<R> p1, V3T<R> q0, V3T<R> q1, typename MathTwin<R>::SegmentSegment* out) {
-  V3<R> dA = Sub(p1, p0), dB = Sub(q1, q0), r = Sub(p0, q0);
-  R m = Dot(dA, dA), o = Dot(dB, dB);
-  bool aPoint = Abs(m) < k1e8<R>, bPoint = Abs(o) < k1e8<R>;
+namespace {
+
+template <class V> Vector3D Widen(V v) { return Vector3D{double(v.x), double(v.y), double(v.z)}; }
+template <class R> V3<R> Narrow(Vector3D v) { return V3<R>{static_cast<R>(v.x), static_cast<R>(v.y), static_cast<R>(v.z)}; }
+
+// Below this share of |dA|^2 |dB|^2 the squared cross product of the two
+// directions counts as parallel (an angle under 1e-12 radians), and the
+// segments are resolved from A's start, which then differs from their true
+// nearest pair by less than 1e-12 of their length. Above it the rates of the
+// lines' nearest points, taken from the cross product, are accurate enough
+// in double for the clamping to pick the right ends.
+constexpr double kParallelShare = 1e-24;
+
+// The two segments in double: float coordinates are exact there, and the
+// nearest points of nearly parallel segments need the extra digits.
+void SegmentSegmentWide(Vector3D p0, Vector3D p1, Vector3D q0, Vector3D q1, SegmentSegmentResultD* out) {
+  const Vector3D dA = Sub(p1, p0), dB = Sub(q1, q0), r = Sub(p0, q0);
+  const double m = Dot(dA, dA), o = Dot(dB, dB);
+  const bool aPoint = m < 1e-8, bPoint = o < 1e-8;
   if (aPoint || bPoint) {
     if (aPoint && bPoint) {
       out->RateA = out->RateB = 0;
@@ -162,22 +177,26 @@ void kvmath::SegmentSegment(V3T<R> p0, V3T<R> p1, V3T<R> q0, V3T<R> q1, typename
     } else if (aPoint) {
       out->RateA = 0;
       out->NearestPosA = p0;
-      SegmentPoint<R>(q0, q1, p0, &out->DistanceSq, &out->RateB, &out->NearestPosB);
+      SegmentPoint<double>(q0, q1, p0, &out->DistanceSq, &out->RateB, &out->NearestPosB);
     } else {
       out->RateB = 0;
       out->NearestPosB = q0;
-      SegmentPoint<R>(p0, p1, q0, &out->DistanceSq, &out->RateA, &out->NearestPosA);
+      SegmentPoint<double>(p0, p1, q0, &out->DistanceSq, &out->RateA, &out->NearestPosA);
     }
     return;
   }
-  R b = Dot(dA, dB), c = Dot(dA, r), f = Dot(dB, r);
-  R g = b * b - m * o;
-  R s, t;
-  if (g <= -k1e8<R>) {
-    s = (b * f - c * o) / (m * o - b * b);
-    t = (m * f - b * c) / (m * o - b * b);
+  const double b = Dot(dA, dB), c = Dot(dA, r), f = Dot(dB, r);
+  // |dA x dB|^2 equals m o - b^2 but keeps its digits when the directions are
+  // nearly parallel, where the difference cancels to rounding noise.
+  const Vector3D n = Cross(dA, dB);
+  const double den = LengthSq(n);
+  double s, t;
+  if (den > kParallelShare * m * o) {
+    const Vector3D w = Sub(q0, p0);
+    s = Dot(Cross(w, dB), n) / den;
+    t = Dot(Cross(w, dA), n) / den;
   } else {
-    s = static_cast<R>(-0.1);  // parallel: resolve from the start of A
+    s = -0.1;  // parallel: resolve from the start of A
     t = 0;
   }
   if (s > 1 || s < 0) {
@@ -200,6 +219,23 @@ void kvmath::SegmentSegment(V3T<R> p0, V3T<R> p1, V3T<R> q0, V3T<R> q1, typename
   out->NearestPosA = Add(p0, Scale(dA, s));
   out->NearestPosB = Add(q0, Scale(dB, t));
   out->DistanceSq = LengthSq(Sub(out->NearestPosA, out->NearestPosB));
+}
+
+}  // namespace
+
+template <class R>
+void kvmath::SegmentSegment(V3T<R> p0, V3T<R> p1, V3T<R> q0, V3T<R> q1, typename MathTwin<R>::SegmentSegment* out) {
+  if constexpr (std::is_same_v<R, double>) {
+    SegmentSegmentWide(p0, p1, q0, q1, out);
+  } else {
+    SegmentSegmentResultD wide;
+    SegmentSegmentWide(Widen(p0), Widen(p1), Widen(q0), Widen(q1), &wide);
+    out->DistanceSq = static_cast<R>(wide.DistanceSq);
+    out->RateA = static_cast<R>(wide.RateA);
+    out->RateB = static_cast<R>(wide.RateB);
+    out->NearestPosA = Narrow<R>(wide.NearestPosA);
+    out->NearestPosB = Narrow<R>(wide.NearestPosB);
+  }
 }
 template void kvmath::SegmentSegment<float>(Vector3F, Vector3F, Vector3F, Vector3F, SegmentSegmentResult*);
 template void kvmath::SegmentSegment<double>(Vector3D, Vector3D, Vector3D, Vector3D, SegmentSegmentResultD*);
@@ -389,30 +425,61 @@ template <class R> void StoreWeights(R* w1, R* w2, R* w3, R a, R b, R c) {
   if (w3) *w3 = c;
 }
 
-}  // namespace
+// a*b - c*d with its sign exact: 0 exactly when a*b equals c*d, and of the
+// opposite sign when the two products swap places. The plain difference
+// serves when it is clear of its rounding error; otherwise Kahan's
+// difference of products (the error of c*d recovered by a fused
+// multiply-add), whose relative error is below 2 ulp.
+double DifferenceOfProducts(double a, double b, double c, double d) {
+  const double ab = a * b, cd = c * d;
+  const double plain = ab - cd;
+  if (Abs(plain) > 1e-15 * (Abs(ab) + Abs(cd))) return plain;
+  const double error = std::fma(-c, d, cd);
+  return std::fma(a, b, -cd) + error;
+}
 
+// The signed volumes of the segment's line with the triangle's edges, as
+// the weights u (edge BC), v (edge CA) and w (edge AB). The corners are moved
+// into a frame where the line runs along one axis (a shear that keeps
+// volumes), and each volume is that axis's extent times the exact-signed 2D
+// cross product of the edge's two corners there. A corner's 2D position
+// depends on the corner and the segment only, and an edge's sign is exact,
+// so two triangles sharing an edge see it on opposite sides (or both on it)
+// and a line through a shared edge or a shared corner meets at least one of
+// the triangles around it.
+struct LineVolumes {
+  double u, v, w;
+};
+
+LineVolumes LineEdgeVolumes(const Vector3D& s, const Vector3D& e, const Vector3D& a, const Vector3D& b,
+                            const Vector3D& c) {
+  // The axes turned (cyclically, which keeps volumes) so that z is the one
+  // along which the segment runs furthest.
+  const Vector3D d = Sub(e, s);
+  const int kz = Abs(d.x) > Abs(d.y) ? (Abs(d.x) > Abs(d.z) ? 0 : 2) : (Abs(d.y) > Abs(d.z) ? 1 : 2);
+  auto turn = [kz](Vector3D v) { return kz == 2 ? v : (kz == 0 ? Vector3D{v.y, v.z, v.x} : Vector3D{v.z, v.x, v.y}); };
+  const Vector3D dt = turn(d);
+  if (dt.z == 0) return LineVolumes{0, 0, 0};
+  const double shearX = dt.x / dt.z, shearY = dt.y / dt.z;
+  struct Flat {
+    double x, y;
+  };
+  auto flatten = [&](Vector3D p) {
+    const Vector3D r = turn(Sub(p, s));
+    return Flat{r.x - shearX * r.z, r.y - shearY * r.z};
+  };
+  const Flat fa = flatten(a), fb = flatten(b), fc = flatten(c);
+  auto volume = [&](Flat p, Flat q) { return dt.z * DifferenceOfProducts(p.x, q.y, p.y, q.x); };
+  return LineVolumes{volume(fb, fc), volume(fc, fa), volume(fa, fb)};
+}
+
+// The full mode's cases after the signed-volume test found no crossing: a
+// crossing of the plane found from the ends' heights, ends touching the
+// face, and segments lying in the plane. Kept apart so that the quick test
+// stays small.
 template <class R>
-void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T<R> s, V3T<R> e, V3T<R> a, V3T<R> b,
-                                      V3T<R> c, R* w1, R* w2, R* w3, int quick) {
-  out->HitFlag = 0;
-  V3<R> pq = Sub(e, s), pa = Sub(a, s), pb = Sub(b, s), pc = Sub(c, s);
-  R u = Dot(Cross(pq, pb), pc);
-  R v = Dot(Cross(pq, pc), pa);
-  R w = Dot(Cross(pq, pa), pb);
-  auto significant = [](R x) { return x >= k1e7<R> || x <= -k1e7<R>; };
-  if (((u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0)) &&
-      (significant(u) || significant(v) || significant(w))) {
-    R k = 1 / (u + v + w);
-    u *= k;
-    v *= k;
-    w *= k;
-    V3<R> x = Add(Add(Scale(a, u), Scale(b, v)), Scale(c, w));
-    out->Position = x;
-    if (Dot(Sub(e, x), Sub(s, x)) <= 0) out->HitFlag = 1;
-  }
-  StoreWeights(w1, w2, w3, u, v, w);
-  if (out->HitFlag == 1 || quick != 0) return;
-
+[[gnu::noinline]] void SegmentTriangleFull(typename MathTwin<R>::SegmentHit* out, V3<R> s, V3<R> e, V3<R> a, V3<R> b,
+                                           V3<R> c, R* w1, R* w2, R* w3) {
   TriangleFrame<R> tri(a, b, c);
   EndProjection<R> ps = tri.Project(s), pe = tri.Project(e);
   if (!tri.flat) {
@@ -463,6 +530,32 @@ void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T
   R e1, e2, e3;
   edges.Weights(best, &e1, &e2, &e3);
   StoreWeights(w1, w2, w3, e1, e2, e3);
+}
+
+}  // namespace
+
+template <class R>
+void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T<R> s, V3T<R> e, V3T<R> a, V3T<R> b,
+                                      V3T<R> c, R* w1, R* w2, R* w3, int quick) {
+  out->HitFlag = 0;
+  const Vector3D sw = Widen(s), ew = Widen(e);
+  const Vector3D aw = Widen(a), bw = Widen(b), cw = Widen(c);
+  const LineVolumes volumes = LineEdgeVolumes(sw, ew, aw, bw, cw);
+  double u = volumes.u, v = volumes.v, w = volumes.w;
+  auto significant = [](double x) { return x >= 1e-7 || x <= -1e-7; };
+  if (((u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0)) &&
+      (significant(u) || significant(v) || significant(w))) {
+    const double k = 1 / (u + v + w);
+    u *= k;
+    v *= k;
+    w *= k;
+    const Vector3D x = Add(Add(Scale(aw, u), Scale(bw, v)), Scale(cw, w));
+    out->Position = Narrow<R>(x);
+    if (Dot(Sub(ew, x), Sub(sw, x)) <= 0) out->HitFlag = 1;
+  }
+  StoreWeights(w1, w2, w3, static_cast<R>(u), static_cast<R>(v), static_cast<R>(w));
+  if (out->HitFlag == 1 || quick != 0) return;
+  SegmentTriangleFull<R>(out, s, e, a, b, c, w1, w2, w3);
 }
 template void kvmath::SegmentTriangleIntersect<float>(SegmentHitResult*, Vector3F, Vector3F, Vector3F, Vector3F,
                                                       Vector3F, float*, float*, float*, int);
@@ -656,14 +749,17 @@ int PointCone(V3<R> point, V3<R> apex, V3<R> baseCenter, R baseRadius) {
   return radius * radius >= LengthSq(Sub(point, axisPoint)) ? 1 : 0;
 }
 
-// Unit normal of a triangle and its plane constant; false when degenerate.
-template <class R>
-bool TrianglePlane(V3<R> a, V3<R> b, V3<R> c, V3<R>* normal, R* h) {
-  V3<R> n = Cross(Sub(b, a), Sub(c, a));
-  R lengthSq = LengthSq(n);
-  if (lengthSq < MathTwin<R>::kNormEpsilon) return false;
-  R length = MathTwin<R>::Sqrt(lengthSq);
-  *normal = V3<R>{n.x / length, n.y / length, n.z / length};
+// Unit normal of a triangle and its plane constant; false when the triangle
+// has no plane: its corners in a line (an angle below about 1e-6 radians
+// between its edges) or together. The test is relative to the edges, so a
+// small triangle has a plane as well as a large one.
+bool TrianglePlane(Vector3D a, Vector3D b, Vector3D c, Vector3D* normal, double* h) {
+  const Vector3D e1 = Sub(b, a), e2 = Sub(c, a);
+  const Vector3D n = Cross(e1, e2);
+  const double lengthSq = LengthSq(n);
+  if (!(lengthSq > 1e-12 * LengthSq(e1) * LengthSq(e2))) return false;
+  const double length = SquareRootD(lengthSq);
+  *normal = Vector3D{n.x / length, n.y / length, n.z / length};
   *h = Dot(*normal, a);
   return true;
 }
@@ -693,50 +789,49 @@ void LineInterval(const V3<R> v[3], int lone, V3<R> lineDirection, V3<R> linePoi
   *high = rates[0] < rates[1] ? rates[1] : rates[0];
 }
 
+// Both forms work in double on the corners taken relative to the middle of
+// their common box: the planes, heights and lines then keep their digits
+// however far from the origin the triangles lie, and no axis is rescaled on
+// its own (which would flatten the triangles' shapes).
 template <class R>
 int TriangleTriangle(V3<R> a1, V3<R> b1, V3<R> c1, V3<R> a2, V3<R> b2, V3<R> c2) {
-  V3<R> t1[3] = {a1, b1, c1}, t2[3] = {a2, b2, c2};
-  if constexpr (std::is_same_v<R, float>) {
-    // Bring large coordinates into range one axis at a time; scaling an axis
-    // does not change whether two triangles meet.
-    for (int axis = 0; axis < 3; axis++) {
-      auto component = [axis](V3<R>& v) -> R& { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); };
-      bool large = false;
-      for (int i = 0; i < 3; i++) {
-        R p = component(t1[i]), q = component(t2[i]);
-        if (p > 1000 || p < -1000 || q > 1000 || q < -1000) large = true;
-      }
-      if (!large) continue;
-      for (int i = 0; i < 3; i++) {
-        component(t1[i]) = component(t1[i]) * 0.0001f;
-        component(t2[i]) = component(t2[i]) * 0.0001f;
-      }
+  Vector3D t1[3] = {Widen(a1), Widen(b1), Widen(c1)}, t2[3] = {Widen(a2), Widen(b2), Widen(c2)};
+  Vector3D lo = t1[0], hi = t1[0];
+  for (const Vector3D* t : {t1, t2}) {
+    for (int i = 0; i < 3; i++) {
+      lo = Vector3D{t[i].x < lo.x ? t[i].x : lo.x, t[i].y < lo.y ? t[i].y : lo.y, t[i].z < lo.z ? t[i].z : lo.z};
+      hi = Vector3D{t[i].x > hi.x ? t[i].x : hi.x, t[i].y > hi.y ? t[i].y : hi.y, t[i].z > hi.z ? t[i].z : hi.z};
     }
+  }
+  const Vector3D middle = Scale(Add(lo, hi), 0.5);
+  for (int i = 0; i < 3; i++) {
+    t1[i] = Sub(t1[i], middle);
+    t2[i] = Sub(t2[i], middle);
   }
   // Without two proper planes (a degenerate triangle, or planes too close to
   // parallel for a line) the distance between the triangles decides.
   auto byDistance = [&]() {
-    return TriangleTriangleDistanceSq<R>(t1[0], t1[1], t1[2], t2[0], t2[1], t2[2]) < static_cast<R>(1e-10) ? 1 : 0;
+    return TriangleTriangleDistanceSq<double>(t1[0], t1[1], t1[2], t2[0], t2[1], t2[2]) < 1e-10 ? 1 : 0;
   };
-  V3<R> n1, n2;
-  R h1, h2;
-  if (!TrianglePlane<R>(t1[0], t1[1], t1[2], &n1, &h1)) return byDistance();
-  R heights2[3] = {Dot(n1, t2[0]) - h1, Dot(n1, t2[1]) - h1, Dot(n1, t2[2]) - h1};
-  int lone2 = LoneVertex<R>(heights2);
+  Vector3D n1, n2;
+  double h1, h2;
+  if (!TrianglePlane(t1[0], t1[1], t1[2], &n1, &h1)) return byDistance();
+  double heights2[3] = {Dot(n1, t2[0]) - h1, Dot(n1, t2[1]) - h1, Dot(n1, t2[2]) - h1};
+  int lone2 = LoneVertex<double>(heights2);
   if (lone2 == -1) return 0;
   if (lone2 == -2) {
-    if (heights2[0] < k1e8<R> && heights2[1] < k1e8<R> && heights2[2] < k1e8<R>) return byDistance();
+    if (heights2[0] < 1e-8 && heights2[1] < 1e-8 && heights2[2] < 1e-8) return byDistance();
     return 0;
   }
-  if (!TrianglePlane<R>(t2[0], t2[1], t2[2], &n2, &h2)) return byDistance();
-  R heights1[3] = {Dot(n2, t1[0]) - h2, Dot(n2, t1[1]) - h2, Dot(n2, t1[2]) - h2};
-  int lone1 = LoneVertex<R>(heights1);
+  if (!TrianglePlane(t2[0], t2[1], t2[2], &n2, &h2)) return byDistance();
+  double heights1[3] = {Dot(n2, t1[0]) - h2, Dot(n2, t1[1]) - h2, Dot(n2, t1[2]) - h2};
+  int lone1 = LoneVertex<double>(heights1);
   if (lone1 < 0) return 0;
-  V3<R> lineDirection, linePoint;
-  if (PlanePlaneLine<R>(n1, h1, n2, h2, &lineDirection, &linePoint) != 0) return byDistance();
-  R min1, max1, min2, max2;
-  LineInterval<R>(t2, lone2, lineDirection, linePoint, &min2, &max2);
-  LineInterval<R>(t1, lone1, lineDirection, linePoint, &min1, &max1);
+  Vector3D lineDirection, linePoint;
+  if (PlanePlaneLine<double>(n1, h1, n2, h2, &lineDirection, &linePoint) != 0) return byDistance();
+  double min1, max1, min2, max2;
+  LineInterval<double>(t2, lone2, lineDirection, linePoint, &min2, &max2);
+  LineInterval<double>(t1, lone1, lineDirection, linePoint, &min1, &max1);
   return ((min2 <= min1 && min1 <= max2) || (min1 <= min2 && min2 <= max1)) ? 1 : 0;
 }
 
