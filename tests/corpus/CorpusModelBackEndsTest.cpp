@@ -265,13 +265,19 @@ void DrawModel(const fs::path& file, FileShelf* shelf, const Showing& show, bool
   MV1_DeleteModel(model);
 }
 
+// Starts a headless back end of kW x kH; false (reported) when it fails.
+template <typename Headless>
+bool Start(Headless* g) {
+  BuildSineTable();  // the model core's rotations read it
+  const char* failed = g->Start(kW, kH);
+  EXPECT_EQ(failed, nullptr) << failed;
+  return failed == nullptr;
+}
+
 Picture DrawOnDirect3D11(const fs::path& file, FileShelf* shelf, const Showing& show) {
   Picture p;
-  BuildSineTable();
   kvtest::D3D11HeadlessGraphics g;
-  const char* failed = g.Start(kW, kH);
-  EXPECT_EQ(failed, nullptr) << failed;
-  if (failed != nullptr) return p;
+  if (!Start(&g)) return p;
   EXPECT_EQ(Graphics_D3D11_BrightnessVolume_Create(), 0);
   EXPECT_EQ(MV1_InitializeModelSystem(), 0);
   EXPECT_EQ(Graphics_D3D11_InitModelShaders(), 0);
@@ -290,11 +296,8 @@ Picture DrawOnDirect3D11(const fs::path& file, FileShelf* shelf, const Showing& 
 
 Picture DrawOnDirect3D9(const fs::path& file, FileShelf* shelf, const Showing& show) {
   Picture p;
-  BuildSineTable();
   kvtest::D3D9HeadlessGraphics g;
-  const char* failed = g.Start(kW, kH);
-  EXPECT_EQ(failed, nullptr) << failed;
-  if (failed != nullptr) return p;
+  if (!Start(&g)) return p;
   EXPECT_EQ(MV1_InitializeModelSystem(), 0);
   DrawModel(file, shelf, show, true, [&] { g.Clear(kClear[0], kClear[1], kClear[2]); }, [&] { return g.Read(); },
             &p);
