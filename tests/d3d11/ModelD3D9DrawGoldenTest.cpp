@@ -285,8 +285,9 @@ class ModelD3D9Golden : public ::testing::Test {
     return body;
   }
   // A toon kind 2 cube (smooth or flat normals) with a sphere-map texture
-  // whose file is missing; the texture shows the built-in ramp (its graph in
-  // *ramp) instead of the fallback image.
+  // and a gradation texture whose files are missing; the first shows the
+  // built-in ramp (its graph in *ramp), the second (texture 1) the built-in
+  // toon texture of four steps, instead of the fallback image.
   int ToonTwoCube(const std::vector<V3>& normals, int* ramp) {
     ReadModel rm;
     ReadModel_Init(&rm);
@@ -297,11 +298,19 @@ class ModelD3D9Golden : public ::testing::Test {
     mesh->Materials[0]->DoubleSided = 0;
     mesh->Materials[0]->SphereMapTexture =
         ReadModel_NewTexture(&rm, "sphere", "sphere.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
+    mesh->Materials[0]->DiffuseGradTexture =
+        ReadModel_NewTexture(&rm, "steps", "steps.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
     const int model = MakeModel(&rm);
     ModelHandleData* md = MV1_LookupModel(model);
     *ramp = MV1_MakeToonGradationGraph();
-    if (md == nullptr || md->BaseData->TextureCount != 1 || *ramp <= 0) return -1;
+    const int steps = MV1_GetBuiltinToonTexture(-1);
+    if (md == nullptr || md->BaseData->TextureCount != 2 || *ramp <= 0 || steps <= 0) return -1;
     md->Textures[0].BaseData->FallbackUsed = 0;
+    md->Textures[1].BaseData->FallbackUsed = 0;
+    // Both sampled linearly, without mipmaps.
+    if (MV1_SetTextureSampleFilterMode(model, 0, 1) != 0 || MV1_SetTextureSampleFilterMode(model, 1, 1) != 0)
+      return -1;
+    if (MV1_SetTextureGraphHandle(model, 1, steps, 0) != 0) return -1;
     return MV1_SetTextureGraphHandle(model, 0, *ramp, 0) == 0 ? model : -1;
   }
   // A small quad facing the eye, its base batched or not.
@@ -577,9 +586,10 @@ TEST_F(ModelD3D9Golden, ToonBodyColoursFollowTheCpuToonLighting) {
 
 // A toon kind 2 cube (smooth corner normals, no outline) drawn through the
 // model set's toon kind 2 programs equals the fixed-function stage cascade
-// within 2: by gradation (the built-in four steps or the built-in ramp), its
-// blend (laid over by its alpha or multiplied), specular and sphere map (a
-// grey ramp along u, multiplied or added).
+// within 2: by gradation (textures of the built-in four steps or of the
+// built-in ramp, or none, which reads white), its blend (laid over by its
+// alpha or multiplied), specular and sphere map (a grey ramp along u,
+// multiplied or added).
 TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
   struct Case {
     const char* what;
@@ -588,12 +598,13 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
     int sphereBlend;  // -1: no sphere map
   };
   const Case cases[] = {
-      {"four steps laid over by their alpha", -1, 0, false, -1},
-      {"ramp multiplied, specular added", -2, 2, true, -1},
-      {"ramp laid over, specular added", -2, 0, true, -1},
-      {"sphere map multiplied", -2, 2, false, 2},
-      {"sphere map added, specular added", -2, 2, true, 1},
-      {"sphere map of blend type 0 left out, specular added", -2, 0, true, 0},
+      {"four steps laid over by their alpha", 1, 0, false, -1},
+      {"ramp multiplied, specular added", 0, 2, true, -1},
+      {"ramp laid over, specular added", 0, 0, true, -1},
+      {"sphere map multiplied", 0, 2, false, 2},
+      {"sphere map added, specular added", 0, 2, true, 1},
+      {"sphere map of blend type 0 left out, specular added", 0, 0, true, 0},
+      {"no gradation texture, sphere map multiplied", -1, 2, false, 2},
   };
   int ramp = 0;
   const int model = ToonTwoCube(CubeCornerNormals(), &ramp);
@@ -623,51 +634,55 @@ TEST_F(ModelD3D9Golden, ToonKindTwoBodyOnBothPaths) {
 // diffuse byte x light diffuse x material diffuse plus the light's and the
 // global ambient products x 255, cut to a whole byte; the gradation
 // coordinate is max(N.L, 0), the sphere map's u 0.5 + 0.5 x the view
-// normal's x; the ramp's texel i holds i / 255. Lit per vertex and, through
-// the per-pixel toon kind 2 programs, per pixel: flat faces without
-// specular take the same colour both ways.
+// normal's x; the ramp's texel i holds i / 255. Without a gradation
+// texture the gradation reads white: each face takes the diffuse colour.
+// Lit per vertex and, through the per-pixel toon kind 2 programs, per
+// pixel: flat faces without specular take the same colour both ways.
 TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
   const std::vector<V3> normals = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   int ramp = 0;
   const int model = ToonTwoCube(normals, &ramp);
   ASSERT_GE(model, 0);
   ModelMaterial& m = MV1_LookupModel(model)->Materials[0];
-  m.DiffuseGradationTexture = -2;
   m.DiffuseGradationBlendType = 2;
   const V3 diffuse = D9ToonTwoDiffuse();
-  for (const int perPixel : {0, 1}) {
-    Graphics_D3D9_SetPerPixelLighting(perPixel);
-    for (const int sphere : {-1, 2, 0}) {
-      m.SphereMapTexture = sphere < 0 ? -1 : 0;
-      m.SphereMapBlendType = sphere < 0 ? 2 : sphere;
-      // The per-pixel program of the material's digits: toon kind 2, the
-      // gradation multiplied, the sphere map multiplied for blend type 2.
-      auto perPixelProgram = [&] {
-        // The toon material left lighting off, and the base codes without
-        // lights: lighting on again gives them back.
-        IUnknown* bound = D3D9State.pixelShader;
-        Graphics_D3D9_StateCache_EnableLighting(1);
-        const int code = D3D9Shaders.modelVariant[3] + 169344 + 1344 + (sphere == 2 ? 2688 : 0);
-        const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
-        ASSERT_GE(slot, 0);
-        EXPECT_NE(D3D9Shaders.objectsModel[slot], nullptr);
-        EXPECT_EQ(bound, D3D9Shaders.objectsModel[slot])
-            << "the per-pixel toon kind 2 program of code " << code;
-      };
-      for (double turn : {0.6, -0.9}) {
-        SCOPED_TRACE(std::string(perPixel ? "per pixel, " : "per vertex, ") + "sphere blend " +
-                     std::to_string(sphere) + ", turn " + std::to_string(turn));
-        const M4 world = AsFloat(Mul(RotationY(turn), RotationX(0.45)));
-        ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
-        const std::vector<uint8_t> got =
-            DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, true,
-                          perPixel ? std::function<void()>(perPixelProgram) : nullptr);
-        D9ExpectFlatCube(got, world, normals, [&](V3 n) {
-          const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
-          // The view only moves the eye: the view normal is the world normal.
-          const double u = 0.5 + 0.5 * n[0];
-          return Scale(diffuse, D9RampLevel(t) * (sphere == 2 ? D9RampLevel(u) : 1.0));
-        });
+  for (const int gradation : {0, -1}) {  // the ramp, or none
+    m.DiffuseGradationTexture = gradation;
+    for (const int perPixel : {0, 1}) {
+      Graphics_D3D9_SetPerPixelLighting(perPixel);
+      for (const int sphere : {-1, 2, 0}) {
+        m.SphereMapTexture = sphere < 0 ? -1 : 0;
+        m.SphereMapBlendType = sphere < 0 ? 2 : sphere;
+        // The per-pixel program of the material's digits: toon kind 2, the
+        // gradation multiplied, the sphere map multiplied for blend type 2.
+        auto perPixelProgram = [&] {
+          // The toon material left lighting off, and the base codes without
+          // lights: lighting on again gives them back.
+          IUnknown* bound = D3D9State.pixelShader;
+          Graphics_D3D9_StateCache_EnableLighting(1);
+          const int code = D3D9Shaders.modelVariant[3] + 169344 + 1344 + (sphere == 2 ? 2688 : 0);
+          const int slot = Graphics_D3D9_ModelShader_LightingPixelSlot(code);
+          ASSERT_GE(slot, 0);
+          EXPECT_NE(D3D9Shaders.objectsModel[slot], nullptr);
+          EXPECT_EQ(bound, D3D9Shaders.objectsModel[slot])
+              << "the per-pixel toon kind 2 program of code " << code;
+        };
+        for (double turn : {0.6, -0.9}) {
+          SCOPED_TRACE(std::string(gradation < 0 ? "no gradation, " : "") +
+                       (perPixel ? "per pixel, " : "per vertex, ") + "sphere blend " + std::to_string(sphere) +
+                       ", turn " + std::to_string(turn));
+          const M4 world = AsFloat(Mul(RotationY(turn), RotationX(0.45)));
+          ASSERT_EQ(MV1_SetMatrix(model, ToF(world)), 0);
+          const std::vector<uint8_t> got =
+              DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, true,
+                            perPixel ? std::function<void()>(perPixelProgram) : nullptr);
+          D9ExpectFlatCube(got, world, normals, [&](V3 n) {
+            const double t = std::max(0.0, Dot(n, Scale(kD9LightDirection, -1.0)));
+            // The view only moves the eye: the view normal is the world normal.
+            const double u = 0.5 + 0.5 * n[0];
+            return Scale(diffuse, (gradation < 0 ? 1.0 : D9RampLevel(t)) * (sphere == 2 ? D9RampLevel(u) : 1.0));
+          });
+        }
       }
     }
   }
@@ -686,18 +701,26 @@ TEST_F(ModelD3D9Golden, ToonKindTwoFaceColoursFollowTheCpuToonLighting) {
 // at max(N.L, 0). Pixels within a tenth of a unit of the shadow's edge (the
 // map's texels, filtered) are not judged.
 TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
-  auto quad = [&](double half, double z) {
+  auto quad = [&](double half, double z, bool gradation) {
     ReadModel rm;
     ReadModel_Init(&rm);
     ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Quad", nullptr);
-    Mesh(&rm, frame, {{-half, -half, z}, {-half, half, z}, {half, half, z}, {half, -half, z}}, {{0, 0, -1}},
-         {0, 1, 2, 3}, 4);
+    ReadModelMesh* mesh = Mesh(&rm, frame, {{-half, -half, z}, {-half, half, z}, {half, half, z}, {half, -half, z}},
+                               {{0, 0, -1}}, {0, 1, 2, 3}, 4);
+    if (gradation && mesh != nullptr)
+      mesh->Materials[0]->DiffuseGradTexture =
+          ReadModel_NewTexture(&rm, "gradation", "gradation.bmp", nullptr, 0, 0.0f, 0, 0, 0, 0);
     return MakeModel(&rm);
   };
   const double kOccluderHalf = 0.8, kOccluderZ = -2.0;
-  const int plane = quad(2.0, 0.0), occluder = quad(kOccluderHalf, kOccluderZ);
+  const int plane = quad(2.0, 0.0, true), occluder = quad(kOccluderHalf, kOccluderZ, false);
   ASSERT_GE(plane, 0);
   ASSERT_GE(occluder, 0);
+  // The plane's gradation texture shows the built-in ramp.
+  const int ramp = MV1_MakeToonGradationGraph();
+  ASSERT_GT(ramp, 0);
+  ASSERT_EQ(MV1_LookupModel(plane)->BaseData->TextureCount, 1);
+  ASSERT_EQ(MV1_SetTextureGraphHandle(plane, 0, ramp, 0), 0);
   const int map = CreateShadowMap(256, 256);
   ASSERT_GT(map, 0);
   const V3& d = kD9LightDirection;
@@ -712,7 +735,7 @@ TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
   for (const int kind : {0, 2}) {
     SCOPED_TRACE(kind);
     m.BaseData->Type = kind;
-    m.DiffuseGradationTexture = -2;
+    m.DiffuseGradationTexture = 0;
     m.DiffuseGradationBlendType = 2;
     ASSERT_EQ(BindShadowMap(0, map), 0);
     const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(plane), 0); });
@@ -756,6 +779,7 @@ TEST_F(ModelD3D9Golden, AShadowMapDarkensThePlaneBehindItsOccluder) {
   EXPECT_EQ(DeleteShadowMap(map), 0);
   MV1_DeleteModel(plane);
   MV1_DeleteModel(occluder);
+  DeleteGraphHandle(ramp);
 }
 
 // ---------------------------------------------------------------------------

@@ -717,7 +717,7 @@ TEST_F(ModelD3D9PixelLight, ToonKindTwoQuad) {
        {D9PplDirectional(), D9PplSpot(), D9PplPoint(), second}, false, false, false, 2},
   };
   ModelMaterial& m = MV1_LookupModel(model)->Materials[0];
-  m.DiffuseGradationTexture = -2;
+  m.DiffuseGradationTexture = 0;  // the ramp
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     UseLights(k.lights);

@@ -703,17 +703,20 @@ TEST_F(ModelShaderRig, ToonKinds) {
     }
   }
   // Toon kind 2 and its sphere modes: the sphere map is 2 x 2, the view
-  // normal (0, 0, -1) reads it at (0.5, 0.5): texel (1, 1).
+  // normal (0, 0, -1) reads it at (0.5, 0.5): texel (1, 1). Its colours are
+  // those of Direct3D 9's toon lighting: the diffuse source x the lights'
+  // diffuse x the material's diffuse plus ambient, the specular source x
+  // the specular light x the material's specular.
   const uint8_t sphere[16] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 100, 50, 200, 255};
   ID3D11ShaderResourceView* sphereMap = Texture(2, 2, sphere);
   const V3 sph{100 / 255.0, 50 / 255.0, 200 / 255.0};
   for (int m = 0; m < 3; ++m) {
     SCOPED_TRACE("toon 2, sphere mode " + std::to_string(m));
     auto g = texel(grad, Clamp01(p.lambert));
-    V3 c = Mul(Clamp01(Add(Mul(dsrc, p.lightSum), p.ambient)), V3{g[0], g[1], g[2]});
+    V3 c = Mul(Clamp01(Add(Mul(Mul(dsrc, p.lightSum), dsrc), p.ambient)), V3{g[0], g[1], g[2]});
     if (m == 1) c = Mul(c, sph);
     if (m == 2) c = Add(c, sph);
-    c = Clamp01(Add(c, Clamp01(specular)));
+    c = Clamp01(Add(c, Clamp01(Mul(specular, Rgb(s.material.specular)))));
     ExpectAll(Draw(PerVertexVS(10), Slot(17, (m * 10 + 4) * 2), 0, 0, Quad(), {{3, diffuseGrad}, {5, sphereMap}}),
               Of(c, 1.0), 2, "toon 2");
   }

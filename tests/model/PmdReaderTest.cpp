@@ -215,8 +215,8 @@ TEST_F(PmdReader, WeightsEdgesAndMaterials) {
   EXPECT_FLOAT_EQ(mesh->OutlineScales[1], 1.0f);
   auto mats = Materials();
   EXPECT_EQ(Narrow(mats[0]->Name), "Mat_0");
-  EXPECT_FLOAT_EQ(mats[0]->OutlineWidth, 1.1f);
-  EXPECT_FLOAT_EQ(mats[0]->OutlineDotWidth, 0.01f);
+  EXPECT_FLOAT_EQ(mats[0]->OutlineWidth, 0.01f);  // in the model's units
+  EXPECT_FLOAT_EQ(mats[0]->OutlineDotWidth, 1.1f);  // at least, in pixels
   EXPECT_FLOAT_EQ(mats[0]->Diffuse.a, 0.75f);
   EXPECT_FLOAT_EQ(mats[1]->OutlineWidth, 0.0f);
   EXPECT_EQ(mesh->MaterialCount, 1u);

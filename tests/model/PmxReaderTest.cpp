@@ -256,8 +256,8 @@ TEST_F(PmxReader, Materials) {
   EXPECT_EQ(Wide(mats[2]->NameW), u"Mat_2");
   EXPECT_EQ(mats[0]->Type, 2);
   EXPECT_EQ(mats[0]->DoubleSided, 1);
-  EXPECT_FLOAT_EQ(mats[0]->OutlineWidth, 2.0f);
-  EXPECT_FLOAT_EQ(mats[0]->OutlineDotWidth, 0.02f);
+  EXPECT_FLOAT_EQ(mats[0]->OutlineWidth, 0.02f);  // the edge size / 100, in the model's units
+  EXPECT_FLOAT_EQ(mats[0]->OutlineDotWidth, 2.0f);  // the edge size, in pixels
   EXPECT_FLOAT_EQ(mats[3]->OutlineWidth, 0.0f);
   EXPECT_FLOAT_EQ(mats[0]->Specular.b, 0.3f);
   EXPECT_FLOAT_EQ(mats[0]->Specular.a, 0.0f);

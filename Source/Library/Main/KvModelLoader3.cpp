@@ -509,9 +509,10 @@ bool BuildMaterials(PmdReader& r, ReadModelMesh* mesh) {
     out->DiffuseGradBlendType = 2;
     out->SpecularGradTextureIndex = -1;
     out->SpecularGradBlendType = 1;
+    // The edge: 0.01 in the model's units, at least 1.1 pixels on the screen.
     if (m[45] != 0) {
-      out->OutlineDotWidth = 0.01f;
-      out->OutlineWidth = 1.1f;
+      out->OutlineDotWidth = 1.1f;
+      out->OutlineWidth = 0.01f;
     }
     const uint32_t count = U32(m + 46);
     if (count != 0) {

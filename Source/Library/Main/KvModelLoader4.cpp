@@ -929,9 +929,12 @@ bool BuildMaterials(PmxReader& r, ReadModelMesh* mesh) {
     out->Ambient = ColorF{m.Ambient.x, m.Ambient.y, m.Ambient.z, 0.0f};
     out->OutlineColor = m.EdgeColor;
     out->DoubleSided = m.DoubleSided;
+    // The edge size counts in pixels on the screen: it is the outline's
+    // smallest width there, and a hundredth of it its width in the model's
+    // units.
     if (m.Edge) {
-      out->OutlineWidth = m.EdgeSize;
-      out->OutlineDotWidth = m.EdgeSize / 100.0f;
+      out->OutlineWidth = m.EdgeSize / 100.0f;
+      out->OutlineDotWidth = m.EdgeSize;
     }
     if (m.ToonIndex >= 0) {
       WCHAR shared[16];

@@ -52,6 +52,14 @@ int D9MatToon(int which) {
   return graph;
 }
 
+// The diffuse gradation of a toon material without a texture of its own:
+// toon kind 1 takes the built-in toon texture its negative index names (the
+// first one otherwise), toon kind 2 reads white, as Direct3D 11 does.
+int D9MatGradationFallback(int kind, int index) {
+  if (kind == 2) return D9MatWhite();
+  return D9MatToon(index < 0 ? index : -1);
+}
+
 void D9MatFilters(int filter, int sampler) {
   int min = D3DTEXF_POINT, mag = D3DTEXF_POINT, mip = D3DTEXF_NONE;
   if (filter == 1) min = mag = D3DTEXF_LINEAR;
@@ -342,9 +350,7 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
     }
     if (toon) {
       int g = m->DiffuseGradationTexture >= 0 ? D9MatTextureStage(model, m->DiffuseGradationTexture, 3) : 0;
-      // Without a texture the built-in gradation, as the fixed-function
-      // stages take it (for both toon kinds).
-      if (g <= 0) g = D9MatToon(m->DiffuseGradationTexture < 0 ? m->DiffuseGradationTexture : -1);
+      if (g <= 0) g = D9MatGradationFallback(kind, m->DiffuseGradationTexture);
       D9MatToonStageClamp(3);
       d->stages[3].texture = static_cast<uint32_t>(g);
       d->stages[3].texCoordIndex = 3;
@@ -440,7 +446,7 @@ void MV1_D3D9_SetupMeshTextures(ModelBaseHandleData*, D3D9BlendDescription* d, M
       g = 2;
     }
     int gradation = m->DiffuseGradationTexture >= 0 ? D9MatTextureStage(model, m->DiffuseGradationTexture, g) : 0;
-    if (gradation <= 0) gradation = D9MatToon(m->DiffuseGradationTexture < 0 ? m->DiffuseGradationTexture : -1);
+    if (gradation <= 0) gradation = D9MatGradationFallback(kind, m->DiffuseGradationTexture);
     Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, g);
     d->stages[g] = D9MatStage(gradation, 1,
                               m->DiffuseGradationBlendType == 2 ? D3DTOP_MODULATE : D3DTOP_BLENDTEXTUREALPHA,

@@ -20,10 +20,12 @@
 // plus ambient, multiplied (D 1) or laid over by its alpha (D 0); the
 // specular gradation (slot 4) at the brightest channel of the specular sum,
 // added (P 1) or laid over by its alpha (P 0).
-// Toon kind 2: texture x clamp(diffuse source x the lights' diffuse colours
+// Toon kind 2, as Direct3D 9's toon lighting colours its vertices: texture
+// x clamp(diffuse source x the lights' diffuse colours x material diffuse
 // + ambient) x the gradation at the Lambert sum; the sphere map (slot 5) at
 // (0.5 + 0.5 n.x, 0.5 - 0.5 n.y) of the view normal multiplied (M 1) or
-// added (M 2); specular added.
+// added (M 2); the specular light x specular source x material specular
+// added.
 // Then fog, the colour factor, the add colour, multiply-by-alpha and the
 // alpha test of buffer 4.
 #ifndef PASS
@@ -300,7 +302,8 @@ void main() {
   c = min(c, vec3(1.0));
 #else
   float u = clamp(lam, 0.0, 1.0);
-  c = tex.rgb * clamp(dsrc.rgb * lsum + amb, 0.0, 1.0) * texture(PS_t3, vec2(u, u)).rgb;
+  vec3 materialDiffuse = common3D.c[42].rgb;
+  c = tex.rgb * clamp(dsrc.rgb * lsum * materialDiffuse + amb, 0.0, 1.0) * texture(PS_t3, vec2(u, u)).rgb;
 #if M
   vec4 sphere = texture(PS_t5, vec2(0.5 + 0.5 * n.x, 0.5 - 0.5 * n.y));
 #if M == 1
@@ -309,7 +312,7 @@ void main() {
   c += sphere.rgb;
 #endif
 #endif
-  c = min(c + clamp(specular, 0.0, 1.0), vec3(1.0));
+  c = min(c + clamp(specular * common3D.c[43].rgb, 0.0, 1.0), vec3(1.0));
 #endif
 #else
   c = tex.rgb * dsrc.rgb;
