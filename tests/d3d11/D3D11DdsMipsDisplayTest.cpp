@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "D3D11LibraryFixture.h"
@@ -21,37 +19,13 @@ namespace d3d11ddsmipsdisplaytest {
 
 namespace {
 
-enum class Device { kDirect3D11, kDirect3D9, kSoftware };
-
-class D3D11DdsMips : public kvtest::D3D11LibraryTest, public ::testing::WithParamInterface<Device> {
+class D3D11DdsMips : public kvtest::BackEndLibraryTest {
  protected:
-  D3D11DdsMips() : D3D11LibraryTest("kvddsmips") {}
-  void TearDown() override {
-    ChooseD3DApiLevel(3);
-    D3D11LibraryTest::TearDown();
-  }
-  void Start() {
-    switch (GetParam()) {
-      case Device::kDirect3D11: ChooseD3DApiLevel(3); break;
-      case Device::kDirect3D9: ChooseD3DApiLevel(1); break;
-      case Device::kSoftware: SetHardwareAcceleration(0); break;
-    }
-    SetScreenMode(160, 120, 32, 0);
-    ASSERT_EQ(LibraryStartup(), 0);
-    if (GetParam() == Device::kDirect3D11) ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
-    if (GetParam() == Device::kDirect3D9) ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
-  }
-  bool Run(const std::string& command) {
-    return std::system(("cd '" + temp_->Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string Text(const std::string& name) {
-    std::ifstream in(temp_->Path() + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  D3D11DdsMips() : BackEndLibraryTest("kvddsmips") {}
 };
 
 TEST_P(D3D11DdsMips, PlainAndBlockDataWithMipsLoadAsImageMagickReadsThem) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(StartOnBackEnd());
   constexpr int kW = 64, kH = 32;
   // Every pixel its own colour and alpha.
   ASSERT_TRUE(Run("convert -size 64x32 xc:none -channel R -fx 'i/w' -channel G -fx 'j/h' -channel B "
@@ -127,12 +101,9 @@ TEST_P(D3D11DdsMips, PlainAndBlockDataWithMipsLoadAsImageMagickReadsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackEnd, D3D11DdsMips,
-                         ::testing::Values(Device::kDirect3D11, Device::kDirect3D9, Device::kSoftware),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                           return info.param == Device::kDirect3D11  ? "Direct3D11"
-                                  : info.param == Device::kDirect3D9 ? "Direct3D9"
-                                                                     : "Software";
-                         });
+                         ::testing::Values(kvtest::BackEnd::kDirect3D11, kvtest::BackEnd::kDirect3D9,
+                                           kvtest::BackEnd::kSoftware),
+                         kvtest::BackEndName);
 
 }  // namespace
 

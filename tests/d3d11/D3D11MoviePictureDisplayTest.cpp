@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "D3D11LibraryFixture.h"
@@ -30,8 +30,6 @@ namespace {
 
 constexpr int64_t kSecondNs = 1000000000;
 
-enum class Device { kDirect3D11, kDirect3D9, kSoftware };
-
 // A yuv420p picture as ffmpeg wrote it.
 struct Planes {
   int width = 0, height = 0;
@@ -46,32 +44,16 @@ void StudioRgb(int luma, int cb, int cr, int out[3]) {
   for (int c = 0; c < 3; ++c) out[c] = static_cast<int>(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
 }
 
-class D3D11MoviePicture : public kvtest::D3D11LibraryTest, public ::testing::WithParamInterface<Device> {
+class D3D11MoviePicture : public kvtest::BackEndLibraryTest {
  protected:
-  D3D11MoviePicture() : D3D11LibraryTest("kvmoviepicture") {}
+  D3D11MoviePicture() : BackEndLibraryTest("kvmoviepicture") {}
   void TearDown() override {
     kernel32::Kernel32_SetFakeClockNs(-1);
-    ChooseD3DApiLevel(3);
-    D3D11LibraryTest::TearDown();
+    BackEndLibraryTest::TearDown();
   }
   void Start() {
-    switch (GetParam()) {
-      case Device::kDirect3D11: ChooseD3DApiLevel(3); break;
-      case Device::kDirect3D9: ChooseD3DApiLevel(1); break;
-      case Device::kSoftware: SetHardwareAcceleration(0); break;
-    }
-    SetScreenMode(160, 120, 32, 0);
-    ASSERT_EQ(LibraryStartup(), 0) << Text("Log.txt");
-    if (GetParam() == Device::kDirect3D11) ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
-    if (GetParam() == Device::kDirect3D9) ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+    ASSERT_NO_FATAL_FAILURE(StartOnBackEnd());
     kernel32::Kernel32_SetFakeClockNs(now_);
-  }
-  bool Run(const std::string& command) {
-    return std::system(("cd '" + temp_->Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string Text(const std::string& name) {
-    std::ifstream in(temp_->Path() + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void Advance(double seconds) {
     now_ += static_cast<int64_t>(seconds * kSecondNs);
@@ -150,7 +132,7 @@ class D3D11MoviePicture : public kvtest::D3D11LibraryTest, public ::testing::Wit
 // U,V graphs and the filter on the devices, the frame image on the software
 // renderer) come out as ffmpeg shows them.
 TEST_P(D3D11MoviePicture, ColoursAreStudioRangeBt601) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const std::string pictures = "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 ";
   ASSERT_TRUE(Run("ffmpeg -y -nostdin " + pictures + "-c:v mpeg4 -q:v 2 -g 5 clip.mp4"));
   ASSERT_TRUE(Run("ffmpeg -y -nostdin " + pictures + "-c:v libtheora -q:v 10 -g 5 clip.ogv"));
@@ -174,7 +156,7 @@ TEST_P(D3D11MoviePicture, ColoursAreStudioRangeBt601) {
 // An MPEG-4 movie of 10 pictures (1 s) whose sound runs 2 s: its frames 10
 // to 19 show the last picture, however the movie gets there.
 TEST_P(D3D11MoviePicture, TheLastPictureStaysWhileTheSoundGoesOn) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(Run("ffmpeg -y -nostdin -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i "
                   "sine=frequency=440:sample_rate=22050:duration=2 -map 0:v -map 1:a -c:v mpeg4 -q:v 2 -g 4 "
                   "-c:a aac long.mp4"));
@@ -222,7 +204,7 @@ TEST_P(D3D11MoviePicture, TheLastPictureStaysWhileTheSoundGoesOn) {
 // page's checksum); ffmpeg itself decodes the whole coded frame, which is
 // cropped here, and for even offsets crops it by itself.
 TEST_P(D3D11MoviePicture, TheoraPicturesAreCutFromTheCodedFrame) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(Run("ffmpeg -y -nostdin -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libtheora -q:v 10 "
                   "-g 5 coded.ogv"));
   const std::string coded = Text("coded.ogv");
@@ -288,12 +270,9 @@ TEST_P(D3D11MoviePicture, TheoraPicturesAreCutFromTheCodedFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackEnd, D3D11MoviePicture,
-                         ::testing::Values(Device::kDirect3D11, Device::kDirect3D9, Device::kSoftware),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                           return info.param == Device::kDirect3D11  ? "Direct3D11"
-                                  : info.param == Device::kDirect3D9 ? "Direct3D9"
-                                                                     : "Software";
-                         });
+                         ::testing::Values(kvtest::BackEnd::kDirect3D11, kvtest::BackEnd::kDirect3D9,
+                                           kvtest::BackEnd::kSoftware),
+                         kvtest::BackEndName);
 
 }  // namespace
 
