@@ -143,15 +143,17 @@ void kvfilter::YuvConvertRows(const BASEIMAGE& luma, const BASEIMAGE& uv, int uv
   }
 }
 
-bool ImageFilter_IsStudioRangeYuv(int lumaGraph) {
-  const GraphHandleData* graph = Graph_Lookup(lumaGraph, 0);
+// The call's own source, whatever graph a pass reads (a work texture that
+// assembles a source of several pieces, say).
+bool ImageFilter_IsStudioRangeYuv(const ImageFilterRequest* r) {
+  const GraphHandleData* graph = r->sourceRecord;
   return graph != nullptr && graph->shared != nullptr && graph->shared->studioRangeYuv != 0;
 }
 
 int ImageFilter_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
   if (ImageFilter_UseDevice()) return ImageFilter_Backend_YuvToRgb(r, uvGraph);
   const bool rra = r->kind == KV_FILTER_YUV_TO_RGB_RRA || r->kind == KV_FILTER_YUV_TO_RGB_UV_RRA;
-  const bool studio = ImageFilter_IsStudioRangeYuv(r->sourceGraph);
+  const bool studio = ImageFilter_IsStudioRangeYuv(r);
   int w = 0, h = 0;
   if (GetGraphDimensions(r->sourceGraph, &w, &h) != 0) return -1;
   if (uvGraph < 0 || Graph_Lookup(uvGraph, 0) == nullptr) return -1;

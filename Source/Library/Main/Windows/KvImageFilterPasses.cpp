@@ -215,7 +215,7 @@ int ImageFilter_Pass_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
   // c1: how the samples' range differs from full range, all zero for full
   // range. Studio range: luma Y (1 + x) - y = (Y - 16/255) 255/219, chroma
   // (C - 128/255) (1 + z) with 1 + z = 255/224.
-  const bool studio = ImageFilter_IsStudioRangeYuv(r->sourceGraph);
+  const bool studio = ImageFilter_IsStudioRangeYuv(r);
   float c[8] = {0.0f, 0.0f, su * 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   if (studio) c[4] = 36.0f / 219.0f, c[5] = 16.0f / 219.0f, c[6] = 31.0f / 224.0f;
   if (uvGraph >= 0) {
