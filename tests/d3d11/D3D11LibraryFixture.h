@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,7 @@ class D3D11LibraryTest : public ::testing::Test {
   void TearDown() override {
     if (IsLibraryRunning()) LibraryShutdown();
     SetHardwareAcceleration(1);
+    ChooseD3DApiLevel(3);
     d3d11::D3D11_TestReset();
     GraphicsSystem = GraphicsSystemState{};
     GraphLayer = GraphLayerState{};
@@ -68,6 +71,42 @@ class D3D11LibraryTest : public ::testing::Test {
 
  private:
   const char* tempName_;
+};
+
+// The three ways the library draws: the two devices and the software
+// renderer.
+enum class BackEnd { kDirect3D11, kDirect3D9, kSoftware };
+
+inline std::string BackEndName(const ::testing::TestParamInfo<BackEnd>& info) {
+  return info.param == BackEnd::kDirect3D11 ? "Direct3D11" : info.param == BackEnd::kDirect3D9 ? "Direct3D9" : "Software";
+}
+
+// A test run once on each back end (its parameter), with files made by
+// command-line tools in its temporary folder.
+class BackEndLibraryTest : public D3D11LibraryTest, public ::testing::WithParamInterface<BackEnd> {
+ protected:
+  using D3D11LibraryTest::D3D11LibraryTest;
+  // Starts the library on the parameter's back end with a 160 x 120 screen.
+  void StartOnBackEnd() {
+    switch (GetParam()) {
+      case BackEnd::kDirect3D11: ChooseD3DApiLevel(3); break;
+      case BackEnd::kDirect3D9: ChooseD3DApiLevel(1); break;
+      case BackEnd::kSoftware: SetHardwareAcceleration(0); break;
+    }
+    SetScreenMode(160, 120, 32, 0);
+    ASSERT_EQ(LibraryStartup(), 0) << Text("Log.txt");
+    if (GetParam() == BackEnd::kDirect3D11) ASSERT_EQ(Backend.kind, KV_BACKEND_D3D11);
+    if (GetParam() == BackEnd::kDirect3D9) ASSERT_EQ(Backend.kind, KV_BACKEND_D3D9);
+  }
+  // Runs a command in the temporary folder, its output dropped; true when it succeeds.
+  bool Run(const std::string& command) {
+    return std::system(("cd '" + temp_->Path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // A file of the temporary folder, whole.
+  std::string Text(const std::string& name) {
+    std::ifstream in(temp_->Path() + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 };
 
 // A locked graph's pixels described as an image; false when the lock fails.

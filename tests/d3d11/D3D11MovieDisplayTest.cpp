@@ -4,9 +4,8 @@
 // platform's stopped clock, their frames drawn through the Y and U,V graphs
 // and the YUV-to-RGB filter where the device has it (else taken from the
 // frame image), read back, against ffmpeg's own yuv420p decode put through
-// the filter's full-range formula or the image's studio-range one. Direct3D
-// 11 reads the graph through a lock; Direct3D 9 draws it onto the screen and
-// reads the screen.
+// studio-range BT.601 either way. Direct3D 11 reads the graph through a
+// lock; Direct3D 9 draws it onto the screen and reads the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +32,6 @@
 namespace {
 
 constexpr int64_t kSecondNs = 1000000000;
-
-int Fixed(int sum) { return sum < 0 ? 0 : sum > 255 * 32768 ? 255 : sum >> 15; }
 
 // True when the YUV-to-RGB filter draws a movie's Y and U,V graphs on this
 // device (its shader is in the packs); otherwise movies give their image.
@@ -114,15 +111,9 @@ TEST_P(D3D11MovieDisplay, MovieGraphsDrawTheirFrames) {
           const int luma = y[row * w + x], cu = u[(row / 2) * (w / 2) + x / 2] - 128,
                     cv = v[(row / 2) * (w / 2) + x / 2] - 128;
           int want[3];
-          if (filter) {  // the filter's full-range BT.601 in 15-bit fixed point
-            const int yy = luma * 32768;
-            want[0] = Fixed(yy + 58064 * cu), want[1] = Fixed(yy - 11272 * cu - 23396 * cv);
-            want[2] = Fixed(yy + 45940 * cv);
-          } else {  // the frame image's studio-range BT.601
-            const float l = 1.164f * (luma - 16);
-            want[0] = Studio(l + 2.018f * cu), want[1] = Studio(l - 0.391f * cu - 0.813f * cv);
-            want[2] = Studio(l + 1.596f * cv);
-          }
+          const float l = 1.164f * (luma - 16);
+          want[0] = Studio(l + 2.018f * cu), want[1] = Studio(l - 0.391f * cu - 0.813f * cv);
+          want[2] = Studio(l + 1.596f * cv);
           const uint8_t* p = static_cast<const uint8_t*>(view.pixels) + row * view.pitch + 4 * x;
           for (int c = 0; c < 3; ++c)
             if (std::abs(p[c] - want[c]) > worst) worst = std::abs(p[c] - want[c]), wx = x, wy = row;

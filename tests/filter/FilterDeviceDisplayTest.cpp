@@ -540,6 +540,32 @@ TEST_P(FilterDeviceBoth, YuvKindsOnTheDevice) {
   }
 }
 
+// Kind 14 on the device at the colours where the chroma zero shows: level
+// 128 is no colour, so grey stays exactly grey; full-range BT.601 computed
+// here, rounded.
+TEST_P(FilterDeviceBoth, YuvChromaZeroIsLevel128OnTheDevice) {
+  Start();
+  struct Case {
+    int y, u, v;
+  } cases[] = {{128, 128, 128}, {16, 128, 128}, {235, 128, 128}, {128, 255, 128}, {128, 128, 255}, {90, 60, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + " " + std::to_string(c.u) + " " + std::to_string(c.v));
+    const int luma = Target(2, 2, Pixels(4, 0xFF000000u | uint32_t(c.y)));
+    const int uv = Target(1, 1, {0xFF000000u | uint32_t(c.v) << 8 | uint32_t(c.u)});
+    const int dest = Target(2, 2, {});
+    ASSERT_EQ(FilterGraphTo(luma, dest, KV_FILTER_YUV_TO_RGB_UV, uv), 0);
+    const Pixels out = Read(dest);
+    ASSERT_EQ(out.size(), 4u);
+    const double u = c.u - 128.0, v = c.v - 128.0;
+    const double rgb[3] = {c.y + 1.402 * v, c.y - 0.344136 * u - 0.714136 * v, c.y + 1.772 * u};
+    for (int ch = 0; ch < 3; ch++)
+      EXPECT_NEAR(Channel(out[0], 16 - 8 * ch), std::lround(std::clamp(rgb[ch], 0.0, 255.0)), 0.5) << "channel " << ch;
+    DeleteGraphHandle(luma);
+    DeleteGraphHandle(uv);
+    DeleteGraphHandle(dest);
+  }
+}
+
 // Bicubic and Lanczos3 through the pass frame: a 64 x 64 graph twice the
 // size, against ImageMagick's enlargements with the same kernels.
 TEST_P(FilterDeviceBoth, ResamplingAgainstImageMagick) {

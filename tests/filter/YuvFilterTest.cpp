@@ -1,12 +1,18 @@
 // The YUV to RGB filter on the software path: the fixed-point conversion
 // against a scalar reference in every chroma layout, the RRA alpha, the
-// refusals, and a 4:2:0 frame made by ffmpeg against ffmpeg's own conversion.
+// refusals, a 4:2:0 frame made by ffmpeg against ffmpeg's own conversion, and
+// the studio-range planes of movie frames.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "FilterTestSupport.h"
 #include "KvCommandOutput.h"
+#include "KvMovie.h"
 #include "KvTempDir.h"
 
 namespace {
@@ -172,3 +178,71 @@ TEST_F(YuvFilterTest, MatchesFfmpegOnA420Frame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Studio-range BT.601 (luma 16-235, chroma 16-240) in double precision,
+// rounded and clamped.
+int StudioChannel(double value) { return int(std::lround(std::clamp(value, 0.0, 255.0))); }
+uint32_t StudioRgb(int y, int u, int v, int alpha) {
+  const double l = 255.0 / 219.0 * (y - 16), cb = 255.0 / 224.0 * (u - 128), cr = 255.0 / 224.0 * (v - 128);
+  return Argb(alpha, StudioChannel(l + 1.402 * cr), StudioChannel(l - 0.344136 * cb - 0.714136 * cr),
+              StudioChannel(l + 1.772 * cb));
+}
+
+int WorstChannel(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return 1000;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); i++)
+    for (int shift : {0, 8, 16, 24})
+      worst = std::max(worst, std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)));
+  return worst;
+}
+
+}  // namespace
+
+// The planes of a movie frame (made as the decoders make them) hold studio
+// range samples: the filter expands them, the 4:2:0 and the RRA forms alike,
+// black 16 and white 235 included.
+TEST_F(YuvFilterTest, MovieFramePlanesConvertAsStudioRange) {
+  const int w = 8, h = 6, cw = 4, ch = 3;
+  std::vector<uint8_t> y(size_t(w * h)), uv(size_t(2 * cw * ch));
+  const Pixels noise = RandomPixels(w * h + cw * ch, 61);
+  for (int i = 0; i < w * h; i++) y[size_t(i)] = uint8_t(noise[size_t(i)]);
+  for (int i = 0; i < cw * ch; i++) {
+    uv[size_t(2 * i)] = uint8_t(noise[size_t(w * h + i)] >> 8);
+    uv[size_t(2 * i + 1)] = uint8_t(noise[size_t(w * h + i)] >> 16);
+  }
+  const uint8_t pinned[][3] = {{16, 128, 128}, {235, 128, 128}, {126, 128, 128}, {41, 240, 110}, {5, 16, 240}};
+  for (int i = 0; i < 5; i++) {
+    y[size_t(2 * i)] = y[size_t(2 * i + 1)] = y[size_t(w + 2 * i)] = y[size_t(w + 2 * i + 1)] = pinned[i][0];
+    if (i < cw) uv[size_t(2 * i)] = pinned[i][1], uv[size_t(2 * i + 1)] = pinned[i][2];
+  }
+  int32_t yGraph = -1, uvGraph = -1;
+  ASSERT_EQ(MovieYuvGraphs_Upload(&yGraph, &uvGraph, y.data(), w, h, w, uv.data(), cw, ch, 2 * cw, 0), 0);
+  const int dest = MakeGraph(w, h, Pixels(size_t(w * h), 0));
+  ASSERT_EQ(FilterGraphTo(yGraph, dest, KV_FILTER_YUV_TO_RGB_UV, uvGraph), 0);
+  Pixels expected;
+  for (int py = 0; py < h; py++)
+    for (int px = 0; px < w; px++) {
+      const int at = 2 * ((py / 2) * cw + px / 2);
+      expected.push_back(StudioRgb(y[size_t(py * w + px)], uv[size_t(at)], uv[size_t(at + 1)], 255));
+    }
+  const Pixels out = ReadGraph(dest);
+  EXPECT_LE(WorstChannel(out, expected), 1);
+  EXPECT_EQ(out[0], Argb(255, 0, 0, 0)) << "studio black";
+  EXPECT_EQ(out[2], Argb(255, 255, 255, 255)) << "studio white";
+  // The right half as the alpha of the left.
+  const int half = MakeGraph(w / 2, h, Pixels(size_t(w / 2 * h), 0));
+  ASSERT_EQ(FilterGraphRectTo(yGraph, half, 0, 0, w / 2, h, 0, 0, KV_FILTER_YUV_TO_RGB_UV_RRA, uvGraph), 0);
+  expected.clear();
+  for (int py = 0; py < h; py++)
+    for (int px = 0; px < w / 2; px++) {
+      const int at = 2 * ((py / 2) * cw + px / 2), right = 2 * ((py / 2) * cw + (px + w / 2) / 2);
+      const int alpha = R(StudioRgb(y[size_t(py * w + px + w / 2)], 128, uv[size_t(right + 1)], 0));
+      expected.push_back(StudioRgb(y[size_t(py * w + px)], uv[size_t(at)], uv[size_t(at + 1)], alpha));
+    }
+  EXPECT_LE(WorstChannel(ReadGraph(half), expected), 1);
+  DeleteGraphHandle(yGraph);
+  DeleteGraphHandle(uvGraph);
+}

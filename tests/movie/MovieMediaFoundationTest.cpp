@@ -46,6 +46,9 @@ const Clip kMp4{"clip.mp4", 64, 48, 20, true};
 const Clip kAvi{"clip.avi", 64, 48, 20, true};
 const Clip kOdd{"odd.avi", 51, 31, 10, false};
 const Clip kSilent{"silent.mp4", 64, 48, 20, false};
+// Motion JPEG at 25 frames a second, every frame a key frame, each a flat
+// grey of its own (full-range level 16 + 12 k).
+const Clip kRamp25{"ramp25.avi", 64, 48, 15, false};
 
 class MovieMediaFoundationTest : public ::testing::Test {
  protected:
@@ -92,6 +95,10 @@ class MovieMediaFoundationTest : public ::testing::Test {
     if (name == "odd.avi")
       return folder_->Run(ffmpeg + "-f lavfi -i testsrc=size=51x31:rate=10:duration=1 -c:v mjpeg -pix_fmt yuvj420p -q:v 3 " + name);
     if (name == "silent.mp4") return folder_->Run(ffmpeg + pictures + "-c:v mpeg4 -q:v 3 -g 5 " + name);
+    if (name == "ramp25.avi")
+      return folder_->Run(ffmpeg +
+                          "-f lavfi -i \"color=c=black:s=64x48:r=25:d=0.6,format=yuvj422p,geq=lum='16+12*N':cb=128:"
+                          "cr=128\" -c:v mjpeg -pix_fmt yuvj422p -q:v 2 " + name);
     if (name == "noise.mp4") {
       std::ofstream(PathOf(name), std::ios::binary) << std::string(5000, 'x');
       return true;
@@ -246,6 +253,21 @@ TEST_F(MovieMediaFoundationTest, SeeksByFrameAndTimeAndRefusalsBeyondTheEnd) {
   EXPECT_EQ(MovieHandle_CurrentFrame(movie_), 12) << "refused seeks leave the movie where it was";
   EXPECT_EQ(MovieHandle_JumpToFrame(movie_, 19), 0);
   ExpectFrame(kMp4, m, 19);
+}
+
+// A time between two frames shows the frame it falls in, the one the movie
+// reports: the reader starts at the key frame at or before the time.
+TEST_F(MovieMediaFoundationTest, TimeSeekShowsTheFrameTheTimeFallsIn) {
+  MovieHandleData* m = Open(kRamp25.name);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(MovieHandle_CountFrames(movie_), kRamp25.frames);
+  for (int ms : {344, 360, 399, 0, 39, 40, 559, 121, 79}) {
+    SCOPED_TRACE(ms);
+    ASSERT_EQ(MovieHandle_JumpToTime(movie_, ms), 0);
+    const int frame = ms * 25 / 1000;
+    EXPECT_EQ(MovieHandle_CurrentFrame(movie_), frame);
+    ExpectFrame(kRamp25, m, frame);
+  }
 }
 
 TEST_F(MovieMediaFoundationTest, LoopWrapsAndRestartsTheAudio) {

@@ -269,6 +269,50 @@ int64_t BaseImagePixelBytes(const BASEIMAGE* image) {
   return BaseImage_FaceBytes(image) * faces;
 }
 
+const uint8_t* BaseImagePlainLevel(const BASEIMAGE* image, int face, int level, int* width, int* height,
+                                   int* pitch) {
+  if (image->colorFormat.formatKind != 0 || image->pixels == nullptr) return nullptr;
+  const int levels = image->mipCount > 1 ? image->mipCount : 1;
+  const int faces = image->imageCount > 1 ? image->imageCount : 1;
+  if (face < 0 || face >= faces || level < 0 || level >= levels) return nullptr;
+  const int64_t bpp = image->colorFormat.bytesPerPixel;
+  int64_t faceBytes = 0, offset = 0;
+  int w = image->width, h = image->height;
+  for (int i = 0; i < levels; i++) {
+    const int64_t rowBytes = i == 0 ? image->pitch : bpp * w;
+    if (i == level) {
+      offset = faceBytes;
+      *width = w;
+      *height = h;
+      *pitch = (int)rowBytes;
+    }
+    faceBytes += rowBytes * h;
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  return (const uint8_t*)image->pixels + faceBytes * face + offset;
+}
+
+int ConvertBaseImagePlainLevel(const BASEIMAGE* image, const BASEIMAGE* alpha, int face, int level,
+                               const ColorFormat* format, void* out, int outPitch, int keyToAlpha, int transColor,
+                               int ditherMode, int redAsAlpha) {
+  int width = 0, height = 0, pitch = 0;
+  const uint8_t* pixels = BaseImagePlainLevel(image, face, level, &width, &height, &pitch);
+  if (pixels == nullptr) return -1;
+  const uint8_t* alphaPixels = nullptr;
+  int alphaPitch = 0;
+  if (alpha != nullptr && alpha->pixels != nullptr) {
+    int alphaWidth = 0, alphaHeight = 0;
+    alphaPixels = BaseImagePlainLevel(alpha, face, level, &alphaWidth, &alphaHeight, &alphaPitch);
+    if (alphaPixels == nullptr || alphaWidth != width || alphaHeight != height) return -1;
+  }
+  const RECT rect{0, 0, width, height};
+  TranscodePixelRect(out, outPitch, format, pixels, pitch, &image->colorFormat, alphaPixels, alphaPitch,
+                     alphaPixels != nullptr ? &alpha->colorFormat : nullptr, PixelPoint{0, 0}, rect, 0,
+                     keyToAlpha, transColor, ditherMode, 0, redAsAlpha, 0, 0);
+  return 0;
+}
+
 int DeriveBaseImage(const BASEIMAGE* image, int x1, int y1, int x2, int y2, BASEIMAGE* derived) {
   if (x1 < 0 || y1 < 0 || x1 >= x2 || y1 >= y2 || x2 > image->width || y2 > image->height) return -1;
   if (image->colorFormat.formatKind != 0 || image->mipCount > 1) return -1;

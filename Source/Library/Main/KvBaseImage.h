@@ -121,6 +121,19 @@ int NewBaseImageWithFormat(int width, int height, const ColorFormat* format, BAS
 int DiscardBaseImage(BASEIMAGE* image);
 int DiscardGraphImage(BASEIMAGE* image);
 int64_t BaseImagePixelBytes(const BASEIMAGE* image);
+// Level `level` of face `face` of a plain (not block-compressed) image, as
+// the DDS reader lays mip levels out: face after face, level 0 at the image's
+// pitch, each further level packed at half the size of the one before (never
+// below 1). Its pixels, with its size and pitch; null for a block-compressed
+// image or a face or level the image does not have.
+const uint8_t* BaseImagePlainLevel(const BASEIMAGE* image, int face, int level, int* width, int* height, int* pitch);
+// That level (and the same level of the alpha image, when one is given) into
+// pixels of `format` at `out`, `outPitch` bytes a row; keying, dither and
+// red-as-alpha as TranscodePixelRect takes them. 0, or -1 when a level is
+// missing.
+int ConvertBaseImagePlainLevel(const BASEIMAGE* image, const BASEIMAGE* alpha, int face, int level,
+                               const ColorFormat* format, void* out, int outPitch, int keyToAlpha, int transColor,
+                               int ditherMode, int redAsAlpha);
 int DeriveBaseImage(const BASEIMAGE* image, int x1, int y1, int x2, int y2, BASEIMAGE* derived);
 int FillUnusedBits(RECT rect, void* pixels, int pitch, const ColorFormat* format, int value);
 

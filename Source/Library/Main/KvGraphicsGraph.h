@@ -190,6 +190,7 @@ struct GraphSharedImage {
   int32_t restored;              // set by the built-in restore
   void* platformTexture;
   int32_t movie;                 // -1 when none
+  int32_t studioRangeYuv;        // 1: Y, U, V samples in studio range (movie frame planes)
   // Hardware image store: the pieces and their back-end records follow this
   // header in the same allocation.
   int32_t mipCount;

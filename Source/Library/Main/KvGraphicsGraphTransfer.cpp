@@ -404,7 +404,11 @@ void Graph_UpdateFromMovie(MovieHandleData* movie, int graph) {
     if (fresh == 0 && movie->imageDelivered) return;
     image = TheoraDecoder_FrameImage(movie->theora);
   } else if (shaders && movie->yGraph >= 0 && movie->uvGraph >= 0 &&
-             (movie->mfReader == nullptr || movie->mfPlanesReady)) {
+             (movie->mfReader == nullptr || movie->mfPlanesReady || !movie->mfRgbReady)) {
+    // The planes, unless only the frame image holds the current frame. A
+    // frame that could not be decoded leaves both outputs as they were: the
+    // planes still hold the last picture they were given, while the frame
+    // image may never have been made on this path.
     if (FilterGraphTo(movie->yGraph, graph, kind, movie->uvGraph) == 0) {
       movie->imageDelivered = 1;
       return;

@@ -201,6 +201,11 @@ int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPla
       }
       SetHandleLostFlag(*p.graph, p.graph);
     }
+    // Decoders deliver studio-range samples: the YUV-to-RGB filter expands
+    // them as the frame image's conversion does.
+    GraphHandleData* record = Graph_Lookup(*p.graph, async);
+    if (record == nullptr || record->shared == nullptr) return -1;
+    record->shared->studioRangeYuv = 1;
     const size_t pitch = size_t(p.width) * 4;
     auto* spread = static_cast<uint8_t*>(KV_ALLOC(pitch * size_t(p.height)));
     if (spread == nullptr) return -1;

@@ -168,6 +168,10 @@ int ImageFilter_Replacement(ImageFilterRequest* request, uint32_t target, uint32
 int ImageFilter_PremultiplyAlpha(ImageFilterRequest* request);
 int ImageFilter_InterpolateAlpha(ImageFilterRequest* request);
 int ImageFilter_YuvToRgb(ImageFilterRequest* request, int uvGraph);
+// True when the call's source (the luma graph) holds studio-range samples
+// (the planes of movie frames), which the YUV-to-RGB kinds then expand; other
+// graphs are full range.
+bool ImageFilter_IsStudioRangeYuv(const ImageFilterRequest* request);
 int ImageFilter_Bicubic(ImageFilterRequest* request, int width, int height);
 int ImageFilter_Lanczos3(ImageFilterRequest* request, int width, int height);
 int ImageFilter_FloatColorScale(ImageFilterRequest* request, const float* groups);

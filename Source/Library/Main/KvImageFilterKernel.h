@@ -34,9 +34,10 @@ inline int Luma12(int red, int green, int blue) { return 1224 * red + 2404 * gre
 // YUV to RGB of staged images: luma in the blue bytes of luma, U and V in
 // the blue and green bytes of uv (uvWidth x uvHeight, each sample covering
 // 1 << sx by 1 << sy pixels), the rectangle at (x1, y1) of the whole picture
-// into out; rra takes alpha from the picture half columns to the right.
+// into out; rra takes alpha from the picture half columns to the right;
+// studio reads the samples as studio range (luma 16-235, chroma 16-240).
 void YuvConvertRows(const BASEIMAGE& luma, const BASEIMAGE& uv, int uvWidth, int uvHeight, int sx, int sy, int x1,
-                    int y1, int width, int height, bool rra, int half, BASEIMAGE* out);
+                    int y1, int width, int height, bool rra, int half, bool studio, BASEIMAGE* out);
 
 // Stages with a new destination image, runs the pixel rule and writes back.
 template <class Pixel>

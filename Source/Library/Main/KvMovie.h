@@ -146,8 +146,9 @@ void Graph_UpdateFromMovie(MovieHandleData* movie, int graph);
 // ---------------------------------------------------------------- movie graphs (KvGraphicsMovie.cpp)
 // A frame's Y plane and interleaved U,V plane into two graphs (1 and 2
 // channels of 8 bits), each made on first use (-1 in *yGraph or *uvGraph)
-// and registered so that the field becomes -1 when the graph is deleted.
-// 0, or -1 when a graph cannot be made or filled.
+// and registered so that the field becomes -1 when the graph is deleted;
+// both are marked as holding studio-range samples. 0, or -1 when a graph
+// cannot be made or filled.
 int MovieYuvGraphs_Upload(int32_t* yGraph, int32_t* uvGraph, const uint8_t* yPlane, int yWidth, int yHeight,
                           int yPitch, const uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch, int async);
 // Each validates the graph (-1 when invalid) and forwards to the graph's

@@ -6,7 +6,9 @@
 #include <theora/theora.h>
 #include <theora/theoradec.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "KvASyncLoad.h"
@@ -539,11 +541,46 @@ void ConvertToImage(TheoraDecoder* d, const TheoraFrameSlot* s) {
   }
 }
 
-// The frame's planes into the decoder's Y and UV graphs, which the movie
-// graph draws through the YUV-to-RGB graph filter.
-int MovieYuvGraphs_Fill(TheoraDecoder* d, const TheoraFrameSlot* slot, int async) {
-  return MovieYuvGraphs_Upload(&d->yGraph, &d->uvGraph, slot->yPlane, slot->yWidth, slot->yHeight, slot->yPitch,
-                               slot->uvPlane, slot->uvWidth, slot->uvHeight, slot->uvPitch, async);
+// The picture region of the slot's frame into the decoder's Y and UV graphs,
+// which the movie graph draws through the YUV-to-RGB graph filter. The
+// region is the one the image conversion takes: the picture's size at its
+// offset in the coded frame.
+int MovieYuvGraphs_Fill(TheoraDecoder* d, const TheoraFrameSlot* s, int async) {
+  const int ox = static_cast<int>(d->info.offset_x), oy = static_cast<int>(d->info.offset_y);
+  const int width = std::min(static_cast<int>(d->info.frame_width), s->yWidth - ox);
+  const int height = std::min(static_cast<int>(d->info.frame_height), s->yHeight - oy);
+  if (width <= 0 || height <= 0) return -1;
+  const uint8_t* y = s->yPlane + static_cast<int64_t>(oy) * s->yPitch + ox;
+  // Chroma samples covering 2 or 1 pixels across and down.
+  const int shiftX = s->uvWidth * 2 == s->yWidth ? 1 : s->uvWidth == s->yWidth ? 0 : -1;
+  const int shiftY = s->uvHeight * 2 == s->yHeight ? 1 : s->uvHeight == s->yHeight ? 0 : -1;
+  if (shiftX >= 0 && shiftY >= 0 && (ox >> shiftX << shiftX) == ox && (oy >> shiftY << shiftY) == oy) {
+    const uint8_t* uv = s->uvPlane + static_cast<int64_t>(oy >> shiftY) * s->uvPitch + 2 * (ox >> shiftX);
+    return MovieYuvGraphs_Upload(&d->yGraph, &d->uvGraph, y, width, height, s->yPitch, uv,
+                                 (width + (1 << shiftX) - 1) >> shiftX, (height + (1 << shiftY) - 1) >> shiftY,
+                                 s->uvPitch, async);
+  }
+  // The region starts between chroma samples: each of its pixels gets the
+  // sample over it in a chroma plane of the region's own size.
+  const int pitch = 2 * width;
+  auto* uv = static_cast<uint8_t*>(TrackedAlloc(static_cast<uint64_t>(pitch) * height, kSource, __LINE__));
+  if (uv == nullptr) return -1;
+  for (int row = 0; row < height; ++row) {
+    const int sy = row + oy;
+    const int cy = shiftY >= 0 ? sy >> shiftY : static_cast<int>(static_cast<int64_t>(sy) * s->uvHeight / s->yHeight);
+    const uint8_t* in = s->uvPlane + static_cast<int64_t>(cy) * s->uvPitch;
+    uint8_t* out = uv + static_cast<int64_t>(row) * pitch;
+    for (int x = 0; x < width; ++x) {
+      const int sx = x + ox;
+      const int cx = shiftX >= 0 ? sx >> shiftX : static_cast<int>(static_cast<int64_t>(sx) * s->uvWidth / s->yWidth);
+      out[2 * x] = in[2 * cx];
+      out[2 * x + 1] = in[2 * cx + 1];
+    }
+  }
+  const int result =
+      MovieYuvGraphs_Upload(&d->yGraph, &d->uvGraph, y, width, height, s->yPitch, uv, width, height, pitch, async);
+  TrackedFree(uv);
+  return result;
 }
 
 void FreeEverything(TheoraDecoder* d) {

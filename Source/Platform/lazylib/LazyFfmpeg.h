@@ -43,6 +43,7 @@
 #define av_malloc KV_LAZY_FUNCTION(Avutil, av_malloc)
 #define av_rescale KV_LAZY_FUNCTION(Avutil, av_rescale)
 #define av_rescale_q KV_LAZY_FUNCTION(Avutil, av_rescale_q)
+#define av_rescale_q_rnd KV_LAZY_FUNCTION(Avutil, av_rescale_q_rnd)
 #define av_sample_fmt_is_planar KV_LAZY_FUNCTION(Avutil, av_sample_fmt_is_planar)
 
 // libswresample

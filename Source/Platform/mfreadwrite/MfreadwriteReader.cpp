@@ -411,7 +411,10 @@ class SourceReader final : public IMFSourceReader {
   // there. A sound being read follows, its samples before the time dropped.
   HRESULT SeekVideo(int64_t time) {
     AVStream* st = Format->streams[VideoIndex];
-    int64_t target = av_rescale_q(time, AVRational{1, (int)kUnitsPerSecond}, st->time_base);
+    // In the stream's time base rounded down: a time inside a frame belongs
+    // to that frame, not to the next one nearer in time.
+    int64_t target = av_rescale_q_rnd(time, AVRational{1, (int)kUnitsPerSecond}, st->time_base,
+                                      (AVRounding)(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
     if (avformat_seek_file(Format, VideoIndex, INT64_MIN, target, target, 0) < 0 &&
         avformat_seek_file(Format, VideoIndex, INT64_MIN, target, INT64_MAX, 0) < 0)

@@ -500,27 +500,16 @@ int Graphics_D3D11_Texture_MipMapTransfer(const GraphSharedImage* shared, const 
   const bool wholeTexture = textureRect->left == 0 && textureRect->top == 0 && textureRect->right == textureWidth &&
                             textureRect->bottom == textureHeight;
   const int imageLevels = image->mipCount > 1 ? image->mipCount : 1;
-  if (wholeTexture && imageLevels >= levels) {
+  if (wholeTexture && imageLevels >= levels && block) {
+    // Every level's blocks as they are.
     const uint8_t* data = static_cast<const uint8_t*>(image->pixels);
     const int bits = image->colorFormat.colorDepth;
-    const int bpp = image->colorFormat.bytesPerPixel;
     for (int slice = 0; slice < slices; ++slice) {
       int w = textureWidth, h = textureHeight;
       for (int level = 0; level < levels; ++level) {
-        size_t bytes;
-        UINT pitch;
-        D3D11_BOX box{0, 0, 0, 0, 0, 1};
-        if (block) {
-          pitch = static_cast<UINT>((w + 3) / 4 * bits * 2);
-          bytes = static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4) * bits * 2;
-          box.right = static_cast<UINT>((w + 3) / 4 * 4);
-          box.bottom = static_cast<UINT>((h + 3) / 4 * 4);
-        } else {
-          pitch = static_cast<UINT>(w * bpp);
-          bytes = static_cast<size_t>(w) * h * bpp;
-          box.right = static_cast<UINT>(w);
-          box.bottom = static_cast<UINT>(h);
-        }
+        const UINT pitch = static_cast<UINT>((w + 3) / 4 * bits * 2);
+        const size_t bytes = static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4) * bits * 2;
+        D3D11_BOX box{0, 0, 0, static_cast<UINT>((w + 3) / 4 * 4), static_cast<UINT>((h + 3) / 4 * 4), 1};
         D3D11Ctx_UpdateSubresource_AnyThread(texture, static_cast<UINT>(level + slice * levels), &box, data, pitch, 0,
                                              worker);
         data += bytes;
@@ -529,6 +518,38 @@ int Graphics_D3D11_Texture_MipMapTransfer(const GraphSharedImage* shared, const 
       }
     }
     return 0;
+  }
+  const bool alphaLevels = alpha == nullptr || alpha->pixels == nullptr || alpha->mipCount >= image->mipCount;
+  if (wholeTexture && imageLevels >= levels && !block && format != nullptr && alphaLevels &&
+      image->width == textureWidth && image->height == textureHeight) {
+    // The image's own levels, each converted to the texture's format (the
+    // image keeps the layout of its file: 24-bit pixels, or red and blue
+    // the other way round).
+    const int bpp = format->bytesPerPixel;
+    uint8_t* room = TransferRoom(static_cast<uint32_t>(textureWidth * textureHeight * bpp), worker,
+                                 u"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
+    if (room == nullptr) return -1;
+    const bool hasAlpha = alpha != nullptr && alpha->pixels != nullptr;
+    const int keyToAlpha = transparent && format->alphaWidth != 0 && !hasAlpha ? 1 : 0;
+    int result = 0;
+    for (int slice = 0; slice < slices && result == 0; ++slice) {
+      int w = textureWidth, h = textureHeight;
+      for (int level = 0; level < levels; ++level) {
+        if (ConvertBaseImagePlainLevel(image, hasAlpha ? alpha : nullptr, slice, level, format, room, w * bpp,
+                                       keyToAlpha, static_cast<int>(shared->transparentColor), GetDitherMode(),
+                                       redAsAlpha) != 0) {
+          result = -1;
+          break;
+        }
+        D3D11_BOX box{0, 0, 0, static_cast<UINT>(w), static_cast<UINT>(h), 1};
+        D3D11Ctx_UpdateSubresource_AnyThread(texture, static_cast<UINT>(level + slice * levels), &box, room,
+                                             static_cast<UINT>(w * bpp), 0, worker);
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+      }
+    }
+    FreeRoom(room, worker);
+    return result;
   }
   if (block) {
     LogWriteUtf16(kDxtMessage);

@@ -285,7 +285,10 @@ int Graphics_D3D9_WriteTextureMips(const GraphSharedImage* shared, const RECT* i
   const int rectWidth = imageRect->right - imageRect->left, rectHeight = imageRect->bottom - imageRect->top;
   if (rectWidth <= 0 || rectHeight <= 0) return 0;
 
-  if (imageLevels < levels) {
+  const bool ownLevels = imageLevels >= levels && image->width == textureWidth && image->height == textureHeight &&
+                         rectWidth == textureWidth && rectHeight == textureHeight &&
+                         (alpha == nullptr || alpha->pixels == nullptr || alpha->mipCount >= image->mipCount);
+  if (!ownLevels) {
     // The levels made here: level 0 converted into a power-of-two buffer,
     // each next level the previous one halved by a box filter.
     const int bufferWidth = PowerOfTwoAtLeast(rectWidth), bufferHeight = PowerOfTwoAtLeast(rectHeight);
@@ -339,20 +342,35 @@ int Graphics_D3D9_WriteTextureMips(const GraphSharedImage* shared, const RECT* i
     return result;
   }
 
-  // The image's own levels, one after the other, face by face.
-  const uint8_t* data = static_cast<const uint8_t*>(image->pixels);
-  for (int face = 0; face < faces; ++face) {
+  // The image's own levels, face by face, each converted to the texture's
+  // format (the image keeps the layout of its file, 24-bit pixels say).
+  const size_t pitch = static_cast<size_t>(textureWidth) * bpp;
+  auto* buffer = static_cast<uint8_t*>(KV_ALLOC(pitch * textureHeight));
+  if (buffer == nullptr) {
+    LogWriteUtf16(u"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
+    return -1;
+  }
+  const bool hasAlpha = alpha != nullptr && alpha->pixels != nullptr;
+  const int keyToAlpha = transparent && format->alphaWidth != 0 && !hasAlpha ? 1 : 0;
+  int result = 0;
+  for (int face = 0; face < faces && result == 0; ++face) {
     int w = textureWidth, h = textureHeight;
     for (int level = 0; level < levels; ++level) {
+      const size_t rowBytes = static_cast<size_t>(w) * bpp;
       RECT rect{0, 0, w, h};
-      size_t rowBytes = static_cast<size_t>(w) * bpp;
-      if (WriteLevel(texture, cube, face, level, rect, data, rowBytes, rowBytes, h, usePool, worker) != 0) return -1;
-      data += rowBytes * h;
+      if (ConvertBaseImagePlainLevel(image, hasAlpha ? alpha : nullptr, face, level, format, buffer,
+                                     static_cast<int>(rowBytes), keyToAlpha, static_cast<int>(shared->transparentColor),
+                                     GetDitherMode(), redAsAlpha) != 0 ||
+          WriteLevel(texture, cube, face, level, rect, buffer, rowBytes, rowBytes, h, usePool, worker) != 0) {
+        result = -1;
+        break;
+      }
       w = w > 1 ? w / 2 : 1;
       h = h > 1 ? h / 2 : 1;
     }
   }
-  return 0;
+  KV_FREE(buffer);
+  return result;
 }
 
 D3DFORMAT Graphics_D3D9_FormatOfImage(const GraphSharedImage* image) {

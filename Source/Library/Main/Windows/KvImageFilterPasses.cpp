@@ -207,14 +207,17 @@ int ImageFilter_Pass_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
   static const char* const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso",
                                        "Y2uv1ToRgb_RRA.pso"};
   const int index = r->kind - KV_FILTER_YUV_TO_RGB;
-  const bool rra = index >= 2;
   int w = 0, h = 0, tw = 0, th = 0;
   if (GetGraphDimensions(r->sourceGraph, &w, &h) != 0 || GetGraphTextureDimensions(r->sourceGraph, &tw, &th) != 0 ||
       tw <= 0 || th <= 0)
     return -1;
   const float su = float(w) / tw, sv = float(h) / th;
-  float c[4] = {0.0f, 0.0f, su * 0.5f, 0.0f};
-  int count = rra ? 4 : 0;
+  // c1: how the samples' range differs from full range, all zero for full
+  // range. Studio range: luma Y (1 + x) - y = (Y - 16/255) 255/219, chroma
+  // (C - 128/255) (1 + z) with 1 + z = 255/224.
+  const bool studio = ImageFilter_IsStudioRangeYuv(r);
+  float c[8] = {0.0f, 0.0f, su * 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  if (studio) c[4] = 36.0f / 219.0f, c[5] = 16.0f / 219.0f, c[6] = 31.0f / 224.0f;
   if (uvGraph >= 0) {
     int uw = 0, uh = 0, utw = 0, uth = 0;
     if (GetGraphDimensions(uvGraph, &uw, &uh) != 0 || GetGraphTextureDimensions(uvGraph, &utw, &uth) != 0 ||
@@ -224,9 +227,8 @@ int ImageFilter_Pass_YuvToRgb(ImageFilterRequest* r, int uvGraph) {
     c[0] = cu / su;
     c[1] = cv / sv;
     c[3] = cu * 0.5f;
-    count = 4;
   }
-  return Pass(r, 39 + index, names[index], c, count, kPoint, uvGraph);
+  return Pass(r, 39 + index, names[index], c, 8, kPoint, uvGraph);
 }
 
 // ---------------------------------------------------------------------------

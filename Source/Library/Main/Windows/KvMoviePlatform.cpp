@@ -341,13 +341,17 @@ int MoviePlatform_DecodeFrame(MovieHandleData* m, int makeXrgb, int makePlanes, 
   if (!((makePlanes && !m->mfPlanesReady) || (makeXrgb && !m->mfRgbReady))) return 0;
   if (m->mfLastSampleFrame < m->mfCurrentFrame) {
     IMFSample* sample = nullptr;
+    IMFSample* earlier = nullptr;  // the last sample dropped on the way
     IMFMediaBuffer* buffer = nullptr;
     auto fail = [&]() {
       ReleaseInto(buffer);
       ReleaseInto(sample);
+      ReleaseInto(earlier);
       return -1;
     };
     const uint64_t factor = RateFactor(m, 4096);
+    LONGLONG earlierTime = 0;
+    bool ended = false;
     for (;;) {
       ReleaseInto(sample);
       DWORD flags = 0;
@@ -355,64 +359,92 @@ int MoviePlatform_DecodeFrame(MovieHandleData* m, int makeXrgb, int makePlanes, 
       if (m->mfReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time, &sample) != 0)
         return fail();
       if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) continue;
-      if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) return fail();
+      if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+        ended = true;
+        break;
+      }
       int64_t shifted = time + m->frameTime / 4;
       if (shifted < 0) shifted = 0;
       const int32_t n = static_cast<int32_t>(MulDiv(static_cast<uint64_t>(shifted), factor, 40960000000ull));
-      m->mfLastSampleTime = time;
-      m->mfLastSampleFrame = n;
-      if (n >= m->mfCurrentFrame) break;
-    }
-    BYTE* data = nullptr;
-    DWORD maxLength = 0, length = 0;
-    if (sample->GetBufferByIndex(0, &buffer) != 0) {
-      buffer = nullptr;
-      return fail();
-    }
-    if (buffer->Lock(&data, &maxLength, &length) != 0) return fail();
-    const uint32_t w = m->mfWidth, h = m->mfHeight, w2 = (w + 1) / 2, h2 = (h + 1) / 2;
-    struct Layout {
-      uint32_t yPitch, yRows, cPitch, cRows;
-    } layouts[5] = {{RoundUp(w, 16), RoundUp(h, 32), RoundUp(w2, 8), RoundUp(h2, 16)},
-                    {RoundUp(w, 16), RoundUp(h, 16), RoundUp(w2, 8), RoundUp(h2, 8)},
-                    {RoundUp(w, 8), RoundUp(h, 8), RoundUp(w2, 4), RoundUp(h2, 4)},
-                    {RoundUp(w, 4), RoundUp(h, 4), RoundUp(w2, 2), RoundUp(h2, 2)},
-                    {RoundUp(w, 2), RoundUp(h, 2), w2, h2}};
-    const Layout* found = nullptr;
-    for (const Layout& l : layouts) {
-      const uint64_t bytes = static_cast<uint64_t>(l.yPitch) * l.yRows + 2ull * l.cPitch * l.cRows;
-      if (bytes <= length) {
-        found = &l;
+      if (n >= m->mfCurrentFrame) {
+        m->mfLastSampleTime = time;
+        m->mfLastSampleFrame = n;
         break;
       }
+      ReleaseInto(earlier);
+      earlier = sample;
+      earlierTime = time;
+      sample = nullptr;
     }
-    if (found == nullptr) {
-      buffer->Unlock();
-      return fail();
-    }
-    const uint8_t* yIn = data;
-    const uint8_t* uIn = yIn + static_cast<size_t>(found->yPitch) * found->yRows;
-    const uint8_t* vIn = uIn + static_cast<size_t>(found->cPitch) * found->cRows;
-    if (found->yPitch == m->mfYPitch) {
-      std::memcpy(m->mfYPlane, yIn, static_cast<size_t>(m->mfYPitch) * m->mfHeight);
-    } else {
-      for (uint32_t y = 0; y < m->mfYHeight; ++y)
-        std::memcpy(m->mfYPlane + static_cast<size_t>(y) * m->mfYPitch, yIn + static_cast<size_t>(y) * found->yPitch,
-                    m->mfYWidth);
-    }
-    for (uint32_t y = 0; y < m->mfUvHeight; ++y) {
-      uint8_t* out = m->mfUvPlane + static_cast<size_t>(y) * m->mfUvPitch;
-      const uint8_t* u = uIn + static_cast<size_t>(y) * found->cPitch;
-      const uint8_t* v = vIn + static_cast<size_t>(y) * found->cPitch;
-      for (uint32_t i = 0; i < m->mfUvWidth; ++i) {
-        out[2 * i] = u[i];
-        out[2 * i + 1] = v[i];
+    if (ended) {
+      // The picture ends before the wanted frame while the movie goes on (its
+      // sound runs longer, or its length says more than the file holds): the
+      // last picture of the stream stands for this frame and every later one,
+      // until a seek places the reader again. It is the last sample dropped
+      // here, or else the one already in the planes.
+      ReleaseInto(sample);
+      if (earlier != nullptr) {
+        sample = earlier;
+        earlier = nullptr;
+        m->mfLastSampleTime = earlierTime;
+      } else if (m->mfLastSampleFrame < 0) {
+        return fail();  // nothing read since the reader was placed
       }
+      m->mfLastSampleFrame = m->mfFrameCount - 1;
     }
-    const HRESULT unlocked = buffer->Unlock();
-    ReleaseInto(buffer);
-    ReleaseInto(sample);
-    if (unlocked != 0) return -1;
+    ReleaseInto(earlier);
+    if (sample != nullptr) {
+      BYTE* data = nullptr;
+      DWORD maxLength = 0, length = 0;
+      if (sample->GetBufferByIndex(0, &buffer) != 0) {
+        buffer = nullptr;
+        return fail();
+      }
+      if (buffer->Lock(&data, &maxLength, &length) != 0) return fail();
+      const uint32_t w = m->mfWidth, h = m->mfHeight, w2 = (w + 1) / 2, h2 = (h + 1) / 2;
+      struct Layout {
+        uint32_t yPitch, yRows, cPitch, cRows;
+      } layouts[5] = {{RoundUp(w, 16), RoundUp(h, 32), RoundUp(w2, 8), RoundUp(h2, 16)},
+                      {RoundUp(w, 16), RoundUp(h, 16), RoundUp(w2, 8), RoundUp(h2, 8)},
+                      {RoundUp(w, 8), RoundUp(h, 8), RoundUp(w2, 4), RoundUp(h2, 4)},
+                      {RoundUp(w, 4), RoundUp(h, 4), RoundUp(w2, 2), RoundUp(h2, 2)},
+                      {RoundUp(w, 2), RoundUp(h, 2), w2, h2}};
+      const Layout* found = nullptr;
+      for (const Layout& l : layouts) {
+        const uint64_t bytes = static_cast<uint64_t>(l.yPitch) * l.yRows + 2ull * l.cPitch * l.cRows;
+        if (bytes <= length) {
+          found = &l;
+          break;
+        }
+      }
+      if (found == nullptr) {
+        buffer->Unlock();
+        return fail();
+      }
+      const uint8_t* yIn = data;
+      const uint8_t* uIn = yIn + static_cast<size_t>(found->yPitch) * found->yRows;
+      const uint8_t* vIn = uIn + static_cast<size_t>(found->cPitch) * found->cRows;
+      if (found->yPitch == m->mfYPitch) {
+        std::memcpy(m->mfYPlane, yIn, static_cast<size_t>(m->mfYPitch) * m->mfHeight);
+      } else {
+        for (uint32_t y = 0; y < m->mfYHeight; ++y)
+          std::memcpy(m->mfYPlane + static_cast<size_t>(y) * m->mfYPitch, yIn + static_cast<size_t>(y) * found->yPitch,
+                      m->mfYWidth);
+      }
+      for (uint32_t y = 0; y < m->mfUvHeight; ++y) {
+        uint8_t* out = m->mfUvPlane + static_cast<size_t>(y) * m->mfUvPitch;
+        const uint8_t* u = uIn + static_cast<size_t>(y) * found->cPitch;
+        const uint8_t* v = vIn + static_cast<size_t>(y) * found->cPitch;
+        for (uint32_t i = 0; i < m->mfUvWidth; ++i) {
+          out[2 * i] = u[i];
+          out[2 * i + 1] = v[i];
+        }
+      }
+      const HRESULT unlocked = buffer->Unlock();
+      ReleaseInto(buffer);
+      ReleaseInto(sample);
+      if (unlocked != 0) return -1;
+    }
   }
   if (makePlanes && GetUsableShaderModel() >= 200 && !m->mfPlanesReady) {
     if (MovieYuvGraphs_Upload(&m->yGraph, &m->uvGraph, m->mfYPlane, static_cast<int>(m->mfYWidth), static_cast<int>(m->mfYHeight),
