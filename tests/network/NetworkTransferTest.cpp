@@ -326,6 +326,64 @@ TEST_F(TransferTest, HangUpSendsWhatIsQueued) {
   EXPECT_EQ(::recv(raw, &c, 1, 0), 0) << "then closed";
 }
 
+// The data of a protocol-mode stream, bursts joined; false at a length that
+// runs past the end.
+bool Unframe(const std::string& stream, std::string* data) {
+  size_t at = 0;
+  while (at < stream.size()) {
+    if (stream.size() - at < 4) return false;
+    uint32_t count = 0;
+    for (int i = 0; i < 4; ++i) count |= static_cast<uint32_t>(static_cast<uint8_t>(stream[at + i])) << (8 * i);
+    at += 4;
+    if (count > stream.size() - at) return false;
+    data->append(stream, at, count);
+    at += count;
+  }
+  return true;
+}
+
+// A peer that closes its sending side and then reads gets everything that was
+// queued for it, whether the program hangs up or the pump deletes the
+// connection once its loss was reported.
+TEST_F(TransferTest, PeerThatClosedItsSendingSideStillGetsWhatIsQueued) {
+  struct Case {
+    const char* Name;
+    bool DeletedByThePump;
+  };
+  const Case cases[] = {{"hang-up", false}, {"pump", true}};
+  constexpr int kSize = 16 << 20;  // far more than the sockets' own buffers hold
+  const std::string data = Pattern(kSize, 3);
+  for (const Case& c : cases) {
+    SetNetWorkAutoClose(c.DeletedByThePump ? 1 : 0);
+    int raw;
+    int handle = DialPair(false, &raw);
+    ASSERT_GE(handle, 0) << c.Name;
+    ASSERT_EQ(NetWorkSend(handle, data.data(), kSize), 0) << c.Name;
+    EXPECT_GT(GetNetWorkSendDataLength(handle), 0) << c.Name << ": queued, the peer reads nothing yet";
+    ASSERT_EQ(::shutdown(raw, SHUT_WR), 0);
+    auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+    ASSERT_TRUE(Until([&] { return record->connected == 0; })) << c.Name;
+    std::string stream;
+    std::thread reader([&] {
+      char piece[1 << 16];
+      for (ssize_t n; (n = ::recv(raw, piece, sizeof piece, 0)) > 0;) stream.append(piece, static_cast<size_t>(n));
+    });
+    if (c.DeletedByThePump) {
+      EXPECT_EQ(GetNetWorkAcceptState(handle), 0) << c.Name << ": the loss reported";
+      EXPECT_EQ(PumpSocketMessages(1), 0);
+    } else {
+      EXPECT_EQ(HangUpNetWork(handle), 0);
+    }
+    reader.join();
+    EXPECT_EQ(GetNetWorkAcceptState(handle), -1) << c.Name << ": deleted";
+    std::string received;
+    ASSERT_TRUE(Unframe(stream, &received)) << c.Name << ": " << stream.size() << " bytes arrived";
+    EXPECT_EQ(received.size(), data.size()) << c.Name;
+    EXPECT_TRUE(received == data) << c.Name;
+    CloseFd(raw);
+  }
+}
+
 TEST_F(TransferTest, AsynchronousSendIsAQueuedJob) {
   int raw;
   int handle = DialPair(false, &raw);

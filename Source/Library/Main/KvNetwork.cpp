@@ -48,6 +48,26 @@ void DispatchSocketWindow() {
   }
 }
 
+// The listening socket's events with and without the accept event.
+void SelectListenerEvents(bool accepting) {
+  NetworkHandleData* listener = Net_Lookup(NetWorkSystem.listenHandle);
+  if (NetWorkSystem.listenHandle == 0 || listener == nullptr || !SocketOpen(listener->sock)) return;
+  const LONG mask = accepting ? KV_NETWORK_LISTEN_MASK : KV_NETWORK_LISTEN_MASK & ~kAcceptEvent;
+  if (WinApi.WSAAsyncSelect(static_cast<SOCKET>(listener->sock), NetWorkSystem.socketWindow, KV_SOCKET_EVENT_MESSAGE,
+                            mask) == 0) {
+    NetWorkSystem.acceptPaused = accepting ? 0 : 1;
+  }
+}
+
+// An accept that found no descriptor leaves the connection pending, and the
+// accept event would come back at once for it, round after round: the event
+// waits instead until a descriptor may have come free.
+void Net_PauseAccepting() { SelectListenerEvents(false); }
+bool AcceptLacksDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+void Net_ResumeAccepting() {
+  if (NetWorkSystem.acceptPaused == 1) SelectListenerEvents(true);
+}
+
 // The common checks of the TCP transfer on a record.
 int CheckRecord(NetworkHandleData* h, const char16_t* name) {
   if (h->inUse == 0) {
@@ -344,6 +364,7 @@ int PumpSocketMessages(int deleteLost) {
   EnsureWinApiTable();
   if (NetWorkSystem.socketWindow == nullptr || NetWorkSystem.started == 0) return 0;
   KV_NET_LOCK();
+  if (deleteLost == 1) Net_ResumeAccepting();  // once a pass, in case a descriptor came free elsewhere
   if (deleteLost == 1 && NetManager().SetUp) {
     const int async = IsAsyncLoadMode();
     HandleListNode* node = NetManager().LiveHead.Next;
@@ -459,6 +480,7 @@ int CloseNetWorkRecord(HandleHeader* record) {
       StopSocket(h);
       WinApi.closesocket(static_cast<SOCKET>(h->sock));
       h->sock = 0;
+      Net_ResumeAccepting();  // a descriptor came free
     }
     return 0;
   }
@@ -472,6 +494,7 @@ int CloseNetWorkRecord(HandleHeader* record) {
     }
     h->inUse = 0;
     NetWorkSystem.listenHandle = 0;
+    NetWorkSystem.acceptPaused = 0;
     return 0;
   }
   if (h->inUse == 0) return 0;
@@ -483,13 +506,16 @@ int CloseNetWorkRecord(HandleHeader* record) {
     PumpSocketMessages(0);
     RecvSocket(handle);
   }
+  // A peer that closed only its sending side still takes what is queued; a
+  // connection that was reset, or whose sends fail for good, takes nothing.
   start = ClockMs();
-  while (RingBuffer_StoredBytes(&h->sendBuffer) > 0 && h->failed == 0 && h->connected == 1 &&
+  while (RingBuffer_StoredBytes(&h->sendBuffer) > 0 && h->failed == 0 && h->sendBroken == 0 &&
          ClockMs() - start < kDrainMs) {
     PumpSocketMessages(0);
     SendSocket(handle);
   }
-  if (SocketOpen(h->sock)) {
+  const bool hadSocket = SocketOpen(h->sock);
+  if (hadSocket) {
     StopSocket(h);
     WinApi.closesocket(static_cast<SOCKET>(h->sock));
     h->sock = 0;
@@ -498,6 +524,7 @@ int CloseNetWorkRecord(HandleHeader* record) {
   RingBuffer_Release(&h->sendBuffer);
   h->inUse = 0;
   h->connected = 0;
+  if (hadSocket) Net_ResumeAccepting();  // a descriptor came free
   return 0;
 }
 
@@ -662,7 +689,11 @@ int SendSocket(int handle) {
         pieces[count++] = WSABUF{static_cast<ULONG>(h->sendBurstLeft - first), reinterpret_cast<char*>(ring.Data)};
       }
       DWORD sent = 0;
-      if (WinApi.WSASend(sock, pieces, count, &sent, 0, nullptr, nullptr) != 0) sent = 0;
+      if (WinApi.WSASend(sock, pieces, count, &sent, 0, nullptr, nullptr) != 0) {
+        sent = 0;
+        const int error = WinApi.WSAGetLastError();
+        if (error != WSAEWOULDBLOCK && error != WSAEINTR && error != WSAENOBUFS) h->sendBroken = 1;
+      }
       int moved = static_cast<int>(sent);
       if (moved < prefixLeft) {
         // Part of the length at most: no byte of the burst went.
@@ -701,10 +732,22 @@ int AcceptNetWork() {
     KV_NET_UNLOCK();
     return -1;
   }
+  uint8_t address[28] = {};
+  int length = listener->isIPv6 ? 28 : 16;
+  const SOCKET listenSocket = static_cast<SOCKET>(listener->sock);
   int handle = NewHandle(KV_HANDLEKIND_NETWORK, 0, -1);
   NetworkHandleData* h = Net_Lookup(handle);
   if (h == nullptr) {
     LogWriteUtf16(u"accept 用のハンドル作成に失敗しました \n");
+    // Every handle is taken: the pending connection is refused (taken and
+    // closed), so that the listener hears of the next one and a passing
+    // flood does not end listening for good.
+    SOCKET refused = WinApi.accept(listenSocket, reinterpret_cast<sockaddr*>(address), &length);
+    if (refused != INVALID_SOCKET) {
+      WinApi.closesocket(refused);
+    } else if (AcceptLacksDescriptors(WinApi.WSAGetLastError())) {
+      Net_PauseAccepting();
+    }
     KV_NET_UNLOCK();
     return -1;
   }
@@ -716,12 +759,16 @@ int AcceptNetWork() {
   h->closeAfterLost = NetWorkSystem.keepLost == 1 ? 0 : 1;
   RingBuffer_Setup(&h->recvBuffer);
   RingBuffer_Setup(&h->sendBuffer);
-  uint8_t address[28] = {};
-  int length = listener->isIPv6 ? 28 : 16;
-  SOCKET sock = WinApi.accept(static_cast<SOCKET>(listener->sock), reinterpret_cast<sockaddr*>(address), &length);
+  SOCKET sock = WinApi.accept(listenSocket, reinterpret_cast<sockaddr*>(address), &length);
   if (sock == INVALID_SOCKET) {
+    const int error = WinApi.WSAGetLastError();
     NetWorkLog(u"acceptに失敗しました");
+    // The record holds nothing yet: it goes without the deletion step, whose
+    // pumping would bring the accept event of this same pending connection
+    // straight back in here.
+    h->inUse = 0;
     DeleteHandle(handle, 0, 0);
+    if (AcceptLacksDescriptors(error)) Net_PauseAccepting();
     KV_NET_UNLOCK();
     return -1;
   }
@@ -736,6 +783,9 @@ int AcceptNetWork() {
   h->netPort = port;
   if (WinApi.WSAAsyncSelect(sock, NetWorkSystem.socketWindow, KV_SOCKET_EVENT_MESSAGE, kAcceptedMask) != 0) {
     NetWorkLog(u"WSAAsyncSelectのエラー in AcceptNetWork");
+    WinApi.closesocket(sock);
+    h->sock = 0;
+    h->inUse = 0;
     DeleteHandle(handle, 0, 0);
     KV_NET_UNLOCK();
     return -1;

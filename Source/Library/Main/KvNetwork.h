@@ -17,6 +17,7 @@
 struct LoadRequest;
 
 constexpr UINT KV_SOCKET_EVENT_MESSAGE = 0x505;
+constexpr LONG KV_NETWORK_LISTEN_MASK = 0x2B;  // read, write, accept and close events
 constexpr int KV_NETWORK_MAX_HANDLES = 8192;
 constexpr int KV_NETWORK_DEFAULT_PORT = 10001;
 constexpr int KV_NETWORK_DEFAULT_DIAL_TIMEOUT_MS = 2000;
@@ -55,6 +56,10 @@ struct NetWorkSystemState {
   uint32_t pumpThreadId;
   volatile int32_t pumpStopped;
   volatile int32_t pumpStopRequest;
+  // The listening socket hears no accept event while the process has no
+  // descriptor for another connection; a freed connection and the message
+  // pump's pass ask for it again.
+  int32_t acceptPaused;
 };
 
 struct NetworkHandleData {
@@ -87,6 +92,7 @@ struct NetworkHandleData {
   int32_t recvDropLeft;    // bytes of a burst cut short by a clear, read and dropped as they come
   int32_t recvPrefixHave;  // bytes of the next burst's length read so far (0-3)
   uint8_t recvPrefix[4];   // those bytes
+  int32_t sendBroken;      // a send failed for good (reset, aborted): nothing queued can go any more
 };
 
 extern NetWorkSystemState NetWorkSystem;

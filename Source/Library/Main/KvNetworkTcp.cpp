@@ -16,7 +16,6 @@
 namespace {
 
 constexpr LONG kDialMask = 0x33;
-constexpr LONG kListenMask = 0x2B;
 
 uint16_t NetPort(int port) {
   EnsureWinApiTable();
@@ -252,7 +251,8 @@ int ListenBody(int ipv6, int port) {
   int length = BuildAddress(address, ipv6 != 0, nullptr, nullptr, NetPort(port));
   if (sock == INVALID_SOCKET) {
     failure = u"ソケットの作成に失敗しました。ws2_32.dllが作動していません";
-  } else if (WinApi.WSAAsyncSelect(sock, NetWorkSystem.socketWindow, KV_SOCKET_EVENT_MESSAGE, kListenMask) != 0) {
+  } else if (WinApi.WSAAsyncSelect(sock, NetWorkSystem.socketWindow, KV_SOCKET_EVENT_MESSAGE,
+                                    KV_NETWORK_LISTEN_MASK) != 0) {
     failure = u"WSAsyncSelectでエラーが発生しました";
   } else if (WinApi.bind(sock, reinterpret_cast<const sockaddr*>(address), length) != 0 &&
              WinApi.WSAGetLastError() != WSAEWOULDBLOCK) {

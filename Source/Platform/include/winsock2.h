@@ -126,6 +126,7 @@ constexpr int WSAEBADF = 10009;
 constexpr int WSAEACCES = 10013;
 constexpr int WSAEFAULT = 10014;
 constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEALREADY = 10037;

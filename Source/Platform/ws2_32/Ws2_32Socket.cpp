@@ -325,6 +325,8 @@ int Ws2_32_MapErrno(int error) {
     case EAFNOSUPPORT: return 10047;
     case ENOBUFS: return 10055;
     case ENOMEM: return 10055;
+    case EMFILE: return 10024;
+    case ENFILE: return 10024;
     case EFAULT: return 10014;
     case EINTR: return 10004;
     default: return 10022;
