@@ -48,6 +48,17 @@ inline void Key(const char* name, const char* modifier) {
   if (mod != 0) XTestFakeKeyEvent(g_display, mod, False, 0);
   XFlush(g_display);
 }
+// The key that gives the named key symbol on the layout in use (at any
+// level), held or let go; false when no key gives it. The keymap is the one
+// the server had when the connection opened.
+inline bool KeyOfSymbol(const char* name, bool down) {
+  KeySym symbol = XStringToKeysym(name);
+  KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(g_display, symbol);
+  if (code == 0) return false;
+  XTestFakeKeyEvent(g_display, code, down ? True : False, 0);
+  XFlush(g_display);
+  return true;
+}
 // True when the cursor's image shows a pixel.
 inline bool CursorVisible() {
   XFixesCursorImage* image = XFixesGetCursorImage(g_display);

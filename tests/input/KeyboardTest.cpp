@@ -3,6 +3,7 @@
 // the any-input test and the keyboard part of the joypad queries; the key
 // code table; start-up, stop and the auto-start of the first query.
 #include "InputLibraryFixture.h"
+#include "user32/User32TestHooks.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ TEST_F(KeyboardTest, KeysReadAsTheirDirectInputCodes) {
       {SDL_SCANCODE_F10, 68},     {SDL_SCANCODE_KP_8, 72},   {SDL_SCANCODE_F12, 88}, {SDL_SCANCODE_RCTRL, 157},
       {SDL_SCANCODE_UP, 200},     {SDL_SCANCODE_LEFT, 203},  {SDL_SCANCODE_RIGHT, 205}, {SDL_SCANCODE_DOWN, 208},
       {SDL_SCANCODE_DELETE, 211}, {SDL_SCANCODE_HOME, 199},  {SDL_SCANCODE_KP_MINUS, 74},
+      {SDL_SCANCODE_KP_ENTER, 156},
   };
   for (const Case& c : cases) {
     PushKey(c.Scancode, true);
@@ -43,9 +45,9 @@ TEST_F(KeyboardTest, KeysReadAsTheirDirectInputCodes) {
     std::memset(states, 0xCC, sizeof states);
     ASSERT_EQ(GetAllKeyStates(states), 0);
     for (int i = 0; i < 256; ++i) {
-      // The Win32 key state has one virtual key for both Enter keys.
-      bool held = i == c.Code || (c.Code == 28 && i == 156);
-      EXPECT_EQ(states[i], held ? 1 : 0) << "scancode " << c.Scancode << " key " << i;
+      // One code a key, the two Enter keys apart though the Win32 key state
+      // has one virtual key for both.
+      EXPECT_EQ(states[i], i == c.Code ? 1 : 0) << "scancode " << c.Scancode << " key " << i;
     }
     EXPECT_EQ(IsKeyDown(c.Code), 1);
     PushKey(c.Scancode, false);
@@ -154,13 +156,61 @@ TEST_F(KeyboardTest, KeyboardPartOfTheJoypadQueriesFollowsTheMapping) {
   EXPECT_EQ(GetJoypadState(4099), static_cast<int>((1u << 31) | 1u));
 }
 
+// Keys follow the layout forced for the test, back to the display's at the end.
+struct ForcedLayout {
+  explicit ForcedLayout(int japanese) { user32::User32_ForceKeyboardLayout(japanese); }
+  ~ForcedLayout() { user32::User32_ForceKeyboardLayout(-1); }
+};
+
 TEST_F(KeyboardTest, KeyCodeTableBothWays) {
   struct Case {
     int KeyCode, VirtualKey;
-  } toVirtual[] = {{156, 13}, {28, 13}, {30, 'A'}, {11, '0'}, {203, 37}, {148, 244}, {112, 242}, {88, 123}, {0, 65535}};
+  };
+  {
+    ForcedLayout japanese(1);
+    const Case toVirtual[] = {{156, 13}, {28, 13},  {30, 'A'}, {11, '0'}, {203, 37},
+                              {148, 244}, {112, 242}, {88, 123}, {0, 65535}};
+    for (const Case& c : toVirtual) EXPECT_EQ(KeyCodeToVirtualKey(c.KeyCode), c.VirtualKey) << c.KeyCode;
+    const Case toCode[] = {{28, 13}, {65535, 1}, {44, 'Z'}, {69, 144}, {157, 163}, {65535, 0}, {65535, 65535 + 1}};
+    for (const Case& c : toCode) EXPECT_EQ(VirtualKeyToKeyCode(c.VirtualKey), c.KeyCode) << c.VirtualKey;
+  }
+  // The 101/102-key layout: its virtual keys to the DIK_ codes of their keys.
+  ForcedLayout english(0);
+  const Case toVirtual[] = {{156, 13},  {28, 13},  {30, 'A'}, {13, 0xBB}, {40, 0xDE}, {41, 0xC0},
+                            {43, 0xDC}, {86, 0xE2}, {26, 0xDB}, {148, 65535}, {144, 65535}};
   for (const Case& c : toVirtual) EXPECT_EQ(KeyCodeToVirtualKey(c.KeyCode), c.VirtualKey) << c.KeyCode;
-  Case toCode[] = {{28, 13}, {65535, 1}, {44, 'Z'}, {69, 144}, {157, 163}, {65535, 0}, {65535, 65535 + 1}};
+  const Case toCode[] = {{28, 13},   {13, 0xBB}, {39, 0xBA}, {40, 0xDE}, {41, 0xC0}, {43, 0xDC},
+                         {86, 0xE2}, {26, 0xDB}, {27, 0xDD}, {12, 0xBD}, {44, 'Z'},  {65535, 0xF4}};
   for (const Case& c : toCode) EXPECT_EQ(VirtualKeyToKeyCode(c.VirtualKey), c.KeyCode) << c.VirtualKey;
+}
+
+// The same physical keys read through the Win32 key state under each layout.
+TEST_F(KeyboardTest, PunctuationKeysReadByTheLayout) {
+  Start();
+  struct Case {
+    int Japanese;
+    SDL_Scancode Scancode;
+    int Code;
+  } cases[] = {
+      {1, SDL_SCANCODE_LEFTBRACKET, 0x91}, {1, SDL_SCANCODE_EQUALS, 0x90},     {1, SDL_SCANCODE_APOSTROPHE, 0x92},
+      {1, SDL_SCANCODE_GRAVE, 0x94},       {1, SDL_SCANCODE_RIGHTBRACKET, 0x1A},
+      {0, SDL_SCANCODE_LEFTBRACKET, 0x1A}, {0, SDL_SCANCODE_EQUALS, 0x0D},     {0, SDL_SCANCODE_APOSTROPHE, 0x28},
+      {0, SDL_SCANCODE_GRAVE, 0x29},       {0, SDL_SCANCODE_RIGHTBRACKET, 0x1B}, {0, SDL_SCANCODE_BACKSLASH, 0x2B},
+      {0, SDL_SCANCODE_SEMICOLON, 0x27},   {0, SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+  };
+  for (const Case& c : cases) {
+    ForcedLayout layout(c.Japanese);
+    PushKey(c.Scancode, true);
+    NextMillisecond();
+    uint8_t states[256];
+    ASSERT_EQ(GetAllKeyStates(states), 0);
+    for (int i = 0; i < 256; ++i) {
+      EXPECT_EQ(states[i], i == c.Code ? 1 : 0) << "layout " << c.Japanese << " scancode " << c.Scancode << " key " << i;
+    }
+    PushKey(c.Scancode, false);
+    NextMillisecond();
+    EXPECT_EQ(IsKeyDown(c.Code), 0);
+  }
 }
 
 TEST_F(KeyboardTest, StartStopAndRestartKeepTheSettings) {

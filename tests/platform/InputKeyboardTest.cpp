@@ -3,7 +3,10 @@
 // keyboard: immediate state, buffered data, acquisition and cooperative
 // levels. Runs on SDL's dummy video driver with key events pushed into SDL.
 #include "InputTestSupport.h"
+#include "user32/User32TestHooks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -26,6 +29,12 @@ const std::pair<int, int> kProgramTable[] = {
     {114, 61}, {115, 62}, {116, 63}, {117, 64}, {118, 65}, {119, 66}, {120, 67}, {121, 68}, {122, 87}, {123, 88},
 };
 
+// Keys follow the layout forced for the test, back to the display's at the end.
+struct ForcedLayout {
+  explicit ForcedLayout(int japanese) { user32::User32_ForceKeyboardLayout(japanese); }
+  ~ForcedLayout() { user32::User32_ForceKeyboardLayout(-1); }
+};
+
 int ProgramCodeOf(int virtualKey) {
   for (const auto& row : kProgramTable) {
     if (row.first == virtualKey) return row.second;
@@ -34,6 +43,8 @@ int ProgramCodeOf(int virtualKey) {
 }
 
 TEST(InputKeyTable, EveryKeyGivesTheSameCodeThroughWin32StateAndDirectInput) {
+  ForcedLayout japanese(1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(user32::GetKeyboardLayout(0)), 0x04110411u);
   bool produced[256] = {};
   int keys = 0;
   for (int usage = 0; usage < 256; ++usage) {
@@ -58,10 +69,55 @@ TEST(InputKeyTable, EveryKeyGivesTheSameCodeThroughWin32StateAndDirectInput) {
   }
 }
 
+// The keys whose codes differ between the layouts, as Windows gives them:
+// virtual keys and DIK_ codes of the Japanese 106/109-key layout and of the
+// US 101/102-key layout. The scan code is the key's place: the same in both.
+TEST(InputKeyTable, PunctuationKeysFollowTheLayout) {
+  struct Row {
+    int Usage;
+    BYTE Scan;
+    BYTE JapaneseKey, JapaneseCode;
+    BYTE UsKey, UsCode;
+  };
+  const Row rows[] = {
+      {0x2E, 0x0D, VK_OEM_7, 0x90, VK_OEM_PLUS, 0x0D},   // ^ (DIK_CIRCUMFLEX) / = (DIK_EQUALS)
+      {0x2F, 0x1A, VK_OEM_3, 0x91, VK_OEM_4, 0x1A},      // @ (DIK_AT) / [ (DIK_LBRACKET)
+      {0x30, 0x1B, VK_OEM_4, 0x1A, VK_OEM_6, 0x1B},      // [ (DIK_LBRACKET) / ] (DIK_RBRACKET)
+      {0x31, 0x2B, VK_OEM_6, 0x1B, VK_OEM_5, 0x2B},      // ] (DIK_RBRACKET) / \ (DIK_BACKSLASH)
+      {0x33, 0x27, VK_OEM_PLUS, 0x27, VK_OEM_1, 0x27},   // ; (DIK_SEMICOLON) both
+      {0x34, 0x28, VK_OEM_1, 0x92, VK_OEM_7, 0x28},      // : (DIK_COLON) / ' (DIK_APOSTROPHE)
+      {0x35, 0x29, VK_OEM_ENLW, 0x94, VK_OEM_3, 0x29},   // kanji (DIK_KANJI) / ` (DIK_GRAVE)
+      {0x64, 0x56, VK_OEM_102, 0x2B, VK_OEM_102, 0x56},  // as the ro key (DIK_BACKSLASH) / the 102nd key (DIK_OEM_102)
+      {0x2D, 0x0C, VK_OEM_MINUS, 0x0C, VK_OEM_MINUS, 0x0C},
+      {0x36, 0x33, VK_OEM_COMMA, 0x33, VK_OEM_COMMA, 0x33},
+  };
+  for (int japanese : {1, 0}) {
+    ForcedLayout layout(japanese);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(user32::GetKeyboardLayout(0)), japanese ? 0x04110411u : 0x04090409u);
+    for (const Row& r : rows) {
+      BYTE vk = 0, scan = 0, code = 0;
+      bool extended = true;
+      ASSERT_TRUE(user32::User32_KeyOfUsage(r.Usage, &vk, &scan, &extended, &code)) << r.Usage;
+      EXPECT_EQ(vk, japanese ? r.JapaneseKey : r.UsKey) << "layout " << japanese << " usage " << r.Usage;
+      EXPECT_EQ(code, japanese ? r.JapaneseCode : r.UsCode) << "layout " << japanese << " usage " << r.Usage;
+      EXPECT_EQ(scan, r.Scan) << "usage " << r.Usage;
+      EXPECT_FALSE(extended);
+    }
+    // The DirectInput keyboard lists the codes of the layout's keys.
+    BYTE codes[256];
+    int count = user32::User32_DirectInputKeyCodes(codes);
+    auto listed = [&](int code) { return std::find(codes, codes + count, code) != codes + count; };
+    EXPECT_EQ(listed(0x90), japanese == 1) << "DIK_CIRCUMFLEX";
+    EXPECT_EQ(listed(0x28), japanese == 0) << "DIK_APOSTROPHE";
+    EXPECT_TRUE(listed(0x9C)) << "DIK_NUMPADENTER";
+  }
+}
+
 class InputKeyboardTest : public InputWindowTest {};
 
 TEST_F(InputKeyboardTest, KeyMessagesCarryScanCodesAndKeyStateFollows) {
   struct Case {
+    int Japanese;
     SDL_Scancode Key;
     UINT Message;
     WPARAM VirtualKey;
@@ -69,15 +125,18 @@ TEST_F(InputKeyboardTest, KeyMessagesCarryScanCodesAndKeyStateFollows) {
     bool Extended;
   };
   const Case cases[] = {
-      {SDL_SCANCODE_A, WM_KEYDOWN, 'A', 0x1E, false},
-      {SDL_SCANCODE_APOSTROPHE, WM_KEYDOWN, VK_OEM_1, 0x28, false},  // ':' on the Japanese layout
-      {SDL_SCANCODE_KP_ENTER, WM_KEYDOWN, VK_RETURN, 0x1C, true},
-      {SDL_SCANCODE_RCTRL, WM_KEYDOWN, VK_CONTROL, 0x1D, true},
-      {SDL_SCANCODE_UP, WM_KEYDOWN, VK_UP, 0x48, true},
-      {SDL_SCANCODE_F10, WM_SYSKEYDOWN, VK_F10, 0x44, false},
-      {SDL_SCANCODE_INTERNATIONAL3, WM_KEYDOWN, VK_OEM_5, 0x7D, false},  // ￥
+      {1, SDL_SCANCODE_A, WM_KEYDOWN, 'A', 0x1E, false},
+      {1, SDL_SCANCODE_APOSTROPHE, WM_KEYDOWN, VK_OEM_1, 0x28, false},  // ':' on the Japanese layout
+      {0, SDL_SCANCODE_APOSTROPHE, WM_KEYDOWN, VK_OEM_7, 0x28, false},  // ''' on the US layout
+      {0, SDL_SCANCODE_LEFTBRACKET, WM_KEYDOWN, VK_OEM_4, 0x1A, false},
+      {1, SDL_SCANCODE_KP_ENTER, WM_KEYDOWN, VK_RETURN, 0x1C, true},
+      {1, SDL_SCANCODE_RCTRL, WM_KEYDOWN, VK_CONTROL, 0x1D, true},
+      {1, SDL_SCANCODE_UP, WM_KEYDOWN, VK_UP, 0x48, true},
+      {1, SDL_SCANCODE_F10, WM_SYSKEYDOWN, VK_F10, 0x44, false},
+      {1, SDL_SCANCODE_INTERNATIONAL3, WM_KEYDOWN, VK_OEM_5, 0x7D, false},  // ￥
   };
   for (const Case& c : cases) {
+    ForcedLayout layout(c.Japanese);
     Messages().clear();
     PushKey(c.Key, true);
     Drain();

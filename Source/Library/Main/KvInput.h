@@ -128,6 +128,9 @@ struct InputPlatformFields {
   HANDLE keyboardEvent;
   int32_t keyboardExclusive;
   int32_t keyboardThroughWin32;
+  // The Win32 key state has one virtual key for both Enter keys: the main
+  // Enter (0) and the numeric-pad Enter (1) held, as their key messages told.
+  uint8_t enterHeld[2];
 };
 
 struct InputStateRecord {
@@ -263,6 +266,10 @@ int SetDirectInputMouseWhileInactive(int on);
 int SetXboxPadsUnderDirectInput(int on);
 int KeyCodeToVirtualKey(int keyCode);
 int VirtualKeyToKeyCode(int virtualKey);
+// Notes which Enter key a key message of the main thread's queue is about
+// (the extended-key bit marks the numeric pad's); called by the message pump
+// for every message it takes.
+void Input_NoteKeyMessage(const MSG& message);
 // The standard joystick data format (DIJOYSTATE, 44 objects, absolute axes).
 const DIDATAFORMAT* InputPF_JoystickFormat();
 // Registers the winmm joysticks after the pads already registered (while

@@ -97,6 +97,7 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 
 // Keyboard, mouse cursor and IME switch (User32Input.cpp)
 BOOL WINAPI GetKeyboardState(PBYTE keyState);
+HKL WINAPI GetKeyboardLayout(DWORD threadId);
 int WINAPI ShowCursor(BOOL show);
 HCURSOR WINAPI SetCursor(HCURSOR cursor);
 HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);

@@ -102,6 +102,7 @@ const PlatformExport g_user32Exports[] = {
     KV_EXPORT(user32, GetTouchInputInfo),
     KV_EXPORT(user32, CloseTouchInputHandle),
     KV_EXPORT(user32, GetKeyboardState),
+    KV_EXPORT(user32, GetKeyboardLayout),
     KV_EXPORT(user32, KillTimer),
     KV_EXPORT(user32, IsDialogMessageW),
     KV_EXPORT(user32, OpenClipboard),

@@ -1,11 +1,13 @@
 // Korvan platform layer: keyboard and mouse input as window messages, the key
 // table behind GetKeyboardState, the cursor and the IME switch.
-// Keys arrive by their USB HID usage id (keyboard page 0x07); the table below
-// gives each its Windows virtual key, its PC set-1 scan code (the lParam of
-// key messages) and its DirectInput key code. Virtual keys and DirectInput
-// codes follow the Japanese 106/109-key layout, the one the system the
-// library was written for uses: a physical key gives the same code through
-// GetKeyboardState (virtual key to code) and through a DirectInput keyboard.
+// Keys arrive by their USB HID usage id (keyboard page 0x07), that is by
+// their place on the keyboard; the tables below give each its Windows
+// virtual key, its PC set-1 scan code (the lParam of key messages) and its
+// DirectInput key code. As on Windows these follow the keyboard layout in
+// use: with a Japanese layout the 106/109-key codes, with any other the
+// 101/102-key codes by key position. A physical key gives the same code
+// through GetKeyboardState (virtual key to code) and through a DirectInput
+// keyboard. The layout is the one the display reports (User32Sdl.cpp).
 // The key table is kept here rather than read back from SDL, because events
 // pushed into SDL's queue (as tests do) never reach SDL's own keyboard state.
 #include "imm32/Imm32.h"
@@ -80,7 +82,36 @@ constexpr KeyEntry kKeys[] = {
     {0xE6, VK_RMENU, 0x38, true, 0xB8}, {0xE7, VK_RWIN, 0x5C, true, 0xDC},
 };
 
-const KeyEntry* Input_Find(int usage) {
+// The keys whose codes differ on the 101/102-key layout; every other key is
+// the same on both.
+constexpr KeyEntry kKeys101[] = {
+    {0x2E, VK_OEM_PLUS, 0x0D, false, 0x0D},  // = +
+    {0x2F, VK_OEM_4, 0x1A, false, 0x1A},     // [ {
+    {0x30, VK_OEM_6, 0x1B, false, 0x1B},     // ] }
+    {0x31, VK_OEM_5, 0x2B, false, 0x2B},     // \ |
+    {0x32, VK_OEM_5, 0x2B, false, 0x2B},     // # ~ of 102-key boards: the same place and scan code
+    {0x33, VK_OEM_1, 0x27, false, 0x27},     // ; :
+    {0x34, VK_OEM_7, 0x28, false, 0x28},     // ' "
+    {0x35, VK_OEM_3, 0x29, false, 0x29},     // ` ~
+    {0x64, VK_OEM_102, 0x56, false, 0x56},   // the 102nd key, beside left Shift
+    {0x87, 0xC1, 0x73, false, 0x73},         // international 1 (VK_ABNT_C1)
+    {0x89, VK_OEM_8, 0x7D, false, 0x7D},     // international 3
+};
+
+std::atomic<int> g_layoutShown{0};     // the display's layout: 1 Japanese, 0 any other
+std::atomic<int> g_layoutForced{-1};   // set by tests: 1 Japanese, 0 101/102-key, -1 the display's
+
+bool Input_Japanese() {
+  int forced = g_layoutForced.load();
+  return forced >= 0 ? forced == 1 : g_layoutShown.load() == 1;
+}
+
+const KeyEntry* Input_Find(int usage, bool japanese) {
+  if (!japanese) {
+    for (const KeyEntry& k : kKeys101) {
+      if (k.Usage == usage) return &k;
+    }
+  }
   for (const KeyEntry& k : kKeys) {
     if (k.Usage == usage) return &k;
   }
@@ -112,6 +143,7 @@ int g_cursorCount = 0;       // ShowCursor's display counter
 HCURSOR g_cursor = reinterpret_cast<HCURSOR>(0x00010000 | 32512);  // SetCursor's shape (the arrow); null hides it
 bool g_imeEnabled = true;
 bool g_usageHeld[256] = {};  // under the lock: physical keys held, by usage id
+const KeyEntry* g_heldAs[256] = {};  // under the lock: the codes each held key went down with
 std::atomic<const User32InputSink*> g_sink{nullptr};
 
 // The window that keyboard input goes to: the focus window, else the one the
@@ -128,11 +160,17 @@ void Input_ApplyCursor() {
 
 // Updates the key table and posts the key message; true when the physical
 // key changed between up and down (a repeat changes nothing).
-bool Input_KeyMessage(HWND window, const KeyEntry* key, bool down, bool repeat, bool altHeld) {
+// A key lets go of the codes it went down with, should the layout have
+// changed meanwhile. *entry becomes the entry used.
+bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repeat, bool altHeld) {
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
+  const KeyEntry* key = *entry;
+  if (g_usageHeld[key->Usage] && g_heldAs[key->Usage] != nullptr) key = g_heldAs[key->Usage];
+  *entry = key;
   bool changed = g_usageHeld[key->Usage] != down;
   g_usageHeld[key->Usage] = down;
+  g_heldAs[key->Usage] = down ? key : nullptr;
   BYTE generic = Input_Generic(key->VirtualKey);
   bool wasDown = Input_Held(s, key->VirtualKey);
   Input_SetKey(s, key->VirtualKey, down);
@@ -170,9 +208,9 @@ bool Input_KeyMessage(HWND window, const KeyEntry* key, bool down, bool repeat, 
 }  // namespace
 
 void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld) {
-  const KeyEntry* key = Input_Find(usage);
+  const KeyEntry* key = Input_Find(usage, Input_Japanese());
   if (key == nullptr) return;
-  bool changed = Input_KeyMessage(window, key, down, repeat, altHeld);
+  bool changed = Input_KeyMessage(window, &key, down, repeat, altHeld);
   const User32InputSink* sink = g_sink.load();
   if (changed && sink != nullptr && sink->Key != nullptr) sink->Key(key->Code, down);
 }
@@ -471,14 +509,15 @@ void User32_DirectInputKeys(BYTE keys[256]) {
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   for (int i = 0; i < 256; ++i) keys[i] = 0;
-  for (const KeyEntry& k : kKeys) {
-    if (g_usageHeld[k.Usage]) keys[k.Code] = 0x80;
+  for (int usage = 0; usage < 256; ++usage) {
+    if (g_usageHeld[usage] && g_heldAs[usage] != nullptr) keys[g_heldAs[usage]->Code] = 0x80;
   }
 }
 
 int User32_DirectInputKeyCodes(BYTE codes[256]) {
+  const bool japanese = Input_Japanese();
   bool seen[256] = {};
-  for (const KeyEntry& k : kKeys) seen[k.Code] = true;
+  for (const KeyEntry& k : kKeys) seen[Input_Find(k.Usage, japanese)->Code] = true;
   int count = 0;
   for (int i = 0; i < 256; ++i) {
     if (seen[i]) codes[count++] = static_cast<BYTE>(i);
@@ -486,8 +525,18 @@ int User32_DirectInputKeyCodes(BYTE codes[256]) {
   return count;
 }
 
+void User32_SetKeyboardLayout(bool japanese) { g_layoutShown.store(japanese ? 1 : 0); }
+
+void User32_ForceKeyboardLayout(int layout) { g_layoutForced.store(layout); }
+
+// The layout's language as both halves of the handle: Japanese (0x0411) or,
+// for the 101/102-key codes, English (0x0409).
+HKL WINAPI GetKeyboardLayout(DWORD) {
+  return reinterpret_cast<HKL>(static_cast<ULONG_PTR>(Input_Japanese() ? 0x04110411u : 0x04090409u));
+}
+
 bool User32_KeyOfUsage(int usage, BYTE* virtualKey, BYTE* scan, bool* extended, BYTE* code) {
-  const KeyEntry* key = Input_Find(usage);
+  const KeyEntry* key = Input_Find(usage, Input_Japanese());
   if (key == nullptr) return false;
   *virtualKey = key->VirtualKey;
   *scan = key->Scan;

@@ -11,6 +11,8 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <pthread.h>
@@ -250,6 +252,64 @@ void Sdl_ForgetXWindow(SDL_Window* sdl) {
   }
 }
 
+// ---------------------------------------------------------------- keyboard layout
+// Key codes follow the layout the display uses (User32Input.cpp). An X
+// server tells it by name: the layouts of the keyboard's groups stand, comma
+// separated, in the root window's XKB rule names (as setxkbmap sets them),
+// and the group in use picks one. Without an X server the keys SDL reads
+// from the layout tell: '@' and ':' right of P and L are the Japanese board's.
+bool Sdl_XLayoutIsJapanese(bool* japanese) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool found = false;
+  Atom names = XInternAtom(display, "_XKB_RULES_NAMES", True);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (names != None &&
+      XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && format == 8) {
+    // rules, model, layouts, variants, options: each ended by a zero byte
+    std::string text(reinterpret_cast<const char*>(data), count);
+    std::vector<std::string> fields;
+    for (size_t at = 0; at <= text.size() && fields.size() < 3;) {
+      size_t end = text.find('\0', at);
+      if (end == std::string::npos) end = text.size();
+      fields.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    if (fields.size() == 3 && !fields[2].empty()) {
+      XkbStateRec state{};
+      unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+      std::vector<std::string> layouts;
+      for (size_t at = 0; at <= fields[2].size();) {
+        size_t end = fields[2].find(',', at);
+        if (end == std::string::npos) end = fields[2].size();
+        layouts.push_back(fields[2].substr(at, end - at));
+        at = end + 1;
+      }
+      if (group >= layouts.size()) group = 0;
+      *japanese = layouts[group] == "jp";
+      found = true;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return found;
+}
+
+void Sdl_ReadKeyboardLayout() {
+  bool japanese = false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string(driver) != "x11" || !Sdl_XLayoutIsJapanese(&japanese)) {
+    japanese = SDL_GetKeyFromScancode(SDL_SCANCODE_LEFTBRACKET) == SDLK_AT &&
+               SDL_GetKeyFromScancode(SDL_SCANCODE_APOSTROPHE) == SDLK_COLON;
+  }
+  User32_SetKeyboardLayout(japanese);
+}
+
 void Sdl_Quit() {
   // On a connection to a server that is gone SDL's shut-down can only fail:
   // the process ends without it.
@@ -301,6 +361,9 @@ void Sdl_Event(const SDL_Event& e) {
           e.syswm.msg->msg.x11.event.type == DestroyNotify) {
         Sdl_NoteLostWindow(e.syswm.msg->msg.x11.event.xdestroywindow.window);
       }
+      break;
+    case SDL_KEYMAPCHANGED:
+      Sdl_ReadKeyboardLayout();
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -474,6 +537,7 @@ bool Sdl_EnsureVideo() {
   g_videoReady = true;
   failed = false;
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  Sdl_ReadKeyboardLayout();
   std::atexit(Sdl_Quit);
   joystick::Joy_Start();  // so that pads coming and going reach the windows from the start
   return true;

@@ -221,6 +221,8 @@ void User32_OnClose(HWND window);
 void User32_OnQuit();
 // A key by its USB HID usage id (keyboard page), held or released.
 void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld);
+// The keyboard layout the display uses: Japanese, or any other.
+void User32_SetKeyboardLayout(bool japanese);
 void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool controlHeld);
 void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int clientY);
 void User32_OnMouseMove(HWND window, int clientX, int clientY);

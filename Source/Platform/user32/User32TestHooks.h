@@ -12,4 +12,9 @@ namespace user32 {
 // of what SDL reports; null goes back to SDL's displays.
 void User32_SetTestDisplays(const std::vector<RECT>* bounds);
 
+// From now on keys follow this layout whatever the display reports: 1 the
+// Japanese 106/109-key layout, 0 the 101/102-key one; -1 goes back to the
+// display's.
+void User32_ForceKeyboardLayout(int layout);
+
 }  // namespace user32

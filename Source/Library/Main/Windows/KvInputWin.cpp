@@ -8,6 +8,7 @@
 #include <joystickapi.h>
 #include <xinput.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "KvInput.h"
@@ -81,7 +82,8 @@ struct KeyRow {
   uint16_t keyCode;
 };
 
-// Searched in this order; virtual key 13 is both Enter keys.
+// Searched in this order; virtual key 13 is both Enter keys. The virtual
+// keys of the punctuation keys are those of the Japanese 106/109-key layout.
 constexpr KeyRow kKeyTable[] = {
     {65, 30},   {66, 48},   {67, 46},   {68, 32},   {69, 18},   {70, 33},   {71, 34},   {72, 35},   {73, 23},
     {74, 36},   {75, 37},   {76, 38},   {77, 50},   {78, 49},   {79, 24},   {80, 25},   {81, 16},   {82, 19},
@@ -98,6 +100,40 @@ constexpr KeyRow kKeyTable[] = {
     {122, 87},  {123, 88},  {65535, 65535},
 };
 static_assert(sizeof(kKeyTable) / sizeof(kKeyTable[0]) == 111, "110 rows and the end row");
+
+// The same for any other layout: the punctuation keys as the 101/102-key
+// layout gives their virtual keys, each to the code of its key's place.
+constexpr KeyRow kKeyTable101[] = {
+    {65, 30},   {66, 48},   {67, 46},   {68, 32},   {69, 18},   {70, 33},   {71, 34},   {72, 35},   {73, 23},
+    {74, 36},   {75, 37},   {76, 38},   {77, 50},   {78, 49},   {79, 24},   {80, 25},   {81, 16},   {82, 19},
+    {83, 31},   {84, 20},   {85, 22},   {86, 47},   {87, 17},   {88, 45},   {89, 21},   {90, 44},   {48, 11},
+    {49, 2},    {50, 3},    {51, 4},    {52, 5},    {53, 6},    {54, 7},    {55, 8},    {56, 9},    {57, 10},
+    {37, 203},  {38, 200},  {39, 205},  {40, 208},  {187, 13},  {186, 39},  {219, 26},  {221, 27},  {192, 41},
+    {226, 86},  {188, 51},  {222, 40},  {189, 12},  {220, 43},  {190, 52},  {191, 53},  {46, 211},  {27, 1},
+    {32, 57},   {8, 14},    {9, 15},    {13, 28},   {144, 69},  {96, 82},   {97, 79},   {98, 80},   {99, 81},
+    {100, 75},  {101, 76},  {102, 77},  {103, 71},  {104, 72},  {105, 73},  {106, 55},  {107, 78},  {109, 74},
+    {110, 83},  {111, 181}, {13, 156},  {160, 42},  {161, 54},  {162, 29},  {163, 157}, {33, 201},  {34, 209},
+    {35, 207},  {36, 199},  {45, 210},  {164, 56},  {165, 184}, {145, 70},  {93, 221},  {20, 58},   {44, 183},
+    {19, 197},  {91, 219},  {92, 220},  {193, 115}, {223, 125}, {28, 121},  {29, 123},  {242, 112}, {112, 59},
+    {113, 60},  {114, 61},  {115, 62},  {116, 63},  {117, 64},  {118, 65},  {119, 66},  {120, 67},  {121, 68},
+    {122, 87},  {123, 88},  {65535, 65535},
+};
+
+struct KeyTable {
+  const KeyRow* Rows;
+  size_t Count;
+};
+
+// The table of the keyboard layout in use: the Japanese one when the layout
+// is Japanese (or cannot be asked), else the 101/102-key one.
+KeyTable Input_KeyTable() {
+  constexpr unsigned kLangJapanese = 0x11;
+  if (WinApi.GetKeyboardLayout != nullptr) {
+    const auto layout = reinterpret_cast<uintptr_t>(WinApi.GetKeyboardLayout(0));
+    if ((layout & 0x3FF) != kLangJapanese) return {kKeyTable101, sizeof kKeyTable101 / sizeof kKeyTable101[0]};
+  }
+  return {kKeyTable, sizeof kKeyTable / sizeof kKeyTable[0]};
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -516,9 +552,21 @@ int InputPF_ReadKeyboard(int pump) {
   BYTE win32[256] = {};
   if (WinApi.GetKeyboardState == nullptr || !WinApi.GetKeyboardState(win32)) return 0;
   std::memset(S.keys, 0, sizeof S.keys);
-  for (const KeyRow& row : kKeyTable) {
+  const KeyTable table = Input_KeyTable();
+  for (size_t i = 0; i < table.Count; ++i) {
+    const KeyRow& row = table.Rows[i];
     if (row.virtualKey > 255 || row.keyCode > 255) continue;  // the end row
     S.keys[row.keyCode] = win32[row.virtualKey];
+  }
+  // Virtual key 13 stands for both Enter keys: each code reads only its own
+  // key, as the key messages told them apart (the main Enter when none did).
+  if ((win32[VK_RETURN] & 0x80) == 0) {
+    P.enterHeld[0] = P.enterHeld[1] = 0;
+  } else if (P.enterHeld[0] == 0 && P.enterHeld[1] == 0) {
+    S.keys[156] = 0;
+  } else {
+    if (P.enterHeld[0] == 0) S.keys[28] = 0;
+    if (P.enterHeld[1] == 0) S.keys[156] = 0;
   }
   bool modern = W.osVersion >= 264;
   S.win32Mouse[0] = (win32[1] & 0x80) ? 1 : 0;
@@ -639,15 +687,26 @@ int SetXboxPadsUnderDirectInput(int on) {
 // ---------------------------------------------------------------- key codes
 
 int KeyCodeToVirtualKey(int keyCode) {
-  for (const KeyRow& row : kKeyTable) {
-    if (row.keyCode == keyCode) return row.virtualKey;
+  EnsureWinApiTable();
+  const KeyTable table = Input_KeyTable();
+  for (size_t i = 0; i < table.Count; ++i) {
+    if (table.Rows[i].keyCode == keyCode) return table.Rows[i].virtualKey;
   }
   return 65535;
 }
 
 int VirtualKeyToKeyCode(int virtualKey) {
-  for (const KeyRow& row : kKeyTable) {
-    if (row.virtualKey == virtualKey) return row.keyCode;
+  EnsureWinApiTable();
+  const KeyTable table = Input_KeyTable();
+  for (size_t i = 0; i < table.Count; ++i) {
+    if (table.Rows[i].virtualKey == virtualKey) return table.Rows[i].keyCode;
   }
   return 65535;
+}
+
+void Input_NoteKeyMessage(const MSG& message) {
+  if (message.wParam != VK_RETURN) return;
+  const bool down = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
+  if (!down && message.message != WM_KEYUP && message.message != WM_SYSKEYUP) return;
+  P.enterHeld[((message.lParam >> 24) & 1) != 0 ? 1 : 0] = down ? 1 : 0;
 }

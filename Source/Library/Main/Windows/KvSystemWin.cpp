@@ -408,6 +408,7 @@ void Pump_DispatchLoop() {
       bool took = Pump_Take(&message);
       if (took) {
         found = true;
+        Input_NoteKeyMessage(message);
         if (W.userDialog == nullptr || !WinApi.IsDialogMessageW(W.userDialog, &message)) {
           if (message.message == WM_ACTIVATEAPP && System_ActsAsWindow()) W.active = (message.wParam & 0xFFFF) != 0;
           if (W.quitMessage) return;  // the message is dropped

@@ -290,6 +290,7 @@
   F(HHOOK, SetWindowsHookExW, (int hookId, HOOKPROC function, HINSTANCE module, DWORD threadId))     \
   F(BOOL, UnhookWindowsHookEx, (HHOOK hook))                                                         \
   F(BOOL, GetKeyboardState, (PBYTE keyState))                                                        \
+  F(HKL, GetKeyboardLayout, (DWORD threadId))                                                        \
   F(BOOL, KillTimer, (HWND window, UINT_PTR id))                                                     \
   F(BOOL, EnumDisplaySettingsA, (LPCSTR device, DWORD mode, DEVMODEA * devMode))                     \
   F(BOOL, EnumDisplaySettingsW, (LPCWSTR device, DWORD mode, DEVMODEW * devMode))                    \
