@@ -259,45 +259,50 @@ void Sdl_ForgetXWindow(SDL_Window* sdl) {
 // and the group in use picks one. Without an X server the keys SDL reads
 // from the layout tell: '@' and ':' right of P and L are the Japanese board's.
 bool Sdl_XLayoutIsJapanese(bool* japanese) {
+  if (XGuard_Lost()) return false;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  bool found = false;
-  Atom names = XInternAtom(display, "_XKB_RULES_NAMES", True);
+  XGuard_OwnConnection(display);
+  // Only plain data is held across the Xlib calls.
+  char names[1024];
+  size_t length = 0;
+  unsigned group = 0;
+  Atom property = XInternAtom(display, "_XKB_RULES_NAMES", True);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (names != None &&
-      XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (property != None &&
+      XGetWindowProperty(display, DefaultRootWindow(display), property, 0, sizeof names / 4, False, XA_STRING, &type,
+                         &format, &count, &after, &data) == Success &&
       data != nullptr && format == 8) {
-    // rules, model, layouts, variants, options: each ended by a zero byte
-    std::string text(reinterpret_cast<const char*>(data), count);
-    std::vector<std::string> fields;
-    for (size_t at = 0; at <= text.size() && fields.size() < 3;) {
-      size_t end = text.find('\0', at);
-      if (end == std::string::npos) end = text.size();
-      fields.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    if (fields.size() == 3 && !fields[2].empty()) {
-      XkbStateRec state{};
-      unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-      std::vector<std::string> layouts;
-      for (size_t at = 0; at <= fields[2].size();) {
-        size_t end = fields[2].find(',', at);
-        if (end == std::string::npos) end = fields[2].size();
-        layouts.push_back(fields[2].substr(at, end - at));
-        at = end + 1;
-      }
-      if (group >= layouts.size()) group = 0;
-      *japanese = layouts[group] == "jp";
-      found = true;
-    }
+    length = count < sizeof names ? count : sizeof names;
+    std::memcpy(names, data, length);
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group = state.group;
   }
   if (data != nullptr) XFree(data);
+  XGuard_ForgetConnection(display);
   XCloseDisplay(display);
-  return found;
+  // rules, model, layouts, variants, options: each ended by a zero byte
+  std::string text(names, length);
+  size_t at = 0;
+  for (int field = 0; field < 2 && at != std::string::npos; ++field) {
+    at = text.find('\0', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos || at >= text.size()) return false;
+  std::string layouts = text.substr(at, text.find('\0', at) - at);
+  if (layouts.empty()) return false;
+  std::vector<std::string> groups;
+  for (size_t from = 0; from <= layouts.size();) {
+    size_t comma = layouts.find(',', from);
+    if (comma == std::string::npos) comma = layouts.size();
+    groups.push_back(layouts.substr(from, comma - from));
+    from = comma + 1;
+  }
+  *japanese = groups[group < groups.size() ? group : 0] == "jp";
+  return true;
 }
 
 void Sdl_ReadKeyboardLayout() {
