@@ -14,17 +14,6 @@ class InputDisplay : public InputLibraryTest {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test runs these under Xvfb)";
     InputLibraryTest::SetUp();
   }
-
-  // Pumps until the X server's focus events settled with the window active.
-  bool SettleActive() {
-    for (int i = 0; i < 20; ++i) PumpMessages();
-    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
-      WinApi.SetForegroundWindow(GetAppWindow());
-      PumpMessages();
-      SDL_Delay(1);
-    }
-    return IsAppActive() == 1;
-  }
 };
 
 TEST_F(InputDisplay, KeysButtonsWheelAndPadOnTheLibrarysWindow) {

@@ -66,6 +66,18 @@ class InputLibraryTest : public ::testing::Test {
     ASSERT_NE(sdl_, nullptr);
   }
 
+  // Pumps until the X server's focus events settled with the window active
+  // (display tests).
+  bool SettleActive() {
+    for (int i = 0; i < 20; ++i) PumpMessages();
+    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
+      WinApi.SetForegroundWindow(GetAppWindow());
+      PumpMessages();
+      SDL_Delay(1);
+    }
+    return IsAppActive() == 1;
+  }
+
   // Lets the multimedia clock move on, so that the next read is not skipped
   // as one within the same millisecond, and pumps what was pushed.
   static void NextMillisecond() {

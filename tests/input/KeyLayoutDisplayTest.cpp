@@ -37,17 +37,6 @@ class KeyLayoutDisplay : public InputLibraryTest {
     xin::Close();
   }
 
-  // Pumps until the X server's focus events settled with the window active.
-  bool SettleActive() {
-    for (int i = 0; i < 20; ++i) PumpMessages();
-    for (int i = 0; i < 1000 && !IsAppActive(); ++i) {
-      WinApi.SetForegroundWindow(GetAppWindow());
-      PumpMessages();
-      SDL_Delay(1);
-    }
-    return IsAppActive() == 1;
-  }
-
   // Pumps until the library's keyboard layout is the one named by its
   // language (the change reaches the program as an event).
   static bool LayoutArrives(unsigned language) {
