@@ -6,6 +6,8 @@
 // published DIK_ values for that key on a keyboard of the layout.
 #include "KvXInput.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
