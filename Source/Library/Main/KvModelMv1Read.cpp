@@ -954,7 +954,7 @@ bool Reader::Build() {
       const uint8_t* in = raw + d;
       int k = 0;
 #if defined(__SSE2__)
-      if (width == 1 && !withTangents) {
+      if (width == 1 && !withTangents && f.NormalCount > 0) {
         // Byte normals without tangents (the usual form): each record is
         // written as two 16-byte rows and one float.
         const float* quotient = kByteQuotients.normal;
