@@ -2,9 +2,10 @@
 // through their fuzz target's entry point: block-compressed image dumps whose
 // byte counts overflowed (undefined behaviour: the sanitizer build stops on
 // it), a face whose line height of 2 units against an em of 2048 made a
-// 16-pixel font 16,384 pixels per em (a 130 MB glyph bitmap), and an MV1 frame
-// with normal data but no normal records. Each runs to its end, asking for no
-// block beyond a few times its size.
+// 16-pixel font 16,384 pixels per em (a 130 MB glyph bitmap), an MV1 frame
+// with normal data but no normal records, and MV1 animations that point into
+// key sets of stride 0 (a division by zero). Each runs to its end, asking for
+// no block beyond a few times its size.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -33,6 +34,7 @@ TEST(FoundInput, RunsWithinAFewTimesItsSize) {
       {"image-dbim-width-plus3.bin", HostileEntry_image},
       {"font-tiny-win-cell.bin", HostileEntry_font},
       {"mv1-null-normals.bin", HostileEntry_mv1},
+      {"mv1-keyset-stride-zero.bin", HostileEntry_mv1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
