@@ -19,7 +19,7 @@ namespace {
 
 TEST(GlyphBitmap, OutlineFarBeyondTheEmIsRefused) {
   LogSetOutput(0);
-  std::ifstream in(std::string(KV_TEST_FIXTURES) + "/hostile/far-outline.ttf", std::ios::binary);
+  std::ifstream in(std::string(KV_TEST_FIXTURES) + "/hostile/font-far-outline.ttf", std::ios::binary);
   const std::vector<uint8_t> face((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(face.size(), 1000u);
   const int64_t largest = hostile::LargestAllocation([&] { HostileEntry_font(face.data(), face.size()); });

@@ -1,4 +1,7 @@
 // The DDS, "BGRA" and "DBIM" readers on hand-made files, damaged ones included.
+#include <climits>
+#include <cstdint>
+
 #include "ImageLoadTestSupport.h"
 
 namespace {
@@ -292,6 +295,40 @@ TEST(DbimReader, DamagedFilesAreRefused) {
     OwnedImage image;
     EXPECT_EQ(DecodeWith(ReadDbimImage, c.file, image.get()), -1) << c.what;
     EXPECT_EQ(image->pixels, nullptr) << c.what;
+  }
+}
+
+// Block-compressed dumps whose sizes make a byte count beyond any 64-bit
+// integer or beyond an int: refused, in a size-only read too, whatever the
+// count field says. The count of bytes is worked out here: blocks of 4 x 4
+// pixels, 16 bytes each (kind 2), per face.
+TEST(DbimReader, ImagesBeyondAnyByteCountAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t width, height, faces;
+    uint64_t count;
+  } cases[] = {
+      {"six faces of 2^31 - 16 pixels square", 0x7FFFFFF0, 0x7FFFFFF0, 6, 0},
+      {"a width that rounds up past 2^31", 0x7FFFFFFE, 16, 1, 0},
+      // Six faces of 536,855,586 x 357,924,159 blocks: 2^64 + 2,146,657,088 bytes.
+      {"a byte count that wraps to what the count says", 0x7FFF1088, 0x5555F4FC, 6, 2146657088},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long double blocks = (long double)((c.width + 3LL) / 4) * (long double)((c.height + 3LL) / 4);
+    EXPECT_GT(blocks * 16 * c.faces, (long double)INT_MAX);
+    BASEIMAGE header{};
+    header.colorFormat.formatKind = 2;
+    header.width = c.width;
+    header.height = c.height;
+    header.mipCount = 1;
+    header.imageCount = c.faces;
+    const Bytes file = Dbim(header, Bytes(16, 0), -1, c.count);
+    for (int sizeOnly : {1, 0}) {
+      OwnedImage image;
+      EXPECT_EQ(DecodeWith(ReadDbimImage, file, image.get(), sizeOnly), -1) << "size only " << sizeOnly;
+      EXPECT_EQ(image->pixels, nullptr);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "KvBaseFunction.h"
@@ -254,7 +255,7 @@ int64_t BaseImage_FaceBytes(const BASEIMAGE* image) {
     return total;
   }
   int64_t blockBytes = f.formatKind == 1 ? 8 : 16;
-  int64_t w = (image->width + 3) / 4 * 4, h = (image->height + 3) / 4 * 4;
+  int64_t w = ((int64_t)image->width + 3) / 4 * 4, h = ((int64_t)image->height + 3) / 4 * 4;
   for (int i = 0; i < levels; i++) {
     total += (h + 3) / 4 * ((w + 3) / 4) * blockBytes;
     w = w > 1 ? w / 2 : 1;
@@ -265,8 +266,10 @@ int64_t BaseImage_FaceBytes(const BASEIMAGE* image) {
 
 int64_t BaseImagePixelBytes(const BASEIMAGE* image) {
   if (image->colorFormat.formatKind > 7) return -1;
-  int faces = image->imageCount > 1 ? image->imageCount : 1;
-  return BaseImage_FaceBytes(image) * faces;
+  const int faces = image->imageCount > 1 ? image->imageCount : 1;
+  const int64_t face = BaseImage_FaceBytes(image);
+  if (face < 0 || face > INT64_MAX / faces) return -1;
+  return face * faces;
 }
 
 const uint8_t* BaseImagePlainLevel(const BASEIMAGE* image, int face, int level, int* width, int* height,

@@ -100,8 +100,12 @@ int ReadDbimImage(StreamInterface* stream, BASEIMAGE* image, int sizeOnly) {
     }
   }
   if (!Dbim_Sane(image)) return -1;
-  const int64_t needed = (int64_t)BaseImage_FaceBytes(image) * (image->imageCount > 1 ? image->imageCount : 1);
-  if (count < (uint64_t)needed || count > (uint64_t)KV_IMAGE_MAX_BYTES) return -1;  // the block must hold the image
+  // The block must hold the image, and no block beyond KV_IMAGE_MAX_BYTES is
+  // read: faces whose bytes pass it are refused before they are multiplied.
+  const int faces = image->imageCount > 1 ? image->imageCount : 1;
+  const int64_t faceBytes = BaseImage_FaceBytes(image);
+  if (faceBytes < 0 || faceBytes > KV_IMAGE_MAX_BYTES / faces) return -1;
+  if (count < (uint64_t)(faceBytes * faces) || count > (uint64_t)KV_IMAGE_MAX_BYTES) return -1;
   if (sizeOnly) return 0;
 
   const int64_t end = ImageStream_End(stream);

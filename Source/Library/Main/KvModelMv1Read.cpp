@@ -266,10 +266,11 @@ int ResolveRun(Image& im, const Chain& chain, uint32_t first, int32_t count) {
   return index;
 }
 
-// A run inside a contiguous array of fixed-size entries at arrayOffset.
+// A run inside a contiguous array of fixed-size entries at arrayOffset (an
+// array of entries without size holds none).
 int ResolveArrayRun(Image& im, uint32_t offset, uint32_t arrayOffset, uint32_t entrySize, int64_t entryCount,
                     int64_t runCount) {
-  if (runCount < 0 || offset < arrayOffset || (offset - arrayOffset) % entrySize != 0) {
+  if (runCount < 0 || entrySize == 0 || offset < arrayOffset || (offset - arrayOffset) % entrySize != 0) {
     im.bad = true;
     return -1;
   }
@@ -954,7 +955,7 @@ bool Reader::Build() {
       const uint8_t* in = raw + d;
       int k = 0;
 #if defined(__SSE2__)
-      if (width == 1 && !withTangents) {
+      if (width == 1 && !withTangents && f.NormalCount > 0) {
         // Byte normals without tangents (the usual form): each record is
         // written as two 16-byte rows and one float.
         const float* quotient = kByteQuotients.normal;

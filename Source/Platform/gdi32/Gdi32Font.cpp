@@ -1,11 +1,13 @@
 // Korvan platform layer: gdi32's fonts: creation, text metrics from the
 // face's own tables, glyph bitmaps (GetGlyphOutline), Unicode ranges, 'kern'
 // pairs, the family listing, and fonts added from memory.
-// Sizes: a positive height is the cell (winAscent + winDescent), a negative
-// one the em, 0 a cell of 16. Faces without outlines use the largest bitmap
-// strike not above the height, else the smallest. A weight above 550 on a
-// lighter face is emboldened by ppem / 24; italic on an upright face is a
-// shear of 0.2126. Escapement and orientation are not applied.
+// Sizes: a positive height is the cell (winAscent + winDescent; a face
+// without one, or with one under a quarter of its em, has a cell of one em),
+// a negative one the em, 0 a cell of 16. Faces without outlines use the
+// largest bitmap strike not above the height, else the smallest. A weight
+// above 550 on a lighter face is emboldened by ppem / 24; italic on an
+// upright face is a shear of 0.2126. Escapement and orientation are not
+// applied.
 #include "gdi32/Gdi32Font.h"
 #include "gdi32/Gdi32State.h"
 #include "kernel32/Kernel32.h"
@@ -148,7 +150,11 @@ void Font_ScalableMetricsLocked(GdiFont& font) {
   const long hheaDescender = hhea != nullptr ? hhea->Descender : face->descender;
   long winAscent = os2 != nullptr && os2->version != 0xFFFF ? os2->usWinAscent : hheaAscender;
   long winDescent = os2 != nullptr && os2->version != 0xFFFF ? os2->usWinDescent : -hheaDescender;
-  if (winAscent + winDescent <= 0) {
+  // A cell far below the em is no line height a face can have (its glyphs
+  // could not fit it): taken as given, it would make a cell height of a few
+  // pixels an em of thousands. Such a face gets the cell a face without one
+  // gets.
+  if (winAscent + winDescent <= 0 || (winAscent + winDescent) * 4 < upem) {
     winAscent = upem * 4 / 5;
     winDescent = upem - winAscent;
   }

@@ -556,5 +556,19 @@ int SoundConvert_OpenMp3Acm(SoundConvertState* state) {
     ReleaseAcm(state);
     return -1;
   }
-  return FinishAcmOpen(state, (uint64_t)output.nAvgBytesPerSec * 4 / 3) ? 0 : -1;
+  if (!FinishAcmOpen(state, (uint64_t)output.nAvgBytesPerSec * 4 / 3)) return -1;
+  // A frame header can turn up by chance in bytes that are no MPEG audio; its
+  // frame then runs past the end or does not decode. Frames that give no
+  // sound at all are not taken for an MP3: the decoders after this one get
+  // their turn. The trial runs on the pre-roll stream, which then restarts.
+  int64_t trialPosition = 0;
+  const int64_t trial =
+      ConvertStep(Handle(acm->PrerollStream), acm, &trialPosition, acm->PrerollBuffer, state->StagingSize);
+  RestartPreroll(state);
+  if (trial <= 0) {
+    ReleaseAcm(state);
+    StreamSeek(stream, 0, 0);
+    return -1;
+  }
+  return 0;
 }
