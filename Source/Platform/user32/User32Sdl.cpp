@@ -15,11 +15,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,10 +126,44 @@ bool Sdl_ServerAnswers() {
   return false;
 }
 
+// Whether one of our connections to the local display has been closed by
+// the server: a socket of this process whose peer is the display's socket
+// and that reads as hung up.
+bool Sdl_ConnectionHungUp() {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX) continue;
+    const size_t name = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+    bool display = false;
+    for (int i = 0; i < 2 && !display; ++i) {
+      const size_t want = g_serverSocketLength[i] - (i == 1 ? 1 : 0);  // a path name's zero may be left out
+      display = want != 0 && name >= want && std::memcmp(peer.sun_path, g_serverSocket[i], want) == 0;
+    }
+    if (!display) continue;
+    pollfd state{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) return true;
+  }
+  return false;
+}
+
+// The server is gone when a connection of ours was hung up on or it takes
+// no new ones. A server on its way out may still take connections for a
+// moment after it has dropped ours: it is asked again for up to 2 s before
+// the fault is taken as a fault of its own.
+bool Sdl_ServerGone() {
+  if (g_serverSocketLength[0] == 0) return false;  // not a local display: cannot tell
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (Sdl_ConnectionHungUp() || !Sdl_ServerAnswers()) return true;
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 void Sdl_FaultInGuard(int signal, siginfo_t* info, void* context) {
   XGuardFrame* frame = t_xGuard;
-  const bool local = g_serverSocketLength[0] != 0;
-  if (frame != nullptr && (g_displayLost.load() || (local && !Sdl_ServerAnswers()))) {
+  if (frame != nullptr && (g_displayLost.load() || Sdl_ServerGone())) {
     g_displayLost.store(true);
     t_xGuard = frame->Outer;
     sigset_t unblock;
