@@ -128,15 +128,15 @@ class DeviceText : public ::testing::TestWithParam<Kind> {
 // advance: mono (0 or 255) or grey (0-255), the first pen at column kMargin
 // and the baseline at row kMargin + ppem of a canvas.
 constexpr int kMargin = 24;
-struct Canvas {
+struct InkCanvas {
   int width = 0, height = 0;
   std::vector<int> value;
   int At(int x, int y) const {
     return x < 0 || y < 0 || x >= width || y >= height ? 0 : value[static_cast<size_t>(y * width + x)];
   }
 };
-Canvas FreeTypeText(FT_Face face, int ppem, const std::u16string& text, bool mono) {
-  Canvas c;
+InkCanvas FreeTypeText(FT_Face face, int ppem, const std::u16string& text, bool mono) {
+  InkCanvas c;
   FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem));
   int pen = kMargin;
   std::vector<int> pens;
@@ -172,7 +172,7 @@ struct Placement {
   bool found = false;
   int worst = 1 << 30, x = 0, y = 0, inked = 0;
 };
-Placement Match(const std::vector<uint32_t>& screen, const RECT& area, const Canvas& c, int x0, int x1, int y0,
+Placement Match(const std::vector<uint32_t>& screen, const RECT& area, const InkCanvas& c, int x0, int x1, int y0,
                 int y1, const std::function<int(int)>& expect) {
   Placement best;
   for (int oy = y0; oy <= y1; oy++)
@@ -218,7 +218,7 @@ TEST_P(DeviceText, FontsWithoutACacheTextureDrawOnEveryBackEnd) {
     ASSERT_EQ(Font_CheckHandle(font)->cache.textureMode, 0u);
     const int ppem = PpemOf(font, dejavu);
     const bool aa = type == KV_FONTTYPE_ANTIALIASING;
-    const Canvas canvas = FreeTypeText(dejavu.Get(), ppem, text, !aa);
+    const InkCanvas canvas = FreeTypeText(dejavu.Get(), ppem, text, !aa);
     // Plain glyphs exactly; anti-aliased ones at the software cache's 16
     // levels (GDI's 0-16 grey, less one, as alpha 16 per level), white over
     // black.
@@ -312,7 +312,7 @@ TEST_P(DeviceText, TextIntoTheMaskScreenWithTheDefaultFont) {
     for (int x = 0; x < kW; x++)
       bytes.push_back(uint32_t{MaskSystem.bytes[static_cast<size_t>(y) * MaskSystem.pitch + x]} << 16);
   const int ppem = PpemOf(font, ipa);
-  const Canvas canvas = FreeTypeText(ipa.Get(), ppem, text, true);
+  const InkCanvas canvas = FreeTypeText(ipa.Get(), ppem, text, true);
   const Placement at = Match(bytes, RECT{0, 0, kW, kH}, canvas, 20 - kMargin - 4, 20 - kMargin + 4,
                              30 - kMargin - ppem - 16, 30 - kMargin + 16, [](int v) { return v; });
   EXPECT_EQ(at.worst, 0);
@@ -348,7 +348,7 @@ TEST_P(DeviceText, FreeQuadTextKeepsItsCoverage) {
             0);
   const std::vector<uint32_t> screen = device_->Screen();
   const int ppem = PpemOf(font, dejavu);
-  const Canvas canvas = FreeTypeText(dejavu.Get(), ppem, text, false);
+  const InkCanvas canvas = FreeTypeText(dejavu.Get(), ppem, text, false);
   // GDI's 0-64 grey level L is stored as alpha 4 L - 1.
   auto expect = [](int v) {
     const int level = std::min(64, (v * 64 + 127) / 255);

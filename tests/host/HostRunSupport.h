@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KvCommandOutput.h"
+
 #ifndef KV_KORVAN
 #error "KV_KORVAN names the korvan program under test"
 #endif
@@ -243,17 +245,6 @@ class HostDisplayTest : public ::testing::Test {
 inline int RunCommand(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs a command and returns its standard output.
-inline std::string CommandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::string();
-  std::string text;
-  char chunk[256];
-  while (fgets(chunk, sizeof chunk, pipe) != nullptr) text += chunk;
-  pclose(pipe);
-  return text;
 }
 
 // The top-left corner of korvan's window on the X screen; false when
