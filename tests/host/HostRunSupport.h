@@ -145,7 +145,7 @@ class KorvanRun {
   int WaitExit(int timeoutMs = kWaitMs) {
     WaitFor([&] { return exited_; }, timeoutMs);
     if (!exited_) {
-      kill(pid_, SIGKILL);
+      if (pid_ > 0) kill(pid_, SIGKILL);
       Reap(true);
       return -1000;
     }
@@ -306,10 +306,12 @@ inline double AudibleShare(const std::string& data, int* audibleBlocks, int* bre
 inline std::string KorvanWindowCommand(const std::string& actions) {
   return "timeout 10 xdotool search --sync --name '^Korvan$' windowfocus --sync " + actions;
 }
-// Presses and releases a key in korvan's window (held for 100 ms).
+// Presses a key in korvan's window and releases it 100 ms later. The release
+// goes to the server, not to the window, which the press may have closed: a
+// key left down would still be down for the next program on this server.
 inline int PressKeyInKorvanWindow(const std::string& key) {
-  // The release may find the window gone already: xdotool's complaint is dropped.
-  return RunCommand(KorvanWindowCommand("keydown " + key + " sleep 0.1 keyup " + key) + " 2>/dev/null");
+  return RunCommand("(" + KorvanWindowCommand("keydown " + key) + ") 2>/dev/null; rc=$?; sleep 0.1; xdotool keyup " +
+                    key + " 2>/dev/null; exit $rc");
 }
 
 }  // namespace kvtest
