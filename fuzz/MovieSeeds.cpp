@@ -12,6 +12,8 @@
 
 namespace fs = std::filesystem;
 
+std::vector<fs::path> WholeSeeds(const fs::path& folder);  // SoundSeeds.cpp
+
 void WriteMovieSeeds(const fs::path& folder) {
   fs::create_directories(folder);
   const std::string dir = folder.string();
@@ -26,9 +28,7 @@ void WriteMovieSeeds(const fs::path& folder) {
   for (const char* command : commands)
     if (std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) != 0) return;
   // Truncated copies: cut inside the headers, at a third, at a half and at two thirds.
-  std::vector<fs::path> whole;
-  for (const auto& entry : fs::directory_iterator(folder)) whole.push_back(entry.path());
-  for (const fs::path& path : whole) {
+  for (const fs::path& path : WholeSeeds(folder)) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t cuts[] = {bytes.size() / 16, bytes.size() / 3, bytes.size() / 2, bytes.size() * 2 / 3};

@@ -10,6 +10,18 @@
 
 namespace fs = std::filesystem;
 
+// The whole seeds in a folder: its files but the cut copies, which are made
+// again from them. Listed before any copy is written: writing the seeds again
+// into the same folder (every CTest run does) makes the same copies again
+// instead of copies of copies.
+std::vector<fs::path> WholeSeeds(const fs::path& folder) {
+  std::vector<fs::path> whole;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().filename().string().find(".cut") == std::string::npos)
+      whole.push_back(entry.path());
+  return whole;
+}
+
 void WriteSoundSeeds(const fs::path& folder) {
   fs::create_directories(folder);
   const std::string dir = folder.string();
@@ -26,10 +38,10 @@ void WriteSoundSeeds(const fs::path& folder) {
   for (const char* command : commands)
     if (std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) != 0) return;
   // Cut copies end inside a chunk or an Ogg page.
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
+  for (const fs::path& path : WholeSeeds(folder)) {
+    std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream out(entry.path().string() + ".cut", std::ios::binary);
+    std::ofstream out(path.string() + ".cut", std::ios::binary);
     out.write(bytes.data(), (std::streamsize)(bytes.size() * 2 / 3));
   }
 }
@@ -54,10 +66,10 @@ void WriteMp3Seeds(const fs::path& folder) {
   };
   for (const char* command : commands)
     if (std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) != 0) return;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
+  for (const fs::path& path : WholeSeeds(folder)) {
+    std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream out(entry.path().string() + ".cut", std::ios::binary);
+    std::ofstream out(path.string() + ".cut", std::ios::binary);
     out.write(bytes.data(), (std::streamsize)(bytes.size() * 2 / 3));
   }
 }

@@ -412,8 +412,8 @@ struct DeviceText {
     return sub >= 0;
   }
   // Runs draw(sub) at full bright with the image's own colours.
-  template <typename Draw>
-  void Draw(Draw draw) {
+  template <typename DrawCall>
+  void Draw(DrawCall draw) {
     const uint32_t bright = GraphicsSystem.drawBright & 0x00FFFFFFu;
     const int ignore = GraphicsSystem.ignoreImageColor;
     Font_SetDrawBright(0x00FFFFFFu);
