@@ -1,10 +1,15 @@
 // Korvan platform layer: the pipeline of the Direct3D 11 stand-in's immediate
 // context (D3D11Pipeline.h): bindings, getters and draws on GL.
 //
-// Coordinates: with glClipControl(UPPER_LEFT, ZERO_TO_ONE) clip space is
-// Direct3D's and row 0 of every target is its top. Without it every
-// pre-raster shader carries an epilogue (y = -y, z = 2z - w), which puts row
-// 0 on top as well and inverts the winding GL sees.
+// Coordinates: every pre-raster shader carries an epilogue that mirrors y,
+// which puts row 0 of every target on top under GL's lower-left origin and
+// inverts the winding GL sees; with glClipControl(LOWER_LEFT, ZERO_TO_ONE)
+// depth stays Direct3D's, without it the epilogue also maps z to [-w, w].
+// The origin stays GL's own because Mesa's rasterisers break the tie of a
+// pixel centre on an edge by it: under the lower-left origin, with rows
+// mirrored, a centre on a top or left edge is inside and one on a bottom or
+// right edge outside, Direct3D's top-left rule; under the upper-left origin
+// top and bottom change places.
 #include "d3d11/D3D11Pipeline.h"
 
 #include <cstring>
@@ -536,10 +541,9 @@ void Pipeline::ApplyRaster() {
   gl.glPolygonMode(GL_FRONT_AND_BACK, r.FillMode == D3D11_FILL_WIREFRAME ? GL_LINE : GL_FILL);
   SetCap(GL_CULL_FACE, r.CullMode != D3D11_CULL_NONE);
   if (r.CullMode != D3D11_CULL_NONE) gl.glCullFace(r.CullMode == D3D11_CULL_FRONT ? GL_FRONT : GL_BACK);
-  // Direct3D's clockwise is GL's clockwise under clip control (row 0 on top
-  // in both); the epilogue's flip mirrors the winding.
-  bool ccw = r.FrontCounterClockwise != FALSE;
-  if (!GlCore_Caps().ClipControl) ccw = !ccw;
+  // The epilogue's flip mirrors the winding: Direct3D's clockwise is GL's
+  // counter-clockwise.
+  const bool ccw = r.FrontCounterClockwise == FALSE;
   gl.glFrontFace(ccw ? GL_CCW : GL_CW);
   bool bias = r.DepthBias != 0 || r.SlopeScaledDepthBias != 0.0f;
   SetCap(GL_POLYGON_OFFSET_FILL, bias);
