@@ -202,9 +202,22 @@ bool Topology_IsLines(D3D11_PRIMITIVE_TOPOLOGY t) {
   return t == D3D_PRIMITIVE_TOPOLOGY_LINELIST || t == D3D_PRIMITIVE_TOPOLOGY_LINESTRIP;
 }
 
+bool Topology_IsTriangles(D3D11_PRIMITIVE_TOPOLOGY t) {
+  return t == D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST || t == D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+}
+
+// Lines, and the edges of triangles drawn as a wire frame, which Direct3D
+// draws by its line rule.
+bool Pipeline::DrawsLines() const {
+  if (Topology_IsLines(topology_)) return true;
+  const D3D11_RASTERIZER_DESC& r = raster_ != nullptr ? D3D11_RasterizerOf(raster_)->Desc : D3D11_DefaultRasterizer();
+  return r.FillMode == D3D11_FILL_WIREFRAME && Topology_IsTriangles(topology_);
+}
+
 void Pipeline::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
-  if (Topology_IsLines(topology) != Topology_IsLines(topology_)) dirty_ |= kDirtyViewport;
+  const bool lines = DrawsLines();
   topology_ = topology;
+  if (DrawsLines() != lines) dirty_ |= kDirtyViewport;
 }
 
 // Targets of different sizes bind nothing, as Direct3D does.
@@ -516,8 +529,9 @@ void Pipeline::ApplyViewport() {
     // are drawn. Moved by 1/64 pixel right and 1/256 up (rows run down),
     // every end lies inside its pixel's diamond and off every tie: the first
     // pixel is drawn and the last is not, in every direction, as Direct3D's
-    // rule has it (the Direct3D 9 stand-in moves its lines alike).
-    if (Topology_IsLines(topology_) && stages_[kGS].Shader == nullptr && gl.glViewportIndexedf != nullptr) {
+    // rule has it (the Direct3D 9 stand-in moves its lines alike). A line
+    // along a pixel boundary lands on the pixels above it or right of it.
+    if (DrawsLines() && stages_[kGS].Shader == nullptr && gl.glViewportIndexedf != nullptr) {
       gl.glViewportIndexedf(0, static_cast<GLfloat>(static_cast<GLint>(v.TopLeftX)) + 0.015625f,
                             static_cast<GLfloat>(static_cast<GLint>(v.TopLeftY)) - 0.00390625f,
                             static_cast<GLfloat>(static_cast<GLsizei>(v.Width)),

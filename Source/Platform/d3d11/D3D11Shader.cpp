@@ -50,7 +50,8 @@ std::string Shader_WithEpilogue(int stage, const std::string& text) {
            "\nvoid main() {\n  kv_main();\n  gl_Position.y = -gl_Position.y;\n" + depth + "}\n";
   }
   const std::string emit =
-      "void kv_emit() {\n  gl_Position.y = -gl_Position.y;\n" + depth + "  EmitVertex();\n}\n#define EmitVertex kv_emit\n";
+      "void kv_emit() {\n  gl_Position.y = -gl_Position.y;\n" + depth +
+      "  EmitVertex();\n}\n#define EmitVertex kv_emit\n";
   std::smatch version;
   if (!std::regex_search(text, version, kVersion)) return emit + text;
   size_t at = static_cast<size_t>(version.position(0) + version.length(0));
