@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "D3D11LibraryFixture.h"
@@ -27,6 +29,7 @@
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvImageFilter.h"
 #include "KvMemImg.h"
 #include "KvSoftImage.h"
 
@@ -261,18 +264,67 @@ const std::vector<Scene>& Scenes() {
          DeleteGraphHandle(target);
        },
        {}},
+      // Direct3D 9 puts a pixel's centre on its integer position, Direct3D 11
+      // half a pixel further, and the library's 3D projection is the same on
+      // both (the device's viewport maps it to pixel positions): so a program
+      // moves the camera's centre half a pixel up and left on Direct3D 9 (the
+      // pixel-centre flag clear), and the two draw the same picture. The
+      // centre lies off the middle, which both projections follow.
       {"3D shapes", kDirect3D,
        [](const Graphs&) {
+         const double shift = GraphicsSystem.halfPixelCentres != 0 ? 0.0 : -0.5;
+         SetCameraCenterD(kWidth * 0.5 - 12 + shift, kHeight * 0.5 + 8 + shift);
          SetCameraLookAtD({0, 60, -200}, {0, 0, 0}, {0, 1, 0});
          SetCameraClipRangeD(1, 1000);
          DrawBoxShape3D({-60, -20, -20}, {-20, 20, 20}, Colour(200, 80, 40), 0, 1);
          DrawTriangleShape3D({10, -30, 0}, {70, -30, 0}, {40, 30, 0}, Colour(40, 200, 120), 1);
          DrawSegment3D({-80, -40, 0}, {80, -40, 0}, Colour(255, 255, 255));
+         SetCameraCenterD(kWidth * 0.5, kHeight * 0.5);
        },
-       // Direct3D 9 puts the pixel centres of its viewport on integers,
-       // Direct3D 11 half a pixel further: the same projection's edges lie
-       // half a pixel apart.
-       {{kDirect3D, 0.15, 256, "3D: pixel centres on the viewport's integers (Direct3D 9) or half-integers (Direct3D 11)"}}},
+       {}},
+      // The anti-aliased shapes are textured quads and triangles over the
+      // coverage textures, which only the two devices draw (on the software
+      // renderer they draw nothing); each device moves the shapes by its own
+      // pixel-centre rule, so both draw the same coverage. Blended by alpha,
+      // the coverage shows; blend mode 0 keeps the alpha-tested core.
+      {"anti-aliased lines, rectangles and round shapes", kDirect3D,
+       [](const Graphs&) {
+         SetBlending(KV_BLEND_ALPHA, 255);
+         DrawLineSegmentAntialiased(4, 4, 50, 19, Colour(255, 255, 255), 1);
+         DrawLineSegmentAntialiased(50.5f, 26.5f, 4.5f, 26.5f, Colour(255, 200, 40), 1);    // leftwards
+         DrawLineSegmentAntialiased(8, 50, 44, 32, Colour(80, 200, 255), 4);                // thick, upwards
+         DrawLineSegmentAntialiased(55.5f, 4.5f, 55.5f, 50.5f, Colour(200, 60, 220), 0.5f);  // vertical, thin
+         DrawRectangleAntialiased(62, 4, 84, 20, Colour(250, 120, 10), 1, 1);
+         DrawRectangleAntialiased(88.5f, 4.5f, 110.5f, 20.5f, Colour(60, 220, 90), 0, 1);
+         DrawRectangleAntialiased(84, 46, 62, 26, Colour(240, 240, 60), 0, 5);  // corners reversed, thick
+         DrawCircleShapeAntialiased(136, 18, 14, 48, Colour(80, 200, 255), 1, 1, 0);
+         DrawCircleShapeAntialiased(100.5f, 38.5f, 10, 32, Colour(255, 255, 255), 0, 1, 0.3);
+         DrawCircleShapeAntialiased(136, 50, 10, 64, Colour(255, 80, 80), 0, 3, 0);
+         DrawEllipseShapeAntialiased(30.5f, 72.5f, 24, 10, 64, Colour(250, 200, 10), 1, 1);
+         DrawEllipseShapeAntialiased(84, 76, 18, 12, 64, Colour(10, 200, 250), 0, 2);
+         DrawRoundedRectangleAntialiased(112, 64, 156, 90, 8, 6, 8, Colour(200, 40, 160), 1, 1);
+         DrawRoundedRectangleAntialiased(6.5f, 92.5f, 60.5f, 116.5f, 6, 6, 6, Colour(60, 220, 90), 0, 1);
+         DrawRoundedRectangleAntialiased(66, 94, 120, 116, 10, 8, 12, Colour(255, 255, 255), 0, 4);
+         SetBlending(KV_BLEND_NONE, 255);
+         DrawCircleShapeAntialiased(140, 104, 12, 40, Colour(240, 120, 40), 1, 1, 0);
+       },
+       {}},
+      {"anti-aliased triangles and four-cornered shapes", kDirect3D,
+       [](const Graphs&) {
+         SetBlending(KV_BLEND_ALPHA, 255);
+         DrawTriangleShapeAntialiased(4, 4, 50, 10, 12, 50, Colour(250, 200, 10), 1, 1);
+         // Corners counter-clockwise on the screen.
+         DrawTriangleShapeAntialiased(60.5f, 50.5f, 100.5f, 6.5f, 104.5f, 48.5f, Colour(80, 200, 255), 1, 1);
+         DrawTriangleShapeAntialiased(110, 6, 156, 8, 130, 52, Colour(255, 255, 255), 0, 1);
+         DrawTriangleShapeAntialiased(8, 60, 56, 64, 20, 114, Colour(200, 60, 220), 0, 5);
+         DrawQuadShapeAntialiased(64, 62, 104, 58, 110, 100, 60, 108, Colour(60, 220, 90), 1, 1);
+         DrawQuadShapeAntialiased(116.5f, 60.5f, 154.5f, 60.5f, 154.5f, 112.5f, 116.5f, 112.5f, Colour(255, 80, 80), 0,
+                                  1);
+         DrawQuadShapeAntialiased(124, 70, 146, 72, 144, 102, 126, 100, Colour(240, 240, 60), 0, 4);
+         SetBlending(KV_BLEND_ALPHA, 160);
+         DrawQuadShapeAntialiased(30, 70, 48, 80, 40, 100, 24, 92, Colour(255, 255, 255), 1, 1);
+       },
+       {}},
   };
   return scenes;
 }
@@ -361,8 +413,9 @@ TEST_F(BackEndAgreement, EveryPairOfBackEndsDrawsEveryScene) {
   const std::vector<Scene>& scenes = Scenes();
   // shots[back end][scene]
   std::map<unsigned, std::vector<std::vector<uint32_t>>> shots;
-  // The software renderer first: it starts from the state a fresh process has.
-  for (unsigned b : {kSoftware, kDirect3D9, kDirect3D11}) {
+  // The devices first: the software renderer started after them must draw as
+  // in a fresh process (a shut-down forgets the device).
+  for (unsigned b : {kDirect3D11, kDirect3D9, kSoftware}) {
     SCOPED_TRACE(NameOf(b));
     Start(b);
     if (HasFatalFailure()) return;
@@ -417,7 +470,185 @@ TEST_F(BackEndAgreement, EveryPairOfBackEndsDrawsEveryScene) {
         }
       }
   }
-  EXPECT_GE(pairs, 3 * 13 + 3) << "every pair of every scene compared";
+  EXPECT_GE(pairs, 3 * 13 + 5) << "every pair of every scene compared";
+}
+
+// Filled shapes whose edges run exactly through pixel centres: horizontal
+// and vertical edges, and diagonals through pixel centres. Which pixels of
+// such an edge are lit is each renderer's tie rule:
+// - the two devices, Direct3D's top-left rule: a pixel is lit when its
+//   centre lies inside the triangle, or on a top edge (horizontal, the
+//   triangle below it) or a left edge (the triangle to its right); pixel
+//   (x, y)'s centre is (x + 0.5, y + 0.5) on Direct3D 11 and (x, y) on
+//   Direct3D 9;
+// - the software renderer walks each triangle from its top vertex's row down
+//   to the row above its bottom vertex's, every span from its left edge to
+//   its right edge with both ends lit, pixel centres on the corners' integers
+//   (exact for these edges, whose steps are whole pixels per row); it fills a
+//   rectangle as the half-open [x1, x2) x [y1, y2), draws a four-cornered
+//   shape as the triangles (1, 2, 4) and (3, 4, 2), lighting their shared
+//   diagonal twice, and no screen-space vertices.
+// Every shape is added to the background once per triangle that lights a
+// pixel, so a pixel lit twice (or missing) shows.
+struct Corner {
+  double x, y;
+};
+
+// Twice the signed area: positive when a, b, c run clockwise on the screen.
+double Cross(Corner a, Corner b, Corner c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+bool TopLeftCovers(Corner a, Corner b, Corner c, double px, double py) {
+  if (Cross(a, b, c) == 0) return false;
+  if (Cross(a, b, c) < 0) std::swap(b, c);
+  const Corner p{px, py};
+  const Corner edges[3][2] = {{a, b}, {b, c}, {c, a}};
+  for (const auto& e : edges) {
+    const double side = Cross(e[0], e[1], p);  // > 0 inside
+    if (side > 0) continue;
+    if (side < 0) return false;
+    // On the edge: its inward normal is (-(dy), dx).
+    const double nx = -(e[1].y - e[0].y), ny = e[1].x - e[0].x;
+    const bool left = nx > 0, top = nx == 0 && ny > 0;
+    if (!left && !top) return false;
+  }
+  return true;
+}
+
+bool SoftwareCovers(Corner a, Corner b, Corner c, int px, int py) {
+  if (Cross(a, b, c) == 0) return false;
+  if (Cross(a, b, c) < 0) std::swap(b, c);
+  if (py >= std::max({a.y, b.y, c.y})) return false;
+  const Corner p{static_cast<double>(px), static_cast<double>(py)};
+  return Cross(a, b, p) >= 0 && Cross(b, c, p) >= 0 && Cross(c, a, p) >= 0;
+}
+
+TEST_F(BackEndAgreement, FilledShapesOnPixelCentresLightThePixelsOfTheFillRule) {
+  const int add = 60;
+  const uint32_t colour = Colour(add, add, add);
+  // Corners as integers: pixel corners on Direct3D 11 (only the diagonals
+  // pass through centres), pixel centres on Direct3D 9 and the software
+  // renderer.
+  const int triangles[][6] = {{4, 4, 24, 4, 4, 24},      // top, left and a right diagonal
+                              {50, 4, 50, 24, 30, 24},   // right, bottom and a left diagonal
+                              {56, 24, 76, 4, 76, 24}};  // a top vertex on the right
+  const int diamond[8] = {96, 4, 110, 18, 96, 32, 82, 18};
+  const int rectangle[4] = {116, 4, 132, 20};
+  // Screen-space triangles on the devices, their corners named as pixel
+  // centres and moved to the device's centres: a rectangle of two triangles
+  // sharing a diagonal, two triangles sharing a horizontal and a vertical
+  // edge, and slopes of 1/3 through centres.
+  const double named[][6] = {{4, 50, 24, 50, 4, 66},    {24, 50, 24, 66, 4, 66},  {30, 60, 50, 60, 40, 50},
+                             {30, 60, 50, 60, 40, 70},  {60, 60, 70, 50, 70, 70}, {70, 50, 80, 60, 70, 70},
+                             {86, 50, 93, 71, 100, 50}, {110, 80, 120, 50, 130, 80}};
+  for (unsigned b : {kDirect3D11, kDirect3D9, kSoftware}) {
+    SCOPED_TRACE(NameOf(b));
+    Start(b);
+    if (HasFatalFailure()) return;
+    Reset();
+    SetClearColor(0x20, 0x30, 0x40, 0);
+    ASSERT_EQ(ClearScreen(), 0);
+    SetBlending(KV_BLEND_ADD, 255);
+    const double c = GraphicsSystem.halfPixelCentres != 0 ? 0.5 : 0.0;  // the device's pixel centre
+    for (const auto& t : triangles) DrawTriangleShape(t[0], t[1], t[2], t[3], t[4], t[5], colour, 1);
+    const int* q = diamond;
+    DrawQuadShape(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], colour, 1);
+    DrawFilledRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3], colour);
+    std::vector<ScreenVertex> vertices;
+    for (const auto& t : named)
+      for (int k = 0; k < 3; ++k)
+        vertices.push_back(ScreenVertex{static_cast<float>(t[2 * k] + c), static_cast<float>(t[2 * k + 1] + c), 0.0f,
+                                        1.0f, 0xFF000000u | colour, 0.0f, 0.0f});
+    DrawScreenVertices(vertices.data(), static_cast<int>(vertices.size()), KV_PRIMITIVE_TRIANGLE_LIST,
+                       KV_PRIMITIVE_NO_GRAPH, 0);
+    Reset();
+    const std::vector<uint32_t> shot = ReadBack();
+    ASSERT_EQ(shot.size(), static_cast<size_t>(kWidth * kHeight));
+    ASSERT_EQ(LibraryShutdown(), 0);
+
+    // How many triangles light each pixel, by the renderer's rule.
+    std::vector<int> hits(kWidth * kHeight, 0);
+    auto light = [&](Corner p1, Corner p2, Corner p3, double centre) {
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          if (b == kSoftware ? SoftwareCovers(p1, p2, p3, x, y) : TopLeftCovers(p1, p2, p3, x + centre, y + centre))
+            ++hits[y * kWidth + x];
+    };
+    for (const auto& t : triangles)
+      light({1.0 * t[0], 1.0 * t[1]}, {1.0 * t[2], 1.0 * t[3]}, {1.0 * t[4], 1.0 * t[5]}, c);
+    const Corner d[4] = {
+        {1.0 * q[0], 1.0 * q[1]}, {1.0 * q[2], 1.0 * q[3]}, {1.0 * q[4], 1.0 * q[5]}, {1.0 * q[6], 1.0 * q[7]}};
+    light(d[0], d[1], d[3], c);
+    light(d[2], d[3], d[1], c);
+    const int* r = rectangle;
+    if (b == kSoftware) {
+      for (int y = r[1]; y < r[3]; ++y)
+        for (int x = r[0]; x < r[2]; ++x) ++hits[y * kWidth + x];
+    } else {
+      light({1.0 * r[0], 1.0 * r[1]}, {1.0 * r[2], 1.0 * r[1]}, {1.0 * r[0], 1.0 * r[3]}, c);
+      light({1.0 * r[2], 1.0 * r[3]}, {1.0 * r[0], 1.0 * r[3]}, {1.0 * r[2], 1.0 * r[1]}, c);
+      for (const auto& t : named) light({t[0], t[1]}, {t[2], t[3]}, {t[4], t[5]}, 0.0);
+    }
+
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int n = hits[y * kWidth + x];
+        const uint32_t want = static_cast<uint32_t>(std::min(0x20 + n * add, 255) << 16 |
+                                                    std::min(0x30 + n * add, 255) << 8 | std::min(0x40 + n * add, 255));
+        const uint32_t got = shot[y * kWidth + x];
+        if (Difference(got, want) > 2 && wrong++ < 8) {
+          char text[96];
+          std::snprintf(text, sizeof text, " (%d, %d) %06X, lit %d times by the rule", x, y, got, n);
+          first += text;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << wrong << " pixels differ from the fill rule:" << first;
+  }
+}
+
+// A start-up on the software renderer after a run on a device, in one
+// process: the software renderer draws into its own screen (a rectangle
+// where the rule puts it) and filters on its own (the inverted checker).
+TEST_F(BackEndAgreement, SoftwareStartsAfterADeviceAsInAFreshProcess) {
+  ASSERT_TRUE(MakePngs());
+  for (unsigned device : {kDirect3D11, kDirect3D9}) {
+    SCOPED_TRACE(NameOf(device));
+    Start(device);
+    if (HasFatalFailure()) return;
+    DrawFilledRectangle(0, 0, 20, 20, Colour(255, 255, 255));
+    ASSERT_EQ(LibraryShutdown(), 0);
+
+    Start(kSoftware);
+    if (HasFatalFailure()) return;
+    Reset();
+    SetClearColor(0x20, 0x30, 0x40, 0);
+    ASSERT_EQ(ClearScreen(), 0);
+    const Graphs g = Load();
+    EXPECT_EQ(FilterGraph(g.checker, KV_FILTER_INVERT), 0);
+    DrawGraphAt(100, 50, g.checker, 0);
+    DrawFilledRectangle(10, 20, 50, 40, Colour(250, 200, 10));
+    const std::vector<uint32_t> shot = ReadBack();
+    ASSERT_EQ(LibraryShutdown(), 0);
+    ASSERT_EQ(shot.size(), static_cast<size_t>(kWidth * kHeight));
+    // The checker's quarters (8 x 8) of the colours the PNG was made with,
+    // inverted.
+    const uint32_t quarters[2][2] = {{0x0FD7D7u, 0xD70FD7u}, {0xD7D70Fu, 0x0F0FD7u}};
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t want = 0x203040u;
+        if (x >= 10 && x < 50 && y >= 20 && y < 40) want = 0xFAC80Au;
+        if (x >= 100 && x < 116 && y >= 50 && y < 66) want = quarters[(y - 50) / 8][(x - 100) / 8];
+        if (Difference(shot[y * kWidth + x], want) > 2 && wrong++ == 0) {
+          char text[96];
+          std::snprintf(text, sizeof text, "(%d, %d) %06X against %06X", x, y, shot[y * kWidth + x], want);
+          first = text;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << "first at " << first;
+  }
 }
 
 }  // namespace backendagreement

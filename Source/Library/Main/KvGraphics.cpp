@@ -201,6 +201,7 @@ int Graphics_EndSystem() {
   MemImg_Release(&g.textWorkImage[1]);
   g.softwareDrawTarget = nullptr;
   Backend_ShutDown();
+  Graphics_ForgetDevice();
   KV_FREE(g.create.dividedHandles);
   g.create.dividedHandles = nullptr;
   g.create.dividedCount = 0;
@@ -210,6 +211,24 @@ int Graphics_EndSystem() {
   g.initialised = 0;
   g.terminating = 0;
   return 0;
+}
+
+void Graphics_ForgetDevice() {
+  GraphicsSystemState& g = GraphicsSystem;
+  g.hardwareRendering = 0;
+  g.nativeSubtract = 0;
+  g.squareTexturesOnly = 0;
+  g.renderTargetSlotCount = 0;
+  g.nonPow2Conditional = 0;
+  g.pow2Only = 0;
+  g.maxTextureSize = g.maxTextureWidth = g.maxTextureHeight = 0;
+  g.maxPrimitiveCount = g.maxVertexIndex = 0;
+  g.shaderSupport = 0;
+  g.featureFlag = 0;
+  g.halfPixelCentres = 0;
+  g.d3d9Flag = 0;
+  g.vsyncChangeAllowed = 0;
+  g.alphaWriteCapable = 0;
 }
 
 int Graphics_CreateSoftwareScreens() {

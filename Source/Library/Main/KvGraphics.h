@@ -334,6 +334,11 @@ inline bool Graphics_IsHardwareMode() {
 
 int Graphics_StartSystem();
 int Graphics_EndSystem();
+// Once the back end has shut down: the hardware-rendering flag and the
+// capabilities the device reported go back to their state at process start,
+// so that a later start-up on the software renderer does not take itself for
+// a device.
+void Graphics_ForgetDevice();
 int Graphics_CreateSoftwareScreens();
 int Graphics_ResetDrawSettings();
 int Graphics_ReserveScratchBuffer(int index, int64_t size);

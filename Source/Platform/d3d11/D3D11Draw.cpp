@@ -1,10 +1,15 @@
 // Korvan platform layer: the pipeline of the Direct3D 11 stand-in's immediate
 // context (D3D11Pipeline.h): bindings, getters and draws on GL.
 //
-// Coordinates: with glClipControl(UPPER_LEFT, ZERO_TO_ONE) clip space is
-// Direct3D's and row 0 of every target is its top. Without it every
-// pre-raster shader carries an epilogue (y = -y, z = 2z - w), which puts row
-// 0 on top as well and inverts the winding GL sees.
+// Coordinates: every pre-raster shader carries an epilogue that mirrors y,
+// which puts row 0 of every target on top under GL's lower-left origin and
+// inverts the winding GL sees; with glClipControl(LOWER_LEFT, ZERO_TO_ONE)
+// depth stays Direct3D's, without it the epilogue also maps z to [-w, w].
+// The origin stays GL's own because Mesa's rasterisers break the tie of a
+// pixel centre on an edge by it: under the lower-left origin, with rows
+// mirrored, a centre on a top or left edge is inside and one on a bottom or
+// right edge outside, Direct3D's top-left rule; under the upper-left origin
+// top and bottom change places.
 #include "d3d11/D3D11Pipeline.h"
 
 #include <cstring>
@@ -197,9 +202,22 @@ bool Topology_IsLines(D3D11_PRIMITIVE_TOPOLOGY t) {
   return t == D3D_PRIMITIVE_TOPOLOGY_LINELIST || t == D3D_PRIMITIVE_TOPOLOGY_LINESTRIP;
 }
 
+bool Topology_IsTriangles(D3D11_PRIMITIVE_TOPOLOGY t) {
+  return t == D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST || t == D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+}
+
+// Lines, and the edges of triangles drawn as a wire frame, which Direct3D
+// draws by its line rule.
+bool Pipeline::DrawsLines() const {
+  if (Topology_IsLines(topology_)) return true;
+  const D3D11_RASTERIZER_DESC& r = raster_ != nullptr ? D3D11_RasterizerOf(raster_)->Desc : D3D11_DefaultRasterizer();
+  return r.FillMode == D3D11_FILL_WIREFRAME && Topology_IsTriangles(topology_);
+}
+
 void Pipeline::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
-  if (Topology_IsLines(topology) != Topology_IsLines(topology_)) dirty_ |= kDirtyViewport;
+  const bool lines = DrawsLines();
   topology_ = topology;
+  if (DrawsLines() != lines) dirty_ |= kDirtyViewport;
 }
 
 // Targets of different sizes bind nothing, as Direct3D does.
@@ -511,8 +529,9 @@ void Pipeline::ApplyViewport() {
     // are drawn. Moved by 1/64 pixel right and 1/256 up (rows run down),
     // every end lies inside its pixel's diamond and off every tie: the first
     // pixel is drawn and the last is not, in every direction, as Direct3D's
-    // rule has it (the Direct3D 9 stand-in moves its lines alike).
-    if (Topology_IsLines(topology_) && stages_[kGS].Shader == nullptr && gl.glViewportIndexedf != nullptr) {
+    // rule has it (the Direct3D 9 stand-in moves its lines alike). A line
+    // along a pixel boundary lands on the pixels above it or right of it.
+    if (DrawsLines() && stages_[kGS].Shader == nullptr && gl.glViewportIndexedf != nullptr) {
       gl.glViewportIndexedf(0, static_cast<GLfloat>(static_cast<GLint>(v.TopLeftX)) + 0.015625f,
                             static_cast<GLfloat>(static_cast<GLint>(v.TopLeftY)) - 0.00390625f,
                             static_cast<GLfloat>(static_cast<GLsizei>(v.Width)),
@@ -536,10 +555,9 @@ void Pipeline::ApplyRaster() {
   gl.glPolygonMode(GL_FRONT_AND_BACK, r.FillMode == D3D11_FILL_WIREFRAME ? GL_LINE : GL_FILL);
   SetCap(GL_CULL_FACE, r.CullMode != D3D11_CULL_NONE);
   if (r.CullMode != D3D11_CULL_NONE) gl.glCullFace(r.CullMode == D3D11_CULL_FRONT ? GL_FRONT : GL_BACK);
-  // Direct3D's clockwise is GL's clockwise under clip control (row 0 on top
-  // in both); the epilogue's flip mirrors the winding.
-  bool ccw = r.FrontCounterClockwise != FALSE;
-  if (!GlCore_Caps().ClipControl) ccw = !ccw;
+  // The epilogue's flip mirrors the winding: Direct3D's clockwise is GL's
+  // counter-clockwise.
+  const bool ccw = r.FrontCounterClockwise == FALSE;
   gl.glFrontFace(ccw ? GL_CCW : GL_CW);
   bool bias = r.DepthBias != 0 || r.SlopeScaledDepthBias != 0.0f;
   SetCap(GL_POLYGON_OFFSET_FILL, bias);

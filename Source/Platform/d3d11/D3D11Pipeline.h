@@ -118,6 +118,7 @@ class Pipeline : public ID3D11DeviceContext {
   void LinkProgram(Program& p, ShaderData* vs, ShaderData* gs, ShaderData* ps);
   void ApplyFramebuffer();
   bool DepthInUse() const;
+  bool DrawsLines() const;
   void ApplyViewport();
   void ApplyRaster();
   void ApplyDepth();

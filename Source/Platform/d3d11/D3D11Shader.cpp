@@ -37,19 +37,20 @@ class Shader final : public Child<Interface, ShaderData> {
 
 const GLenum kStageTypes[] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER};
 
-// Without clip control the last stage before the rasteriser moves Direct3D's
-// clip space into GL's: y mirrored (row 0 stays on top), z from [0, w] to
-// [-w, w].
+// The last stage before the rasteriser moves Direct3D's clip space into GL's
+// under GL's lower-left origin (D3D11Draw.cpp says why): y mirrored, so that
+// row 0 stays on top; without clip control also z from [0, w] to [-w, w].
 std::string Shader_WithEpilogue(int stage, const std::string& text) {
   static const std::regex kMain(R"(\bvoid\s+main\s*\()");
   static const std::regex kVersion(R"(^[ \t]*#[ \t]*version[^\n]*\n)");
+  const std::string depth =
+      glcore::GlCore_Caps().ClipControl ? "" : "  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
   if (stage == kVertexStage) {
     return std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only) +
-           "\nvoid main() {\n  kv_main();\n  gl_Position.y = -gl_Position.y;\n"
-           "  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+           "\nvoid main() {\n  kv_main();\n  gl_Position.y = -gl_Position.y;\n" + depth + "}\n";
   }
-  const char* emit =
-      "void kv_emit() {\n  gl_Position.y = -gl_Position.y;\n  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
+  const std::string emit =
+      "void kv_emit() {\n  gl_Position.y = -gl_Position.y;\n" + depth +
       "  EmitVertex();\n}\n#define EmitVertex kv_emit\n";
   std::smatch version;
   if (!std::regex_search(text, version, kVersion)) return emit + text;
@@ -79,7 +80,7 @@ GLuint Shader_Compile(int stage, const std::string& text) {
   return name;
 }
 
-bool Shader_NeedsEpilogue(int stage) { return stage != kPixelStage && !glcore::GlCore_Caps().ClipControl; }
+bool Shader_NeedsEpilogue(int stage) { return stage != kPixelStage; }
 
 }  // namespace
 

@@ -1121,8 +1121,9 @@ struct Drawer::Impl {
     static const GLenum kModes[7] = {0, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP,
                                      GL_TRIANGLE_FAN};
     // The draw runs under GL's own lower-left clip origin, rows mirrored by
-    // the vertex stages (D3D9_PixelNudge says why); the core's upper-left
-    // origin is put back after it.
+    // the vertex stages (D3D9_PixelNudge says why), with GL's depth range
+    // (the vertex stages map z to it); the core's Direct3D depth range is put
+    // back after it.
     if (GlCore_Caps().ClipControl) gl.glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
     GLenum mode = kModes[c.Type];
     if (c.Indexed) {
@@ -1133,7 +1134,7 @@ struct Drawer::Impl {
     } else {
       gl.glDrawArrays(mode, 0, static_cast<GLsizei>(count));
     }
-    if (GlCore_Caps().ClipControl) gl.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    if (GlCore_Caps().ClipControl) gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     gl.glBindVertexArray(0);
     ++shadow.Epoch;
     return D3D_OK;

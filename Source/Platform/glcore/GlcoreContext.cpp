@@ -238,8 +238,10 @@ bool GlCore_Acquire() {
   s.Caps.Headless = s.SdlContext == nullptr;
   Core_ReadCaps(s);
   Core_KeepSceneMemory(s.Caps);
-  // Direct3D's clip space and row order: row 0 of every target on top.
-  if (s.Caps.ClipControl) gl.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  // Direct3D's depth range; rows are put in Direct3D's order (row 0 of every
+  // target on top) by the stand-ins' vertex stages, under GL's own origin,
+  // whose tie rule is Direct3D's top-left rule there.
+  if (s.Caps.ClipControl) gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   GlCore_Shadow() = GlShadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu, 0, nullptr};
   if (!s.RendererRead) {
     s.RendererName = s.Caps.Renderer;

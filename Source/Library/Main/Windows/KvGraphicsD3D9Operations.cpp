@@ -305,7 +305,9 @@ void Graphics_D3D9_RefreshProjection() {
   if (g.state2DSet) {
     a = g.transform2DF;
   } else {
-    Mat_MakeProduct(&a, &g.projectionF, &g.areaViewportF);
+    // The 3D viewport (the camera's centre and the 3D draw scale), which the
+    // inverse draw-area viewport below takes back to the device's clip space.
+    Mat_MakeProduct(&a, &g.projectionF, &g.viewport3DF);
   }
   Matrix4F m;
   Mat_MakeProduct(&m, &a, &g.areaViewportInverseF);
