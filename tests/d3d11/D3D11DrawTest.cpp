@@ -978,6 +978,85 @@ TEST_P(D3D11DrawTest, PointsLinesAndStrips) {
   target->Release();
 }
 
+// Direct3D's top-left rule: a pixel whose centre lies on a shape's left or
+// top edge is drawn, one whose centre lies on its right or bottom edge is not.
+// A rectangle with every edge through pixel centres, [1.5, 5.5] x [2.5, 6.5],
+// covers columns 1 to 4 and rows 2 to 5; a triangle's slanted edge through
+// centres keeps them on its left (top) side only.
+TEST_P(D3D11DrawTest, EdgesThroughPixelCentresFollowTheTopLeftRule) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 8, H = 8;
+  ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  rig.Bind(rtv, W, H);
+  rig.Clear(rtv, kBlack);
+  const Rgba white{255, 255, 255, 255};
+  rig.Draw(Quad(1.5, 2.5, 5.5, 6.5, W, H, white));
+  std::vector<Rgba> expected(W * H, kBlack);
+  for (int y = 2; y < 6; ++y) {
+    for (int x = 1; x < 5; ++x) expected[y * W + x] = white;
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  // The lower-left half of [0.5, 7.5] x [0.5, 7.5] (clockwise on screen):
+  // the diagonal is a right edge, so centre (x, x) is outside; the left edge
+  // at 0.5 and the bottom edge at 7.5 take column 0 and leave row 7.
+  rig.Clear(rtv, kBlack);
+  auto at = [&](double x, double y) { return Vertex{NX(x, W), NY(y, H), 0.5f, 1, {255, 255, 255, 255}}; };
+  rig.Draw({at(0.5, 0.5), at(7.5, 7.5), at(0.5, 7.5)});
+  std::fill(expected.begin(), expected.end(), kBlack);
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < y; ++x) expected[y * W + x] = white;
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  rtv->Release();
+  target->Release();
+}
+
+// Nothing is drawn outside the viewport, also by lines that cross its edges
+// where a pixel boundary meets them halfway between two centres (GL clips a
+// line at the viewport and may still light the pixel just past it).
+TEST_P(D3D11DrawTest, LinesStayInsideTheViewport) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 24, H = 24, V0 = 8, V = 8;
+  ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  rig.Bind(rtv, W, H);
+  rig.Clear(rtv, kBlack);
+  rig.Viewport(V0, V0, V, V);
+  // Vertices at centres of the viewport's pixels (x + 0.5, y + 0.5), lines
+  // of slopes 1/3, 1/2, 1, 2 and 3 in all four directions through points
+  // next to each edge.
+  auto at = [&](double x, double y) { return Vertex{NX(x + 0.5, V), NY(y + 0.5, V), 0.5f, 1, {255, 255, 255, 255}}; };
+  std::vector<Vertex> lines;
+  const int slopes[][2] = {{3, 1}, {2, 1}, {1, 1}, {1, 2}, {1, 3}};
+  const int through[][2] = {{0, 3}, {V - 1, 4}, {4, 0}, {3, V - 1}};
+  for (const auto& s : slopes)
+    for (int sx : {1, -1})
+      for (int sy : {1, -1})
+        for (const auto& t : through) {
+          const int a = s[0] * sx, b = s[1] * sy;
+          lines.insert(lines.end(), {at(t[0] - 2 * a, t[1] - 2 * b), at(t[0] + 3 * a, t[1] + 3 * b)});
+        }
+  rig.Draw(lines, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+  const std::vector<Rgba> got = rig.Read(target);
+  int inside = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const bool drawn = got[y * W + x].r != 0;
+      if (x >= V0 && x < V0 + V && y >= V0 && y < V0 + V) {
+        inside += drawn;
+      } else {
+        EXPECT_FALSE(drawn) << "(" << x << ", " << y << ")";
+      }
+    }
+  }
+  EXPECT_GT(inside, 0);
+  rtv->Release();
+  target->Release();
+}
+
 TEST_P(D3D11DrawTest, DepthBiasAndDepthClamp) {
   Rig rig(GetParam());
   ASSERT_TRUE(rig.Ok());
