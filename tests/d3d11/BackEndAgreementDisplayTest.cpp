@@ -4,8 +4,10 @@
 // scripts/test), the back screen read back after each scene; every pair of
 // back ends that draws a scene must agree within 2 per channel. Where the
 // library's rules let the back ends draw a scene differently the scene names
-// that rule and how far it lets them differ. A scene is a row of the table:
-// a name, the back ends that draw it, the draw calls, and its allowances.
+// that rule and how far it lets them differ (and which pixels, where the rule
+// says). A scene is a row of the table: a name, the back ends that draw it,
+// the draw calls, its allowances, and a check of the picture itself where
+// the rules fix it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,16 +54,20 @@ struct Graphs {
   int checker = -1;   // 16 x 16, opaque, 4 x 4 squares of four colours
   int bordered = -1;  // 24 x 24, black border (the transparent colour) around a white-red square
   int alpha = -1;     // 24 x 24 with an alpha channel: opaque centre, half-transparent ring, transparent border
+  int ramp = -1;      // 16 x 16, opaque, red rising by 16 a column and green by 16 a row: every texel its own
 };
 
 // What a pair of back ends may differ by in one scene: at most `share` of
 // the drawn pixels beyond 2 per channel, and none beyond `limit` (a limit
-// above 255 bounds nothing). `rule` quotes the rule that allows it.
+// above 255 bounds nothing). `rule` quotes the rule that allows it. Where the
+// rule says which pixels it moves, `where` names them and every other pixel
+// must agree.
 struct Allowance {
   unsigned pair;  // the two back ends it covers (a mask of two)
   double share;
   int limit;
   const char* rule;
+  std::function<bool(int x, int y)> where = nullptr;  // null: anywhere
 };
 
 struct Scene {
@@ -69,6 +75,8 @@ struct Scene {
   unsigned backEnds;
   std::function<void(const Graphs&)> draw;
   std::vector<Allowance> allowances;
+  // Where the rules fix the picture itself: checks one back end's shot.
+  std::function<void(unsigned backEnd, const std::vector<uint32_t>& shot)> expect = nullptr;
 };
 
 uint32_t Colour(int r, int g, int b) { return MakeScreenColor(r, g, b); }
@@ -99,6 +107,141 @@ const char kTriangleRule[] =
     "filled triangles and quadrangles: corners on pixel corners (Direct3D 11) or on pixel centres (Direct3D 9, "
     "software, which walks its edges in fixed point)";
 
+// Rectangle outlines given with their corners in every order: each axis is
+// put in order on its own, so all four of a row draw the frame of the
+// pixels [min x, max x - 1] x [min y, max y - 1].
+const int kOutlineCorners[4][4] = {{8, 8, 48, 38}, {108, 8, 68, 38}, {8, 88, 48, 58}, {108, 88, 68, 58}};
+const int kThickOutlineCorners[4][4] = {{60, 96, 100, 114}, {150, 70, 120, 110}, {10, 112, 50, 96}, {154, 40, 118, 6}};
+
+// A device's frame of thickness 3 around the ordered rectangle [l, r) x
+// [t, b): the band [l - 1, r + 1) x [t - 1, b + 1) less [l + 2, r - 2) x
+// [t + 2, b - 2), one pixel outside and one inside the one-pixel frame.
+// The software renderer draws only that one-pixel frame, the outermost
+// pixels of [l, r) x [t, b): the rest of the band is where they differ.
+bool InThickBandOnly(int x, int y) {
+  for (const auto& c : kThickOutlineCorners) {
+    const int l = std::min(c[0], c[2]), r = std::max(c[0], c[2]), t = std::min(c[1], c[3]), b = std::max(c[1], c[3]);
+    const bool band = x >= l - 1 && x < r + 1 && y >= t - 1 && y < b + 1 &&
+                      !(x >= l + 2 && x < r - 2 && y >= t + 2 && y < b - 2);
+    const bool frame = x >= l && x < r && y >= t && y < b && (x == l || x == r - 1 || y == t || y == b - 1);
+    if (band && !frame) return true;
+  }
+  return false;
+}
+const char kSoftOutlineRule[] = "rectangle outlines on the software renderer: \"the thickness is not used\"";
+
+// Images at half and three-quarter pixel positions, plain (x2 < 0: the
+// graph's own 16 x 16) and stretched to twice and three times the size.
+// On both devices the image's top-left corner lies at the float position
+// in pixel-boundary units (Direct3D 11: pixel x covers [x, x + 1]; Direct3D
+// 9: the vertices at the position less 0.5 with pixel centres on integers,
+// the same place), a pixel is drawn when its centre lies inside the image
+// (a centre on the left or top edge counts, on the right or bottom edge it
+// does not) and shows the texel under its centre. So the first column is
+// the first whose centre x + 0.5 is at or right of the position: for
+// 10.5 column 10, whose centre lies on the edge and on the boundary of the
+// first texel; for 10.75 column 11. The software renderer truncates the
+// floats toward zero and draws from there: column 10 for both.
+struct FloatDraw {
+  float x1, y1, x2, y2;
+};
+const FloatDraw kFloatDraws[] = {
+    {4.5f, 4.0f, -1, -1},          {26.0f, 4.5f, -1, -1},          {48.5f, 4.5f, -1, -1},
+    {70.75f, 4.0f, -1, -1},        {92.0f, 4.75f, -1, -1},         {114.75f, 4.75f, -1, -1},
+    {4.5f, 26.5f, 36.5f, 58.5f},   {44.75f, 26.75f, 76.75f, 58.75f}, {84.5f, 26.0f, 116.5f, 58.0f},
+    {124.0f, 26.75f, 156.0f, 58.75f}, {4.5f, 64.5f, 52.5f, 112.5f},  {60.75f, 64.5f, 108.75f, 112.5f},
+    {116.5f, 64.75f, 148.5f, 96.75f},
+};
+void DrawFloatDraws(int graph) {
+  for (const FloatDraw& f : kFloatDraws) {
+    if (f.x2 < 0)
+      DrawGraphAtF(f.x1, f.y1, graph, 0);
+    else
+      DrawGraphStretchedF(f.x1, f.y1, f.x2, f.y2, graph, 0);
+  }
+}
+// Where the software renderer's truncated position differs from the
+// devices' placement: the images placed at a fraction above one half on
+// either axis, between the truncated corner and the devices' far edge.
+bool InTruncatedImage(int x, int y) {
+  for (const FloatDraw& f : kFloatDraws) {
+    const float x2 = f.x2 < 0 ? f.x1 + 16 : f.x2, y2 = f.y2 < 0 ? f.y1 + 16 : f.y2;
+    const bool moved = f.x1 - std::trunc(f.x1) > 0.5f || f.y1 - std::trunc(f.y1) > 0.5f;
+    if (moved && x >= std::trunc(f.x1) && x <= std::trunc(x2) && y >= std::trunc(f.y1) && y <= std::trunc(y2))
+      return true;
+  }
+  return false;
+}
+// On the devices every pixel of a float draw shows the ramp's texel under
+// its centre: column x shows texel (x + 0.5 - x1) * 16 / (x2 - x1) rounded
+// down, drawn while that lies in [0, 16) (the same for rows).
+void ExpectTexelsUnderCentres(unsigned backEnd, const std::vector<uint32_t>& shot) {
+  if (backEnd == kSoftware) return;
+  int wrong = 0;
+  for (const FloatDraw& f : kFloatDraws) {
+    const double x2 = f.x2 < 0 ? f.x1 + 16.0 : f.x2, y2 = f.y2 < 0 ? f.y1 + 16.0 : f.y2;
+    for (int y = 0; y < kHeight; ++y) {
+      const double ty = std::floor((y + 0.5 - f.y1) * 16.0 / (y2 - f.y1));
+      for (int x = 0; x < kWidth; ++x) {
+        const double tx = std::floor((x + 0.5 - f.x1) * 16.0 / (x2 - f.x1));
+        if (tx < 0 || tx >= 16 || ty < 0 || ty >= 16) continue;
+        const uint32_t want = static_cast<uint32_t>(tx) * 16 << 16 | (static_cast<uint32_t>(ty) * 16 + 8) << 8 | 128;
+        if (shot[static_cast<size_t>(y * kWidth + x)] != want && wrong++ == 0)
+          ADD_FAILURE() << NameOf(backEnd) << ": pixel (" << x << ", " << y << ") shows " << std::hex
+                        << shot[static_cast<size_t>(y * kWidth + x)] << std::dec << ", not texel (" << tx << ", "
+                        << ty << ")";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << NameOf(backEnd);
+}
+const char kTruncateRule[] =
+    "float positions: a float call \"truncates them toward zero for the software renderer\"; the devices take "
+    "the floats";
+
+// The draw area of the scene "clipping", and lines across each of its
+// edges in slopes 1/3, 2/5, 3/5, 1, 5/2 and 3, drawn inwards (from outside,
+// crossing the edge between pixels) and outwards. A clipped line is the
+// same line less its pixels outside the draw area: the devices cut their
+// lines at the draw area pixel by pixel. (The slopes leave the line off
+// every point halfway between two pixels, where the software renderer's
+// error term and the devices' diamonds would each decide their own way.)
+constexpr int kClipL = 20, kClipT = 15, kClipR = 130, kClipB = 95;
+void LinesAcrossEdges() {
+  const int slopes[][2] = {{3, 1}, {5, 2}, {5, 3}, {1, 1}, {2, 5}, {1, 3}};
+  for (int i = 0; i < 6; ++i) {
+    const int a = slopes[i][0], b = slopes[i][1];
+    const uint32_t in = Colour(255, 255, 255), out = Colour(255, 140, 0);
+    // Left and right edges: along them one line every 12 rows.
+    const int y = kClipT + 4 + 12 * i;
+    DrawLineSegment(kClipL - 1 - 2 * a, y, kClipL - 1 + 3 * a, y + 5 * b, in, 1);
+    DrawLineSegment(kClipL + 2 * a, y + 5 * b, kClipL - 3 * a, y, out, 1);
+    DrawLineSegment(kClipR + 2 * a, y, kClipR - 3 * a, y + 5 * b, in, 1);
+    DrawLineSegment(kClipR - 1 - 2 * a, y + 5 * b, kClipR - 1 + 3 * a, y, out, 1);
+    // Top and bottom edges: one line every 16 columns, steep and flat
+    // alike (x and y exchanged).
+    const int x = kClipL + 8 + 16 * i;
+    DrawLineSegment(x, kClipT - 1 - 2 * a, x + 5 * b, kClipT - 1 + 3 * a, in, 1);
+    DrawLineSegment(x + 5 * b, kClipT + 2 * a, x, kClipT - 3 * a, out, 1);
+    DrawLineSegment(x, kClipB + 2 * a, x + 5 * b, kClipB - 3 * a, in, 1);
+    DrawLineSegment(x + 5 * b, kClipB - 1 - 2 * a, x, kClipB - 1 + 3 * a, out, 1);
+  }
+}
+// The clipping scene's triangle: its edges may differ by the triangle rule,
+// so pixels whose centre lies within one pixel of an edge line.
+const int kClipTriangle[3][2] = {{0, 100}, {150, 90}, {60, 119}};
+bool NearClipTriangleEdge(int x, int y) {
+  const double px = x + 0.5, py = y + 0.5;
+  for (int i = 0; i < 3; ++i) {
+    const double ax = kClipTriangle[i][0], ay = kClipTriangle[i][1];
+    const double bx = kClipTriangle[(i + 1) % 3][0], by = kClipTriangle[(i + 1) % 3][1];
+    const double ex = bx - ax, ey = by - ay;
+    const double t = std::clamp(((px - ax) * ex + (py - ay) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+    if (std::hypot(px - ax - t * ex, py - ay - t * ey) <= 1.0) return true;
+  }
+  return false;
+}
+
 const std::vector<Scene>& Scenes() {
   static const std::vector<Scene> scenes = {
       {"filled shapes", kAllThree,
@@ -124,16 +267,16 @@ const std::vector<Scene>& Scenes() {
          DrawRectangleOutline(120, 70, 150, 110, Colour(255, 200, 0), 1);
        },
        {}},
-      // The software renderer draws an outline from its first corner as given
-      // (its frame of reversed corners lies one pixel further out): the two
-      // devices put each axis in order.
-      {"outlines with corners in every order", kDirect3D,
+      {"outlines with corners in every order", kAllThree,
        [](const Graphs&) {
-         const int c[4][4] = {{8, 8, 48, 38}, {108, 8, 68, 38}, {8, 88, 48, 58}, {108, 88, 68, 58}};
-         for (const auto& r : c) DrawRectangleOutline(r[0], r[1], r[2], r[3], Colour(255, 255, 255), 1);
-         DrawRectangleOutline(150, 70, 120, 110, Colour(255, 200, 0), 3);
+         for (const auto& r : kOutlineCorners) DrawRectangleOutline(r[0], r[1], r[2], r[3], Colour(255, 255, 255), 1);
+         for (const auto& r : kThickOutlineCorners)
+           DrawRectangleOutline(r[0], r[1], r[2], r[3], Colour(255, 200, 0), 3);
        },
-       {}},
+       // Both devices centre a thick frame on the one-pixel frame; the
+       // software renderer draws that one-pixel frame alone.
+       {{kSoftware | kDirect3D9, 1.0, 256, kSoftOutlineRule, InThickBandOnly},
+        {kSoftware | kDirect3D11, 1.0, 256, kSoftOutlineRule, InThickBandOnly}}},
       {"images plain, mirrored and turned", kAllThree,
        [](const Graphs& g) {
          DrawGraphAt(4, 4, g.gradient, 0);
@@ -152,6 +295,10 @@ const std::vector<Scene>& Scenes() {
          DrawGraphAtF(60.25f, 90.25f, g.checker, 0);
        },
        {}},
+      {"images at half and three-quarter pixel positions", kAllThree, [](const Graphs& g) { DrawFloatDraws(g.ramp); },
+       {{kSoftware | kDirect3D9, 1.0, 256, kTruncateRule, InTruncatedImage},
+        {kSoftware | kDirect3D11, 1.0, 256, kTruncateRule, InTruncatedImage}},
+       ExpectTexelsUnderCentres},
       {"images rotated", kAllThree,
        [](const Graphs& g) {
          DrawGraphRotated(40, 40, 1.0, 3.14159265358979 / 2, g.gradient, 0, 0, 0);
@@ -240,14 +387,17 @@ const std::vector<Scene>& Scenes() {
        {}},
       {"clipping", kAllThree,
        [](const Graphs& g) {
-         SetClipRect(20, 15, 130, 95);
+         SetClipRect(kClipL, kClipT, kClipR, kClipB);
          DrawFilledRectangle(0, 0, kWidth, kHeight, Colour(40, 60, 80));
          DrawGraphStretched(0, 0, 64, 48, g.checker, 0);
          DrawGraphAt(110, 80, g.gradient, 0);
          DrawRectangleOutline(10, 5, 140, 110, Colour(255, 255, 255), 1);
-         DrawTriangleShape(0, 100, 150, 90, 60, 119, Colour(200, 40, 160), 1);
+         DrawRectangleOutline(140, 100, 24, 10, Colour(255, 255, 0), 1);  // reversed, its left edge inside
+         LinesAcrossEdges();
+         const auto& c = kClipTriangle;
+         DrawTriangleShape(c[0][0], c[0][1], c[1][0], c[1][1], c[2][0], c[2][1], Colour(200, 40, 160), 1);
        },
-       {{kAllThree, 0.05, 256, kTriangleRule}}},
+       {{kAllThree, 1.0, 256, kTriangleRule, NearClipTriangleEdge}}},
       {"a render target", kAllThree,
        [](const Graphs& g) {
          const int target = CreateRenderTargetGraph(48, 40, 0);
@@ -348,6 +498,8 @@ class BackEndAgreement : public kvtest::D3D11LibraryTest {
         "convert -size 16x16 xc:'rgb(255,80,80)' -bordercolor black -border 4 PNG24:" + d + "bordered.png",
         "convert -size 8x8 xc:'rgba(255,255,255,1)' -bordercolor 'rgba(40,200,90,0.5)' -border 4 "
         "-bordercolor 'rgba(0,0,0,0)' -border 4 PNG32:" + d + "alpha.png",
+        "convert -size 16x16 xc:'rgb(0,0,128)' -channel R -fx 'i*16/255' -channel G -fx '(j*16+8)/255' +channel "
+        "-define png:color-type=2 PNG24:" + d + "ramp.png",
     };
     for (const std::string& c : commands)
       if (std::system(c.c_str()) != 0) return false;
@@ -369,10 +521,12 @@ class BackEndAgreement : public kvtest::D3D11LibraryTest {
     g.checker = LoadGraphFile((d + "checker.png").c_str(), 0);
     g.bordered = LoadGraphFile((d + "bordered.png").c_str(), 0);
     g.alpha = LoadGraphFile((d + "alpha.png").c_str(), 0);
+    g.ramp = LoadGraphFile((d + "ramp.png").c_str(), 0);
     EXPECT_GE(g.gradient, 0);
     EXPECT_GE(g.checker, 0);
     EXPECT_GE(g.bordered, 0);
     EXPECT_GE(g.alpha, 0);
+    EXPECT_GE(g.ramp, 0);
     return g;
   }
   // The back screen's pixels (0xRRGGBB): the software renderer's screen
@@ -430,6 +584,7 @@ TEST_F(BackEndAgreement, EveryPairOfBackEndsDrawsEveryScene) {
       Reset();
       shots[b].back() = ReadBack();
       ASSERT_EQ(shots[b].back().size(), static_cast<size_t>(kWidth * kHeight)) << s.name;
+      if (s.expect) s.expect(b, shots[b].back());
     }
     ASSERT_EQ(LibraryShutdown(), 0);
   }
@@ -442,35 +597,42 @@ TEST_F(BackEndAgreement, EveryPairOfBackEndsDrawsEveryScene) {
         ++pairs;
         const std::vector<uint32_t>& p = shots[a][i];
         const std::vector<uint32_t>& q = shots[b][i];
-        int drawn = 0, over = 0, worst = 0;
-        std::string first;
-        for (size_t k = 0; k < p.size(); ++k) {
-          if (p[k] != 0x203040u || q[k] != 0x203040u) ++drawn;
-          const int d = Difference(p[k], q[k]);
-          worst = std::max(worst, d);
-          if (d > 2 && over++ == 0) {
-            char text[96];
-            std::snprintf(text, sizeof text, "(%d, %d) %06X against %06X", static_cast<int>(k % kWidth),
-                          static_cast<int>(k / kWidth), p[k], q[k]);
-            first = text;
-          }
-        }
         const Allowance* allowed = nullptr;
         for (const Allowance& w : s.allowances)
           if ((w.pair & (a | b)) == (a | b)) allowed = &w;
+        // Pixels beyond 2 per channel, inside and outside the pixels the
+        // allowance names (all of them when it names none).
+        int drawn = 0, over = 0, overElsewhere = 0, worst = 0;
+        std::string first, firstElsewhere;
+        for (size_t k = 0; k < p.size(); ++k) {
+          if (p[k] != 0x203040u || q[k] != 0x203040u) ++drawn;
+          const int d = Difference(p[k], q[k]);
+          if (d <= 2) continue;
+          const int x = static_cast<int>(k % kWidth), y = static_cast<int>(k / kWidth);
+          char text[96];
+          std::snprintf(text, sizeof text, "(%d, %d) %06X against %06X", x, y, p[k], q[k]);
+          if (allowed != nullptr && allowed->where && !allowed->where(x, y)) {
+            if (overElsewhere++ == 0) firstElsewhere = text;
+            continue;
+          }
+          worst = std::max(worst, d);
+          if (over++ == 0) first = text;
+        }
         const std::string what = std::string(s.name) + ": " + NameOf(a) + " against " + NameOf(b);
         EXPECT_GT(drawn, 0) << what << ": the scene draws something";
         if (allowed == nullptr) {
           EXPECT_EQ(over, 0) << what << ": " << over << " pixels differ by more than 2 (worst " << worst
                              << "), first at " << first;
         } else {
+          EXPECT_EQ(overElsewhere, 0) << what << ": " << overElsewhere << " pixels differ outside those its rule ("
+                                      << allowed->rule << ") lets differ, first at " << firstElsewhere;
           EXPECT_LE(over, static_cast<int>(allowed->share * std::max(drawn, 1)))
               << what << " (allowed: " << allowed->rule << "), worst " << worst << ", first at " << first;
           EXPECT_LE(worst, allowed->limit) << what;
         }
       }
   }
-  EXPECT_GE(pairs, 3 * 13 + 5) << "every pair of every scene compared";
+  EXPECT_GE(pairs, 3 * 15 + 4) << "every pair of every scene compared";
 }
 
 // Filled shapes whose edges run exactly through pixel centres: horizontal

@@ -687,6 +687,18 @@ ID3D11SamplerState* MakeSampler(Rig& rig, D3D11_FILTER filter) {
   return s;
 }
 
+// A pixel stage that copies slot 0's texel, and slot 0 bound to a view with
+// a point sampler (the caller releases the sampler).
+const char kCopyPS[] =
+    "#version 330 core\nuniform sampler2D PS_t0;\nin vec2 v_uv;\nout vec4 SV_Target0;\n"
+    "void main() { SV_Target0 = texture(PS_t0, v_uv); }\n";
+ID3D11SamplerState* BindPointSampled(Rig& rig, ID3D11ShaderResourceView* srv) {
+  ID3D11SamplerState* point = MakeSampler(rig, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  rig.context->PSSetShaderResources(0, 1, &srv);
+  rig.context->PSSetSamplers(0, 1, &point);
+  return point;
+}
+
 // Rendered rows reach the texture with row 0 on top; sampling it with v = 0
 // at the top brings them back in the same order, copied and scaled channel
 // by channel.
@@ -711,13 +723,8 @@ TEST_P(D3D11DrawTest, RenderToTextureThenSample) {
   rig.Bind(outerRtv, W, H);
   ID3D11ShaderResourceView* srv = nullptr;
   ASSERT_EQ(rig.device->CreateShaderResourceView(inner, nullptr, &srv), S_OK);
-  ID3D11SamplerState* point = MakeSampler(rig, D3D11_FILTER_MIN_MAG_MIP_POINT);
-  Textured textured(rig,
-                    "#version 330 core\nuniform sampler2D PS_t0;\nin vec2 v_uv;\nout vec4 SV_Target0;\n"
-                    "void main() { SV_Target0 = texture(PS_t0, v_uv); }\n",
-                    {{1, 0, "PS_t0", ""}});
-  rig.context->PSSetShaderResources(0, 1, &srv);
-  rig.context->PSSetSamplers(0, 1, &point);
+  ID3D11SamplerState* point = BindPointSampled(rig, srv);
+  Textured textured(rig, kCopyPS, {{1, 0, "PS_t0", ""}});
   textured.Draw(TexturedQuad());
   std::vector<Rgba> expected(W * H);
   for (int y = 0; y < H; ++y) {
@@ -780,6 +787,50 @@ TEST_P(D3D11DrawTest, ShaderResourceSlotsTakeTheirSamplers) {
   }
   point->Release();
   linear->Release();
+  srv->Release();
+  texture->Release();
+  rtv->Release();
+  target->Release();
+}
+
+// An 8 x 8 texture point-sampled over a 12 x 12 target: pixel x's centre
+// x + 0.5 lies at texel (x + 0.5) * 8 / 12 = (2x + 1) / 3, on a texel
+// boundary for x = 1, 4, 7 and 10. Direct3D takes the coordinate in fixed
+// point (8 bits below the texel) and there picks the texel that starts at
+// the boundary: texel (2x + 1) / 3 rounded down, exactly, in every pixel.
+TEST_P(D3D11DrawTest, NearestSamplesOnATexelBoundaryTakeTheTexelThatStartsThere) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 12, T = 8;
+  ID3D11Texture2D* target = rig.Texture(W, W, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  rig.Bind(rtv, W, W);
+  std::vector<uint8_t> texels(T * T * 4);
+  for (int y = 0; y < T; ++y) {
+    for (int x = 0; x < T; ++x) {
+      uint8_t* t = &texels[(y * T + x) * 4];
+      t[0] = static_cast<uint8_t>(x * 32), t[1] = static_cast<uint8_t>(y * 32), t[2] = 0, t[3] = 255;
+    }
+  }
+  D3D11_TEXTURE2D_DESC d{T, T, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE,
+                         D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{texels.data(), T * 4, 0};
+  ID3D11Texture2D* texture = nullptr;
+  ASSERT_EQ(rig.device->CreateTexture2D(&d, &init, &texture), S_OK);
+  ID3D11ShaderResourceView* srv = nullptr;
+  ASSERT_EQ(rig.device->CreateShaderResourceView(texture, nullptr, &srv), S_OK);
+  ID3D11SamplerState* point = BindPointSampled(rig, srv);
+  Textured textured(rig, kCopyPS, {{1, 0, "PS_t0", ""}});
+  textured.Draw(TexturedQuad());
+  std::vector<Rgba> expected(W * W);
+  for (int y = 0; y < W; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const int tx = (2 * x + 1) / 3, ty = (2 * y + 1) / 3;
+      expected[y * W + x] = Rgba{static_cast<uint8_t>(tx * 32), static_cast<uint8_t>(ty * 32), 0, 255};
+    }
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  point->Release();
   srv->Release();
   texture->Release();
   rtv->Release();
@@ -974,6 +1025,85 @@ TEST_P(D3D11DrawTest, PointsLinesAndStrips) {
   rig.Clear(rtv, kBlack);
   rig.context->Draw(4, 0);
   EXPECT_TRUE(SameImage(rig.Read(target), std::vector<Rgba>(W * H, kBlack), W));
+  rtv->Release();
+  target->Release();
+}
+
+// Direct3D's top-left rule: a pixel whose centre lies on a shape's left or
+// top edge is drawn, one whose centre lies on its right or bottom edge is not.
+// A rectangle with every edge through pixel centres, [1.5, 5.5] x [2.5, 6.5],
+// covers columns 1 to 4 and rows 2 to 5; a triangle's slanted edge through
+// centres keeps them on its left (top) side only.
+TEST_P(D3D11DrawTest, EdgesThroughPixelCentresFollowTheTopLeftRule) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 8, H = 8;
+  ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  rig.Bind(rtv, W, H);
+  rig.Clear(rtv, kBlack);
+  const Rgba white{255, 255, 255, 255};
+  rig.Draw(Quad(1.5, 2.5, 5.5, 6.5, W, H, white));
+  std::vector<Rgba> expected(W * H, kBlack);
+  for (int y = 2; y < 6; ++y) {
+    for (int x = 1; x < 5; ++x) expected[y * W + x] = white;
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  // The lower-left half of [0.5, 7.5] x [0.5, 7.5] (clockwise on screen):
+  // the diagonal is a right edge, so centre (x, x) is outside; the left edge
+  // at 0.5 and the bottom edge at 7.5 take column 0 and leave row 7.
+  rig.Clear(rtv, kBlack);
+  auto at = [&](double x, double y) { return Vertex{NX(x, W), NY(y, H), 0.5f, 1, {255, 255, 255, 255}}; };
+  rig.Draw({at(0.5, 0.5), at(7.5, 7.5), at(0.5, 7.5)});
+  std::fill(expected.begin(), expected.end(), kBlack);
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < y; ++x) expected[y * W + x] = white;
+  }
+  EXPECT_TRUE(SameImage(rig.Read(target), expected, W));
+  rtv->Release();
+  target->Release();
+}
+
+// Nothing is drawn outside the viewport, also by lines that cross its edges
+// where a pixel boundary meets them halfway between two centres (GL clips a
+// line at the viewport and may still light the pixel just past it).
+TEST_P(D3D11DrawTest, LinesStayInsideTheViewport) {
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.Ok());
+  const int W = 24, H = 24, V0 = 8, V = 8;
+  ID3D11Texture2D* target = rig.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ID3D11RenderTargetView* rtv = rig.Rtv(target);
+  rig.Bind(rtv, W, H);
+  rig.Clear(rtv, kBlack);
+  rig.Viewport(V0, V0, V, V);
+  // Vertices at centres of the viewport's pixels (x + 0.5, y + 0.5), lines
+  // of slopes 1/3, 1/2, 1, 2 and 3 in all four directions through points
+  // next to each edge.
+  auto at = [&](double x, double y) { return Vertex{NX(x + 0.5, V), NY(y + 0.5, V), 0.5f, 1, {255, 255, 255, 255}}; };
+  std::vector<Vertex> lines;
+  const int slopes[][2] = {{3, 1}, {2, 1}, {1, 1}, {1, 2}, {1, 3}};
+  const int through[][2] = {{0, 3}, {V - 1, 4}, {4, 0}, {3, V - 1}};
+  for (const auto& s : slopes)
+    for (int sx : {1, -1})
+      for (int sy : {1, -1})
+        for (const auto& t : through) {
+          const int a = s[0] * sx, b = s[1] * sy;
+          lines.insert(lines.end(), {at(t[0] - 2 * a, t[1] - 2 * b), at(t[0] + 3 * a, t[1] + 3 * b)});
+        }
+  rig.Draw(lines, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+  const std::vector<Rgba> got = rig.Read(target);
+  int inside = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const bool drawn = got[y * W + x].r != 0;
+      if (x >= V0 && x < V0 + V && y >= V0 && y < V0 + V) {
+        inside += drawn;
+      } else {
+        EXPECT_FALSE(drawn) << "(" << x << ", " << y << ")";
+      }
+    }
+  }
+  EXPECT_GT(inside, 0);
   rtv->Release();
   target->Release();
 }

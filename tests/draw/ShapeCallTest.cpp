@@ -98,13 +98,18 @@ drawtest::SuiteGraphics ShapeCallTest::suite_;
 
 void ShapeCallTest::RectangleOutlineCoversItsBorderOnceWhateverTheThickness() {
   CountMode();
-  for (int thickness : {1, 5}) {
-    ClearScreen(0);
-    EXPECT_EQ(0, DrawRectangle(3, 4, 13, 11, One(), 0, thickness));
-    Pixels want = Box(3, 4, 13, 11);
-    for (auto p : Box(4, 5, 12, 10)) want.erase(p);
-    EXPECT_EQ(want, Drawn()) << thickness;
-    EXPECT_EQ(1, MaxHits()) << thickness;
+  // The corners in every order name the same frame: each axis is put in
+  // order on its own.
+  const int corners[4][4] = {{3, 4, 13, 11}, {13, 4, 3, 11}, {3, 11, 13, 4}, {13, 11, 3, 4}};
+  Pixels want = Box(3, 4, 13, 11);
+  for (auto p : Box(4, 5, 12, 10)) want.erase(p);
+  for (const auto& c : corners) {
+    for (int thickness : {1, 5}) {
+      ClearScreen(0);
+      EXPECT_EQ(0, DrawRectangle(c[0], c[1], c[2], c[3], One(), 0, thickness));
+      EXPECT_EQ(want, Drawn()) << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ": " << thickness;
+      EXPECT_EQ(1, MaxHits()) << thickness;
+    }
   }
   ClearScreen(0);
   EXPECT_EQ(0, DrawRectangle(3, 4, 13, 11, One(), 7, 9));

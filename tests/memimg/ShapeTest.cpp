@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -314,6 +315,49 @@ TEST_F(ShapeTest, LinesAreClippedWithoutLeavingTheClipRectangle) {
   // Extreme end points stay inside.
   Pixels far = LinePixels(64, 64, clip, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
   for (auto xy : far) EXPECT_TRUE(xy.first >= 10 && xy.first < 50 && xy.second >= 10 && xy.second < 50);
+}
+
+// A clip rectangle takes pixels away from a line and moves none of the
+// others: the pixels drawn are those of the whole line (the error-term walk
+// from its own end points: pixel i at i steps along the major axis and
+// (major / 2 + i * minor) / major along the other) that lie inside. Lines of
+// several slopes cross each edge inwards and outwards.
+TEST_F(ShapeTest, ClippedLinesKeepThePixelsOfTheWholeLine) {
+  const RECT clip{20, 15, 70, 55};
+  auto whole = [&](int x1, int y1, int x2, int y2) {
+    const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+    const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy, sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    const int64_t major = std::max(ax, ay), minor = std::min(ax, ay);
+    Pixels p;
+    for (int64_t i = 0; i < major; i++) {
+      const int64_t m = (major / 2 + i * minor) / major;
+      const int64_t x = x1 + sx * (ax >= ay ? i : m), y = y1 + sy * (ax >= ay ? m : i);
+      if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom)
+        p.insert({static_cast<int>(x), static_cast<int>(y)});
+    }
+    return p;
+  };
+  const int slopes[][2] = {{3, 1}, {2, 1}, {5, 2}, {1, 1}, {2, 5}, {1, 2}, {1, 3}, {7, 3}};
+  int lines = 0;
+  for (const auto& s : slopes) {
+    for (int sx : {1, -1}) {
+      for (int sy : {1, -1}) {
+        const int a = s[0] * sx, b = s[1] * sy;
+        // Through points just inside each edge, from 3 steps before to 4 after.
+        const int through[][2] = {{21, 35}, {68, 35}, {45, 16}, {45, 53}, {22, 17}, {67, 52}};
+        for (const auto& t : through) {
+          const int x1 = t[0] - 3 * a, y1 = t[1] - 3 * b, x2 = t[0] + 4 * a, y2 = t[1] + 4 * b;
+          SCOPED_TRACE(std::to_string(x1) + ", " + std::to_string(y1) + " to " + std::to_string(x2) + ", " +
+                       std::to_string(y2));
+          EXPECT_EQ(whole(x1, y1, x2, y2), LinePixels(96, 72, clip, x1, y1, x2, y2));
+          ++lines;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(lines, 8 * 4 * 6);
+  // A line far longer than the image: the walk is still that of its own ends.
+  EXPECT_EQ(whole(-100000, -40000, 100000, 40001), LinePixels(96, 72, clip, -100000, -40000, 100000, 40001));
 }
 
 TEST_F(ShapeTest, LineBoxAndLineList) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../d3d11/D3D11TestBlob.h"
@@ -94,6 +95,27 @@ class D3D9DrawTest : public D3D9Test {
     device_->SetFVF(kTLFvf);
     return device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(TLVertex));
   }
+  // A 32 x 32 texture whose texel (x, y) is red x * 8, green y * 8, set on
+  // stage 0 as its colour with point sampling.
+  IDirect3DTexture9* RampOnStageZero() {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device_->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    if (t == nullptr) return nullptr;
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const uint32_t texel = 0xFF000000u | static_cast<uint32_t>(x * 8) << 16 | static_cast<uint32_t>(y * 8) << 8;
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+      }
+    t->UnlockRect(0);
+    device_->SetTexture(0, t);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    return t;
+  }
   void Clear(uint32_t colour) { ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK); }
   std::vector<uint32_t> Pixels() { return Read(back_); }
   IDirect3DSurface9* back_ = nullptr;
@@ -145,21 +167,8 @@ TEST_F(D3D9DrawTest, TransformedVerticesAreMovedByHalfAPixelAsWell) {
 // for pre-transformed and for transformed vertices alike. Emulating the fill
 // rule must not move where the texture is sampled.
 TEST_F(D3D9DrawTest, NearestSamplesLandOnTheTexelUnderThePixelCentre) {
-  IDirect3DTexture9* t = nullptr;
-  ASSERT_EQ(device_->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
-  D3DLOCKED_RECT locked{};
-  ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const uint32_t texel = 0xFF000000u | static_cast<uint32_t>(x * 8) << 16 | static_cast<uint32_t>(y * 8) << 8;
-      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
-    }
-  t->UnlockRect(0);
-  device_->SetTexture(0, t);
-  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  IDirect3DTexture9* t = RampOnStageZero();
+  ASSERT_NE(t, nullptr);
   device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   const float u0 = -1.0f / 8192.0f, u1 = 1.0f - 1.0f / 8192.0f;
@@ -687,6 +696,55 @@ std::vector<DWORD> Blob(uint8_t stage, const std::string& text, const std::vecto
   std::vector<DWORD> words((b.size() + 3) / 4, 0);
   std::memcpy(words.data(), b.data(), b.size());
   return words;
+}
+
+// The 32 x 32 texture point-sampled at its own size and at one and a half
+// times, its corner on a pixel centre (centres lie on integers): pixel x's
+// centre lies (x - left) / scale texels in, on a texel boundary in every
+// pixel or in every third. Direct3D takes the coordinate in fixed point (8
+// bits below the texel) and there picks the texel that starts at the
+// boundary: texel (x - left) / scale rounded down, exactly, in every pixel,
+// through the fixed stages and through a program blob alike.
+TEST_F(D3D9DrawTest, NearestSamplesOnATexelBoundaryTakeTheTexelThatStartsThere) {
+  IDirect3DTexture9* t = RampOnStageZero();
+  ASSERT_NE(t, nullptr);
+  IDirect3DPixelShader9* shader = nullptr;
+  const std::vector<DWORD> blob =
+      Blob(1, "#version 330 core\nuniform sampler2D PS_t0;\nin vec4 vCoord0;\nout vec4 oColour;\n"
+              "void main() { oColour = texture(PS_t0, vCoord0.xy); }\n",
+           {{1, 0, "PS_t0", ""}, {3, 0, "oColour", ""}});
+  ASSERT_EQ(device_->CreatePixelShader(blob.data(), &shader), D3D_OK);
+  struct Placement {
+    int left, top, halves;  // the scale in halves: 2 own size, 3 one and a half
+  };
+  for (const Placement& at : {Placement{3, 5, 2}, Placement{7, 2, 2}, Placement{3, 5, 3}, Placement{1, 1, 3}}) {
+    for (bool program : {false, true}) {
+      SCOPED_TRACE(std::to_string(at.left) + ", " + std::to_string(at.top) + " scale " + std::to_string(at.halves) +
+                   "/2, " + (program ? "program blob" : "fixed stages"));
+      device_->SetPixelShader(program ? shader : nullptr);
+      Clear(0xFF0000FF);
+      const float l = static_cast<float>(at.left), tp = static_cast<float>(at.top), size = 16.0f * at.halves;
+      TLVertex v[4] = {{l, tp, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {l + size, tp, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                       {l, tp + size, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {l + size, tp + size, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+      device_->SetFVF(kTLFvf);
+      ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+      const std::vector<uint32_t> p = Pixels();
+      int wrong = 0;
+      for (int y = at.top; y < std::min(48, at.top + 16 * at.halves); ++y)
+        for (int x = at.left; x < std::min(64, at.left + 16 * at.halves); ++x) {
+          const uint32_t tx = static_cast<uint32_t>((x - at.left) * 2 / at.halves);
+          const uint32_t ty = static_cast<uint32_t>((y - at.top) * 2 / at.halves);
+          const uint32_t want = tx * 8 << 16 | ty * 8 << 8;
+          if ((p[y * 64 + x] & 0xFFFFFF) != want && wrong++ == 0)
+            ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << p[y * 64 + x] << " want " << want;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  device_->SetPixelShader(nullptr);
+  shader->Release();
+  device_->SetTexture(0, nullptr);
+  t->Release();
 }
 
 // Direct3D 9 applies the alpha test after the pixel stage, whatever does its

@@ -3,7 +3,9 @@
 // rectangle outlines and quadrangles.
 #include "KvDrawShape.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "KvDrawShapeFrame.h"
 #include "KvGraphics.h"
@@ -129,6 +131,11 @@ int Graphics_SoftFillRect(int x1, int y1, int x2, int y2, uint32_t color) {
 
 int Graphics_SoftRectOutline(int x1, int y1, int x2, int y2, uint32_t color) {
   if (!kvdraw::SoftReady()) return 0;
+  // Each axis in order on its own, as the filled rectangle and the devices
+  // take it: the frame of the pixels [min x, max x - 1] x [min y, max y - 1]
+  // whatever corners are named first.
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
   const int32_t c = static_cast<int32_t>(color), a = SoftLineAlpha();
   const LineRecord lines[4] = {
       {x1, y1, x2 - 1, y1, c, a},

@@ -4,8 +4,8 @@
 // the blend mode); mode, parameter and layout are settled once per call and
 // each combination runs its own loop. Nothing outside the clip rectangle (held
 // inside the image) is ever written.
-#include <climits>
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "KvMemImg.h"
@@ -64,14 +64,6 @@ inline int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
   return v < lo ? lo : (v > hi ? hi : static_cast<int32_t>(v));
 }
 
-// A double truncated toward zero, saturated to the int range.
-inline int32_t TruncToInt(double v) {
-  if (std::isnan(v)) return INT_MIN;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int32_t>(v);
-}
-
 // ---------------------------------------------------------------------------
 // Rectangles
 
@@ -94,52 +86,38 @@ struct RectFillLoop {
 // ---------------------------------------------------------------------------
 // Lines
 
-// Clips a line's end points as the line routine does: the intercepts of the
-// whole line in double precision, truncated toward zero, then clamped so that
-// the start lies inside and the end inside or one step beyond an edge.
-void ClipLine(int32_t L, int32_t T, int32_t R, int32_t B, int* px1, int* py1, int* px2, int* py2) {
-  int x1 = *px1, y1 = *py1, x2 = *px2, y2 = *py2;
-  const double kx = y1 == y2 ? 0.0 : (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
-  const double ky = x1 == x2 ? 0.0 : (static_cast<double>(y2) - y1) / (static_cast<double>(x2) - x1);
-  const double bx = x1 - y1 * kx;
-  const double by = y1 - x1 * ky;
-  if (x1 < L) {
-    x1 = L;
-    y1 = TruncToInt(L * ky + by);
-  } else if (x1 >= R) {
-    x1 = R - 1;
-    y1 = TruncToInt((R - 1) * ky + by);
-  }
-  if (x2 < L) {
-    x2 = L - 1;
-    y2 = TruncToInt((L - 1) * ky + by);
-  } else if (x2 >= R) {
-    x2 = R;
-    y2 = TruncToInt(R * ky + by);
-  }
-  if (y1 < T) {
-    y1 = T;
-    x1 = TruncToInt(T * kx + bx);
-  } else if (y1 >= B) {
-    y1 = B - 1;
-    x1 = TruncToInt((B - 1) * kx + bx);
-  }
-  if (y2 < T) {
-    y2 = T - 1;
-    x2 = TruncToInt((T - 1) * kx + bx);
-  } else if (y2 >= B) {
-    y2 = B;
-    x2 = TruncToInt(B * kx + bx);
-  }
-  x1 = ClampInt(x1, L, R - 1);
-  y1 = ClampInt(y1, T, B - 1);
-  x2 = ClampInt(x2, L - 1, R);
-  y2 = ClampInt(y2, T - 1, B);
+// The run of a line's pixels that lies inside the clip rectangle. The line
+// is stepped from its own end points whatever the clip rectangle: pixel i
+// (0 <= i < aMajor) lies i steps along the major axis from the start and
+// (aMajor / 2 + i * aMinor) / aMajor steps along the minor one (the error
+// term's walk), so a clip rectangle takes pixels away from a line and never
+// moves the ones it keeps. The pixels inside are the indices [first, end)
+// where both coordinates are; both are monotonic in i.
+struct LineRun {
+  int64_t first, end;
+};
 
-  *px1 = x1;
-  *py1 = y1;
-  *px2 = x2;
-  *py2 = y2;
+// The smallest i with i * d >= n, for d > 0.
+__int128 CeilDiv(__int128 n, __int128 d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
+
+// Indices whose coordinate start + step * i (step +1 or -1) lies in [lo, hi).
+LineRun MajorRun(int64_t start, int64_t step, int64_t lo, int64_t hi) {
+  return step > 0 ? LineRun{lo - start, hi - start} : LineRun{start - hi + 1, start - lo + 1};
+}
+
+// Indices whose coordinate start + step * q(i), q(i) = (e0 + i * aMinor) /
+// aMajor, lies in [lo, hi).
+LineRun MinorRun(int64_t start, int64_t step, int64_t lo, int64_t hi, int64_t aMajor, int64_t aMinor) {
+  const int64_t e0 = aMajor / 2;
+  // The range of q, then of i: q(i) >= qlo from i >= (qlo * aMajor - e0) /
+  // aMinor up, q(i) <= qhi below ((qhi + 1) * aMajor - e0) / aMinor.
+  const int64_t qlo = step > 0 ? lo - start : start - hi + 1;
+  const int64_t qhi = step > 0 ? hi - 1 - start : start - lo;
+  if (aMinor == 0) return qlo <= 0 && 0 <= qhi ? LineRun{0, aMajor} : LineRun{0, 0};
+  const __int128 first = CeilDiv(static_cast<__int128>(qlo) * aMajor - e0, aMinor);
+  const __int128 end = CeilDiv((static_cast<__int128>(qhi) + 1) * aMajor - e0, aMinor);
+  auto fit = [&](__int128 v) { return static_cast<int64_t>(v < 0 ? 0 : v > aMajor ? aMajor : v); };
+  return LineRun{fit(first), fit(end)};
 }
 
 struct LineLoop {
@@ -148,13 +126,14 @@ struct LineLoop {
   int64_t majorStep, minorStep;  // byte steps
   int64_t aMajor, aMinor;
   int64_t count;
+  int64_t error;  // the error term at the first pixel drawn
   template <class Store, int Formula>
   void operator()() const {
     using Rule = MemImgSolidRule<Store, Formula>;
     const MemImgBlendContext& c = t.solid.blend;
     const uint32_t color = t.solid.color;
     uint8_t* p = start;
-    int64_t e = aMajor / 2;
+    int64_t e = error;
     const int64_t ahead = 16 * majorStep;
     for (int64_t i = 0; i < count; i++) {
       // Steep lines touch a new row at every pixel: ask for the row a few
@@ -501,34 +480,25 @@ void MemImg_RenderLine(MEMIMG* img, int x1, int y1, int x2, int y2, uint32_t col
   if ((y1 < y2 ? y1 : y2) >= B || (x1 < x2 ? x1 : x2) >= R) return;
   if ((y1 > y2 ? y1 : y2) < T || (x1 > x2 ? x1 : x2) < L) return;
 
-  // Clip the segment with the intercepts of the whole line (nothing to clip
-  // when both ends lie inside: the steps below would leave them as they are).
-  const bool inside = x1 >= L && x1 < R && y1 >= T && y1 < B && x2 >= L && x2 < R && y2 >= T && y2 < B;
-  if (!inside) ClipLine(L, T, R, B, &x1, &y1, &x2, &y2);
-
   const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
   if (dx == 0 && dy == 0) return;
   const int64_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
   const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
   const bool xMajor = adx >= ady;
-  LineLoop loop{t, t.At(x1, y1), 0, 0, 0, 0, 0};
-  loop.aMajor = xMajor ? adx : ady;
-  loop.aMinor = xMajor ? ady : adx;
+  const int64_t aMajor = xMajor ? adx : ady, aMinor = xMajor ? ady : adx;
+  // The pixels of the whole line that lie inside the clip rectangle.
+  const LineRun major = xMajor ? MajorRun(x1, sx, L, R) : MajorRun(y1, sy, T, B);
+  const LineRun minor = xMajor ? MinorRun(y1, sy, T, B, aMajor, aMinor) : MinorRun(x1, sx, L, R, aMajor, aMinor);
+  const int64_t first = std::max({major.first, minor.first, int64_t{0}});
+  const int64_t end = std::min({major.end, minor.end, aMajor});
+  if (first >= end) return;
+  const __int128 walked = static_cast<__int128>(aMajor / 2) + static_cast<__int128>(first) * aMinor;
+  const int64_t minorSteps = static_cast<int64_t>(walked / aMajor);
+  const int64_t x = xMajor ? x1 + sx * first : x1 + sx * minorSteps;
+  const int64_t y = xMajor ? y1 + sy * minorSteps : y1 + sy * first;
+  LineLoop loop{t, t.At(x, y), 0, 0, aMajor, aMinor, end - first, static_cast<int64_t>(walked % aMajor)};
   loop.majorStep = xMajor ? sx * t.bytes : sy * t.pitch;
   loop.minorStep = xMajor ? sy * t.pitch : sx * t.bytes;
-  loop.count = loop.aMajor;
-  // The start lies inside and the end at most one step beyond an edge; the
-  // major axis never reaches the end, the minor one may on the last pixels.
-  // When the end's minor coordinate is outside, stop before the first pixel
-  // that reaches it: pixel i lies at minor offset (aMajor / 2 + i * aMinor) /
-  // aMajor.
-  const int64_t minorEnd = xMajor ? y2 : x2;
-  const bool minorOutside = xMajor ? (minorEnd < T || minorEnd >= B) : (minorEnd < L || minorEnd >= R);
-  if (minorOutside && loop.aMinor > 0) {
-    int64_t reach = loop.aMinor * loop.aMajor - loop.aMajor / 2;
-    int64_t first = (reach + loop.aMinor - 1) / loop.aMinor;
-    if (first < loop.count) loop.count = first;
-  }
   MemImgBlend_DispatchSolid(t.solid, loop);
 }
 

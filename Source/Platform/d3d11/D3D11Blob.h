@@ -46,4 +46,17 @@ enum BlobResult {
 // `registers`: the register-range entries of Direct3D 9 programs are allowed.
 BlobResult D3D11_ReadProgramBlob(const void* data, size_t size, ProgramBlob* out, bool registers = false);
 
+// A pixel stage's GLSL with Direct3D's texel addressing: Direct3D turns a
+// texture coordinate into texels in fixed point with 8 bits below the texel,
+// rounded to the nearest step, before it picks the nearest texel, so a
+// coordinate within half a step below a texel boundary (one on the boundary
+// up to the rounding of the interpolation, above all) picks the texel that
+// starts there, where GL's float walk picks either. Every texture() on a 2D
+// sampler has a coordinate within half a step (1/512 texel) of a texel
+// boundary moved a quarter step past it, which picks the same texels as that
+// rounding; filtered samples move as little as the rounding moves them, and
+// not at all away from the boundaries. texture() on other samplers is passed
+// on.
+std::string D3D11_WithTexelSteps(const std::string& text);
+
 }  // namespace d3d11

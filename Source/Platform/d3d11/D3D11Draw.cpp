@@ -12,6 +12,7 @@
 // top and bottom change places.
 #include "d3d11/D3D11Pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel32/Kernel32.h"
@@ -539,15 +540,29 @@ void Pipeline::ApplyViewport() {
     }
     gl.glDepthRange(v.MinDepth, v.MaxDepth);
   }
-  const D3D11_RASTERIZER_DESC& r = raster_ != nullptr ? D3D11_RasterizerOf(raster_)->Desc : D3D11_DefaultRasterizer();
-  GlShadow& shadow = GlCore_Shadow();
-  shadow.Scissor = r.ScissorEnable != FALSE;
-  SetCap(GL_SCISSOR_TEST, shadow.Scissor);
-  if (shadow.Scissor) {
-    D3D11_RECT s = scissorCount_ > 0 ? scissors_[0] : D3D11_RECT{0, 0, 0, 0};
-    LONG w = s.right > s.left ? s.right - s.left : 0, h = s.bottom > s.top ? s.bottom - s.top : 0;
-    gl.glScissor(s.left, s.top, w, h);
+  // Direct3D draws nothing outside the viewport, where GL's lines may reach
+  // a pixel past its edge (a line's end clipped to the viewport can still
+  // enter the next pixel's diamond): the viewport is a scissor rectangle as
+  // well, cut by the rasterizer state's own while that is on.
+  D3D11_RECT s{0, 0, 0, 0};
+  if (viewportCount_ > 0) {
+    const D3D11_VIEWPORT& v = viewports_[0];
+    s.left = static_cast<GLint>(v.TopLeftX);
+    s.top = static_cast<GLint>(v.TopLeftY);
+    s.right = s.left + static_cast<GLsizei>(v.Width);
+    s.bottom = s.top + static_cast<GLsizei>(v.Height);
   }
+  const D3D11_RASTERIZER_DESC& r = raster_ != nullptr ? D3D11_RasterizerOf(raster_)->Desc : D3D11_DefaultRasterizer();
+  if (r.ScissorEnable != FALSE) {
+    const D3D11_RECT c = scissorCount_ > 0 ? scissors_[0] : D3D11_RECT{0, 0, 0, 0};
+    s = D3D11_RECT{std::max(s.left, c.left), std::max(s.top, c.top), std::min(s.right, c.right),
+                   std::min(s.bottom, c.bottom)};
+  }
+  GlShadow& shadow = GlCore_Shadow();
+  shadow.Scissor = true;
+  SetCap(GL_SCISSOR_TEST, true);
+  LONG w = s.right > s.left ? s.right - s.left : 0, h = s.bottom > s.top ? s.bottom - s.top : 0;
+  gl.glScissor(s.left, s.top, w, h);
 }
 
 void Pipeline::ApplyRaster() {

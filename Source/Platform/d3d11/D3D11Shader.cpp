@@ -105,7 +105,9 @@ HRESULT D3D11_CreateShader(Device* device, int stage, const void* code, SIZE_T s
   }
   if (read != kBlobRead || blob.Stage != stage) return E_INVALIDARG;
   bool epilogue = Shader_NeedsEpilogue(stage);
-  GLuint name = Shader_Compile(stage, epilogue ? Shader_WithEpilogue(stage, blob.Text) : blob.Text);
+  GLuint name = Shader_Compile(stage, epilogue               ? Shader_WithEpilogue(stage, blob.Text)
+                                      : stage == kPixelStage ? D3D11_WithTexelSteps(blob.Text)
+                                                             : blob.Text);
   if (name == 0) return E_INVALIDARG;
   using glcore::GlCore_DeleteShader;
   if (out == nullptr) {

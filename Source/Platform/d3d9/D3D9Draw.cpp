@@ -609,7 +609,9 @@ struct Drawer::Impl {
     if (found != programs.end()) return &found->second;
     Program& p = programs[bytes];
     GLuint vs = userVs != nullptr ? userVs->Name : D3D9_CompileStage(GL_VERTEX_SHADER, VertexText(key));
-    GLuint ps = userPs != nullptr ? userPs->Name : (vs != 0 ? D3D9_CompileStage(GL_FRAGMENT_SHADER, PixelText(key)) : 0);
+    GLuint ps = userPs != nullptr ? userPs->Name
+                : vs != 0 ? D3D9_CompileStage(GL_FRAGMENT_SHADER, d3d11::D3D11_WithTexelSteps(PixelText(key)))
+                          : 0;
     if (userPs != nullptr && userVs == nullptr && key.Flat) ps = D3D9_FlatPixelStage(userPs);
     if (vs == 0 || ps == 0) {
       if (vs != 0 && userVs == nullptr) GlCore_DeleteShader(vs);

@@ -149,7 +149,7 @@ std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob&
   if (colour.empty() && std::regex_search(text, m, kLocationZero)) colour = m[1].str();
   if (colour.empty() && std::regex_search(text, m, kAnyOutput)) colour = m[3].str();
   static const std::regex kMain(R"(\bvoid\s+main\s*\()");
-  if (colour.empty() || !std::regex_search(text, kMain)) return text;
+  if (colour.empty() || !std::regex_search(text, kMain)) return d3d11::D3D11_WithTexelSteps(text);
   std::string s = std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only);
   s += "\nuniform int uKvAlphaFunc;\nuniform int uKvAlphaRef;\nvoid main() {\n  kv_main();\n"
        "  int f = uKvAlphaFunc;\n"
@@ -159,7 +159,7 @@ std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob&
        "    bool pass = f == 2 ? a8 < r : f == 3 ? a8 == r : f == 4 ? a8 <= r : f == 5 ? a8 > r :\n"
        "                f == 6 ? a8 != r : f == 7 ? a8 >= r : false;\n"
        "    if (!pass) discard;\n  }\n}\n";
-  return s;
+  return d3d11::D3D11_WithTexelSteps(s);
 }
 
 HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out) {
