@@ -145,7 +145,12 @@ class KorvanRun {
   int WaitExit(int timeoutMs = kWaitMs) {
     WaitFor([&] { return exited_; }, timeoutMs);
     if (!exited_) {
-      if (pid_ > 0) kill(pid_, SIGKILL);
+      if (pid_ > 0) {
+        // Where it is stuck, for the failure's message (where gdb is there).
+        Stacks = CommandOutput("timeout 60 gdb -q -batch -p " + std::to_string(pid_) +
+                               " -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)'");
+        kill(pid_, SIGKILL);
+      }
       Reap(true);
       return -1000;
     }
@@ -165,10 +170,12 @@ class KorvanRun {
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (log.size() > 3000) log.erase(0, log.size() - 3000);
     return (exited_ ? "ended with " + std::to_string(status_) : std::string("still running")) + "; stderr: " + Stderr +
-           "\nlog: ..." + log;
+           "\nlog: ..." + log + (Stacks.empty() ? std::string() : "\nstacks when it did not end:\n" + Stacks);
   }
 
   std::string Stdout, Stderr;
+  // The threads' stacks of a run that did not end in time.
+  std::string Stacks;
 
  private:
   // Reads what is there within the time; false when nothing could be read.
