@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "NetworkTestSupport.h"
@@ -31,6 +34,11 @@ class AcceptTest : public NetTest {
   // Lowers the descriptor limit a little above what is open and takes every
   // descriptor left under it: the process can open nothing more.
   void TakeEveryDescriptor() {
+    // The platform's socket watcher thread, started with the listener, is
+    // let reach its wait first: a sanitizer build checks a new thread's
+    // start-up object through a pipe, and with no descriptor left it takes
+    // that object for a bad one.
+    ASSERT_TRUE(Until(SomeThreadWaitsInEpoll)) << "the socket watcher did not start";
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
     int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the lowest descriptor free
     ASSERT_GE(base, 0);
@@ -55,6 +63,21 @@ class AcceptTest : public NetTest {
     fillers_.clear();
     if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
     lowered_ = false;
+  }
+
+  // Whether a thread of this process sits in epoll_wait (x86-64 system
+  // calls 232, 281 and 441); true where the kernel does not tell.
+  static bool SomeThreadWaitsInEpoll() {
+    std::error_code error;
+    bool told = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::ifstream in(task.path() / "syscall");
+      std::string number;
+      if (!(in >> number)) continue;
+      told = true;
+      if (number == "232" || number == "281" || number == "441") return true;
+    }
+    return !told;
   }
 
   // A peer connecting without blocking (its descriptor made beforehand).
