@@ -1,5 +1,7 @@
 // The asynchronous-load system: packed arguments, the request table, the
 // worker pool's order and limit, the runner, and calls posted to the main thread.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -184,11 +186,16 @@ TEST_F(LoadTest, NoMoreWorkersRunAtOnceThanAllowed) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
     std::vector<TestJob> jobs(12);
+    const auto overlapDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (TestJob& job : jobs) {
-      job.Body = [&] {
+      job.Body = [&, allowed] {
         int now = ++running;
         for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
         }
+        // With more than one worker allowed, the first jobs wait (10 s at
+        // most in all) for a second one to run beside them: a busy machine
+        // may otherwise finish each 5 ms job before the next worker wakes.
+        while (allowed > 1 && peak.load() < 2 && std::chrono::steady_clock::now() < overlapDeadline) SleepMs(1);
         SleepMs(5);
         --running;
       };
