@@ -24,32 +24,20 @@ using kvtest::KorvanRun;
 
 namespace {
 
-// An Xvfb of the test's own; it picks a free display number and writes it
-// to a pipe once it listens.
+// An Xvfb of the test's own, which the test may end while korvan has yet to
+// connect to it. Its display number is never used again while the test
+// runs: a server another test started on a freed number would take in a
+// korvan that connects late, which would then run on that test's screen
+// (taking its focus) instead of finding its own server gone. Servers that
+// pick their number themselves (-displayfd alone) take the lowest free one;
+// these take the next of a run of numbers far above those, which each test
+// process walks once (where the run starts follows the process id, so that
+// two test processes at once rarely share one).
 class OwnXServer {
  public:
   OwnXServer() {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pipeFds[0]);
-      int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) {
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-      }
-      std::string fd = std::to_string(pipeFds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeFds[0]);
-    if (!number.empty()) display_ = ":" + number;
+    static int next = 1000 + static_cast<int>(getpid() % 400) * 128;
+    for (int tries = 0; tries < 32 && display_.empty(); ++tries) Launch(next++);
   }
   ~OwnXServer() { Stop(); }
   OwnXServer(const OwnXServer&) = delete;
@@ -66,6 +54,38 @@ class OwnXServer {
   }
 
  private:
+  // Xvfb on display `number`; it writes the number to a pipe once it
+  // listens, and ends at once when the number is taken.
+  void Launch(int number) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipeFds[1], 3);
+      int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+      }
+      std::string display = ":" + std::to_string(number);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string said;
+    char c;
+    while (pid > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') said += c;
+    close(pipeFds[0]);
+    if (pid <= 0) return;
+    if (said.empty()) {
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    pid_ = pid;
+    display_ = ":" + said;
+  }
+
   pid_t pid_ = -1;
   std::string display_;
 };
