@@ -173,7 +173,9 @@ void BM_YuvKernel(benchmark::State& state) {
       p[1] = v[size_t(y) * (kWidth / 2) + x];
     }
   BestOfBatches(state, [&] {
-    kvfilter::YuvConvertRows(luma, uv, kWidth / 2, kHeight / 2, 1, 1, 0, 0, kWidth, kHeight, false, kWidth / 2, &out);
+    // Full-range samples, as the YUVJ420P peer below reads them.
+    kvfilter::YuvConvertRows(luma, uv, kWidth / 2, kHeight / 2, 1, 1, 0, 0, kWidth, kHeight, false, kWidth / 2, false,
+                             &out);
   });
   DiscardBaseImage(&luma);
   DiscardBaseImage(&uv);
