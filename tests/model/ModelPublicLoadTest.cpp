@@ -4,7 +4,8 @@
 // run-time physics against a Bullet world the test steps itself, a PMX leg
 // rig whose baked IK motion is played frame by frame, and a PMD with
 // expressions and a looping motion; a model and its motion inside an
-// archive; a lone camera motion.
+// archive; a lone camera motion; a PMD tail left hanging by run-time physics
+// and reset to the pose of the moment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -669,6 +670,170 @@ TEST_F(PublicLoad, MeshBoxFileNameDirectoryAndDataSizes) {
   }
   MV1_DeleteModel(model);
   MV1_DeleteModel(fromMemory);
+}
+
+
+// ---------------------------------------------------------------- a PMD tail reset
+
+// A centre bone with a kinematic ball, an arm beside it without a body, and a
+// tail of three bones sticking out level behind the centre, each with a ball
+// halfway to the next bone, joined at its bone to the body before it: under
+// gravity the tail swings down and hangs.
+const std::array<float, 3> kTailCentre{0, 10, 0};
+constexpr int kTailLinks = 3;
+constexpr float kTailBallOffset = -0.5f;  // along z, from its bone
+
+pmdtest::Model PublicLoadTail() {
+  pmdtest::Model m;
+  m.bones.resize(2 + kTailLinks);
+  m.bones[0].name = pmdtest::kCentre;
+  m.bones[0].position = kTailCentre;
+  m.bones[1].name = "arm";
+  m.bones[1].parent = 0;
+  m.bones[1].position = {1, 10, 0};
+  pmdtest::Body centre;
+  centre.name = "centre";
+  centre.bone = 0;
+  centre.shape = 0;
+  centre.size = {0.5f, 0, 0};
+  centre.mask = 0;  // nothing collides: the joints alone hold the tail
+  centre.type = 0;
+  m.bodies.push_back(centre);
+  for (int k = 1; k <= kTailLinks; ++k) {
+    pmdtest::Bone& b = m.bones[1 + k];
+    b.name = "tail" + std::to_string(k);
+    b.parent = uint16_t(k == 1 ? 0 : k);
+    b.position = {0, 10, -float(k)};
+    pmdtest::Body ball = centre;
+    ball.name = b.name;
+    ball.bone = uint16_t(1 + k);
+    ball.size = {0.3f, 0, 0};
+    ball.position = {0, 0, kTailBallOffset};  // relative to the bone
+    ball.type = 1;
+    m.bodies.push_back(ball);
+    pmdtest::Joint j;
+    j.name = b.name;
+    j.bodyA = uint32_t(k - 1);
+    j.bodyB = uint32_t(k);
+    j.vectors[0] = b.position;
+    j.vectors[4] = {-1.5f, -0.3f, -0.3f};
+    j.vectors[5] = {1.5f, 0.3f, 0.3f};
+    m.joints.push_back(j);
+  }
+  m.vertices.resize(3);
+  m.vertices[1].position = {1, 0, 0};
+  m.vertices[2].position = {0, 1, 0};
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+  return m;
+}
+
+// A reset after the tail has hung for three seconds puts its bones and bodies
+// back on the pose of now, at rest: the rest pose without a motion, the
+// animated pose with one, also after a teleport, after a new time of a motion
+// of another bone (the tail's frames themselves marked nothing), and after the
+// motion is detached.
+TEST_F(PublicLoad, APmdTailResetAfterHangingGoesBackToThePoseOfNow) {
+  const pmdtest::Model pmd = PublicLoadTail();
+  // Motion 0 moves the centre and turns it half round about y (the same
+  // matrix whichever way it turns); motion 1 turns the arm alone.
+  vmdtest::Motion centreMotion, armMotion;
+  vmdtest::BoneKey c0{pmdtest::kCentre, 0}, c20{pmdtest::kCentre, 20}, a0{"arm", 0}, a20{"arm", 20};
+  c20.position = {2, 1, 0};
+  c20.rotation = {0, 1, 0, 0};
+  a20.rotation = {0, 0, std::sin(0.7853982f), std::cos(0.7853982f)};
+  centreMotion.bones = {c0, c20};
+  armMotion.bones = {a0, a20};
+  Write("tail000.vmd", vmdtest::Write(centreMotion));
+  Write("tail001.vmd", vmdtest::Write(armMotion));
+  const std::string path = Write("tail.pmd", pmdtest::Write(pmd));
+  ASSERT_EQ(MV1_SetLoadModelTextureLoad(0), 0);
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(2), 0);
+
+  struct Case {
+    const char* what;
+    int motion;  // -1: none
+    bool teleport, detach;
+  };
+  const Case cases[] = {{"no motion", -1, false, false},
+                        {"no motion, a teleport", -1, true, false},
+                        {"a motion of the centre", 0, false, false},
+                        {"a motion of the centre, a teleport", 0, true, false},
+                        {"a motion of the arm alone", 1, false, false},
+                        {"a motion of the centre detached", 0, false, true}};
+  const Vector3F far{50, 0, 30};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int model = MV1_LoadModel(path.c_str());
+    ASSERT_GE(model, 0) << LogText();
+    ModelHandleData* m = Model(model);
+    ASSERT_EQ(m->BaseData->PhysicsBodyCount, 1 + kTailLinks);
+    ASSERT_EQ(MV1_GetAnimationCount(model), 2);
+    std::vector<int> frames;  // the centre, then the tail
+    frames.push_back(MV1_SearchFrame(model, pmdtest::kCentre.c_str()));
+    for (int k = 1; k <= kTailLinks; ++k) frames.push_back(MV1_SearchFrame(model, pmd.bones[1 + k].name.c_str()));
+    for (int f : frames) ASSERT_GE(f, 0);
+    int slot = -1;
+    if (c.motion >= 0) {
+      slot = MV1_AttachAnimation(model, c.motion, -1, 0);
+      ASSERT_GE(slot, 0);
+      ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 0), 0);
+    }
+
+    // Three seconds of 1/60 s steps: the tail hangs well below its level rest.
+    for (int step = 0; step < 180; ++step) ASSERT_EQ(MV1_CalculatePhysicsWithMode(model, 1000.0f / 60, 0), 0);
+    const Matrix4F hanging = MV1_GetFrameWorldMatrix(model, frames.back());
+    ASSERT_LT(hanging.m[3][1], kTailCentre[1] - 1.0f) << "the tail did not swing down";
+
+    // The cut: a new time, a teleport, a detached motion; then the reset.
+    if (c.motion >= 0) ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 20), 0);
+    if (c.teleport) ASSERT_EQ(MV1_SetPosition(model, far), 0);
+    if (c.detach) ASSERT_EQ(MV1_DetachAnimation(model, slot), 0);
+    ASSERT_EQ(MV1_ResetPhysicsState(model), 0);
+
+    // The pose of now, from the file: the centre's world rotation R and
+    // place t (row vectors), every tail bone at its rest offset from the
+    // centre turned by R.
+    double R[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double t[3] = {kTailCentre[0], kTailCentre[1], kTailCentre[2]};
+    if (c.motion == 0 && !c.detach) {
+      R[0][0] = R[2][2] = -1;
+      for (int i = 0; i < 3; ++i) t[i] += c20.position[i];
+    }
+    if (c.teleport) t[0] += far.x, t[1] += far.y, t[2] += far.z;
+    auto place = [&](const std::array<float, 3>& at, float dz) {
+      const double offset[3] = {at[0] - kTailCentre[0], at[1] - kTailCentre[1], at[2] + dz - kTailCentre[2]};
+      std::array<double, 3> p{};
+      for (int i = 0; i < 3; ++i) p[i] = t[i] + offset[0] * R[0][i] + offset[1] * R[1][i] + offset[2] * R[2][i];
+      return p;
+    };
+    // Within the distance gravity moves a body from rest in one step.
+    const double g = m->PhysicsWorld.DynamicsWorld->getGravity().length();
+    ASSERT_GT(g, 0);
+    const double dt = 1.0 / 60, tolerance = 0.5 * g * dt * dt;
+    for (int i = 0; i <= kTailLinks; ++i) {
+      const std::array<float, 3>& bone = pmd.bones[i == 0 ? 0 : 1 + i].position;
+      const std::array<double, 3> want = place(bone, 0);
+      const Matrix4F got = MV1_GetFrameWorldMatrix(model, frames[size_t(i)]);
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(got.m[3][r], want[size_t(r)], tolerance) << "frame " << i << " place " << r;
+        for (int col = 0; col < 3; ++col) EXPECT_NEAR(got.m[r][col], R[r][col], tolerance) << "frame " << i;
+      }
+      // Its body: at its offset from the bone, turned with it, still.
+      const btRigidBody* body = m->PhysicsBodies[i].Object.RigidBody;
+      ASSERT_NE(body, nullptr);
+      const std::array<double, 3> centre = place(bone, i == 0 ? 0 : kTailBallOffset);
+      const btTransform& w = body->getWorldTransform();
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(w.getOrigin()[r], centre[size_t(r)], tolerance) << "body " << i << " place " << r;
+        for (int col = 0; col < 3; ++col) EXPECT_NEAR(w.getBasis()[r][col], R[col][r], tolerance) << "body " << i;
+      }
+      EXPECT_EQ(body->getLinearVelocity(), btVector3(0, 0, 0)) << "body " << i;
+      EXPECT_EQ(body->getAngularVelocity(), btVector3(0, 0, 0)) << "body " << i;
+    }
+    MV1_DeleteModel(model);
+  }
 }
 
 }  // namespace

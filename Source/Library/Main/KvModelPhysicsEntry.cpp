@@ -68,6 +68,17 @@ int MV1_ResetPhysicsState(int modelHandle) {
   ModelHandleData* model = MV1_LookupModel(modelHandle);
   if (model == nullptr) return -1;
   if (model->BaseData->PhysicsBodyCount <= 0) return 0;
+  // A step writes the world matrices of the frames of simulated bodies
+  // without marking them, so a refresh alone hands back the physics pose
+  // whenever nothing else changed since. Marked here (with what hangs below
+  // them), they are recomputed from placement and animation, and the bodies
+  // go back to the animated pose.
+  for (int i = 0; i < model->BaseData->PhysicsBodyCount; i++) {
+    const ModelPhysicsBody& body = model->PhysicsBodies[i];
+    if (!Simulated(body) || body.Frame == nullptr) continue;
+    ChangeBitRange_Mark(&body.Frame->MatrixChangeRef);
+    model->MatricesUpToDate = 0;
+  }
   MV1_RefreshMatrices(model, 0);
   ModelPhysics_ResetToPose(model);
   return 0;
