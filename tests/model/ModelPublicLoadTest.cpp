@@ -2,7 +2,8 @@
 // beside them, loaded through the model core's public loading functions and
 // played or simulated through its public functions: a PMX ragdoll under
 // run-time physics against a Bullet world the test steps itself, a PMX leg
-// rig whose baked IK motion is played frame by frame, and a PMD with
+// rig whose baked IK motion is played frame by frame, bones below the bones
+// that IK turns (PMX and PMD) following them, and a PMD with
 // expressions and a looping motion; a model and its motion inside an
 // archive; a lone camera motion; a PMD tail left hanging by run-time physics
 // and reset to the pose of the moment.
@@ -12,10 +13,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BulletDirectWorld.h"
@@ -252,13 +255,12 @@ TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
         EXPECT_NEAR(lowerWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
       }
     }
-    // The toe, outside the chain, is placed by the keys alone: its parent's
-    // IK turn is not passed on, so with no keys of the leg bones it stays at
-    // its rest place in model space.
+    // The toe, outside the chain, hangs on the ankle as IK placed it: its
+    // rest offset (0, 0, 0.3) under the ankle's played world matrix.
     const Matrix4F toeWorld = MV1_GetFrameWorldMatrix(model, toe);
     for (int c = 0; c < 3; ++c) {
-      EXPECT_NEAR(toeWorld.m[3][c], c == 2 ? 0.3 : 0.0, 1e-4);
-      for (int r = 0; r < 3; ++r) EXPECT_NEAR(toeWorld.m[r][c], r == c ? 1.0 : 0.0, 1e-4);
+      EXPECT_NEAR(toeWorld.m[3][c], 0.3 * ankleWorld.m[2][c] + ankleWorld.m[3][c], 1e-4);
+      for (int r = 0; r < 3; ++r) EXPECT_NEAR(toeWorld.m[r][c], ankleWorld.m[r][c], 1e-4);
     }
     // The knee turns about its parent's x axis only, never past straight.
     double local[3][3];
@@ -289,6 +291,321 @@ TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
       EXPECT_NEAR(az / al, dz / reach, 1e-3);
     }
   }
+  MV1_DeleteModel(model);
+}
+
+// ---------------------------------------------------------------- bones below IK-moved bones
+
+// A row-vector affine matrix in double: a point p goes to p r + t.
+struct PublicLoadAffine {
+  double r[3][3];
+  double t[3];
+};
+
+PublicLoadAffine PublicLoadAffineOf(const Matrix4F& m) {
+  PublicLoadAffine a;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) a.r[i][j] = m.m[i][j];
+    a.t[i] = m.m[3][i];
+  }
+  return a;
+}
+
+// a applied first, then b.
+PublicLoadAffine PublicLoadThen(const PublicLoadAffine& a, const PublicLoadAffine& b) {
+  PublicLoadAffine out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out.r[i][j] = a.r[i][0] * b.r[0][j] + a.r[i][1] * b.r[1][j] + a.r[i][2] * b.r[2][j];
+  for (int j = 0; j < 3; ++j) out.t[j] = a.t[0] * b.r[0][j] + a.t[1] * b.r[1][j] + a.t[2] * b.r[2][j] + b.t[j];
+  return out;
+}
+
+// The rotation of the unit quaternion (x, y, z, w) for row vectors, then a move by t.
+PublicLoadAffine PublicLoadRotateMove(const std::array<double, 4>& q, const std::array<double, 3>& t) {
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  PublicLoadAffine a = {{{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+                         {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+                         {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}},
+                        {t[0], t[1], t[2]}};
+  return a;
+}
+
+// The unit quaternion (w >= 0) of a rotation matrix for row vectors.
+std::array<double, 4> PublicLoadQuaternionOf(const double r[3][3]) {
+  // The largest of 4w^2, 4x^2, 4y^2, 4z^2 is taken from the diagonal.
+  const double trace = r[0][0] + r[1][1] + r[2][2];
+  std::array<double, 4> q;
+  if (trace > 0) {
+    const double s = 2 * std::sqrt(1 + trace);
+    q = {(r[1][2] - r[2][1]) / s, (r[2][0] - r[0][2]) / s, (r[0][1] - r[1][0]) / s, s / 4};
+  } else if (r[0][0] >= r[1][1] && r[0][0] >= r[2][2]) {
+    const double s = 2 * std::sqrt(1 + r[0][0] - r[1][1] - r[2][2]);
+    q = {s / 4, (r[0][1] + r[1][0]) / s, (r[0][2] + r[2][0]) / s, (r[1][2] - r[2][1]) / s};
+  } else if (r[1][1] >= r[2][2]) {
+    const double s = 2 * std::sqrt(1 + r[1][1] - r[0][0] - r[2][2]);
+    q = {(r[0][1] + r[1][0]) / s, s / 4, (r[1][2] + r[2][1]) / s, (r[2][0] - r[0][2]) / s};
+  } else {
+    const double s = 2 * std::sqrt(1 + r[2][2] - r[0][0] - r[1][1]);
+    q = {(r[0][2] + r[2][0]) / s, (r[1][2] + r[2][1]) / s, s / 4, (r[0][1] - r[1][0]) / s};
+  }
+  if (q[3] < 0)
+    for (double& c : q) c = -c;
+  return q;
+}
+
+// The largest difference of two matrices' entries.
+double PublicLoadDifference(const PublicLoadAffine& a, const PublicLoadAffine& b) {
+  double most = 0;
+  for (int i = 0; i < 3; ++i) {
+    most = std::max(most, std::fabs(a.t[i] - b.t[i]));
+    for (int j = 0; j < 3; ++j) most = std::max(most, std::fabs(a.r[i][j] - b.r[i][j]));
+  }
+  return most;
+}
+
+// A bone that is in no IK chain hanging below a bone that IK moves: where
+// its parent's played world matrix and its own local transform put it.
+struct PublicLoadHang {
+  const char* bone;
+  const char* parent;
+  std::array<double, 3> offset;  // rest position minus the parent's
+  bool keyed;                    // turned and moved by the sash keys below
+};
+
+// The sash keys: a turn about z from 0.2 to 0.6 and a move from (0.05, 0, 0)
+// to (0.05, 0.1, 0) over frames 0 to 30 (linear; a slerp about one axis
+// turns by the interpolated angle).
+std::vector<vmdtest::BoneKey> PublicLoadSashKeys() {
+  vmdtest::BoneKey a{"sash", 0}, b{"sash", 30};
+  a.rotation = {0, 0, std::sin(0.1f), std::cos(0.1f)};
+  b.rotation = {0, 0, std::sin(0.3f), std::cos(0.3f)};
+  a.position = {0.05f, 0, 0};
+  b.position = {0.05f, 0.1f, 0};
+  return {a, b};
+}
+
+PublicLoadAffine PublicLoadSashLocal(const std::array<double, 3>& offset, double frame) {
+  const double u = frame / 30, half = 0.1 + 0.2 * u;
+  return PublicLoadRotateMove({0, 0, std::sin(half), std::cos(half)}, {offset[0] + 0.05, offset[1] + 0.1 * u, offset[2]});
+}
+
+// An IK chain whose target must reach the played goal bone while the goal
+// lies within the chain's reach.
+struct PublicLoadReach {
+  const char* target;
+  const char* goal;
+  const char* root;  // the chain's first bone
+  double length;     // the chain's reach
+};
+
+// Lower body > thigh > knee > ankle > toe under a leg IK (links knee and
+// thigh) and a toe IK on the leg IK bone (link ankle); bones in no chain
+// below the thigh (a sash and the charm below it), the ankle and the toe;
+// two bones that take the knee's rotation (rate 1 and 0.5) with a pad below
+// the first; and a tassel chain on the lower body whose IK bone, a pocket,
+// hangs on the thigh.
+pmxtest::Model PublicLoadHangingPmx() {
+  struct Node {
+    const char16_t* name;
+    int parent;
+    std::array<float, 3> at;
+  };
+  const Node nodes[] = {{u"lower body", -1, {0, 2, 0}},   {u"hip", 0, {0, 2, 0}},
+                        {u"knee", 1, {0, 1, 0}},          {u"ankle", 2, {0, 0, 0}},
+                        {u"toe", 3, {0, 0, 0.3f}},        {u"legIK", -1, {0, 0, 0}},
+                        {u"toeIK", 5, {0, 0, 0.3f}},      {u"sash", 1, {0.3f, 1.6f, 0.1f}},
+                        {u"charm", 7, {0.4f, 1.2f, 0.2f}}, {u"anklet", 3, {0.1f, 0.1f, 0}},
+                        {u"toe tip", 4, {0, 0, 0.5f}},    {u"kneeD", 1, {0, 1, 0}},
+                        {u"knee half", 1, {0, 1, 0}},     {u"pad", 11, {0, 0.8f, 0.2f}},
+                        {u"pocketIK", 1, {0.4f, 1.5f, 0.3f}}, {u"tassel", 0, {0.3f, 2, 0}},
+                        {u"tassel mid", 15, {0.3f, 1.25f, 0}}, {u"tassel end", 16, {0.3f, 0.5f, 0}}};
+  pmxtest::Model m;
+  for (const Node& n : nodes) {
+    pmxtest::Bone b;
+    b.name = n.name;
+    b.parent = n.parent;
+    b.position = n.at;
+    m.bones.push_back(b);
+  }
+  auto ik = [&](int bone, int target, std::vector<pmxtest::IkLink> links) {
+    pmxtest::Bone& b = m.bones[bone];
+    b.flags = 0x003F & ~1;
+    b.ikTarget = target;
+    b.ikLoops = 40;
+    b.ikLimit = 2.0f;
+    b.links = std::move(links);
+  };
+  ik(5, 3, {{2, true, {-3.14f, 0, 0}, {-0.01f, 0, 0}}, {1, false, {}, {}}});
+  ik(6, 4, {{3, false, {}, {}}});
+  ik(14, 17, {{16, false, {}, {}}, {15, false, {}, {}}});
+  for (const auto& [bone, rate] : {std::pair<int, float>{11, 1.0f}, {12, 0.5f}}) {
+    m.bones[bone].flags = 0x001E | 0x0100;  // takes the rotation of another bone
+    m.bones[bone].inheritParent = 2;
+    m.bones[bone].inheritRate = rate;
+  }
+  m.vertices.resize(3);
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+  return m;
+}
+
+// The PMD form: lower body > thigh > knee (a knee bone by name) > ankle >
+// toe under a leg IK; a sash and its charm on the thigh.
+pmdtest::Model PublicLoadHangingPmd() {
+  struct Node {
+    std::string name;
+    uint16_t parent;
+    std::array<float, 3> at;
+  };
+  const Node nodes[] = {{"lower body", 0xFFFF, {0, 2, 0}}, {"hip", 0, {0, 2, 0}},
+                        {"left" + pmdtest::kKnee, 1, {0, 1, 0}}, {"ankle", 2, {0, 0, 0}},
+                        {"legIK", 0xFFFF, {0, 0, 0}},        {"sash", 1, {0.3f, 1.6f, 0.1f}},
+                        {"charm", 5, {0.4f, 1.2f, 0.2f}},    {"toe", 3, {0, 0, 0.3f}}};
+  pmdtest::Model m;
+  for (const Node& n : nodes) {
+    pmdtest::Bone b;
+    b.name = n.name;
+    b.parent = n.parent;
+    b.position = n.at;
+    m.bones.push_back(b);
+  }
+  m.bones[4].type = 2;
+  m.iks = {{4, 3, 40, 1.0f, {2, 1}}};
+  m.vertices.resize(3);
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+  return m;
+}
+
+// Played frame by frame (and half frame by half frame with half-frame keys),
+// a bone hanging below a bone that IK turns follows it: its world matrix is
+// its own local transform under its parent's played (solved) world matrix,
+// for children of links and of targets, for their children in turn, in PMX
+// and PMD models alike; an IK whose goal bone hangs on an IK-turned bone
+// reaches that goal where it is played.
+TEST_F(PublicLoad, BonesBelowIkTurnedBonesFollowThem) {
+  const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, -2.0f, 0}};
+  vmdtest::Motion v;
+  for (const PublicLoadGoal& g : goals) {
+    vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
+    key.position = {g.x, g.y, g.z};
+    v.bones.push_back(key);
+  }
+  for (const vmdtest::BoneKey& k : PublicLoadSashKeys()) v.bones.push_back(k);
+  const std::string knee = "left" + pmdtest::kKnee;
+  struct Case {
+    const char* file;
+    std::string image;
+    std::vector<PublicLoadHang> hangs;
+    std::vector<PublicLoadReach> reaches;
+  };
+  const std::vector<PublicLoadHang> thigh = {{"sash", "hip", {0.3, -0.4, 0.1}, true},
+                                             {"charm", "sash", {0.1, -0.4, 0.1}, false}};
+  std::vector<PublicLoadHang> pmxHangs = thigh, pmdHangs = thigh;
+  pmxHangs.insert(pmxHangs.end(), {{"toe", "ankle", {0, 0, 0.3}, false},
+                                   {"anklet", "ankle", {0.1, 0.1, 0}, false},
+                                   {"toe tip", "toe", {0, 0, 0.2}, false},
+                                   {"pad", "kneeD", {0, -0.2, 0.2}, false}});
+  pmdHangs.push_back({"toe", "ankle", {0, 0, 0.3}, false});
+  const Case cases[] = {
+      {"hang.pmx", pmxtest::Write(PublicLoadHangingPmx()), pmxHangs,
+       {{"ankle", "legIK", "hip", 2.0}, {"tassel end", "pocketIK", "tassel", 1.5}}},
+      {"hang.pmd", pmdtest::Write(PublicLoadHangingPmd()), pmdHangs, {}},
+  };
+  // Without a device the toon images are not made.
+  ASSERT_EQ(MV1_SetLoadModelTextureLoad(0), 0);
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  for (const Case& c : cases)
+    for (const int halfKeys : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.file << (halfKeys ? " with half-frame keys" : ""));
+      const std::string name = std::string(c.file, std::strchr(c.file, '.'));
+      Write(name + "000.vmd", vmdtest::Write(v));
+      const std::string path = Write(c.file, c.image);
+      ASSERT_EQ(MV1_SetLoadModelPhysicsDoubleKeys(halfKeys), 0);
+      const int model = MV1_LoadModel(path.c_str());
+      ASSERT_GE(model, 0) << LogText();
+      const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+      ASSERT_GE(slot, 0);
+      auto world = [&](const char* bone) {
+        const int f = MV1_SearchFrame(model, bone);
+        EXPECT_GE(f, 0) << bone;
+        return PublicLoadAffineOf(MV1_GetFrameWorldMatrix(model, f));
+      };
+      const double step = halfKeys ? 0.5 : 1.0;
+      double hipTurn = 0;
+      for (double t = 0; t <= 30; t += step) {
+        SCOPED_TRACE(testing::Message() << "time " << t);
+        ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, float(t)), 0);
+        for (const PublicLoadHang& h : c.hangs) {
+          const PublicLoadAffine local =
+              h.keyed ? PublicLoadSashLocal(h.offset, t) : PublicLoadRotateMove({0, 0, 0, 1}, h.offset);
+          EXPECT_LT(PublicLoadDifference(world(h.bone), PublicLoadThen(local, world(h.parent))), 1e-4) << h.bone;
+        }
+        for (const PublicLoadReach& r : c.reaches) {
+          const PublicLoadAffine target = world(r.target), goal = world(r.goal), root = world(r.root);
+          double reach = 0, miss = 0;
+          for (int i = 0; i < 3; ++i) {
+            reach += (goal.t[i] - root.t[i]) * (goal.t[i] - root.t[i]);
+            miss += (goal.t[i] - target.t[i]) * (goal.t[i] - target.t[i]);
+          }
+          if (std::sqrt(reach) < 0.98 * r.length) EXPECT_LT(std::sqrt(miss), 1e-3 * r.length) << r.target;
+        }
+        // How far the thigh turned: the hanging bones were tried on a real turn.
+        const PublicLoadAffine hip = world("hip");
+        hipTurn = std::max(hipTurn, std::acos(std::min(1.0, std::fabs(hip.r[1][1]))));
+      }
+      EXPECT_GT(hipTurn, 0.4);
+      MV1_DeleteModel(model);
+    }
+}
+
+// A PMX bone that takes the rotation of an IK-turned bone takes the solved
+// rotation: at rate 1 the knee's own, at rate 0.5 half of it (the rotation
+// about the same axis by half the angle), under its own parent.
+TEST_F(PublicLoad, PmxBonesTakingAnIkTurnedRotationTakeTheSolvedOne) {
+  const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, 1.2f, 0.8f}};
+  vmdtest::Motion v;
+  for (const PublicLoadGoal& g : goals) {
+    vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
+    key.position = {g.x, g.y, g.z};
+    v.bones.push_back(key);
+  }
+  Write("take000.vmd", vmdtest::Write(v));
+  const std::string path = Write("take.pmx", pmxtest::Write(PublicLoadHangingPmx()));
+  ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
+  const int model = MV1_LoadModel(path.c_str());
+  ASSERT_GE(model, 0) << LogText();
+  const int slot = MV1_AttachAnimation(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  auto world = [&](const char* bone) {
+    const int f = MV1_SearchFrame(model, bone);
+    EXPECT_GE(f, 0) << bone;
+    return PublicLoadAffineOf(MV1_GetFrameWorldMatrix(model, f));
+  };
+  double bend = 0;
+  for (int f = 0; f <= 30; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, float(f)), 0);
+    const PublicLoadAffine hip = world("hip"), knee = world("knee");
+    // The knee's played rotation relative to the thigh: knee x thigh^-1.
+    double local[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        local[i][j] = knee.r[i][0] * hip.r[j][0] + knee.r[i][1] * hip.r[j][1] + knee.r[i][2] * hip.r[j][2];
+    const std::array<double, 4> q = PublicLoadQuaternionOf(local);
+    const double angle = 2 * std::acos(std::min(1.0, q[3]));
+    bend = std::max(bend, angle);
+    const double s = std::sin(angle / 4) / std::max(std::sin(angle / 2), 1e-12);
+    const std::array<double, 4> half = {q[0] * s, q[1] * s, q[2] * s, std::cos(angle / 4)};
+    EXPECT_LT(PublicLoadDifference(world("kneeD"), PublicLoadThen(PublicLoadRotateMove(q, {0, -1, 0}), hip)), 1e-4)
+        << "rate 1";
+    EXPECT_LT(PublicLoadDifference(world("knee half"), PublicLoadThen(PublicLoadRotateMove(half, {0, -1, 0}), hip)),
+              1e-4)
+        << "rate 0.5";
+  }
+  EXPECT_GT(bend, 0.5);
   MV1_DeleteModel(model);
 }
 

@@ -48,19 +48,12 @@ void MultiplyAffine(Matrix4F* out, const Matrix4F& a, const Matrix4F& b) {
   out->m[3][3] = 1.0f;
 }
 
+// World matrices from the local ones: parents first, pass after pass; a pass
+// that places nothing ends the walk (a parent chain that never reaches the
+// top). IK-driven bones keep theirs when skipIkDriven is set.
 template <typename Bone>
-void UpdateMatrices(Bone* bones, int count, int useRestPose, int skipIkDriven) {
-  for (int i = 0; i < count; ++i) {
-    Bone& b = bones[i];
-    b.MatrixDone = 0;
-    if (skipIkDriven && b.IkDriven) continue;
-    const QuaternionF& q = useRestPose ? b.RestRotate : b.PoseRotate;
-    const Vector3F& t = useRestPose ? b.RestTranslate : b.PoseTranslate;
-    b.WorkRotate = q;
-    MatrixFromPose(&b.LocalMatrix, q, t);
-  }
-  // Parents first, pass after pass; a pass that places nothing ends the
-  // walk (a parent chain that never reaches the top).
+void PlaceBones(Bone* bones, int count, int skipIkDriven) {
+  for (int i = 0; i < count; ++i) bones[i].MatrixDone = 0;
   for (;;) {
     int pending = 0, placed = 0;
     for (int i = 0; i < count; ++i) {
@@ -89,6 +82,19 @@ void UpdateMatrices(Bone* bones, int count, int useRestPose, int skipIkDriven) {
     }
     if (pending == 0 || placed == 0) break;
   }
+}
+
+template <typename Bone>
+void UpdateMatrices(Bone* bones, int count, int useRestPose, int skipIkDriven) {
+  for (int i = 0; i < count; ++i) {
+    Bone& b = bones[i];
+    if (skipIkDriven && b.IkDriven) continue;
+    const QuaternionF& q = useRestPose ? b.RestRotate : b.PoseRotate;
+    const Vector3F& t = useRestPose ? b.RestTranslate : b.PoseTranslate;
+    b.WorkRotate = q;
+    MatrixFromPose(&b.LocalMatrix, q, t);
+  }
+  PlaceBones(bones, count, skipIkDriven);
 }
 
 }  // namespace
@@ -833,47 +839,57 @@ Vector3F ParentAxis(const Vector3F& a, const Matrix4F& pw) {
 
 float AxisSign(const Vector3F& a, const Matrix4F& pw, int row) { return Vec_Dot(a, Row(pw, row)) < 0 ? -1.0f : 1.0f; }
 
+// The links of an IK record: their count and the bone number of link j.
+int LinkCount(const PmxLoadIk& ik) { return ik.Ik->LinkCount; }
+int LinkBone(const PmxLoadIk& ik, int j) { return ik.Ik->Links[j].Bone; }
+int LinkCount(const PmdLoadIk& ik) { return ik.LinkCount; }
+int LinkBone(const PmdLoadIk& ik, int j) { return static_cast<int>(ik.Links[2 * j] | ik.Links[2 * j + 1] << 8); }
+
+void SolveRecord(PmxLoadBone* bones, PmxLoadIk* ik) {
+  const PmxFileIk& data = *ik->Ik;
+  const int half = data.LoopCount / 2;
+  auto linkAt = [&](int j) { return LinkBone(*ik, j); };
+  auto axis = [&](int j, int i, const Vector3F& a, const Matrix4F& pw, PmxLoadBone&) {
+    const PmxFileIkLink& link = data.Links[j];
+    const Vector3F lo = link.LowerLimit, hi = link.UpperLimit;
+    if (link.Limited == 1 && i < half) {
+      if (lo.y == 0 && hi.y == 0 && lo.z == 0 && hi.z == 0) return Vector3F{AxisSign(a, pw, 0), 0, 0};
+      if (lo.x == 0 && hi.x == 0 && lo.z == 0 && hi.z == 0) return Vector3F{0, AxisSign(a, pw, 1), 0};
+      if (lo.x == 0 && hi.x == 0 && lo.y == 0 && hi.y == 0) return Vector3F{0, 0, AxisSign(a, pw, 2)};
+    }
+    return ParentAxis(a, pw);
+  };
+  auto correct = [&](int j, int i, PmxLoadBone& bone) {
+    if (data.Links[j].Limited == 1) ApplyLinkLimits(&bone, data.Links[j], i < half);
+  };
+  SolveChain(bones, ik->IkBone, ik->TargetBone, data.LoopCount, data.LimitAngle, data.LinkCount, linkAt, axis, correct);
+}
+
+void SolveRecord(PmdLoadBone* bones, PmdLoadIk* ik) {
+  auto linkAt = [&](int j) { return LinkBone(*ik, j); };
+  auto axis = [&](int, int, const Vector3F& a, const Matrix4F& pw, PmdLoadBone& bone) {
+    return bone.Knee ? Vector3F{AxisSign(a, pw, 0), 0, 0} : ParentAxis(a, pw);
+  };
+  auto correct = [&](int, int, PmdLoadBone& bone) {
+    // A knee keeps bending one way.
+    Matrix4F& m = bone.IkLocalMatrix;
+    if (bone.Knee && ArcTan2F(m.m[2][1], m.m[2][2]) < 0.0f) {
+      m.m[1][2] = -m.m[1][2];
+      m.m[2][1] = -m.m[2][1];
+      bone.WorkRotate.x = -bone.WorkRotate.x;
+    }
+  };
+  SolveChain(bones, ik->IkBone, ik->TargetBone, ik->Iterations, ik->LimitAngle, ik->LinkCount, linkAt, axis, correct);
+}
+
 }  // namespace
 
 void PmxLoadIk_Solve(PmxLoadBone* bones, PmxLoadIk* ikList) {
-  for (PmxLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) {
-    const PmxFileIk& data = *ik->Ik;
-    const int half = data.LoopCount / 2;
-    auto linkAt = [&](int j) { return data.Links[j].Bone; };
-    auto axis = [&](int j, int i, const Vector3F& a, const Matrix4F& pw, PmxLoadBone&) {
-      const PmxFileIkLink& link = data.Links[j];
-      const Vector3F lo = link.LowerLimit, hi = link.UpperLimit;
-      if (link.Limited == 1 && i < half) {
-        if (lo.y == 0 && hi.y == 0 && lo.z == 0 && hi.z == 0) return Vector3F{AxisSign(a, pw, 0), 0, 0};
-        if (lo.x == 0 && hi.x == 0 && lo.z == 0 && hi.z == 0) return Vector3F{0, AxisSign(a, pw, 1), 0};
-        if (lo.x == 0 && hi.x == 0 && lo.y == 0 && hi.y == 0) return Vector3F{0, 0, AxisSign(a, pw, 2)};
-      }
-      return ParentAxis(a, pw);
-    };
-    auto correct = [&](int j, int i, PmxLoadBone& bone) {
-      if (data.Links[j].Limited == 1) ApplyLinkLimits(&bone, data.Links[j], i < half);
-    };
-    SolveChain(bones, ik->IkBone, ik->TargetBone, data.LoopCount, data.LimitAngle, data.LinkCount, linkAt, axis, correct);
-  }
+  for (PmxLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) SolveRecord(bones, ik);
 }
 
 void PmdLoadIk_Solve(PmdLoadBone* bones, PmdLoadIk* ikList) {
-  for (PmdLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) {
-    auto linkAt = [&](int j) { return static_cast<int>(ik->Links[2 * j] | ik->Links[2 * j + 1] << 8); };
-    auto axis = [&](int, int, const Vector3F& a, const Matrix4F& pw, PmdLoadBone& bone) {
-      return bone.Knee ? Vector3F{AxisSign(a, pw, 0), 0, 0} : ParentAxis(a, pw);
-    };
-    auto correct = [&](int, int, PmdLoadBone& bone) {
-      // A knee keeps bending one way.
-      Matrix4F& m = bone.IkLocalMatrix;
-      if (bone.Knee && ArcTan2F(m.m[2][1], m.m[2][2]) < 0.0f) {
-        m.m[1][2] = -m.m[1][2];
-        m.m[2][1] = -m.m[2][1];
-        bone.WorkRotate.x = -bone.WorkRotate.x;
-      }
-    };
-    SolveChain(bones, ik->IkBone, ik->TargetBone, ik->Iterations, ik->LimitAngle, ik->LinkCount, linkAt, axis, correct);
-  }
+  for (PmdLoadIk* ik = ikList; ik != nullptr; ik = ik->Next) SolveRecord(bones, ik);
 }
 
 // ============================================================ motion baking
@@ -885,8 +901,6 @@ int InheritsOf(const PmxLoadBone& b) { return b.Inherits; }
 int InheritsOf(const PmdLoadBone&) { return 0; }
 void UpdateBones(PmxLoadBone* bones, int count, int rest, int skip) { PmxLoadBone_UpdateMatrices(bones, count, rest, skip); }
 void UpdateBones(PmdLoadBone* bones, int count, int rest, int skip) { PmdLoadBone_UpdateMatrices(bones, count, rest, skip); }
-void SolveIk(PmxLoadBone* bones, PmxLoadIk* list) { PmxLoadIk_Solve(bones, list); }
-void SolveIk(PmdLoadBone* bones, PmdLoadIk* list) { PmdLoadIk_Solve(bones, list); }
 void PhysicsSetup(PmxBakePhysics* p, int noPhysics) { PmxBakePhysics_Setup(p, noPhysics); }
 void PhysicsSetup(PmdBakePhysics* p, int noPhysics) { PmdBakePhysics_Setup(p, noPhysics); }
 void PhysicsStep(PmxBakePhysics* p, int l, int pass, int c, int i, int d) { PmxBakePhysics_Step(p, l, pass, c, i, d); }
@@ -1069,6 +1083,44 @@ void InheritOutput(PmxLoadBone* bones, int count, PmxLoadBone& b, uint64_t l) {
     else VmdBake_Slerp(&b.SavedRotate, &root->SavedRotate, rate, &q);
   }
   r[0] = q.x, r[1] = q.y, r[2] = q.z, r[3] = q.w;
+}
+
+// Whether a bone outside the IK chains hangs below an IK-driven bone, so
+// that a solve moves it.
+template <typename Bone>
+bool HangsBelowIk(const Bone* b, int count) {
+  if (b == nullptr || b->IkDriven) return false;
+  int steps = 0;
+  for (const Bone* p = ParentBone(b); p != nullptr && steps < count; p = ParentBone(p), ++steps)
+    if (p->IkDriven) return true;
+  return false;
+}
+
+// Whether an IK record places its chain from such a bone: its IK bone (the
+// goal), or the parent of its target or of a link.
+template <typename Bone, typename Ik>
+bool ReadsBonesBelowIk(Bone* bones, int count, Ik* list) {
+  for (Ik* ik = list; ik != nullptr; ik = ik->Next) {
+    if (HangsBelowIk(ik->IkBone, count) || HangsBelowIk(ParentBone(ik->TargetBone), count)) return true;
+    for (int j = 0; j < LinkCount(*ik); ++j)
+      if (HangsBelowIk(ParentBone(&bones[LinkBone(*ik, j)]), count)) return true;
+  }
+  return false;
+}
+
+// The IK list solved record by record. Afterwards every bone outside the
+// chains is placed again from its local matrix under the solved bones, so a
+// bone hanging below an IK-moved bone follows it and its keys come from the
+// solved pose; bones below no IK-driven bone get the same matrices again.
+// When a record reads such bones (placeBetween), they are placed before
+// each record too, so that it starts from what the records before it solved.
+template <typename Bone, typename Ik>
+void SolveIk(Bone* bones, int count, Ik* list, bool placeBetween) {
+  for (Ik* ik = list; ik != nullptr; ik = ik->Next) {
+    if (placeBetween && ik != list) PlaceBones(bones, count, 1);
+    SolveRecord(bones, ik);
+  }
+  PlaceBones(bones, count, 1);
 }
 
 // The two matrix sample buffers of every bone are freed and cleared.
@@ -1254,6 +1306,7 @@ bool Bake(BakeContext<Bone, Ik, Physics>& c) {
   const int substeps = 1 << (exponent < 0 ? 0 : exponent > 5 ? 5 : exponent);
   const bool substepping = physics != nullptr && exponent != 0;
   const uint64_t last = 2 * c.M;
+  const bool placeBetween = useIk && ReadsBonesBelowIk(bones, c.Count, c.IkList);
   for (int p = 0; p < passes; ++p) {
     for (int i = 0; i < c.Count; ++i)
       if (bones[i].MotionAnim != nullptr && !SampledWhole(bones[i], useIk) && bones[i].MotionTrack != nullptr)
@@ -1268,7 +1321,7 @@ bool Bake(BakeContext<Bone, Ik, Physics>& c) {
           for (int i = 0; i < c.Count; ++i)
             SampleMotion(bones[i], SampledWhole(bones[i], useIk), l, p, last, interpolate, fraction);
           UpdateBones(bones, c.Count, 0, 0);
-          if (p == 0 && useIk) SolveIk(bones, c.IkList);
+          if (p == 0 && useIk) SolveIk(bones, c.Count, c.IkList, placeBetween);
         } else {
           // PMD models re-sample and keep the IK-driven bones only with an IK list.
           constexpr bool kPmx = std::is_same_v<Bone, PmxLoadBone>;
