@@ -507,7 +507,8 @@ TEST_F(PublicLoad, BonesBelowIkTurnedBonesFollowThem) {
   pmxHangs.insert(pmxHangs.end(), {{"toe", "ankle", {0, 0, 0.3}, false},
                                    {"anklet", "ankle", {0.1, 0.1, 0}, false},
                                    {"toe tip", "toe", {0, 0, 0.2}, false},
-                                   {"pad", "kneeD", {0, -0.2, 0.2}, false}});
+                                   {"pad", "kneeD", {0, -0.2, 0.2}, false},
+                                   {"pocketIK", "hip", {0.4, -0.5, 0.3}, false}});
   pmdHangs.push_back({"toe", "ankle", {0, 0, 0.3}, false});
   const Case cases[] = {
       {"hang.pmx", pmxtest::Write(PublicLoadHangingPmx()), pmxHangs,
