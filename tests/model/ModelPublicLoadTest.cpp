@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -212,14 +213,20 @@ std::array<double, 3> PublicLoadGoalAt(const std::vector<PublicLoadGoal>& keys, 
           keys[k].z + (keys[k + 1].z - keys[k].z) * t};
 }
 
-TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
-  const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, -2.0f, 0}};
+// A motion of the IK bone "legIK" alone, moved by the given keys.
+vmdtest::Motion PublicLoadGoalMotion(const std::vector<PublicLoadGoal>& goals) {
   vmdtest::Motion v;
   for (const PublicLoadGoal& g : goals) {
     vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
     key.position = {g.x, g.y, g.z};
     v.bones.push_back(key);
   }
+  return v;
+}
+
+TEST_F(PublicLoad, APmxLegRigPlaysItsBakedIkMotion) {
+  const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, -2.0f, 0}};
+  vmdtest::Motion v = PublicLoadGoalMotion(goals);
   Write("leg000.vmd", vmdtest::Write(v));
   const std::string path = Write("leg.pmx", pmxtest::Write(pmxtest::LegRig()));
   ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
@@ -311,6 +318,13 @@ PublicLoadAffine PublicLoadAffineOf(const Matrix4F& m) {
   return a;
 }
 
+// A frame's played world matrix, found by name.
+PublicLoadAffine PublicLoadWorldOf(int model, const char* bone) {
+  const int f = MV1_SearchFrame(model, bone);
+  EXPECT_GE(f, 0) << bone;
+  return PublicLoadAffineOf(MV1_GetFrameWorldMatrix(model, f));
+}
+
 // a applied first, then b.
 PublicLoadAffine PublicLoadThen(const PublicLoadAffine& a, const PublicLoadAffine& b) {
   PublicLoadAffine out;
@@ -398,6 +412,23 @@ struct PublicLoadReach {
   double length;     // the chain's reach
 };
 
+// The bones of a PMX or PMD test model from rows of name, parent and
+// position, and one triangle of one material.
+template <typename Model, typename Node, size_t N>
+void PublicLoadRig(Model& m, const Node (&nodes)[N]) {
+  for (const Node& n : nodes) {
+    typename decltype(m.bones)::value_type b;
+    b.name = n.name;
+    b.parent = n.parent;
+    b.position = n.at;
+    m.bones.push_back(b);
+  }
+  m.vertices.resize(3);
+  m.faceIndices = {0, 1, 2};
+  m.materials.resize(1);
+  m.materials[0].faceIndexCount = 3;
+}
+
 // Lower body > thigh > knee > ankle > toe under a leg IK (links knee and
 // thigh) and a toe IK on the leg IK bone (link ankle); bones in no chain
 // below the thigh (a sash and the charm below it), the ankle and the toe;
@@ -420,13 +451,7 @@ pmxtest::Model PublicLoadHangingPmx() {
                         {u"pocketIK", 1, {0.4f, 1.5f, 0.3f}}, {u"tassel", 0, {0.3f, 2, 0}},
                         {u"tassel mid", 15, {0.3f, 1.25f, 0}}, {u"tassel end", 16, {0.3f, 0.5f, 0}}};
   pmxtest::Model m;
-  for (const Node& n : nodes) {
-    pmxtest::Bone b;
-    b.name = n.name;
-    b.parent = n.parent;
-    b.position = n.at;
-    m.bones.push_back(b);
-  }
+  PublicLoadRig(m, nodes);
   auto ik = [&](int bone, int target, std::vector<pmxtest::IkLink> links) {
     pmxtest::Bone& b = m.bones[bone];
     b.flags = 0x003F & ~1;
@@ -443,10 +468,6 @@ pmxtest::Model PublicLoadHangingPmx() {
     m.bones[bone].inheritParent = 2;
     m.bones[bone].inheritRate = rate;
   }
-  m.vertices.resize(3);
-  m.faceIndices = {0, 1, 2};
-  m.materials.resize(1);
-  m.materials[0].faceIndexCount = 3;
   return m;
 }
 
@@ -463,19 +484,9 @@ pmdtest::Model PublicLoadHangingPmd() {
                         {"legIK", 0xFFFF, {0, 0, 0}},        {"sash", 1, {0.3f, 1.6f, 0.1f}},
                         {"charm", 5, {0.4f, 1.2f, 0.2f}},    {"toe", 3, {0, 0, 0.3f}}};
   pmdtest::Model m;
-  for (const Node& n : nodes) {
-    pmdtest::Bone b;
-    b.name = n.name;
-    b.parent = n.parent;
-    b.position = n.at;
-    m.bones.push_back(b);
-  }
+  PublicLoadRig(m, nodes);
   m.bones[4].type = 2;
   m.iks = {{4, 3, 40, 1.0f, {2, 1}}};
-  m.vertices.resize(3);
-  m.faceIndices = {0, 1, 2};
-  m.materials.resize(1);
-  m.materials[0].faceIndexCount = 3;
   return m;
 }
 
@@ -487,14 +498,8 @@ pmdtest::Model PublicLoadHangingPmd() {
 // reaches that goal where it is played.
 TEST_F(PublicLoad, BonesBelowIkTurnedBonesFollowThem) {
   const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, -2.0f, 0}};
-  vmdtest::Motion v;
-  for (const PublicLoadGoal& g : goals) {
-    vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
-    key.position = {g.x, g.y, g.z};
-    v.bones.push_back(key);
-  }
+  vmdtest::Motion v = PublicLoadGoalMotion(goals);
   for (const vmdtest::BoneKey& k : PublicLoadSashKeys()) v.bones.push_back(k);
-  const std::string knee = "left" + pmdtest::kKnee;
   struct Case {
     const char* file;
     std::string image;
@@ -529,11 +534,7 @@ TEST_F(PublicLoad, BonesBelowIkTurnedBonesFollowThem) {
       ASSERT_GE(model, 0) << LogText();
       const int slot = MV1_AttachAnimation(model, 0, -1, 0);
       ASSERT_GE(slot, 0);
-      auto world = [&](const char* bone) {
-        const int f = MV1_SearchFrame(model, bone);
-        EXPECT_GE(f, 0) << bone;
-        return PublicLoadAffineOf(MV1_GetFrameWorldMatrix(model, f));
-      };
+      auto world = [&](const char* bone) { return PublicLoadWorldOf(model, bone); };
       const double step = halfKeys ? 0.5 : 1.0;
       double hipTurn = 0;
       for (double t = 0; t <= 30; t += step) {
@@ -567,12 +568,7 @@ TEST_F(PublicLoad, BonesBelowIkTurnedBonesFollowThem) {
 // about the same axis by half the angle), under its own parent.
 TEST_F(PublicLoad, PmxBonesTakingAnIkTurnedRotationTakeTheSolvedOne) {
   const std::vector<PublicLoadGoal> goals = {{0, 0, 0.3f, 0.2f}, {20, 0.2f, 0.9f, 0.6f}, {30, 0, 1.2f, 0.8f}};
-  vmdtest::Motion v;
-  for (const PublicLoadGoal& g : goals) {
-    vmdtest::BoneKey key{"legIK", uint32_t(g.frame)};
-    key.position = {g.x, g.y, g.z};
-    v.bones.push_back(key);
-  }
+  vmdtest::Motion v = PublicLoadGoalMotion(goals);
   Write("take000.vmd", vmdtest::Write(v));
   const std::string path = Write("take.pmx", pmxtest::Write(PublicLoadHangingPmx()));
   ASSERT_EQ(MV1_SetLoadModelPhysicsMode(1), 0);
@@ -580,11 +576,7 @@ TEST_F(PublicLoad, PmxBonesTakingAnIkTurnedRotationTakeTheSolvedOne) {
   ASSERT_GE(model, 0) << LogText();
   const int slot = MV1_AttachAnimation(model, 0, -1, 0);
   ASSERT_GE(slot, 0);
-  auto world = [&](const char* bone) {
-    const int f = MV1_SearchFrame(model, bone);
-    EXPECT_GE(f, 0) << bone;
-    return PublicLoadAffineOf(MV1_GetFrameWorldMatrix(model, f));
-  };
+  auto world = [&](const char* bone) { return PublicLoadWorldOf(model, bone); };
   double bend = 0;
   for (int f = 0; f <= 30; ++f) {
     SCOPED_TRACE(f);
