@@ -1,6 +1,7 @@
 #include "lazylib/LazyLib.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,8 @@ Entry entries[] = {
 std::mutex entriesLock;
 
 [[noreturn]] void LazyLib_Fail(const char* what, const char* detail) {
-  std::fprintf(stderr, "korvan: %s: %s\n", what, detail != nullptr ? detail : "unknown error");
+  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what,
+               detail != nullptr ? detail : "unknown error");
   std::abort();
 }
 

@@ -121,6 +121,10 @@ BOOL WINAPI CloseTouchInputHandle(HTOUCHINPUT input);
 // Display facts, system parameters, clipboard (User32System.cpp)
 int WINAPI GetSystemMetrics(int index);
 BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UINT winIni);
+// This platform's own: whether the process shows windows. A window-less one
+// needs no display (its top-level windows are hidden ones); without one its
+// video runs on SDL's driver without a screen and nothing is said.
+void WINAPI Korvan_SetProcessWindowless(BOOL windowless);
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
 LONG WINAPI ChangeDisplaySettingsW(DEVMODEW* mode, DWORD flags);
 BOOL WINAPI UpdateLayeredWindow(HWND window, HDC destination, POINT* position, SIZE* size, HDC source,

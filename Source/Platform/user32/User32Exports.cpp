@@ -90,6 +90,7 @@ const PlatformExport g_user32Exports[] = {
     KV_EXPORT(user32, ClipCursor),
     KV_EXPORT(user32, SetWindowRgn),
     KV_EXPORT(user32, SystemParametersInfoW),
+    KV_EXPORT(user32, Korvan_SetProcessWindowless),
     KV_EXPORT(user32, SetWindowsHookExW),
     KV_EXPORT(user32, UnhookWindowsHookEx),
     KV_EXPORT(user32, CallNextHookEx),

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -221,7 +222,7 @@ int Sdl_XServerLost(Display* display) {
   if (!Sdl_HandlesLoss(display)) {
     // Too late for this connection to take another exit handler (Xlib has
     // read it): what is left is to end as a lost window ends, now.
-    std::fputs("korvan: the X server went away\n", stderr);
+    std::fprintf(stderr, "%s: the X server went away\n", program_invocation_short_name);
     std::fflush(nullptr);
     _exit(0);
   }
@@ -521,8 +522,9 @@ bool Sdl_OnSdlThread() {
 
 namespace {
 
-// Said once on standard error when video cannot start: a program whose
-// window never comes would otherwise run on without a word.
+// Said once on standard error when video cannot start for a window: a
+// program whose window never comes would otherwise run on without a word.
+// The line begins with the program's own name (the host's is "korvan").
 void Sdl_SayNoDisplay(const char* reason) {
   static bool said = false;
   if (said) return;
@@ -531,21 +533,87 @@ void Sdl_SayNoDisplay(const char* reason) {
   const char* display = std::getenv("DISPLAY");
   if (driver != nullptr && *driver == 0) driver = nullptr;
   std::fprintf(stderr,
-               "korvan: no display: video driver %s%s%s could not start (%s, DISPLAY=%s%s%s); DISPLAY must name a "
+               "%s: no display: video driver %s%s%s could not start (%s, DISPLAY=%s%s%s); DISPLAY must name a "
                "running X server, or SDL_VIDEODRIVER=offscreen runs without a window on purpose\n",
-               driver != nullptr ? "\"" : "", driver != nullptr ? driver : "(SDL's choice)", driver != nullptr ? "\"" : "",
+               program_invocation_short_name, driver != nullptr ? "\"" : "",
+               driver != nullptr ? driver : "(SDL's choice)", driver != nullptr ? "\"" : "",
                reason != nullptr && *reason != 0 ? reason : "no reason given", display != nullptr ? "\"" : "",
                display != nullptr ? display : "unset", display != nullptr ? "\"" : "");
   std::fflush(stderr);
 }
 
+// A process that shows no windows (the library started window-less) needs
+// no display: without one its video runs on SDL's driver without a screen,
+// chosen here (g_displayless), and nothing is said.
+std::atomic<bool> g_windowless{false};
+bool g_displayless = false;
+
+const char* Sdl_NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? value : nullptr;
+}
+
+// Starts video on the driver SDL_VIDEODRIVER names, else on SDL's choice
+// among the drivers with a screen. False, with the reason, when none came up.
+bool Sdl_StartOnDisplay(std::string* reason) {
+  int started = -1;
+  if (!XGuard_Run([&started] { started = SDL_InitSubSystem(SDL_INIT_VIDEO); })) {
+    *reason = "the X server went away while video started";
+    return false;
+  }
+  if (started != 0) {
+    *reason = SDL_GetError();
+    return false;
+  }
+  const char* chosen = SDL_GetCurrentVideoDriver();
+  if (Sdl_NonEmptyEnv("SDL_VIDEODRIVER") == nullptr && chosen != nullptr &&
+      (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+    // SDL fell back to a driver without a screen: a window nobody sees is
+    // no window. Only a driver asked for by name runs so.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    *reason = "no X server or Wayland compositor answered";
+    return false;
+  }
+  return true;
+}
+
+// The display-less path of a window-less process: SDL's driver without a
+// screen, as SDL_VIDEODRIVER=offscreen would choose it.
+bool Sdl_StartDisplayless() {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  return started;
+}
+
+bool Sdl_VideoStarted(bool displayless) {
+  g_videoReady = true;
+  g_displayless = displayless;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  Sdl_ReadKeyboardLayout();
+  std::atexit(Sdl_Quit);
+  joystick::Joy_Start();  // so that pads coming and going reach the windows from the start
+  return true;
+}
+
 }  // namespace
 
+void Sdl_SetWindowless(bool windowless) { g_windowless.store(windowless); }
+
 bool Sdl_EnsureVideo() {
-  static bool failed = false;  // no display now is no display later: tried once
+  // No display now is no display later: each way is tried once.
+  static bool displayTried = false, displaylessTried = false;
   if (g_videoReady) return true;
-  if (failed || !Sdl_OnSdlThread()) return false;
-  failed = true;
+  if (!Sdl_OnSdlThread()) return false;
+  const bool windowless = g_windowless.load();
+  const bool driverNamed = Sdl_NonEmptyEnv("SDL_VIDEODRIVER") != nullptr;
+  // A window-less process tries a display only where the environment names
+  // one (or a driver): it is not sent looking for a desktop that is not there.
+  const bool displayNamed =
+      driverNamed || Sdl_NonEmptyEnv("DISPLAY") != nullptr || Sdl_NonEmptyEnv("WAYLAND_DISPLAY") != nullptr;
+  const bool tryDisplay = !displayTried && (!windowless || displayNamed);
+  const bool tryDisplayless = windowless && !driverNamed && !displaylessTried;
+  if (!tryDisplay && !tryDisplayless) return false;
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // user32 turns SIGINT/SIGTERM into WM_CLOSE itself
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // closing a window is WM_CLOSE, not a quit
@@ -553,34 +621,32 @@ bool Sdl_EnsureVideo() {
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");  // candidates come from the IME's own window: IMM cannot hand them out
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");  // a click that activates a window reaches it, as on Windows
-  // Set first, so that SDL's own X error handler passes errors on to it.
-  XSetErrorHandler(Sdl_XError);
-  XSetIOErrorHandler(Sdl_XServerLost);
-  int started = -1;
-  if (!XGuard_Run([&started] { started = SDL_InitSubSystem(SDL_INIT_VIDEO); })) {
-    Sdl_SayNoDisplay("the X server went away while video started");
-    return false;
+  if (tryDisplay) {
+    displayTried = true;
+    // Set first, so that SDL's own X error handler passes errors on to it.
+    XSetErrorHandler(Sdl_XError);
+    XSetIOErrorHandler(Sdl_XServerLost);
+    std::string reason;
+    if (Sdl_StartOnDisplay(&reason)) return Sdl_VideoStarted(false);
+    if (!windowless) {
+      Sdl_SayNoDisplay(reason.c_str());
+      return false;
+    }
   }
-  if (started != 0) {
-    Sdl_SayNoDisplay(SDL_GetError());
-    return false;
-  }
-  const char* chosen = SDL_GetCurrentVideoDriver();
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  if ((asked == nullptr || *asked == 0) && chosen != nullptr &&
-      (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
-    // SDL fell back to a driver without a screen: a window nobody sees is
-    // no window. Only a driver asked for by name runs so.
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!tryDisplayless) return false;
+  displaylessTried = true;
+  return Sdl_StartDisplayless() && Sdl_VideoStarted(true);
+}
+
+bool Sdl_TopLevelWindowsAllowed() {
+  // The windows of a window-less process are not shown: they need no display.
+  if (g_windowless.load()) return true;
+  if (!Sdl_EnsureVideo() || XGuard_Lost()) return false;
+  if (g_displayless) {
+    // Video came up without a screen while the process was window-less.
     Sdl_SayNoDisplay("no X server or Wayland compositor answered");
     return false;
   }
-  g_videoReady = true;
-  failed = false;
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-  Sdl_ReadKeyboardLayout();
-  std::atexit(Sdl_Quit);
-  joystick::Joy_Start();  // so that pads coming and going reach the windows from the start
   return true;
 }
 

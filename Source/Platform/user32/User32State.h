@@ -251,7 +251,16 @@ WCHAR User32_TranslateKey(UINT message, WPARAM virtualKey);
 
 // ---- the SDL layer (User32Sdl.cpp); none of these is called with the lock held
 bool Sdl_OnSdlThread();
+// Starts SDL's video once: on the display (or the driver SDL_VIDEODRIVER
+// names); for a window-less process without one, on the driver without a
+// screen. False when video is not there; a process that shows windows is
+// then told so on standard error.
 bool Sdl_EnsureVideo();
+// Whether the process shows windows (the library's window-less start says not).
+void Sdl_SetWindowless(bool windowless);
+// Whether a top-level window may be made: there is a display for it (said on
+// standard error when not), or the process is window-less and shows none.
+bool Sdl_TopLevelWindowsAllowed();
 void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& client, DWORD style);
 void Sdl_DestroyWindow(void* sdl);
 void Sdl_ShowWindow(void* sdl, bool show);

@@ -109,6 +109,11 @@ BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UIN
   return FALSE;
 }
 
+// This platform's own entry (Windows has none: the library finds it absent
+// there). The library says at each start whether the process shows windows:
+// a window-less one runs where there is no display, silently.
+void WINAPI Korvan_SetProcessWindowless(BOOL windowless) { Sdl_SetWindowless(windowless != FALSE); }
+
 // ---------------------------------------------------------------- clipboard over SDL's
 // Unicode text only (CF_UNICODETEXT); CF_TEXT is offered while the text is
 // plain ASCII, where every narrow code page agrees with it.

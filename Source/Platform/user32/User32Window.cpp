@@ -10,7 +10,6 @@
 // window's top rows); its decorations (if a window manager draws any) are not
 // part of the model.
 #include "user32/User32State.h"
-#include "user32/User32XGuard.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -348,7 +347,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
   }
   // A top-level window needs a display: without one (no X server, or one
   // that went away) there is no desktop to put it on.
-  if (!messageOnly && parent == nullptr && Sdl_OnSdlThread() && (!Sdl_EnsureVideo() || XGuard_Lost())) {
+  if (!messageOnly && parent == nullptr && Sdl_OnSdlThread() && !Sdl_TopLevelWindowsAllowed()) {
     User32_SetError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

@@ -161,6 +161,11 @@ int System_FailStartup() {
 int RunStartup() {
   if (LibraryState.running) return 0;
   EnsureWinApiTable();
+  // Where the platform can be told, it learns whether the process shows
+  // windows: a window-less library runs without a display.
+  if (WinApi.Korvan_SetProcessWindowless != nullptr) {
+    WinApi.Korvan_SetProcessWindowless(LibraryState.windowless ? TRUE : FALSE);
+  }
   LogPrintfUtf16(u"ＫＶライブラリの初期化処理開始");
   LogIndent();
 
