@@ -315,7 +315,7 @@
   F(DWORD, CharLowerBuffA, (LPSTR text, DWORD length))                                               \
   F(DWORD, CharLowerBuffW, (LPWSTR text, DWORD length))                                              \
   F(UINT, GetRawInputDeviceList, (RAWINPUTDEVICELIST * list, PUINT count, UINT size))                \
-  F(UINT, GetRawInputDeviceInfoA, (HANDLE device, UINT command, LPVOID data, PUINT size))          \
+  F(UINT, GetRawInputDeviceInfoA, (HANDLE device, UINT command, LPVOID data, PUINT size))            \
   F(void, Korvan_SetProcessWindowless, (BOOL windowless))
 
 #define KV_WINAPI_USER32_IS_LATE(name)                                                               \
