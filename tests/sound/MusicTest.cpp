@@ -6,7 +6,10 @@
 // take the data kind their name asks for.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "KvMusic.h"
@@ -52,6 +55,15 @@ long Onset(const std::vector<int16_t>& stereo) {
   return -1;
 }
 
+// fluidsynth's render of `files` (MIDI files, which its player plays one
+// after another, after options if any) with the library's soundfont, as
+// int16 stereo at 44,100 Hz.
+std::vector<int16_t> FluidsynthRender(const std::string& files) {
+  EXPECT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 " + files));
+  EXPECT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
+  return ReadInt16("ref.raw");
+}
+
 // The heard note starts within 10 ms of the reference's and has its pitch
 // within 1 % (and A4's).
 void ExpectLikeMidiReference(const std::vector<int16_t>& heard, const std::vector<int16_t>& reference) {
@@ -81,11 +93,12 @@ class MusicTest : public SoundTest {
     if (IsLibraryRunning()) LibraryShutdown();
     SoundTest::TearDown();
   }
-  // Pulls n frames a period at a time, pumping messages between pulls.
-  std::vector<int16_t> PullPumping(uint32_t frames) {
+  // Pulls n frames `period` frames at a time (a device period by default),
+  // pumping messages between pulls.
+  std::vector<int16_t> PullPumping(uint32_t frames, uint32_t period = 441) {
     std::vector<int16_t> out;
-    for (uint32_t done = 0; done < frames; done += 441) {
-      std::vector<int16_t> part = Pull(441);
+    for (uint32_t done = 0; done < frames; done += period) {
+      std::vector<int16_t> part = Pull(std::min(period, frames - done));
       out.insert(out.end(), part.begin(), part.end());
       PumpMessages();
     }
@@ -94,9 +107,7 @@ class MusicTest : public SoundTest {
 };
 
 TEST_F(MusicTest, MidiSoundsAsFluidsynthRendersItAndEndsByItsNotification) {
-  ASSERT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 a.mid"));
-  ASSERT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
-  std::vector<int16_t> reference = ReadInt16("ref.raw");
+  const std::vector<int16_t> reference = FluidsynthRender("a.mid");
   ASSERT_EQ(PlayMusicFile("a.mid", 1), 0);
   EXPECT_EQ(Music_OneShotIsSound(), 0);
   EXPECT_EQ(IsMusicPlaying(), 1);
@@ -157,6 +168,10 @@ MidiEvent NoteOn(uint32_t delta, int channel, int key) {
 MidiEvent NoteOff(uint32_t delta, int channel, int key) {
   return {delta, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0}};
 }
+MidiEvent Control(uint32_t delta, int channel, int controller, int value) {
+  return {delta, {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller), static_cast<uint8_t>(value)}};
+}
+MidiEvent Text(uint32_t delta) { return {delta, {0xFF, 0x01, 0x01, '.'}}; }
 
 // The last frame of a stereo int16 signal louder than the floor, -1 when none.
 long SoundEnd(const std::vector<int16_t>& stereo, int floor) {
@@ -164,18 +179,56 @@ long SoundEnd(const std::vector<int16_t>& stereo, int floor) {
     if (std::abs(stereo[2 * i]) > floor || std::abs(stereo[2 * i + 1]) > floor) return static_cast<long>(i);
   return -1;
 }
-double Energy(const std::vector<int16_t>& stereo, long from, long to) {
+// The energy of frames [from, to) of one channel (0 left, 1 right) or, by
+// default, of both.
+double Energy(const std::vector<int16_t>& stereo, long from, long to, int channel = -1) {
   double sum = 0;
-  for (long i = std::max(from, 0L); i < to && 2 * static_cast<size_t>(i) + 1 < stereo.size(); ++i)
-    sum += double(stereo[2 * i]) * stereo[2 * i] + double(stereo[2 * i + 1]) * stereo[2 * i + 1];
+  for (long i = std::max(from, 0L); i < to && 2 * static_cast<size_t>(i) + 1 < stereo.size(); ++i) {
+    for (int c = 0; c < 2; ++c)
+      if (channel < 0 || c == channel) sum += double(stereo[2 * i + c]) * stereo[2 * i + c];
+  }
   return sum;
 }
 
-// A piece that ends at its last note-off sounds out the notes' release, as
-// fluidsynth renders the same file, and only then counts as ended; a note
-// still held when the file ends is let go there (its reference is the file
-// with the note-off written).
-TEST_F(MusicTest, NotesSoundOutTheirReleaseBeforeTheMusicEnds) {
+// The frames at which one channel (0 left, 1 right) of a stereo int16 signal
+// rises above `level` after at least `gap` frames at or below it; the first
+// sound counts too.
+std::vector<long> Onsets(const std::vector<int16_t>& stereo, int channel, int level, long gap) {
+  std::vector<long> onsets;
+  long quiet = gap;
+  for (size_t i = 0; 2 * i + 1 < stereo.size(); ++i) {
+    if (std::abs(stereo[2 * i + channel]) <= level) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= gap) onsets.push_back(static_cast<long>(i));
+    quiet = 0;
+  }
+  return onsets;
+}
+
+// A second-long piece (120 bpm, 480 ticks a quarter) of two piano notes kept
+// apart in the stereo image, without reverb or chorus: a high one on the
+// right at its start (silent again well before the end) and a low one on the
+// left from 0.5 s to `lowOff` ticks. The last event is at 960 ticks (1 s):
+// the low note's release, or a text event after it has died away.
+std::string TwoNotePiece(uint32_t lowOff) {
+  const std::vector<MidiEvent> high = {Control(0, 0, 10, 127), Control(0, 0, 91, 0), Control(0, 0, 93, 0),
+                                       NoteOn(0, 0, 84), NoteOff(120, 0, 84)};
+  std::vector<MidiEvent> low = {Control(0, 1, 10, 0), Control(0, 1, 91, 0), Control(0, 1, 93, 0), NoteOn(480, 1, 48),
+                                NoteOff(lowOff - 480, 1, 48)};
+  if (lowOff < 960) low.push_back(Text(960 - lowOff));
+  return MidiFile(1, {{Tempo(0, 500000)}, high, low});
+}
+void WriteFile(const char* name, const std::string& data) {
+  std::ofstream(name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A piece counts as ended at its last event, and its notes sound out their
+// release after that as fluidsynth renders the same file; a note still held
+// when the file ends is let go there (its reference is the file with the
+// note-off written).
+TEST_F(MusicTest, MusicEndsAtItsLastEventAndTheReleaseSoundsOut) {
   const std::vector<MidiEvent> piano = {Tempo(0, 500000), NoteOn(0, 0, 60), NoteOff(480, 0, 60)};
   const std::vector<MidiEvent> strings = {Program(0, 1, 48), NoteOn(0, 1, 60), NoteOn(0, 1, 64), NoteOn(0, 1, 67),
                                           NoteOff(960, 1, 60), NoteOff(0, 1, 64), NoteOff(0, 1, 67)};
@@ -200,13 +253,11 @@ TEST_F(MusicTest, NotesSoundOutTheirReleaseBeforeTheMusicEnds) {
   constexpr int kFloor = 16;  // above the reference's dither
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream("piece.mid", std::ios::binary).write(c.file.data(), static_cast<std::streamsize>(c.file.size()));
-    std::ofstream("reference.mid", std::ios::binary)
-        .write(c.reference.data(), static_cast<std::streamsize>(c.reference.size()));
-    ASSERT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 reference.mid"));
-    ASSERT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
-    const std::vector<int16_t> reference = ReadInt16("ref.raw");
+    WriteFile("piece.mid", c.file);
+    WriteFile("reference.mid", c.reference);
+    const std::vector<int16_t> reference = FluidsynthRender("reference.mid");
     ASSERT_EQ(PlayMusicFile("piece.mid", 1), 0);
+    // The piece's first frame is the first frame pulled.
     std::vector<int16_t> heard;
     long endedAt = -1;
     for (int i = 0; i < 2000 && endedAt < 0; ++i) {
@@ -215,7 +266,14 @@ TEST_F(MusicTest, NotesSoundOutTheirReleaseBeforeTheMusicEnds) {
       if (IsMusicPlaying() == 0) endedAt = static_cast<long>(heard.size() / 2);
     }
     ASSERT_GE(endedAt, 0) << "the music ends";
-    std::vector<int16_t> after = PullPumping(kRate / 2);
+    // The last event takes effect at the start of the synthesiser's 64-frame
+    // block on its clock of whole milliseconds; the end is seen after that
+    // block's period has been pulled.
+    const long lastEvent = static_cast<long>(c.lastEventSeconds * kRate);
+    EXPECT_GE(endedAt, lastEvent) << "the music does not end before its last event";
+    EXPECT_LE(endedAt, lastEvent + 64 + kRate / 1000 + 441) << "the music ends at its last event";
+    const long refSounding = SoundEnd(reference, kFloor);
+    std::vector<int16_t> after = PullPumping(static_cast<uint32_t>(std::max(0L, refSounding - endedAt) + kRate / 2));
     heard.insert(heard.end(), after.begin(), after.end());
     const long onset = Onset(heard), refOnset = Onset(reference);
     ASSERT_GE(onset, 0);
@@ -228,9 +286,126 @@ TEST_F(MusicTest, NotesSoundOutTheirReleaseBeforeTheMusicEnds) {
     const double tail = Energy(heard, onset + release, onset + end + kRate / 10);
     const double refTail = Energy(reference, refOnset + release, refOnset + refEnd + kRate / 10);
     EXPECT_NEAR(tail / refTail, 1.0, 0.05) << "energy after the last event";
-    EXPECT_GE(endedAt, onset + end - 441) << "the music counts as ended once its sound has died away";
     EXPECT_EQ(StopMusic(), 0);
   }
+}
+
+// A looping piece starts each pass when the last one's last event has played,
+// as fluidsynth's player goes from a file to the next (the reference renders
+// the file three times in a row on one synthesiser, not reset in between),
+// and the release of notes ending at the last event sounds on under the next
+// pass's start. The device is pulled and the messages pumped every 64
+// frames, so the end's notification comes back within a synthesiser block.
+TEST_F(MusicTest, LoopingPassesStartAtTheLastEventOverTheLastRelease) {
+  constexpr long kPass = kRate;  // the last event at 1 s
+  // fluidsynth's player acts at the start of 64-frame synthesiser blocks, on
+  // a clock of whole milliseconds: an event takes effect up to a block and a
+  // millisecond late. A new pass starts in the block after the one that
+  // played the end.
+  constexpr long kBlock = 64, kMs = kRate / 1000;
+  struct Case {
+    const char* name;
+    uint32_t lowOff;
+    bool releaseAtEnd;
+  } cases[] = {{"the last event lets a note go", 960, true}, {"the last event after the sound", 720, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("loop.mid", TwoNotePiece(c.lowOff));
+    const std::vector<int16_t> reference = FluidsynthRender("-o player.reset-synth=0 loop.mid loop.mid loop.mid");
+    ASSERT_EQ(PlayMusicFile("loop.mid", 3), 0);
+    // Into the third pass's low note.
+    std::vector<int16_t> heard = PullPumping(2 * kPass + kRate * 3 / 5, 64);
+    // The high note on the right marks each pass's start.
+    const std::vector<long> starts = Onsets(heard, 1, 200, kRate / 4);
+    const std::vector<long> refStarts = Onsets(reference, 1, 200, kRate / 4);
+    std::string found;
+    for (long at : starts) found += " " + std::to_string(at);
+    ASSERT_EQ(starts.size(), 3u) << "passes heard at frames" << found;
+    ASSERT_EQ(refStarts.size(), 3u);
+    for (long k = 1; k < 3; ++k) {
+      SCOPED_TRACE("pass " + std::to_string(k + 1));
+      const long refLate = refStarts[k] - refStarts[0] - k * kPass;
+      const long late = starts[k] - starts[0] - k * kPass;
+      EXPECT_GE(refLate, -k * kMs);
+      EXPECT_LE(refLate, k * (kBlock + kMs)) << "fluidsynth's own passes";
+      EXPECT_GE(late, -k * kMs) << late << " frames after " << k << " x the last event's time";
+      EXPECT_LE(late, k * (2 * kBlock + kMs)) << late << " frames after " << k << " x the last event's time";
+      if (!c.releaseAtEnd) continue;
+      // The last pass's low note's release, on the left, under this pass's
+      // start (a pass starts the reference's first-note attack, refStarts[0]
+      // frames, before its first sound).
+      const long from = starts[k - 1] - refStarts[0] + kPass, refFrom = refStarts[k - 1] - refStarts[0] + kPass;
+      const double release = Energy(heard, from, from + kRate / 4, 0);
+      const double refRelease = Energy(reference, refFrom, refFrom + kRate / 4, 0);
+      ASSERT_GT(refRelease, 0.0);
+      EXPECT_NEAR(release / refRelease, 1.0, 0.05) << "energy of the release under the next pass";
+    }
+    // A stop ends the music and every release at once.
+    EXPECT_EQ(StopMusic(), 0);
+    EXPECT_EQ(SoundEnd(PullPumping(4410), 0), -1) << "silence after the stop";
+  }
+}
+
+// A blocking play returns at the piece's last event, counted in the frames
+// the device has taken: the device stops taking frames 100 ms after the
+// last event and waits there for the return (however long the machine takes
+// to get to it). The release of the last note then sounds out after the
+// return as fluidsynth renders it.
+TEST_F(MusicTest, BlockingPlayReturnsAtTheLastEventAndTheReleaseSoundsAfter) {
+  WriteFile("piece.mid", TwoNotePiece(960));
+  const std::vector<int16_t> reference = FluidsynthRender("piece.mid");
+  const std::vector<long> refStarts = Onsets(reference, 1, 200, kRate / 4);
+  ASSERT_FALSE(refStarts.empty());
+  constexpr long kLastEvent = kRate, kBound = kLastEvent + kRate / 10;
+  std::mutex lock;
+  std::condition_variable returnedChanged;
+  bool returned = false;
+  std::vector<int16_t> heard;  // the device's frames, from before the play
+  long start = -1;             // the piece's first frame there, once its first note is heard
+  long atReturn = -1;
+  std::thread device([&] {
+    std::vector<int16_t> part(64 * 2);
+    std::unique_lock<std::mutex> guard(lock);
+    bool waited = false;
+    while (!returned) {
+      // Past the bound only when the play has not returned within a minute:
+      // the test then fails instead of hanging.
+      if (!waited && start >= 0 && static_cast<long>(heard.size() / 2) >= start + kBound) {
+        waited = true;
+        if (returnedChanged.wait_for(guard, std::chrono::seconds(60), [&] { return returned; })) break;
+      }
+      guard.unlock();
+      const uint32_t got = audio::Audio_ManualPull(part.data(), 64, 50);
+      guard.lock();
+      for (uint32_t i = 0; i < got && start < 0; ++i) {
+        // The high note on the right starts as it does in the reference.
+        if (std::abs(part[2 * i + 1]) > 200) start = static_cast<long>(heard.size() / 2 + i) - refStarts[0];
+      }
+      heard.insert(heard.end(), part.begin(), part.begin() + 2 * got);
+    }
+  });
+  const int result = PlayMusicFile("piece.mid", 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    atReturn = static_cast<long>(heard.size() / 2);
+    returned = true;
+  }
+  returnedChanged.notify_all();
+  device.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  ASSERT_GE(start, 0) << "the piece sounded";
+  // The pull that plays the last event may still be under way at the return;
+  // the device stops within a pull of the bound.
+  EXPECT_GE(atReturn, start + kLastEvent - 64) << "the play does not return before the last event";
+  EXPECT_LT(atReturn, start + kBound + 64) << "the play returns within 100 ms of the last event";
+  // The release sounds on after the return.
+  std::vector<int16_t> after = Pull(kRate);
+  heard.insert(heard.end(), after.begin(), after.end());
+  const double release = Energy(heard, start + kLastEvent, start + kLastEvent + kRate / 2, 0);
+  const double refRelease = Energy(reference, kLastEvent, kLastEvent + kRate / 2, 0);
+  ASSERT_GT(refRelease, 0.0);
+  EXPECT_NEAR(release / refRelease, 1.0, 0.05) << "energy of the release after the last event";
 }
 
 TEST_F(MusicTest, LoopingPlayStartsAgainAtTheEnd) {
@@ -298,9 +473,7 @@ TEST_F(MusicTest, WithoutASoundfontTheMidiFallsBackAndFailsCleanly) {
 // renders it, the position counts the performance's clock, the per-frame
 // step sees the end, and the master volume at 0 silences it.
 TEST_F(MusicTest, DirectMusicModePlaysThroughThePerformance) {
-  ASSERT_TRUE(Shell("fluidsynth -ni -F ref.wav -r 44100 /usr/share/sounds/sf2/default-GM.sf2 a.mid"));
-  ASSERT_TRUE(Shell("sox ref.wav -e signed -b 16 -c 2 -t raw ref.raw"));
-  std::vector<int16_t> reference = ReadInt16("ref.raw");
+  const std::vector<int16_t> reference = FluidsynthRender("a.mid");
   ASSERT_EQ(SelectMidiMode(1), 0);
   ASSERT_EQ(SoundSystem.MidiMode, 1);
   EXPECT_TRUE(Has(Log(), "Output port  Device0:"));

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace audio {
 
@@ -60,6 +61,12 @@ int Audio_IsManual();
 // waits until no render uses the stream.
 void Audio_AddStream(AudioStream* stream);
 void Audio_RemoveStream(AudioStream* stream);
+// Hands a stream that is in the core over to it: the core deletes it once it
+// stops running (its Read clears Running) or when the device closes,
+// whichever comes first. For sound that outlives its owner, such as the
+// release of notes after a sequencer is closed; it holds no device
+// reference of its own. Not from within a render.
+void Audio_HandOverStream(std::unique_ptr<AudioStream> stream);
 // The core lock, for changes of a stream's state that a render must not see
 // half done. Re-entrant.
 void Audio_Lock();

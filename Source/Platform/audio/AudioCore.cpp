@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ struct CoreState {
   std::recursive_mutex Lock;              // streams, their state, the device
   std::condition_variable_any DataArrived;  // manual pulls wait on it
   AudioStream* Streams = nullptr;
+  // Streams handed over to the core (still in Streams while they run).
+  std::vector<std::unique_ptr<AudioStream>> HandedOver;
   int Refs = 0;
   int Open = 0;
   int Lost = 0;
@@ -276,6 +279,34 @@ int Audio_OpenSdl() {
   return 0;
 }
 
+// Takes the handed-over streams that stopped running (every one with `all`)
+// out of the core and deletes them once no render uses them. Core lock not
+// held.
+void Audio_DropHandedOver(bool all) {
+  CoreState& c = Core();
+  std::vector<std::unique_ptr<AudioStream>> dropped;
+  {
+    std::lock_guard<std::recursive_mutex> guard(c.Lock);
+    for (auto it = c.HandedOver.begin(); it != c.HandedOver.end();) {
+      if (!all && (*it)->Running) {
+        ++it;
+        continue;
+      }
+      for (AudioStream** p = &c.Streams; *p != nullptr; p = &(*p)->NextStream) {
+        if (*p == it->get()) {
+          *p = (*p)->NextStream;
+          break;
+        }
+      }
+      dropped.push_back(std::move(*it));
+      it = c.HandedOver.erase(it);
+    }
+  }
+  if (dropped.empty()) return;
+  std::unique_lock<std::mutex> render(c.RenderLock);
+  c.RenderDone.wait(render, [&c] { return c.Rendering == 0; });
+}
+
 }  // namespace
 
 void Audio_AccumulateFrames(const AudioFormat& format, const uint8_t* in, uint32_t frames, float* mix) {
@@ -339,7 +370,11 @@ void Audio_ReleaseDevice() {
   CoreState& c = Core();
   std::unique_lock<std::recursive_mutex> guard(c.Lock);
   if (c.Refs <= 0) return;
-  if (--c.Refs > 0) return;
+  if (--c.Refs > 0) {
+    guard.unlock();
+    Audio_DropHandedOver(false);
+    return;
+  }
   if (c.Open && !c.Manual) {
     guard.unlock();  // SDL's callback may be waiting for the lock
     Audio_CloseSdl();
@@ -347,6 +382,8 @@ void Audio_ReleaseDevice() {
   }
   c.Open = 0;
   c.Lost = 0;
+  guard.unlock();
+  Audio_DropHandedOver(true);  // their sound ends with the device
 }
 
 AudioFormat Audio_DeviceFormat() { return Core().Device; }
@@ -358,6 +395,15 @@ void Audio_AddStream(AudioStream* stream) {
   std::lock_guard<std::recursive_mutex> guard(c.Lock);
   stream->NextStream = c.Streams;
   c.Streams = stream;
+}
+
+void Audio_HandOverStream(std::unique_ptr<AudioStream> stream) {
+  CoreState& c = Core();
+  {
+    std::lock_guard<std::recursive_mutex> guard(c.Lock);
+    c.HandedOver.push_back(std::move(stream));
+  }
+  Audio_DropHandedOver(false);
 }
 
 void Audio_RemoveStream(AudioStream* stream) {

@@ -64,6 +64,8 @@ MidiSynth::OpenResult MidiSynth::Open(uint32_t rate) {
   fluid_settings_setint(settings_, "synth.lock-memory", 0);
   synth_ = new_fluid_synth(settings_);
   if (synth_ == nullptr) return kNoMemory;
+  const int block = fluid_synth_get_internal_bufsize(synth_);
+  if (block > 0) block_ = static_cast<uint32_t>(block);
   if (fluid_synth_sfload(synth_, font.c_str(), 1) == FLUID_FAILED) return kBadSoundFont;
   return kOpened;
 }
@@ -71,7 +73,24 @@ MidiSynth::OpenResult MidiSynth::Open(uint32_t rate) {
 bool MidiSynth::Load(const uint8_t* data, size_t size, int loops) {
   Unload();
   if (synth_ == nullptr) return false;
+  // Silenced after the reset: voices turned off before it sound on.
   fluid_synth_system_reset(synth_);
+  fluid_synth_all_sounds_off(synth_, -1);
+  return NewPlayer(data, size, loops);
+}
+
+bool MidiSynth::Reload(const uint8_t* data, size_t size, int loops) {
+  if (synth_ == nullptr) return false;
+  if (player_ != nullptr) {
+    // Deleted without a stop: a stopping player silences the synthesiser.
+    delete_fluid_player(player_);
+    player_ = nullptr;
+  }
+  started_ = false;
+  return NewPlayer(data, size, loops);
+}
+
+bool MidiSynth::NewPlayer(const uint8_t* data, size_t size, int loops) {
   player_ = new_fluid_player(synth_);
   if (player_ == nullptr) return false;
   if (fluid_player_add_mem(player_, data, size) != FLUID_OK) {
@@ -102,6 +121,7 @@ void MidiSynth::Unload() {
 void MidiSynth::Render(float* stereo, uint32_t frames) {
   if (synth_ == nullptr || frames == 0) return;
   fluid_synth_write_float(synth_, static_cast<int>(frames), stereo, 0, 2, stereo, 1, 2);
+  rendered_ += frames;
 }
 
 void MidiSynth::ReleaseNotes() {

@@ -38,11 +38,18 @@ class MidiSynth {
   // start, not yet playing, for `loops` passes (-1 endless); the synthesiser
   // is reset. false when FluidSynth refuses the data.
   bool Load(const uint8_t* data, size_t size, int loops);
+  // As Load, but the synthesiser is left as it is: the voices still
+  // sounding (the release of a pass that has ended) go on under the new
+  // player, and the channels keep their programs and controllers.
+  bool Reload(const uint8_t* data, size_t size, int loops);
   void Play();
   // Drops the player; the voices still sounding are cut.
   void Unload();
   // Renders interleaved float stereo.
   void Render(float* stereo, uint32_t frames);
+  // Frames left in the synthesiser's current block: FluidSynth renders, and
+  // its player sends events, a block at a time.
+  uint32_t FramesToBlockEnd() const { return block_ - static_cast<uint32_t>(rendered_ % block_); }
   // The player has played its passes (or there is none).
   bool Finished() const;
   // Lets go of every note still held, pedals included, so that each goes
@@ -57,6 +64,10 @@ class MidiSynth {
   fluid_player_t* player_ = nullptr;
   bool started_ = false;
   int loops_ = 1;
+  uint32_t block_ = 64;    // FluidSynth's block, in frames
+  uint64_t rendered_ = 0;  // frames rendered since the synthesiser was made
+
+  bool NewPlayer(const uint8_t* data, size_t size, int loops);
 };
 
 }  // namespace audio

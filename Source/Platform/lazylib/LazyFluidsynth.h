@@ -21,6 +21,7 @@
 #define fluid_synth_all_sounds_off KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_all_sounds_off)
 #define fluid_synth_cc KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_cc)
 #define fluid_synth_count_midi_channels KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_count_midi_channels)
+#define fluid_synth_get_internal_bufsize KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_get_internal_bufsize)
 #define fluid_synth_sfload KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_sfload)
 #define fluid_synth_system_reset KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_system_reset)
 #define fluid_synth_write_float KV_LAZY_FUNCTION(Fluidsynth, fluid_synth_write_float)

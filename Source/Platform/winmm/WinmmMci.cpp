@@ -3,11 +3,13 @@
 // soundfont. An open device is a stream of the audio output core: each
 // render synthesises the frames the device takes, and FluidSynth's player
 // runs on the synthesiser's sample clock, so playback follows the frames
-// rendered (deterministic on the manual driver). When the file's events are
-// all played, the notes still held are let go and every voice sounds out its
-// release; then the device stops and posts MM_MCINOTIFY to the window a play
-// asked to be notified. A stop, a close or a new play ends a pending
-// notification as aborted or superseded.
+// rendered (deterministic on the manual driver). When the file's last event
+// has played, the device stops there and posts MM_MCINOTIFY to the window a
+// play asked to be notified; the notes still held are let go, and the
+// releases sound on as they would on a MIDI synthesiser of its own: under
+// the next pass when the file is played again from its start, and after the
+// device is closed, until they die away. A stop cuts them; a stop, a close or
+// a new play ends a pending notification as aborted or superseded.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,46 +42,49 @@ class Sequencer final : public audio::AudioStream {
     return NewPlayer() ? 0 : MCIERR_INVALID_FILE;
   }
 
-  // A player at the file's start.
+  // A player at the file's start. After the file's end (and no stop) the
+  // synthesiser goes on as it is, its releases sounding under the new pass;
+  // otherwise it starts afresh. Core lock held.
   bool NewPlayer() {
+    const bool keep = atEnd_ && !stopped_;
     rendered_ = 0;
-    releasing_ = false;
-    return synth_.Load(data_.data(), data_.size(), 1);
+    atEnd_ = false;
+    stopped_ = false;
+    return keep ? synth_.Reload(data_.data(), data_.size(), 1) : synth_.Load(data_.data(), data_.size(), 1);
   }
 
   uint32_t Available() override { return Running ? 1u << 20 : 0; }
   uint32_t Read(uint8_t* out, uint32_t frames) override {
     auto* samples = reinterpret_cast<float*>(out);
-    // Until the last event has played, a synthesiser block at a time: the
-    // notes still held are let go within a block of the file's end.
+    // Until the last event has played, up to the end of a synthesiser block
+    // at a time: the end is seen in the block that plays it.
     uint32_t done = 0;
-    while (!releasing_ && done < frames) {
-      const uint32_t n = std::min(frames - done, kBlockFrames);
+    while (!atEnd_ && done < frames) {
+      const uint32_t n = std::min(frames - done, synth_.FramesToBlockEnd());
       synth_.Render(samples + 2 * done, n);
       done += n;
       rendered_ += n;
       if (synth_.Finished()) {
-        // The music ends once its notes have died away (a release that
-        // never ends is cut after kLongestReleaseSeconds).
+        // The device stops at the end; the notes still held go into their
+        // release.
         synth_.ReleaseNotes();
-        releasing_ = true;
-        released_ = rendered_;
+        atEnd_ = true;
+        ended_ = true;
         quiet_ = 0;
+        sinceEnd_ = 0;
       }
     }
+    if (done == frames) return frames;
+    // Past the end the voices sound out their release. It is over once the
+    // output has stayed below half a 16-bit step for a while (voices fading
+    // far below hearing, reverb included); one that never ends is cut after
+    // kLongestReleaseSeconds.
     synth_.Render(samples + 2 * done, frames - done);
-    rendered_ += frames - done;
-    if (!releasing_) return frames;
-    // The release is over once the output has stayed below half a 16-bit
-    // step for a while (voices fading far below hearing, reverb included).
     float peak = 0.0f;
-    for (uint32_t i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    quiet_ = peak < kSilence ? quiet_ + frames : 0;
-    const bool tooLong = rendered_ - released_ >= uint64_t{Format.Rate} * kLongestReleaseSeconds;
-    if (quiet_ >= Format.Rate / kQuietDivisor || tooLong) {
-      Running = 0;
-      ended_ = true;
-    }
+    for (uint32_t i = 2 * done; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    quiet_ = peak < kSilence ? quiet_ + (frames - done) : 0;
+    sinceEnd_ += frames - done;
+    if (quiet_ >= Format.Rate / kQuietDivisor || sinceEnd_ >= uint64_t{Format.Rate} * kLongestReleaseSeconds) Running = 0;
     return frames;
   }
   void AfterRender() override {
@@ -104,7 +109,7 @@ class Sequencer final : public audio::AudioStream {
 
   MCIERROR Play(DWORD_PTR flags, const MCI_PLAY_PARMS* parameters) {
     audio::Audio_Lock();
-    if ((flags & MCI_FROM) != 0 || synth_.Finished()) {
+    if ((flags & MCI_FROM) != 0 || atEnd_) {
       if ((flags & MCI_FROM) != 0 && parameters->dwFrom != 0) {
         audio::Audio_Unlock();
         return MCIERR_OUTOFRANGE;  // only the file's start can be sought
@@ -115,6 +120,7 @@ class Sequencer final : public audio::AudioStream {
     if ((flags & MCI_NOTIFY) != 0) notify_ = reinterpret_cast<HWND>(parameters->dwCallback);
     synth_.Play();
     ended_ = false;
+    stopped_ = false;
     Running = 1;
     audio::Audio_Unlock();
     audio::Audio_NotifyData();
@@ -124,8 +130,24 @@ class Sequencer final : public audio::AudioStream {
   void Stop() {
     audio::Audio_Lock();
     Running = 0;
+    stopped_ = true;
     EndNotification(MCI_NOTIFY_ABORTED);
     audio::Audio_Unlock();
+  }
+
+  // Closing: ends a pending notification as aborted and tells whether the
+  // releases after the file's end still sound (the device then goes on until
+  // they die away); otherwise the device stops.
+  bool Close() {
+    audio::Audio_Lock();
+    const bool releasing = atEnd_ && !stopped_ && Running != 0;
+    EndNotification(MCI_NOTIFY_ABORTED);
+    if (!releasing) {
+      Running = 0;
+      stopped_ = true;
+    }
+    audio::Audio_Unlock();
+    return releasing;
   }
 
   // Milliseconds played since the file's start.
@@ -140,17 +162,17 @@ class Sequencer final : public audio::AudioStream {
 
  private:
   static constexpr uint32_t kLongestReleaseSeconds = 10;
-  static constexpr uint32_t kBlockFrames = 64;  // FluidSynth's own block
   static constexpr float kSilence = 1.0f / 65536.0f;
   static constexpr uint32_t kQuietDivisor = 50;  // 20 ms of silence end the release
 
   std::vector<uint8_t> data_;
   audio::MidiSynth synth_;
-  uint64_t rendered_ = 0;
-  bool releasing_ = false;  // the file's events are played; the voices sound out
-  uint64_t released_ = 0;   // rendered_ when they were let go
-  uint32_t quiet_ = 0;      // frames of silence since
-  bool ended_ = false;
+  uint64_t rendered_ = 0;  // frames played from the file's start to its end
+  bool atEnd_ = false;     // the file's events are played; the voices sound out
+  bool stopped_ = false;   // stopped since the last play
+  uint64_t sinceEnd_ = 0;  // frames rendered since the end
+  uint32_t quiet_ = 0;     // frames of silence since the end
+  bool ended_ = false;     // the end was reached in this render
   HWND notify_ = nullptr;
 };
 
@@ -209,9 +231,14 @@ MCIERROR OpenDevice(DWORD_PTR flags, MCI_OPEN_PARMSW* parameters) {
 
 void CloseDevice(MCIDEVICEID id) {
   auto found = Devices().find(id);
-  found->second->Stop();
-  audio::Audio_RemoveStream(found->second.get());
+  std::unique_ptr<Sequencer> device = std::move(found->second);
   Devices().erase(found);
+  if (device->Close()) {
+    audio::Audio_HandOverStream(std::move(device));  // sounds out its releases
+  } else {
+    audio::Audio_RemoveStream(device.get());
+    device.reset();
+  }
   audio::Audio_ReleaseDevice();
 }
 
