@@ -307,7 +307,7 @@ TEST_F(MusicTest, LoopingPassesStartAtTheLastEventOverTheLastRelease) {
     const char* name;
     uint32_t lowOff;
     bool releaseAtEnd;
-  } cases[] = {{"the last event lets a note go", 960, true}, {"the last event after the sound", 720, false}};
+  } cases[] = {{"the last event after the sound", 720, false}, {"the last event lets a note go", 960, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("loop.mid", TwoNotePiece(c.lowOff));
