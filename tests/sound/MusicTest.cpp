@@ -1,9 +1,10 @@
 // Music through the MCI sequencer on the manual audio driver, with the
 // library started on SDL's dummy video driver (its window receives the
 // sequencer's notifications): a MIDI file written here plays as fluidsynth
-// renders it, its position advances, a looping play starts again at the
-// end, data the sequencer refuses plays as a sound, and background sounds
-// take the data kind their name asks for.
+// renders it, its position advances, it ends at its last event while the
+// release of its notes sounds on, a looping play starts again at the end,
+// a blocking play returns there, data the sequencer refuses plays as a
+// sound, and background sounds take the data kind their name asks for.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -238,7 +239,7 @@ TEST_F(MusicTest, MusicEndsAtItsLastEventAndTheReleaseSoundsOut) {
   std::vector<MidiEvent> organReleased = organHeld;
   organReleased.push_back(NoteOff(480, 0, 62));
   std::vector<MidiEvent> organEnd = organHeld;
-  organEnd.push_back({480, {0xFF, 0x01, 0x01, '.'}});  // a text event: the file's last tick
+  organEnd.push_back(Text(480));  // the file's last tick
   struct Case {
     const char* name;
     std::string file, reference;
@@ -280,11 +281,10 @@ TEST_F(MusicTest, MusicEndsAtItsLastEventAndTheReleaseSoundsOut) {
     ASSERT_GE(refOnset, 0);
     const long end = SoundEnd(heard, kFloor) - onset, refEnd = SoundEnd(reference, kFloor) - refOnset;
     EXPECT_NEAR(end, refEnd, kRate / 100) << "sounding length in frames (reference " << refEnd << ")";
-    EXPECT_GE(refEnd, static_cast<long>(c.lastEventSeconds * kRate) + kRate / 20) << "the reference has a release";
+    EXPECT_GE(refEnd, lastEvent + kRate / 20) << "the reference has a release";
     // The release carries the energy fluidsynth gives it.
-    const long release = static_cast<long>(c.lastEventSeconds * kRate);
-    const double tail = Energy(heard, onset + release, onset + end + kRate / 10);
-    const double refTail = Energy(reference, refOnset + release, refOnset + refEnd + kRate / 10);
+    const double tail = Energy(heard, onset + lastEvent, onset + end + kRate / 10);
+    const double refTail = Energy(reference, refOnset + lastEvent, refOnset + refEnd + kRate / 10);
     EXPECT_NEAR(tail / refTail, 1.0, 0.05) << "energy after the last event";
     EXPECT_EQ(StopMusic(), 0);
   }
