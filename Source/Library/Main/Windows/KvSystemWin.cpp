@@ -161,10 +161,15 @@ int System_FailStartup() {
 int RunStartup() {
   if (LibraryState.running) return 0;
   EnsureWinApiTable();
-  // Where the platform can be told, it learns whether the process shows
-  // windows: a window-less library runs without a display.
-  if (WinApi.Korvan_SetProcessWindowless != nullptr) {
-    WinApi.Korvan_SetProcessWindowless(LibraryState.windowless ? TRUE : FALSE);
+  // Where the platform can be told (its user32 has an entry of its own for
+  // it, which Windows' has not), it learns whether the process shows windows:
+  // a window-less library runs without a display.
+  if (WinApi.User32Module != nullptr) {
+    using SetProcessWindowless = void(WINAPI*)(BOOL);
+    FARPROC proc = GetProcAddress(WinApi.User32Module, "Korvan_SetProcessWindowless");
+    if (proc != nullptr) {
+      reinterpret_cast<SetProcessWindowless>(reinterpret_cast<void*>(proc))(LibraryState.windowless ? TRUE : FALSE);
+    }
   }
   LogPrintfUtf16(u"ＫＶライブラリの初期化処理開始");
   LogIndent();

@@ -1,6 +1,4 @@
 // Korvan: the Win32 functions the library binds at run time, one list per DLL.
-// User32's list ends with the one entry that is not Windows': our platform's
-// Korvan_SetProcessWindowless, null on Windows.
 // Each entry is F(return type, name, parameters); KvWinAPI.h expands the lists
 // into the WinApiTable's fields and the loader's name tables. Order matters:
 // it is the order of the record and of the lookups.
@@ -315,8 +313,7 @@
   F(DWORD, CharLowerBuffA, (LPSTR text, DWORD length))                                               \
   F(DWORD, CharLowerBuffW, (LPWSTR text, DWORD length))                                              \
   F(UINT, GetRawInputDeviceList, (RAWINPUTDEVICELIST * list, PUINT count, UINT size))                \
-  F(UINT, GetRawInputDeviceInfoA, (HANDLE device, UINT command, LPVOID data, PUINT size))            \
-  F(void, Korvan_SetProcessWindowless, (BOOL windowless))
+  F(UINT, GetRawInputDeviceInfoA, (HANDLE device, UINT command, LPVOID data, PUINT size))
 
 #define KV_WINAPI_USER32_IS_LATE(name)                                                               \
   (kv_streq(name, "CloseTouchInputHandle") || kv_streq(name, "GetTouchInputInfo") ||                 \
