@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -164,6 +165,74 @@ TEST_F(InputKeyboardTest, KeyMessagesCarryScanCodesAndKeyStateFollows) {
   EXPECT_EQ(keys[VK_LSHIFT] & 0x80, 0);
   PushKey(SDL_SCANCODE_RSHIFT, false);
   Drain();
+}
+
+// Every key of a chord goes down and up before the program takes its
+// messages (a busy frame, or a quick chord): TranslateMessage makes the
+// character from the modifiers held when the key went down, not from the
+// key table as it stands once the chord is over. The characters are the
+// ones Windows' TranslateMessage gives for these keys on a US keyboard.
+TEST_F(InputKeyboardTest, TranslateMessageUsesTheModifiersHeldAtTheKey) {
+  struct Step {
+    SDL_Scancode Key;
+    bool Down;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    UINT Message;  // the one character message expected, 0 for none
+    WPARAM Char;
+  };
+  const SDL_Scancode ctrl = SDL_SCANCODE_LCTRL, shift = SDL_SCANCODE_LSHIFT, alt = SDL_SCANCODE_LALT;
+  const Case cases[] = {
+      {"Ctrl+V", {{ctrl, true}, {SDL_SCANCODE_V, true}, {SDL_SCANCODE_V, false}, {ctrl, false}}, WM_CHAR, 0x16},
+      {"Ctrl+C", {{ctrl, true}, {SDL_SCANCODE_C, true}, {SDL_SCANCODE_C, false}, {ctrl, false}}, WM_CHAR, 0x03},
+      {"right Ctrl+X",
+       {{SDL_SCANCODE_RCTRL, true}, {SDL_SCANCODE_X, true}, {SDL_SCANCODE_X, false}, {SDL_SCANCODE_RCTRL, false}},
+       WM_CHAR, 0x18},
+      {"Ctrl+Enter",
+       {{ctrl, true}, {SDL_SCANCODE_RETURN, true}, {SDL_SCANCODE_RETURN, false}, {ctrl, false}}, WM_CHAR, 0x0A},
+      {"Ctrl+Backspace",
+       {{ctrl, true}, {SDL_SCANCODE_BACKSPACE, true}, {SDL_SCANCODE_BACKSPACE, false}, {ctrl, false}}, WM_CHAR, 0x7F},
+      {"Ctrl+[",
+       {{ctrl, true}, {SDL_SCANCODE_LEFTBRACKET, true}, {SDL_SCANCODE_LEFTBRACKET, false}, {ctrl, false}}, WM_CHAR,
+       0x1B},
+      {"Ctrl released before the key", {{ctrl, true}, {ctrl, false}, {SDL_SCANCODE_V, true}, {SDL_SCANCODE_V, false}},
+       0, 0},
+      {"Ctrl pressed after the key, still held",
+       {{SDL_SCANCODE_V, true}, {SDL_SCANCODE_V, false}, {ctrl, true}}, 0, 0},
+      {"Enter, Ctrl pressed after it",
+       {{SDL_SCANCODE_RETURN, true}, {SDL_SCANCODE_RETURN, false}, {ctrl, true}}, WM_CHAR, 0x0D},
+      {"Ctrl+Alt+V", {{ctrl, true}, {alt, true}, {SDL_SCANCODE_V, true}, {SDL_SCANCODE_V, false}, {alt, false},
+                      {ctrl, false}}, 0, 0},
+      {"Alt+Shift+A", {{alt, true}, {shift, true}, {SDL_SCANCODE_A, true}, {SDL_SCANCODE_A, false}, {shift, false},
+                       {alt, false}}, WM_SYSCHAR, 'A'},
+      {"Alt+A, Shift pressed after it",
+       {{alt, true}, {SDL_SCANCODE_A, true}, {SDL_SCANCODE_A, false}, {shift, true}, {shift, false}, {alt, false}},
+       WM_SYSCHAR, 'a'},
+      {"Alt+Shift+1", {{alt, true}, {shift, true}, {SDL_SCANCODE_1, true}, {SDL_SCANCODE_1, false}, {shift, false},
+                       {alt, false}}, 0, 0},
+  };
+  ForcedLayout layout(0);
+  for (const Case& c : cases) {
+    Messages().clear();
+    for (const Step& step : c.Steps) PushKey(step.Key, step.Down);
+    Drain();
+    std::vector<Seen> chars;
+    for (const Seen& s : Messages()) {
+      if (s.Message == WM_CHAR || s.Message == WM_SYSCHAR || s.Message == WM_DEADCHAR || s.Message == WM_SYSDEADCHAR) {
+        chars.push_back(s);
+      }
+    }
+    EXPECT_EQ(chars.size(), c.Message == 0 ? 0u : 1u) << c.Name;
+    if (c.Message != 0 && chars.size() == 1) {
+      EXPECT_EQ(chars[0].Message, c.Message) << c.Name;
+      EXPECT_EQ(chars[0].WParam, c.Char) << c.Name;
+    }
+    // Keys still held are let go before the next case.
+    for (SDL_Scancode key : {ctrl, shift, alt}) PushKey(key, false);
+    Drain();
+  }
 }
 
 class DirectInputKeyboardTest : public InputWindowTest {

@@ -317,12 +317,30 @@ void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int s
   }
 }
 
-WCHAR User32_TranslateKey(UINT message, WPARAM virtualKey) {
+BYTE User32_KeyModifiersLocked(const MSG* message) {
+  if (message->lPrivate & kMessageModifiers) return static_cast<BYTE>(message->lPrivate & (FCONTROL | FALT | FSHIFT));
   User32State& s = User32_State();
-  std::lock_guard<std::mutex> hold(s.Lock);
-  bool control = Input_Held(s, VK_CONTROL);
-  bool shift = Input_Held(s, VK_SHIFT);
-  if (message == WM_SYSKEYDOWN) {
+  BYTE held = 0;
+  if (Input_Held(s, VK_CONTROL)) held |= FCONTROL;
+  if (Input_Held(s, VK_MENU)) held |= FALT;
+  if (Input_Held(s, VK_SHIFT)) held |= FSHIFT;
+  return held;
+}
+
+// The key table has moved on by the time a message is translated (a chord
+// may be let go before the program takes its messages): the modifiers are
+// the ones held when the key went down.
+WCHAR User32_TranslateKey(const MSG* message) {
+  BYTE held;
+  {
+    std::lock_guard<std::mutex> hold(User32_State().Lock);
+    held = User32_KeyModifiersLocked(message);
+  }
+  bool control = (held & FCONTROL) != 0;
+  bool shift = (held & FSHIFT) != 0;
+  bool alt = (held & FALT) != 0;
+  WPARAM virtualKey = message->wParam;
+  if (message->message == WM_SYSKEYDOWN) {
     if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<WCHAR>(shift ? virtualKey : virtualKey + 0x20);
     if (virtualKey >= '0' && virtualKey <= '9' && !shift) return static_cast<WCHAR>(virtualKey);
     switch (virtualKey) {
@@ -342,7 +360,7 @@ WCHAR User32_TranslateKey(UINT message, WPARAM virtualKey) {
     case VK_SPACE: return control ? 0x20 : 0;  // the plain space comes as text
     default: break;
   }
-  if (!control || Input_Held(s, VK_MENU)) return 0;
+  if (!control || alt) return 0;
   if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<WCHAR>(virtualKey - 'A' + 1);
   switch (virtualKey) {
     case VK_OEM_4: return 0x1B;

@@ -600,14 +600,7 @@ int WINAPI TranslateAcceleratorW(HWND window, HACCEL table, MSG* message) {
       return 0;
     }
     if (User32_WindowLocked(window) == nullptr) return 0;
-    BYTE held = 0;
-    if (message->lPrivate & kMessageModifiers) {
-      held = static_cast<BYTE>(message->lPrivate & (FCONTROL | FALT | FSHIFT));
-    } else {
-      if (s.Keys[VK_CONTROL] & 0x80) held |= FCONTROL;
-      if (s.Keys[VK_MENU] & 0x80) held |= FALT;
-      if (s.Keys[VK_SHIFT] & 0x80) held |= FSHIFT;
-    }
+    BYTE held = User32_KeyModifiersLocked(message);
     for (const ACCEL& entry : found->second->Entries) {
       if ((entry.fVirt & FVIRTKEY) == 0 || entry.key != message->wParam) continue;
       if ((entry.fVirt & (FCONTROL | FALT | FSHIFT)) != held) continue;

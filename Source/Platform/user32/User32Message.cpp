@@ -319,7 +319,7 @@ BOOL WINAPI TranslateMessage(const MSG* message) {
   UINT kind = message->message;
   if (kind != WM_KEYDOWN && kind != WM_SYSKEYDOWN && kind != WM_KEYUP && kind != WM_SYSKEYUP) return FALSE;
   if (kind == WM_KEYDOWN || kind == WM_SYSKEYDOWN) {
-    WCHAR character = User32_TranslateKey(kind, message->wParam);
+    WCHAR character = User32_TranslateKey(message);
     if (character != 0) {
       User32State& s = User32_State();
       std::lock_guard<std::mutex> hold(s.Lock);

@@ -246,8 +246,13 @@ void User32_CheckSignals();
 void User32_OnSdlWindowRealized(HWND window, void* sdl);
 // The key table's modifier bits for mouse messages (MK_SHIFT, MK_CONTROL, buttons).
 WPARAM User32_MouseKeyFlags();
-// Character a key down produces through TranslateMessage (0 for none).
-WCHAR User32_TranslateKey(UINT message, WPARAM virtualKey);
+// FCONTROL, FALT and FSHIFT as they were held at a key message: as the
+// message recorded them when its key went down or up, else (a message made
+// by the program) as the key table has them now. With the lock held.
+BYTE User32_KeyModifiersLocked(const MSG* message);
+// Character a key down produces through TranslateMessage (0 for none), with
+// the modifiers held when its key went down.
+WCHAR User32_TranslateKey(const MSG* message);
 
 // ---- the SDL layer (User32Sdl.cpp); none of these is called with the lock held
 bool Sdl_OnSdlThread();
