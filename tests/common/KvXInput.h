@@ -48,6 +48,9 @@ inline void Key(const char* name, const char* modifier) {
   if (mod != 0) XTestFakeKeyEvent(g_display, mod, False, 0);
   XFlush(g_display);
 }
+// Returns once the X server has handled every request sent so far: the
+// events XTest made are then on their way to the clients that get them.
+inline void Sync() { XSync(g_display, False); }
 // The key that gives the named key symbol on the layout in use (at any
 // level), held or let go; false when no key gives it. The keymap is the one
 // the server had when the connection opened.

@@ -2,7 +2,11 @@
 // SDL key, text and text-editing events go through user32 and the window
 // procedure into the character buffer, and the pump's per-frame step edits
 // the active key input (typing, the repeat filter, Shift selection, the
-// clipboard keys, an IME composition followed by its result string).
+// clipboard keys, an IME composition followed by its result string). Chords
+// pressed and let go before the pump runs come from the X server through
+// XTest.
+#include "KvXInput.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +15,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KvInputString.h"
 #include "KvLog.h"
@@ -180,6 +186,52 @@ TEST_F(InputStringDisplay, CopyCutAndPasteGoThroughTheClipboard) {
   ASSERT_EQ(ClipboardReadTextW(clip, sizeof clip), 0);
   EXPECT_EQ(std::u16string(clip), u"q");
   EXPECT_EQ(TextOf(handle), u"p");
+}
+
+// A busy frame, or a quick hand: a whole chord goes down and up, and the
+// next key too, before the pump takes the first of its messages. The
+// modifier still counts for the key it was held around. Each case ends with
+// a plain "2", whose arrival says that all went through.
+TEST_F(InputStringDisplay, ChordsLetGoBeforeThePumpStillCount) {
+  struct Case {
+    const char* Name;
+    const char16_t* Text;  // before the keys
+    int SelectionStart, SelectionEnd;  // -1: none
+    std::vector<std::pair<const char*, const char*>> Keys;  // key symbol, modifier held around it (or none)
+    const char16_t* Expected;
+    const char16_t* Clipboard;  // afterwards
+  };
+  const Case cases[] = {
+      {"Ctrl+V", u"", -1, -1, {{"1", nullptr}, {"v", "Control_L"}, {"2", nullptr}}, u"1ab2", u"ab"},
+      {"right Ctrl+V", u"", -1, -1, {{"1", nullptr}, {"v", "Control_R"}, {"2", nullptr}}, u"1ab2", u"ab"},
+      {"Ctrl+C", u"pq", 0, 1, {{"c", "Control_L"}, {"2", nullptr}}, u"2q", u"p"},
+      {"Ctrl+X", u"pq", 1, 2, {{"x", "Control_L"}, {"2", nullptr}}, u"p2", u"q"},
+      {"Shift+A", u"", -1, -1, {{"a", "Shift_L"}, {"2", nullptr}}, u"A2", u"ab"},
+  };
+  ASSERT_TRUE(xin::Open());
+  struct Closing {
+    ~Closing() { xin::Close(); }
+  } closing;
+  SetCharRepeatFilter(0);  // a character may follow the same one of the case before at once
+  for (const Case& c : cases) {
+    int handle = Active(20);
+    ASSERT_EQ(SetKeyInputTextW(c.Text, handle), 0);
+    if (c.SelectionStart >= 0) ASSERT_EQ(SetKeyInputSelection(c.SelectionStart, c.SelectionEnd, handle), 0);
+    ASSERT_EQ(ClipboardWriteTextW(u"ab"), 0);
+    for (const auto& key : c.Keys) xin::Key(key.first, key.second);
+    xin::Sync();
+    std::u16string text;
+    for (int round = 0; round < 5000 && text.find(u'2') == std::u16string::npos; ++round) {
+      ASSERT_EQ(PumpMessages(), 0);
+      text = TextOf(handle);
+      if (text.find(u'2') == std::u16string::npos) SDL_Delay(1);
+    }
+    EXPECT_EQ(text, c.Expected) << c.Name;
+    char16_t clip[16] = {};
+    EXPECT_EQ(ClipboardReadTextW(clip, sizeof clip), 0) << c.Name;
+    EXPECT_EQ(std::u16string(clip), c.Clipboard) << c.Name;
+    EXPECT_EQ(DestroyKeyInput(handle), 0);
+  }
 }
 
 TEST_F(InputStringDisplay, ACompositionThenItsResultStringReachTheKeyInput) {

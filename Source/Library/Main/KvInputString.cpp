@@ -267,6 +267,18 @@ int QueueInputCharW(char16_t unit) {
   return 0;
 }
 
+int TextInput_QueueAhead(const char16_t* units, int count) {
+  int waiting = (T.writeIndex - T.readIndex + KV_INPUT_RING_UNITS + 1) % (KV_INPUT_RING_UNITS + 1);
+  int n = count < KV_INPUT_RING_UNITS - waiting ? count : KV_INPUT_RING_UNITS - waiting;
+  if (n < 0) n = 0;
+  if (n > 0 && n < count && IsLeadSurrogate(units[n - 1])) --n;  // its second unit finds no room
+  for (int i = n - 1; i >= 0; --i) {
+    T.readIndex = PreviousIndex(T.readIndex);
+    T.ring[T.readIndex] = units[i];
+  }
+  return n;
+}
+
 int QueueInputChar(char byte) {
   if (T.assemblyCount >= 15) T.assemblyCount = 0;  // a character never needs that many bytes
   T.assembly[T.assemblyCount++] = byte;

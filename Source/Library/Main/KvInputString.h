@@ -130,6 +130,10 @@ extern TextInputStateRecord TextInputState;
 // Results 0 on success, -1 on failure, unless stated.
 int QueueInputCharW(char16_t unit);  // -1 when the buffer is full
 int QueueInputChar(char byte);       // always 0
+// Puts `count` units ahead of the units waiting, so they are read next and
+// in order; as many as the buffer has room for, never half a surrogate
+// pair. The number put.
+int TextInput_QueueAhead(const char16_t* units, int count);
 char16_t ReadInputCharW(int remove);  // 0 when empty
 char16_t WaitInputCharW(int remove);  // 0 when the pump reports the end
 char ReadInputChar(int remove);

@@ -100,16 +100,21 @@ void CopySelection(const KeyInputData* k) {
   KV_FREE(copy);
 }
 
+// The clipboard's text goes into the character buffer to be handled as
+// typed characters, ahead of the characters typed after the paste key (in
+// the same frame they are already waiting there).
 void Paste(const KeyInputData* k) {
   int bytes = ClipboardReadTextW(nullptr, 0);
   if (bytes <= 0) return;
   char16_t* text = static_cast<char16_t*>(KV_ALLOC(static_cast<uint64_t>(bytes) + 2));
   if (text == nullptr) return;
   if (ClipboardReadTextW(text, bytes) == 0) {
+    int kept = 0;
     for (int i = 0; i < bytes / 2 && text[i] != 0; ++i) {
       if (!k->newlineOn && (text[i] == 13 || text[i] == kLineFeed)) continue;
-      QueueInputCharW(text[i]);
+      text[kept++] = text[i];
     }
+    TextInput_QueueAhead(text, kept);
   }
   KV_FREE(text);
 }
