@@ -1,7 +1,7 @@
 // The character buffer: its 1,024-unit limit and wrap-around, surrogate
 // pairs held back until complete, the narrow read-out of double-byte
-// characters, the narrow assembly, the editing codes, and the string
-// position helpers.
+// characters, the narrow assembly, units put ahead of the waiting ones, the
+// editing codes, and the string position helpers.
 #include "InputStringTestSupport.h"
 
 namespace {
@@ -63,6 +63,40 @@ TEST_F(CharBuffer, APairAcrossTheWrapPointIsReadWhole) {
   EXPECT_EQ(ReadOneInputCharW(out, 1), 2);
   EXPECT_EQ(out[0], 0xD83D);
   EXPECT_EQ(out[1], 0xDE00);
+}
+
+// Units put ahead (a paste's text) are read before the ones already waiting,
+// in their own order, as far as the 1,024 units of room go.
+TEST_F(CharBuffer, UnitsPutAheadComeBeforeTheWaitingOnes) {
+  struct Case {
+    const char* Name;
+    int Start;                  // where the empty buffer's indices stand (0..1024)
+    std::u16string Waiting;     // queued before the units put ahead
+    std::u16string Ahead;
+    int Put;                    // units of Ahead that fit
+  };
+  const std::u16string pair = u"\xD83D\xDE00";
+  const Case cases[] = {
+      {"empty buffer", 0, u"", u"ab", 2},
+      {"before waiting units", 0, u"2", u"ab", 2},
+      {"the waiting units across the wrap point", 1024, u"xy", u"abc", 3},
+      {"ahead across the wrap point", 1, u"xy", u"abc", 3},
+      {"at the wrap point", 0, u"xy", u"abc", 3},
+      {"a pair across the wrap point", 1, u"2", u"a" + pair, 3},
+      {"cut to the room left", 700, std::u16string(1020, u'.'), u"abcdef", 4},
+      {"a pair that does not fit whole", 0, std::u16string(1021, u'.'), u"ab" + pair, 2},
+      {"a full buffer", 300, std::u16string(1024, u'.'), u"ab", 0},
+      {"nothing", 3, u"2", u"", 0},
+  };
+  for (const Case& c : cases) {
+    TextInputState.readIndex = TextInputState.writeIndex = c.Start;
+    Queue(c.Waiting);
+    EXPECT_EQ(TextInput_QueueAhead(c.Ahead.data(), static_cast<int>(c.Ahead.size())), c.Put) << c.Name;
+    std::u16string read;
+    for (char16_t unit; (unit = ReadInputCharW(1)) != 0;) read += unit;
+    EXPECT_EQ(read, c.Ahead.substr(0, static_cast<size_t>(c.Put)) + c.Waiting) << c.Name;
+    EXPECT_EQ(FlushInputChars(), 0);
+  }
 }
 
 TEST_F(CharBuffer, NarrowReadsHandOutDoubleByteCharactersByteByByte) {
