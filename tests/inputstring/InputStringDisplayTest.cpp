@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "KvInput.h"
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvSystem.h"
@@ -232,6 +233,29 @@ TEST_F(InputStringDisplay, ChordsLetGoBeforeThePumpStillCount) {
     EXPECT_EQ(std::u16string(clip), c.Clipboard) << c.Name;
     EXPECT_EQ(DestroyKeyInput(handle), 0);
   }
+}
+
+// A character typed just before Alt goes down, in the same frame, is typed
+// text: Alt was not held at its key.
+TEST_F(InputStringDisplay, ACharacterTypedJustBeforeAltIsKept) {
+  constexpr int kLeftAlt = 56;  // the left Alt key's code
+  ASSERT_TRUE(xin::Open());
+  struct Closing {
+    ~Closing() {
+      xin::KeyOfSymbol("Alt_L", false);
+      xin::Close();
+    }
+  } closing;
+  int handle = Active(20);
+  xin::Key("1", nullptr);
+  ASSERT_TRUE(xin::KeyOfSymbol("Alt_L", true));
+  xin::Sync();
+  for (int round = 0; round < 5000 && IsKeyDown(kLeftAlt) == 0; ++round) {
+    ASSERT_EQ(PumpMessages(), 0);
+    if (IsKeyDown(kLeftAlt) == 0) SDL_Delay(1);
+  }
+  EXPECT_EQ(IsKeyDown(kLeftAlt), 1);
+  EXPECT_EQ(TextOf(handle), u"1");
 }
 
 TEST_F(InputStringDisplay, ACompositionThenItsResultStringReachTheKeyInput) {

@@ -44,6 +44,10 @@ constexpr const char* kWindowKey = "korvan.hwnd";
 bool g_videoReady = false;
 bool g_textInputStarted = false;
 std::map<Uint32, std::vector<std::string>> g_drops;  // files of a drop in progress, by SDL window id
+// The modifiers SDL gave the last key event. A key's text comes right after
+// the key; SDL's current modifiers may already hold keys pressed later in
+// the same pump.
+Uint16 g_keyEventMods = KMOD_NONE;
 
 void Sdl_InputEvent(const SDL_Event& e);
 
@@ -409,16 +413,15 @@ void Sdl_Event(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      g_keyEventMods = e.key.keysym.mod;
       if (MenuBar_OnKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN)) break;
       User32_OnKey(Sdl_WindowOf(e.key.windowID), e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0,
                    (e.key.keysym.mod & KMOD_ALT) != 0);
       break;
-    case SDL_TEXTINPUT: {
-      SDL_Keymod mods = SDL_GetModState();
-      User32_OnText(Sdl_WindowOf(e.text.windowID), User32_Utf16(e.text.text), (mods & KMOD_ALT) != 0,
-                    (mods & KMOD_CTRL) != 0);
+    case SDL_TEXTINPUT:
+      User32_OnText(Sdl_WindowOf(e.text.windowID), User32_Utf16(e.text.text), (g_keyEventMods & KMOD_ALT) != 0,
+                    (g_keyEventMods & KMOD_CTRL) != 0);
       break;
-    }
     case SDL_MOUSEMOTION: {
       HWND window = Sdl_WindowOf(e.motion.windowID);
       if (window == nullptr) {
