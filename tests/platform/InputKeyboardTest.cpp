@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -233,6 +234,62 @@ TEST_F(InputKeyboardTest, TranslateMessageUsesTheModifiersHeldAtTheKey) {
     for (SDL_Scancode key : {ctrl, shift, alt}) PushKey(key, false);
     Drain();
   }
+}
+
+// GetKeyState answers as of the key and button messages the thread has
+// taken, while GetAsyncKeyState already has the whole chord let go.
+TEST_F(InputKeyboardTest, GetKeyStateFollowsTheMessagesTaken) {
+  struct Expect {
+    UINT Message;
+    WPARAM WParam;
+    std::vector<std::pair<int, SHORT>> States;  // virtual key, GetKeyState once the message is taken
+  };
+  const SHORT held = static_cast<SHORT>(0x8000), up = 0;
+  const SHORT capsBefore = user32::GetKeyState(VK_CAPITAL);  // other tests of the process may have left it on
+  ASSERT_EQ(capsBefore & ~1, 0);
+  const SHORT toggled = static_cast<SHORT>(capsBefore ^ 1);
+  PushKey(SDL_SCANCODE_RCTRL, true);
+  PushKey(SDL_SCANCODE_V, true);
+  PushKey(SDL_SCANCODE_V, false);
+  PushKey(SDL_SCANCODE_RCTRL, false);
+  PushKey(SDL_SCANCODE_CAPSLOCK, true);
+  PushKey(SDL_SCANCODE_CAPSLOCK, false);
+  PushButton(SDL_BUTTON_LEFT, true);
+  PushButton(SDL_BUTTON_LEFT, false);
+  const Expect expected[] = {
+      {WM_KEYDOWN, VK_CONTROL, {{VK_CONTROL, held}, {VK_RCONTROL, held}, {VK_LCONTROL, up}, {'V', up}}},
+      {WM_KEYDOWN, 'V', {{VK_CONTROL, held}, {'V', held}}},
+      {WM_KEYUP, 'V', {{VK_CONTROL, held}, {'V', up}}},
+      {WM_KEYUP, VK_CONTROL, {{VK_CONTROL, up}, {VK_RCONTROL, up}}},
+      {WM_KEYDOWN, VK_CAPITAL, {{VK_CAPITAL, static_cast<SHORT>(held | toggled)}}},
+      {WM_KEYUP, VK_CAPITAL, {{VK_CAPITAL, toggled}}},  // 1 when it went on, 0 when off
+      {WM_LBUTTONDOWN, MK_LBUTTON, {{VK_LBUTTON, held}}},
+      {WM_LBUTTONUP, 0, {{VK_LBUTTON, up}}},
+  };
+  size_t next = 0;
+  MSG m;
+  while (user32::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (next < std::size(expected) && m.message == expected[next].Message && m.wParam == expected[next].WParam) {
+      for (const auto& [key, state] : expected[next].States) {
+        EXPECT_EQ(user32::GetKeyState(key), state) << "message " << next << ", key " << key;
+      }
+      ++next;
+    }
+    user32::DispatchMessageW(&m);
+  }
+  EXPECT_EQ(next, std::size(expected)) << "messages seen in order";
+  EXPECT_EQ(user32::GetAsyncKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(user32::GetKeyState(-1), 0);
+  EXPECT_EQ(user32::GetKeyState(256), 0);
+
+  // A key message the program posts itself moves no key; Caps Lock goes off again.
+  ASSERT_TRUE(user32::PostMessageW(window_, WM_KEYDOWN, 'Q', 0));
+  Drain();
+  EXPECT_EQ(user32::GetKeyState('Q'), 0);
+  PushKey(SDL_SCANCODE_CAPSLOCK, true);
+  PushKey(SDL_SCANCODE_CAPSLOCK, false);
+  Drain();
+  EXPECT_EQ(user32::GetKeyState(VK_CAPITAL), capsBefore);
 }
 
 class DirectInputKeyboardTest : public InputWindowTest {

@@ -110,6 +110,7 @@ HHOOK WINAPI SetWindowsHookExW(int hookId, HOOKPROC function, HINSTANCE module, 
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hook);
 LRESULT WINAPI CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 SHORT WINAPI GetAsyncKeyState(int virtualKey);
+SHORT WINAPI GetKeyState(int virtualKey);
 
 // Touch (User32Touch.cpp): WM_TOUCH goes to registered windows only.
 BOOL WINAPI RegisterTouchWindow(HWND window, ULONG flags);

@@ -95,6 +95,7 @@ const PlatformExport g_user32Exports[] = {
     KV_EXPORT(user32, UnhookWindowsHookEx),
     KV_EXPORT(user32, CallNextHookEx),
     KV_EXPORT(user32, GetAsyncKeyState),
+    KV_EXPORT(user32, GetKeyState),
     KV_EXPORT(user32, SetLayeredWindowAttributes),
     KV_EXPORT(user32, GetWindowRgn),
     KV_EXPORT(user32, RegisterTouchWindow),

@@ -130,12 +130,35 @@ BYTE Input_Generic(BYTE virtualKey) {
 
 bool Input_Held(const User32State& s, int virtualKey) { return (s.Keys[virtualKey] & 0x80) != 0; }
 
-void Input_SetKey(User32State& s, int virtualKey, bool down) {
+void Input_SetKey(BYTE* keys, int virtualKey, bool down) {
   if (down) {
-    s.Keys[virtualKey] |= 0x80;
+    keys[virtualKey] |= 0x80;
   } else {
-    s.Keys[virtualKey] &= 0x7F;
+    keys[virtualKey] &= 0x7F;
   }
+}
+
+// A key or button of a key table goes down or up: a left or right modifier
+// moves its side-less key with it, and a lock key toggles as it goes down.
+// True when it was down before.
+bool Input_ApplyKey(BYTE* keys, BYTE virtualKey, bool down) {
+  bool wasDown = (keys[virtualKey] & 0x80) != 0;
+  Input_SetKey(keys, virtualKey, down);
+  BYTE generic = Input_Generic(virtualKey);
+  if (generic != virtualKey) {
+    BYTE left = generic == VK_SHIFT ? VK_LSHIFT : generic == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
+    Input_SetKey(keys, generic, ((keys[left] | keys[left + 1]) & 0x80) != 0);
+  }
+  if (down && !wasDown && (virtualKey == VK_CAPITAL || virtualKey == VK_NUMLOCK || virtualKey == VK_SCROLL)) {
+    keys[virtualKey] ^= 0x01;
+  }
+  return wasDown;
+}
+
+// Marks the message just posted to a queue with the key it moves, for the
+// key table of the thread that takes it.
+void Input_MarkKeyChange(MSG* posted, BYTE virtualKey, bool down) {
+  posted->lPrivate |= kMessageKeyChange | static_cast<DWORD>(virtualKey) << 8 | (down ? kMessageKeyDown : 0);
 }
 
 LPARAM g_lastKeyLParam = 1;  // under the lock: WM_CHAR from text input carries the key's scan code
@@ -172,15 +195,7 @@ bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repea
   g_usageHeld[key->Usage] = down;
   g_heldAs[key->Usage] = down ? key : nullptr;
   BYTE generic = Input_Generic(key->VirtualKey);
-  bool wasDown = Input_Held(s, key->VirtualKey);
-  Input_SetKey(s, key->VirtualKey, down);
-  if (generic != key->VirtualKey) {
-    BYTE left = generic == VK_SHIFT ? VK_LSHIFT : generic == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
-    Input_SetKey(s, generic, Input_Held(s, left) || Input_Held(s, left + 1));
-  }
-  if (down && !wasDown && (key->VirtualKey == VK_CAPITAL || key->VirtualKey == VK_NUMLOCK || key->VirtualKey == VK_SCROLL)) {
-    s.Keys[key->VirtualKey] ^= 0x01;
-  }
+  bool wasDown = Input_ApplyKey(s.Keys, key->VirtualKey, down);
   bool alt = altHeld || Input_Held(s, VK_MENU);
   bool control = Input_Held(s, VK_CONTROL);
   bool system = (alt && !control) || generic == VK_F10 || generic == VK_MENU;
@@ -201,7 +216,9 @@ bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repea
   if (control) modifiers |= FCONTROL;
   if (alt) modifiers |= FALT;
   if (Input_Held(s, VK_SHIFT)) modifiers |= FSHIFT;
-  User32_QueueLocked(w->Thread)->Posted.back().lPrivate = modifiers;
+  MSG* posted = &User32_QueueLocked(w->Thread)->Posted.back();
+  posted->lPrivate = modifiers;
+  Input_MarkKeyChange(posted, key->VirtualKey, down);
   return changed;
 }
 
@@ -259,7 +276,7 @@ void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int c
   if (button < 1 || button > 5) return;
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
-  Input_SetKey(s, kVirtual[button - 1], down);
+  Input_SetKey(s.Keys, kVirtual[button - 1], down);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return;
   clientY -= User32_BarHeightLocked(w);  // SDL's position counts from the bar's top
@@ -273,6 +290,7 @@ void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int c
     clientY = local.y;
   }
   User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], wParam, MAKELPARAM(clientX, clientY));
+  Input_MarkKeyChange(&User32_QueueLocked(w->Thread)->Posted.back(), static_cast<BYTE>(kVirtual[button - 1]), down);
 }
 
 void User32_OnMouseMove(HWND window, int clientX, int clientY) {
@@ -315,6 +333,11 @@ void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int s
   if (deltaX != 0) {
     User32_PostLocked(w->Thread, window, WM_MOUSEHWHEEL, MAKEWPARAM(flags, deltaX * WHEEL_DELTA), MAKELPARAM(screenX, screenY));
   }
+}
+
+void User32_TakeKeyChangeLocked(ThreadQueue* q, const MSG& message) {
+  if ((message.lPrivate & kMessageKeyChange) == 0) return;
+  Input_ApplyKey(q->Keys, static_cast<BYTE>(message.lPrivate >> 8), (message.lPrivate & kMessageKeyDown) != 0);
 }
 
 BYTE User32_KeyModifiersLocked(const MSG* message) {
@@ -510,6 +533,17 @@ SHORT WINAPI GetAsyncKeyState(int virtualKey) {
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   return (s.Keys[virtualKey] & 0x80) != 0 ? static_cast<SHORT>(0x8000) : 0;
+}
+
+// Bit 15 while the key is held and bit 0 while it is toggled on, as the
+// messages this thread took so far left them: a program that handles a key
+// message reads the keys as they were at that message.
+SHORT WINAPI GetKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  BYTE key = User32_QueueLocked(User32_ThreadId())->Keys[virtualKey];
+  return static_cast<SHORT>(((key & 0x80) != 0 ? 0x8000 : 0) | (key & 0x01));
 }
 
 // ---------------------------------------------------------------- DirectInput's view, IME text, device changes

@@ -88,7 +88,10 @@ bool Message_Take(MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool re
     Window* target = it->hwnd == nullptr ? nullptr : User32_WindowLocked(it->hwnd);
     if (!Message_Matches(target, it->hwnd, filter, filterMin, filterMax, it->message)) continue;
     *out = *it;
-    if (remove) q->Posted.erase(it);
+    if (remove) {
+      User32_TakeKeyChangeLocked(q, *it);
+      q->Posted.erase(it);
+    }
     return true;
   }
   if (q->QuitPosted && ((filterMin == 0 && filterMax == 0) || (WM_QUIT >= filterMin && WM_QUIT <= filterMax))) {

@@ -116,6 +116,7 @@ struct ThreadQueue {
   std::deque<SentMessage*> Sent;
   bool QuitPosted = false;
   int QuitCode = 0;
+  BYTE Keys[256] = {};  // GetKeyState: the key table as of the key and button messages taken
 };
 
 struct Timer {
@@ -157,6 +158,10 @@ struct User32State {
 // A key message's lPrivate: this bit, and FCONTROL, FALT, FSHIFT for the
 // modifiers held when the key went down or up.
 constexpr DWORD kMessageModifiers = 0x80000000u;
+// A key or mouse button message's lPrivate also has this bit, the virtual
+// key it moves in bits 8-15 and kMessageKeyDown when the key went down.
+constexpr DWORD kMessageKeyChange = 0x40000000u;
+constexpr DWORD kMessageKeyDown = 0x00010000u;
 
 User32State& User32_State();
 uint64_t User32_NowMs();
@@ -244,6 +249,9 @@ void User32_CheckSignals();
 // A shown top-level window got its SDL window: it takes a display mode set
 // while it had none (User32Display.cpp).
 void User32_OnSdlWindowRealized(HWND window, void* sdl);
+// The thread's key table (GetKeyState) follows a key or button message
+// taken from its queue. With the lock held.
+void User32_TakeKeyChangeLocked(ThreadQueue* q, const MSG& message);
 // The key table's modifier bits for mouse messages (MK_SHIFT, MK_CONTROL, buttons).
 WPARAM User32_MouseKeyFlags();
 // FCONTROL, FALT and FSHIFT as they were held at a key message: as the
