@@ -208,6 +208,9 @@ TEST_F(InputStringDisplay, ChordsLetGoBeforeThePumpStillCount) {
       {"Ctrl+C", u"pq", 0, 1, {{"c", "Control_L"}, {"2", nullptr}}, u"2q", u"p"},
       {"Ctrl+X", u"pq", 1, 2, {{"x", "Control_L"}, {"2", nullptr}}, u"p2", u"q"},
       {"Shift+A", u"", -1, -1, {{"a", "Shift_L"}, {"2", nullptr}}, u"A2", u"ab"},
+      {"Shift+Delete", u"pq", 0, 1, {{"Delete", "Shift_L"}, {"2", nullptr}}, u"2q", u"p"},
+      {"Shift+Left", u"pq", -1, -1, {{"Left", "Shift_L"}, {"2", nullptr}}, u"p2", u"ab"},
+      {"Ctrl+Home", u"p\nq", -1, -1, {{"Home", "Control_L"}, {"2", nullptr}}, u"2p\nq", u"ab"},
   };
   ASSERT_TRUE(xin::Open());
   struct Closing {

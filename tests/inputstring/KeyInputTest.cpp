@@ -151,6 +151,39 @@ TEST_P(Moving, PutsTheCursorWhereExpected) {
 INSTANTIATE_TEST_SUITE_P(KeyInput, Moving, ::testing::ValuesIn(kMoves),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
+// Units queued with the Shift and Ctrl of their message are edited with
+// those, whatever the keys are when the step runs (none is held here);
+// units queued without them use the keys held at the step.
+TEST_F(KeyInput, ShiftAndCtrlOfTheQueuedMessageCount) {
+  struct Case {
+    const char* Name;
+    char16_t Code;
+    uint8_t Held;
+    int Cursor;          // after the code, in "ab\ncd" from 5
+    int Start, End;      // selection after it, -1 for none
+  };
+  const Case cases[] = {
+      {"Shift+Left", KV_CTRL_LEFT, KV_HELD_KNOWN | KV_HELD_SHIFT, 4, 5, 4},
+      {"Left", KV_CTRL_LEFT, KV_HELD_KNOWN, 4, -1, -1},
+      {"Left, not known", KV_CTRL_LEFT, 0, 4, -1, -1},
+      {"Shift, not known", KV_CTRL_LEFT, KV_HELD_SHIFT, 4, -1, -1},
+      {"Ctrl+Home", KV_CTRL_HOME, KV_HELD_KNOWN | KV_HELD_CTRL, 0, -1, -1},
+      {"Ctrl+Shift+Home", KV_CTRL_HOME, KV_HELD_KNOWN | KV_HELD_CTRL | KV_HELD_SHIFT, 0, 5, 0},
+      {"Home", KV_CTRL_HOME, KV_HELD_KNOWN, 3, -1, -1},
+      {"Home, not known", KV_CTRL_HOME, 0, 3, -1, -1},
+  };
+  for (const Case& c : cases) {
+    int handle = Active(20, 1, 0, 0, 0, 1);
+    ASSERT_EQ(SetKeyInputTextW(u"ab\ncd", handle), 0);
+    ASSERT_EQ(TextInput_QueueHeld(c.Code, c.Held), 0);
+    EXPECT_EQ(TextInput_ProcessFrame(), 0);
+    EXPECT_EQ(GetKeyInputCursor(handle), c.Cursor) << c.Name;
+    EXPECT_EQ(TextInputState.keyInputs[handle & 0x3FFFF].selectionStart, c.Start) << c.Name;
+    EXPECT_EQ(TextInputState.keyInputs[handle & 0x3FFFF].selectionEnd, c.End) << c.Name;
+    EXPECT_EQ(DestroyKeyInput(handle), 0);
+  }
+}
+
 TEST_F(KeyInput, UpDownKeepTheColumnAndStopAtShortLines) {
   int handle = Active(40, 1, 0, 0, 0, 1);
   ASSERT_EQ(SetKeyInputTextW(u"abcdef\nxy\n\nlong line", handle), 0);

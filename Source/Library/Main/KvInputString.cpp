@@ -260,12 +260,17 @@ uint32_t TextInput_CandidateSelection() { return CandidateCount() > 0 ? Candidat
 
 // ---------------------------------------------------------------- the character buffer
 
-int QueueInputCharW(char16_t unit) {
+int QueueInputCharW(char16_t unit) { return TextInput_QueueHeld(unit, 0); }
+
+int TextInput_QueueHeld(char16_t unit, uint8_t held) {
   if (NextIndex(T.writeIndex) == T.readIndex) return -1;
   T.ring[T.writeIndex] = unit;
+  T.ringHeld[T.writeIndex] = held;
   T.writeIndex = NextIndex(T.writeIndex);
   return 0;
 }
+
+uint8_t TextInput_HeldAtNext() { return RingEmpty() ? 0 : T.ringHeld[T.readIndex]; }
 
 int TextInput_QueueAhead(const char16_t* units, int count) {
   int waiting = (T.writeIndex - T.readIndex + KV_INPUT_RING_UNITS + 1) % (KV_INPUT_RING_UNITS + 1);
@@ -275,6 +280,7 @@ int TextInput_QueueAhead(const char16_t* units, int count) {
   for (int i = n - 1; i >= 0; --i) {
     T.readIndex = PreviousIndex(T.readIndex);
     T.ring[T.readIndex] = units[i];
+    T.ringHeld[T.readIndex] = 0;
   }
   return n;
 }

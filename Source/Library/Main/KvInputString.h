@@ -17,6 +17,13 @@ constexpr int KV_IME_READ_UNITS = 512;     // units the IME writes at most
 constexpr int KV_KEYINPUT_MAX = 256;
 constexpr int KV_KEYINPUT_COLOURS = 23;
 
+// Shift and Ctrl held at the message that queued a unit, as the character
+// buffer records them with the unit; without KV_HELD_KNOWN nothing is known
+// (units queued by the program, or a paste's text).
+constexpr uint8_t KV_HELD_KNOWN = 0x80;
+constexpr uint8_t KV_HELD_SHIFT = 0x01;
+constexpr uint8_t KV_HELD_CTRL = 0x02;
+
 // Editing codes below 32 that the window procedure queues for keys.
 constexpr char16_t KV_CTRL_COPY = 3;
 constexpr char16_t KV_CTRL_BACKSPACE = 8;
@@ -123,6 +130,7 @@ struct TextInputStateRecord {
   Korvan::KV_UIElementSink* sink;
   int32_t uiElementDepth;
   uint32_t sinkCookie;
+  uint8_t ringHeld[KV_INPUT_RING_UNITS + 1];  // beside each unit of the ring: the KV_HELD_ bits of its message
 };
 extern TextInputStateRecord TextInputState;
 
@@ -130,6 +138,12 @@ extern TextInputStateRecord TextInputState;
 // Results 0 on success, -1 on failure, unless stated.
 int QueueInputCharW(char16_t unit);  // -1 when the buffer is full
 int QueueInputChar(char byte);       // always 0
+// QueueInputCharW for the window procedure: the unit with the KV_HELD_ bits
+// of the message it came from.
+int TextInput_QueueHeld(char16_t unit, uint8_t held);
+// The KV_HELD_ bits recorded with the next unit to be read (0 when the
+// buffer is empty).
+uint8_t TextInput_HeldAtNext();
 // Puts `count` units ahead of the units waiting, so they are read next and
 // in order; as many as the buffer has room for, never half a surrogate
 // pair. The number put.

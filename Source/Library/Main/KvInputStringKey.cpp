@@ -205,10 +205,16 @@ void Down(KeyInputData* k, bool shift) {
   ExtendOrClear(k, old, shift);
 }
 
-// Applies one character (its units) to the key input.
-void Edit(KeyInputData* k, const char16_t* units, int n) {
+// Applies one character (its units) to the key input. Shift and Ctrl are
+// the ones held at the key that queued it when the buffer knows them (the
+// keys may have been let go before this frame's step), else the keys held now.
+void Edit(KeyInputData* k, const char16_t* units, int n, uint8_t held) {
   bool shift = IsKeyDown(42) || IsKeyDown(54);
   bool ctrl = IsKeyDown(29) || IsKeyDown(157);
+  if (held & KV_HELD_KNOWN) {
+    shift = (held & KV_HELD_SHIFT) != 0;
+    ctrl = (held & KV_HELD_CTRL) != 0;
+  }
   int old = k->cursor;
   switch (units[0]) {
     case KV_CTRL_COPY:
@@ -616,10 +622,11 @@ int TextInput_ProcessFrame() {
   TextInput_ApplyCompositionLimit();
   char16_t units[2];
   while (!k->ended) {
+    uint8_t held = TextInput_HeldAtNext();
     int n = ReadOneInputCharW(units, 1);
     if (n == 0) break;
     RestartBlink();
-    Edit(k, units, n);
+    Edit(k, units, n, held);
   }
   return 0;
 }

@@ -1400,6 +1400,20 @@ void Window_HandleSize(WPARAM wParam) {
   }
 }
 
+// Shift and Ctrl as they were at the message being handled (GetKeyState
+// follows the messages taken), kept with the units the message queues: the
+// key-input step runs after every message of the frame, when a quick chord
+// may have been let go already.
+uint8_t Window_HeldAtMessage() {
+  using KeyState = SHORT(WINAPI*)(int);
+  static const KeyState keyState = Window_User32Function<KeyState>("GetKeyState");
+  if (keyState == nullptr) return 0;
+  uint8_t held = KV_HELD_KNOWN;
+  if (keyState(VK_SHIFT) & 0x8000) held |= KV_HELD_SHIFT;
+  if (keyState(VK_CONTROL) & 0x8000) held |= KV_HELD_CTRL;
+  return held;
+}
+
 // The stocked character filter of WM_CHAR.
 void Window_HandleChar(WPARAM wParam) {
   bool modern = W.osVersion >= 268;
@@ -1414,12 +1428,12 @@ void Window_HandleChar(WPARAM wParam) {
   W.lastCharTime = now;
   if (character == 0x0A) character = 0x0D;
   if (character > 0x1F) {
-    QueueInputCharW(static_cast<char16_t>(character & 0xFFFF));
+    TextInput_QueueHeld(static_cast<char16_t>(character & 0xFFFF), Window_HeldAtMessage());
     return;
   }
   switch (character) {
     case 0x01: case 0x03: case 0x08: case 0x09: case 0x0D: case 0x10: case 0x16: case 0x18: case 0x1B:
-      QueueInputCharW(static_cast<char16_t>(character));
+      TextInput_QueueHeld(static_cast<char16_t>(character), Window_HeldAtMessage());
       break;
     default:
       break;
@@ -1440,7 +1454,7 @@ void Window_HandleKeyDown(WPARAM wParam) {
     if (modern && W.lastChar == entry.character && now - W.lastCharTime <= 40) return;
     W.lastChar = entry.character;
     W.lastCharTime = now;
-    QueueInputCharW(entry.character);
+    TextInput_QueueHeld(entry.character, Window_HeldAtMessage());
     return;
   }
 }
