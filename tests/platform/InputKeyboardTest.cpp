@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,6 +282,16 @@ TEST_F(InputKeyboardTest, GetKeyStateFollowsTheMessagesTaken) {
   EXPECT_EQ(user32::GetAsyncKeyState(VK_CONTROL), 0);
   EXPECT_EQ(user32::GetKeyState(-1), 0);
   EXPECT_EQ(user32::GetKeyState(256), 0);
+
+  // The key table is the taking thread's own: another thread has taken no key message.
+  PushKey(SDL_SCANCODE_LSHIFT, true);
+  Drain();
+  EXPECT_EQ(user32::GetKeyState(VK_SHIFT), held);
+  SHORT elsewhere = -1;
+  std::thread([&elsewhere] { elsewhere = user32::GetKeyState(VK_SHIFT); }).join();
+  EXPECT_EQ(elsewhere, 0);
+  PushKey(SDL_SCANCODE_LSHIFT, false);
+  Drain();
 
   // A key message the program posts itself moves no key; Caps Lock goes off again.
   ASSERT_TRUE(user32::PostMessageW(window_, WM_KEYDOWN, 'Q', 0));

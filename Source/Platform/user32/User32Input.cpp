@@ -542,7 +542,8 @@ SHORT WINAPI GetKeyState(int virtualKey) {
   if (virtualKey < 0 || virtualKey > 255) return 0;
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
-  BYTE key = User32_QueueLocked(User32_ThreadId())->Keys[virtualKey];
+  auto queue = s.Queues.find(User32_ThreadId());  // a thread without a queue has taken no key message
+  BYTE key = queue == s.Queues.end() ? 0 : queue->second->Keys[virtualKey];
   return static_cast<SHORT>(((key & 0x80) != 0 ? 0x8000 : 0) | (key & 0x01));
 }
 
