@@ -91,15 +91,122 @@ bool MidiSynth::Reload(const uint8_t* data, size_t size, int loops) {
 }
 
 bool MidiSynth::NewPlayer(const uint8_t* data, size_t size, int loops) {
+  holding_ = false;
+  unplayable_ = false;
+  held_.clear();
+  lastTick_ = 0;
   player_ = new_fluid_player(synth_);
   if (player_ == nullptr) return false;
-  if (fluid_player_add_mem(player_, data, size) != FLUID_OK) {
+  // With passes anticipated, the file twice: the player goes on into the
+  // second copy as soon as the first has played its last event.
+  const bool twice = anticipating_ && loops == 1;
+  if (fluid_player_add_mem(player_, data, size) != FLUID_OK ||
+      (twice && fluid_player_add_mem(player_, data, size) != FLUID_OK)) {
     Unload();
     return false;
   }
   loops_ = loops;
   fluid_player_set_loop(player_, loops);
+  if (twice) {
+    data_ = data;
+    size_ = size;
+    held_.reserve(kHeldReserve);
+    fluid_player_set_playback_callback(player_, Route, this);
+  }
   return true;
+}
+
+void MidiSynth::AnticipatePasses() {
+  anticipating_ = true;
+  // The channels keep their state from a pass to the next, and the voices
+  // of one sound on under the next.
+  if (settings_ != nullptr) fluid_settings_setint(settings_, "player.reset-synth", 0);
+}
+
+void MidiSynth::SeeTick() {
+  const int tick = fluid_player_get_current_tick(player_);
+  if (tick < lastTick_) holding_ = true;
+  lastTick_ = tick;
+}
+
+int MidiSynth::Route(void* synth, fluid_midi_event_t* event) {
+  auto* self = static_cast<MidiSynth*>(synth);
+  self->SeeTick();
+  if (!self->holding_) return fluid_synth_handle_midi_event(self->synth_, event);
+  self->Hold(event);
+  return FLUID_OK;
+}
+
+// Tempo changes act on the player itself (they come here too, and the
+// synthesiser has no use for them), as do text and lyrics; the end of a
+// track does not come. A system exclusive message's data cannot be read
+// back, so a pass that holds one back cannot be committed. The event is the
+// player's, valid for this call: its fields are copied.
+void MidiSynth::Hold(fluid_midi_event_t* event) {
+  const int type = fluid_midi_event_get_type(event);
+  if (type < 0x80) return;  // a meta event
+  if (type >= 0xF0 || held_.size() >= kMostHeld) {
+    unplayable_ = true;
+    return;
+  }
+  HeldEvent held{type, fluid_midi_event_get_channel(event), 0, 0};
+  switch (type & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+      held.first = fluid_midi_event_get_key(event);
+      held.second = fluid_midi_event_get_velocity(event);
+      break;
+    case 0xB0:
+      held.first = fluid_midi_event_get_control(event);
+      held.second = fluid_midi_event_get_value(event);
+      break;
+    case 0xE0: held.first = fluid_midi_event_get_pitch(event); break;
+    default: held.first = fluid_midi_event_get_program(event); break;  // program, channel pressure
+  }
+  held_.push_back(held);
+}
+
+bool MidiSynth::Commit() {
+  if (!holding_ || unplayable_ || player_ == nullptr) return false;
+  // The pass after this one, held back in turn when this one ends.
+  if (fluid_player_add_mem(player_, data_, size_) != FLUID_OK) return false;
+  fluid_midi_event_t* event = new_fluid_midi_event();
+  if (event == nullptr) return false;
+  for (const HeldEvent& held : held_) {
+    fluid_midi_event_set_type(event, held.type);
+    fluid_midi_event_set_channel(event, held.channel);
+    switch (held.type & 0xF0) {
+      case 0x80:
+      case 0x90:
+      case 0xA0:
+        fluid_midi_event_set_key(event, held.first);
+        fluid_midi_event_set_velocity(event, held.second);
+        break;
+      case 0xB0:
+        fluid_midi_event_set_control(event, held.first);
+        fluid_midi_event_set_value(event, held.second);
+        break;
+      case 0xE0: fluid_midi_event_set_pitch(event, held.first); break;
+      default: fluid_midi_event_set_program(event, held.first); break;
+    }
+    fluid_synth_handle_midi_event(synth_, event);
+  }
+  delete_fluid_midi_event(event);
+  held_.clear();
+  holding_ = false;
+  unplayable_ = false;
+  return true;
+}
+
+void MidiSynth::Abandon() {
+  if (!holding_) return;
+  holding_ = false;
+  held_.clear();
+  // Deleted without a stop: a stopping player silences the synthesiser.
+  delete_fluid_player(player_);
+  player_ = nullptr;
+  started_ = false;
 }
 
 void MidiSynth::Play() {
@@ -115,6 +222,8 @@ void MidiSynth::Unload() {
     player_ = nullptr;
     if (synth_ != nullptr) fluid_synth_all_sounds_off(synth_, -1);
   }
+  holding_ = false;
+  held_.clear();
   started_ = false;
 }
 
@@ -122,6 +231,8 @@ void MidiSynth::Render(float* stereo, uint32_t frames) {
   if (synth_ == nullptr || frames == 0) return;
   fluid_synth_write_float(synth_, static_cast<int>(frames), stereo, 0, 2, stereo, 1, 2);
   rendered_ += frames;
+  // A pass whose next one sent nothing in the block that ended it.
+  if (anticipating_ && player_ != nullptr && loops_ == 1) SeeTick();
 }
 
 void MidiSynth::ReleaseNotes() {

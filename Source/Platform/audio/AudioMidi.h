@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
 typedef struct _fluid_player_t fluid_player_t;
+typedef struct _fluid_midi_event_t fluid_midi_event_t;
 
 namespace audio {
 
@@ -43,6 +45,24 @@ class MidiSynth {
   // player, and the channels keep their programs and controllers.
   bool Reload(const uint8_t* data, size_t size, int loops);
   void Play();
+  // From the next player on, a single pass is followed at once by the next,
+  // unheard: the player goes on into it in the block that plays the pass's
+  // last event, as from a file to the next, but holds its events back.
+  // Commit makes it heard, Abandon drops it. The synthesiser is no longer
+  // reset between the passes.
+  void AnticipatePasses();
+  // A pass has ended (its last event played) and the next is held back.
+  bool Holding() const { return holding_; }
+  // Holds the next pass back from now, at an end seen before the player
+  // went on into it.
+  void HoldNext() { holding_ = player_ != nullptr; }
+  // Plays the events the next pass has held back at once, and its later
+  // ones as they come; that pass is in turn followed by one held back.
+  // false (and nothing changed) when no pass is held back or it held back
+  // what cannot be played afterwards.
+  bool Commit();
+  // Drops the pass held back (the player); the synthesiser sounds on as it is.
+  void Abandon();
   // Drops the player; the voices still sounding are cut.
   void Unload();
   // Renders interleaved float stereo.
@@ -64,10 +84,30 @@ class MidiSynth {
   fluid_player_t* player_ = nullptr;
   bool started_ = false;
   int loops_ = 1;
+  // An event held back: its type, channel and parameters, as the event
+  // getters give them.
+  struct HeldEvent {
+    int type, channel, first, second;
+  };
+  // Room for the events of a quarter second of dense music; past the most
+  // held, the pass is not committed (so many at once would not be music).
+  static constexpr size_t kHeldReserve = 256, kMostHeld = 4096;
+  const uint8_t* data_ = nullptr;  // the player's file
+  size_t size_ = 0;
+  bool anticipating_ = false;  // players hold the next pass back
+  bool holding_ = false;       // the pass has ended: the next one's events are held
+  bool unplayable_ = false;    // something held back cannot be replayed
+  int lastTick_ = 0;           // the player's tick at its last event or block
+  std::vector<HeldEvent> held_;
   uint32_t block_ = 64;    // FluidSynth's block, in frames
   uint64_t rendered_ = 0;  // frames rendered since the synthesiser was made
 
   bool NewPlayer(const uint8_t* data, size_t size, int loops);
+  // The player's events while passes are anticipated.
+  static int Route(void* synth, fluid_midi_event_t* event);
+  void Hold(fluid_midi_event_t* event);
+  // Tells a pass's end by the player's tick going back.
+  void SeeTick();
 };
 
 }  // namespace audio

@@ -10,6 +10,15 @@
 // the next pass when the file is played again from its start, and after the
 // device is closed, until they die away. A stop cuts them; a stop, a close or
 // a new play ends a pending notification as aborted or superseded.
+//
+// A looping caller plays the file again from its start when it gets the
+// notification, a message pump later, while the output has run on: a pass
+// started only then would come late by that time, and the loop would drift
+// against its beat pass after pass. So the player goes on into the next pass
+// in the block that plays the end, as from a file to the next, but holds its
+// events back: a play from the start within kLongestLagMs of the end makes
+// it heard, the events due by then at once and the rest on their time from
+// the end; anything else drops it unheard.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,6 +48,7 @@ class Sequencer final : public audio::AudioStream {
       case audio::MidiSynth::kNoMemory: return MCIERR_OUT_OF_MEMORY;
       default: return MCIERR_DEVICE_OPEN;
     }
+    synth_.AnticipatePasses();
     return NewPlayer() ? 0 : MCIERR_INVALID_FILE;
   }
 
@@ -53,6 +63,16 @@ class Sequencer final : public audio::AudioStream {
     return keep ? synth_.Reload(data_.data(), data_.size(), 1) : synth_.Load(data_.data(), data_.size(), 1);
   }
 
+  // The pass anticipated at the end goes on as the played one, its time and
+  // position counted from the end. Core lock held.
+  bool ContinueAnticipated() {
+    if (!atEnd_ || stopped_ || sinceEnd_ > uint64_t{Format.Rate} * kLongestLagMs / 1000 || !synth_.Commit())
+      return false;
+    rendered_ = sinceEnd_;
+    atEnd_ = false;
+    return true;
+  }
+
   uint32_t Available() override { return Running ? 1u << 20 : 0; }
   uint32_t Read(uint8_t* out, uint32_t frames) override {
     auto* samples = reinterpret_cast<float*>(out);
@@ -64,10 +84,11 @@ class Sequencer final : public audio::AudioStream {
       synth_.Render(samples + 2 * done, n);
       done += n;
       rendered_ += n;
-      if (synth_.Finished()) {
+      if (synth_.Finished() || synth_.Holding()) {
         // The device stops at the end; the notes still held go into their
-        // release.
+        // release. The next pass goes on unheard until a play from the start.
         synth_.ReleaseNotes();
+        synth_.HoldNext();
         atEnd_ = true;
         ended_ = true;
         quiet_ = 0;
@@ -84,6 +105,10 @@ class Sequencer final : public audio::AudioStream {
     for (uint32_t i = 2 * done; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
     quiet_ = peak < kSilence ? quiet_ + (frames - done) : 0;
     sinceEnd_ += frames - done;
+    // While the next pass may still be played, the device runs on (its time
+    // runs on the frames rendered).
+    if (synth_.Holding() && sinceEnd_ > uint64_t{Format.Rate} * kLongestLagMs / 1000) synth_.Abandon();
+    if (synth_.Holding()) return frames;
     if (quiet_ >= Format.Rate / kQuietDivisor || sinceEnd_ >= uint64_t{Format.Rate} * kLongestReleaseSeconds) Running = 0;
     return frames;
   }
@@ -111,10 +136,11 @@ class Sequencer final : public audio::AudioStream {
     audio::Audio_Lock();
     if ((flags & MCI_FROM) != 0 || atEnd_) {
       if ((flags & MCI_FROM) != 0 && parameters->dwFrom != 0) {
+        synth_.Abandon();
         audio::Audio_Unlock();
         return MCIERR_OUTOFRANGE;  // only the file's start can be sought
       }
-      NewPlayer();
+      if ((flags & MCI_FROM) == 0 || !ContinueAnticipated()) NewPlayer();
     }
     EndNotification(MCI_NOTIFY_SUPERSEDED);
     if ((flags & MCI_NOTIFY) != 0) notify_ = reinterpret_cast<HWND>(parameters->dwCallback);
@@ -131,6 +157,7 @@ class Sequencer final : public audio::AudioStream {
     audio::Audio_Lock();
     Running = 0;
     stopped_ = true;
+    synth_.Abandon();
     EndNotification(MCI_NOTIFY_ABORTED);
     audio::Audio_Unlock();
   }
@@ -141,6 +168,7 @@ class Sequencer final : public audio::AudioStream {
   bool Close() {
     audio::Audio_Lock();
     const bool releasing = atEnd_ && !stopped_ && Running != 0;
+    synth_.Abandon();
     EndNotification(MCI_NOTIFY_ABORTED);
     if (!releasing) {
       Running = 0;
@@ -164,6 +192,14 @@ class Sequencer final : public audio::AudioStream {
   static constexpr uint32_t kLongestReleaseSeconds = 10;
   static constexpr float kSilence = 1.0f / 65536.0f;
   static constexpr uint32_t kQuietDivisor = 50;  // 20 ms of silence end the release
+  // The longest time from the end to the play of the next pass that still
+  // keeps the pass on its time. A game hands the notification on at its
+  // next frame's message pump while the output has rendered ahead by a
+  // device period or two: some 10-60 ms, up to 100 ms more at 10 frames a
+  // second. A later play comes after a stall; the events due by then, played
+  // at once, would be a burst of notes rather than the music, so that pass
+  // starts when it is played instead.
+  static constexpr uint32_t kLongestLagMs = 250;
 
   std::vector<uint8_t> data_;
   audio::MidiSynth synth_;
