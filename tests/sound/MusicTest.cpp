@@ -2,8 +2,9 @@
 // library started on SDL's dummy video driver (its window receives the
 // sequencer's notifications): a MIDI file written here plays as fluidsynth
 // renders it, its position advances, it ends at its last event while the
-// release of its notes sounds on, a looping play starts again at the end,
-// a blocking play returns there, data the sequencer refuses plays as a
+// release of its notes sounds on, a looping play starts again at the end
+// (on time even when the play for the next pass comes a frame late), a
+// blocking play returns there, data the sequencer refuses plays as a
 // sound, and background sounds take the data kind their name asks for.
 #include <algorithm>
 #include <atomic>
@@ -96,12 +97,15 @@ class MusicTest : public SoundTest {
   }
   // Pulls n frames `period` frames at a time (a device period by default),
   // pumping messages between pulls.
-  std::vector<int16_t> PullPumping(uint32_t frames, uint32_t period = 441) {
+  // With `pullsPerPump`, messages are pumped only after that many pulls, as
+  // a game pumps once a frame while its output renders on.
+  std::vector<int16_t> PullPumping(uint32_t frames, uint32_t period = 441, uint32_t pullsPerPump = 1) {
     std::vector<int16_t> out;
+    uint32_t pulls = 0;
     for (uint32_t done = 0; done < frames; done += period) {
       std::vector<int16_t> part = Pull(std::min(period, frames - done));
       out.insert(out.end(), part.begin(), part.end());
-      PumpMessages();
+      if (++pulls % pullsPerPump == 0) PumpMessages();
     }
     return out;
   }
@@ -344,6 +348,80 @@ TEST_F(MusicTest, LoopingPassesStartAtTheLastEventOverTheLastRelease) {
     EXPECT_EQ(StopMusic(), 0);
     EXPECT_EQ(SoundEnd(PullPumping(4410), 0), -1) << "silence after the stop";
   }
+}
+
+// A second-long piece (120 bpm, 480 ticks a quarter) whose passes can be
+// timed after their start: a high note on the right at its start and a low
+// one on the left from 200 ms to 500 ms, without reverb or chorus; the last
+// event, a text event, at 1 s.
+std::string LateNotePiece() {
+  const std::vector<MidiEvent> high = {Control(0, 0, 10, 127), Control(0, 0, 91, 0), Control(0, 0, 93, 0),
+                                       NoteOn(0, 0, 84), NoteOff(120, 0, 84)};
+  const std::vector<MidiEvent> low = {Control(0, 1, 10, 0), Control(0, 1, 91, 0), Control(0, 1, 93, 0),
+                                      NoteOn(192, 1, 48), NoteOff(288, 1, 48), Text(480)};
+  return MidiFile(1, {{Tempo(0, 500000)}, high, low});
+}
+
+// A looping piece whose notifications reach the window a game frame late
+// (messages pumped every 20 pulls of 64 frames, 29 ms) still keeps its
+// passes on the time of fluidsynth's passes of the file one after another:
+// each pass's time runs from the last one's end, so the note 200 ms into a
+// pass sounds on time, pass after pass, and only the start's note, played
+// when the play comes, is late by up to the frame.
+TEST_F(MusicTest, LoopingPassesKeepTheirTimeWhenThePlayComesAFrameLate) {
+  constexpr long kPass = kRate, kBlock = 64, kMs = kRate / 1000;
+  constexpr uint32_t kPullsPerPump = 20;
+  constexpr long kLag = kPullsPerPump * kBlock;
+  WriteFile("loop.mid", LateNotePiece());
+  const std::vector<int16_t> reference =
+      FluidsynthRender("-o player.reset-synth=0 loop.mid loop.mid loop.mid loop.mid");
+  ASSERT_EQ(PlayMusicFile("loop.mid", 3), 0);
+  std::vector<int16_t> heard = PullPumping(3 * kPass + kRate * 7 / 10, kBlock, kPullsPerPump);
+  const std::vector<long> starts = Onsets(heard, 1, 200, kRate / 4), refStarts = Onsets(reference, 1, 200, kRate / 4);
+  const std::vector<long> lows = Onsets(heard, 0, 200, kRate / 4), refLows = Onsets(reference, 0, 200, kRate / 4);
+  std::string found;
+  for (long at : lows) found += " " + std::to_string(at);
+  ASSERT_EQ(refStarts.size(), 4u);
+  ASSERT_EQ(refLows.size(), 4u);
+  ASSERT_EQ(starts.size(), 4u);
+  ASSERT_EQ(lows.size(), 4u) << "low notes heard at frames" << found;
+  for (size_t k = 1; k < 4; ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k + 1));
+    const long late = (lows[k] - starts[0]) - (refLows[k] - refStarts[0]);
+    EXPECT_GE(late, -(2 * kBlock + kMs)) << "the low note, frames after fluidsynth's";
+    EXPECT_LE(late, 2 * kBlock + kMs) << "the low note, frames after fluidsynth's";
+    const long startLate = (starts[k] - starts[0]) - (refStarts[k] - refStarts[0]);
+    EXPECT_GE(startLate, -(2 * kBlock + kMs)) << "the start's note, frames after fluidsynth's";
+    EXPECT_LE(startLate, kLag + 2 * kBlock + kMs) << "the start's note, frames after fluidsynth's";
+  }
+  EXPECT_EQ(StopMusic(), 0);
+}
+
+// A piece played once whose notification comes a frame late: what follows
+// its end is only the release of its own notes, as fluidsynth renders the
+// file once; nothing of a next pass sounds.
+TEST_F(MusicTest, APiecePlayedOnceEndsWithItsReleaseWhenTheCloseComesAFrameLate) {
+  constexpr long kLastEvent = kRate, kBlock = 64;
+  constexpr int kFloor = 16;  // above the reference's dither
+  WriteFile("piece.mid", TwoNotePiece(960));
+  const std::vector<int16_t> reference = FluidsynthRender("piece.mid");
+  ASSERT_EQ(PlayMusicFile("piece.mid", 1), 0);
+  std::vector<int16_t> heard = PullPumping(2 * kRate, kBlock, 20);
+  EXPECT_EQ(IsMusicPlaying(), 0);
+  const std::vector<long> starts = Onsets(heard, 1, 200, kRate / 4), refStarts = Onsets(reference, 1, 200, kRate / 4);
+  ASSERT_EQ(refStarts.size(), 1u);
+  ASSERT_EQ(starts.size(), 1u) << "the high note sounds once";
+  const long start = starts[0] - refStarts[0];
+  const long end = SoundEnd(heard, kFloor) - start, refEnd = SoundEnd(reference, kFloor);
+  EXPECT_NEAR(end, refEnd, kRate / 100) << "sounding length in frames (reference " << refEnd << ")";
+  const double after = Energy(heard, start + kLastEvent, start + 2 * kLastEvent);
+  const double refAfter = Energy(reference, kLastEvent, 2 * kLastEvent);
+  ASSERT_GT(refAfter, 0.0);
+  EXPECT_NEAR(after / refAfter, 1.0, 0.05) << "energy after the last event";
+  // A next pass would start with the high note on the right.
+  const double right = Energy(heard, start + kLastEvent, start + kLastEvent + kRate / 5, 1);
+  const double refRight = Energy(reference, kLastEvent, kLastEvent + kRate / 5, 1);
+  EXPECT_LE(right, 2 * refRight + kRate / 5) << "on the right after the end (at most a step's worth above fluidsynth's)";
 }
 
 // A blocking play returns at the piece's last event, counted in the frames
