@@ -97,19 +97,18 @@ bool MidiSynth::NewPlayer(const uint8_t* data, size_t size, int loops) {
   lastTick_ = 0;
   player_ = new_fluid_player(synth_);
   if (player_ == nullptr) return false;
-  // With passes anticipated, the file twice: the player goes on into the
-  // second copy as soon as the first has played its last event.
-  const bool twice = anticipating_ && loops == 1;
-  if (fluid_player_add_mem(player_, data, size) != FLUID_OK ||
-      (twice && fluid_player_add_mem(player_, data, size) != FLUID_OK)) {
+  if (fluid_player_add_mem(player_, data, size) != FLUID_OK) {
     Unload();
     return false;
   }
   loops_ = loops;
-  fluid_player_set_loop(player_, loops);
-  if (twice) {
-    data_ = data;
-    size_ = size;
+  // With passes anticipated, a single pass is played as an endless loop: the
+  // player goes on into the next pass in the block that plays the last
+  // event, and what it sends from there is held back until the pass is
+  // committed.
+  const bool anticipate = anticipating_ && loops == 1;
+  fluid_player_set_loop(player_, anticipate ? -1 : loops);
+  if (anticipate) {
     held_.reserve(kHeldReserve);
     fluid_player_set_playback_callback(player_, Route, this);
   }
@@ -169,8 +168,6 @@ void MidiSynth::Hold(fluid_midi_event_t* event) {
 
 bool MidiSynth::Commit() {
   if (!holding_ || unplayable_ || player_ == nullptr) return false;
-  // The pass after this one, held back in turn when this one ends.
-  if (fluid_player_add_mem(player_, data_, size_) != FLUID_OK) return false;
   fluid_midi_event_t* event = new_fluid_midi_event();
   if (event == nullptr) return false;
   for (const HeldEvent& held : held_) {

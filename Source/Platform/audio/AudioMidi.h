@@ -92,8 +92,6 @@ class MidiSynth {
   // Room for the events of a quarter second of dense music; past the most
   // held, the pass is not committed (so many at once would not be music).
   static constexpr size_t kHeldReserve = 256, kMostHeld = 4096;
-  const uint8_t* data_ = nullptr;  // the player's file
-  size_t size_ = 0;
   bool anticipating_ = false;  // players hold the next pass back
   bool holding_ = false;       // the pass has ended: the next one's events are held
   bool unplayable_ = false;    // something held back cannot be replayed
