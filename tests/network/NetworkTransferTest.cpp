@@ -3,10 +3,17 @@
 // wrap-around on both sides, hostile prefixes, resets, direct mode, clearing
 // the receive buffer mid-burst, lost connections and hanging up.
 #include "NetworkTestSupport.h"
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "KvMemoryTestHooks.h"
+#include "kernel32/Kernel32Clock.h"
 
 namespace {
 
@@ -49,6 +56,41 @@ class TransferTest : public NetTest {
     if (!ready) return "";
     if (NetWorkRecv(handle, out.data(), count) != 0) return "";
     return out;
+  }
+  // Runs a closing step with the library's clock standing still: the time
+  // bound of the close's drain cannot cut it short however slowly this
+  // machine runs, so the drain ends on its own conditions only (nothing
+  // left to send, or a send that failed for good). Should the bytes stop
+  // moving, a watchdog lets the clock run again after a generous wait: the
+  // drain then meets its bound and the test fails instead of hanging.
+  static void WithClockStopped(const std::function<void()>& step) {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    kernel32::Kernel32_SetFakeClockNs(static_cast<int64_t>(kernel32::Kernel32_ClockNs()));
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> held(lock);
+      if (!wake.wait_for(held, std::chrono::seconds(30), [&] { return done; })) kernel32::Kernel32_SetFakeClockNs(-1);
+    });
+    step();
+    {
+      std::lock_guard<std::mutex> held(lock);
+      done = true;
+    }
+    wake.notify_one();
+    watchdog.join();
+    kernel32::Kernel32_SetFakeClockNs(-1);
+  }
+  // Small fixed buffers on the connection's two sockets (the library's
+  // sending one, the raw peer's receiving one), whatever the machine's
+  // settings would let them grow to: a couple of megabytes is then far more
+  // than the sockets hold.
+  static void ShrinkSocketBuffers(int handle, int raw) {
+    constexpr int kBuffer = 32 << 10;
+    auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(::setsockopt(ws2_32::Ws2_32_Descriptor(record->sock), SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer), 0);
+    ASSERT_EQ(::setsockopt(raw, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer), 0);
   }
 };
 
@@ -320,7 +362,7 @@ TEST_F(TransferTest, HangUpSendsWhatIsQueued) {
   std::string data = Pattern(20000, 7);
   ASSERT_EQ(NetWorkSend(handle, data.data(), 20000), 0);
   EXPECT_GT(GetNetWorkSendDataLength(handle), 0) << "queued behind the cap";
-  EXPECT_EQ(HangUpNetWork(handle), 0);
+  WithClockStopped([&] { EXPECT_EQ(HangUpNetWork(handle), 0); });
   EXPECT_EQ(ReadExactly(raw, 20004), Prefix(20000) + data);
   char c;
   EXPECT_EQ(::recv(raw, &c, 1, 0), 0) << "then closed";
@@ -351,30 +393,37 @@ TEST_F(TransferTest, PeerThatClosedItsSendingSideStillGetsWhatIsQueued) {
     bool DeletedByThePump;
   };
   const Case cases[] = {{"hang-up", false}, {"pump", true}};
-  constexpr int kSize = 16 << 20;  // far more than the sockets' own buffers hold
+  constexpr int kSize = 2 << 20;  // far more than the shrunk socket buffers hold
   const std::string data = Pattern(kSize, 3);
   for (const Case& c : cases) {
     SetNetWorkAutoClose(c.DeletedByThePump ? 1 : 0);
     int raw;
     int handle = DialPair(false, &raw);
     ASSERT_GE(handle, 0) << c.Name;
+    ShrinkSocketBuffers(handle, raw);
     ASSERT_EQ(NetWorkSend(handle, data.data(), kSize), 0) << c.Name;
-    EXPECT_GT(GetNetWorkSendDataLength(handle), 0) << c.Name << ": queued, the peer reads nothing yet";
     ASSERT_EQ(::shutdown(raw, SHUT_WR), 0);
     auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
     ASSERT_TRUE(Until([&] { return record->connected == 0; })) << c.Name;
+    // The peer has read nothing yet: the sockets hold what went, the rest
+    // waits in the queue for the close to send.
+    ASSERT_GT(GetNetWorkSendDataLength(handle), kSize / 2) << c.Name << ": most of it still queued";
+    const timeval patient{30, 0};  // the reader waits as long as the close may take
+    ASSERT_EQ(::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient), 0);
     std::string stream;
-    std::thread reader([&] {
-      char piece[1 << 16];
-      for (ssize_t n; (n = ::recv(raw, piece, sizeof piece, 0)) > 0;) stream.append(piece, static_cast<size_t>(n));
+    WithClockStopped([&] {
+      std::thread reader([&] {
+        char piece[1 << 16];
+        for (ssize_t n; (n = ::recv(raw, piece, sizeof piece, 0)) > 0;) stream.append(piece, static_cast<size_t>(n));
+      });
+      if (c.DeletedByThePump) {
+        EXPECT_EQ(GetNetWorkAcceptState(handle), 0) << c.Name << ": the loss reported";
+        EXPECT_EQ(PumpSocketMessages(1), 0);
+      } else {
+        EXPECT_EQ(HangUpNetWork(handle), 0);
+      }
+      reader.join();
     });
-    if (c.DeletedByThePump) {
-      EXPECT_EQ(GetNetWorkAcceptState(handle), 0) << c.Name << ": the loss reported";
-      EXPECT_EQ(PumpSocketMessages(1), 0);
-    } else {
-      EXPECT_EQ(HangUpNetWork(handle), 0);
-    }
-    reader.join();
     EXPECT_EQ(GetNetWorkAcceptState(handle), -1) << c.Name << ": deleted";
     std::string received;
     ASSERT_TRUE(Unframe(stream, &received)) << c.Name << ": " << stream.size() << " bytes arrived";
