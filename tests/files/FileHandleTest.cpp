@@ -1,6 +1,7 @@
 // File handles: bytes and text from files and memory, line ends, encoding
 // detection on files made by iconv, whole-file images, size and find
 // queries, info lists and the queued (asynchronous-load) forms.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -9,7 +10,10 @@
 #include "FileTestSupport.h"
 #include "KvASyncLoad.h"
 #include "KvFileInternal.h"
+#include "KvFileTestHooks.h"
+#include "KvHandle.h"
 #include "KvSystem.h"
+#include "KvThreadLayer.h"
 
 using filetest::FileTree;
 
@@ -306,4 +310,51 @@ TEST_F(QueuedFileTest, QueuedOpenReadAndSeek) {
   SetAsyncLoadMode(0);
   EXPECT_EQ(FileHandle_GetImageSize(handle), (int64_t)bytes.size());
   FileHandle_Close(handle);
+}
+
+// A queued open that ends, request and all, after a check of its handle read
+// the pending load and before the check finished it: the check goes on with
+// the opened handle instead of failing it.
+namespace {
+std::atomic<int> OpenGate{0};
+std::atomic<int> CheckHookCalls{0};
+uint64_t (*UngatedOpen)(const WCHAR*, int, int, int) = nullptr;
+
+// Holds the queued open on its load thread until the gate opens.
+uint64_t GatedOpen(const WCHAR* path, int cache, int third, int async) {
+  while (OpenGate.load() == 0) SleepMs(1);
+  return UngatedOpen(path, cache, third, async);
+}
+
+// Inside the check: lets the open run and waits until its request is gone.
+void FinishLoadInsideCheck(int handle) {
+  ++CheckHookCalls;
+  OpenGate = 1;
+  while (IsHandleLoading(handle) == 1 || GetPendingLoadCount() > 0) SleepMs(1);
+}
+}  // namespace
+
+TEST_F(QueuedFileTest, OpenEndingDuringTheCheckOfAQueuedRead) {
+  Write("q.bin", "queued bytes of a file");
+  PathStreamTable table = *GetPathStreamTable();
+  UngatedOpen = table.Open;
+  table.Open = GatedOpen;
+  ChangePathStreamTable(&table);
+  OpenGate = 0;
+  CheckHookCalls = 0;
+  SetAsyncLoadMode(1);
+  const int handle = FileHandle_Open("q.bin", 0);
+  const FileHandleCheckHook previous = FileHandle_SetTestCheckHook(FinishLoadInsideCheck);
+  char out[8] = {};
+  const int64_t queued = FileHandle_Read(out, 6, handle);
+  FileHandle_SetTestCheckHook(previous);
+  OpenGate = 1;
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(CheckHookCalls.load(), 1) << "the open was still pending when the read checked the handle";
+  EXPECT_EQ(queued, 0) << "the read is queued on the opened handle";
+  SetAsyncLoadMode(0);
+  EXPECT_EQ(FileHandle_Tell(handle), 6);
+  EXPECT_EQ(ReadHandleLoadResult(handle), 6);
+  EXPECT_EQ(std::string(out, 6), "queued");
+  EXPECT_EQ(FileHandle_Close(handle), 0);
 }

@@ -10,6 +10,7 @@
 #include "KvCharDefault.h"
 #include "KvFile.h"
 #include "KvFileInternal.h"
+#include "KvFileTestHooks.h"
 #include "KvLog.h"
 #include "KvMemory.h"
 #include "KvSystem.h"
@@ -23,6 +24,12 @@ static int FileSystemReady = 0;
 
 // ---------------------------------------------------------------- the handle record
 
+static FileHandleCheckHook TestCheckHook = nullptr;
+
+FileHandleCheckHook FileHandle_SetTestCheckHook(FileHandleCheckHook hook) {
+  return __atomic_exchange_n(&TestCheckHook, hook, __ATOMIC_ACQ_REL);
+}
+
 static bool IsFileHandle(int handle) {
   return handle > 0 && ((handle & KV_HANDLE_KIND_MASK) >> KV_HANDLE_KIND_SHIFT) == KV_HANDLEKIND_FILE;
 }
@@ -34,8 +41,11 @@ FileHandleData* FileHandle_Get(int handle) {
   const int32_t loads = __atomic_load_n(&record->LoadCount, __ATOMIC_ACQUIRE);
   if (loads != 0) {
     const int32_t slot = record->LoadRequestSlot;
-    const int finished = (loads == 1 && slot >= 0) ? CompleteLoadNow(slot) : WaitUntilLoaded(handle);
-    if (finished < 0) return nullptr;
+    if (FileHandleCheckHook hook = __atomic_load_n(&TestCheckHook, __ATOMIC_ACQUIRE)) hook(handle);
+    // The count and the slot were read without the lock: by now the load may
+    // have ended and its request gone, which CompleteLoadNow refuses. Then,
+    // as when the runner cannot take the request, the count is waited for.
+    if ((loads != 1 || slot < 0 || CompleteLoadNow(slot) != 0) && WaitUntilLoaded(handle) != 0) return nullptr;
     record = LookupHandle(handle);
     if (!record || __atomic_load_n(&record->LoadCount, __ATOMIC_ACQUIRE) != 0) return nullptr;
   }

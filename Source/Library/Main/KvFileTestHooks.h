@@ -12,3 +12,10 @@ int FileAccess_GetThreadsStarted();
 // Bytes in the read-ahead cache of a threaded read-only file (a stream value
 // of the read-only file layer).
 int64_t FileAccess_GetCacheFill(uint64_t file);
+
+// Called by a file-handle check that found a load pending, on the checking
+// thread, after it read the load count and the request slot and before it
+// finishes the load: a test can let the load end there. Null for none.
+// Returns the previous hook.
+typedef void (*FileHandleCheckHook)(int handle);
+FileHandleCheckHook FileHandle_SetTestCheckHook(FileHandleCheckHook hook);
