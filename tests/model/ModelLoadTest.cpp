@@ -1,8 +1,9 @@
 // Loading models without a device: MV1 files written by the test-side
 // writer loaded by path (wide, narrow in the default narrow encoding,
 // counted), from memory, through user loaders and on a load worker; files
-// nobody takes; a model that cannot be made. Also the texture images built
-// from files that ImageMagick makes (sizes, height maps, damaged files and an
+// nobody takes; a model that cannot be made; a queued load ending while a
+// check of its model runs. Also the texture images built from files that
+// ImageMagick makes (sizes, height maps, damaged files and an
 // allocation-failure sweep), and the texture loader's paths-only mode.
 #include <gtest/gtest.h>
 
@@ -15,10 +16,13 @@
 #include "KvASyncLoad.h"
 #include "KvCommandOutput.h"
 #include "KvFile.h"
+#include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemoryTestHooks.h"
+#include "KvModelTestHooks.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"
+#include "KvThreadLayer.h"
 #include "ModelMv1Fixtures.h"
 
 namespace {
@@ -280,6 +284,52 @@ TEST_F(ModelLoad, QueuedLoadsGiveTheHandleAtOnceAndReadTheImageWhenTheyRun) {
   MV1_DeleteModel(model);
   MV1_DeleteModel(byPath);
   PurgeQueuedHandles(1);
+}
+
+// A queued load that ends, request and all, after a check of its model read
+// the pending load and before the check finished it: the check goes on with
+// the loaded model instead of failing it.
+std::atomic<int> LoadGate{0};
+std::atomic<int> LookupHookCalls{0};
+
+// Holds every memory image on its load thread until the gate opens, then
+// leaves it to the built-in readers.
+int GatedLoader(const ModelLoadSource*) {
+  while (LoadGate.load() == 0) SleepMs(1);
+  return -1;
+}
+
+// Inside the check: lets the load run and waits until its request is gone.
+void FinishLoadInsideLookup(int handle) {
+  ++LookupHookCalls;
+  LoadGate = 1;
+  while (IsHandleLoading(handle) == 1 || GetPendingLoadCount() > 0) {
+    ServeMainThreadCalls();
+    SleepMs(1);
+  }
+}
+
+TEST_F(ModelLoad, LoadEndingDuringTheCheckOfAQueuedModel) {
+  ASSERT_EQ(StartLoadThreads(8), 0);
+  ASSERT_EQ(MV1_AddModelLoader(GatedLoader), 0);
+  LoadGate = 0;
+  LookupHookCalls = 0;
+  ModelLoadSettings settings{};
+  MV1_CaptureLoadSettings(&settings);
+  const int model =
+      MV1_LoadModelFromMemoryWithSettings(&settings, file_.data(), int(file_.size()), nullptr, nullptr, nullptr, 1);
+  ASSERT_GE(model, 0);
+  const ModelLookupCheckHook previous = ModelTest_SetLookupCheckHook(FinishLoadInsideLookup);
+  ModelHandleData* m = MV1_LookupModel(model);
+  ModelTest_SetLookupCheckHook(previous);
+  LoadGate = 1;
+  EXPECT_EQ(LookupHookCalls.load(), 1) << "the load was still pending when the model was checked";
+  ASSERT_NE(m, nullptr) << "the check failed the model whose load had just ended";
+  EXPECT_EQ(m->BaseData->FrameCount, int(mv1test::SkinnedModel().frames.size()));
+  EXPECT_STREQ(MV1_GetFrameName(model, 1), "arm");
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+  PurgeQueuedHandles(1);
+  EXPECT_EQ(Bases(), 0);
 }
 
 // ---------------------------------------------------------------- texture images

@@ -98,17 +98,27 @@ int MV1_DiscardModelBase(int baseHandle) {
 
 // ---------------------------------------------------------------- handle checks
 
+static ModelLookupCheckHook LookupCheckHook = nullptr;
+
+ModelLookupCheckHook ModelTest_SetLookupCheckHook(ModelLookupCheckHook hook) {
+  return __atomic_exchange_n(&LookupCheckHook, hook, __ATOMIC_ACQ_REL);
+}
+
 // The record of a live handle of the kind: the system started, the kind set
 // up, the handle valid; a pending load is finished (or waited for) first.
 static HandleHeader* LookupModelRecord(int handle, int kind) {
   if (!ModelSystem.Initialized || HandleManagers[kind].SetUp == 0 || !IsKind(handle, kind)) return nullptr;
   HandleHeader* record = LookupHandle(handle);
   if (record == nullptr) return nullptr;
-  if (record->LoadCount != 0) {
-    int slot = record->LoadRequestSlot;
-    int finished = (record->LoadCount == 1 && slot >= 0) ? CompleteLoadNow(slot) : WaitUntilLoaded(handle);
-    if (finished != 0) return nullptr;
-    record = LookupHandle(handle);
+  const int32_t loads = __atomic_load_n(&record->LoadCount, __ATOMIC_ACQUIRE);
+  if (loads != 0) {
+    const int32_t slot = record->LoadRequestSlot;
+    if (ModelLookupCheckHook hook = __atomic_load_n(&LookupCheckHook, __ATOMIC_ACQUIRE)) hook(handle);
+    // The count and the slot were read without the lock: by now the load may
+    // have ended and its request gone, which CompleteLoadNow refuses. Then,
+    // as when the runner cannot take the request, the count is waited for.
+    if ((loads != 1 || slot < 0 || CompleteLoadNow(slot) != 0) && WaitUntilLoaded(handle) != 0) return nullptr;
+    record = LookupHandle(handle);  // a failed queued load deletes the handle
   }
   return record;
 }

@@ -39,3 +39,10 @@ ModelShaderCheckHook ModelTest_SetShaderCheckHook(ModelShaderCheckHook hook);
 struct ColorVertex3D;
 typedef void (*ModelDebugDrawHook)(const ColorVertex3D* vertices, int count);
 ModelDebugDrawHook ModelTest_SetDebugDrawHook(ModelDebugDrawHook hook);
+
+// Called by a check of a model or base handle that found a load pending, on
+// the checking thread, after it read the load count and the request slot and
+// before it finishes the load: a test can let the load end there. Null for
+// none. Returns the previous hook.
+typedef void (*ModelLookupCheckHook)(int handle);
+ModelLookupCheckHook ModelTest_SetLookupCheckHook(ModelLookupCheckHook hook);
