@@ -1,12 +1,15 @@
 // The Live2D layer end to end on the headless Direct3D 11 device: start and
-// stop, loading a model folder written by the test (at once and queued),
-// the public queries and controls, the per-frame order seen through
-// parameters, hit tests under the draw-mapping settings, shut-down with live
-// models, and a layer without a Core.
+// stop, loading a model folder written by the test (at once and queued), a
+// queued load ending while a check of its handle runs, the public queries
+// and controls, the per-frame order seen through parameters, hit tests under
+// the draw-mapping settings, shut-down with live models, and a layer without
+// a Core.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -15,12 +18,15 @@
 
 #include "KvASyncLoad.h"
 #include "KvD3D11Headless.h"
+#include "KvFile.h"
 #include "KvGraphicsGraph.h"
 #include "KvHandle.h"
 #include "KvLive2DCubism4.h"
+#include "KvLive2DTestHooks.h"
 #include "KvLog.h"
 #include "KvMemoryTestHooks.h"
 #include "KvTempDir.h"
+#include "KvThreadLayer.h"
 #include "KvUseCLibLive2DCubism4AppModel.h"
 #include "Live2DCoreSupport.h"
 #include "Live2DModelFolder.h"
@@ -114,6 +120,54 @@ TEST_F(AppModelTest, LoadsAtOnceQueuedAndByRelativePath) {
   EXPECT_EQ(0, EndLive2DRender());
   EXPECT_EQ(11, GetLive2DParameterCount(queued));
   EXPECT_EQ(3, GetHandleCount(KV_HANDLEKIND_LIVE2DMODEL));
+}
+
+// A queued load that ends, request and all, after a check of its handle read
+// the pending load and before the check finished it: the check goes on with
+// the loaded model instead of failing it.
+std::atomic<int> OpenGate{0};
+std::atomic<int> LookupHookCalls{0};
+uint64_t (*UngatedOpen)(const WCHAR*, int, int, int) = nullptr;
+
+// Holds the load thread's opens until the gate opens.
+uint64_t GatedOpen(const WCHAR* path, int cache, int third, int async) {
+  while (OpenGate.load() == 0 && IsMainThread() == 0) SleepMs(1);
+  return UngatedOpen(path, cache, third, async);
+}
+
+// Inside the check: lets the load run and waits until its request is gone.
+void FinishLoadInsideLookup(int handle) {
+  ++LookupHookCalls;
+  OpenGate = 1;
+  while (IsHandleLoading(handle) == 1 || GetPendingLoadCount() > 0) {
+    ServeMainThreadCalls();
+    SleepMs(1);
+  }
+}
+
+TEST_F(AppModelTest, LoadEndingDuringTheCheckOfAQueuedModel) {
+  const PathStreamTable saved = *GetPathStreamTable();
+  PathStreamTable gated = saved;
+  UngatedOpen = saved.Open;
+  gated.Open = GatedOpen;
+  OpenGate = 0;
+  LookupHookCalls = 0;
+  ChangePathStreamTable(&gated);
+  SetAsyncLoadMode(1);
+  const int queued = Load();
+  SetAsyncLoadMode(0);
+  const Live2DLookupCheckHook previous = Live2D_SetTestLookupCheckHook(FinishLoadInsideLookup);
+  const int parameters = GetLive2DParameterCount(queued);
+  Live2D_SetTestLookupCheckHook(previous);
+  OpenGate = 1;
+  while (GetPendingLoadCount() > 0) {
+    ServeMainThreadCalls();
+    SleepMs(1);
+  }
+  ChangePathStreamTable(&saved);
+  ASSERT_GE(queued, 0);
+  EXPECT_EQ(1, LookupHookCalls.load()) << "the load was still pending when the handle was checked";
+  EXPECT_EQ(11, parameters) << "the check failed the model whose load had just ended";
 }
 
 TEST_F(AppModelTest, MissingFilesAndFailedLoads) {

@@ -3,11 +3,14 @@
 // render bracket.
 #include "KvLive2DCubism4.h"
 
+#include <cstdint>
+
 #include "KvASyncLoad.h"
 #include "KvBaseFunction.h"
 #include "KvChar.h"
 #include "KvFile.h"
 #include "KvGraphicsGraph.h"
+#include "KvLive2DTestHooks.h"
 #include "KvLog.h"
 #include "KvSystem.h"
 #include "KvUseCLibLive2DCubism4AppModel.h"
@@ -79,17 +82,26 @@ Live2DModelHandleData* RecordOf(int handle) {
   return reinterpret_cast<Live2DModelHandleData*>(LookupHandle(handle));
 }
 
+Live2DLookupCheckHook LookupCheckHook = nullptr;
+
 }  // namespace
+
+Live2DLookupCheckHook Live2D_SetTestLookupCheckHook(Live2DLookupCheckHook hook) {
+  return __atomic_exchange_n(&LookupCheckHook, hook, __ATOMIC_ACQ_REL);
+}
 
 Live2DModelHandleData* Live2D_LookupModel(int handle) {
   Live2DModelHandleData* data = RecordOf(handle);
   if (data == nullptr) return nullptr;
-  if (data->header.LoadCount > 0) {
-    const int slot = data->header.LoadRequestSlot;
-    const int result =
-        data->header.LoadCount == 1 && slot >= 0 ? CompleteLoadNow(slot) : WaitUntilLoaded(handle);
-    if (result < 0) return nullptr;
-    data = RecordOf(handle);
+  const int32_t loads = __atomic_load_n(&data->header.LoadCount, __ATOMIC_ACQUIRE);
+  if (loads > 0) {
+    const int32_t slot = data->header.LoadRequestSlot;
+    if (Live2DLookupCheckHook hook = __atomic_load_n(&LookupCheckHook, __ATOMIC_ACQUIRE)) hook(handle);
+    // The count and the slot were read without the lock: by now the load may
+    // have ended and its request gone, which CompleteLoadNow refuses. Then,
+    // as when the runner cannot take the request, the count is waited for.
+    if ((loads != 1 || slot < 0 || CompleteLoadNow(slot) != 0) && WaitUntilLoaded(handle) < 0) return nullptr;
+    data = RecordOf(handle);  // a failed queued load deletes the handle
     if (data == nullptr || data->header.LoadCount > 0) return nullptr;
   }
   return data;
