@@ -398,6 +398,124 @@ TEST(MatrixValues, RotationBetweenDirections) {
   EXPECT_TRUE(VecNear(Transform(V3(0, 1, 0), Mat_RotVecToVec(V3(0, 1, 0), V3(0, -1, 0))), V3(0, -1, 0), 1e-6));
 }
 
+// The expected turn, worked out here in double from the directions alone:
+// the smallest rotation that carries the unit f to the unit t is the one
+// about f x t by the angle between them (row vectors, as the library's
+// matrices are used). Opposite directions (|f x t|^2 below 1e-7 for unit
+// vectors) have no such axis to speak of: any turn of f into t will do, and a
+// half turn about x is kept when x is perpendicular to f.
+struct ExpectedTurn {
+  double m[3][3];
+  bool opposite = false;
+};
+ExpectedTurn TurnBetween(const double f[3], const double t[3]) {
+  double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  double a[3] = {f[0] / fl, f[1] / fl, f[2] / fl}, b[3] = {t[0] / tl, t[1] / tl, t[2] / tl};
+  double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  double s = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  ExpectedTurn turn;
+  if (s * s < 1e-7 && c < 0) {
+    turn.opposite = true;
+    return turn;
+  }
+  double angle = std::atan2(s, c);
+  if (s > 0)
+    for (double& e : n) e /= s;
+  double sn = std::sin(angle), cs = std::cos(angle);
+  // Column form R = cos I + sin [n]x + (1 - cos) n n^T, stored transposed.
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) turn.m[j][i] = (i == j ? cs : 0) + (1 - cs) * n[i] * n[j];
+  turn.m[1][0] -= sn * n[2], turn.m[0][1] += sn * n[2];
+  turn.m[2][0] += sn * n[1], turn.m[0][2] -= sn * n[1];
+  turn.m[2][1] -= sn * n[0], turn.m[1][2] += sn * n[0];
+  return turn;
+}
+
+// A proper rotation that turns f into t (both as unit vectors).
+template <class M>
+::testing::AssertionResult IsTurnBetween(const M& m, const double f[3], const double t[3], double tolerance) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      double dot = 0;
+      for (int k = 0; k < 3; k++) dot += double(m.m[i][k]) * double(m.m[j][k]);
+      if (std::fabs(dot - (i == j ? 1 : 0)) > tolerance)
+        return ::testing::AssertionFailure() << "rows " << i << " and " << j << " give " << dot;
+    }
+  double det = m.m[0][0] * (m.m[1][1] * m.m[2][2] - m.m[1][2] * m.m[2][1]) -
+               m.m[0][1] * (m.m[1][0] * m.m[2][2] - m.m[1][2] * m.m[2][0]) +
+               m.m[0][2] * (m.m[1][0] * m.m[2][1] - m.m[1][1] * m.m[2][0]);
+  if (std::fabs(det - 1) > tolerance) return ::testing::AssertionFailure() << "determinant " << det;
+  double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  for (int j = 0; j < 3; j++) {
+    double image = 0;
+    for (int k = 0; k < 3; k++) image += f[k] / fl * double(m.m[k][j]);
+    if (std::fabs(image - t[j] / tl) > tolerance)
+      return ::testing::AssertionFailure() << "f turns to component " << j << " = " << image << ", not "
+                                           << t[j] / tl;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MatrixValues, RotationBetweenAnyTwoDirections) {
+  struct Case {
+    const char* what;
+    double f[3], t[3];
+  } cases[] = {
+      {"same direction", {-0.00731532648, 0.621520102, -1.38454807}, {-0.00731532648, 0.621520102, -1.38454807}},
+      {"same direction, other lengths", {1, 2, 3}, {2, 4, 6}},
+      {"quarter turn", {1, 0, 0}, {0, 1, 0}},
+      {"general", {0.3, -1, 2}, {-4, 0.5, 1}},
+      {"nearly the same", {1, 0, 0}, {1, 1e-4, 0}},
+      {"nearly opposite", {1, 0, 0}, {-1, 1e-4, 0}},
+      {"opposite but for a little more", {0, 1, 1}, {0.01, -1, -1}},
+      {"opposite along x", {1, 0, 0}, {-1, 0, 0}},
+      {"opposite along y", {0, 1, 0}, {0, -1, 0}},
+      {"opposite, general", {1, 2, 0.5}, {-1, -2, -0.5}},
+      {"opposite, other lengths", {0, 0, 3}, {0, 0, -0.5}},
+      {"short, quarter turn", {0.01, 0, 0}, {0, 0.01, 0}},
+      {"short, eighth turn", {0, 0, 0.01}, {0, 0.01, 0.01}},
+      {"very short", {1e-20, 0, 0}, {0, 0, 1e-20}},
+      {"short and long", {1e-3, 2e-3, 0}, {-50, 0, 20}},
+  };
+  for (const Case& c : cases) {
+    Vector3F f = V3(float(c.f[0]), float(c.f[1]), float(c.f[2])), t = V3(float(c.t[0]), float(c.t[1]), float(c.t[2]));
+    Matrix4F single = Mat_RotVecToVec(f, t);
+    Matrix4D twice = Mat_RotVecToVecD(V3D(c.f[0], c.f[1], c.f[2]), V3D(c.t[0], c.t[1], c.t[2]));
+    EXPECT_TRUE(IsTurnBetween(single, c.f, c.t, 2e-6)) << c.what;
+    EXPECT_TRUE(IsTurnBetween(twice, c.f, c.t, 1e-14)) << c.what;
+    for (int i = 0; i < 4; i++) {  // row and column 3 stay those of the identity
+      EXPECT_EQ(single.m[i][3], i == 3 ? 1 : 0) << c.what;
+      EXPECT_EQ(single.m[3][i], i == 3 ? 1 : 0) << c.what;
+      EXPECT_EQ(twice.m[i][3], i == 3 ? 1 : 0) << c.what;
+      EXPECT_EQ(twice.m[3][i], i == 3 ? 1 : 0) << c.what;
+    }
+    ExpectedTurn expected = TurnBetween(c.f, c.t);
+    if (expected.opposite) continue;
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) {
+        EXPECT_NEAR(single.m[i][j], expected.m[i][j], 2e-6) << c.what << " element " << i << j;
+        EXPECT_NEAR(twice.m[i][j], expected.m[i][j], 1e-14) << c.what << " element " << i << j;
+      }
+  }
+  // Equal directions give the identity exactly, not a turn by the rounding
+  // of the cosine.
+  Vector3F f = V3(-0.00731532648f, 0.621520102f, -1.38454807f);
+  EXPECT_TRUE(MatEqual(Mat_RotVecToVec(f, f), Mat_Identity()));
+  Vector3D fd = V3D(-0.00731532648, 0.621520102, -1.38454807);
+  EXPECT_TRUE(MatEqual(Mat_RotVecToVecD(fd, fd), Mat_IdentityD()));
+  // Opposite directions perpendicular to x keep the half turn about x.
+  Matrix4F halfX = Mat_Identity();
+  halfX.m[1][1] = halfX.m[2][2] = -1;
+  EXPECT_TRUE(MatNear(Mat_RotVecToVec(V3(0, 1, 0), V3(0, -1, 0)), halfX, 0));
+  EXPECT_TRUE(MatNear(Mat_RotVecToVec(V3(0, 0.6f, 0.8f), V3(0, -0.6f, -0.8f)), halfX, 1e-6));
+  // A zero direction has none to turn.
+  EXPECT_TRUE(MatEqual(Mat_RotVecToVec(V3(0, 0, 0), V3(0, 1, 0)), Mat_Identity()));
+  EXPECT_TRUE(MatEqual(Mat_RotVecToVecD(V3D(1, 0, 0), V3D(0, 0, 0)), Mat_IdentityD()));
+}
+
 TEST(MatrixValues, ElementwiseForms) {
   Matrix4F a;
   Mat_MakeRotationZXY(&a, 1, 2, 3);

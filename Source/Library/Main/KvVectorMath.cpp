@@ -6,6 +6,8 @@
 
 #include "KvVectorMathTwin.h"
 
+#include <cmath>
+
 using namespace kvmath;
 
 const Matrix4F KV_MATRIX_IDENTITY = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
@@ -283,11 +285,73 @@ R VecCos(V3<R> a, V3<R> b) {
   return d;
 }
 
+// v / |v| for any finite v other than zero, however short or long (scaled by
+// its largest component first, so that |v|^2 neither underflows nor
+// overflows); false for a zero, infinite or NaN vector.
+template <class R>
+bool UnitDirection(V3<R> v, V3<R>* unit) {
+  R largest = std::fabs(v.x);
+  if (std::fabs(v.y) > largest) largest = std::fabs(v.y);
+  if (std::fabs(v.z) > largest) largest = std::fabs(v.z);
+  if (!(largest > 0) || std::isinf(largest)) return false;
+  V3<R> scaled{v.x / largest, v.y / largest, v.z / largest};
+  R length = MathTwin<R>::Sqrt(LengthSq(scaled));
+  *unit = V3<R>{scaled.x / length, scaled.y / length, scaled.z / length};
+  return true;
+}
+
+// The rotation about the axis v = sin(angle) * n (n a unit vector) whose
+// cosine is c, with k = (1 - c) / |v|^2, written so that v = 0 gives the
+// identity exactly: m ij = 1 + k (vi vi - |v|^2) on the diagonal, k vi vj
+// plus or minus the sine part elsewhere (the same matrix as the axis form).
+template <class R>
+M4<R> RotationFromSineAxis(V3<R> v, R k) {
+  R s2 = LengthSq(v);
+  M4<R> m;
+  Store3x3<R>(&m, 1 + k * (v.x * v.x - s2), k * v.x * v.y + v.z, k * v.x * v.z - v.y,  //
+              k * v.y * v.x - v.z, 1 + k * (v.y * v.y - s2), k * v.y * v.z + v.x,  //
+              k * v.z * v.x + v.y, k * v.z * v.y - v.x, 1 + k * (v.z * v.z - s2));
+  return m;
+}
+
+// The rotation that turns the direction of from into the direction of to,
+// about from x to by the angle between them. The lengths do not matter: both
+// are made unit vectors first, so short directions turn as long ones do.
+// - Within a half turn (cos >= 0): k = 1 / (1 + cos) is well conditioned and
+//   equal directions give the identity exactly.
+// - Beyond it: k = (1 - cos) / |from x to|^2, while from x to is long enough
+//   to give the axis.
+// - Opposite directions (|from x to|^2 below 1e-7, cos < 0): no axis is
+//   preferred; a half turn about the part of x perpendicular to from (x
+//   itself when from is perpendicular to x; y's part when from lies near
+//   x), followed by the small turn from -from to to.
+// A zero direction has none to turn: the identity.
 template <class R>
 M4<R> RotVecToVec(V3<R> from, V3<R> to) {
-  V3<R> axis = Cross(from, to);
-  if (LengthSq(axis) < static_cast<R>(1e-7)) axis = V3<R>{1, 0, 0};
-  return RotAxis<R>(axis, MathTwin<R>::Acos(VecCos<R>(from, to)));
+  V3<R> f, t;
+  if (!UnitDirection<R>(from, &f) || !UnitDirection<R>(to, &t)) return MathTwin<R>::Identity();
+  V3<R> v = Cross(f, t);
+  R c = Dot(f, t);
+  if (c > 1) c = 1;
+  if (c < -1) c = -1;
+  R s2 = LengthSq(v);
+  if (c >= 0) return RotationFromSineAxis<R>(v, 1 / (1 + c));
+  if (s2 >= static_cast<R>(1e-7)) return RotationFromSineAxis<R>(v, (1 - c) / s2);
+
+  V3<R> p = Sub(V3<R>{1, 0, 0}, Scale(f, f.x));
+  if (LengthSq(p) < static_cast<R>(0.5)) p = Sub(V3<R>{0, 1, 0}, Scale(f, f.y));
+  UnitDirection<R>(p, &p);
+  M4<R> half;  // 2 p p^T - I
+  Store3x3<R>(&half, 2 * p.x * p.x - 1, 2 * p.x * p.y, 2 * p.x * p.z,  //
+              2 * p.y * p.x, 2 * p.y * p.y - 1, 2 * p.y * p.z,  //
+              2 * p.z * p.x, 2 * p.z * p.y, 2 * p.z * p.z - 1);
+  // From -f to t: the cross product is -v, the cosine -c (near 1).
+  M4<R> rest = RotationFromSineAxis<R>(V3<R>{-v.x, -v.y, -v.z}, 1 / (1 - c));
+  M4<R> m = MathTwin<R>::Identity();
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++)
+      m.m[i][j] = half.m[i][0] * rest.m[0][j] + half.m[i][1] * rest.m[1][j] + half.m[i][2] * rest.m[2][j];
+  return m;
 }
 
 template <class R>
