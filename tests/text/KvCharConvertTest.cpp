@@ -227,6 +227,31 @@ TEST(TextConvert, EdgeCases) {
   EXPECT_EQ(Text_ConvertUnbounded(932, "abc", 65001, nullptr), 4);
 }
 
+// Windows' page 932 maps every byte 0x00-0x7F to the same code, control
+// bytes 0x1A, 0x1C and 0x7F included, both ways and through every path.
+TEST(TextConvert, ShiftJisAsciiBytesAreThemselves) {
+  std::vector<uint8_t> sjis, utf16;
+  for (int byte = 1; byte < 0x80; ++byte) {
+    EXPECT_EQ(Text_ConvertChar(byte, 932, 1200), uint32_t(byte)) << byte;
+    EXPECT_EQ(Text_ConvertChar(byte, 1200, 932), uint32_t(byte)) << byte;
+    EXPECT_EQ(Text_ConvertChar(byte, 932, 65001), uint32_t(byte)) << byte;
+    EXPECT_EQ(Text_ConvertChar(byte, 1252, 932), uint32_t(byte)) << byte;
+    sjis.push_back(uint8_t(byte));
+    utf16.insert(utf16.end(), {uint8_t(byte), 0});
+  }
+  sjis.push_back(0);
+  utf16.insert(utf16.end(), {0, 0});
+  Buffer wide(utf16.size());
+  EXPECT_EQ(Convert(sjis, -1, 932, &wide, 1200), int64_t(utf16.size()));
+  EXPECT_EQ(wide.Head(utf16.size()), utf16);
+  Buffer narrow(sjis.size());
+  EXPECT_EQ(Convert(utf16, -1, 1200, &narrow, 932), int64_t(sjis.size()));
+  EXPECT_EQ(narrow.Head(sjis.size()), sjis);
+  Buffer utf8(sjis.size());
+  EXPECT_EQ(Convert(sjis, -1, 932, &utf8, 65001), int64_t(sjis.size()));
+  EXPECT_EQ(utf8.Head(sjis.size()), sjis);
+}
+
 TEST(TextConvert, SingleCharactersAndCodeArrays) {
   EXPECT_EQ(Text_ConvertChar(0x82A0, 932, 1200), 0x3042u);
   EXPECT_EQ(Text_ConvertChar(0x3042, 1200, 932), 0x82A0u);

@@ -95,6 +95,9 @@ void Text_BuildPage(CodePage& page) {
     page.Single[byte] = Text_IcuDecode(converter, &one, 1);
   }
   if (page.Id == 932) {
+    // Every byte 0x00-0x7F is its own character, as in Windows' page; ICU's
+    // IBM table puts other control codes at 0x1A, 0x1C and 0x7F.
+    for (unsigned byte = 0; byte < 0x80; ++byte) page.Single[byte] = static_cast<char16_t>(byte);
     // Windows gives these single bytes characters of their own; ICU's
     // (and every other vendor's) table leaves them undefined.
     page.Single[0x80] = u'\u0080';
@@ -119,6 +122,9 @@ void Text_BuildPage(CodePage& page) {
   for (unsigned unit = 1; unit < 65536; ++unit) {
     if (unit >= 0xD800 && unit <= 0xDFFF) continue;
     page.Reverse[unit] = Text_IcuEncode(converter, static_cast<char16_t>(unit));
+  }
+  if (page.Id == 932) {
+    for (unsigned unit = 1; unit < 0x80; ++unit) page.Reverse[unit] = static_cast<uint16_t>(unit);
   }
   // Every character the page decodes also encodes (the hand-set ones above).
   for (unsigned byte = 1; byte < 256; ++byte) {
