@@ -104,6 +104,12 @@ TEST(NumberText, ToFloatFollowsItsOwnGrammar) {
       {"0e400", 0.0},  // a zero stays zero at any scale
       {"5e99999999999999999999", HUGE_VAL},
       {"5e-99999999999999999999", 0.0},
+      // Exponents past 64 bits saturate instead of wrapping.
+      {"1e18446744073709551616", HUGE_VAL},
+      {"1e9223372036854775808", HUGE_VAL},
+      {"1e-9223372036854775809", 0.0},
+      {"1e-18446744073709551615", 0.0},
+      {"-2e" + std::string(255, '9'), -HUGE_VAL},
       {"  +0.25", 0.25},
       {"-", 0.0},
       {"   ", 0.0},

@@ -116,6 +116,15 @@ TEST(Scan, FloatFields) {
     EXPECT_EQ(dbl, HUGE_VAL);
     EXPECT_EQ(ScanIn(encoding, "0e400", "%lf", &dbl), 1);
     EXPECT_EQ(dbl, 0.0);
+    // Exponents past 64 bits saturate instead of wrapping.
+    EXPECT_EQ(ScanIn(encoding, "1e18446744073709551616", "%lf", &dbl), 1);
+    EXPECT_EQ(dbl, HUGE_VAL);
+    EXPECT_EQ(ScanIn(encoding, "1e9223372036854775808", "%lf", &dbl), 1);
+    EXPECT_EQ(dbl, HUGE_VAL);
+    EXPECT_EQ(ScanIn(encoding, "1e-9223372036854775809", "%lf", &dbl), 1);
+    EXPECT_EQ(dbl, 0.0);
+    EXPECT_EQ(ScanIn(encoding, "1e-18446744073709551615", "%lf", &dbl), 1);
+    EXPECT_EQ(dbl, 0.0);
     EXPECT_EQ(ScanIn(encoding, ".", "%f", &single), 0);
     EXPECT_EQ(ScanIn(encoding, "e5", "%f", &single), 0);
     int after = 0;

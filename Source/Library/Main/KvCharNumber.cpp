@@ -235,19 +235,26 @@ double TextDecimalDigits_Value(const TextDecimalDigits* digits) {
     fractionValue = -fractionValue;
   }
 
-  uint64_t exponentValue = 0;  // wraps around like the integer readers
-  uint64_t power = 1;
-  for (int k = digits->ExponentCount - 1; k >= 0; --k) {
-    exponentValue += digits->Exponent[k] * power;
-    power *= 10;
+  // The exponent saturates rather than wrapping: any scale beyond the
+  // double range is infinity or zero whatever the mantissa's 255 digits hold
+  // (the mantissa lies between 1e-256 and 1e256), so a magnitude above
+  // kExponentLimit scales as that limit does.
+  const int64_t kExponentLimit = 1000000;
+  int64_t exponentValue = 0;
+  for (int k = 0; k < digits->ExponentCount; ++k) {
+    exponentValue = exponentValue * 10 + digits->Exponent[k];
+    if (exponentValue > kExponentLimit) {
+      exponentValue = kExponentLimit;
+      break;
+    }
   }
-  if (digits->ExponentNegative) exponentValue = 0 - exponentValue;
+  if (digits->ExponentNegative) exponentValue = -exponentValue;
 
   double mantissa = fractionValue + integerValue;
   // A zero stays zero at any exponent (zero times an infinite scale would
   // otherwise read "0e400" as a NaN).
   if (mantissa == 0.0) return mantissa;
-  return mantissa * DecimalScale(static_cast<int64_t>(exponentValue));
+  return mantissa * DecimalScale(exponentValue);
 }
 
 void* Text_FromInt(int encoding, int value, void* dest, int radix) {
