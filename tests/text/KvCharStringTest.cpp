@@ -207,6 +207,12 @@ TEST(TextString, SearchesAndPositions) {
   Bytes broken = Narrow("a\x80" "b");
   EXPECT_EQ(Text_FindChar(65001, broken.data(), 'b'), broken.data() + 2);
   EXPECT_EQ(Text_FindCharInChars(65001, broken.data(), 'b'), -1);  // InChars walks end there
+  // An overlong NUL (C0 80) reads as code 0 and ends the text for every walk.
+  Bytes overlong = Narrow("x\xC0\x80" "A" "x");
+  EXPECT_EQ(Text_FindChar(65001, overlong.data(), 'A'), nullptr);
+  EXPECT_EQ(Text_FindLastChar(65001, overlong.data(), 'x'), overlong.data());
+  EXPECT_EQ(Text_FindCharInChars(65001, overlong.data(), 'A'), -1);
+  EXPECT_EQ(Text_CharCount(overlong.data(), 65001), 1);
 
   Bytes abc = Narrow("abc");
   EXPECT_EQ(Text_Position(932, abc.data(), 3), abc.data() + 3);

@@ -360,6 +360,7 @@ static void* String_FindChar(TextEncodingId encoding, const void* text, uint32_t
       at += u.Bytes;
       continue;
     }
+    if (read == 0) break;  // a character that reads as code 0 (UTF-8's C0 80) ends the text
     if (read == code) {
       found = at;
       if (!last) break;
