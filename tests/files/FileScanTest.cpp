@@ -1,6 +1,7 @@
 // Formatted reading from file handles: the directives on text read one
 // character at a time, what each leaves unread, and a UTF-16LE file made by
 // iconv read into the char encoding.
+#include <cmath>
 #include <cstring>
 
 #include "FileTestSupport.h"
@@ -120,6 +121,31 @@ TEST_F(FileScan, ScansetsCharactersAndFloats) {
   EXPECT_EQ(Rest(handle), "45");
   handle = Open("-.e5;");
   EXPECT_EQ(FileHandle_Scanf(handle, "%f", &single), 0);
+
+  // One point in any order, even after the exponent letter, whose digits
+  // still count to the exponent; exponents past 64 bits saturate.
+  double tenToThe25 = 1.0;
+  for (int k = 0; k < 25; ++k) tenToThe25 *= 10.0;  // the scale is built by repeated products
+  struct FloatCase {
+    const char* text;
+    double value;
+    const char* rest;
+  } floatCases[] = {
+      {"1e2.5", tenToThe25, ""},
+      {"1e2.5.1", tenToThe25, ".1"},
+      {"1e.-2;", 1.0 / 10.0 / 10.0, ";"},
+      {"1e18446744073709551616", HUGE_VAL, ""},
+      {"1e9223372036854775808 ", HUGE_VAL, " "},
+      {"1e-9223372036854775809", 0.0, ""},
+      {"-1e-18446744073709551615", -0.0, ""},
+  };
+  for (const FloatCase& c : floatCases) {
+    twice = 7;
+    handle = Open(c.text);
+    EXPECT_EQ(FileHandle_Scanf(handle, "%lf", &twice), 1) << c.text;
+    EXPECT_EQ(twice, c.value) << c.text;
+    EXPECT_EQ(Rest(handle), c.rest) << c.text;
+  }
 
   // A width counts the field's units: a double-byte character that does not fit stays unread.
   handle = Open("a\x82\xA0" "b");

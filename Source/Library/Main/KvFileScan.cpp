@@ -150,7 +150,7 @@ bool ScanFloat(FileScanner& s, int width, int size, bool suppress) {
     if (code >= '0' && code <= '9') {
       taken = TextDecimalDigits_Add(&digits, exponent ? 2 : (point ? 1 : 0), code);
       exponentDigit = exponentDigit || exponent;
-    } else if (code == '.' && !point && !exponent) {
+    } else if (code == '.' && !point) {  // one point, before or after the exponent letter
       taken = point = true;
     } else if ((code == 'e' || code == 'E') && !exponent) {
       taken = exponent = true;
