@@ -1,10 +1,12 @@
 // user32: classes, windows and their frame model, window longs and
 // subclassing, message queues, timers, keys through SDL, close requests and
-// FindWindowW across processes. Runs on SDL's dummy video driver.
+// FindWindowW across processes, the largest window that can be shown. Runs on
+// SDL's dummy video driver.
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "KvStderrCapture.h"
 
 namespace user32windowtest {
 
@@ -247,6 +251,66 @@ TEST_F(User32Test, WindowLongsAndSubclassing) {
   WCHAR text[16] = {};
   EXPECT_EQ(SendMessageW(w, WM_GETTEXT, 16, reinterpret_cast<LPARAM>(text)), 7);
   EXPECT_EQ(std::u16string(text), u"Renamed");
+}
+
+// SDL shows no window wider or taller than 16384 pixels: a top-level window
+// whose client area (with its menu bar) is larger is not made, with one line
+// on standard error; the frame around the client does not count. A
+// window-less process shows no window, so any size is made there.
+TEST_F(User32Test, AWindowLargerThanTheDisplayShowsIsRefusedWithALine) {
+  const int bar = GetSystemMetrics(SM_CYMENU);
+  ASSERT_GT(bar, 0);
+  const struct {
+    const char* name;
+    DWORD style;
+    bool menu;
+    bool windowless;
+    int clientWidth, clientHeight;
+    bool made;
+  } cases[] = {
+      {"16384 square", WS_POPUP, false, false, 16384, 16384, true},
+      {"one too wide", WS_POPUP, false, false, 16385, 100, false},
+      {"one too tall", WS_POPUP, false, false, 100, 16385, false},
+      {"framed, client at the limit", WS_OVERLAPPEDWINDOW, false, false, 16384, 100, true},
+      {"framed, client one too wide", WS_OVERLAPPEDWINDOW, false, false, 16385, 100, false},
+      {"menu bar within the limit", WS_POPUP, true, false, 100, 16384 - bar, true},
+      {"menu bar over the limit", WS_POPUP, true, false, 100, 16384, false},
+      {"window-less process", WS_POPUP, false, true, 32768, 32768, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // WS_OVERLAPPEDWINDOW's frame: 8 left, right and bottom, 31 on top.
+    const bool framed = c.style == WS_OVERLAPPEDWINDOW;
+    const int width = c.clientWidth + (framed ? 16 : 0);
+    const int height = c.clientHeight + (framed ? 39 : 0) + (c.menu ? bar : 0);
+    HMENU menu = c.menu ? CreateMenu() : nullptr;
+    if (c.windowless) Korvan_SetProcessWindowless(TRUE);
+    kvtest::StderrCapture capture;
+    ASSERT_TRUE(capture.Active());
+    kernel32::Kernel32_SetLastError(0);
+    HWND w = CreateWindowExW(0, kClass, u"Title", c.style, 0, 0, width, height, nullptr, menu, nullptr, nullptr);
+    const DWORD error = kernel32::GetLastError();
+    const std::string said = capture.Text();
+    if (c.windowless) Korvan_SetProcessWindowless(FALSE);
+    if (w != nullptr) windows_.push_back(w);
+    EXPECT_EQ(w != nullptr, c.made);
+    if (c.made) {
+      EXPECT_EQ(said, "");
+      RECT client{};
+      GetClientRect(w, &client);
+      EXPECT_EQ(client.right, c.clientWidth);
+      EXPECT_EQ(client.bottom, c.clientHeight);
+    } else {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      const int shownHeight = c.clientHeight + (c.menu ? bar : 0);
+      EXPECT_EQ(said, std::string(program_invocation_short_name) + ": cannot show a window of " +
+                          std::to_string(c.clientWidth) + " x " + std::to_string(shownHeight) +
+                          " pixels: a window is at most 16384 x 16384 here\n");
+      EXPECT_EQ(FindWindowW(kClass, nullptr), nullptr) << "nothing is left of it";
+    }
+    if (w != nullptr) DestroyWindow(w);
+    if (menu != nullptr && w == nullptr) DestroyMenu(menu);
+  }
 }
 
 TEST_F(User32Test, QueueOrderingFiltersAndQuit) {

@@ -653,6 +653,24 @@ bool Sdl_TopLevelWindowsAllowed() {
   return true;
 }
 
+namespace {
+
+// SDL makes no window wider or taller than this (it refuses: "Window is too
+// large."), though it lets one grow past it afterwards.
+constexpr int kLargestWindow = 16384;
+
+}  // namespace
+
+bool Sdl_WindowSizeAllowed(int width, int height) {
+  return g_windowless.load() || (width <= kLargestWindow && height <= kLargestWindow);
+}
+
+void Sdl_SayWindowTooLarge(int width, int height) {
+  std::fprintf(stderr, "%s: cannot show a window of %d x %d pixels: a window is at most %d x %d here\n",
+               program_invocation_short_name, width, height, kLargestWindow, kLargestWindow);
+  std::fflush(stderr);
+}
+
 void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& client, DWORD style) {
   if (!Sdl_EnsureVideo()) return nullptr;
   Uint32 flags = SDL_WINDOW_HIDDEN;

@@ -263,6 +263,7 @@ BYTE User32_KeyModifiersLocked(const MSG* message);
 WCHAR User32_TranslateKey(const MSG* message);
 
 // ---- the SDL layer (User32Sdl.cpp); none of these is called with the lock held
+// but Sdl_WindowSizeAllowed, which touches neither SDL nor the lock
 bool Sdl_OnSdlThread();
 // Starts SDL's video once: on the display (or the driver SDL_VIDEODRIVER
 // names); for a window-less process without one, on the driver without a
@@ -274,6 +275,12 @@ void Sdl_SetWindowless(bool windowless);
 // Whether a top-level window may be made: there is a display for it (said on
 // standard error when not), or the process is window-less and shows none.
 bool Sdl_TopLevelWindowsAllowed();
+// Whether a top-level window whose SDL window would be width x height (the
+// client area with its menu bar) can be shown. A window-less process shows
+// none: any size is allowed there.
+bool Sdl_WindowSizeAllowed(int width, int height);
+// One line on standard error: a window of that size was refused.
+void Sdl_SayWindowTooLarge(int width, int height);
 void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& client, DWORD style);
 void Sdl_DestroyWindow(void* sdl);
 void Sdl_ShowWindow(void* sdl, bool show);

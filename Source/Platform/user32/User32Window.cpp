@@ -357,6 +357,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
   HWND handle;
   CREATESTRUCTW create{};
   std::u16string title = User32_Copy(windowName);
+  int surfaceWidth = 0, surfaceHeight = 0;  // of a top-level window too large to show
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     WindowClass* c = User32_FindClassLocked(className);
@@ -390,13 +391,31 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     if (height < 0) height = 0;
     w->Rect = RECT{x, y, x + width, y + height};
     w->RestoreRect = w->Rect;
-    c->Windows++;
-    s.Windows[reinterpret_cast<uint64_t>(w->Handle)] = w;
-    User32_QueueLocked(w->Thread);
-    handle = w->Handle;
-    create = CREATESTRUCTW{parameter, instance, menu, parent, height, width, y, x, static_cast<LONG>(w->Style),
-                           windowName, className, exStyle};
-    if (!messageOnly && parent == nullptr) Find_Publish(w);
+    // A top-level window that no display could show is not made: a window
+    // nobody sees is no window (said below, outside the lock).
+    if (!messageOnly && parent == nullptr && Sdl_OnSdlThread()) {
+      const RECT surface = User32_SurfaceRectLocked(w);
+      if (!Sdl_WindowSizeAllowed(surface.right - surface.left, surface.bottom - surface.top)) {
+        surfaceWidth = surface.right - surface.left;
+        surfaceHeight = surface.bottom - surface.top;
+        delete w;
+        w = nullptr;
+      }
+    }
+    handle = w != nullptr ? w->Handle : nullptr;
+    if (w != nullptr) {
+      c->Windows++;
+      s.Windows[reinterpret_cast<uint64_t>(w->Handle)] = w;
+      User32_QueueLocked(w->Thread);
+      create = CREATESTRUCTW{parameter, instance, menu, parent, height, width, y, x, static_cast<LONG>(w->Style),
+                             windowName, className, exStyle};
+      if (!messageOnly && parent == nullptr) Find_Publish(w);
+    }
+  }
+  if (handle == nullptr) {
+    Sdl_SayWindowTooLarge(surfaceWidth, surfaceHeight);
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return nullptr;
   }
   if (SendMessageW(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0 ||
       SendMessageW(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
