@@ -1,14 +1,17 @@
 // The Direct3D 9 stand-in on a real window (Xvfb in scripts/test): a device
 // made on the window's GL context, pixels copied into a DEFAULT texture and
 // stretched onto the back buffer, presented whole or in part; what reached
-// the screen is read back with xwd, an independent X client.
+// the screen is read back with xwd, an independent X client. A window shown
+// but not on the display gets no device.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(KV_SANITIZED)
@@ -265,6 +268,66 @@ TEST_F(D3D9Display, PresentsOnTheBlankSleepUntilTheNextOne) {
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   }
   EXPECT_EQ(BlankClock::Sleeps, (std::vector<uint64_t>{period * 11, period * 12}));
+}
+
+// A device needs a window it can present to: a shown window that has no
+// window on the display (user32 shows only the windows of the main thread)
+// gets none; a hidden one, of either thread, gets its device as before.
+TEST_F(D3D9Display, NoDeviceForAShownWindowThatIsNotOnTheDisplay) {
+  const struct {
+    const char* name;
+    bool otherThread;
+    bool shown;
+    HRESULT expected;
+  } cases[] = {
+      {"hidden, main thread", false, false, D3D_OK},
+      {"hidden, other thread", true, false, D3D_OK},
+      {"shown, other thread", true, true, D3DERR_NOTAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto makeWindow = [&] {
+      HWND w = user32::CreateWindowExW(0, kClass, u"other", WS_POPUP, kLeft, kTop + 100, kWidth, kHeight, nullptr,
+                                       nullptr, nullptr, nullptr);
+      if (w != nullptr && c.shown) user32::ShowWindow(w, SW_SHOWNOACTIVATE);
+      return w;
+    };
+    // A window of another thread lives on it from creation to destruction.
+    std::promise<HWND> made;
+    std::promise<void> done;
+    std::thread owner;
+    HWND window = nullptr;
+    if (c.otherThread) {
+      owner = std::thread([&] {
+        HWND w = makeWindow();
+        made.set_value(w);
+        done.get_future().wait();
+        if (w != nullptr) user32::DestroyWindow(w);
+      });
+      window = made.get_future().get();
+    } else {
+      window = makeWindow();
+    }
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferFormat = D3DFMT_UNKNOWN;
+    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.hDeviceWindow = window;
+    p.Windowed = TRUE;
+    IDirect3DDevice9* device = nullptr;
+    EXPECT_NE(window, nullptr);
+    if (window != nullptr) {
+      EXPECT_EQ(object_->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device),
+                c.expected);
+      EXPECT_EQ(device != nullptr, c.expected == D3D_OK);
+    }
+    SafeRelease(device);
+    if (c.otherThread) {
+      done.set_value();
+      owner.join();
+    } else if (window != nullptr) {
+      user32::DestroyWindow(window);
+    }
+  }
 }
 
 }  // namespace

@@ -810,13 +810,23 @@ HRESULT Device::Create(IDirect3D9* object, bool ex, HWND focus, DWORD behaviour,
   HRESULT checked = CheckParameters(ex, focus, parameters);
   if (FAILED(checked)) return checked;
   if (!D3D9_Probe().Available || !GlCore_Acquire()) return D3DERR_NOTAVAILABLE;
+  // A window that is shown but has no window on the display (one of another
+  // thread, or one the display refused) could never be presented to: no
+  // device for it, as DXGI makes it no swap chain. A hidden window still gets
+  // its device: nothing shows while it is hidden.
+  HWND window = parameters->hDeviceWindow != nullptr ? parameters->hDeviceWindow : focus;
+  if (!GlCore_Caps().Headless && (user32::GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0 &&
+      user32::User32_SdlWindowOf(window) == nullptr) {
+    GlCore_Release();
+    return D3DERR_NOTAVAILABLE;
+  }
   Device* device = new (std::nothrow) Device(object, ex);
   if (device == nullptr) {
     GlCore_Release();
     return E_OUTOFMEMORY;
   }
   device->softwareVertices_ = processing == D3DCREATE_SOFTWARE_VERTEXPROCESSING;
-  device->window_ = parameters->hDeviceWindow != nullptr ? parameters->hDeviceWindow : focus;
+  device->window_ = window;
   device->presentable_ = !GlCore_Caps().Headless && user32::User32_SdlWindowOf(device->window_) != nullptr;
   device->fbo_[0] = GlCore_NewFramebuffer();
   device->fbo_[1] = GlCore_NewFramebuffer();
