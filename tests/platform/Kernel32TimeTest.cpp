@@ -1,7 +1,8 @@
 // kernel32 file times and local time, the lstr* functions, MulDiv, the
-// debugger output switch and ExitProcess.
+// debugger output switch, the platform's line for the user and ExitProcess.
 #include "kernel32/Kernel32.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -206,6 +207,26 @@ TEST(Kernel32Debug, OutputDebugStringOnlyWithTheSwitch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\xE3\x83\xAD\xE3\x82\xB0 line\nansi\n");
   if (saved != nullptr) setenv("KV_DEBUG_OUTPUT", savedValue.c_str(), 1);
   else unsetenv("KV_DEBUG_OUTPUT");
+}
+
+// The platform's own line for the person who ran the program: always said
+// (no switch), after the program's name, in UTF-8, one line a call.
+TEST(Kernel32Debug, SayOnStandardErrorWritesOneNamedLine) {
+  const std::string name = std::string(program_invocation_short_name) + ": ";
+  const struct {
+    const char16_t* text;
+    std::string expected;
+  } cases[] = {
+      {u"plain words", name + "plain words\n"},
+      {u"\x30ED\x30B0 \"K123987V\" (1)", name + "\xE3\x83\xAD\xE3\x82\xB0 \"K123987V\" (1)\n"},
+      {u"", name + "\n"},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    Korvan_SayOnStandardError(c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+  }
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ int WINAPI MulDiv(int number, int numerator, int denominator);
 void WINAPI ExitProcess(UINT exitCode);
 void WINAPI OutputDebugStringW(LPCWSTR text);
 void WINAPI OutputDebugStringA(LPCSTR text);
+// This platform's own: one line on standard error for the person who ran the
+// program, in one write: the program's name, ": ", the text, a line break.
+void WINAPI Korvan_SayOnStandardError(LPCWSTR text);
 
 // Version: Windows 10 build 19045 (Kernel32Version.cpp)
 BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info);

@@ -80,6 +80,7 @@ const PlatformExport g_kernel32Exports[] = {
     KV_EXPORT(kernel32, MulDiv),
     KV_EXPORT(kernel32, ExitProcess),
     KV_EXPORT(kernel32, OutputDebugStringW),
+    KV_EXPORT(kernel32, Korvan_SayOnStandardError),
     KV_EXPORT(kernel32, OutputDebugStringA),
     KV_EXPORT(kernel32, GetVersionExA),
     KV_EXPORT(kernel32, GetVersionExW),

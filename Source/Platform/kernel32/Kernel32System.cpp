@@ -1,5 +1,5 @@
 // Korvan platform layer: kernel32 last error, clocks, system information,
-// process exit and debugger output.
+// process exit, debugger output and the platform's own line for the user.
 #include "kernel32/Kernel32.h"
 #include "kernel32/Kernel32Clock.h"
 
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <errno.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -106,6 +107,20 @@ void WINAPI OutputDebugStringW(LPCWSTR text) {
   std::string utf8;
   Kernel32_WideToUtf8(text, &utf8);  // a stray surrogate shows as U+FFFD
   System_DebugWrite(utf8);
+}
+
+// This platform's own entry (Windows has none: the library finds it absent
+// there, where a program without a console shows such words nowhere).
+void WINAPI Korvan_SayOnStandardError(LPCWSTR text) {
+  if (text == nullptr) return;
+  std::string line = program_invocation_short_name;
+  line += ": ";
+  std::string utf8;
+  Kernel32_WideToUtf8(text, &utf8);
+  line += utf8;
+  line += '\n';
+  std::fflush(stderr);  // after what the program's own stream holds
+  System_DebugWrite(line);
 }
 
 void WINAPI OutputDebugStringA(LPCSTR text) {
