@@ -153,7 +153,12 @@ TEST_F(HostRun, OsExitEndsTheProgramWithItsCode) {
   EXPECT_EQ(run.Stderr, "");
 }
 
-TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
+// What korvan says, alone on standard error, when another runs on its display.
+const char kRefusedSecondInstance[] =
+    "korvan: not started: another instance runs on this display (a window of class \"K123987V\" is open); "
+    "AllowDoubleStart(1) before LibraryStartup() allows a second one\n";
+
+TEST_F(HostRun, SecondInstanceFailsToStartAndSaysWhyInOneLine) {
   GameFolder first;
   first.Write("src/main.lua", "function THINK_HOOK() if not done then done = true print('ready') end end\n");
   KorvanRun running;
@@ -166,7 +171,7 @@ TEST_F(HostRun, SecondInstanceFailsToStartAndPrintsNothing) {
   ASSERT_TRUE(refused.Start(second));
   EXPECT_EQ(refused.WaitExit(), 255);  // -1 from main
   EXPECT_EQ(refused.Stdout, "");
-  EXPECT_EQ(refused.Stderr, "");
+  EXPECT_EQ(refused.Stderr, kRefusedSecondInstance);
 
   EXPECT_EQ(running.Terminate(), 0);
 }
@@ -244,7 +249,7 @@ TEST_F(HostRunTwoDisplays, GamesRunSideBySideAndASecondOnOneDisplayIsRefused) {
   ASSERT_TRUE(refused.Start(third));
   EXPECT_EQ(refused.WaitExit(), 255);
   EXPECT_EQ(refused.Stdout, "");
-  EXPECT_EQ(refused.Stderr, "");
+  EXPECT_EQ(refused.Stderr, kRefusedSecondInstance);
   EXPECT_NE(kvtest::ReadFile(third / "Log.txt").find("二重起動されています、ソフトを終了します"), std::string::npos)
       << kvtest::ReadFile(third / "Log.txt");
 

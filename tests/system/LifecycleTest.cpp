@@ -13,6 +13,7 @@
 #include "KvGraphicsWin.h"
 #include "KvFile.h"
 #include "KvMemory.h"
+#include "KvStderrCapture.h"
 #include "KvaTestWriter.h"
 #include "SystemTestSupport.h"
 
@@ -95,7 +96,11 @@ TEST_F(SystemTest, FailedStartUpTearsDownAndTheNextOneSucceeds) {
   HWND blocker = MakeWindowOfClass(u"K123987V");
   ASSERT_NE(blocker, nullptr);
 
+  kvtest::StderrCapture said;
+  ASSERT_TRUE(said.Active());
   EXPECT_EQ(LibraryStartup(), -1);
+  EXPECT_EQ(systemtest::Occurrences(said.Text(), systemtest::DoubleStartRefusedLine()), 1)
+      << "the person who ran it is told why, once";
   EXPECT_EQ(GetLastErrorCode(), 0x01010002);
   EXPECT_EQ(IsLibraryRunning(), 0);
   EXPECT_EQ(LibraryState.startupInProgress, 0);

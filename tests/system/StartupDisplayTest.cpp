@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KvSettleActive.h"
+#include "KvStderrCapture.h"
 #include "KvWindowState.h"
 #include "SystemTestSupport.h"
 #include "gdi32/Gdi32.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using systemtest::Contains;
+using systemtest::DoubleStartRefusedLine;
+using systemtest::Occurrences;
 using systemtest::SystemTest;
 
 class StartupDisplay : public SystemTest {
@@ -95,13 +98,20 @@ TEST_F(StartupDisplay, ASecondCopyIsRefusedUnlessAllowed) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 1) << "the first copy starts";
 
+  kvtest::StderrCapture refusedSaid;
+  ASSERT_TRUE(refusedSaid.Active());
   EXPECT_EQ(LibraryStartup(), -1);
+  const std::string said = refusedSaid.Text();
   EXPECT_EQ(GetLastErrorCode(), 0x01010002);
   EXPECT_EQ(IsQuitRequested(), 1);
   EXPECT_TRUE(Contains(Log(), "二重起動されています、ソフトを終了します"));
+  // The person who ran it is told why, once, on standard error.
+  EXPECT_EQ(Occurrences(said, DoubleStartRefusedLine()), 1) << said;
 
   AllowDoubleStart(1);
+  kvtest::StderrCapture allowedSaid;
   EXPECT_EQ(LibraryStartup(), 0) << "allowed: goes on";
+  EXPECT_FALSE(Contains(allowedSaid.Text(), "another instance")) << "an allowed second start says nothing";
   EXPECT_EQ(LibraryShutdown(), 0);
   EnsureWinApiTable();
   EXPECT_NE(WinApi.FindWindowW(u"K123987V", nullptr), nullptr) << "the other copy's window stays";

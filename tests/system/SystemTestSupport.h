@@ -4,6 +4,7 @@
 // user's processes) never sees a window of a test running beside it.
 #pragma once
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +30,20 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+inline int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// What a start-up refused for another instance on the display says on
+// standard error (the library's default window class).
+inline std::string DoubleStartRefusedLine() {
+  return std::string(program_invocation_short_name) +
+         ": not started: another instance runs on this display (a window of class \"K123987V\" is open); "
+         "AllowDoubleStart(1) before LibraryStartup() allows a second one\n";
+}
 
 class SystemTest : public ::testing::Test {
  protected:

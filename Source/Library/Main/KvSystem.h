@@ -55,6 +55,14 @@ int FatalErrorUtf16(const char16_t* text);
 [[noreturn]] void FatalErrorFormat(const char16_t* format, ...);
 int FatalErrorFormatUtf16(const char16_t* format, ...);
 
+// One line on standard error for the person who ran the program, where the
+// platform has an entry for it (ours has; Windows has none, and a program
+// without a console shows such words nowhere): the program's name, ": ", then
+// the text as Text_VFormat makes it from a UTF-16LE format whose plain %s
+// takes UTF-16LE text. For a start-up refused for a reason the person can
+// put right. 0, or -1 when there is nowhere to say it.
+int System_SayOnStandardError(const char16_t* format, ...);
+
 // The last error text holds 8192 bytes with its terminator: 4095 UTF-16 units.
 constexpr int KV_LAST_ERROR_TEXT_BYTES = 8192;
 

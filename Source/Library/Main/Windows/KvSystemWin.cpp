@@ -291,6 +291,22 @@ void FatalError(const char16_t* text) {
   }
 }
 
+int System_SayOnStandardError(const char16_t* format, ...) {
+  EnsureWinApiTable();
+  if (WinApi.Kernel32Module == nullptr) return -1;
+  using Say = void(WINAPI*)(LPCWSTR);
+  FARPROC proc = GetProcAddress(WinApi.Kernel32Module, "Korvan_SayOnStandardError");
+  if (proc == nullptr) return -1;
+  char16_t text[1024];
+  text[0] = 0;
+  va_list args;
+  va_start(args, format);
+  Text_VFormat(KV_ENCODING_UTF16LE, 1, GetNarrowEncoding(), KV_ENCODING_UTF16LE, text, 1024, format, args);
+  va_end(args);
+  reinterpret_cast<Say>(reinterpret_cast<void*>(proc))(text);
+  return 0;
+}
+
 int FatalErrorUtf16(const char16_t* text) {
   TextEncodingId wide = GetWideEncoding();
   if (wide == KV_ENCODING_UTF16LE || text == nullptr) FatalError(text);

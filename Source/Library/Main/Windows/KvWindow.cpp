@@ -742,6 +742,10 @@ int Window_CreateAndShow() {
   if (WinApi.FindWindowW != nullptr && WinApi.FindWindowW(W.className, nullptr) != nullptr) {
     if (!W.doubleStartAllowed) {
       LogErrorUtf16(0x01010002, u"二重起動されています、ソフトを終了します\n");
+      // The log alone leaves the person who ran it guessing why nothing came.
+      System_SayOnStandardError(u"not started: another instance runs on this display (a window of class \"%s\" is "
+                                u"open); AllowDoubleStart(1) before LibraryStartup() allows a second one",
+                                W.className);
       Window_QuitFlags();
       return -1;
     }
