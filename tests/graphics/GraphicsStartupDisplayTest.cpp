@@ -21,6 +21,7 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvLog.h"
 #include "KvMemImg.h"
 #include "KvStderrCapture.h"
 #include "KvSystem.h"
@@ -55,15 +56,20 @@ class GraphicsStartupDisplay : public ::testing::Test {
 };
 
 // Puts the screen settings back as they were (start-up and its failure leave
-// the requested size behind for the next test of the process).
+// the requested size behind for the next test of the process), and has the
+// log written in the current folder, this test's, whatever started before in
+// the process (the log keeps the folder it first found).
 class ScreenSettingsKept {
  public:
   ScreenSettingsKept()
       : width_(GraphicsSystem.screenWidth),
         height_(GraphicsSystem.screenHeight),
         depth_(GraphicsSystem.colorBitDepth),
-        refresh_(GraphicsSystem.refreshRate) {}
+        refresh_(GraphicsSystem.refreshRate) {
+    LogSetFolderWide(u"");
+  }
   ~ScreenSettingsKept() {
+    LogSetFolderWide(u"");
     Graphics_SetScreenSizeValues(width_, height_);
     GraphicsSystem.colorBitDepth = depth_;
     GraphicsSystem.refreshRate = refresh_;
@@ -103,78 +109,6 @@ void ExpectFramesPresented() {
   auto* sdl = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow()));
   ASSERT_NE(sdl, nullptr) << "a window on the display";
   EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_HIDDEN, 0u);
-}
-
-// Windows and the device's textures go up to 16384 pixels a side. A screen
-// beyond that in window mode either comes up and presents, or its start-up
-// fails as the start-up failure rules say, with one line on standard error
-// naming the size and the limit: never a start-up with nothing to present.
-TEST_F(GraphicsStartupDisplay, AScreenTooLargeToShowPresentsOrFailsWithALine) {
-  ScreenSettingsKept kept;
-  const struct {
-    int width, height;
-  } sizes[] = {{16385, 100}, {100, 16385}, {20000, 100}, {32768, 32768}};
-  for (const auto& size : sizes) {
-    const std::string named = std::to_string(size.width) + " x " + std::to_string(size.height);
-    SCOPED_TRACE(named);
-    ASSERT_EQ(SetScreenMode(size.width, size.height, 32, 60), 0);
-    kvtest::StderrCapture capture;
-    ASSERT_TRUE(capture.Active());
-    const int started = LibraryStartup();
-    const std::string said = capture.Text();
-    if (started == 0) {
-      ExpectFramesPresented();
-      EXPECT_EQ(LibraryShutdown(), 0);
-      continue;
-    }
-    EXPECT_EQ(started, -1);
-    EXPECT_EQ(IsLibraryRunning(), 0);
-    EXPECT_EQ(GetAppWindow(), nullptr);
-    EXPECT_EQ(GetLastErrorCode(), 0x01010003) << "the window could not be made";
-    EXPECT_NE(Log().find("ＫＶライブラリの初期化処理失敗"), std::string::npos);
-    std::string line;
-    EXPECT_EQ(LinesFromThisProgram(said, &line), 1) << said;
-    EXPECT_NE(line.find(named), std::string::npos) << line;
-    EXPECT_NE(line.find("16384"), std::string::npos) << "the limit: " << line;
-  }
-}
-
-TEST_F(GraphicsStartupDisplay, AScreenAsLargeAsTheLargestTextureStartsAndPresents) {
-  ScreenSettingsKept kept;
-  ASSERT_EQ(SetScreenMode(16384, 100, 32, 60), 0);
-  kvtest::StderrCapture capture;
-  ASSERT_TRUE(capture.Active());
-  ASSERT_EQ(LibraryStartup(), 0);
-  const std::string said = capture.Text();
-  std::string line;
-  EXPECT_EQ(LinesFromThisProgram(said, &line), 0) << said;
-  EXPECT_EQ(GraphicsSystem.hardwareRendering, 1);
-  int width = 0, height = 0;
-  GetScreenSize(&width, &height);
-  EXPECT_EQ(width, 16384) << "the screen asked for";
-  EXPECT_EQ(height, 100);
-  ExpectFramesPresented();
-  EXPECT_EQ(LibraryShutdown(), 0);
-}
-
-// A change to a screen too large to show once the library runs is not
-// reported as done, and frames still reach the window afterwards; the graphs
-// went with the rebuilt graphics system.
-TEST_F(GraphicsStartupDisplay, AChangeToAScreenTooLargeToShowIsNotDoneAndFramesGoOn) {
-  ScreenSettingsKept kept;
-  ASSERT_EQ(LibraryStartup(), 0);
-  const int graph = CreateBlankGraph(32, 32, 0);
-  ASSERT_NE(graph, -1);
-  EXPECT_NE(SetScreenMode(16385, 100, 32, 60), 0);
-  EXPECT_EQ(IsLibraryRunning(), 1);
-  int width = 0, height = 0;
-  GetScreenSize(&width, &height);
-  EXPECT_LE(width, 16384) << "a screen the device holds";
-  EXPECT_LE(height, 16384);
-  int graphWidth = 0, graphHeight = 0;
-  EXPECT_EQ(GetGraphDimensions(graph, &graphWidth, &graphHeight), -1) << "released by the change";
-  ExpectFramesPresented();
-  EXPECT_EQ(LibraryShutdown(), 0);
 }
 
 TEST_F(GraphicsStartupDisplay, ChoosesDirect3D11WhereItsDeviceOpens) {
@@ -262,6 +196,78 @@ TEST_F(GraphicsStartupDisplay, MonitorListReadsTheXScreen) {
   EXPECT_EQ(GraphicsSystem.displayIndex, 0);
   Graphics_FreeMonitorList();
   GraphicsSystem.displayIndexSet = 0;
+}
+
+// Windows and the device's textures go up to 16384 pixels a side. A screen
+// beyond that in window mode either comes up and presents, or its start-up
+// fails as the start-up failure rules say, with one line on standard error
+// naming the size and the limit: never a start-up with nothing to present.
+TEST_F(GraphicsStartupDisplay, AScreenTooLargeToShowPresentsOrFailsWithALine) {
+  ScreenSettingsKept kept;
+  const struct {
+    int width, height;
+  } sizes[] = {{16385, 100}, {100, 16385}, {20000, 100}, {32768, 32768}};
+  for (const auto& size : sizes) {
+    const std::string named = std::to_string(size.width) + " x " + std::to_string(size.height);
+    SCOPED_TRACE(named);
+    ASSERT_EQ(SetScreenMode(size.width, size.height, 32, 60), 0);
+    kvtest::StderrCapture capture;
+    ASSERT_TRUE(capture.Active());
+    const int started = LibraryStartup();
+    const std::string said = capture.Text();
+    if (started == 0) {
+      ExpectFramesPresented();
+      EXPECT_EQ(LibraryShutdown(), 0);
+      continue;
+    }
+    EXPECT_EQ(started, -1);
+    EXPECT_EQ(IsLibraryRunning(), 0);
+    EXPECT_EQ(GetAppWindow(), nullptr);
+    EXPECT_EQ(GetLastErrorCode(), 0x01010003) << "the window could not be made";
+    EXPECT_NE(Log().find("ＫＶライブラリの初期化処理失敗"), std::string::npos);
+    std::string line;
+    EXPECT_EQ(LinesFromThisProgram(said, &line), 1) << said;
+    EXPECT_NE(line.find(named), std::string::npos) << line;
+    EXPECT_NE(line.find("16384"), std::string::npos) << "the limit: " << line;
+  }
+}
+
+TEST_F(GraphicsStartupDisplay, AScreenAsLargeAsTheLargestTextureStartsAndPresents) {
+  ScreenSettingsKept kept;
+  ASSERT_EQ(SetScreenMode(16384, 100, 32, 60), 0);
+  kvtest::StderrCapture capture;
+  ASSERT_TRUE(capture.Active());
+  ASSERT_EQ(LibraryStartup(), 0);
+  const std::string said = capture.Text();
+  std::string line;
+  EXPECT_EQ(LinesFromThisProgram(said, &line), 0) << said;
+  EXPECT_EQ(GraphicsSystem.hardwareRendering, 1);
+  int width = 0, height = 0;
+  GetScreenSize(&width, &height);
+  EXPECT_EQ(width, 16384) << "the screen asked for";
+  EXPECT_EQ(height, 100);
+  ExpectFramesPresented();
+  EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+// A change to a screen too large to show once the library runs is not
+// reported as done, and frames still reach the window afterwards; the graphs
+// went with the rebuilt graphics system.
+TEST_F(GraphicsStartupDisplay, AChangeToAScreenTooLargeToShowIsNotDoneAndFramesGoOn) {
+  ScreenSettingsKept kept;
+  ASSERT_EQ(LibraryStartup(), 0);
+  const int graph = CreateBlankGraph(32, 32, 0);
+  ASSERT_NE(graph, -1);
+  EXPECT_NE(SetScreenMode(16385, 100, 32, 60), 0);
+  EXPECT_EQ(IsLibraryRunning(), 1);
+  int width = 0, height = 0;
+  GetScreenSize(&width, &height);
+  EXPECT_LE(width, 16384) << "a screen the device holds";
+  EXPECT_LE(height, 16384);
+  int graphWidth = 0, graphHeight = 0;
+  EXPECT_EQ(GetGraphDimensions(graph, &graphWidth, &graphHeight), -1) << "released by the change";
+  ExpectFramesPresented();
+  EXPECT_EQ(LibraryShutdown(), 0);
 }
 
 }  // namespace
