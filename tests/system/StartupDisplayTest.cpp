@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "KvGraphics.h"
 #include "KvSettleActive.h"
 #include "KvStderrCapture.h"
 #include "KvWindowState.h"
@@ -303,6 +304,30 @@ TEST_F(StartupDisplay, AltEnterSwitchesBetweenWindowAndFullScreen) {
   EXPECT_NE(WinApi.GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
   EXPECT_EQ(Client().right, 640);
   EXPECT_EQ(Client().bottom, 480);
+  EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+// A screen-mode change in window mode brings the window to the new screen
+// size, larger or smaller, and frames go on being shown.
+TEST_F(StartupDisplay, AScreenModeChangeSizesTheWindow) {
+  SetScreenMode(640, 480, 32, 60);
+  ASSERT_EQ(LibraryStartup(), 0);
+  SDL_Window* sdl = Sdl();
+  ASSERT_NE(sdl, nullptr);
+  const struct {
+    int width, height;
+  } modes[] = {{1000, 200}, {320, 240}, {640, 480}};
+  for (const auto& mode : modes) {
+    ASSERT_EQ(SetScreenMode(mode.width, mode.height, 32, 60), 0) << mode.width << "x" << mode.height;
+    for (int i = 0; i < 3; ++i) PumpMessages();
+    EXPECT_EQ(Client().right, mode.width);
+    EXPECT_EQ(Client().bottom, mode.height);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(sdl, &width, &height);
+    EXPECT_EQ(width, mode.width);
+    EXPECT_EQ(height, mode.height);
+    EXPECT_EQ(Graphics_PresentFrame(), 0);
+  }
   EXPECT_EQ(LibraryShutdown(), 0);
 }
 

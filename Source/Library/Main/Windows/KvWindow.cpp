@@ -1746,9 +1746,15 @@ int ApplyWindowStyle(int centre) {
     int windowWidth = rect.right - rect.left, windowHeight = rect.bottom - rect.top;
     if (!W.applyingScale && !W.styleChanging && automatic && W.visibleStyle && windowRect.right > windowRect.left &&
         (windowRect.right - windowRect.left) != windowWidth) {
-      // keep the size the window has (a user's resize stays)
+      // Keep the size the window has (a user's resize stays); a screen-mode
+      // change grows or shrinks it by the change of the screen size, at the
+      // window's scale.
       windowWidth = windowRect.right - windowRect.left;
       windowHeight = windowRect.bottom - windowRect.top;
+      if (GraphicsSystem.modeChangeInProgress && !W.clientSizeSet && !W.sizeNotFitted) {
+        windowWidth += width - static_cast<int>(GraphicsSystem.previousScreenWidth * W.scale[0]);
+        windowHeight += height - MeasureToolBar() - static_cast<int>(GraphicsSystem.previousScreenHeight * W.scale[1]);
+      }
     }
     int x = windowRect.left, y = windowRect.top;
     if (centre) {
