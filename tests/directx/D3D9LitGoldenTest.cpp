@@ -4,7 +4,9 @@
 // 2, and all match the lighting equation worked out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "../platform/D3D9Fixture.h"
@@ -97,23 +99,23 @@ class D3D9LitGoldenTest : public D3D9Test {
     Graphics_D3D9_StateCache_SetDiffuseFromVertex(0);
     Graphics_D3D9_StateCache_EnableLighting(1);
   }
-  uint32_t DrawQuad() {
+  uint32_t DrawQuad(Vector3F normal = {0, 0, -1}) {
     device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
     LitVertex v[4] = {};
     const float xy[4][2] = {{-0.5f, 0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}};
     for (int i = 0; i < 4; ++i) {
       v[i].position = {xy[i][0], xy[i][1], 0.5f};
-      v[i].normal = {0, 0, -1};
+      v[i].normal = normal;
       v[i].diffuse = v[i].specular = 0xFFFFFFFFu;
       v[i].u = v[i].v = 0.5f;
     }
     EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
     return Read(target_)[24 * 64 + 32];
   }
-  static uint32_t Expected() {
-    // ambient 0.2 x 1 + light ambient 0.1 x 1 + diffuse x material x N.L,
-    // N.L = 0.8 (the light runs along (0.6, 0, 0.8), the normal faces it).
-    const double nl = 0.8;
+  // ambient 0.2 x 1 + light ambient 0.1 x 1 + diffuse x material x N.L,
+  // N.L = 0.8 by default (the light runs along (0.6, 0, 0.8), the normal
+  // faces it).
+  static uint32_t Expected(double nl = 0.8) {
     const double r = 0.2 + 0.1 + 0.5 * 0.8 * nl, g = 0.2 + 0.1 + 0.7 * 0.6 * nl, b = 0.2 + 0.1 + 0.9 * 0.4 * nl;
     auto q = [](double c) { return static_cast<uint32_t>(std::lround(std::min(1.0, c) * 255)); };
     return 0xFF000000u | q(r) << 16 | q(g) << 8 | q(b);
@@ -156,6 +158,56 @@ TEST_F(D3D9LitGoldenTest, PlainThreeDShadersLightLikeTheFixedFunction) {
   EXPECT_NE(D3D9State.vertexShader, before) << "the per-pixel pair";
   const uint32_t perPixel = DrawQuad();
   EXPECT_TRUE(Near(perPixel, fixed, 2)) << "per pixel " << std::hex << perPixel << " fixed " << fixed;
+}
+
+// A world matrix that scales unevenly and skews: the normal goes through its
+// inverse transpose, n x (W^-1)^T, normalised, on all three ways.
+TEST_F(D3D9LitGoldenTest, ScaledAndSkewedWorldTurnsNormalsByTheInverseTranspose) {
+  SetUpLighting();
+  const double w[3][3] = {{2, 0, 0}, {0.5, 1, 0}, {0, 0, 1.5}};
+  Matrix4F world{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) world.m[r][c] = static_cast<float>(w[r][c]);
+  world.m[3][3] = 1.0f;
+  Graphics_D3D9_StateCache_LoadWorldMatrix(&world);
+  const double n[3] = {0.3, -0.45, -0.8};
+  // The inverse of W by cofactors; n x (W^-1)^T has component j = sum over i
+  // of n_i x inverse[j][i].
+  const double det = w[0][0] * (w[1][1] * w[2][2] - w[1][2] * w[2][1]) - w[0][1] * (w[1][0] * w[2][2] - w[1][2] * w[2][0]) +
+                     w[0][2] * (w[1][0] * w[2][1] - w[1][1] * w[2][0]);
+  double turned[3], length = 0;
+  for (int j = 0; j < 3; ++j) {
+    turned[j] = 0;
+    for (int i = 0; i < 3; ++i) {
+      const int r1 = (i + 1) % 3, r2 = (i + 2) % 3, c1 = (j + 1) % 3, c2 = (j + 2) % 3;
+      turned[j] += n[i] * (w[r1][c1] * w[r2][c2] - w[r1][c2] * w[r2][c1]) / det;
+    }
+    length += turned[j] * turned[j];
+  }
+  length = std::sqrt(length);
+  // Toward the light: -(0.6, 0, 0.8).
+  const double nl = std::max(0.0, -(0.6 * turned[0] + 0.8 * turned[2]) / length);
+  const Vector3F normal{static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
+
+  // The fixed function renormalises only when asked (the library asks at
+  // device set-up).
+  device_->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  device_->SetFVF(0x2D2);
+  const uint32_t fixed = DrawQuad(normal);
+  EXPECT_TRUE(Near(fixed, Expected(nl), 2)) << "fixed function " << std::hex << fixed << " want " << Expected(nl);
+
+  ASSERT_EQ(Graphics_D3D9_VertexDecl_CreateAll(), 0);
+  ASSERT_EQ(Graphics_D3D9_StateCache_UseVertexDecl(D3D9Decls.base[7]), 0);
+  D3D9Device.vertexShader30 = D3D9Device.pixelShader30 = 0;
+  Graphics_D3D9_Shader_Normal3DDraw_Setup();
+  const uint32_t perVertex = DrawQuad(normal);
+  EXPECT_TRUE(Near(perVertex, Expected(nl), 2)) << "per vertex " << std::hex << perVertex << " want " << Expected(nl);
+
+  D3D9Device.vertexShader30 = D3D9Device.pixelShader30 = 1;
+  D3D9Device.perPixelLighting = 1;
+  Graphics_D3D9_Shader_Normal3DDraw_Setup();
+  const uint32_t perPixel = DrawQuad(normal);
+  EXPECT_TRUE(Near(perPixel, Expected(nl), 2)) << "per pixel " << std::hex << perPixel << " want " << Expected(nl);
 }
 
 }  // namespace

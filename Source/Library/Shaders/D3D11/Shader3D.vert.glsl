@@ -84,6 +84,18 @@ void LightTerms(int i, int type, vec3 p, vec3 n, out vec3 diffuse, out vec3 spec
   ambient = LIGHT(i, 5).rgb * weight;
 }
 
+// A normal into view space: through the inverse transpose of the
+// world-view matrix m (a GLSL matrix whose columns are those of the
+// row-vector matrix), normalised, so that it stays perpendicular to the
+// surface under a non-uniform scale or a skew. The inverse is the adjugate
+// over the determinant; of the determinant only its sign outlives the
+// normalisation.
+vec3 NormalToView(vec3 n, mat3 m) {
+  vec3 a = cross(m[1], m[2]), b = cross(m[2], m[0]), c = cross(m[0], m[1]);
+  float det = dot(m[0], a);
+  return normalize(vec3(dot(a, n), dot(b, n), dot(c, n)) * (det < 0.0 ? -1.0 : 1.0));
+}
+
 vec4 Transform(vec4 p, vec4 c0, vec4 c1, vec4 c2, vec4 c3) { return vec4(dot(p, c0), dot(p, c1), dot(p, c2), dot(p, c3)); }
 
 void main() {
@@ -92,10 +104,9 @@ void main() {
   vec4 v = vec4(dot(w, vsTransform.view[0]), dot(w, vsTransform.view[1]), dot(w, vsTransform.view[2]), 1.0);
   gl_Position = Transform(v, vsTransform.projection[0], vsTransform.projection[1], vsTransform.projection[2],
                           vsTransform.projection[3]);
-  vec3 nw = vec3(dot(NORMAL0, vsTransform.world[0].xyz), dot(NORMAL0, vsTransform.world[1].xyz),
-                 dot(NORMAL0, vsTransform.world[2].xyz));
-  vec3 n = normalize(vec3(dot(nw, vsTransform.view[0].xyz), dot(nw, vsTransform.view[1].xyz),
-                          dot(nw, vsTransform.view[2].xyz)));
+  mat3 worldView = mat3(vsTransform.world[0].xyz, vsTransform.world[1].xyz, vsTransform.world[2].xyz) *
+                   mat3(vsTransform.view[0].xyz, vsTransform.view[1].xyz, vsTransform.view[2].xyz);
+  vec3 n = NormalToView(NORMAL0, worldView);
   v_uv = vec2(dot(vec4(TEXCOORD0, 0.0, 1.0), vsTexture.coord[0]), dot(vec4(TEXCOORD0, 0.0, 1.0), vsTexture.coord[1]));
   v_viewPos = v.xyz;
   v_normal = n;

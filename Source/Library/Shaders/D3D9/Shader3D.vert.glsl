@@ -49,6 +49,18 @@ out vec3 v_lightS[3];
 #define C(r) VS_c0[r]
 #define LIGHT(i, r) VS_c0[14 + (i) * 7 + (r)]
 
+// A normal into view space: through the inverse transpose of the
+// world-view matrix m (a GLSL matrix whose columns are those of the
+// row-vector matrix), normalised, so that it stays perpendicular to the
+// surface under a non-uniform scale or a skew. The inverse is the adjugate
+// over the determinant; of the determinant only its sign outlives the
+// normalisation.
+vec3 NormalToView(vec3 n, mat3 m) {
+  vec3 a = cross(m[1], m[2]), b = cross(m[2], m[0]), c = cross(m[0], m[1]);
+  float det = dot(m[0], a);
+  return normalize(vec3(dot(a, n), dot(b, n), dot(c, n)) * (det < 0.0 ? -1.0 : 1.0));
+}
+
 vec4 Transform(vec4 p, int first) {
   return vec4(dot(p, C(first)), dot(p, C(first + 1)), dot(p, C(first + 2)), dot(p, C(first + 3)));
 }
@@ -83,8 +95,7 @@ void main() {
   vec4 w = vec4(dot(p, VS_c94[0]), dot(p, VS_c94[1]), dot(p, VS_c94[2]), 1.0);
   vec4 v = vec4(dot(w, C(6)), dot(w, C(7)), dot(w, C(8)), 1.0);
   gl_Position = Transform(v, 2);
-  vec3 nw = vec3(dot(NORMAL0, VS_c94[0].xyz), dot(NORMAL0, VS_c94[1].xyz), dot(NORMAL0, VS_c94[2].xyz));
-  vec3 n = normalize(vec3(dot(nw, C(6).xyz), dot(nw, C(7).xyz), dot(nw, C(8).xyz)));
+  vec3 n = NormalToView(NORMAL0, mat3(VS_c94[0].xyz, VS_c94[1].xyz, VS_c94[2].xyz) * mat3(C(6).xyz, C(7).xyz, C(8).xyz));
   v_uv = TEXCOORD0;
   v_viewPos = v.xyz;
   v_normal = n;
