@@ -73,8 +73,10 @@ std::vector<Expected> TestPackSlots(bool withEmpty) {
   if (withEmpty) slots.push_back({"", 0, {}});
   for (int k = 0; k < 3; ++k) {
     for (int a = 0; a < 2; ++a) {
-      std::vector<kvtest::BlobEntry> entries;
-      if (k > 0) entries.push_back({1, 0, "PS_t0", ""});
+      // A pixel shader's inputs are listed by name (the semantic: the name
+      // without trailing digits, here the whole name).
+      std::vector<kvtest::BlobEntry> entries = {{2, 0, "v_colour", "v_colour"}};
+      if (k > 0) entries.push_back({1, 0, "PS_t0", ""}), entries.push_back({2, 0, "v_uv", "v_uv"});
       if (k == 2) entries.push_back({0, 1, "PS_b1", ""});
       entries.push_back({3, 0, "SV_Target0", "SV_Target"});
       std::string text = WithDefines(fill, "#define K " + std::to_string(k) + "\n#define A " + std::to_string(a) + "\n");

@@ -24,7 +24,10 @@
 // <DIM>_0..<DIM>_<n-1> as the digit's sequence; NAME=value words define
 // NAME in every slot of the group. Blob tables come from the declarations the slot's preprocessed text
 // keeps: "in" variables of a vertex shader (inputs, semantic = name without
-// its trailing digits, index = those digits), uniform blocks "<ST>_b<n>"
+// its trailing digits, index = those digits; a name "in_<name>" stands for
+// <name>, so that a vertex shader can pass COLOR0 on as its output COLOR0),
+// "in" variables of a pixel shader (what the stage before it must write),
+// uniform blocks "<ST>_b<n>"
 // (constant buffers), sampler uniforms "<ST>_t<n>" (textures) and "out"
 // variables of a pixel shader named "SV_Target<n>" (outputs).
 // A group name holding "{<dim>}" marks is named by putting each digit in its
@@ -376,11 +379,16 @@ std::vector<Entry> EntriesOf(Stage stage, const std::string& text, bool register
           entries.push_back({1, static_cast<uint8_t>(index), w[i + 2], ""});
         }
       } else if ((w[i] == "in" || w[i] == "out") && i + 2 < w.size() && (i == 0 || w[i - 1] == "flat" ||
-                 w[i - 1] == "smooth" || w[i - 1] == "noperspective" || w[i - 1] == ")")) {
-        const std::string& name = w[i + 2];
+                 w[i - 1] == "smooth" || w[i - 1] == "noperspective" || w[i - 1] == "centroid" || w[i - 1] == ")")) {
+        // A block "in Name { ... }" is listed by its block name.
+        const std::string& name = w[i + 2] == "{" ? w[i + 1] : w[i + 2];
         std::string base;
         int index = 0;
-        if (w[i] == "in" && stage == kVertex && SplitIndex(name, &base, &index)) {
+        if (w[i] == "in" && stage == kVertex &&
+            SplitIndex(name.rfind("in_", 0) == 0 ? name.substr(3) : name, &base, &index)) {
+          entries.push_back({2, static_cast<uint8_t>(index), name, base});
+        } else if (w[i] == "in" && stage == kPixel) {
+          if (!SplitIndex(name, &base, &index)) base = name, index = 0;
           entries.push_back({2, static_cast<uint8_t>(index), name, base});
         } else if (w[i] == "out" && stage == kPixel && SplitIndex(name, &base, &index) && base == "SV_Target") {
           entries.push_back({3, static_cast<uint8_t>(index), name, base});
