@@ -710,8 +710,8 @@ TEST_F(D3D9DrawTest, NearestSamplesOnATexelBoundaryTakeTheTexelThatStartsThere) 
   ASSERT_NE(t, nullptr);
   IDirect3DPixelShader9* shader = nullptr;
   const std::vector<DWORD> blob =
-      Blob(1, "#version 330 core\nuniform sampler2D PS_t0;\nin vec4 vCoord0;\nout vec4 oColour;\n"
-              "void main() { oColour = texture(PS_t0, vCoord0.xy); }\n",
+      Blob(1, "#version 330 core\nuniform sampler2D PS_t0;\nin vec4 TEXCOORD0;\nout vec4 oColour;\n"
+              "void main() { oColour = texture(PS_t0, TEXCOORD0.xy); }\n",
            {{1, 0, "PS_t0", ""}, {3, 0, "oColour", ""}});
   ASSERT_EQ(device_->CreatePixelShader(blob.data(), &shader), D3D_OK);
   struct Placement {

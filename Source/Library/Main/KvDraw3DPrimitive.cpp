@@ -73,6 +73,7 @@ int BufferFrame(int vertexBuffer, int indexBuffer, int graph, Op&& op) {
 
 template <class Op>
 int ShaderDraw(Op&& op) {
+  if (Shader_CheckLibraryVertexStage() != 0) return -1;
   Graphics_UpdateShaderTextureMovies();
   return op();
 }

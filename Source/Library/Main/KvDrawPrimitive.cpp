@@ -11,6 +11,7 @@
 #include "KvDrawShapeFrame.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
+#include "KvGraphicsShader.h"
 #include "KvMemImg.h"
 #include "KvMemory.h"
 #include "KvMovie.h"
@@ -51,6 +52,7 @@ int ScreenFrame(const ScreenVertex* vertices, int vertexCount, int graph, Op&& o
 // The user-shader forms: no graph, no colours, no brackets.
 template <class Op>
 int ShaderFrame(Op&& op) {
+  if (Shader_CheckLibraryVertexStage() != 0) return -1;
   if (Graphics_IsHardwareMode() && GraphicsSystem.state2DSet == 0) Graphics_Enter2DState();
   Graphics_UpdateShaderTextureMovies();
   return op();

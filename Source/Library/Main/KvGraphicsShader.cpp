@@ -278,6 +278,63 @@ const float* GetShaderConstDefaultFloatsN(const char* name, size_t length, int s
 }
 
 // ---------------------------------------------------------------------------
+// The pixel stage's inputs
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The first input of a pixel shader's program blob ("KVGL", or "KVG9" and
+// a comment token before it) that is not one of `allowed`, into *name; false
+// when there is none or the code is not such a blob.
+bool FirstOtherInput(const uint8_t* code, size_t size, const char* const* allowed, int allowedCount,
+                     char (&name)[64]) {
+  if (size >= 8 && std::memcmp(code, "KVG9", 4) == 0) {
+    const size_t skip = 8 + static_cast<size_t>(Le32(code + 4) >> 16) * 4;
+    if ((Le32(code + 4) & 0xFFFFu) != 0xFFFEu || skip > size) return false;
+    code += skip;
+    size -= skip;
+  }
+  if (size < 28 || std::memcmp(code, "KVGL", 4) != 0) return false;
+  const size_t total = Le32(code + 8), count = Le32(code + 20), entries = Le32(code + 24);
+  if (total > size || entries > total || count > (total - entries) / 6) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = code + entries + i * 6;
+    const size_t at = e[2] | e[3] << 8;
+    if (e[0] != 2 || at >= total) continue;
+    const char* text = reinterpret_cast<const char*>(code + at);
+    const size_t length = strnlen(text, total - at);
+    if (length == total - at) continue;
+    bool known = false;
+    for (int k = 0; k < allowedCount && !known; ++k) known = std::strcmp(text, allowed[k]) == 0;
+    if (known) continue;
+    std::snprintf(name, sizeof name, "%s", text);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int Shader_CheckLibraryVertexStage() {
+  const GraphicsSystemState& g = GraphicsSystem;
+  if (g.userPixelShader <= 0 || g.userVertexShader > 0 || g.userGeometryShader > 0) return 0;
+  const ShaderHandleData* record = Shader_Lookup(g.userPixelShader, 0);
+  if (record == nullptr || record->code == nullptr || record->codeSize <= 0) return 0;
+  static const char* const kWritten[] = {"COLOR0", "COLOR1", "TEXCOORD0", "TEXCOORD1"};
+  char name[64] = {};
+  if (!FirstOtherInput(static_cast<const uint8_t*>(record->code), static_cast<size_t>(record->codeSize), kWritten, 4,
+                       name))
+    return 0;
+  char16_t wide[64];  // GLSL names are ASCII
+  for (size_t i = 0; i < sizeof name; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  LogPrintfUtf16(u"ピクセルシェーダーの入力 %s はライブラリの頂点シェーダーが出力しません\n", wide);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
 // Selection
 
 static int UseShader(int handle, int kind, int32_t* selection) {

@@ -87,6 +87,13 @@ int Shader_LoadFromFile(int kind, const WCHAR* path, int async);
 int Shader_ReadFile(int handle, int kind, const WCHAR* path, int onLoadThread);
 // The record after its pending load (noWait: only validated); null when invalid.
 ShaderHandleData* Shader_Lookup(int handle, int noWait);
+// Before a user-shader draw whose vertex stage is the library's own: the
+// selected user pixel shader may read only what that stage writes (COLOR0,
+// COLOR1, TEXCOORD0, TEXCOORD1); any other input its code lists is named in
+// the log and the result is -1. 0 without a user pixel shader, with a user
+// vertex or geometry shader selected (its outputs feed the pixel shader) and
+// for code that lists no inputs.
+int Shader_CheckLibraryVertexStage();
 
 int CreateVertexShaderFromMemory(const void* code, int size);
 int CreatePixelShaderFromMemory(const void* code, int size);

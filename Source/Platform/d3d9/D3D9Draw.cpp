@@ -259,7 +259,11 @@ bool UsesTexture(const StageKey& s) {
 
 const char* kSamplerTypes[4] = {"sampler2D", "sampler2D", "samplerCube", "sampler3D"};
 
-std::string VertexText(const FixedKey& k) {
+// `ps`: the pixel shader the vertices go to (with k.ShaderPixel), which
+// reads them by semantic: COLOR0 the diffuse colour, COLOR1 the specular
+// colour, TEXCOORD<n> coordinate set n, untransformed, with as many
+// components as the shader declares.
+std::string VertexText(const FixedKey& k, const ShaderProgram* ps) {
   std::string s = "#version 330 core\n";
   s += "layout(location = 0) in vec4 aPos;\nlayout(location = 1) in vec3 aNormal;\n";
   s += "layout(location = 2) in vec4 aColour0;\nlayout(location = 3) in vec4 aColour1;\n";
@@ -271,10 +275,21 @@ std::string VertexText(const FixedKey& k) {
   s += "uniform vec4 uLightPos[8], uLightDir[8], uLightDiffuse[8], uLightSpecular[8], uLightAmbient[8];\n";
   s += "uniform vec4 uLightAtt[8], uLightSpot[8];\nuniform vec4 uFog;\nuniform mat4 uTexMat[8];\n";
   const char* q = k.Flat ? "flat " : "";
-  s += std::string(q) + "out vec4 vDiffuse;\n" + q + "out vec4 vSpecular;\nout float vFog;\nout float vDepth;\n";
-  for (int i = 0; i < (k.ShaderPixel ? 8 : k.StageCount); ++i) {
-    if (k.ShaderPixel || k.Stages[i].TextureKind != 0) s += "out vec4 vCoord" + std::to_string(i) + ";\n";
+  const bool shaderPixel = k.ShaderPixel && ps != nullptr;
+  static const char* const kCoordTypes[5] = {"", "float", "vec2", "vec3", "vec4"};
+  if (shaderPixel) {
+    s += std::string(q) + "out vec4 COLOR0;\n" + q + "out vec4 COLOR1;\n";
+    for (int i = 0; i < 8; ++i) {
+      if (ps->CoordSizes[i] != 0)
+        s += std::string("out ") + kCoordTypes[ps->CoordSizes[i]] + " TEXCOORD" + std::to_string(i) + ";\n";
+    }
+  } else {
+    s += std::string(q) + "out vec4 vDiffuse;\n" + q + "out vec4 vSpecular;\n";
+    for (int i = 0; i < k.StageCount; ++i) {
+      if (k.Stages[i].TextureKind != 0) s += "out vec4 vCoord" + std::to_string(i) + ";\n";
+    }
   }
+  s += "out float vFog;\nout float vDepth;\n";
   s += "float fogOf(float d, int mode) {\n"
        "  float span = uFog.y - uFog.x;\n"
        "  if (abs(span) < 1e-6) span = span < 0.0 ? -1e-6 : 1e-6;\n"
@@ -351,11 +366,14 @@ std::string VertexText(const FixedKey& k) {
   } else {
     s += "  vFog = 1.0;\n";
   }
-  s += "  vDepth = eyeZ;\n  vDiffuse = dif;\n  vSpecular = spe;\n";
-  // A pixel shader reads coordinate set n as vCoord<n>, untransformed.
-  for (int i = 0; k.ShaderPixel && i < 8; ++i) {
+  s += "  vDepth = eyeZ;\n";
+  s += shaderPixel ? "  COLOR0 = dif;\n  COLOR1 = spe;\n" : "  vDiffuse = dif;\n  vSpecular = spe;\n";
+  static const char* const kCoordParts[5] = {"", ".x", ".xy", ".xyz", ""};
+  for (int i = 0; shaderPixel && i < 8; ++i) {
+    if (ps->CoordSizes[i] == 0) continue;
     std::string n = std::to_string(i);
-    s += "  vCoord" + n + " = " + (k.TexDims[i] != 0 ? "aTex" + n : std::string("vec4(0.0, 0.0, 0.0, 1.0)")) + ";\n";
+    s += "  TEXCOORD" + n + " = (" + (k.TexDims[i] != 0 ? "aTex" + n : std::string("vec4(0.0, 0.0, 0.0, 1.0)")) +
+         ")" + kCoordParts[ps->CoordSizes[i]] + ";\n";
   }
   for (int i = 0; !k.ShaderPixel && i < k.StageCount; ++i) {
     const StageKey& st = k.Stages[i];
@@ -608,7 +626,7 @@ struct Drawer::Impl {
     auto found = programs.find(bytes);
     if (found != programs.end()) return &found->second;
     Program& p = programs[bytes];
-    GLuint vs = userVs != nullptr ? userVs->Name : D3D9_CompileStage(GL_VERTEX_SHADER, VertexText(key));
+    GLuint vs = userVs != nullptr ? userVs->Name : D3D9_CompileStage(GL_VERTEX_SHADER, VertexText(key, userPs));
     GLuint ps = userPs != nullptr ? userPs->Name
                 : vs != 0 ? D3D9_CompileStage(GL_FRAGMENT_SHADER, d3d11::D3D11_WithTexelSteps(PixelText(key)))
                           : 0;

@@ -204,6 +204,14 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
   program->Program = std::move(blob);
   program->Function.assign(reinterpret_cast<const uint8_t*>(function),
                            reinterpret_cast<const uint8_t*>(function) + size);
+  if (pixel) {
+    static const std::regex kCoordInput(R"(\bin\s+(float|vec2|vec3|vec4)\s+TEXCOORD([0-7])\s*;)");
+    const std::string& text = program->Program.Text;
+    for (std::sregex_iterator m(text.begin(), text.end(), kCoordInput), end; m != end; ++m) {
+      const std::string type = (*m)[1].str();
+      program->CoordSizes[(*m)[2].str()[0] - '0'] = static_cast<uint8_t>(type == "float" ? 1 : type[3] - '0');
+    }
+  }
   for (const d3d11::ProgramEntry& e : program->Program.Entries) {
     if (e.Kind >= d3d11::kFloatRegisterEntry) {
       int count = e.Semantic.empty() ? 1 : std::atoi(e.Semantic.c_str());
@@ -215,7 +223,7 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
 
 GLuint D3D9_FlatPixelStage(ShaderProgram* program) {
   if (program->FlatName == 0) {
-    static const std::regex kColourInputs(R"((^|\n)(\s*)(in\s+vec4\s+v(Diffuse|Specular)\b))");
+    static const std::regex kColourInputs(R"((^|\n)(\s*)(in\s+vec4\s+COLOR[01]\b))");
     program->FlatName = D3D9_CompileStage(
         GL_FRAGMENT_SHADER,
         D3D9_PixelWrapper(std::regex_replace(program->Program.Text, kColourInputs, "$1$2flat $3"), program->Program));

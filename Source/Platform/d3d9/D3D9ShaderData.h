@@ -27,6 +27,9 @@ struct ShaderProgram {
   d3d11::ProgramBlob Program;
   std::vector<uint8_t> Function;  // the blob as given
   std::vector<ShaderRegisters> Registers;
+  // A pixel shader's inputs TEXCOORD0-7: the components each is declared
+  // with (float 1 to vec4 4; 0 not read).
+  uint8_t CoordSizes[8] = {};
 };
 
 // Makes a shader object (IDirect3DVertexShader9 or IDirect3DPixelShader9 in
@@ -36,7 +39,7 @@ ShaderProgram* D3D9_ShaderProgram(IUnknown* shader);
 // A shader object is going: the device's programs linked with it go too.
 void D3D9_ForgetShader(IDirect3DDevice9* device, uint64_t serial);
 // A pixel shader's stage for flat-shaded fixed-function vertices: its
-// vDiffuse and vSpecular inputs declared flat; 0 when it does not compile.
+// COLOR0 and COLOR1 inputs declared flat; 0 when it does not compile.
 GLuint D3D9_FlatPixelStage(ShaderProgram* program);
 // Compiles one stage; 0 (GL's info log written to the debug log) on failure.
 GLuint D3D9_CompileStage(GLenum type, const std::string& text);

@@ -8,6 +8,6 @@ layout(std140) uniform PS_b4 {
 } user;
 uniform sampler2D PS_t0;
 uniform sampler2D PS_t1;
-in vec2 v_buv;
+in vec2 TEXCOORD0;
 out vec4 SV_Target0;
-void main() { SV_Target0 = texture(PS_t0, v_buv) * user.tint + texture(PS_t1, v_buv) * user.mixv; }
+void main() { SV_Target0 = texture(PS_t0, TEXCOORD0) * user.tint + texture(PS_t1, TEXCOORD0) * user.mixv; }

@@ -8,17 +8,17 @@ layout(std140) uniform GS_b4 {
   vec4 colour;
 } user;
 in vec4 vs_colour[];
-out vec4 v_colour;
+out vec4 COLOR0;
 void main() {
   for (int i = 0; i < 3; ++i) {
     gl_Position = gl_in[i].gl_Position;
-    v_colour = vs_colour[i];
+    COLOR0 = vs_colour[i];
     EmitVertex();
   }
   EndPrimitive();
   for (int i = 0; i < 3; ++i) {
     gl_Position = gl_in[i].gl_Position + vec4(user.offset.xy, 0.0, 0.0);
-    v_colour = user.colour;
+    COLOR0 = user.colour;
     EmitVertex();
   }
   EndPrimitive();

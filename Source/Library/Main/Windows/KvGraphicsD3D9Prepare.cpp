@@ -225,6 +225,10 @@ int Graphics_D3D9_PrepareShaderDraw(uint32_t flags, int userLayout, int is2D, in
     d.mainTexture = nullptr;
   }
   flags |= D3D9PREP_SHADER_PATH;
+  // Without a user vertex shader the device's own vertex processing feeds
+  // the pixel shader the vertex colours as they are, as the Direct3D 11
+  // back end's vertex shader does: no lighting.
+  if (userLayout >= 0 && userLayout < KV_D3D9_USER_DECLS && g.userVertexShader <= 0) flags &= ~D3D9PREP_LIGHTING;
   Graphics_D3D9_PrepareIfNeeded(flags);
   Graphics_D3D9_ConstTable_SelectLayers(&D3D9ConstTable, filter ? 3 : 9);
   if (device) {

@@ -18,13 +18,13 @@ layout(std140) uniform PS_b1 {
   vec4 addColour;  // rgb added to the colour
 } ps;
 
-in vec4 v_colour;
+in vec4 COLOR0;
 #ifdef G
 uniform sampler2D PS_t0;
-in vec2 v_uv;
+in vec2 TEXCOORD0;
 #if G > 0
 uniform sampler2D PS_t1;
-in vec2 v_buv;
+in vec2 TEXCOORD1;
 #endif
 #endif
 out vec4 SV_Target0;
@@ -50,11 +50,11 @@ bool AlphaPasses(float alpha) {
 }
 
 void main() {
-  vec4 d = v_colour;
+  vec4 d = COLOR0;
 #ifdef G
-  vec4 t = texture(PS_t0, v_uv);
+  vec4 t = texture(PS_t0, TEXCOORD0);
 #if G > 0
-  vec4 b = texture(PS_t1, v_buv);
+  vec4 b = texture(PS_t1, TEXCOORD1);
 #endif
 #if G == 1
   vec4 x = mix(t, b, ps.factor.a);

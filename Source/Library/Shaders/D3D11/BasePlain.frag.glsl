@@ -8,16 +8,16 @@
 // branches, which a software GL runs on its fastest paths. N 1 leaves the
 // image's alpha out.
 uniform sampler2D PS_t0;
-in vec4 v_colour;
-in vec2 v_uv;
+in vec4 COLOR0;
+in vec2 TEXCOORD0;
 out vec4 SV_Target0;
 
 void main() {
-  vec4 x = texture(PS_t0, v_uv);
-  vec3 c = x.rgb * v_colour.rgb;
+  vec4 x = texture(PS_t0, TEXCOORD0);
+  vec3 c = x.rgb * COLOR0.rgb;
 #if N
-  SV_Target0 = vec4(c, v_colour.a);
+  SV_Target0 = vec4(c, COLOR0.a);
 #else
-  SV_Target0 = vec4(c, x.a * v_colour.a);
+  SV_Target0 = vec4(c, x.a * COLOR0.a);
 #endif
 }

@@ -21,35 +21,36 @@ layout(std140) uniform VS_b2 {
 } vsTexture;
 
 #if F == 0 || F == 1 || F == 2 || F == 7
-in vec4 POSITION0;
+in vec4 in_POSITION0;
 #else
-in vec3 POSITION0;
+in vec3 in_POSITION0;
 #endif
 #if F == 6
-in vec4 POSITION1;
+in vec4 in_POSITION1;
 #endif
 #if F == 5 || F == 6
-in vec3 NORMAL0;
+in vec3 in_NORMAL0;
 #endif
 #if F == 6
-in vec3 TANGENT0;
-in vec3 BINORMAL0;
+in vec3 in_TANGENT0;
+in vec3 in_BINORMAL0;
 #endif
-in vec4 COLOR0;
+in vec4 in_COLOR0;
 #if F == 2 || F == 5 || F == 6 || F == 7
-in vec4 COLOR1;
+in vec4 in_COLOR1;
 #endif
 #if F == 1 || F == 2 || F == 4 || F == 5 || F == 6 || F == 7
-in vec2 TEXCOORD0;
+in vec2 in_TEXCOORD0;
 #endif
 #if F == 2 || F == 5 || F == 6 || F == 7
-in vec2 TEXCOORD1;
+in vec2 in_TEXCOORD1;
 #endif
 
-out vec4 v_colour;   // diffuse
-out vec4 v_colour1;  // second colour
-out vec2 v_uv;       // image
-out vec2 v_buv;      // blend texture
+// Under the names a pixel shader reads them (the user shaders' too).
+out vec4 COLOR0;     // diffuse
+out vec4 COLOR1;     // second colour
+out vec2 TEXCOORD0;  // image (user shaders: the first coordinates)
+out vec2 TEXCOORD1;  // blend texture (user shaders: the second coordinates)
 
 vec2 ImageCoord(vec2 uv) {
   vec4 p = vec4(uv, 0.0, 1.0);
@@ -58,31 +59,34 @@ vec2 ImageCoord(vec2 uv) {
 
 void main() {
 #if F == 0 || F == 1 || F == 2 || F == 7
-  vec4 p = vec4(POSITION0.xyz, 1.0);
+  vec4 p = vec4(in_POSITION0.xyz, 1.0);
   gl_Position = vec4(dot(p, vsTransform.screen[0]), dot(p, vsTransform.screen[1]), dot(p, vsTransform.screen[2]),
                      dot(p, vsTransform.screen[3]));
 #else
-  vec4 p = vec4(POSITION0, 1.0);
+  vec4 p = vec4(in_POSITION0, 1.0);
   vec4 w = vec4(dot(p, vsTransform.world[0]), dot(p, vsTransform.world[1]), dot(p, vsTransform.world[2]), 1.0);
   vec4 v = vec4(dot(w, vsTransform.view[0]), dot(w, vsTransform.view[1]), dot(w, vsTransform.view[2]), 1.0);
   gl_Position = vec4(dot(v, vsTransform.projection[0]), dot(v, vsTransform.projection[1]),
                      dot(v, vsTransform.projection[2]), dot(v, vsTransform.projection[3]));
 #endif
-  v_colour = COLOR0;
+  COLOR0 = in_COLOR0;
 #if F == 2 || F == 5 || F == 6 || F == 7
-  v_colour1 = COLOR1;
+  COLOR1 = in_COLOR1;
 #else
-  v_colour1 = vec4(1.0);
+  COLOR1 = vec4(1.0);
 #endif
-#if F == 2 || F == 7
+#if F == 6 || F == 7
+  TEXCOORD0 = in_TEXCOORD0;
+  TEXCOORD1 = in_TEXCOORD1;
+#elif F == 2
   // Blend coordinates first, then the image's.
-  v_buv = TEXCOORD0;
-  v_uv = ImageCoord(TEXCOORD1);
-#elif F == 1 || F == 4 || F == 5 || F == 6
-  v_uv = ImageCoord(TEXCOORD0);
-  v_buv = vec2(0.0);
+  TEXCOORD1 = in_TEXCOORD0;
+  TEXCOORD0 = ImageCoord(in_TEXCOORD1);
+#elif F == 1 || F == 4 || F == 5
+  TEXCOORD0 = ImageCoord(in_TEXCOORD0);
+  TEXCOORD1 = vec2(0.0);
 #else
-  v_uv = vec2(0.0);
-  v_buv = vec2(0.0);
+  TEXCOORD0 = vec2(0.0);
+  TEXCOORD1 = vec2(0.0);
 #endif
 }

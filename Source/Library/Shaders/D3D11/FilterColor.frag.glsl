@@ -29,8 +29,8 @@ uniform vec4 PS_c0[74];
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
 #endif
 #ifdef D3D9
-in vec4 vCoord0;
-#define v_tex0 vCoord0.xy
+in vec4 TEXCOORD0;
+#define v_tex0 TEXCOORD0.xy
 #else
 in vec2 v_tex0;
 #endif

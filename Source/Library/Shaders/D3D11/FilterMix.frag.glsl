@@ -19,14 +19,14 @@ uniform vec4 PS_c0[74];
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
 #endif
 #ifdef D3D9
-in vec4 vCoord0;
-#define v_tex0 vCoord0.xy
+in vec4 TEXCOORD0;
+#define v_tex0 TEXCOORD0.xy
 #else
 in vec2 v_tex0;
 #endif
 #ifdef D3D9
-in vec4 vCoord1;
-#define v_tex1 vCoord1.xy
+in vec4 TEXCOORD1;
+#define v_tex1 TEXCOORD1.xy
 #else
 in vec2 v_tex1;
 #endif

@@ -14,50 +14,50 @@ uniform vec4 PS_c0[74];
 layout(std140) uniform PS_b3 { vec4 PS_f[74]; };
 #endif
 #ifdef D3D9
-in vec4 vCoord0;
-#define v_tex0 vCoord0.xy
+in vec4 TEXCOORD0;
+#define v_tex0 TEXCOORD0.xy
 #else
 in vec2 v_tex0;
 #endif
 #ifdef D3D9
-in vec4 vCoord1;
-#define v_tex1 vCoord1.xy
+in vec4 TEXCOORD1;
+#define v_tex1 TEXCOORD1.xy
 #else
 in vec2 v_tex1;
 #endif
 #ifdef D3D9
-in vec4 vCoord2;
-#define v_tex2 vCoord2.xy
+in vec4 TEXCOORD2;
+#define v_tex2 TEXCOORD2.xy
 #else
 in vec2 v_tex2;
 #endif
 #ifdef D3D9
-in vec4 vCoord3;
-#define v_tex3 vCoord3.xy
+in vec4 TEXCOORD3;
+#define v_tex3 TEXCOORD3.xy
 #else
 in vec2 v_tex3;
 #endif
 #ifdef D3D9
-in vec4 vCoord4;
-#define v_tex4 vCoord4.xy
+in vec4 TEXCOORD4;
+#define v_tex4 TEXCOORD4.xy
 #else
 in vec2 v_tex4;
 #endif
 #ifdef D3D9
-in vec4 vCoord5;
-#define v_tex5 vCoord5.xy
+in vec4 TEXCOORD5;
+#define v_tex5 TEXCOORD5.xy
 #else
 in vec2 v_tex5;
 #endif
 #ifdef D3D9
-in vec4 vCoord6;
-#define v_tex6 vCoord6.xy
+in vec4 TEXCOORD6;
+#define v_tex6 TEXCOORD6.xy
 #else
 in vec2 v_tex6;
 #endif
 #ifdef D3D9
-in vec4 vCoord7;
-#define v_tex7 vCoord7.xy
+in vec4 TEXCOORD7;
+#define v_tex7 TEXCOORD7.xy
 #else
 in vec2 v_tex7;
 #endif

@@ -16,24 +16,24 @@
 uniform vec4 PS_c5;   // ctab: g_textureFactor
 uniform vec4 PS_c22;  // ctab: g_addColour
 
-in vec4 vDiffuse;
+in vec4 COLOR0;
 #if TEXTURED
 uniform sampler2D PS_t0;
-in vec4 vCoord0;
+in vec4 TEXCOORD0;
 #if BLEND > 0
 uniform sampler2D PS_t1;
-in vec4 vCoord1;
+in vec4 TEXCOORD1;
 #endif
 #endif
 out vec4 SV_Target0;
 
 void main() {
-  vec4 d = vDiffuse;
+  vec4 d = COLOR0;
   vec4 factor = vec4(PS_c5.zyx, PS_c5.w);
 #if TEXTURED
-  vec4 t = texture(PS_t0, vCoord0.xy);
+  vec4 t = texture(PS_t0, TEXCOORD0.xy);
 #if BLEND > 0
-  vec4 b = texture(PS_t1, vCoord1.xy);
+  vec4 b = texture(PS_t1, TEXCOORD1.xy);
 #endif
 #if BLEND == 1
   vec4 x = mix(b, t, factor.a);

@@ -7,20 +7,20 @@
 uniform vec4 VS_c2[4];  // ctab: g_projection
 
 in vec4 POSITION0;
-in vec4 COLOR0;
-in vec4 COLOR1;
-in vec4 TEXCOORD0;
-in vec4 TEXCOORD1;
-out vec4 vDiffuse;
-out vec4 vSpecular;
-out vec4 vCoord0;
-out vec4 vCoord1;
+in vec4 in_COLOR0;
+in vec4 in_COLOR1;
+in vec4 in_TEXCOORD0;
+in vec4 in_TEXCOORD1;
+out vec4 COLOR0;
+out vec4 COLOR1;
+out vec4 TEXCOORD0;
+out vec4 TEXCOORD1;
 
 void main() {
   vec4 p = vec4(POSITION0.xyz, 1.0);
   gl_Position = vec4(dot(VS_c2[0], p), dot(VS_c2[1], p), dot(VS_c2[2], p), dot(VS_c2[3], p));
-  vDiffuse = COLOR0;
-  vSpecular = COLOR1;
-  vCoord0 = TEXCOORD0;
-  vCoord1 = TEXCOORD1;
+  COLOR0 = in_COLOR0;
+  COLOR1 = in_COLOR1;
+  TEXCOORD0 = in_TEXCOORD0;
+  TEXCOORD1 = in_TEXCOORD1;
 }

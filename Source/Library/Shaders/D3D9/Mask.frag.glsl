@@ -7,13 +7,13 @@
 // drawn colour with alpha 1 - channel (R 0) or the channel (R 1).
 uniform sampler2D PS_t0;
 uniform sampler2D PS_t1;
-in vec4 vCoord0;
-in vec4 vCoord1;
+in vec4 TEXCOORD0;
+in vec4 TEXCOORD1;
 out vec4 SV_Target0;
 
 void main() {
-  vec4 drawn = texture(PS_t0, vCoord0.xy);
-  vec4 mask = texture(PS_t1, vCoord1.xy);
+  vec4 drawn = texture(PS_t0, TEXCOORD0.xy);
+  vec4 mask = texture(PS_t1, TEXCOORD1.xy);
 #ifndef C
   if (mask.r * 255.0 >= 0.5) discard;
   SV_Target0 = drawn;
