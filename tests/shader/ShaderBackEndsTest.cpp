@@ -2,7 +2,8 @@
 // 9 blob, drawn over the library's own vertex stages on both back ends (the
 // stand-ins over a headless GL core): what the 2D and the 3D vertex stage
 // give the pixel shader comes under the same names on both, so the pictures
-// are the same, and a name they do not write fails the draw with a log line.
+// are the same, and a name they do not write fails the draw with a log line;
+// a shader that does not compile leaves the compiler's message in the log.
 // Every expected picture is worked out here from the shader's formula, with
 // each back end's pixel centres (Direct3D 11 half a pixel in, Direct3D 9 on
 // the integer coordinates).
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -273,6 +275,23 @@ TEST_P(ShaderBackEndsTest, AnInputTheLibraryVertexStageDoesNotWriteFailsTheDrawW
   size_t count = 0;
   for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
   EXPECT_EQ(count, 2u) << log;
+}
+
+// A blob whose text does not compile (made here from a good one, past
+// kvshaderpack's own compile): the load fails, and the GL compiler's
+// message follows the failed-creation line in the log.
+TEST_P(ShaderBackEndsTest, AShaderThatDoesNotCompileLeavesTheCompilersMessageInTheLog) {
+  std::ifstream in(Blob("user_mesh.pixel"), std::ios::binary);
+  std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string statement = "SV_Target0 = COLOR0;";
+  const size_t at = code.find(statement);
+  ASSERT_NE(at, std::string::npos);
+  code[at + statement.size() - 1] = ' ';  // the same length, without its ';'
+  EXPECT_EQ(CreatePixelShaderFromMemory(code.data(), static_cast<int>(code.size())), -1);
+  const std::string log = Log();
+  const size_t failed = log.find("ピクセルシェーダーの作成に失敗しました");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_NE(log.find("syntax error", failed), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ShaderBackEndsTest, ::testing::Values(0, 1),

@@ -189,6 +189,8 @@ HRESULT D3D11_CreateDSV(Device* device, ID3D11Resource* resource, const D3D11_DE
 // Shaders from GLSL program blobs (D3D11Shader.cpp): stage 0 vertex, 1 pixel,
 // 2 geometry; *out is the stage's interface.
 HRESULT D3D11_CreateShader(Device* device, int stage, const void* code, SIZE_T size, void** out);
+// Exported by d3d11.dll and d3d9.dll (D3D11Exports.cpp says what it gives).
+UINT WINAPI Korvan_GetShaderCompilerMessage(char* buffer, UINT size);
 
 // Transfers (D3D11Transfer.cpp). Boxes are in texels of the subresource.
 // Writes a box of a subresource from memory with the given pitches.

@@ -1,7 +1,8 @@
 // Korvan platform layer: vertex, pixel and geometry shaders of the Direct3D
 // 11 stand-in. They take GLSL program blobs (D3D11Blob.h) and compile the
 // stage's text at once; compiled HLSL (DXBC, Direct3D 9 tokens) is refused
-// with a debug-log line, a compile error with GL's info log. Programs are
+// with a debug-log line, a compile error with GL's info log (which
+// Korvan_GetShaderCompilerMessage gives the application too). Programs are
 // linked from these shaders when they are first drawn with.
 #include <atomic>
 #include <new>
@@ -74,6 +75,7 @@ GLuint Shader_Compile(int stage, const std::string& text) {
     std::string log(length > 0 ? static_cast<size_t>(length) : 1, '\0');
     gl.glGetShaderInfoLog(name, static_cast<GLsizei>(log.size()), nullptr, log.data());
     kernel32::OutputDebugStringA(("d3d11: GLSL compile error:\n" + std::string(log.c_str()) + "\n").c_str());
+    GlCore_SetShaderMessage(log.c_str());
     GlCore_DeleteShader(name);
     return 0;
   }
@@ -96,6 +98,7 @@ GLuint D3D11_PlainVertexShader(ShaderData& shader) {
 
 HRESULT D3D11_CreateShader(Device* device, int stage, const void* code, SIZE_T size, void** out) {
   if (out != nullptr) *out = nullptr;
+  glcore::GlCore_SetShaderMessage(std::string());
   ProgramBlob blob;
   BlobResult read = D3D11_ReadProgramBlob(code, size, &blob);
   if (read == kBlobCompiledHlsl) {

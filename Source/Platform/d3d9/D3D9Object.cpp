@@ -336,10 +336,15 @@ HRESULT WINAPI Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** object) {
 
 }  // namespace d3d9
 
+namespace d3d11 {
+UINT WINAPI Korvan_GetShaderCompilerMessage(char* buffer, UINT size);  // d3d11/D3D11Exports.cpp
+}  // namespace d3d11
+
 namespace {
 const PlatformExport g_exports[] = {
     KV_EXPORT(d3d9, Direct3DCreate9),
     KV_EXPORT(d3d9, Direct3DCreate9Ex),
+    KV_EXPORT(d3d11, Korvan_GetShaderCompilerMessage),
 };
 }  // namespace
 

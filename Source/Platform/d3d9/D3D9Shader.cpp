@@ -100,6 +100,7 @@ GLuint D3D9_CompileStage(GLenum type, const std::string& text) {
     std::string log(length > 0 ? static_cast<size_t>(length) : 1, '\0');
     gl.glGetShaderInfoLog(name, static_cast<GLsizei>(log.size()), nullptr, log.data());
     D3D9_Log(("d3d9: GLSL compile error:\n" + std::string(log.c_str()) + "\n").c_str());
+    GlCore_SetShaderMessage(log.c_str());
     GlCore_DeleteShader(name);
     return 0;
   }
@@ -164,6 +165,7 @@ std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob&
 
 HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* function, void** out) {
   if (out != nullptr) *out = nullptr;
+  GlCore_SetShaderMessage(std::string());
   if (function == nullptr || out == nullptr) return D3DERR_INVALIDCALL;
   if ((function[0] & 0xFFFF0000u) == 0xFFFE0000u || (function[0] & 0xFFFF0000u) == 0xFFFF0000u) {
     D3D9_Log("d3d9: Direct3D 9 shader byte code is not run by this device; shaders are GLSL program blobs\n");

@@ -126,6 +126,12 @@ void GlCore_ForgetImage(void* window);
 // core's own window when it is current there.
 void GlCore_WindowClosing(void* window);
 
+// The GL compiler's message about the last shader a stand-in made that did
+// not compile; empty when the last one compiled. Stand-ins set it when they
+// make a shader, any thread reads it.
+void GlCore_SetShaderMessage(const std::string& text);
+std::string GlCore_ShaderMessage();
+
 // For tests: turns off the GL 4.x paths (copy image, clip control), so the
 // 3.3 fallbacks run; takes effect at the next context.
 void GlCore_TestLimitTo33(bool limit);

@@ -1,6 +1,8 @@
 // Korvan platform layer: the GL core's counted object names and its shadow of
 // the bound state that the stand-ins change.
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "glcore/Glcore.h"
 
@@ -8,6 +10,8 @@ namespace glcore {
 
 namespace {
 std::atomic<int> g_live{0};
+std::mutex g_messageLock;
+std::string g_message;
 GlShadow g_shadow{0, 0, false, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, GL_TRUE, 0xFFFFFFFFu, 0, nullptr};
 }  // namespace
 
@@ -103,6 +107,16 @@ void GlCore_DeleteVertexArray(GLuint name) {
 }
 
 int GlCore_LiveObjects() { return g_live.load(); }
+
+void GlCore_SetShaderMessage(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_messageLock);
+  g_message = text;
+}
+
+std::string GlCore_ShaderMessage() {
+  std::lock_guard<std::mutex> hold(g_messageLock);
+  return g_message;
+}
 
 GlShadow& GlCore_Shadow() { return g_shadow; }
 

@@ -8,6 +8,7 @@
 
 #include "KvDraw3D.h"
 #include "KvGraphicsD3D11.h"
+#include "KvGraphicsDirectX.h"
 #include "KvGraphicsShader.h"
 #include "KvHandle.h"
 #include "KvLog.h"
@@ -74,6 +75,7 @@ int Graphics_D3D11_Shader_CreateFromCode(int handle, int kind, const void* code,
   IUnknown* object = code != nullptr && size > 0 ? CreateShaderObject(kind, code, size, worker) : nullptr;
   if (object == nullptr) {
     LogWriteUtf16(kShaderFailures[kind]);
+    DirectX_LogShaderCompilerMessage(u"d3d11.dll");
     return fail();
   }
   void* copy = KV_CALLOC(static_cast<uint64_t>(size));

@@ -88,7 +88,9 @@ int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, in
         D3D9Dev_CreateVertexShader_AnyThread(static_cast<const DWORD*>(copy), &shader, worker) != D3D_OK ||
         shader == nullptr) {
       if (copy != nullptr) KV_FREE(copy);
-      return fail(u"頂点シェーダーの作成に失敗しました\n");
+      fail(u"頂点シェーダーの作成に失敗しました\n");
+      DirectX_LogShaderCompilerMessage(u"d3d9.dll");
+      return -1;
     }
     object = shader;
   } else {
@@ -97,7 +99,9 @@ int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, in
         D3D9Dev_CreatePixelShader_AnyThread(static_cast<const DWORD*>(copy), &shader, worker) != D3D_OK ||
         shader == nullptr) {
       if (copy != nullptr) KV_FREE(copy);
-      return fail(u"ピクセルシェーダーの作成に失敗しました\n");
+      fail(u"ピクセルシェーダーの作成に失敗しました\n");
+      DirectX_LogShaderCompilerMessage(u"d3d9.dll");
+      return -1;
     }
     object = shader;
   }

@@ -17,6 +17,7 @@
 #include "dxgi.h"
 
 #include <algorithm>
+#include <string>
 
 DirectXObjects DirectX = [] {
   DirectXObjects objects{};
@@ -404,6 +405,22 @@ int D3D9_OpenDll() {
     return -1;
   }
   return 0;
+}
+
+void DirectX_LogShaderCompilerMessage(const char16_t* moduleName) {
+  HMODULE module = LoadLibraryW(moduleName);
+  if (module == nullptr) return;
+  typedef UINT(WINAPI * MessageFn)(char* buffer, UINT size);
+  auto message = reinterpret_cast<MessageFn>(GetProcAddress(module, "Korvan_GetShaderCompilerMessage"));
+  const UINT length = message != nullptr ? message(nullptr, 0) : 0;
+  if (length > 0) {
+    std::string text(length + 1, '\0');
+    message(text.data(), length + 1);
+    text.resize(length);
+    if (text.back() != '\n') text += '\n';
+    LogWriteShiftJis(text.c_str());
+  }
+  FreeLibrary(module);
 }
 
 int D3D9_CloseDll() {

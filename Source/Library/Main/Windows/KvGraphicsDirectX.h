@@ -87,6 +87,11 @@ int DXGIFac_Close();
 int D3D11Dev_Open();
 int D3D11Dev_Close();
 
+// After a shader the device would not make: the GL compiler's message
+// about it (the platform's Korvan_GetShaderCompilerMessage of the module,
+// u"d3d11.dll" or u"d3d9.dll"), when there is one, goes into the log.
+void DirectX_LogShaderCompilerMessage(const char16_t* module);
+
 // Direct3D 9 opening and presenting.
 int D3D9_OpenDll();
 int D3D9_CloseDll();
