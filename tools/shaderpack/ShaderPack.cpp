@@ -7,6 +7,10 @@
 //     and Base64 encoders, so its decoders read exactly what they expect).
 //   kvshaderpack blob <vertex|pixel|geometry> <in.glsl> <out.blob> [d3d9]
 //     Turns one GLSL file into one blob (a Direct3D 9 program with d3d9).
+// Both compile every program's text with the machine's GL first (Mesa
+// through an EGL surfaceless context, as the shader loads compile it) and
+// stop with the compiler's messages, as "<file>:<line>:<column>: ...", and
+// exit code 1 when any does not compile.
 //
 // Manifest (one statement a line, '#' starts a comment):
 //   pack <Name> <sizetable|archive> [d3d9]
@@ -39,18 +43,26 @@
 // stage's extension) from the template with "#define <NAME> <value>" lines.
 // A dimension followed by "!<digit>[,<digit>...]" leaves the slots with one
 // of those digits empty.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "KvArchive_Codec.h"
@@ -350,11 +362,12 @@ uint8_t RegisterKind(const std::string& type, const std::string& name, const std
 
 // `registers`: a Direct3D 9 program, whose register ranges are entries too
 // (their declaration lines are collected in *registerLines).
-std::vector<Entry> EntriesOf(Stage stage, const std::string& text, bool registers = false,
+// `lines`: the text's ActiveLines.
+std::vector<Entry> EntriesOf(Stage stage, const std::vector<std::string>& lines, bool registers = false,
                              std::vector<std::string>* registerLines = nullptr) {
   std::vector<Entry> entries;
   std::string prefix = kStagePrefixes[stage];
-  for (const std::string& raw : ActiveLines(text)) {
+  for (const std::string& raw : lines) {
     std::string line = raw.substr(0, raw.find("//"));
     std::vector<std::string> w = Words(line);
     for (size_t i = 0; i < w.size(); ++i) {
@@ -407,8 +420,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // Header, entries, their strings, then the text (layout of the blob reader).
-std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text, const std::vector<Entry>* given = nullptr) {
-  std::vector<Entry> entries = given != nullptr ? *given : EntriesOf(stage, text);
+std::vector<uint8_t> MakeBlob(Stage stage, const std::string& text, const std::vector<Entry>& entries) {
   std::vector<uint8_t> b(28 + entries.size() * 6);
   std::memcpy(b.data(), "KVGL", 4);
   Put16(b, 4, 1);
@@ -525,9 +537,9 @@ std::vector<uint8_t> ConstantTable(Stage stage, const std::vector<Entry>& entrie
   return t;
 }
 
-std::vector<uint8_t> MakeBlob9(Stage stage, const std::string& text) {
+std::vector<uint8_t> MakeBlob9(Stage stage, const std::string& text, const std::vector<std::string>& lines) {
   std::vector<std::string> registerLines;
-  std::vector<Entry> entries = EntriesOf(stage, text, true, &registerLines);
+  std::vector<Entry> entries = EntriesOf(stage, lines, true, &registerLines);
   std::vector<uint8_t> table = ConstantTable(stage, entries, registerLines);
   size_t words = 1 + table.size() / 4;
   if (words > 0x7FFF) throw Failure("constant table too large");
@@ -536,9 +548,16 @@ std::vector<uint8_t> MakeBlob9(Stage stage, const std::string& text) {
   Put32(b, 4, 0xFFFEu | static_cast<uint32_t>(words) << 16);
   b.insert(b.end(), {'C', 'T', 'A', 'B'});
   b.insert(b.end(), table.begin(), table.end());
-  std::vector<uint8_t> inner = MakeBlob(stage, text, &entries);
+  std::vector<uint8_t> inner = MakeBlob(stage, text, entries);
   b.insert(b.end(), inner.begin(), inner.end());
   return b;
+}
+
+// A program blob of a text (a Direct3D 9 program with `d3d9`); `lines`: the
+// text's ActiveLines.
+std::vector<uint8_t> MakeProgram(bool d3d9, Stage stage, const std::string& text,
+                                 const std::vector<std::string>& lines) {
+  return d3d9 ? MakeBlob9(stage, text, lines) : MakeBlob(stage, text, EntriesOf(stage, lines));
 }
 
 // The template with the slot's #defines after its #version line.
@@ -548,6 +567,185 @@ std::string WithDefines(const std::string& source, const std::string& defines) {
   size_t end = source.find('\n', version);
   if (end == std::string::npos) return source + "\n" + defines;
   return source.substr(0, end + 1) + defines + source.substr(end + 1);
+}
+
+// ---- the GL compiler: each stage's text is compiled as the stand-ins
+// compile it when a shader is loaded, by the machine's GL (Mesa) through an
+// EGL surfaceless context, so that text the load would refuse never makes a
+// blob.
+
+struct CompileJob {
+  Stage StageOf;
+  std::string Text;
+  std::string File;    // the GLSL file the text comes from
+  int VersionLine = 0;  // the file's line the slot's #defines follow (0: before the first)
+  int AddedLines = 0;   // how many lines they are
+  std::string Where;    // what made the text (a manifest line and slot), or empty
+};
+
+class GlCompiler {
+ public:
+  GlCompiler() = default;
+  GlCompiler(const GlCompiler&) = delete;
+  GlCompiler& operator=(const GlCompiler&) = delete;
+  ~GlCompiler() {
+    if (context_ != EGL_NO_CONTEXT) {
+      eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(display_, context_);
+      eglReleaseThread();
+    }
+  }
+
+  // A GL 3.3 core context current on the calling thread, as the stand-ins
+  // make one without a display; false and *why when there is none.
+  bool Start(std::string* why) {
+    auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getDisplay == nullptr) return Fail(why, "EGL has no eglGetPlatformDisplayEXT");
+    display_ = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, &major, &minor))
+      return Fail(why, "no EGL surfaceless display (Mesa's libegl-mesa0 and libgl1-mesa-dri)");
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    if (eglBindAPI(EGL_OPENGL_API)) context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_))
+      return Fail(why, "no OpenGL 3.3 core context on the EGL surfaceless display");
+    createShader_ = Proc<PFNGLCREATESHADERPROC>("glCreateShader");
+    shaderSource_ = Proc<PFNGLSHADERSOURCEPROC>("glShaderSource");
+    compileShader_ = Proc<PFNGLCOMPILESHADERPROC>("glCompileShader");
+    getShaderiv_ = Proc<PFNGLGETSHADERIVPROC>("glGetShaderiv");
+    getShaderInfoLog_ = Proc<PFNGLGETSHADERINFOLOGPROC>("glGetShaderInfoLog");
+    deleteShader_ = Proc<PFNGLDELETESHADERPROC>("glDeleteShader");
+    if (!createShader_ || !shaderSource_ || !compileShader_ || !getShaderiv_ || !getShaderInfoLog_ || !deleteShader_)
+      return Fail(why, "the GL context lacks the shader entry points");
+    return true;
+  }
+
+  // Empty when the text compiles, else the compiler's message, its lines
+  // given as "<file>:<line>:<column>: ..." in the job's file.
+  std::string Compile(const CompileJob& job) {
+    static const GLenum kTypes[] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER};
+    GLuint name = createShader_(kTypes[job.StageOf]);
+    if (name == 0) return job.File + ": the GL made no shader object\n";
+    const GLchar* source = job.Text.c_str();
+    shaderSource_(name, 1, &source, nullptr);
+    compileShader_(name);
+    GLint compiled = GL_FALSE, length = 0;
+    getShaderiv_(name, GL_COMPILE_STATUS, &compiled);
+    std::string log;
+    if (compiled != GL_TRUE) {
+      getShaderiv_(name, GL_INFO_LOG_LENGTH, &length);
+      log.assign(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+      getShaderInfoLog_(name, static_cast<GLsizei>(log.size()), nullptr, log.data());
+      log = Located(job, log.c_str());
+    }
+    deleteShader_(name);
+    return log;
+  }
+
+ private:
+  static bool Fail(std::string* why, const char* text) {
+    *why = text;
+    return false;
+  }
+  template <typename F>
+  static F Proc(const char* name) {
+    return reinterpret_cast<F>(eglGetProcAddress(name));
+  }
+
+  // Mesa's "0:<line>(<column>): error: ..." lines as "<file>:<line>:<column>:
+  // error: ...", the line counted in the file (without the added #defines).
+  static std::string Located(const CompileJob& job, const std::string& log) {
+    static const std::regex kLine(R"(^\d+:(\d+)\((\d+)\): (.*)$)");
+    std::istringstream in(log);
+    std::string line, out;
+    const std::string prefix = job.Where.empty() ? "" : job.Where + ": ";
+    while (std::getline(in, line)) {
+      if (Trim(line).empty()) continue;
+      std::smatch m;
+      if (std::regex_match(line, m, kLine)) {
+        int at = std::atoi(m[1].str().c_str());
+        if (at > job.VersionLine + job.AddedLines) at -= job.AddedLines;
+        out += prefix + job.File + ":" + std::to_string(at) + ":" + m[2].str() + ": " + m[3].str() + "\n";
+      } else {
+        out += prefix + job.File + ": " + line + "\n";
+      }
+    }
+    return out.empty() ? prefix + job.File + ": the GL compiler refused the shader\n" : out;
+  }
+
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  PFNGLCREATESHADERPROC createShader_ = nullptr;
+  PFNGLSHADERSOURCEPROC shaderSource_ = nullptr;
+  PFNGLCOMPILESHADERPROC compileShader_ = nullptr;
+  PFNGLGETSHADERIVPROC getShaderiv_ = nullptr;
+  PFNGLGETSHADERINFOLOGPROC getShaderInfoLog_ = nullptr;
+  PFNGLDELETESHADERPROC deleteShader_ = nullptr;
+};
+
+// The texts to compile. Slots of a group whose #defines keep the same lines
+// (choose the same branches) compile alike: the first stands for the others.
+class CompileSet {
+ public:
+  // `lines`: the text's ActiveLines; `make` gives the job when it is needed.
+  template <typename Make>
+  void Add(Stage stage, const std::vector<std::string>& lines, Make&& make) {
+    std::string key(1, static_cast<char>('0' + stage));
+    for (const std::string& line : lines) key += line + '\n';
+    if (seen_.insert(std::move(key)).second) jobs_.push_back(make());
+  }
+
+  // Compiles every job, on several threads (a context each); throws with
+  // the messages of the jobs that do not compile, in the jobs' order.
+  void CompileAll() const {
+    if (jobs_.empty()) return;
+    // Mesa's notes about the devices it looks at are not the build's business;
+    // a software GL needs no drawing threads to compile.
+    setenv("EGL_LOG_LEVEL", "fatal", 0);
+    setenv("LP_NUM_THREADS", "0", 0);
+    const unsigned threads = std::max(1u, std::min({std::thread::hardware_concurrency(), 8u,
+                                                    static_cast<unsigned>((jobs_.size() + 31) / 32)}));
+    std::vector<std::string> messages(jobs_.size());
+    std::vector<std::string> failures(threads);
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned worker) {
+      GlCompiler compiler;
+      if (!compiler.Start(&failures[worker])) return;
+      for (size_t i = next++; i < jobs_.size(); i = next++) messages[i] = compiler.Compile(jobs_[i]);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (const std::string& f : failures) {
+      if (!f.empty()) throw Failure("cannot compile GLSL: " + f);
+    }
+    std::string all;
+    int failed = 0;
+    for (const std::string& m : messages) {
+      if (m.empty()) continue;
+      if (++failed <= 10) all += m;
+    }
+    if (failed > 10) all += "... and " + std::to_string(failed - 10) + " more programs that do not compile\n";
+    if (failed > 0) throw Failure("GLSL that does not compile:\n" + all);
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<CompileJob> jobs_;
+};
+
+// The job of a file's text with `defines` put after its #version line (as
+// WithDefines puts them).
+CompileJob JobOf(Stage stage, const std::string& file, const std::string& source, const std::string& defines,
+                 const std::string& where) {
+  CompileJob job{stage, WithDefines(source, defines), file, 0, 0, where};
+  const size_t version = source.find("#version");
+  if (version != std::string::npos)
+    job.VersionLine = 1 + static_cast<int>(std::count(source.begin(), source.begin() + version, '\n'));
+  job.AddedLines = static_cast<int>(std::count(defines.begin(), defines.end(), '\n'));
+  return job;
 }
 
 // ---- manifests
@@ -590,7 +788,8 @@ std::vector<std::vector<int>> NonIncreasing(int length, int range) {
   return out;
 }
 
-Pack ReadManifest(const std::string& path) {
+// The manifest's pack; the text of each of its slots goes into *compile.
+Pack ReadManifest(const std::string& path, CompileSet* compile) {
   Pack pack;
   std::istringstream in(ReadFile(path));
   std::string line;
@@ -620,7 +819,8 @@ Pack ReadManifest(const std::string& path) {
       words >> name >> stage >> file;
       if (file.empty()) throw Failure(where + "group <name> <stage> <template> [<dimension>:<radix>]...");
       Stage s = StageOf(stage);
-      std::string source = ReadFile(DirectoryOf(path) + "/" + file);
+      const std::string filePath = DirectoryOf(path) + "/" + file;
+      std::string source = ReadFile(filePath);
       std::vector<std::pair<std::string, int>> dims;
       std::vector<std::vector<std::vector<int>>> tuples;  // per dimension: the tuple of each digit, or none
       std::vector<std::vector<int>> skipped;               // per dimension: digits whose slots stay empty
@@ -701,7 +901,10 @@ Pack ReadManifest(const std::string& path) {
         out.Name = slotName;
         out.StageOf = s;
         try {
-          out.Blob = pack.D3D9 ? MakeBlob9(s, WithDefines(source, defines)) : MakeBlob(s, WithDefines(source, defines));
+          const std::string text = WithDefines(source, defines);
+          const std::vector<std::string> lines = ActiveLines(text);
+          out.Blob = MakeProgram(pack.D3D9, s, text, lines);
+          compile->Add(s, lines, [&] { return JobOf(s, filePath, source, defines, where + slotName); });
         } catch (const Failure& f) {
           throw Failure(where + slotName + ": " + f.what());
         }
@@ -721,9 +924,13 @@ Pack ReadManifest(const std::string& path) {
       Slot out;
       out.Name = name;
       out.StageOf = s;
+      const std::string filePath = DirectoryOf(path) + "/" + file;
       try {
-        std::string text = WithDefines(ReadFile(DirectoryOf(path) + "/" + file), defines);
-        out.Blob = pack.D3D9 ? MakeBlob9(s, text) : MakeBlob(s, text);
+        const std::string source = ReadFile(filePath);
+        const std::string text = WithDefines(source, defines);
+        const std::vector<std::string> lines = ActiveLines(text);
+        out.Blob = MakeProgram(pack.D3D9, s, text, lines);
+        compile->Add(s, lines, [&] { return JobOf(s, filePath, source, defines, where + name); });
       } catch (const Failure& f) {
         throw Failure(where + name + ": " + f.what());
       }
@@ -794,7 +1001,9 @@ int main(int argc, char** argv) {
   try {
     if (argc >= 4 && std::strcmp(argv[1], "pack") == 0) {
       std::vector<Pack> packs;
-      for (int i = 4; i < argc; ++i) packs.push_back(ReadManifest(argv[i]));
+      CompileSet compile;
+      for (int i = 4; i < argc; ++i) packs.push_back(ReadManifest(argv[i], &compile));
+      compile.CompileAll();
       std::string header;
       std::string source = Generate(packs, &header);
       WriteFile(argv[3], header);
@@ -802,8 +1011,18 @@ int main(int argc, char** argv) {
       return 0;
     }
     if ((argc == 5 || (argc == 6 && std::strcmp(argv[5], "d3d9") == 0)) && std::strcmp(argv[1], "blob") == 0) {
-      std::vector<uint8_t> blob =
-          argc == 6 ? MakeBlob9(StageOf(argv[2]), ReadFile(argv[3])) : MakeBlob(StageOf(argv[2]), ReadFile(argv[3]));
+      const Stage stage = StageOf(argv[2]);
+      const std::string source = ReadFile(argv[3]);
+      const std::vector<std::string> lines = ActiveLines(source);
+      std::vector<uint8_t> blob = MakeProgram(argc == 6, stage, source, lines);
+      CompileSet compile;
+      compile.Add(stage, lines, [&] { return JobOf(stage, argv[3], source, "", ""); });
+      try {
+        compile.CompileAll();
+      } catch (const Failure&) {
+        std::remove(argv[4]);  // no blob of an earlier text stays behind
+        throw;
+      }
       WriteFile(argv[4], std::string(blob.begin(), blob.end()));
       return 0;
     }
