@@ -169,6 +169,9 @@ struct Camera {
 // box, far enough to see all of it.
 struct Placement {
   double turnX = 0, turnY = 0;
+  // Set by MV1_SetScale and MV1_SetRotationXYZ instead of one matrix when
+  // it differs from 1.
+  double scale[3] = {1, 1, 1};
 };
 
 // Row-vector matrix of the turn (rotation about x, then about y).
@@ -188,8 +191,14 @@ Matrix4F TurnMatrix(const Placement& p) {
 // left, so that its pixel (x, y), sampled at (x, y), sees what Direct3D 11's
 // sees at (x + 0.5, y + 0.5).
 Camera SetScene(int model, const Placement& place, bool d3d9) {
-  const Matrix4F turn = TurnMatrix(place);
-  MV1_SetMatrix(model, turn);
+  Matrix4F turn = TurnMatrix(place);
+  if (place.scale[0] != 1 || place.scale[1] != 1 || place.scale[2] != 1) {
+    MV1_SetScale(model, Vector3F{float(place.scale[0]), float(place.scale[1]), float(place.scale[2])});
+    MV1_SetRotationXYZ(model, Vector3F{float(place.turnX), float(place.turnY), 0});
+    turn = MV1_GetMatrix(model);
+  } else {
+    MV1_SetMatrix(model, turn);
+  }
   // The bounding box at rest, in the model's space, turned.
   Vector3F max{}, min{};
   MV1_GetModelBoundingBox(model, &max, &min, 0);
@@ -233,14 +242,16 @@ Camera SetScene(int model, const Placement& place, bool d3d9) {
 struct Picture {
   std::vector<uint8_t> rgba;  // kW x kH, row after row
   Camera camera{};
+  Matrix4F world{};  // the model's matrix
   bool drawn = false;
 };
 
 // What a scene draws of a model once it is loaded (its outlines shown or
-// hidden).
+// hidden), with what `prepare` changes in the model before the draw.
 struct Showing {
   Placement place;
   bool outline = true;
+  std::function<void(int)> prepare;
 };
 
 // Loads the model (read in place, the files beside it served from the
@@ -258,7 +269,9 @@ void DrawModel(const fs::path& file, FileShelf* shelf, const Showing& show, bool
   for (int i = 0; i < base->TextureCount; ++i) found += base->Textures[i].FallbackUsed ? 0 : 1;
   EXPECT_GE(found, int(shelf->files.size())) << "a texture made here was not read";
   MV1_SetMeshCategoryVisible(model, 1, show.outline ? 1 : 0);
+  if (show.prepare) show.prepare(model);
   p->camera = SetScene(model, show.place, d3d9);
+  p->world = MV1_GetMatrix(model);
   clear();
   p->drawn = MV1_RenderModel(model) == 0;
   p->rgba = read();
@@ -639,6 +652,159 @@ TEST_F(CorpusPmdOutline, AModelShowsItsOwnColoursInsideADarkRim) {
     EXPECT_GT(rim, 150);
     EXPECT_GT(clear, 10000);
     EXPECT_EQ(wrong, 0) << wrong << " pixels of " << body + rim + clear << " judged\n" << report;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A skinned model stretched by its scale
+
+// The normal n carried by the row-vector matrix m: n times the transpose of
+// the inverse of m's 3 x 3 part, unit length.
+std::array<double, 3> CarriedNormal(const double n[3], const Matrix4F& m) {
+  double a[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) a[r][c] = m.m[r][c];
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  std::array<double, 3> out{};
+  for (int j = 0; j < 3; ++j) {
+    // The inverse's row j: the cofactors of a's column j over det.
+    const int c0 = (j + 1) % 3, c1 = (j + 2) % 3;
+    for (int i = 0; i < 3; ++i) {
+      const int r0 = (i + 1) % 3, r1 = (i + 2) % 3;
+      const double inverseJI = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+      out[j] += n[i] * inverseJI;
+    }
+  }
+  const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+  for (double& v : out) v /= length;
+  return out;
+}
+
+// What the lighting equation gives at a point of the picture: the light at
+// the nearest triangle's corners (lit per vertex) interpolated
+// perspective-correctly, and whether that triangle faces the eye. -1 where
+// nothing is drawn or two surfaces lie within a hair of each other.
+struct LitPoint {
+  double light = -1;
+  double depth = 1e300, other = 1e300;
+  bool front = false;
+};
+
+class CorpusPmdStretched : public CorpusModelBackEnds {};
+
+// Miku_Hatsune.pmd (every vertex skinned to one or two bones) stretched
+// 2.5 times along its depth by MV1_SetScale and turned, its materials made
+// ordinary and white (no ambient, emissive or specular): each pixel shows
+// the light's diffuse x max(0, N.L) lit at the corners of its triangle, N the
+// file's corner normal carried through the inverse transpose of the model's
+// matrix. Judged where no edge or crease runs through the pixel (the light
+// half a pixel away within 0.04 of the centre's).
+TEST_F(CorpusPmdStretched, LightFollowsTheNormalsOfTheStretchedSurface) {
+  const fs::path file = fs::path(kCorpus) / "pmd/Miku_Hatsune.pmd";
+  PmdFile pmd;
+  ASSERT_TRUE(ReadPmd(ReadBytes(file), &pmd)) << "the file's layout";
+  Showing show;
+  show.outline = false;
+  show.place.turnY = 0.6;
+  show.place.scale[2] = 2.5;
+  show.prepare = [](int model) {
+    EXPECT_EQ(MV1_SetMaterialTypeAll(model, 0), 0);
+    for (int i = 0; i < MV1_GetMaterialCount(model); ++i) {
+      MV1_SetMaterialDiffuseColor(model, i, ColorF{1, 1, 1, 1});
+      MV1_SetMaterialAmbientColor(model, i, ColorF{0, 0, 0, 0});
+      MV1_SetMaterialEmissiveColor(model, i, ColorF{0, 0, 0, 0});
+      MV1_SetMaterialSpecularColor(model, i, ColorF{0, 0, 0, 0});
+    }
+  };
+  const double direction[3] = {0.4, -0.5, 0.75};  // the scene's light
+  const double length = std::sqrt(0.4 * 0.4 + 0.5 * 0.5 + 0.75 * 0.75);
+  for (const bool d3d9 : {false, true}) {
+    SCOPED_TRACE(d3d9 ? "Direct3D 9" : "Direct3D 11");
+    FileShelf shelf;
+    const Picture got = d3d9 ? DrawOnDirect3D9(file, &shelf, show) : DrawOnDirect3D11(file, &shelf, show);
+    ASSERT_TRUE(got.drawn);
+    ASSERT_EQ(got.rgba.size(), size_t(kW * kH * 4));
+    Camera camera = got.camera;
+    camera.shift = 0;
+    const Matrix4F& m = got.world;
+    EXPECT_GT(std::fabs(m.m[2][0]) + std::fabs(m.m[2][2]), 2.4) << "the stretch along the depth";
+    // Per vertex: the place on the screen, the view depth and the light.
+    struct Corner {
+      ScreenPoint s;
+      double viewZ, light;
+    };
+    std::vector<Corner> corners;
+    for (const PmdFile::Vertex& v : pmd.vertices) {
+      double w[3];
+      for (int a = 0; a < 3; ++a) w[a] = v.p[0] * m.m[0][a] + v.p[1] * m.m[1][a] + v.p[2] * m.m[2][a] + m.m[3][a];
+      const std::array<double, 3> n = CarriedNormal(v.n, m);
+      const double nl = -(n[0] * direction[0] + n[1] * direction[1] + n[2] * direction[2]) / length;
+      corners.push_back({OnScreen(camera, w), w[2] - camera.eye[2], std::max(0.0, nl)});
+    }
+    // Three by three sample points a pixel: its centre and the points half
+    // a pixel away.
+    constexpr int grid = 3;
+    std::vector<LitPoint> lit(size_t(kW) * kH * grid * grid);
+    for (size_t t = 0; t + 2 < pmd.corners.size(); t += 3) {
+      const Corner& a = corners[size_t(pmd.corners[t])];
+      const Corner& b = corners[size_t(pmd.corners[t + 1])];
+      const Corner& c = corners[size_t(pmd.corners[t + 2])];
+      const double area = (b.s.x - a.s.x) * (c.s.y - a.s.y) - (b.s.y - a.s.y) * (c.s.x - a.s.x);
+      if (area == 0 || a.viewZ <= 0 || b.viewZ <= 0 || c.viewZ <= 0) continue;
+      const auto sample = [&](double x) { return int(std::floor(x * 2)); };  // samples every half pixel
+      const int x0 = std::max(0, sample(std::min({a.s.x, b.s.x, c.s.x}))),
+                x1 = std::min(kW * grid - 1, sample(std::max({a.s.x, b.s.x, c.s.x})) + 1);
+      const int y0 = std::max(0, sample(std::min({a.s.y, b.s.y, c.s.y}))),
+                y1 = std::min(kH * grid - 1, sample(std::max({a.s.y, b.s.y, c.s.y})) + 1);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          // Sample (x, y) lies at (x / 2, y / 2) in pixels; pixel (i, j) has
+          // its centre at sample (2i + 1, 2j + 1).
+          const double px = x / 2.0, py = y / 2.0;
+          const double l0 = ((b.s.x - px) * (c.s.y - py) - (b.s.y - py) * (c.s.x - px)) / area;
+          const double l1 = ((c.s.x - px) * (a.s.y - py) - (c.s.y - py) * (a.s.x - px)) / area;
+          const double l2 = 1 - l0 - l1;
+          if (l0 < 0 || l1 < 0 || l2 < 0) continue;
+          if (x >= kW * 2 + 1 || y >= kH * 2 + 1) continue;
+          const double z = l0 * a.s.z + l1 * b.s.z + l2 * c.s.z;
+          const double q0 = l0 / a.viewZ, q1 = l1 / b.viewZ, q2 = l2 / c.viewZ;
+          LitPoint& p = lit[size_t(y) * kW * grid + x];
+          if (z < p.depth) {
+            p.other = std::min(p.other, p.depth);
+            p.depth = z;
+            p.light = (q0 * a.light + q1 * b.light + q2 * c.light) / (q0 + q1 + q2);
+            p.front = area > 0;  // clockwise on the screen
+          } else {
+            p.other = std::min(p.other, z);
+          }
+        }
+    }
+    int judged = 0, wrong = 0;
+    std::string report;
+    for (int j = 0; j < kH; ++j)
+      for (int i = 0; i < kW; ++i) {
+        const LitPoint& centre = lit[size_t(2 * j + 1) * kW * grid + 2 * i + 1];
+        bool smooth = centre.light >= 0 && centre.front && centre.other - centre.depth > 1e-4;
+        for (int dy = -1; dy <= 1 && smooth; ++dy)
+          for (int dx = -1; dx <= 1 && smooth; ++dx) {
+            const LitPoint& near = lit[size_t(2 * j + 1 + dy) * kW * grid + 2 * i + 1 + dx];
+            smooth = near.light >= 0 && near.front && std::fabs(near.light - centre.light) < 0.04;
+          }
+        if (!smooth) continue;
+        ++judged;
+        const uint8_t* p = &got.rgba[size_t(j * kW + i) * 4];
+        const double want = centre.light * 255;
+        bool near = true;
+        for (int k = 0; k < 3; ++k) near = near && std::fabs(p[k] - want) <= 3;
+        if (near) continue;
+        if (++wrong <= 8)
+          report += "(" + std::to_string(i) + ", " + std::to_string(j) + ") shows " + std::to_string(p[0]) + " " +
+                    std::to_string(p[1]) + " " + std::to_string(p[2]) + ", want " + std::to_string(want) + "\n";
+      }
+    EXPECT_GT(judged, 400);
+    EXPECT_EQ(wrong, 0) << wrong << " pixels of " << judged << " judged\n" << report;
   }
 }
 

@@ -82,9 +82,10 @@ const ColorF kAmbient{0.5f, 0.6f, 0.7f, 1.0f};
 const ColorF kEmissive{0.05f, 0.1f, 0.0f, 0.0f};
 
 // Fixed-function lighting of a white-textured material without specular at
-// world normal n under the directional light.
-V3 Lit(V3 n) {
-  const double nl = std::max(0.0, Dot(Norm(n), Scale(kLightDirection, -1.0)));
+// world normal n under a directional light along `light` (the scene's
+// unless given).
+V3 LitBy(V3 n, V3 light) {
+  const double nl = std::max(0.0, Dot(Norm(n), Scale(Norm(light), -1.0)));
   V3 out;
   const float* ld = &kLightDiffuse.r;
   const float* la = &kLightAmbient.r;
@@ -98,8 +99,20 @@ V3 Lit(V3 n) {
   }
   return out;
 }
+V3 Lit(V3 n) { return LitBy(n, kLightDirection); }
 
 const V3 kClear{0.0, 0.0, 0.25};
+
+// A cube of flat faces (one normal a face) posed by `world`: its faces that
+// face the eye, each in the colour `colourOf` gives its unit world normal,
+// against the image.
+void ExpectFlatCube(const std::vector<uint8_t>& got, const M4& world, const std::vector<V3>& normals,
+                    const std::function<V3(V3)>& colourOf) {
+  const Reference want = Render(FlatCubeFaces(world, normals, colourOf, ToScreen), kClear);
+  EXPECT_GT(Covered(want, kClear), 200);
+  std::string report;
+  EXPECT_EQ(Differences(got, want, &report), 0) << report;
+}
 
 class ModelD3D11Golden : public ::testing::Test {
  protected:
@@ -223,8 +236,27 @@ TEST_F(ModelD3D11Golden, RigidLitCube) {
   EXPECT_EQ(Differences(got, want, &report), 0) << report;
 }
 
-// ---------------------------------------------------------------------------
-// Skinned strips posed by turning their bones
+// A cube stretched by its model's scale: each face lit as the lighting
+// equation lights its true normal (through the inverse transpose of the
+// model's matrix).
+TEST_F(ModelD3D11Golden, StretchedCubesLightTheirFacesByTheirTrueNormals) {
+  for (const Stretch& k : Stretches()) {
+    SCOPED_TRACE(k.what);
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ASSERT_NE(StretchedCubeMesh(&rm, k, ModelD3D11Golden::Mesh), nullptr);
+    const int model = MakeModel(&rm);
+    ASSERT_GE(model, 0);
+    double off = 0;
+    const M4 held = PoseStretched(model, k, &off);
+    EXPECT_LT(off, 1e-4) << "the model's matrix";
+    SetDefaultLightToDirectional(Vector3F{float(k.light[0]), float(k.light[1]), float(k.light[2])});
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    ExpectFlatCube(got, Mul(StretchInMesh(k), held), CubeFaceNormals(),
+                   [&](V3 n) { return LitBy(n, k.light); });
+    MV1_DeleteModel(model);
+  }
+}
 
 TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
   struct Case {
@@ -233,10 +265,15 @@ TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
     double (*weight)(const StripRig&, int, int);
     int kind;
     double angle;
+    M4 world = Identity();  // the model's matrix
   };
+  // Turned about x, then stretched along z: the strip's normal leans.
+  const M4 stretched = AsFloat(Mul(RotationX(0.7), Scaling(1, 2.2, 3)));
   const Case cases[] = {
       {"four-bone list", 4, FourBoneWeight, 1, 0.3},
       {"free-bone list", 9, EveryBoneWeight, 3, 0.14},
+      {"four-bone list, stretched", 4, FourBoneWeight, 1, 0.3, stretched},
+      {"free-bone list, stretched", 9, EveryBoneWeight, 3, 0.14, stretched},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -264,6 +301,7 @@ TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
       above = Mul(local, above);
       worlds.push_back(above);
     }
+    ASSERT_EQ(MV1_SetMatrix(model, ToF(k.world)), 0);
     const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
 
     std::vector<V3> skinned;
@@ -273,9 +311,9 @@ TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
         const double w = k.weight(rig, p / 2, b);
         if (w > 0) out = Add(out, Scale(Point(positions[p], Mul(Translation(-rig.Column(b), 0, 0), worlds[b])), w));
       }
-      skinned.push_back(ToScreen(out));
+      skinned.push_back(ToScreen(Point(out, k.world)));
     }
-    const V3 colour = Lit({0, 0, -1});
+    const V3 colour = Lit(NormalDirection({0, 0, -1}, k.world));
     std::vector<ScreenTriangle> triangles;
     for (int c = 0; c < k.bones; ++c) {
       const int* q = &quads[c * 4];

@@ -154,15 +154,20 @@ TEST(ModelD3D9CpuVertices, FourBoneWeights) {
     EXPECT_EQ(MV1_D3D9_SkinCpuVertices(&f.list, &f.frame, MV1_TriangleListVertices(&f.list), 1), 1)
         << "scaled bones are not orthonormal";
     const float* v = f.Copy(0);
+    // The blend is diagonal: the normal goes through its inverse (the
+    // inverse transpose) and is made unit length.
+    double normal[3], length = 0;
     for (int axis = 0; axis < 3; ++axis) {
-      double want = 0, normal = 0;
+      double want = 0, scale = 0;
       for (int j = 0; j < 4; ++j) {
         want += c.weights[j] * D9CpuFixture::Applied(c.slots[j], p[axis], axis);
-        normal += c.weights[j] * (c.slots[j] + 2) * n[axis];
+        scale += c.weights[j] * (c.slots[j] + 2);
       }
       EXPECT_NEAR(v[axis], want, 1e-4) << axis;
-      EXPECT_NEAR(v[3 + axis], normal, 1e-5) << "normals are not renormalised";
+      normal[axis] = n[axis] / scale;
+      length += normal[axis] * normal[axis];
     }
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(v[3 + axis], normal[axis] / std::sqrt(length), 1e-5) << axis;
   }
 }
 

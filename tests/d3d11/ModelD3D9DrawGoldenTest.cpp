@@ -113,10 +113,10 @@ const ColorF kD9Ambient{0.5f, 0.6f, 0.7f, 1.0f};
 const ColorF kD9Emissive{0.05f, 0.1f, 0.0f, 0.0f};
 const V3 kD9Clear{0.0, 0.0, 0.25};
 
-// The lighting equation of a material without specular under the
-// directional light at world normal n.
-V3 D9Lit(V3 n) {
-  const double nl = std::max(0.0, Dot(Norm(n), Scale(kD9LightDirection, -1.0)));
+// The lighting equation of a material without specular under a directional
+// light along `light` (the scene's unless given) at world normal n.
+V3 D9LitBy(V3 n, V3 light) {
+  const double nl = std::max(0.0, Dot(Norm(n), Scale(Norm(light), -1.0)));
   V3 out;
   const float* ld = &kD9LightDiffuse.r;
   const float* la = &kD9LightAmbient.r;
@@ -130,6 +130,7 @@ V3 D9Lit(V3 n) {
   }
   return out;
 }
+V3 D9Lit(V3 n) { return D9LitBy(n, kD9LightDirection); }
 
 // The vertex diffuse colour of a toon kind 2 material under the
 // directional light, as the CPU toon lighting writes it: the material's
@@ -163,18 +164,7 @@ const std::vector<int>& kD9CubeQuads = CubeQuads();
 // against the image.
 void D9ExpectFlatCube(const std::vector<uint8_t>& got, const M4& world, const std::vector<V3>& normals,
                       const std::function<V3(V3)>& colourOf) {
-  const std::vector<V3> corners = CubeCorners();
-  std::vector<ScreenTriangle> triangles;
-  for (int f = 0; f < 6; ++f) {
-    V3 s[4];
-    for (int c = 0; c < 4; ++c) s[c] = D9Screen(Point(corners[kD9CubeQuads[f * 4 + c]], world));
-    const V3 n = Direction(normals[f], world);
-    if (Dot(n, Add(V3{0, 0, -10}, Scale(Point(normals[f], world), -1.0))) <= 0) continue;
-    const V3 colour = colourOf(Norm(n));
-    triangles.push_back({s[0], s[1], s[2], colour});
-    triangles.push_back({s[0], s[2], s[3], colour});
-  }
-  const Reference want = D9Render(triangles, kD9Clear);
+  const Reference want = D9Render(FlatCubeFaces(world, normals, colourOf, D9Screen), kD9Clear);
   EXPECT_GT(D9Covered(want, kD9Clear), 200);
   std::string report;
   EXPECT_EQ(D9Differences(got, want, &report), 0) << report;
@@ -360,6 +350,28 @@ TEST_F(ModelD3D9Golden, RigidLitCube) {
   D9ExpectFlatCube(got, world, normals, D9Lit);
 }
 
+// A cube stretched by its model's scale: each face lit as the lighting
+// equation lights its true normal (through the inverse transpose of the
+// model's matrix), on the shader and the fixed-function paths.
+TEST_F(ModelD3D9Golden, StretchedCubesLightTheirFacesByTheirTrueNormals) {
+  for (const Stretch& k : Stretches()) {
+    SCOPED_TRACE(k.what);
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ASSERT_NE(StretchedCubeMesh(&rm, k, ModelD3D9Golden::Mesh), nullptr);
+    const int model = MakeModel(&rm);
+    ASSERT_GE(model, 0);
+    double off = 0;
+    const M4 held = PoseStretched(model, k, &off);
+    EXPECT_LT(off, 1e-4) << "the model's matrix";
+    SetDefaultLightToDirectional(Vector3F{float(k.light[0]), float(k.light[1]), float(k.light[2])});
+    const std::vector<uint8_t> got = DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    D9ExpectFlatCube(got, Mul(StretchInMesh(k), held), CubeFaceNormals(),
+                     [&](V3 n) { return D9LitBy(n, k.light); });
+    MV1_DeleteModel(model);
+  }
+}
+
 TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
   struct Case {
     const char* what;
@@ -367,10 +379,15 @@ TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
     double (*weight)(const StripRig&, int, int);
     int kind;
     double angle;
+    M4 world = Identity();  // the model's matrix
   };
+  // Turned about x, then stretched along z: the strip's normal leans.
+  const M4 stretched = AsFloat(Mul(RotationX(0.7), Scaling(1, 2.2, 3)));
   const Case cases[] = {
       {"four-bone list", 4, FourBoneWeight, 1, 0.3},
       {"free-bone list", 9, EveryBoneWeight, 3, 0.14},
+      {"four-bone list, stretched", 4, FourBoneWeight, 1, 0.3, stretched},
+      {"free-bone list, stretched", 9, EveryBoneWeight, 3, 0.14, stretched},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -393,6 +410,7 @@ TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
       above = Mul(local, above);
       worlds.push_back(above);
     }
+    ASSERT_EQ(MV1_SetMatrix(model, ToF(k.world)), 0);
     const std::vector<uint8_t> got =
         DrawBothPaths(model, [&] { EXPECT_EQ(MV1_RenderModel(model), 0); }, k.kind != 3);
     std::vector<V3> skinned;
@@ -402,9 +420,9 @@ TEST_F(ModelD3D9Golden, SkinnedStripsOnTheCpu) {
         const double w = k.weight(rig, p / 2, b);
         if (w > 0) out = Add(out, Scale(Point(positions[p], Mul(Translation(-rig.Column(b), 0, 0), worlds[b])), w));
       }
-      skinned.push_back(D9Screen(out));
+      skinned.push_back(D9Screen(Point(out, k.world)));
     }
-    const V3 colour = D9Lit({0, 0, -1});
+    const V3 colour = D9Lit(NormalDirection({0, 0, -1}, k.world));
     std::vector<ScreenTriangle> triangles;
     for (int c = 0; c < k.bones; ++c) {
       const int* q = &quads[c * 4];

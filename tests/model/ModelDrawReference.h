@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +80,31 @@ inline V3 Point(V3 p, const M4& m) {
 inline V3 Direction(V3 n, const M4& m) {
   return {n[0] * m.m[0][0] + n[1] * m.m[1][0] + n[2] * m.m[2][0], n[0] * m.m[0][1] + n[1] * m.m[1][1] + n[2] * m.m[2][1],
           n[0] * m.m[0][2] + n[1] * m.m[1][2] + n[2] * m.m[2][2]};
+}
+inline M4 Scaling(double x, double y, double z) {
+  M4 r = Identity();
+  r.m[0][0] = x, r.m[1][1] = y, r.m[2][2] = z;
+  return r;
+}
+// A surface normal carried by m: the normal times the transpose of the
+// inverse of m's 3 x 3 part (row vectors), made unit length. It stays square
+// to the surface however m stretches it.
+inline V3 NormalDirection(V3 n, const M4& m) {
+  const double(*a)[4] = m.m;
+  double inverse[3][3];
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      // inverse[i][j] = cofactor of a[j][i] / det
+      const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+      inverse[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+    }
+  // Row vector n times the inverse's transpose: out_j = sum_i n_i inverse[j][i].
+  V3 out;
+  for (int j = 0; j < 3; ++j) out[j] = n[0] * inverse[j][0] + n[1] * inverse[j][1] + n[2] * inverse[j][2];
+  return Norm(out);
 }
 inline Matrix4F ToF(const M4& m) {
   Matrix4F r;
@@ -341,6 +367,82 @@ inline std::vector<V3> CubeCorners() {
   for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
   return corners;
 }
+// The faces of the cube (one normal a face, in `normals`) posed by `world`
+// that face the eye at (0, 0, -10), as triangles on the screen through
+// `screen`, each in the colour `colourOf` gives its unit world normal.
+inline std::vector<ScreenTriangle> FlatCubeFaces(const M4& world, const std::vector<V3>& normals,
+                                                 const std::function<V3(V3)>& colourOf,
+                                                 const std::function<V3(V3)>& screen) {
+  const std::vector<V3> corners = CubeCorners();
+  std::vector<ScreenTriangle> triangles;
+  for (int f = 0; f < 6; ++f) {
+    V3 s[4];
+    for (int c = 0; c < 4; ++c) s[c] = screen(Point(corners[CubeQuads()[f * 4 + c]], world));
+    const V3 n = NormalDirection(normals[f], world);
+    const V3 onFace = Point(corners[CubeQuads()[f * 4]], world);
+    if (Dot(n, Add(V3{0, 0, -10}, Scale(onFace, -1.0))) <= 0) continue;
+    const V3 colour = colourOf(n);
+    triangles.push_back({s[0], s[1], s[2], colour});
+    triangles.push_back({s[0], s[2], s[3], colour});
+  }
+  return triangles;
+}
+// A cube posed by a model's scale and turn (MV1_SetScale, then
+// MV1_SetRotationXYZ) after a turn by `meshTurn` about y inside its mesh,
+// lit by a directional light along `light`: scales that differ by axis
+// lean its faces, rotations and uniform scales only turn them.
+struct Stretch {
+  const char* what;
+  double meshTurn;
+  V3 scale, turn, light;
+};
+inline const std::vector<Stretch>& Stretches() {
+  static const std::vector<Stretch> cases = {
+      {"turned in its mesh, scaled (3, 1, 1), light ahead", 0.7853981633974483, {3, 1, 1}, {0, 0, 0}, {0, 0, 1}},
+      {"turned in its mesh, scaled (3, 1, 1), light aslant", 0.7853981633974483, {3, 1, 1}, {0, 0, 0}, {1, -0.3, 0.5}},
+      {"turned in its mesh and by (0.4, 0.3, 0), scaled (1.6, 1.6, 4)", 0.7853981633974483, {1.6, 1.6, 4}, {0.4, 0.3, 0},
+       {0.2, -0.4, 1}},
+      {"mirrored in x and stretched", 0.3, {-2.4, 1.6, 1}, {0.2, -0.5, 0}, {0.3, -0.4, 1}},
+      {"uniform scale 2 and a turn", 0.3, {2, 2, 2}, {0.2, -0.5, 0.1}, {0.3, -0.4, 1}},
+  };
+  return cases;
+}
+// The mesh's own shrink and turn, then the model's scale and its turns
+// about x, y and z in that order.
+inline M4 StretchInMesh(const Stretch& s) { return Mul(Scaling(0.6, 0.6, 0.6), RotationY(s.meshTurn)); }
+inline M4 StretchModelMatrix(const Stretch& s) {
+  return Mul(Mul(Mul(Scaling(s.scale[0], s.scale[1], s.scale[2]), RotationX(s.turn[0])), RotationY(s.turn[1])),
+             RotationZ(s.turn[2]));
+}
+// The cube's mesh, with flat faces, for Stretch s (made by `mesh`).
+inline ReadModelMesh* StretchedCubeMesh(ReadModel* rm, const Stretch& s, MeshMaker mesh) {
+  const M4 inMesh = StretchInMesh(s);
+  std::vector<V3> corners;
+  for (const V3& c : CubeCorners()) corners.push_back(Point(c, inMesh));
+  const V3 faces[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  std::vector<V3> normals;
+  for (const V3& n : faces) normals.push_back(NormalDirection(n, inMesh));
+  return mesh(rm, ReadModel_NewFrame(rm, "Cube", nullptr), corners, normals, CubeQuads(), 4);
+}
+// Sets the model's scale and turn; the model's matrix as it holds it (its
+// sines from a table), with in *worst its largest difference from the one
+// expected of the scale and turn.
+inline M4 PoseStretched(int model, const Stretch& s, double* worst) {
+  MV1_SetScale(model, Vector3F{float(s.scale[0]), float(s.scale[1]), float(s.scale[2])});
+  MV1_SetRotationXYZ(model, Vector3F{float(s.turn[0]), float(s.turn[1]), float(s.turn[2])});
+  const Matrix4F got = MV1_GetMatrix(model);
+  const M4 want = StretchModelMatrix(s);
+  M4 held{};
+  *worst = 0;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      held.m[r][c] = got.m[r][c];
+      *worst = std::max(*worst, std::fabs(got.m[r][c] - want.m[r][c]));
+    }
+  return held;
+}
+inline std::vector<V3> CubeFaceNormals() { return {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}; }
+
 // One normal a corner, pointing away from the centre.
 inline std::vector<V3> CubeCornerNormals() {
   std::vector<V3> normals;

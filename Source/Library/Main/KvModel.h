@@ -125,6 +125,13 @@ void Matrix34T_AddScaledDifference(Matrix34T* self, const Matrix34T* a, const Ma
 // Current precision: the point transformed, translation included.
 void Matrix34T_TransformVector(Vector3F* out, const Vector3F* in, const ModelMatrixSlot* matrix);
 void Matrix34TD_TransformVector(Vector3F* out, const Vector3F* in, const Matrix34TD* matrix);
+// A normal through the inverse transpose of the 3 x 3 part of three rows of
+// four (rows[4 r + c]), made unit length: it stays square to the surface
+// under any scale. Rotations and uniform scales give the direction of the
+// part itself; a part that flattens onto a plane gives the plane's normal,
+// one that flattens onto a line 0.
+void Matrix34_TransformNormal(float out[3], const float in[3], const float* rows);
+void Matrix34_TransformNormal(float out[3], const float in[3], const double* rows);
 
 // ===========================================================================
 // Storage helpers

@@ -394,12 +394,13 @@ void SkinVertices(const uint8_t* vertices, int stride, int count, int maxPairs, 
         for (int e = 0; e < 12; ++e) m[e] += w * static_cast<Real>(src[e]);
       }
     }
+    // The position by the blend, the normal by its inverse transpose.
     float result[6];
     for (int r = 0; r < 3; ++r) {
       const Real* row = m + r * 4;
       result[r] = static_cast<float>(row[0] * position[0] + row[1] * position[1] + row[2] * position[2] + row[3]);
-      result[3 + r] = static_cast<float>(row[0] * normal[0] + row[1] * normal[1] + row[2] * normal[2]);
     }
+    Matrix34_TransformNormal(result + 3, normal, m);
     std::memcpy(out + static_cast<size_t>(i) * static_cast<size_t>(outStride), result, 24);
   }
 }

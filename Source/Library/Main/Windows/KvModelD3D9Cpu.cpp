@@ -61,12 +61,13 @@ void D9CpuAddScaled(T (&sum)[3][4], const M& m, T w) {
     for (int c = 0; c < 4; ++c) sum[r][c] += w * static_cast<T>(m.m[r][c]);
 }
 
+// The position by the matrix, the normal by its inverse transpose (unit
+// length).
 template <typename T>
 void D9CpuApply(const T (&m)[3][4], const float* p, const float* n, float* outP, float* outN) {
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < 3; ++r)
     outP[r] = static_cast<float>(m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3]);
-    outN[r] = static_cast<float>(m[r][0] * n[0] + m[r][1] * n[1] + m[r][2] * n[2]);
-  }
+  Matrix34_TransformNormal(outN, n, &m[0][0]);
 }
 
 // Skins every vertex with matrices of type M (Matrix34T or Matrix34TD),
@@ -352,8 +353,9 @@ void MV1_D3D9_ComputeCpuToonCoords(ModelBaseTriangleList* list, int nonOrthonorm
       const auto& m = world->m;
       P = {m[0][0] * P.x + m[0][1] * P.y + m[0][2] * P.z + m[0][3], m[1][0] * P.x + m[1][1] * P.y + m[1][2] * P.z + m[1][3],
            m[2][0] * P.x + m[2][1] * P.y + m[2][2] * P.z + m[2][3]};
-      N = D9CpuUnit({m[0][0] * N.x + m[0][1] * N.y + m[0][2] * N.z, m[1][0] * N.x + m[1][1] * N.y + m[1][2] * N.z,
-                     m[2][0] * N.x + m[2][1] * N.y + m[2][2] * N.z});
+      float unit[3];
+      Matrix34_TransformNormal(unit, nf, &m[0][0]);
+      N = {unit[0], unit[1], unit[2]};
     } else if (nonOrthonormal) {
       N = D9CpuUnit(N);
     }

@@ -10,8 +10,10 @@
 //
 // Skinned vertices blend the bones of buffer 3 (three registers a bone, the
 // blend index naming its first register): p' = sum of w_i x bone_i (p, 1),
-// normal, tangent and binormal by the bones' 3x3 parts; rigid ones take the
-// world rows of buffer 1. Then view and projection.
+// tangent and binormal by the blend's 3x3 part, the normal (and the
+// outline's push) by its inverse transpose, so that a stretch leans it the
+// right way; rigid ones take the world rows of buffer 1. Then view and
+// projection.
 //
 // Lighting is the classic fixed-function model (see Shader3D.vert.glsl);
 // this shader hands the pixel shader its parts light by light so that toon
@@ -85,6 +87,14 @@ out vec4 v_shadowPos[3];
 
 vec3 Rows3(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
+// n through the inverse transpose of the rows' 3x3 part, up to a positive
+// factor: the rows' cofactors, turned round where the part mirrors.
+vec3 NormalRows(vec4 r0, vec4 r1, vec4 r2, vec3 n) {
+  vec3 bc = cross(r1.xyz, r2.xyz);
+  vec3 m = vec3(dot(bc, n), dot(cross(r2.xyz, r0.xyz), n), dot(cross(r0.xyz, r1.xyz), n));
+  return dot(r0.xyz, bc) < 0.0 ? -m : m;
+}
+
 void main() {
   vec4 p = vec4(POSITION0, 1.0);
   vec3 n = NORMAL0;
@@ -117,7 +127,7 @@ void main() {
   vec4 r0 = vsTransform.world[0], r1 = vsTransform.world[1], r2 = vsTransform.world[2];
 #endif
   vec4 w = vec4(Rows3(r0, r1, r2, p), 1.0);
-  vec3 nw = Rows3(r0, r1, r2, vec4(n, 0.0));
+  vec3 nw = NormalRows(r0, r1, r2, n);
   vec3 tw = Rows3(r0, r1, r2, vec4(tangent, 0.0));
   vec3 bw = Rows3(r0, r1, r2, vec4(binormal, 0.0));
 #if PASS == 4 || PASS == 5
@@ -127,7 +137,8 @@ void main() {
   vec4 v = vec4(Rows3(vsTransform.view[0], vsTransform.view[1], vsTransform.view[2], w), 1.0);
   gl_Position = vec4(dot(v, vsTransform.projection[0]), dot(v, vsTransform.projection[1]),
                      dot(v, vsTransform.projection[2]), dot(v, vsTransform.projection[3]));
-  vec3 nv = normalize(Rows3(vsTransform.view[0], vsTransform.view[1], vsTransform.view[2], vec4(nw, 0.0)));
+  vec3 nv = Rows3(vsTransform.view[0], vsTransform.view[1], vsTransform.view[2], vec4(nw, 0.0));
+  nv = length(nv) > 0.0 ? normalize(nv) : nv;
   vec3 tv = Rows3(vsTransform.view[0], vsTransform.view[1], vsTransform.view[2], vec4(tw, 0.0));
   vec3 bv = Rows3(vsTransform.view[0], vsTransform.view[1], vsTransform.view[2], vec4(bw, 0.0));
   tv = length(tv) > 0.0 ? normalize(tv) : tv;

@@ -10,14 +10,16 @@
 // (VS c44 + 4j, the transposed view-projections).
 // Skinned vertices blend the rows from VS c94 named by their blend indices
 // (three registers a matrix, the index its first); a rigid vertex takes the
-// rows at c94. Lighting is the fixed-function model: per light the weight
-// (attenuation within the range, spot factor), diffuse Ld x max(N.L, 0) x w,
-// specular Ls x max(N.H, 0)^power x w and ambient product x w; the colour is
-// clamp(ambient + emissive + diffuse x source) as the fixed-function path
-// gives per vertex, and the parts go on for toon materials, normal maps and
-// shadows. Toon kind 2 gets the colours and coordinates of the fixed-function
-// path's CPU toon lighting (attenuation 1 / (a0 + a1 d + a2 d^2) without a
-// range, the spot cone a linear ramp between the half-angle cosines):
+// rows at c94. Normals (and the outline's push) go through the inverse
+// transpose of the rows' 3x3 part. Lighting is the fixed-function model: per
+// light the weight (attenuation within the range, spot factor), diffuse
+// Ld x max(N.L, 0) x w, specular Ls x max(N.H, 0)^power x w and ambient
+// product x w; the colour is clamp(ambient + emissive + diffuse x source) as
+// the fixed-function path gives per vertex, and the parts go on for toon
+// materials, normal maps and shadows. Toon kind 2 gets the colours and
+// coordinates of the fixed-function path's CPU toon lighting (attenuation
+// 1 / (a0 + a1 d + a2 d^2) without a range, the spot cone a linear ramp
+// between the half-angle cosines):
 // diffuse byte = source byte x sum of light diffuse x material diffuse +
 // (sum of light ambient products + global ambient) x 255, clamped below 255
 // and cut to a whole byte; specular byte = source byte x the sum of
@@ -111,6 +113,14 @@ float ToonWeight(int i, int type, vec3 delta, vec3 toLight) {
 
 vec3 Rows3(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(p, r0), dot(p, r1), dot(p, r2)); }
 
+// n through the inverse transpose of the rows' 3x3 part, up to a positive
+// factor: the rows' cofactors, turned round where the part mirrors.
+vec3 NormalRows(vec4 r0, vec4 r1, vec4 r2, vec3 n) {
+  vec3 bc = cross(r1.xyz, r2.xyz);
+  vec3 m = vec3(dot(bc, n), dot(cross(r2.xyz, r0.xyz), n), dot(cross(r0.xyz, r1.xyz), n));
+  return dot(r0.xyz, bc) < 0.0 ? -m : m;
+}
+
 void Blend(vec4 index, vec4 weight, inout vec4 r0, inout vec4 r1, inout vec4 r2) {
   for (int i = 0; i < 4; ++i) {
     int b = int(index[i] + 0.5);
@@ -139,7 +149,7 @@ void main() {
   vec4 r0 = VS_c94[0], r1 = VS_c94[1], r2 = VS_c94[2];
 #endif
   vec4 w = vec4(Rows3(r0, r1, r2, p), 1.0);
-  vec3 nw = Rows3(r0, r1, r2, vec4(NORMAL0, 0.0));
+  vec3 nw = NormalRows(r0, r1, r2, NORMAL0);
 #if PASS == 2
   float len = length(nw);
   w.xyz += (len > 0.0 ? nw / len : vec3(0.0)) * C(42).x;

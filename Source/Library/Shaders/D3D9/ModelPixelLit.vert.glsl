@@ -11,7 +11,8 @@
 // depth; T 1 reads the vertex's tangent frame (a normal map is in use);
 // K: skinning kind (0 one matrix at c94, 1 four weights, 2 eight weights:
 // the rows from VS c94 named by the blend indices, three registers a
-// matrix, the index its first); S 1: shadow maps in use.
+// matrix, the index its first); S 1: shadow maps in use. The normal goes
+// through the inverse transpose of the rows' 3x3 part.
 // Registers: c2-c5 projection, c6-c9 view, c10 fog vector (end/(end-start),
 // -1/(end-start), density, e), c11-c12 material diffuse and specular, c43
 // colour sources (x diffuse, y specular from the vertex), c44 + 4j the
@@ -67,6 +68,14 @@ void Blend(vec4 index, vec4 weight, inout vec4 r0, inout vec4 r1, inout vec4 r2)
   }
 }
 
+// n through the inverse transpose of the rows' 3x3 part, up to a positive
+// factor: the rows' cofactors, turned round where the part mirrors.
+vec3 NormalRows(vec4 r0, vec4 r1, vec4 r2, vec3 n) {
+  vec3 bc = cross(r1.xyz, r2.xyz);
+  vec3 m = vec3(dot(bc, n), dot(cross(r2.xyz, r0.xyz), n), dot(cross(r0.xyz, r1.xyz), n));
+  return dot(r0.xyz, bc) < 0.0 ? -m : m;
+}
+
 vec3 ToView(vec3 d) { return vec3(dot(d, C(6).xyz), dot(d, C(7).xyz), dot(d, C(8).xyz)); }
 
 void main() {
@@ -84,7 +93,7 @@ void main() {
   vec4 v = vec4(dot(w, C(6)), dot(w, C(7)), dot(w, C(8)), 1.0);
   gl_Position = vec4(dot(v, C(2)), dot(v, C(3)), dot(v, C(4)), dot(v, C(5)));
   v_viewPos = v.xyz;
-  v_normal = ToView(Rows3(r0, r1, r2, vec4(NORMAL0, 0.0)));
+  v_normal = ToView(NormalRows(r0, r1, r2, NORMAL0));
 #if T
   v_tangent = ToView(Rows3(r0, r1, r2, vec4(TANGENT0, 0.0)));
   v_binormal = ToView(Rows3(r0, r1, r2, vec4(BINORMAL0, 0.0)));
