@@ -258,6 +258,51 @@ TEST_F(ModelD3D11Golden, StretchedCubesLightTheirFacesByTheirTrueNormals) {
   }
 }
 
+// Without a light the lighting equation leaves ambient and emissive; with
+// lighting off a model shows its current material's diffuse times its
+// colour scale.
+TEST_F(ModelD3D11Golden, NoLightAndLightingOffShowTheCurrentMaterial) {
+  struct Case {
+    const char* what;
+    bool lighting;
+    ColorF ambient, emissive, diffuse, scale;
+    V3 want;
+  };
+  const ColorF none{0, 0, 0, 0}, file = kDiffuse, one{1, 1, 1, 1};
+  const Case cases[] = {
+      // global ambient (0.2, 0.3, 0.4) x material ambient (+ emissive)
+      {"no light: ambient", true, {0.5f, 0.7f, 0.9f, 0}, none, file, one, {0.1, 0.21, 0.36}},
+      {"no light: ambient and emissive", true, {0.5f, 0.7f, 0.9f, 0}, {0.1f, 0.2f, 0, 0}, file, one,
+       {0.2, 0.41, 0.36}},
+      // material diffuse x diffuse scale
+      {"lighting off: diffuse scale", false, kAmbient, none, file, {0.5f, 1, 1, 1}, {0.45, 0.5, 0.3}},
+      {"lighting off: current material", false, kAmbient, none, {0.2f, 0.9f, 0.5f, 1}, one, {0.2, 0.9, 0.5}},
+  };
+  SetGlobalAmbient(LightColor{0.2f, 0.3f, 0.4f, 1});
+  SetDefaultLightEnabled(0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ReadModel rm;
+    ReadModel_Init(&rm);
+    ReadModelFrame* frame = ReadModel_NewFrame(&rm, "Cube", nullptr);
+    Mesh(&rm, frame, CubeCorners(), CubeFaceNormals(), kCubeQuads, 4);
+    const int model = MakeModel(&rm);
+    ASSERT_GE(model, 0);
+    ASSERT_EQ(MV1_SetRotationXYZ(model, Vector3F{0.5f, 0.6f, 0}), 0);
+    ASSERT_EQ(MV1_SetMaterialAmbientColor(model, 0, k.ambient), 0);
+    ASSERT_EQ(MV1_SetMaterialEmissiveColor(model, 0, k.emissive), 0);
+    ASSERT_EQ(MV1_SetMaterialDiffuseColor(model, 0, k.diffuse), 0);
+    ASSERT_EQ(MV1_SetDiffuseColorScale(model, k.scale), 0);
+    EnableLighting(k.lighting ? 1 : 0);
+    const std::vector<uint8_t> got = Draw([&] { EXPECT_EQ(MV1_RenderModel(model), 0); });
+    ExpectFlatCube(got, AsFloat(Mul(RotationX(0.5), RotationY(0.6))), CubeFaceNormals(), [&](V3) { return k.want; });
+    MV1_DeleteModel(model);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Skinned strips posed by turning their bones
+
 TEST_F(ModelD3D11Golden, SkinnedStripsOnTheGpuAndOnTheCpu) {
   struct Case {
     const char* what;

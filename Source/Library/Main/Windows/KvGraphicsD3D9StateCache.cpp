@@ -219,19 +219,23 @@ int Graphics_D3D9_StateCache_EnableSpecular(int flag) {
   return SetRender(&S.specular, static_cast<int32_t>(flag), D3DRS_SPECULARENABLE, static_cast<DWORD>(flag), true);
 }
 
+// The model programs' colour sources (x diffuse, y specular from the
+// vertex) and lighting switch (z): their program for no light draws ambient
+// and emissive with lighting on, the diffuse source with it off.
+static void MaterialSourceConstants() {
+  float v[4] = {S.diffuseFromVertex ? 1.0f : 0.0f, S.specularFromVertex ? 1.0f : 0.0f, S.lighting ? 1.0f : 0.0f, 0};
+  VsFloat(43, v);
+}
+
 int Graphics_D3D9_StateCache_EnableLighting(int flag) {
   if (NoDevice()) return 0;
   if (S.lighting == flag && !Forcing()) return 0;
   HRESULT hr = D3D9Dev_SetRenderState(D3DRS_LIGHTING, static_cast<DWORD>(flag));
   S.lighting = flag;
+  MaterialSourceConstants();
   Graphics_D3D9_ModelShader_RefreshVariantCodes();
   Dirty();
   return Result(hr);
-}
-
-static void MaterialSourceConstants() {
-  float v[4] = {S.diffuseFromVertex ? 1.0f : 0.0f, S.specularFromVertex ? 1.0f : 0.0f, 0, 0};
-  VsFloat(43, v);
 }
 
 int Graphics_D3D9_StateCache_SetDiffuseFromVertex(int flag) {

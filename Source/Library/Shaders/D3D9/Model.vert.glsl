@@ -3,7 +3,8 @@
 // vertex (lights 0-2 of types L_0..L_2: 0 none, 1 point, 2 spot,
 // 3 directional), 1 drawing depth into a shadow map, 2 toon outline (pushed
 // out along the normal by VS c42, coloured by the material diffuse), 3
-// lighting off (the vertex colour). K: skinning kind (0 one world matrix,
+// without a light (lighting on, c43 z 1: ambient and emissive alone;
+// lighting off: the diffuse source). K: skinning kind (0 one world matrix,
 // 1 four weights, 2 eight weights); T 1 reads the tangent frame; F: fog mode
 // (0 none, 1 exp, 2 exp squared, 3 linear) on the view-space depth; SP 1:
 // specular on. S 1: the positions seen by the three shadow maps handed on
@@ -28,7 +29,8 @@
 // coordinate (0.5 + 0.5 n.x, 0.5 - 0.5 n.y) of the view normal.
 // Registers: c1 ambient and emissive, c2-c5 projection, c6-c9 view, c10 fog,
 // c11-c13 material diffuse, specular, power, c14 + 7i lights 0-2, c42 outline
-// width, c43 colour sources, c88-c89 texture transform, c94 on the rows.
+// width, c43 colour sources (x diffuse, y specular from the vertex) and
+// z 1 with lighting on, c88-c89 texture transform, c94 on the rows.
 #ifndef SP
 #define SP 0
 #endif
@@ -266,6 +268,11 @@ void main() {
 #elif PASS == 2
   v_colour = C(11);
   v_diffuse = C(11);
+#elif PASS == 3
+  // No light: lit, ambient and emissive alone; unlit, the diffuse source
+  // (the current material with its colour scale, or the vertex's colour).
+  v_colour = C(43).z != 0.0 ? vec4(clamp(C(1).rgb, 0.0, 1.0), vd.a) : vd;
+  v_ambient = v_colour.rgb;
 #else
   v_colour = COLOR0;
 #endif
