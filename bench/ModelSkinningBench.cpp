@@ -1,7 +1,8 @@
 // CPU skinning of free-bone vertices against a plain reference loop, in one
 // run: 100,000 vertices of six bones each (weights 0.3, 0.2, 0.2, 0.1, 0.1,
-// 0.1 over 40 bones), position and normal transformed by the blended
-// matrix. Ours: `MV1_D3D11_SkinFreeBoneList` on a free-bone triangle list
+// 0.1 over 40 bones), the position transformed by the blended matrix and
+// the normal by its inverse transpose up to a positive factor (the blend's
+// cofactors). Ours: `MV1_D3D11_SkinFreeBoneList` on a free-bone triangle list
 // (stride 96: position, normal, eight pairs ending at -1) into its cached
 // 64-byte model vertex copy, the copy marked stale before each run as a
 // mesh draw does (the list lies in no block: nothing is uploaded). Reference: the same blend and transforms over
@@ -121,10 +122,23 @@ void BM_Skinning_Reference(benchmark::State& state) {
       }
       const float* p = &positions[i * 3];
       const float* n = &normals[i * 3];
-      for (int r = 0; r < 3; ++r) {
+      for (int r = 0; r < 3; ++r)
         outPositions[i * 3 + r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
-        outNormals[i * 3 + r] = m[r][0] * n[0] + m[r][1] * n[1] + m[r][2] * n[2];
+      // The cofactors of the 3 x 3 part (its inverse transpose times its
+      // determinant, turned round where that is negative) applied to n.
+      float q[3];
+      for (int r = 0; r < 3; ++r) {
+        const int a = (r + 1) % 3, b = (r + 2) % 3;
+        q[r] = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+          q[r] += (m[a][c1] * m[b][c2] - m[a][c2] * m[b][c1]) * n[c];
+        }
       }
+      const float det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+      for (int r = 0; r < 3; ++r) outNormals[i * 3 + r] = det < 0 ? -q[r] : q[r];
     }
     benchmark::DoNotOptimize(outPositions.data());
     benchmark::DoNotOptimize(outNormals.data());

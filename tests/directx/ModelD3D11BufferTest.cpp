@@ -330,7 +330,9 @@ TEST_F(ModelBufferTest, FreeBoneListSkinnedIntoItsRegion) {
   EXPECT_FLOAT_EQ(got[0], 1.5f);
   EXPECT_FLOAT_EQ(got[1], 0.5f);
   EXPECT_FLOAT_EQ(got[2], 2.0f);
-  EXPECT_FLOAT_EQ(got[5], -1.0f) << "the normal's blend keeps its length";
+  // The normal by the blend's cofactors (its inverse transpose times its
+  // determinant 0.5): z by the x-y part's determinant, 0.5.
+  EXPECT_FLOAT_EQ(got[5], -0.5f);
   EXPECT_EQ(MV1_D3D11_SkinFreeBoneList(&t.frame, &t.flat[1], &frame, &modelList), 0);
   EXPECT_EQ(context_.uploads.size(), 1u) << "already skinned for this draw";
   // The next draw of the mesh skins again, from the shape positions.
@@ -343,7 +345,7 @@ TEST_F(ModelBufferTest, FreeBoneListSkinnedIntoItsRegion) {
   std::memcpy(got, &context_.uploads[1].second[0], 24);
   EXPECT_FLOAT_EQ(got[0], 2.5f);
   EXPECT_FLOAT_EQ(got[1], 1.5f);
-  EXPECT_FLOAT_EQ(got[5], -1.0f);
+  EXPECT_FLOAT_EQ(got[5], -0.5f);
   GraphicsSystem.modelMatrixDouble = savedPrecision;
   MV1_D3D11_FreeTriangleListCpuVertices(&t.flat[1]);
   EXPECT_EQ(t.flat[1].BackendTempVertices, nullptr);

@@ -2,7 +2,6 @@
 // the CPU skinning of free-bone vertices.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -127,12 +126,15 @@ TEST(ModelD3D11Skinning, FirstWeightOneAndHalfAndHalf) {
                                  reinterpret_cast<uint8_t*>(out), sizeof(Skinned));
   EXPECT_FLOAT_EQ(out[0].position[0], 3.0f);
   EXPECT_FLOAT_EQ(out[0].position[2], 2.0f);
-  EXPECT_FLOAT_EQ(out[0].normal[2], 1.0f) << "normals come out unit length";
+  // Normals by the cofactors of the blend's 3 x 3 part (its inverse
+  // transpose times its determinant): the vertex program makes them unit
+  // length.
+  EXPECT_FLOAT_EQ(out[0].normal[2], 4.0f);
   // (0.5 (2p + (1, 0, 0)) + 0.5 (p + (0, 4, 0))) at p = (1, 1, 1).
   EXPECT_FLOAT_EQ(out[1].position[0], 2.0f);
   EXPECT_FLOAT_EQ(out[1].position[1], 3.5f);
   EXPECT_FLOAT_EQ(out[1].position[2], 1.5f);
-  EXPECT_FLOAT_EQ(out[1].normal[2], 1.0f);
+  EXPECT_FLOAT_EQ(out[1].normal[2], 1.5f * 1.5f);
   EXPECT_FLOAT_EQ(out[2].position[0], 2.0f);
   EXPECT_FLOAT_EQ(out[2].position[1], 3.5f);
   // Only two pairs read: the third vertex's last pair drops out.
@@ -157,14 +159,14 @@ TEST(ModelD3D11Skinning, ShapePositionsWithUnshapedNormalsAndDoubleBones) {
   MV1_D3D11_SkinFreeBoneVerticesD(reinterpret_cast<const uint8_t*>(&v), 64, 1, 4, bones, 2, shaped,
                                   reinterpret_cast<uint8_t*>(&out), sizeof out);
   // M = 0.25 a + 0.75 b; position from the shape, normal from the list. M's
-  // 3 x 3 part is a turn times a uniform scale: the normal turns with it and
-  // is made unit length.
+  // 3 x 3 part turns and scales the x-y plane alike and keeps z: its
+  // cofactors (rows (0.25, -0.75, 0), (0.75, 0.25, 0), (0, 0, 0.625)) carry
+  // (1, 0, 0) to (0.25, 0.75, 0).
   EXPECT_NEAR(out.position[0], 0.25 * 2 + 0.25 * 0.1, 1e-6);
   EXPECT_NEAR(out.position[1], 0.75 * 2, 1e-6);
   EXPECT_NEAR(out.position[2], 0.75 * 0.3, 1e-6);
-  const double length = std::sqrt(0.25 * 0.25 + 0.75 * 0.75);
-  EXPECT_NEAR(out.normal[0], 0.25 / length, 1e-6);
-  EXPECT_NEAR(out.normal[1], 0.75 / length, 1e-6);
+  EXPECT_NEAR(out.normal[0], 0.25, 1e-6);
+  EXPECT_NEAR(out.normal[1], 0.75, 1e-6);
 }
 
 }  // namespace

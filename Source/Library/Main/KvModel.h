@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -126,12 +127,34 @@ void Matrix34T_AddScaledDifference(Matrix34T* self, const Matrix34T* a, const Ma
 void Matrix34T_TransformVector(Vector3F* out, const Vector3F* in, const ModelMatrixSlot* matrix);
 void Matrix34TD_TransformVector(Vector3F* out, const Vector3F* in, const Matrix34TD* matrix);
 // A normal through the inverse transpose of the 3 x 3 part of three rows of
-// four (rows[4 r + c]), made unit length: it stays square to the surface
-// under any scale. Rotations and uniform scales give the direction of the
-// part itself; a part that flattens onto a plane gives the plane's normal,
-// one that flattens onto a line 0.
-void Matrix34_TransformNormal(float out[3], const float in[3], const float* rows);
-void Matrix34_TransformNormal(float out[3], const float in[3], const double* rows);
+// four (rows[4 r + c], T float or double), up to a positive factor: the
+// part's cofactors (its inverse transpose times its determinant) applied to
+// it, turned round where the part mirrors. It stays square to the surface
+// under any scale; rotations and uniform scales give the direction of the
+// part itself, a part that flattens onto a plane the plane's normal.
+template <typename T>
+inline void Matrix34_NormalCofactors(T out[3], const float in[3], const T* m) {
+  // Row r of the cofactors: row r + 1 crossed with row r + 2.
+  for (int r = 0; r < 3; ++r) {
+    const T* a = m + (r + 1) % 3 * 4;
+    const T* b = m + (r + 2) % 3 * 4;
+    out[r] = (a[1] * b[2] - a[2] * b[1]) * in[0] + (a[2] * b[0] - a[0] * b[2]) * in[1] +
+             (a[0] * b[1] - a[1] * b[0]) * in[2];
+  }
+  const T det = m[0] * (m[5] * m[10] - m[6] * m[9]) + m[1] * (m[6] * m[8] - m[4] * m[10]) +
+                m[2] * (m[4] * m[9] - m[5] * m[8]);
+  if (det < T(0))
+    for (int r = 0; r < 3; ++r) out[r] = -out[r];
+}
+// The same made unit length (0 where the part flattens onto a line).
+template <typename T>
+inline void Matrix34_TransformNormal(float out[3], const float in[3], const T* m) {
+  T q[3];
+  Matrix34_NormalCofactors(q, in, m);
+  const T squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+  const T f = squared > T(0) ? T(1) / std::sqrt(squared) : T(0);
+  for (int r = 0; r < 3; ++r) out[r] = static_cast<float>(q[r] * f);
+}
 
 // ===========================================================================
 // Storage helpers

@@ -4,7 +4,6 @@
 // arithmetic of frame refresh, blending and skinning. The double-precision
 // switch of the graphics core is read at every current-precision use.
 // Leans on the vector math, the sine table and the graphics core's record.
-#include <cmath>
 #include <cstring>
 
 #include "KvBaseFunction.h"
@@ -351,30 +350,3 @@ void Matrix34T_TransformVector(Vector3F* out, const Vector3F* in, const ModelMat
   out->y = result[1];
   out->z = result[2];
 }
-
-// ---------------------------------------------------------------------------
-// Normals
-
-namespace {
-
-// The cofactors of the part (its inverse transpose times its determinant),
-// turned round where the part mirrors, then made unit length.
-template <typename T>
-void TransformNormalBy(float out[3], const float in[3], const T* m) {
-  const T a[3] = {m[0], m[1], m[2]}, b[3] = {m[4], m[5], m[6]}, c[3] = {m[8], m[9], m[10]};
-  const T bc[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2], b[0] * c[1] - b[1] * c[0]};
-  const T ca[3] = {c[1] * a[2] - c[2] * a[1], c[2] * a[0] - c[0] * a[2], c[0] * a[1] - c[1] * a[0]};
-  const T ab[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  const T x = in[0], y = in[1], z = in[2];
-  double r[3] = {double(bc[0] * x + bc[1] * y + bc[2] * z), double(ca[0] * x + ca[1] * y + ca[2] * z),
-                 double(ab[0] * x + ab[1] * y + ab[2] * z)};
-  const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-  const double det = double(a[0] * bc[0] + a[1] * bc[1] + a[2] * bc[2]);
-  const double f = length > 0.0 ? (det < 0.0 ? -1.0 : 1.0) / length : 0.0;
-  for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(r[i] * f);
-}
-
-}  // namespace
-
-void Matrix34_TransformNormal(float out[3], const float in[3], const float* rows) { TransformNormalBy(out, in, rows); }
-void Matrix34_TransformNormal(float out[3], const float in[3], const double* rows) { TransformNormalBy(out, in, rows); }

@@ -394,13 +394,16 @@ void SkinVertices(const uint8_t* vertices, int stride, int count, int maxPairs, 
         for (int e = 0; e < 12; ++e) m[e] += w * static_cast<Real>(src[e]);
       }
     }
-    // The position by the blend, the normal by its inverse transpose.
+    // The position by the blend, the normal by its inverse transpose up to a
+    // positive factor (the vertex program makes it unit length).
     float result[6];
+    Real n[3];
+    Matrix34_NormalCofactors(n, normal, m);
     for (int r = 0; r < 3; ++r) {
       const Real* row = m + r * 4;
       result[r] = static_cast<float>(row[0] * position[0] + row[1] * position[1] + row[2] * position[2] + row[3]);
+      result[3 + r] = static_cast<float>(n[r]);
     }
-    Matrix34_TransformNormal(result + 3, normal, m);
     std::memcpy(out + static_cast<size_t>(i) * static_cast<size_t>(outStride), result, 24);
   }
 }
