@@ -151,8 +151,13 @@ bool AlphaPasses(float alpha) {
 float MapLit(int i, sampler2D map) {
   vec4 q = v_shadowPos[i];
   vec3 ndc = q.w != 0.0 ? q.xyz / q.w : q.xyz;
+  // The map knows only its area: beside it or nearer than its near side no
+  // caster of the map can lie between the pixel and the light, and beyond its
+  // far side only what the map holds over the pixel can (the far side's
+  // depth stands in for the pixel's).
+  if (abs(ndc.x) > 1.0 || abs(ndc.y) > 1.0 || ndc.z < 0.0) return 1.0;
   float stored = texture(map, vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5)).r;
-  float over = ndc.z - stored - shadowParams.p[i * 2].x;
+  float over = min(ndc.z, 1.0) - stored - shadowParams.p[i * 2].x;
   float g = shadowParams.p[i * 2].y;
   if (g <= 0.0) return over > 0.0 ? 0.0 : 1.0;
   return clamp(1.0 - over / g, 0.0, 1.0);

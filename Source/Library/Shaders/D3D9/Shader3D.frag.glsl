@@ -50,8 +50,13 @@ float ShadowValue(int k) { return PS_c0[18 + k / 4][k % 4]; }
 float MapLit(int j, sampler2D map) {
   vec4 q = v_shadowPos[j];
   vec3 ndc = q.w != 0.0 ? q.xyz / q.w : q.xyz;
+  // The map knows only its area: beside it or nearer than its near side no
+  // caster of the map can lie between the pixel and the light, and beyond its
+  // far side only what the map holds over the pixel can (the far side's
+  // depth stands in for the pixel's).
+  if (abs(ndc.x) > 1.0 || abs(ndc.y) > 1.0 || ndc.z < 0.0) return 1.0;
   float stored = texture(map, vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5)).r;
-  float over = ndc.z - stored - ShadowValue(j * 5);
+  float over = min(ndc.z, 1.0) - stored - ShadowValue(j * 5);
   float g = ShadowValue(j * 5 + 1);
   if (g <= 0.0) return over > 0.0 ? 0.0 : 1.0;
   return clamp(1.0 - over / g, 0.0, 1.0);
