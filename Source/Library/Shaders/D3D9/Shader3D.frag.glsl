@@ -55,7 +55,11 @@ float MapLit(int j, sampler2D map) {
   // far side only what the map holds over the pixel can (the far side's
   // depth stands in for the pixel's).
   if (abs(ndc.x) > 1.0 || abs(ndc.y) > 1.0 || ndc.z < 0.0) return 1.0;
-  float stored = texture(map, vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5)).r;
+  // Pixel centres lie on whole coordinates here: the map's texel (i, j) holds
+  // the depth seen at pixel position (i, j), half a texel before the texel's
+  // centre, so the look-up moves on by that half texel.
+  vec2 halfTexel = 0.5 / max(vec2(textureSize(map, 0)), vec2(1.0));
+  float stored = texture(map, vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5) + halfTexel).r;
   float over = min(ndc.z, 1.0) - stored - ShadowValue(j * 5);
   float g = ShadowValue(j * 5 + 1);
   if (g <= 0.0) return over > 0.0 ? 0.0 : 1.0;
