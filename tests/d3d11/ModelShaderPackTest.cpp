@@ -774,10 +774,11 @@ TEST_F(ModelShaderRig, ExtraTargets) {
 }
 
 // Shadows: map 0 holds one stored depth for the whole scene, its matrix
-// hands the world position on as it is (the quad lies at depth 5), light 0
-// ignores maps 1 and 2. A stored depth of 9 leaves the quad lit, one of 1
-// puts it in full shadow (factor 1): only ambient and emissive remain; a
-// factor of 0.25 leaves three quarters of the light's diffuse part.
+// hands the world position on with the depth scaled by a tenth (the quad at
+// depth 5 lies at 0.5 in the map), light 0 ignores maps 1 and 2. A stored
+// depth of 0.9 leaves the quad lit, one of 0.1 puts it in full shadow
+// (factor 1): only ambient and emissive remain; a factor of 0.25 leaves
+// three quarters of the light's diffuse part.
 TEST_F(ModelShaderRig, ShadowOnAndOff) {
   Scene s;
   s.specular = 0;
@@ -786,7 +787,7 @@ TEST_F(ModelShaderRig, ShadowOnAndOff) {
   GraphicsSystem.shadowMapSlotCount = 1;
   float* rows = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_TEXTURE);
   for (int r = 0; r < 12; ++r)
-    for (int c = 0; c < 4; ++c) rows[r * 4 + c] = (r < 4 && r == c) ? 1.0f : 0.0f;
+    for (int c = 0; c < 4; ++c) rows[r * 4 + c] = (r < 4 && r == c) ? (r == 2 ? 0.1f : 1.0f) : 0.0f;
   float* shadow = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_SHADOW);
   for (int i = 0; i < 24; ++i) shadow[i] = 0.0f;
   Parts p = Light(s, {0, 0, kDepth}, {0, 0, -1});
@@ -799,7 +800,7 @@ TEST_F(ModelShaderRig, ShadowOnAndOff) {
     float stored, factor;
     double lightShare;
   };
-  for (const Case& c : {Case{9.0f, 1.0f, 1.0}, Case{1.0f, 1.0f, 0.0}, Case{1.0f, 0.25f, 0.75}}) {
+  for (const Case& c : {Case{0.9f, 1.0f, 1.0}, Case{0.1f, 1.0f, 0.0}, Case{0.1f, 0.25f, 0.75}}) {
     SCOPED_TRACE("stored " + std::to_string(c.stored) + ", factor " + std::to_string(c.factor));
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = desc.Height = 1;
