@@ -16,6 +16,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "KvBaseImage.h"
+#include "KvDraw3D.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsInternal.h"
@@ -144,6 +146,30 @@ inline uint32_t ViewRgb(BASEIMAGE* view, int x, int y) {
   int r, g, b, a;
   ReadBaseImagePixel(view, x, y, &r, &g, &b, &a);
   return static_cast<uint32_t>(r << 16 | g << 8 | b);
+}
+
+// 3D drawing lit from a white material alone (diffuse and ambient 1, no
+// vertex colours).
+inline void UseWhiteMaterial() {
+  D3DMATERIAL9 material{};
+  material.Diffuse = {1, 1, 1, 1};
+  material.Ambient = {1, 1, 1, 1};
+  EXPECT_EQ(SetMaterial(&material), 0);
+  EXPECT_EQ(SetMaterialUseVertexDiffuse(0), 0);
+  EXPECT_EQ(SetMaterialUseVertexSpecular(0), 0);
+}
+
+// The draw target's top-left width x height pixels as 0xRRGGBB, row by row,
+// read through the library; empty when the read fails.
+inline std::vector<uint32_t> ReadTargetRgb(int width, int height) {
+  std::vector<uint32_t> out;
+  BASEIMAGE read;
+  if (NewBaseImageXRGB8(width, height, &read) != 0) return out;
+  if (ReadRenderTargetRect(0, 0, width, height, &read) == 0)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) out.push_back(ViewRgb(&read, x, y));
+  DiscardBaseImage(&read);
+  return out;
 }
 
 }  // namespace kvtest

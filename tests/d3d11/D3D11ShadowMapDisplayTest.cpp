@@ -450,12 +450,7 @@ TEST_F(D3D11ShadowMaps, ABoxShadowsThePlaneThroughTheLibrary) {
   ASSERT_EQ(SetDefaultLightAmbient(LightColor{0.2f, 0.2f, 0.2f, 0}), 0);
   ASSERT_EQ(SetDefaultLightSpecular(LightColor{0, 0, 0, 0}), 0);
   ASSERT_EQ(SetGlobalAmbient(LightColor{0, 0, 0, 0}), 0);
-  D3DMATERIAL9 material{};
-  material.Diffuse = {1, 1, 1, 1};
-  material.Ambient = {1, 1, 1, 1};
-  ASSERT_EQ(SetMaterial(&material), 0);
-  ASSERT_EQ(SetMaterialUseVertexDiffuse(0), 0);
-  ASSERT_EQ(SetMaterialUseVertexSpecular(0), 0);
+  kvtest::UseWhiteMaterial();
 
   auto vertex = [](double x, double y, double z, Vector3F normal) {
     LitVertex v{};

@@ -91,21 +91,7 @@ class D3D9SceneDisplay : public kvtest::D3D11LibraryTest {
            0;
   }
   // The back buffer's pixels (0xRRGGBB) read through the library's lock.
-  static std::vector<uint32_t> ReadBackBuffer() {
-    std::vector<uint32_t> out;
-    BASEIMAGE read;
-    if (NewBaseImageXRGB8(kD9SceneWidth, kD9SceneHeight, &read) != 0) return out;
-    if (ReadRenderTargetRect(0, 0, kD9SceneWidth, kD9SceneHeight, &read) == 0) {
-      for (int y = 0; y < kD9SceneHeight; ++y)
-        for (int x = 0; x < kD9SceneWidth; ++x) {
-          int r, g, b, a;
-          ReadBaseImagePixel(&read, x, y, &r, &g, &b, &a);
-          out.push_back(static_cast<uint32_t>(r << 16 | g << 8 | b));
-        }
-    }
-    DiscardBaseImage(&read);
-    return out;
-  }
+  static std::vector<uint32_t> ReadBackBuffer() { return kvtest::ReadTargetRgb(kD9SceneWidth, kD9SceneHeight); }
   static std::set<ShapePixel> PixelsOf(const std::vector<uint32_t>& shot, uint32_t colour) {
     std::set<ShapePixel> out;
     for (size_t i = 0; i < shot.size(); ++i)

@@ -257,12 +257,7 @@ class ShadowMapReach : public kvtest::BackEndLibraryTest {
     ASSERT_EQ(SetDefaultLightAmbient(LightColor{float(kAmbient[0]), float(kAmbient[1]), float(kAmbient[2]), 0}), 0);
     ASSERT_EQ(SetDefaultLightSpecular(LightColor{0, 0, 0, 0}), 0);
     ASSERT_EQ(SetGlobalAmbient(LightColor{0, 0, 0, 0}), 0);
-    D3DMATERIAL9 material{};
-    material.Diffuse = {1, 1, 1, 1};
-    material.Ambient = {1, 1, 1, 1};
-    ASSERT_EQ(SetMaterial(&material), 0);
-    ASSERT_EQ(SetMaterialUseVertexDiffuse(0), 0);
-    ASSERT_EQ(SetMaterialUseVertexSpecular(0), 0);
+    kvtest::UseWhiteMaterial();
     SetCullingMode(0);
     UseDepthTest3D(1);
     UseDepthWrite3D(1);
@@ -306,25 +301,9 @@ class ShadowMapReach : public kvtest::BackEndLibraryTest {
     ASSERT_EQ(ClearScreen(), 0);
   }
 
-  static std::vector<std::array<int, 3>> ReadScreen() {
-    std::vector<std::array<int, 3>> out;
-    BASEIMAGE read;
-    if (NewBaseImageXRGB8(kWidth, kHeight, &read) != 0) return out;
-    if (ReadRenderTargetRect(0, 0, kWidth, kHeight, &read) == 0) {
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-          int r, g, b, a;
-          ReadBaseImagePixel(&read, x, y, &r, &g, &b, &a);
-          out.push_back({r, g, b});
-        }
-    }
-    DiscardBaseImage(&read);
-    return out;
-  }
-
   // The screen against the scene's geometry. Direct3D 9 samples a pixel at
   // its whole coordinates, Direct3D 11 at its centre.
-  Tally Judge(const Scene& s, const std::vector<std::array<int, 3>>& got) {
+  Tally Judge(const Scene& s, const std::vector<uint32_t>& got) {
     Tally tally;
     if (got.size() != size_t(kWidth * kHeight)) {
       tally.report = "the screen could not be read\n";
@@ -351,7 +330,9 @@ class ShadowMapReach : public kvtest::BackEndLibraryTest {
         if (edge || seen.receiver < 0) continue;
         const Region region = RegionOf(s.area, seen.point);
         ++tally.judged[region][seen.shadowed];
-        const std::array<int, 3> want = ColourOf(s, seen), have = got[py * kWidth + px];
+        const std::array<int, 3> want = ColourOf(s, seen);
+        const uint32_t rgb = got[py * kWidth + px];
+        const int have[3] = {int(rgb >> 16 & 255), int(rgb >> 8 & 255), int(rgb & 255)};
         bool close = true;
         for (int c = 0; c < 3; ++c) close = close && std::abs(have[c] - want[c]) <= 3;
         if (close) continue;
@@ -382,7 +363,7 @@ class ShadowMapReach : public kvtest::BackEndLibraryTest {
     });
     SetCamera(s);
     EXPECT_EQ(DrawLitTriangles3D(receivers.data(), int(receivers.size() / 3), KV_PRIMITIVE_NO_GRAPH, 0), 0);
-    const Tally tally = Judge(s, ReadScreen());
+    const Tally tally = Judge(s, kvtest::ReadTargetRgb(kWidth, kHeight));
     EXPECT_EQ(DeleteShadowMap(map), 0);
     return tally;
   }
@@ -414,7 +395,7 @@ class ShadowMapReach : public kvtest::BackEndLibraryTest {
     const int map = MakeMap(s, [&] { EXPECT_EQ(MV1_RenderModel(casters), 0); });
     SetCamera(s);
     EXPECT_EQ(MV1_RenderModel(receivers), 0);
-    tally = Judge(s, ReadScreen());
+    tally = Judge(s, kvtest::ReadTargetRgb(kWidth, kHeight));
     EXPECT_EQ(DeleteShadowMap(map), 0);
     MV1_DeleteModel(casters);
     MV1_DeleteModel(receivers);
