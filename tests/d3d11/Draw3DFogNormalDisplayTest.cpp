@@ -1,8 +1,11 @@
 // 3D drawing on both Direct3D back ends checked against the equations
-// worked out here in double: the diffuse lighting of a quad under a world
-// matrix that scales unevenly and skews (its normal n goes through the
-// inverse transpose of the world matrix, n x (W^-1)^T, normalised, before
-// N.L is taken).
+// worked out here in double: the fog of every kind of 3D draw (linear, exp
+// and exp squared on the view depth: factor f, colour f x c + (1 - f) x fog
+// colour), and the diffuse lighting of a quad under a world matrix that
+// scales unevenly and skews (its normal n goes through the inverse transpose
+// of the world matrix, n x (W^-1)^T, normalised, before N.L is taken).
+// Every quad faces the camera with all its corners at one view depth, so
+// the picture is flat where it is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,17 +47,8 @@ class Draw3DFogNormal : public kvtest::BackEndLibraryTest {
   // The back screen's pixels, row by row.
   static std::vector<Rgb> ReadBack() {
     std::vector<Rgb> out;
-    BASEIMAGE read;
-    if (NewBaseImageXRGB8(kWidth, kHeight, &read) != 0) return out;
-    if (ReadRenderTargetRect(0, 0, kWidth, kHeight, &read) == 0) {
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-          int r, g, b, a;
-          ReadBaseImagePixel(&read, x, y, &r, &g, &b, &a);
-          out.push_back({double(r), double(g), double(b)});
-        }
-    }
-    DiscardBaseImage(&read);
+    for (uint32_t p : kvtest::ReadTargetRgb(kWidth, kHeight))
+      out.push_back({double(p >> 16 & 255), double(p >> 8 & 255), double(p & 255)});
     return out;
   }
   // Every pixel of the rectangle [x0, x1] x [y0, y1] that is not the black
@@ -78,6 +72,116 @@ class Draw3DFogNormal : public kvtest::BackEndLibraryTest {
     EXPECT_GT(drawn, 0) << what << ": nothing drawn";
   }
 };
+
+// ---------------------------------------------------------------------------
+// Fog
+
+constexpr int kFogRed = 40, kFogGreen = 80, kFogBlue = 200;
+constexpr float kFogStart = 100, kFogEnd = 1000, kDensity = 0.002f;
+constexpr int kRed = 230, kGreen = 180, kBlue = 30;
+
+// The fog factor (1 no fog, 0 all fog) at view depth d.
+double FogFactor(int mode, double d) {
+  double f = 1.0;
+  if (mode == 3) f = (kFogEnd - d) / (kFogEnd - kFogStart);
+  if (mode == 1) f = std::exp(-d * kDensity);
+  if (mode == 2) f = std::exp(-(d * kDensity) * (d * kDensity));
+  return std::clamp(f, 0.0, 1.0);
+}
+
+Rgb Fogged(int mode, double depth) {
+  const double f = FogFactor(mode, depth);
+  return {f * kRed + (1 - f) * kFogRed, f * kGreen + (1 - f) * kFogGreen, f * kBlue + (1 - f) * kFogBlue};
+}
+
+// One way of drawing in 3D: draws something of the colour (kRed, kGreen,
+// kBlue) centred on the screen at view depth d, with a one-colour graph of
+// that colour at hand; the screen rectangle to judge.
+struct FogDraw {
+  const char* name;
+  std::function<void(float d, int graph)> draw;
+  int x0, y0, x1, y1;
+};
+
+uint32_t Colour() { return MakeScreenColor(kRed, kGreen, kBlue); }
+
+const std::vector<FogDraw>& FogDraws() {
+  static const std::vector<FogDraw> draws = {
+      {"triangle list",
+       [](float d, int) {
+         const float h = d * 0.3f, z = d + kEyeZ;
+         const uint32_t c = Colour() | 0xFF000000u;
+         const ColorVertex3D v[6] = {{{-h, h, z}, c, 0, 0},  {{h, h, z}, c, 0, 0},  {{-h, -h, z}, c, 0, 0},
+                                     {{h, -h, z}, c, 0, 0}, {{-h, -h, z}, c, 0, 0}, {{h, h, z}, c, 0, 0}};
+         EXPECT_EQ(DrawSimpleTriangles3D(v, 2, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+       },
+       70, 50, 90, 70},
+      {"triangle shapes",
+       [](float d, int) {
+         const float h = d * 0.3f, z = d + kEyeZ;
+         EXPECT_EQ(DrawTriangleShape3D({-h, h, z}, {h, h, z}, {-h, -h, z}, Colour(), 1), 0);
+         EXPECT_EQ(DrawTriangleShape3D({h, -h, z}, {-h, -h, z}, {h, h, z}, Colour(), 1), 0);
+       },
+       70, 50, 90, 70},
+      {"billboard",
+       [](float d, int graph) {
+         EXPECT_EQ(DrawGraphBillboard({0, 0, d + kEyeZ}, 0.5f, 0.5f, d * 0.6f, 0, graph, 0, 0, 0), 0);
+       },
+       70, 50, 90, 70},
+      {"image in 3D",
+       [](float d, int graph) {
+         const double s = d * 0.6 / 16;
+         EXPECT_EQ(DrawGraphStretched3D(0, 0, d + kEyeZ, s, s, graph, 0), 0);
+       },
+       70, 50, 90, 70},
+      // Lines across the centre: whichever rows or columns they light near it
+      // are judged.
+      {"lines",
+       [](float d, int) {
+         const float h = d * 0.3f, z = d + kEyeZ, k = d * 0.003f;
+         EXPECT_EQ(DrawSegment3D({-h, k, z}, {h, k, z}, Colour()), 0);
+         EXPECT_EQ(DrawSegment3D({k, -h, z}, {k, h, z}, Colour()), 0);
+       },
+       60, 50, 100, 70},
+      {"point",
+       [](float d, int) { EXPECT_EQ(DrawPoint3D({d * 0.003f, d * 0.003f, d + kEyeZ}, Colour()), 0); }, 77, 57, 83,
+       63},
+  };
+  return draws;
+}
+
+TEST_P(Draw3DFogNormal, UnlitDrawsTakeTheFogOfTheViewDepthInEveryMode) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int graph = CreateBlankGraph(16, 16, 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(FillGraphColor(graph, kRed, kGreen, kBlue, 255), 0);
+  EnableFog(1);
+  SetFogRgb(kFogRed, kFogGreen, kFogBlue);
+  SetFogRange(kFogStart, kFogEnd);
+  SetFogDensityLevel(kDensity);
+  const char* modeNames[4] = {"", "exp", "exp squared", "linear"};
+  for (int mode : {3, 1, 2}) {
+    SelectFogMode(mode);
+    // Before the fog's start, inside the range, past its end.
+    for (float depth : {50.0f, 400.0f, 1100.0f}) {
+      for (const FogDraw& f : FogDraws()) {
+        const std::string what = std::string(f.name) + ", " + modeNames[mode] + " fog at depth " +
+                                 std::to_string(static_cast<int>(depth));
+        SCOPED_TRACE(what);
+        ASSERT_EQ(ClearScreen(), 0);
+        f.draw(depth, graph);
+        ExpectDrawn(ReadBack(), f.x0, f.y0, f.x1, f.y1, Fogged(mode, depth), what);
+      }
+    }
+  }
+  // Fog off: the colour itself.
+  EnableFog(0);
+  for (const FogDraw& f : FogDraws()) {
+    ASSERT_EQ(ClearScreen(), 0);
+    f.draw(1100.0f, graph);
+    ExpectDrawn(ReadBack(), f.x0, f.y0, f.x1, f.y1, {kRed, kGreen, kBlue}, std::string(f.name) + " without fog");
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Normals under a scaled and skewed world matrix
@@ -117,10 +221,7 @@ TEST_P(Draw3DFogNormal, LitNormalsGoThroughTheInverseTransposeOfTheWorldMatrix) 
   SetLightSpecular(light, {0, 0, 0, 0});
   SetLightAmbient(light, {0, 0, 0, 0});
   SetGlobalAmbient({0, 0, 0, 0});
-  D3DMATERIAL9 material{};
-  material.Diffuse = {1, 1, 1, 1};
-  material.Power = 1;
-  SetMaterial(&material);
+  kvtest::UseWhiteMaterial();
   struct Case {
     const char* name;
     Matrix3 world;

@@ -444,19 +444,7 @@ std::string PixelText(const FixedKey& k) {
     s += std::string("    ") + (st.Result == D3DTA_TEMP ? "tmp" : "cur") + " = clamp(vec4(rc, ra), 0.0, 1.0);\n  }\n";
   }
   if (k.Specular) s += "  cur.rgb = clamp(cur.rgb + spe.rgb, 0.0, 1.0);\n";
-  if (k.Fog) {
-    if (k.FogTable != 0) {
-      s += "  float span = uFog.y - uFog.x;\n  if (abs(span) < 1e-6) span = span < 0.0 ? -1e-6 : 1e-6;\n"
-           "  float d = vDepth;\n  float f;\n";
-      if (k.FogTable == D3DFOG_LINEAR) s += "  f = (uFog.y - d) / span;\n";
-      else if (k.FogTable == D3DFOG_EXP) s += "  f = exp(-d * uFog.z);\n";
-      else s += "  f = exp(-(d * uFog.z) * (d * uFog.z));\n";
-      s += "  f = clamp(f, 0.0, 1.0);\n";
-    } else {
-      s += "  float f = clamp(vFog, 0.0, 1.0);\n";
-    }
-    s += "  cur.rgb = mix(uFogColour.rgb, cur.rgb, f);\n";
-  }
+  if (k.Fog) s += D3D9_FogBlendText(k.FogTable, "cur");
   if (k.AlphaFunc != 0 && k.AlphaFunc != D3DCMP_ALWAYS) {
     static const char* kOps[9] = {"", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
     int a = k.AlphaFunc;
@@ -630,7 +618,9 @@ struct Drawer::Impl {
     GLuint ps = userPs != nullptr ? userPs->Name
                 : vs != 0 ? D3D9_CompileStage(GL_FRAGMENT_SHADER, d3d11::D3D11_WithTexelSteps(PixelText(key)))
                           : 0;
-    if (userPs != nullptr && userVs == nullptr && key.Flat) ps = D3D9_FlatPixelStage(userPs);
+    // Over fixed-function vertices the fog blend follows the pixel shader.
+    if (userPs != nullptr && userVs == nullptr)
+      ps = D3D9_FixedVertexPixelStage(userPs, key.Flat != 0, key.Fog ? key.FogTable + 1 : 0);
     if (vs == 0 || ps == 0) {
       if (vs != 0 && userVs == nullptr) GlCore_DeleteShader(vs);
       if (ps != 0 && userPs == nullptr) GlCore_DeleteShader(ps);

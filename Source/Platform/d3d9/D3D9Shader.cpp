@@ -77,7 +77,9 @@ class Shader final : public Interface, public ShaderProgram {
   ~Shader() {
     D3D9_ForgetShader(device_, Serial);
     if (Name != 0) GlCore_DeleteShader(Name);
-    if (FlatName != 0) GlCore_DeleteShader(FlatName);
+    for (auto& row : FixedVertexNames)
+      for (GLuint name : row)
+        if (name != 0) GlCore_DeleteShader(name);
     device_->Release();
   }
   std::atomic<ULONG> refs_{1};
@@ -137,7 +139,24 @@ std::string D3D9_VertexWrapper(const std::string& text) {
   return s;
 }
 
-std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob& blob) {
+std::string D3D9_FogBlendText(int table, const std::string& colour) {
+  std::string s = "  {\n";
+  if (table != 0) {
+    s += "    float kvSpan = uFog.y - uFog.x;\n"
+         "    if (abs(kvSpan) < 1e-6) kvSpan = kvSpan < 0.0 ? -1e-6 : 1e-6;\n"
+         "    float kvDepth = vDepth;\n";
+    if (table == D3DFOG_LINEAR) s += "    float kvFog = (uFog.y - kvDepth) / kvSpan;\n";
+    else if (table == D3DFOG_EXP) s += "    float kvFog = exp(-kvDepth * uFog.z);\n";
+    else s += "    float kvFog = exp(-(kvDepth * uFog.z) * (kvDepth * uFog.z));\n";
+    s += "    kvFog = clamp(kvFog, 0.0, 1.0);\n";
+  } else {
+    s += "    float kvFog = clamp(vFog, 0.0, 1.0);\n";
+  }
+  s += "    " + colour + ".rgb = mix(uFogColour.rgb, " + colour + ".rgb, kvFog);\n  }\n";
+  return s;
+}
+
+std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob& blob, int fog) {
   // Colour 0: the blob's output of slot 0, else the output at location 0,
   // else the first vec4 output (GL puts a lone output at location 0).
   std::string colour;
@@ -152,8 +171,11 @@ std::string D3D9_PixelWrapper(const std::string& text, const d3d11::ProgramBlob&
   static const std::regex kMain(R"(\bvoid\s+main\s*\()");
   if (colour.empty() || !std::regex_search(text, kMain)) return d3d11::D3D11_WithTexelSteps(text);
   std::string s = std::regex_replace(text, kMain, "void kv_main(", std::regex_constants::format_first_only);
-  s += "\nuniform int uKvAlphaFunc;\nuniform int uKvAlphaRef;\nvoid main() {\n  kv_main();\n"
-       "  int f = uKvAlphaFunc;\n"
+  s += "\nuniform int uKvAlphaFunc;\nuniform int uKvAlphaRef;\n";
+  if (fog != 0) s += "in float vFog;\nin float vDepth;\nuniform vec4 uFog;\nuniform vec4 uFogColour;\n";
+  s += "void main() {\n  kv_main();\n";
+  if (fog != 0) s += D3D9_FogBlendText(fog - 1, colour);
+  s += "  int f = uKvAlphaFunc;\n"
        "  if (f != 0 && f != 8) {\n"
        "    int a8 = int(floor(clamp(" + colour + ".a, 0.0, 1.0) * 255.0 + 0.5));\n"
        "    int r = uKvAlphaRef;\n"
@@ -223,14 +245,18 @@ HRESULT D3D9_NewShader(IDirect3DDevice9* device, bool pixel, const DWORD* functi
   return D3D_OK;
 }
 
-GLuint D3D9_FlatPixelStage(ShaderProgram* program) {
-  if (program->FlatName == 0) {
+GLuint D3D9_FixedVertexPixelStage(ShaderProgram* program, bool flat, int fog) {
+  if (fog < 0 || fog > 4) fog = 0;
+  if (!flat && fog == 0) return program->Name;
+  GLuint& name = program->FixedVertexNames[flat ? 1 : 0][fog];
+  if (name == 0) {
     static const std::regex kColourInputs(R"((^|\n)(\s*)(in\s+vec4\s+COLOR[01]\b))");
-    program->FlatName = D3D9_CompileStage(
-        GL_FRAGMENT_SHADER,
-        D3D9_PixelWrapper(std::regex_replace(program->Program.Text, kColourInputs, "$1$2flat $3"), program->Program));
+    const std::string& text = program->Program.Text;
+    name = D3D9_CompileStage(GL_FRAGMENT_SHADER,
+                             D3D9_PixelWrapper(flat ? std::regex_replace(text, kColourInputs, "$1$2flat $3") : text,
+                                               program->Program, fog));
   }
-  return program->FlatName;
+  return name;
 }
 
 ShaderProgram* D3D9_ShaderProgram(IUnknown* shader) {

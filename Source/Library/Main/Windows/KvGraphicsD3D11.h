@@ -322,6 +322,10 @@ int Graphics_D3D11_StateCache_UploadTextureMatrix();
 void Graphics_D3D11_StateCache_UpdateAmbientTerms();
 void Graphics_D3D11_StateCache_UpdateFogTerms();
 void Graphics_D3D11_StateCache_UpdateFog2Terms();
+// Brings the first fog block's mode word in line with the cached fog enable
+// and mode (a draw's fog as its preparation left it), submitting the pending
+// vertices first when it changes: the base shaders fog 3D vertices by it.
+void Graphics_D3D11_StateCache_SyncFogModeWord();
 
 // State objects, commit and resend.
 int Graphics_D3D11_StateCache_BuildSamplerStates();

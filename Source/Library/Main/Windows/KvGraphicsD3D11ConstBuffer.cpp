@@ -436,6 +436,19 @@ void Graphics_D3D11_StateCache_UpdateFog2Terms() {
   Changed(KV_D3D11_CB_COMMON);
 }
 
+void Graphics_D3D11_StateCache_SyncFogModeWord() {
+  const D3D11StateCache& c = D3D11State;
+  float* floats = Graphics_D3D11_ConstBuffer_LibraryFloats(KV_D3D11_CB_COMMON);
+  if (floats == nullptr) return;
+  const int32_t want = c.fogEnable ? c.fogMode : 0;
+  int32_t word = 0;
+  std::memcpy(&word, &floats[184], sizeof word);
+  if (word == want) return;
+  Graphics_D3D11_FlushQueuedDraws();
+  FInt(KV_D3D11_CB_COMMON, 184, want);
+  Changed(KV_D3D11_CB_COMMON);
+}
+
 // The enable and mode setters of both blocks: the mode word follows at once.
 static int SetFogValue(int32_t* cached, int value, void (*update)()) {
   if (NoDevice()) return -1;

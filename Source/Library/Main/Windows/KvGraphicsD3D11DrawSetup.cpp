@@ -122,8 +122,9 @@ void Graphics_D3D11_Shader_UsePlainWhenSame(const uint8_t* vertices, int count) 
   // (misc.x 0); and an alpha test ("greater" than the reference r) that
   // passes every pixel: any alpha when r is below 0; with the image's alpha
   // left out the alpha is the vertices' own, which passes when every
-  // vertex's alpha byte is above r.
-  if (p != nullptr && p[16] == 0.0f && p[17] == 0.0f && p[18] == 0.0f && p[4] == 0.0f && chosen != nullptr &&
+  // vertex's alpha byte is above r. No fog either (the plain image has none).
+  const bool fog = c.fogEnable && c.fogMode >= 1 && c.fogMode <= 3;
+  if (!fog && p != nullptr && p[16] == 0.0f && p[17] == 0.0f && p[18] == 0.0f && p[4] == 0.0f && chosen != nullptr &&
       (chosen == s.textured[0] || chosen == s.textured[2]) && PlainImageTexture(D3D11Draw.texture)) {
     const float reference = std::floor(p[5] * 255.0f + 0.5f);
     for (int n = 0; n < KV_D3D11_PLAIN_SLOTS; ++n) {

@@ -71,6 +71,7 @@ void Graphics_D3D11_PrepareDraw(uint32_t flags) {
   if (static_cast<int>(c.rasterDesc.FillMode) != g.fillMode) Graphics_D3D11_StateCache_SetFillMode(g.fillMode);
   int fog = (flags & DRAWPREP_FOG) ? g.fogEnable : 0;
   if (c.fogEnable != fog) Graphics_D3D11_StateCache_EnableFog(fog);
+  Graphics_D3D11_StateCache_SyncFogModeWord();
 
   if (!(flags & DRAWPREP_USER_SHADER)) {
     int alphaBlendNeeded = 0, alphaTestUsable = 0;

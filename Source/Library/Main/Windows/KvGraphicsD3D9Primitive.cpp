@@ -5,7 +5,11 @@
 // caller's vertices with one device call, never through the vertex batch.
 // Buffer draws are range-checked: vertices, indices and the vertices the
 // indices reach must lie inside their buffers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "KvDraw3D.h"
 #include "KvDrawShape.h"
@@ -321,6 +325,54 @@ int D3D9_DrawIndexedBuffer3D(VertexBufferHandleData* vb, IndexBufferHandleData* 
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Screen-space vertices of 3D draws under fog
+
+namespace {
+
+// A screen vertex with the fog factor in its specular alpha: fixed-function
+// fog takes the factor of screen-space vertices from there.
+struct FoggedScreenVertex {
+  float x, y, z, rhw;
+  uint32_t diffuse, specular;
+  float u, v;
+};
+constexpr uint32_t kFoggedScreenFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+
+// The fog factor (1 no fog, 0 all fog) of the view depth d by the device's
+// fog mode and range, as the 3D vertices get it.
+float PrimFogFactor(float d) {
+  const D3D9StateCache& s = D3D9State;
+  float f = 1.0f;
+  if (s.fogMode == D3DFOG_LINEAR) f = s.fogEnd != s.fogStart ? (s.fogEnd - d) / (s.fogEnd - s.fogStart) : 1.0f;
+  if (s.fogMode == D3DFOG_EXP) f = std::exp(-d * s.fogDensity);
+  if (s.fogMode == D3DFOG_EXP2) f = std::exp(-(d * s.fogDensity) * (d * s.fogDensity));
+  return std::clamp(f, 0.0f, 1.0f);
+}
+
+// The screen vertices of a 3D draw (images placed in 3D) under fog: drawn
+// with each one's fog factor from its view depth 1 / rhw; false (nothing
+// drawn) without fog, or while the library's 2D vertex shader takes these
+// vertices.
+bool PrimDrawFogged2D(const ScreenVertex* vertices, int count, int primitive) {
+  const GraphicsSystemState& g = GraphicsSystem;
+  const D3D9StateCache& s = D3D9State;
+  if (!s.fogEnable || s.fogMode < D3DFOG_EXP || s.fogMode > D3DFOG_LINEAR || count <= 0) return false;
+  if (g.shaderSupport != 0 && g.transform2DOn && g.state2DSet) return false;
+  std::vector<FoggedScreenVertex> fogged(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const ScreenVertex& a = vertices[i];
+    const float depth = a.rhw != 0.0f ? 1.0f / a.rhw : 0.0f;
+    const auto alpha = static_cast<uint32_t>(std::lround(PrimFogFactor(depth) * 255.0f));
+    fogged[static_cast<size_t>(i)] = {a.x, a.y, a.z, a.rhw, a.color, alpha << 24, a.u, a.v};
+  }
+  Graphics_D3D9_StateCache_UseFVF(kFoggedScreenFVF);
+  PrimDrawList(primitive, fogged.data(), count, sizeof(FoggedScreenVertex));
+  return true;
+}
+
+}  // namespace
+
 int Graphics_D3D9_DrawVertexArray2D(const void* vertices, int count, int primitive, void* image, int transparent,
                                     int quadCoordinates, int use3D, int mirrorU, int mirrorV, int piece,
                                     int shadowMap) {
@@ -358,6 +410,7 @@ int Graphics_D3D9_DrawVertexArray2D(const void* vertices, int count, int primiti
       for (int i = 0; i < 6; ++i) v[q * 6 + i].u = us[i], v[q * 6 + i].v = vs[i];
     }
   }
+  if (use3D && PrimDrawFogged2D(v, count, primitive)) return 0;
   Graphics_D3D9_SelectVertexFormat(2);
   PrimDrawList(primitive, vertices, count, sizeof(ScreenVertex));
   return 0;

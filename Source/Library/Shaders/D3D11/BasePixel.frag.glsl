@@ -10,6 +10,11 @@
 // (the blend texture's alpha times the image's); I 1 takes the image's colour
 // as white (only its alpha counts); N 1 leaves the image's alpha out (single
 // image and wipe).
+// Fog (FOG0 1 none, 0 all, from the vertex shader) blends the colour toward
+// the fog colour before the stage set's last steps, as in the lit 3D shaders.
+layout(std140) uniform PS_b0 {
+  vec4 c[54];  // c[49] the fog colour
+} common3D;
 layout(std140) uniform PS_b1 {
   vec4 factor;     // colour factor
   vec4 misc;       // x: multiply the colour by alpha; y: alpha-test reference / 255
@@ -19,6 +24,7 @@ layout(std140) uniform PS_b1 {
 } ps;
 
 in vec4 COLOR0;
+in float FOG0;  // the fog factor
 #ifdef G
 uniform sampler2D PS_t0;
 in vec2 TEXCOORD0;
@@ -95,6 +101,7 @@ void main() {
 #endif
   float alpha = d.a;
 #endif
+  if (FOG0 < 1.0) c = mix(common3D.c[49].rgb, c, FOG0);
 #if K == 3 || K == 6
   c = min(c * 4.0, vec3(1.0));
 #endif
