@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvThreadLayer.h"
+#include "ShaderTestFiles.h"
 
 namespace {
 
@@ -42,12 +42,8 @@ struct Rgba {
   int r, g, b, a;
 };
 
-std::string BlobPath(const std::string& name) { return std::string(KV_SHADER_BLOBS) + "/" + name + ".blob"; }
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using shadertest::BlobPath;
+using shadertest::ReadFile;
 
 // A colour as the front end stores it: blue, green, red, alpha in memory.
 uint32_t Bgra(int r, int g, int b, int a = 255) {
@@ -87,13 +83,7 @@ class ShaderD3D11Test : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return dir_->Path() + "/" + name; }
-  std::string Log() {
-    LogStop();
-    std::ifstream in(Path("Log.txt"), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() { return shadertest::ReadLog(dir_->Path()); }
 
   void Clear(const Rgba& c) { rig_.Clear(c.r, c.g, c.b, c.a); }
   std::vector<Rgba> Screen() {
@@ -214,6 +204,64 @@ TEST_F(ShaderD3D11Test, CompiledHlslIsRefused) {
   const std::string log = Log();
   EXPECT_NE(log.find("ピクセルシェーダーの作成に失敗しました"), std::string::npos);
   EXPECT_NE(log.find("頂点シェーダーの作成に失敗しました"), std::string::npos);
+}
+
+// A user vertex shader, or a geometry shader behind a vertex shader that
+// passes the coordinates on, reads shader texture 0 at each vertex's
+// coordinates and paints the vertex in that texel: two quads whose
+// coordinates all lie on one texel's centre come out in those texels. The
+// second case finds the texture already bound from the first.
+TEST_F(ShaderD3D11Test, VertexAndGeometryShadersReadShaderTextures) {
+  auto texel = [](int i, int j) { return Rgba{20 + 60 * i, 30 + 50 * j, 220 - 40 * i - 20 * j, 255}; };
+  std::vector<uint8_t> bgr;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const Rgba t = texel(i, j);
+      bgr.insert(bgr.end(), {static_cast<uint8_t>(t.b), static_cast<uint8_t>(t.g), static_cast<uint8_t>(t.r)});
+    }
+  const int graph = CreateGraphFromRgbData(4, 4, 0, bgr.data(), nullptr, -1);
+  ASSERT_GE(graph, 0);
+  GraphHandleData* record = Graph_Lookup(graph, 0);
+  ASSERT_NE(record, nullptr);
+  // The graph's corners in its texture's coordinates.
+  const GraphDrawPiece& piece = record->drawPieces[0];
+  const float l = piece.vertex[0].u, t = piece.vertex[0].v, r = piece.vertex[3].u, b = piece.vertex[3].v;
+  auto quad = [&](float x0, float x1, int i, int j, std::vector<ShaderVertex3D>* out) {
+    const float u = l + (r - l) * (i + 0.5f) / 4, v = t + (b - t) * (j + 0.5f) / 4;
+    for (auto [x, y] : {std::pair{x0, 1.0f}, {x1, 1.0f}, {x0, -1.0f}, {x1, 1.0f}, {x1, -1.0f}, {x0, -1.0f}}) {
+      ShaderVertex3D vertex{};
+      vertex.position = Vector3F{x, y, 0};
+      vertex.u = u;
+      vertex.v = v;
+      out->push_back(vertex);
+    }
+  };
+  std::vector<ShaderVertex3D> vertices;
+  quad(-1, 0, 1, 2, &vertices);
+  quad(0, 1, 3, 0, &vertices);
+  const int ps = LoadPixelShaderFile(BlobPath("user_texel.pixel").c_str());
+  ASSERT_GE(ps, 0);
+  ASSERT_EQ(UsePixelShader(ps), 0);
+  ASSERT_EQ(BindShaderTexture(0, graph), 0);
+
+  struct Case {
+    const char* vertex;
+    const char* geometry;
+  };
+  for (const Case& c : {Case{"user_fetch.vertex", nullptr}, Case{"user_uv.vertex", "user_fetch.geometry"}}) {
+    SCOPED_TRACE(c.geometry != nullptr ? c.geometry : c.vertex);
+    const int vs = LoadVertexShaderFile(BlobPath(c.vertex).c_str());
+    const int gs = c.geometry != nullptr ? LoadGeometryShaderFile(BlobPath(c.geometry).c_str()) : 0;
+    ASSERT_GE(vs, 0);
+    ASSERT_GE(gs, 0);
+    ASSERT_EQ(UseVertexShader(vs), 0);
+    ASSERT_EQ(UseGeometryShader(gs), 0);
+    Clear(kBackground);
+    ASSERT_EQ(DrawVertices3DToShader(vertices.data(), static_cast<int>(vertices.size()), KV_PRIMITIVE_TRIANGLE_LIST),
+              0);
+    EXPECT_TRUE(ScreenIs([&](int x, int) { return x < W / 2 ? texel(1, 2) : texel(3, 0); }, 1));
+  }
+  ASSERT_EQ(UseGeometryShader(0), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -275,6 +275,11 @@ int Graphics_D3D11_StateCache_SetTextureMatrix(int enable, const Matrix4F* matri
 // Binders: they compare and bind but never submit the batch; their callers
 // run them with nothing pending or right before their own draw.
 int Graphics_D3D11_StateCache_BindTextureViews(int firstSlot, int count, ID3D11ShaderResourceView* const* views);
+// Whether the vertex and the geometry stage read the texture views too (a
+// user shader of the stage is set): a stage that starts reading gets every
+// view the pixel stage holds, and from then on each change the pixel stage
+// gets; a stage that stops reading has its views released.
+int Graphics_D3D11_StateCache_ShareTextureViews(int vertex, int geometry);
 int Graphics_D3D11_StateCache_BindVertexShader(ID3D11VertexShader* shader, int normalDraw);
 int Graphics_D3D11_StateCache_BindPixelShader(ID3D11PixelShader* shader, int normalDraw);
 int Graphics_D3D11_StateCache_BindGeometryShader(ID3D11GeometryShader* shader);

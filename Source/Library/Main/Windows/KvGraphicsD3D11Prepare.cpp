@@ -154,6 +154,11 @@ int Graphics_D3D11_PrepareUserShaderDraw(uint32_t flags, int is2D) {
   int mode = g.blendMode == 3 ? 16 : g.blendMode;
   Graphics_D3D11_StateCache_SelectBlend(mode, p[0], p[1], p[2], p[3], p[4], p[5], p[6], g.keepDestAlpha);
 
+  // The shader textures go to the pixel stage, and to the vertex and the
+  // geometry stage while the user's shaders of those stages are set.
+  ID3D11VertexShader* vertex = Graphics_D3D11_UserVertexShader();
+  ID3D11GeometryShader* geometry = Graphics_D3D11_UserGeometryShader();
+  Graphics_D3D11_StateCache_ShareTextureViews(vertex != nullptr, geometry != nullptr);
   ID3D11ShaderResourceView* views[KV_TEXTURE_STAGES] = {};
   int highest = -1;
   for (int i = 0; i < KV_TEXTURE_STAGES; ++i) {
@@ -162,7 +167,6 @@ int Graphics_D3D11_PrepareUserShaderDraw(uint32_t flags, int is2D) {
   }
   if (highest >= 0) Graphics_D3D11_StateCache_BindTextureViews(0, highest + 1, views);
 
-  ID3D11VertexShader* vertex = Graphics_D3D11_UserVertexShader();
   if (vertex != nullptr) {
     Graphics_D3D11_StateCache_BindVertexShader(vertex, 0);
   } else {
@@ -174,7 +178,6 @@ int Graphics_D3D11_PrepareUserShaderDraw(uint32_t flags, int is2D) {
       c.drawSetupDirty = 1;
     }
   }
-  ID3D11GeometryShader* geometry = Graphics_D3D11_UserGeometryShader();
   if (geometry != nullptr) {
     Graphics_D3D11_StateCache_BindGeometryShader(geometry);
   } else if (c.geometryShader != nullptr) {

@@ -305,6 +305,22 @@ int Graphics_D3D11_StateCache_BindTextureViews(int firstSlot, int count, ID3D11S
   return 0;
 }
 
+int Graphics_D3D11_StateCache_ShareTextureViews(int vertex, int geometry) {
+  if (NoDevice()) return -1;
+  GraphicsSystemState& g = GraphicsSystem;
+  D3D11StateCache& c = D3D11State;
+  static ID3D11ShaderResourceView* const kNone[KV_D3D11_VIEW_SLOTS] = {};
+  vertex = vertex != 0;
+  geometry = geometry != 0;
+  if (vertex != g.vertexShaderReadsTextures || (vertex && Forcing()))
+    D3D11Ctx_VSSetShaderResources(0, KV_D3D11_VIEW_SLOTS, vertex ? c.views : kNone);
+  if (geometry != g.geometryShaderReadsTextures || (geometry && Forcing()))
+    D3D11Ctx_GSSetShaderResources(0, KV_D3D11_VIEW_SLOTS, geometry ? c.views : kNone);
+  g.vertexShaderReadsTextures = vertex;
+  g.geometryShaderReadsTextures = geometry;
+  return 0;
+}
+
 int Graphics_D3D11_StateCache_BindVertexShader(ID3D11VertexShader* shader, int normalDraw) {
   if (NoDevice()) return -1;
   D3D11StateCache& c = D3D11State;
