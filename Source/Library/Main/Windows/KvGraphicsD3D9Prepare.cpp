@@ -210,6 +210,14 @@ bool Graphics_D3D9_PrepareNeeded(uint32_t flags) {
 }
 
 void Graphics_D3D9_PrepareIfNeeded(uint32_t flags) {
+  // The library's own draws read the library's registers alone: the layers
+  // of model drawing and of the application's shaders, which their draws
+  // select, step aside again (what those draws left pending is drawn first).
+  // The shader path selects its own layers.
+  if (!(flags & D3D9PREP_KEEP_SHADERS) && D3D9ConstTable.activeMask != 1 && PrepHasDevice()) {
+    Graphics_D3D9_FlushQueuedDraws();
+    Graphics_D3D9_ConstTable_SelectLayers(&D3D9ConstTable, 1);
+  }
   if (Graphics_D3D9_PrepareNeeded(flags)) Graphics_D3D9_PrepareDraw(flags);
 }
 
