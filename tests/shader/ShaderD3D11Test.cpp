@@ -206,6 +206,16 @@ TEST_F(ShaderD3D11Test, CompiledHlslIsRefused) {
   EXPECT_NE(log.find("頂点シェーダーの作成に失敗しました"), std::string::npos);
 }
 
+TEST_F(ShaderD3D11Test, ProgramsMadeForDirect3D9AreRefused) {
+  EXPECT_EQ(LoadPixelShaderFile(BlobPath("user_flat.pixel.d3d9").c_str()), -1);
+  const std::vector<uint8_t> vertex = ReadFile(BlobPath("user_uv.vertex.d3d9"));
+  ASSERT_FALSE(vertex.empty());
+  EXPECT_EQ(CreateVertexShaderFromMemory(vertex.data(), static_cast<int>(vertex.size())), -1);
+  EXPECT_EQ(GetHandleCount(KV_HANDLE_KIND_SHADER), 0);
+  // A line for each refusal saying whom the program was made for.
+  EXPECT_TRUE(shadertest::TwoRefusalsLogged(Log(), "Direct3D 9 用に作られたシェーダーは Direct3D 11 では使えません"));
+}
+
 // A user vertex shader, or a geometry shader behind a vertex shader that
 // passes the coordinates on, reads shader texture 0 at each vertex's
 // coordinates and paints the vertex in that texel: two quads whose

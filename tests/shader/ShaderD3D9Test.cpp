@@ -1,9 +1,10 @@
 // User shaders on the Direct3D 9 back end over the stand-in's headless
 // device: the program's shader registers stay out of the library's own
 // drawing after draws that select them (a draw with the program's pixel
-// shader, a model drawn with the program's shaders). User shaders are GLSL
-// files made into blobs by the shader-pack generator's one-file mode
-// (".d3d9" the Direct3D 9 programs).
+// shader, a model drawn with the program's shaders), and programs made for
+// the other back end are refused. User shaders are GLSL files made into
+// blobs by the shader-pack generator's one-file mode (".d3d9" the Direct3D 9
+// programs).
 // The expected images are worked out here: pixel-centre coverage of
 // rectangles with edges on pixel boundaries in the colours drawn.
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ struct Rgb {
 };
 
 using shadertest::BlobPath;
+using shadertest::ReadFile;
 
 class ShaderD3D9Test : public ::testing::Test {
  protected:
@@ -229,5 +231,22 @@ INSTANTIATE_TEST_SUITE_P(Draws, ShaderD3D9RegisterTest,
                            return info.param == Before::kUserPixelShader ? "UserPixelShader"
                                                                          : "ModelWithTheProgramsShaders";
                          });
+
+// ---------------------------------------------------------------------------
+// Programs for the other back end
+
+TEST_F(ShaderD3D9Test, ProgramsMadeForDirect3D11AreRefused) {
+  EXPECT_EQ(LoadPixelShaderFile(BlobPath("user_flat.pixel").c_str()), -1);
+  const std::vector<uint8_t> vertex = ReadFile(BlobPath("user_uv.vertex"));
+  ASSERT_FALSE(vertex.empty());
+  EXPECT_EQ(CreateVertexShaderFromMemory(vertex.data(), static_cast<int>(vertex.size())), -1);
+  EXPECT_EQ(GetHandleCount(KV_HANDLE_KIND_SHADER), 0);
+  // The same sources made for this back end load.
+  EXPECT_GE(LoadPixelShaderFile(BlobPath("user_flat.pixel.d3d9").c_str()), 0);
+  EXPECT_GE(LoadVertexShaderFile(BlobPath("user_uv.vertex.d3d9").c_str()), 0);
+  // A line for each refusal saying whom the program was made for.
+  EXPECT_TRUE(shadertest::TwoRefusalsLogged(shadertest::ReadLog(dir_->Path()),
+                                            "Direct3D 11 用に作られたシェーダーは Direct3D 9 では使えません"));
+}
 
 }  // namespace shaderd3d9

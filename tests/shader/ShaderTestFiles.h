@@ -1,6 +1,9 @@
-// What the user-shader tests read: the blobs the build made from
-// shader/glsl and the log of a test's folder.
+// What the user-shader tests of both back ends read: the blobs the build
+// made from shader/glsl, the log of a test's folder, and the lines a refused
+// program leaves in it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
@@ -29,6 +32,20 @@ inline std::string ReadLog(const std::string& folder) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Two refused programs, a pixel and a vertex shader: a line `why` for each,
+// and after the first the failed creation's line of each kind.
+inline ::testing::AssertionResult TwoRefusalsLogged(const std::string& log, const std::string& why) {
+  const size_t first = log.find(why);
+  if (first == std::string::npos) return ::testing::AssertionFailure() << "no line \"" << why << "\" in\n" << log;
+  if (log.find(why, first + why.size()) == std::string::npos)
+    return ::testing::AssertionFailure() << "one line \"" << why << "\" in\n" << log;
+  for (const char* failed : {"ピクセルシェーダーの作成に失敗しました", "頂点シェーダーの作成に失敗しました"}) {
+    if (log.find(failed, first) == std::string::npos)
+      return ::testing::AssertionFailure() << "no line \"" << failed << "\" after it in\n" << log;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace shadertest

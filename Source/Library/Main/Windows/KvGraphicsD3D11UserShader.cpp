@@ -72,6 +72,13 @@ int Graphics_D3D11_Shader_CreateFromCode(int handle, int kind, const void* code,
   ShaderHandleData* record = Find<ShaderHandleData>(handle, KV_HANDLE_KIND_SHADER, worker);
   if (record == nullptr) return fail();
   if (kind < KV_SHADER_VERTEX || kind > KV_SHADER_GEOMETRY) return fail();
+  // A Direct3D 9 program (the GLSL program blob behind "KVG9" and its
+  // constant table) is for the other back end.
+  if (code != nullptr && size >= 4 && std::memcmp(code, "KVG9", 4) == 0) {
+    LogWriteUtf16(u"Direct3D 9 用に作られたシェーダーは Direct3D 11 では使えません\n");
+    LogWriteUtf16(kShaderFailures[kind]);
+    return fail();
+  }
   IUnknown* object = code != nullptr && size > 0 ? CreateShaderObject(kind, code, size, worker) : nullptr;
   if (object == nullptr) {
     LogWriteUtf16(kShaderFailures[kind]);

@@ -76,6 +76,14 @@ int Graphics_D3D9_Shader_CreateObject(int handle, int kind, const void* code, in
   if (kind != KV_SHADER_VERTEX && kind != KV_SHADER_PIXEL) {
     return fail(u"対応していないタイプのシェーダーを作成しようとしました\n");
   }
+  // A program made for Direct3D 11 (a GLSL program blob without the
+  // Direct3D 9 constant table in front) is refused, as the other back end
+  // refuses one made for this one.
+  if (code != nullptr && size >= 4 && std::memcmp(code, "KVGL", 4) == 0) {
+    LogWriteUtf16(u"Direct3D 11 用に作られたシェーダーは Direct3D 9 では使えません\n");
+    return fail(kind == KV_SHADER_VERTEX ? u"頂点シェーダーの作成に失敗しました\n"
+                                         : u"ピクセルシェーダーの作成に失敗しました\n");
+  }
   // The record keeps a copy; the device reads the copy, which starts on a
   // word boundary wherever the given code lies.
   void* copy = code != nullptr && size > 0 ? KV_CALLOC(static_cast<uint64_t>(size)) : nullptr;
