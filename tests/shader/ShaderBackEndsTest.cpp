@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,15 +28,14 @@
 #include "KvGraphicsShader.h"
 #include "KvLog.h"
 #include "KvTempDir.h"
+#include "ShaderTestSupport.h"
 
 namespace shaderbackendstest {
 namespace {
 
 constexpr int W = 32, H = 32;
 
-struct Rgb {
-  int r, g, b;
-};
+using shadertest::Rgb;
 
 // The back end under test and the blob suffix of its user shaders.
 class BackEnd {
@@ -120,13 +117,7 @@ class ShaderBackEndsTest : public ::testing::TestWithParam<int> {
   std::string Blob(const std::string& name) const {
     return std::string(KV_SHADER_BLOBS) + "/" + name + backEnd_->BlobSuffix();
   }
-  std::string Log() {
-    LogStop();
-    std::ifstream in(dir_->Path() + "/Log.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() { return shadertest::ReadLog(dir_->Path()); }
 
   static int Texture(const Rgb (&texels)[2][2]) {
     std::vector<uint8_t> rgb;
@@ -171,25 +162,9 @@ class ShaderBackEndsTest : public ::testing::TestWithParam<int> {
     ASSERT_EQ(SetCameraProjectionMatrix(&identity), 0);
   }
 
-  // Compares the screen with expect(x, y) within one step per channel,
-  // naming the first differing pixel.
+  // Compares the screen with expect(x, y) within one step per channel.
   ::testing::AssertionResult ScreenIs(const std::function<Rgb(int, int)>& expect) {
-    const std::vector<uint8_t> got = backEnd_->Read();
-    if (got.size() != static_cast<size_t>(W * H * 4)) return ::testing::AssertionFailure() << "no read-back";
-    int bad = 0;
-    std::string first;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const Rgb e = expect(x, y);
-        const uint8_t* g = &got[static_cast<size_t>(y * W + x) * 4];
-        if (std::abs(e.r - g[0]) <= 1 && std::abs(e.g - g[1]) <= 1 && std::abs(e.b - g[2]) <= 1) continue;
-        if (bad++ == 0)
-          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") want " + std::to_string(e.r) + "," +
-                  std::to_string(e.g) + "," + std::to_string(e.b) + " got " + std::to_string(g[0]) + "," +
-                  std::to_string(g[1]) + "," + std::to_string(g[2]);
-      }
-    if (bad == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << bad << " pixels differ, first " << first;
+    return shadertest::PictureIs(backEnd_->Read(), W, H, expect, 1);
   }
 
   // inside(x, y, u, v): the quad's colour at a pixel whose centre lies in it,

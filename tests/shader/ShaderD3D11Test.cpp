@@ -32,7 +32,7 @@
 #include "KvSystem.h"
 #include "KvTempDir.h"
 #include "KvThreadLayer.h"
-#include "ShaderTestFiles.h"
+#include "ShaderTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,17 +31,14 @@
 #include "KvModelReadModel.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"
-#include "ShaderTestFiles.h"
+#include "ShaderTestSupport.h"
 
 namespace shaderd3d9 {
 
 constexpr int W = 64, H = 64;
 
-struct Rgb {
-  int r, g, b;
-};
-
 using shadertest::BlobPath;
+using shadertest::Rgb;
 using shadertest::ReadFile;
 
 class ShaderD3D9Test : public ::testing::Test {
@@ -74,27 +70,8 @@ class ShaderD3D9Test : public ::testing::Test {
     dir_.reset();
   }
 
-  // Compares the back buffer with expect(x, y) within tolerance per channel,
-  // naming the first differing pixel.
   ::testing::AssertionResult ScreenIs(const std::function<Rgb(int, int)>& expect, int tolerance) {
-    const std::vector<uint8_t> got = rig_.Read();
-    if (got.size() != static_cast<size_t>(W * H * 4)) return ::testing::AssertionFailure() << "no read-back";
-    int bad = 0;
-    std::string first;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const Rgb e = expect(x, y);
-        const uint8_t* g = &got[(y * W + x) * 4];
-        if (std::abs(e.r - g[0]) <= tolerance && std::abs(e.g - g[1]) <= tolerance && std::abs(e.b - g[2]) <= tolerance)
-          continue;
-        if (bad++ == 0) {
-          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") want " + std::to_string(e.r) + "," +
-                  std::to_string(e.g) + "," + std::to_string(e.b) + " got " + std::to_string(g[0]) + "," +
-                  std::to_string(g[1]) + "," + std::to_string(g[2]);
-        }
-      }
-    if (bad == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << bad << " pixels differ, first " << first;
+    return shadertest::PictureIs(rig_.Read(), W, H, expect, tolerance);
   }
   int Covered(const Rgb& background) {
     const std::vector<uint8_t> got = rig_.Read();

@@ -1,12 +1,15 @@
-// What the user-shader tests of both back ends read: the blobs the build
-// made from shader/glsl, the log of a test's folder, and the lines a refused
-// program leaves in it.
+// What the user-shader tests of both back ends share: the blobs the build
+// made from shader/glsl, the log of a test's folder and the lines a refused
+// program leaves in it, and the comparison of a screen with its expected
+// picture.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -46,6 +49,33 @@ inline ::testing::AssertionResult TwoRefusalsLogged(const std::string& log, cons
       return ::testing::AssertionFailure() << "no line \"" << failed << "\" after it in\n" << log;
   }
   return ::testing::AssertionSuccess();
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Compares a w x h screen read back as RGBA bytes, row after row, with
+// expect(x, y) within tolerance per channel, naming the first differing
+// pixel.
+inline ::testing::AssertionResult PictureIs(const std::vector<uint8_t>& rgba, int w, int h,
+                                            const std::function<Rgb(int, int)>& expect, int tolerance) {
+  if (rgba.size() != static_cast<size_t>(w) * h * 4) return ::testing::AssertionFailure() << "no read-back";
+  int bad = 0;
+  std::string first;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Rgb e = expect(x, y);
+      const uint8_t* g = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      if (std::abs(e.r - g[0]) <= tolerance && std::abs(e.g - g[1]) <= tolerance && std::abs(e.b - g[2]) <= tolerance)
+        continue;
+      if (bad++ == 0)
+        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") want " + std::to_string(e.r) + "," +
+                std::to_string(e.g) + "," + std::to_string(e.b) + " got " + std::to_string(g[0]) + "," +
+                std::to_string(g[1]) + "," + std::to_string(g[2]);
+    }
+  if (bad == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bad << " pixels differ, first " << first;
 }
 
 }  // namespace shadertest
