@@ -128,6 +128,15 @@ const std::vector<FogDraw>& FogDraws() {
          EXPECT_EQ(DrawGraphBillboard({0, 0, d + kEyeZ}, 0.5f, 0.5f, d * 0.6f, 0, graph, 0, 0, 0), 0);
        },
        70, 50, 90, 70},
+      // Cross-faded with a blend image of its own colour: projected to the
+      // screen before it is drawn, so its fog comes from the view depth too.
+      {"billboard with a blend image",
+       [](float d, int graph) {
+         ASSERT_EQ(SetBlendImageParam(graph, 0, 128, 0), 0);
+         EXPECT_EQ(DrawGraphBillboard({0, 0, d + kEyeZ}, 0.5f, 0.5f, d * 0.6f, 0, graph, 0, 0, 0), 0);
+         ASSERT_EQ(SetBlendImageParam(-1, 0, 0, 0), 0);
+       },
+       70, 50, 90, 70},
       {"image in 3D",
        [](float d, int graph) {
          const double s = d * 0.6 / 16;

@@ -111,6 +111,11 @@ void Graphics_D3D9_VertexBatch_SubmitInPlace();
 void Graphics_D3D9_SelectVertexFormat(int index);
 // The FVF code of a vertex format index (0 outside 0-9).
 uint32_t Graphics_D3D9_FVFOfFormat(int index);
+// The specular alpha byte that gives a screen-space vertex of a 3D draw at
+// view depth `depth` its fog (fixed-function fog takes such a vertex's factor
+// from there): the device's fog factor, 1 no fog and 0 all fog, as 0-255;
+// 255 while the device takes no fog.
+uint32_t Graphics_D3D9_ScreenVertexFogAlpha(float depth);
 
 // ---- draw preparation
 

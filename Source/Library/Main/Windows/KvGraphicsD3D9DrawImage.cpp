@@ -628,7 +628,9 @@ void D9AppendWorldQuad(const D9WorldCorner* c, const GraphDrawPiece* blendPiece)
     float z = 0, rhw = 1;
     if (!D9Project(c[k].p, &corner.x, &corner.y, &z, &rhw)) return;
     D9BlendCoords(&corner, c[k].px, c[k].py, blendPiece->vertex[0].x, blendPiece->vertex[0].y);
-    v[k] = D3D9Vertex2DBlend{corner.x, corner.y, z, rhw, colour, 0xFFFFFFFFu, corner.bu, corner.bv, c[k].u, c[k].v};
+    // Projected here, the corners take their fog from their view depth.
+    const uint32_t specular = Graphics_D3D9_ScreenVertexFogAlpha(1.0f / rhw) << 24 | 0xFFFFFFu;
+    v[k] = D3D9Vertex2DBlend{corner.x, corner.y, z, rhw, colour, specular, corner.bu, corner.bv, c[k].u, c[k].v};
   }
   uint8_t* at = Graphics_D3D9_VertexBatch_Reserve(0, KV_D3D9_BATCH_BLEND, D3DPT_TRIANGLELIST, 6);
   if (at == nullptr) return;

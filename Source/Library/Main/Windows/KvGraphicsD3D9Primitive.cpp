@@ -339,17 +339,6 @@ struct FoggedScreenVertex {
 };
 constexpr uint32_t kFoggedScreenFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
 
-// The fog factor (1 no fog, 0 all fog) of the view depth d by the device's
-// fog mode and range, as the 3D vertices get it.
-float PrimFogFactor(float d) {
-  const D3D9StateCache& s = D3D9State;
-  float f = 1.0f;
-  if (s.fogMode == D3DFOG_LINEAR) f = s.fogEnd != s.fogStart ? (s.fogEnd - d) / (s.fogEnd - s.fogStart) : 1.0f;
-  if (s.fogMode == D3DFOG_EXP) f = std::exp(-d * s.fogDensity);
-  if (s.fogMode == D3DFOG_EXP2) f = std::exp(-(d * s.fogDensity) * (d * s.fogDensity));
-  return std::clamp(f, 0.0f, 1.0f);
-}
-
 // The screen vertices of a 3D draw (images placed in 3D) under fog: drawn
 // with each one's fog factor from its view depth 1 / rhw; false (nothing
 // drawn) without fog, or while the library's 2D vertex shader takes these
@@ -362,8 +351,7 @@ bool PrimDrawFogged2D(const ScreenVertex* vertices, int count, int primitive) {
   std::vector<FoggedScreenVertex> fogged(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const ScreenVertex& a = vertices[i];
-    const float depth = a.rhw != 0.0f ? 1.0f / a.rhw : 0.0f;
-    const auto alpha = static_cast<uint32_t>(std::lround(PrimFogFactor(depth) * 255.0f));
+    const uint32_t alpha = Graphics_D3D9_ScreenVertexFogAlpha(a.rhw != 0.0f ? 1.0f / a.rhw : 0.0f);
     fogged[static_cast<size_t>(i)] = {a.x, a.y, a.z, a.rhw, a.color, alpha << 24, a.u, a.v};
   }
   Graphics_D3D9_StateCache_UseFVF(kFoggedScreenFVF);
@@ -372,6 +360,16 @@ bool PrimDrawFogged2D(const ScreenVertex* vertices, int count, int primitive) {
 }
 
 }  // namespace
+
+uint32_t Graphics_D3D9_ScreenVertexFogAlpha(float depth) {
+  const D3D9StateCache& s = D3D9State;
+  if (!s.fogEnable || s.fogMode < D3DFOG_EXP || s.fogMode > D3DFOG_LINEAR) return 255;
+  float f = 1.0f;
+  if (s.fogMode == D3DFOG_LINEAR) f = s.fogEnd != s.fogStart ? (s.fogEnd - depth) / (s.fogEnd - s.fogStart) : 1.0f;
+  if (s.fogMode == D3DFOG_EXP) f = std::exp(-depth * s.fogDensity);
+  if (s.fogMode == D3DFOG_EXP2) f = std::exp(-(depth * s.fogDensity) * (depth * s.fogDensity));
+  return static_cast<uint32_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
 
 int Graphics_D3D9_DrawVertexArray2D(const void* vertices, int count, int primitive, void* image, int transparent,
                                     int quadCoordinates, int use3D, int mirrorU, int mirrorV, int piece,
