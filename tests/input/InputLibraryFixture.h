@@ -162,6 +162,18 @@ class InputLibraryTest : public ::testing::Test {
     return 0;
   }
 
+  // Pulls a pad out, as a cable coming loose: SDL forgets it at once, the
+  // library hears of it when it next reads or pumps.
+  void Detach(SDL_Joystick* joystick) {
+    int id = SDL_JoystickInstanceID(joystick);
+    std::erase(opened_, joystick);
+    SDL_JoystickClose(joystick);
+    std::erase(attached_, id);
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+    }
+  }
+
   std::optional<kvtest::ScopedTempDir> temp_;
   SDL_Window* sdl_ = nullptr;
   Rumble rumble_;

@@ -315,4 +315,79 @@ TEST_F(JoypadTest, LongNamesStayInsideTheCallersBuffer) {
   }
 }
 
+// A pad pulled out between two frames and read before the next pump: the
+// read finds it gone (its pump finds the pads again and releases every
+// device), and the query reports nothing for it, even when another pad has
+// taken its number. Every pad holds button 0, the stick right and up and the
+// hat right, so that any state read from a stale record or another pad
+// shows.
+enum class PadQuery { Bits, DirectInputState, Pov, Analog, AnalogRight };
+struct PulledPadCase {
+  int Pads;    // attached before start-up; at most 16 are registered
+  int Pulled;  // the pad number pulled out and read
+  PadQuery Query;
+};
+
+class PulledPadTest : public InputLibraryTest, public ::testing::WithParamInterface<PulledPadCase> {};
+
+TEST_P(PulledPadTest, ReadsAsNothingBeforeThePump) {
+  const PulledPadCase& c = GetParam();
+  std::vector<SDL_Joystick*> sticks;
+  for (int i = 0; i < c.Pads; ++i) {
+    SDL_Joystick* stick = AttachStick(0x1234, static_cast<Uint16>(0x0100 + i));
+    SDL_JoystickSetVirtualAxis(stick, 0, 32767);
+    SDL_JoystickSetVirtualAxis(stick, 1, -32768);
+    SDL_JoystickSetVirtualAxis(stick, 2, 32767);
+    SDL_JoystickSetVirtualAxis(stick, 3, 32767);
+    SDL_JoystickSetVirtualHat(stick, 0, SDL_HAT_RIGHT);
+    SDL_JoystickSetVirtualButton(stick, 0, 1);
+    sticks.push_back(stick);
+  }
+  Start();
+  ASSERT_EQ(GetJoypadCount(), std::min(c.Pads, 16));
+  const int held = 4 | 8 | (1 << 4);  // right, up, button 0
+  NextMillisecond();
+  ASSERT_EQ(GetJoypadState(c.Pulled), held) << "held before it is pulled";
+
+  Detach(sticks[c.Pulled - 1]);
+  SDL_Delay(2);  // a later millisecond: the read is not skipped
+  switch (c.Query) {
+    case PadQuery::Bits:
+      EXPECT_EQ(GetJoypadState(c.Pulled), 0);
+      break;
+    case PadQuery::DirectInputState: {
+      JoypadDirectInputState di;
+      std::memset(&di, 0x5A, sizeof di);
+      EXPECT_EQ(ReadJoypadDirectInputState(c.Pulled, &di), -1);
+      JoypadDirectInputState nothing{};
+      for (uint32_t& pov : nothing.Pov) pov = 0xFFFFFFFFu;
+      EXPECT_EQ(std::memcmp(&di, &nothing, sizeof di), 0) << "zero axes and buttons, centred points of view";
+      break;
+    }
+    case PadQuery::Pov:
+      EXPECT_EQ(GetJoypadPovAngles(c.Pulled, 0), -1);
+      break;
+    case PadQuery::Analog:
+    case PadQuery::AnalogRight: {
+      int x = 7, y = 7;
+      int result = c.Query == PadQuery::Analog ? GetJoypadAnalog(&x, &y, c.Pulled) : GetJoypadAnalogRight(&x, &y, c.Pulled);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(x, 0);
+      EXPECT_EQ(y, 0);
+      break;
+    }
+  }
+  PumpMessages();
+  EXPECT_EQ(GetJoypadCount(), std::min(c.Pads - 1, 16)) << "found again";
+  if (c.Pads > 16) EXPECT_EQ(GetJoypadState(16), held) << "the seventeenth pad came in";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, PulledPadTest,
+                         ::testing::Values(PulledPadCase{3, 3, PadQuery::Bits}, PulledPadCase{3, 2, PadQuery::Bits},
+                                           PulledPadCase{17, 8, PadQuery::Bits}, PulledPadCase{17, 16, PadQuery::Bits},
+                                           PulledPadCase{3, 3, PadQuery::DirectInputState},
+                                           PulledPadCase{17, 8, PadQuery::DirectInputState},
+                                           PulledPadCase{17, 16, PadQuery::Pov}, PulledPadCase{3, 2, PadQuery::Analog},
+                                           PulledPadCase{17, 8, PadQuery::AnalogRight}));
+
 }  // namespace

@@ -46,6 +46,16 @@ JoypadState* Input_Pad(int inputType) {
   return &S.joypads[number - 1];
 }
 
+// Reads a detected pad and gives its record, or null for a number outside
+// 1 .. count and for a pad that the read found gone (pulled out, or another
+// device in its place after the read's pump found the pads again): the
+// caller then reports nothing for it.
+JoypadState* Input_ReadPad(int inputType) {
+  JoypadState* pad = Input_Pad(inputType);
+  if (pad == nullptr || InputPF_ReadJoypad(Input_Number(inputType) - 1) != 0) return nullptr;
+  return pad;
+}
+
 bool Input_Held(int keyCode) { return (S.keys[keyCode] & 0x80) != 0; }
 
 double Input_Clamp01(double zone) {
@@ -267,8 +277,7 @@ int GetJoypadState(int inputType) {
   if (!Input_Ready(&result)) return result;
   int bits = 0;
   int number = Input_Number(inputType);
-  if (JoypadState* pad = Input_Pad(inputType)) {
-    InputPF_ReadJoypad(number - 1);
+  if (JoypadState* pad = Input_ReadPad(inputType)) {
     const JoypadDirectInputState& d = pad->di;
     if (d.X < 0) bits |= 2;
     if (d.X > 0) bits |= 4;
@@ -313,8 +322,7 @@ int GetJoypadAnalog(int* x, int* y, int inputType) {
   int result = 0;
   if (!Input_Ready(&result)) return result;
   int ax = 0, ay = 0;
-  if (JoypadState* pad = Input_Pad(inputType)) {
-    InputPF_ReadJoypad(Input_Number(inputType) - 1);
+  if (JoypadState* pad = Input_ReadPad(inputType)) {
     ax = pad->di.X;
     ay = pad->di.Y;
   }
@@ -335,8 +343,7 @@ int GetJoypadAnalogRight(int* x, int* y, int inputType) {
   if (y != nullptr) *y = 0;
   int result = 0;
   if (!Input_Ready(&result)) return result;
-  if (JoypadState* pad = Input_Pad(inputType)) {
-    InputPF_ReadJoypad(Input_Number(inputType) - 1);
+  if (JoypadState* pad = Input_ReadPad(inputType)) {
     bool xinput = pad->xinputIndex >= 0;
     if (x != nullptr) *x = xinput ? pad->di.Rx : pad->di.Z;
     if (y != nullptr) *y = xinput ? pad->di.Ry : pad->di.Rz;
@@ -348,8 +355,7 @@ int ReadJoypadDirectInputState(int inputType, JoypadDirectInputState* out) {
   int result = 0;
   if (!Input_Ready(&result)) return result;
   if (out == nullptr) return -1;
-  if (JoypadState* pad = Input_Pad(inputType)) {
-    InputPF_ReadJoypad(Input_Number(inputType) - 1);
+  if (JoypadState* pad = Input_ReadPad(inputType)) {
     *out = pad->di;
     return 0;
   }
@@ -363,8 +369,7 @@ int ReadJoypadXInputState(int inputType, JoypadXInputState* out) {
   if (!Input_Ready(&result)) return result;
   if (out == nullptr) return -1;
   JoypadState* pad = Input_Pad(inputType);
-  if (pad != nullptr && pad->xinputIndex >= 0) {
-    InputPF_ReadJoypad(Input_Number(inputType) - 1);
+  if (pad != nullptr && pad->xinputIndex >= 0 && Input_ReadPad(inputType) != nullptr) {
     *out = pad->xi;
     return 0;
   }
@@ -384,9 +389,9 @@ int GetJoypadPovAngles(int inputType, int index) {
   if (!W.inActivation) WaitWhileInactive();
   if (!S.on) Input_AutoStart();
   if (!S.on) return -1;
-  JoypadState* pad = Input_Pad(inputType);
-  if (pad == nullptr || index < 0 || index > 3) return -1;
-  InputPF_ReadJoypad(Input_Number(inputType) - 1);
+  if (Input_Pad(inputType) == nullptr || index < 0 || index > 3) return -1;
+  JoypadState* pad = Input_ReadPad(inputType);
+  if (pad == nullptr) return -1;  // gone: centred
   uint32_t pov = pad->di.Pov[index];
   return (pov & 0xFFFF) == 0xFFFF ? -1 : static_cast<int>(pov);
 }

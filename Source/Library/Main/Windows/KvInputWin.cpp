@@ -353,28 +353,37 @@ int Input_ReadXInputPad(JoypadState& pad) {
 }
 
 // The pump checks of a DirectInput pad read: false when the read must end.
-bool Input_PadStillThere(int index) {
+// The pump may find the pads again, which releases every device and fills the
+// records anew: the read goes on only while the slot still holds the device
+// it began with (the same instance), and then with the slot's device object
+// of now, which `device` receives.
+bool Input_PadStillThere(int index, const GUID& instance, IDirectInputDevice8W** device) {
   if (RunMessagePump() != 0) return false;
-  return P.directInput != nullptr && index < S.joypadCount;
+  if (P.directInput == nullptr || index >= S.joypadCount) return false;
+  const JoypadState& pad = S.joypads[index];
+  if (pad.device == nullptr || std::memcmp(&pad.instanceGuid, &instance, sizeof instance) != 0) return false;
+  *device = pad.device;
+  return true;
 }
 
 int Input_ReadDirectInputPad(JoypadState& pad, int index) {
   DWORD t = Input_Now();
   if (t == pad.updateTime && !Input_Signalled(pad.event)) return 0;
   pad.updateTime = t;
+  const GUID instance = pad.instanceGuid;
   IDirectInputDevice8W* device = pad.device;
   device->Poll();
   DIJOYSTATE state{};
   HRESULT hr = device->GetDeviceState(sizeof state, &state);
   if (FAILED(hr)) {
-    if (!Input_PadStillThere(index)) return -1;
+    if (!Input_PadStillThere(index, instance, &device)) return -1;
     bool acquired = SUCCEEDED(device->Acquire());
     if (!acquired) {
       device->SetCooperativeLevel(W.mainWindow, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE);
       acquired = SUCCEEDED(device->Acquire());
     }
     if (acquired) {
-      if (!Input_PadStillThere(index)) return -1;
+      if (!Input_PadStillThere(index, instance, &device)) return -1;
       hr = device->GetDeviceState(sizeof state, &state);
     }
   }
