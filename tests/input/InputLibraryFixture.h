@@ -131,12 +131,12 @@ class InputLibraryTest : public ::testing::Test {
     return Attach(d);
   }
 
-  // A plain stick: four axes, eight buttons, one hat (DirectInput and winmm only).
-  SDL_Joystick* AttachStick(Uint16 vendor = 0x054C, Uint16 product = 0x05C4, bool rumble = false) {
+  // A plain stick: four axes (or `axes`), eight buttons, one hat (DirectInput and winmm only).
+  SDL_Joystick* AttachStick(Uint16 vendor = 0x054C, Uint16 product = 0x05C4, bool rumble = false, int axes = 4) {
     SDL_VirtualJoystickDesc d{};
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     d.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK;
-    d.naxes = 4;
+    d.naxes = static_cast<Uint16>(axes);
     d.nbuttons = 8;
     d.nhats = 1;
     d.vendor_id = vendor;

@@ -390,4 +390,99 @@ INSTANTIATE_TEST_SUITE_P(Pads, PulledPadTest,
                                            PulledPadCase{17, 16, PadQuery::Pov}, PulledPadCase{3, 2, PadQuery::Analog},
                                            PulledPadCase{17, 8, PadQuery::AnalogRight}));
 
+// The axes beyond X and Y of a pad's DirectInput form.
+void ExpectOtherAxes(int number, int z, int rx, int ry, int rz) {
+  JoypadDirectInputState di{};
+  ASSERT_EQ(ReadJoypadDirectInputState(number, &di), 0);
+  EXPECT_EQ(di.Z, z);
+  EXPECT_EQ(di.Rx, rx);
+  EXPECT_EQ(di.Ry, ry);
+  EXPECT_EQ(di.Rz, rz);
+}
+
+// A pad that SDL knows no layout of: its axes fill X, Y, then Z and Rz (where
+// a second stick sits), then Rx and Ry. Ends of an axis read as the ends of
+// the range -1000..1000 whatever the dead zone.
+TEST_F(JoypadTest, PlainPadsSecondStickIsZAndRz) {
+  struct Case {
+    int Axes;
+    int Z, Rz, Rx, Ry;  // -1000, 0 (missing) or 1000, from SDL axes 2-5 at 32767, -32768, 32767, -32768
+  } cases[] = {{2, 0, 0, 0, 0}, {3, 1000, 0, 0, 0}, {4, 1000, -1000, 0, 0}, {6, 1000, -1000, 1000, -1000}};
+  const Sint16 values[6] = {-32768, 32767, 32767, -32768, 32767, -32768};
+  for (const Case& c : cases) {
+    SDL_Joystick* stick = AttachStick(0x1234, 0x0002, false, c.Axes);
+    for (int i = 0; i < c.Axes; ++i) SDL_JoystickSetVirtualAxis(stick, i, values[i]);
+  }
+  Start();
+  ASSERT_EQ(GetJoypadCount(), 4);
+  NextMillisecond();
+  for (int number = 1; number <= 4; ++number) {
+    const Case& c = cases[number - 1];
+    SCOPED_TRACE(c.Axes);
+    int x = 7, y = 7;
+    ASSERT_EQ(GetJoypadAnalog(&x, &y, number), 0);
+    EXPECT_EQ(x, -1000);
+    EXPECT_EQ(y, 1000);
+    ASSERT_EQ(GetJoypadAnalogRight(&x, &y, number), 0);
+    EXPECT_EQ(x, c.Z);
+    EXPECT_EQ(y, c.Rz);
+    ExpectOtherAxes(number, c.Z, c.Rx, c.Ry, c.Rz);
+  }
+}
+
+// Game controllers: through XInput the right stick is Rx/Ry; through
+// DirectInput (XInput off) a controller outside the Xbox family shows its
+// right stick on Z/Rz and its triggers on Rx/Ry, a let-go trigger at the
+// bottom of its range. The right stick is pushed fully right and up, the left
+// trigger pulled, the right one let go. XInput's Y grows upwards: its up
+// becomes -1000, as DirectInput's Y grows downwards.
+TEST_F(JoypadTest, KnownControllersRightStickAndTriggers) {
+  struct Case {
+    Uint16 Vendor, Product;
+    int Kind;
+    int RightX, RightY;  // GetJoypadAnalogRight
+    int Z, Rx, Ry, Rz;   // the DirectInput form
+  };
+  auto check = [](int number, const Case& c) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Vendor << ":" << c.Product);
+    EXPECT_EQ(GetJoypadKind(number), c.Kind);
+    int x = 7, y = 7;
+    ASSERT_EQ(GetJoypadAnalogRight(&x, &y, number), 0);
+    EXPECT_EQ(x, c.RightX);
+    EXPECT_EQ(y, c.RightY);
+    ASSERT_EQ(GetJoypadAnalog(&x, &y, number), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    ExpectOtherAxes(number, c.Z, c.Rx, c.Ry, c.Rz);
+  };
+  auto attach = [this](const Case& c) {
+    SDL_Joystick* pad = AttachPad(c.Vendor, c.Product);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+  };
+  // Through DirectInput (XInput off).
+  const Case direct[] = {
+      {0x054C, 0x05C4, 4, 1000, -1000, 1000, 1000, -1000, -1000},
+      {0x057E, 0x2009, 8, 1000, -1000, 1000, 1000, -1000, -1000},
+  };
+  for (const Case& c : direct) attach(c);
+  SetUseXInput(0);
+  Start();
+  ASSERT_EQ(GetJoypadCount(), 2);
+  EXPECT_EQ(IsXInputJoypad(1), 0);
+  NextMillisecond();
+  check(1, direct[0]);
+  check(2, direct[1]);
+  LibraryShutdown();
+
+  // Through XInput: Z holds the triggers (left positive), Rz nothing.
+  SetUseXInput(1);
+  Start();
+  ASSERT_EQ(GetJoypadCount(), 2);
+  EXPECT_EQ(IsXInputJoypad(1), 1);
+  NextMillisecond();
+  check(1, Case{0x054C, 0x05C4, 2, 1000, -1000, 1000, 1000, -1000, 0});
+}
+
 }  // namespace

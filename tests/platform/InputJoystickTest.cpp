@@ -84,14 +84,14 @@ class InputJoystickTest : public InputWindowTest {
     stick_ = Attach(d);
   }
 
-  void AttachPad() {
+  void AttachPad(Uint16 vendor = 0x054C, Uint16 product = 0x05C4) {
     SDL_VirtualJoystickDesc d{};
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     d.naxes = SDL_CONTROLLER_AXIS_MAX;
     d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.vendor_id = 0x054C;
-    d.product_id = 0x05C4;
+    d.vendor_id = vendor;
+    d.product_id = product;
     d.name = "Virtual Pad";
     d.userdata = &rumble_;
     d.Rumble = RecordRumble;
@@ -184,8 +184,9 @@ TEST_F(InputJoystickTest, DirectInputReadsAxesButtonsAndPointOfView) {
   EXPECT_EQ(state.lX, 1000);
   EXPECT_EQ(state.lY, 0);
   EXPECT_EQ(state.lZ, -1000);
-  EXPECT_EQ(state.lRx, 500);
-  EXPECT_EQ(state.lRy, 0) << "an axis the stick lacks";
+  EXPECT_EQ(state.lRz, 500) << "the fourth axis: the second stick's other half";
+  EXPECT_EQ(state.lRx, 0) << "an axis the stick lacks";
+  EXPECT_EQ(state.lRy, 0);
   EXPECT_EQ(state.rgdwPOV[0], 13500u);
   EXPECT_EQ(state.rgdwPOV[1], 0xFFFFFFFFu) << "points of view the stick lacks read as centred";
   EXPECT_EQ(state.rgbButtons[0], 0x80);
@@ -197,7 +198,7 @@ TEST_F(InputJoystickTest, DirectInputReadsAxesButtonsAndPointOfView) {
   ASSERT_EQ(device->GetProperty(DIPROP_RANGE, &range.diph), DI_OK);
   EXPECT_EQ(range.lMin, -1000);
   EXPECT_EQ(range.lMax, 1000);
-  range = RangeProperty(DIPH_BYOFFSET, DIJOFS_RZ, 0, 0);
+  range = RangeProperty(DIPH_BYOFFSET, DIJOFS_RX, 0, 0);
   EXPECT_EQ(device->GetProperty(DIPROP_RANGE, &range.diph), DIERR_OBJECTNOTFOUND);
   range = RangeProperty(DIPH_BYOFFSET, DIJOFS_X, 5, 5);
   EXPECT_EQ(device->SetProperty(DIPROP_RANGE, &range.diph), DIERR_INVALIDPARAM);
@@ -313,7 +314,7 @@ TEST_F(InputJoystickTest, XInputServesGameControllers) {
   EXPECT_EQ(xinput::XInputGetState(0, &state), ERROR_DEVICE_NOT_CONNECTED);
   AttachStick();  // not a game controller: XInput does not see it
   EXPECT_EQ(xinput::XInputGetState(0, &state), ERROR_DEVICE_NOT_CONNECTED);
-  AttachPad();
+  AttachPad(0x045E, 0x028E);
   ASSERT_EQ(xinput::XInputGetState(0, &state), ERROR_SUCCESS);
   DWORD first = state.dwPacketNumber;
   EXPECT_EQ(xinput::XInputGetState(1, &state), ERROR_DEVICE_NOT_CONNECTED);
@@ -356,6 +357,61 @@ TEST_F(InputJoystickTest, XInputServesGameControllers) {
   device->Release();
 }
 
+// A game controller through DirectInput: the Xbox family in the layout of
+// its Windows driver (right stick on Rx/Ry, the triggers together on Z),
+// every other one as a HID gamepad (right stick on Z/Rz, the triggers on Rx
+// and Ry, let go at the bottom of the range). Axis values are SDL's scaled to
+// the range -1000..1000 (-32768 and 32767 are its ends, 0 its middle).
+TEST_F(InputJoystickTest, ControllersShowTheirSecondStickWhereTheirDriverPutsIt) {
+  struct Case {
+    Uint16 Vendor, Product;
+    DWORD Axes;
+    LONG Z, Rx, Ry, Rz;
+  } cases[] = {
+      {0x045E, 0x028E, 5, 1000, 1000, -1000, 0},   // Xbox 360: Z = left trigger - right trigger
+      {0x045E, 0x02FF, 5, 1000, 1000, -1000, 0},   // Xbox One
+      {0x054C, 0x05C4, 6, 1000, 1000, -1000, -1000},  // DualShock 4
+      {0x057E, 0x2009, 6, 1000, 1000, -1000, -1000},  // Switch Pro
+      {0x1234, 0x0001, 6, 1000, 1000, -1000, -1000},  // a controller SDL has a layout for, of no known family
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Vendor << ":" << c.Product);
+    AttachPad(c.Vendor, c.Product);
+    SDL_JoystickSetVirtualAxis(pad_, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    SDL_JoystickSetVirtualAxis(pad_, SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    SDL_JoystickSetVirtualAxis(pad_, SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    SDL_JoystickSetVirtualAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+    IDirectInputDevice8W* device = OpenDevice(0, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE);
+    ASSERT_NE(device, nullptr);
+    DIDEVCAPS caps{};
+    caps.dwSize = sizeof caps;
+    ASSERT_EQ(device->GetCapabilities(&caps), DI_OK);
+    EXPECT_EQ(caps.dwAxes, c.Axes);
+    DIJOYSTATE di;
+    ASSERT_EQ(device->GetDeviceState(sizeof di, &di), DI_OK);
+    EXPECT_EQ(di.lX, -1000);
+    EXPECT_EQ(di.lY, 0);
+    EXPECT_EQ(di.lZ, c.Z);
+    EXPECT_EQ(di.lRx, c.Rx);
+    EXPECT_EQ(di.lRy, c.Ry);
+    EXPECT_EQ(di.lRz, c.Rz);
+    SDL_JoystickSetVirtualAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);  // a trigger's raw axis runs its whole range
+    SDL_JoystickSetVirtualAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    ASSERT_EQ(device->GetDeviceState(sizeof di, &di), DI_OK);
+    if (c.Axes == 5) {
+      EXPECT_EQ(di.lZ, -1000) << "the right trigger pulls Z down";
+    } else {
+      EXPECT_EQ(di.lRx, -1000);
+      EXPECT_EQ(di.lRy, 1000);
+    }
+    device->Release();
+    SDL_JoystickClose(pad_);
+    pad_ = nullptr;
+    ASSERT_EQ(SDL_JoystickDetachVirtual(DeviceIndexOf(attached_.back())), 0);
+    attached_.pop_back();
+  }
+}
+
 TEST_F(InputJoystickTest, WinmmReadsJoysticksById) {
   JOYCAPSW caps{};
   EXPECT_EQ(winmm::joyGetDevCapsW(0, &caps, sizeof caps), JOYERR_UNPLUGGED);
@@ -366,7 +422,7 @@ TEST_F(InputJoystickTest, WinmmReadsJoysticksById) {
   EXPECT_EQ(std::u16string(caps.szPname), u"Virtual Stick");
   EXPECT_EQ(caps.wNumButtons, 6u);
   EXPECT_EQ(caps.wNumAxes, 4u);
-  EXPECT_EQ(caps.wCaps, JOYCAPS_HASZ | JOYCAPS_HASU | JOYCAPS_HASPOV | JOYCAPS_POVCTS) << "the fourth axis is Rx, read as U";
+  EXPECT_EQ(caps.wCaps, JOYCAPS_HASZ | JOYCAPS_HASR | JOYCAPS_HASPOV | JOYCAPS_POVCTS) << "the fourth axis is Rz, read as R";
   EXPECT_EQ(caps.wXmax, 65535u);
   EXPECT_EQ(winmm::joyGetDevCapsW(1, &caps, sizeof caps), JOYERR_UNPLUGGED);
   EXPECT_EQ(winmm::joyGetDevCapsW(0, &caps, 100), JOYERR_PARMS);
@@ -385,8 +441,8 @@ TEST_F(InputJoystickTest, WinmmReadsJoysticksById) {
   EXPECT_EQ(info.dwXpos, 65535u);
   EXPECT_EQ(info.dwYpos, 0u);
   EXPECT_EQ(info.dwZpos, 32768u);
-  EXPECT_EQ(info.dwUpos, 32767u);
-  EXPECT_EQ(info.dwRpos, 0u) << "no Rz";
+  EXPECT_EQ(info.dwRpos, 32767u);
+  EXPECT_EQ(info.dwUpos, 0u) << "no Rx";
   EXPECT_EQ(info.dwButtons, 0x12u);
   EXPECT_EQ(info.dwButtonNumber, 2u);
   EXPECT_EQ(info.dwPOV, 27000u);

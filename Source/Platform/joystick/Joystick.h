@@ -30,11 +30,15 @@ struct JoyDevice {
 // A device's controls in the generic layout that DirectInput and winmm show:
 // axes X, Y, Z, Rx, Ry, Rz, slider 0, slider 1 (-32768..32767, Y positive
 // down), buttons (1 held), points of view (hundredths of a degree clockwise
-// from up, 0xFFFFFFFF centred). A game controller shows the layout its
-// Windows driver gives: sticks on X/Y and Rx/Ry, the triggers together on Z
-// (left positive), ten buttons (A, B, X, Y, shoulders, back, start, thumbs)
-// and the pad as point of view 0. Any other joystick shows its own axes in
-// order, then its buttons and hats.
+// from up, 0xFFFFFFFF centred). A game controller of the Xbox family shows
+// the layout its Windows driver gives: sticks on X/Y and Rx/Ry, the triggers
+// together on Z (left positive). Any other game controller shows the usual
+// layout of a HID gamepad: the left stick on X/Y, the right stick on Z/Rz,
+// the left and right triggers on Rx and Ry (-32768 let go, 32767 pulled).
+// Both have ten buttons (A, B, X, Y, shoulders, back, start, thumbs) and the
+// pad as point of view 0. Any other joystick shows its own axes in order on
+// X, Y, Z, Rz, Rx, Ry, slider 0, slider 1 (a second stick's two axes on Z
+// and Rz), then its buttons and hats.
 enum JoyAxis { kAxisX, kAxisY, kAxisZ, kAxisRx, kAxisRy, kAxisRz, kSlider0, kSlider1, kAxisCount };
 constexpr int kMaxButtons = 128;
 constexpr int kMaxPovs = 4;

@@ -20,9 +20,15 @@ namespace {
 constexpr Uint32 kRumbleSliceMs = 0xFFFF;      // the longest rumble SDL plays in one request
 constexpr Uint32 kRumbleRefreshMs = 30000;     // an endless rumble is asked for again this often
 
+// Where a joystick that SDL knows no layout of shows its axes, in order: two
+// sticks' worth fills X, Y and then Z, Rz (where a second stick sits under
+// DirectInput), the rest follows in Rx, Ry and the sliders.
+constexpr JoyAxis kPlainAxisOrder[kAxisCount] = {kAxisX, kAxisY, kAxisZ, kAxisRz, kAxisRx, kAxisRy, kSlider0, kSlider1};
+
 struct Pad {
   SDL_Joystick* Joy = nullptr;
   SDL_GameController* Controller = nullptr;
+  bool XboxLayout = false;  // a controller of the Xbox family: the layout of its Windows driver
   JoyDevice Info;
   WORD Low = 0;
   WORD High = 0;
@@ -74,13 +80,17 @@ void Joy_Describe(Pad* pad) {
   d.Controller = pad->Controller != nullptr;
   d.Rumble = SDL_JoystickHasRumble(pad->Joy) == SDL_TRUE;
   if (d.Controller) {
-    d.Axes = 5;
+    SDL_GameControllerType type = SDL_GameControllerGetType(pad->Controller);
+    pad->XboxLayout = type == SDL_CONTROLLER_TYPE_XBOX360 || type == SDL_CONTROLLER_TYPE_XBOXONE;
     d.AxisMask = (1u << kAxisX) | (1u << kAxisY) | (1u << kAxisZ) | (1u << kAxisRx) | (1u << kAxisRy);
+    if (!pad->XboxLayout) d.AxisMask |= 1u << kAxisRz;
+    d.Axes = pad->XboxLayout ? 5 : 6;
     d.Buttons = 10;
     d.Povs = 1;
   } else {
     d.Axes = std::clamp(SDL_JoystickNumAxes(pad->Joy), 0, static_cast<int>(kAxisCount));
-    d.AxisMask = (1u << d.Axes) - 1;
+    d.AxisMask = 0;
+    for (int i = 0; i < d.Axes; ++i) d.AxisMask |= 1u << kPlainAxisOrder[i];
     d.Buttons = std::clamp(SDL_JoystickNumButtons(pad->Joy), 0, kMaxButtons);
     d.Povs = std::clamp(SDL_JoystickNumHats(pad->Joy), 0, kMaxPovs);
   }
@@ -217,11 +227,20 @@ bool Joy_ReadLayout(int id, JoyLayout* layout) {
     SDL_GameController* c = p->Controller;
     layout->Axis[kAxisX] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
     layout->Axis[kAxisY] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
-    int z = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT) -
-            SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
-    layout->Axis[kAxisZ] = std::clamp(z, -32768, 32767);
-    layout->Axis[kAxisRx] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
-    layout->Axis[kAxisRy] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY);
+    int left = std::clamp(static_cast<int>(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT)), 0, 32767);
+    int right = std::clamp(static_cast<int>(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)), 0, 32767);
+    if (p->XboxLayout) {
+      layout->Axis[kAxisZ] = std::clamp(left - right, -32768, 32767);
+      layout->Axis[kAxisRx] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
+      layout->Axis[kAxisRy] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY);
+    } else {
+      // The right stick on Z and Rz; each trigger its own axis, at the bottom
+      // of its range when let go.
+      layout->Axis[kAxisZ] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
+      layout->Axis[kAxisRz] = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY);
+      layout->Axis[kAxisRx] = left * 65535 / 32767 - 32768;
+      layout->Axis[kAxisRy] = right * 65535 / 32767 - 32768;
+    }
     static const SDL_GameControllerButton kButtons[10] = {
         SDL_CONTROLLER_BUTTON_A,           SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_X,
         SDL_CONTROLLER_BUTTON_Y,           SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
@@ -234,7 +253,7 @@ bool Joy_ReadLayout(int id, JoyLayout* layout) {
                              SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT));
     return true;
   }
-  for (int i = 0; i < p->Info.Axes; ++i) layout->Axis[i] = SDL_JoystickGetAxis(p->Joy, i);
+  for (int i = 0; i < p->Info.Axes; ++i) layout->Axis[kPlainAxisOrder[i]] = SDL_JoystickGetAxis(p->Joy, i);
   for (int i = 0; i < p->Info.Buttons; ++i) layout->Button[i] = SDL_JoystickGetButton(p->Joy, i) ? 1 : 0;
   for (int i = 0; i < p->Info.Povs; ++i) {
     Uint8 hat = SDL_JoystickGetHat(p->Joy, i);
