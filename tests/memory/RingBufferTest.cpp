@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KvMemory.h"
+#include "KvMemoryAvailable.h"
 #include "KvMemoryTestHooks.h"
 #include "KvRingBuffer.h"
 
@@ -132,6 +133,76 @@ TEST_F(RingBufferTest, FailedGrowthKeepsTheStoredBytes) {
   EXPECT_EQ(RingBuffer_StoredBytes(&ring_), 1000);
   Memory_SetSysAllocFailure(0);
   EXPECT_EQ(Take(1000), bytes);
+}
+
+// Near the largest size an int counts, half again of what is stored passes
+// it while the bytes themselves still fit: the storage then grows to INT_MAX
+// (or to the size the caller names) and the bytes keep their order. Here the
+// ring holds 1.45 GB that wrap round the end of its storage, filled the way a
+// receiver fills it, straight into the storage, with marked pieces at the
+// oldest bytes, at the wrap and at the newest bytes (the rest is never
+// written, so only the grown storage takes memory).
+TEST_F(RingBufferTest, GrowthPastHalfTheLargestSizeKeepsTheBytes) {
+  constexpr int kStored = 1450000000;
+  constexpr int kPiece = 4096;  // each marked piece
+  constexpr int kAdded = 1 << 16;
+  if (!kvtest::HasMemoryFor(int64_t{3} << 30)) GTEST_SKIP() << "needs 3 GiB of free memory";
+  ASSERT_GT(int64_t{kAdded} + int64_t{kStored} * 3 / 2 + 1000, INT_MAX) << "the rule's size";
+  ASSERT_EQ(RingBuffer_Reserve(&ring_, kStored), 0);
+  ASSERT_EQ(ring_.Size, kStored + 1000);
+  ring_.ReadPosition = ring_.Size - kPiece;
+  ring_.Stored = kStored;
+  ring_.WritePosition = kStored - kPiece;
+  const auto oldest = Sequence(kPiece, 1), atTheStart = Sequence(kPiece, 2), newest = Sequence(kPiece, 3);
+  std::memcpy(ring_.Data + ring_.ReadPosition, oldest.data(), kPiece);
+  std::memcpy(ring_.Data, atTheStart.data(), kPiece);
+  std::memcpy(ring_.Data + ring_.WritePosition - kPiece, newest.data(), kPiece);
+  const auto added = Sequence(kAdded, 4);
+  ASSERT_EQ(RingBuffer_Put(&ring_, added.data(), kAdded), 0);
+  EXPECT_EQ(ring_.Size, INT_MAX);
+  EXPECT_EQ(ring_.ReadPosition, 0);
+  EXPECT_EQ(RingBuffer_StoredBytes(&ring_), kStored + kAdded);
+  EXPECT_EQ(ring_.WritePosition, kStored + kAdded);
+  EXPECT_EQ(std::vector<uint8_t>(ring_.Data, ring_.Data + kPiece), oldest);
+  EXPECT_EQ(std::vector<uint8_t>(ring_.Data + kPiece, ring_.Data + 2 * kPiece), atTheStart);
+  EXPECT_EQ(std::vector<uint8_t>(ring_.Data + kStored - kPiece, ring_.Data + kStored), newest);
+  EXPECT_EQ(std::vector<uint8_t>(ring_.Data + kStored, ring_.Data + kStored + kAdded), added);
+  EXPECT_EQ(Take(kPiece * 2), [&] {
+    auto both = oldest;
+    both.insert(both.end(), atTheStart.begin(), atTheStart.end());
+    return both;
+  }());
+}
+
+// The same limit reached by a large count beside a few stored bytes (the
+// storage is only reserved, never written): the size each growth takes.
+TEST_F(RingBufferTest, GrowthPastTheLargestSizeTakesWhatFits) {
+  constexpr int kStored = 16;
+  if (!kvtest::HasMemoryFor(int64_t{1} << 30)) GTEST_SKIP() << "needs 1 GiB of free memory";
+  struct Case {
+    const char* name;
+    int count;
+    int largest;  // 0: the plain reservation
+    int64_t size;  // -1: refused
+  } cases[] = {
+      {"exactly INT_MAX bytes", INT_MAX - kStored, 0, INT_MAX},
+      {"up to the size named", INT_MAX - 1016, INT_MAX - 500, INT_MAX - 500},
+      {"never less than the bytes need", INT_MAX - 1016, 5, INT_MAX - 1000},
+      {"one byte too many", INT_MAX - kStored + 1, 0, -1},
+      {"one byte too many, up to a size", INT_MAX - kStored + 1, INT_MAX, -1},
+  };
+  const auto bytes = Sequence(kStored, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(int64_t{c.count} + kStored * 3 / 2 + 1000, INT_MAX) << "the rule's size";
+    ASSERT_EQ(RingBuffer_Put(&ring_, bytes.data(), kStored), 0);
+    const int result =
+        c.largest == 0 ? RingBuffer_Reserve(&ring_, c.count) : RingBuffer_ReserveUpTo(&ring_, c.count, c.largest);
+    EXPECT_EQ(result, c.size < 0 ? -1 : 0);
+    EXPECT_EQ(ring_.Size, c.size < 0 ? kStored + 1000 : c.size);
+    EXPECT_EQ(Take(kStored), bytes);
+    RingBuffer_Release(&ring_);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KvMemoryAvailable.h"
 #include "KvMemoryTestHooks.h"
 #include "kernel32/Kernel32Clock.h"
 
@@ -212,20 +213,44 @@ TEST_F(TransferTest, LibraryToLibraryBothFamilies) {
   }
 }
 
+// A prefix is refused when no buffer could hold its burst beside the bytes
+// the buffer keeps (more than INT_MAX together), or when it is negative; a
+// burst that fits is taken, however near the limit, and its bytes awaited.
 TEST_F(TransferTest, HostilePrefixesFailTheHandleSafely) {
+  const std::string kept = Prefix(1000) + Pattern(1000, 8);  // a whole burst, not read
   struct Case {
+    const char* name;
+    std::string ahead;  // sent before the prefix
     int32_t prefix;
-    const char* log;
-  } cases[] = {{-5, "受信したデータサイズが不正です"},
-               {0x7FFFFFFF, "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ 2147483647 byte)"}};
+    const char* log;  // null: taken
+  } cases[] = {
+      {"negative", "", -5, "受信したデータサイズが不正です"},
+      {"one byte kept beside INT_MAX", Prefix(1) + "k", 0x7FFFFFFF,
+       "受信データを保存するリングバッファのリサイズに失敗しました(データサイズ 2147483647 byte)"},
+      {"INT_MAX alone", "", 0x7FFFFFFF, nullptr},
+      {"INT_MAX with the kept bytes", kept, 0x7FFFFFFF - 1000, nullptr},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.prefix);
+    SCOPED_TRACE(c.name);
     int raw;
     int handle = DialPair(false, &raw);
     ASSERT_GE(handle, 0);
-    SendAll(raw, Prefix(c.prefix) + "junk");
+    const int ahead = c.ahead.empty() ? 0 : static_cast<int>(c.ahead.size()) - 4;
+    Memory_TakeLargestRequest();
+    SendAll(raw, c.ahead + Prefix(c.prefix) + "junk");
     auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
-    ASSERT_TRUE(Until([&] { return record->failed == 1; }));
+    ASSERT_TRUE(Until([&] {
+      GetNetWorkDataLength(handle);
+      return record->failed == 1 || RingBuffer_StoredBytes(&record->recvBuffer) == ahead + 4;
+    }));
+    if (c.log == nullptr) {
+      EXPECT_EQ(record->failed, 0);
+      EXPECT_EQ(record->recvBurstLeft, c.prefix - 4) << "the rest of the burst is awaited";
+      EXPECT_EQ(GetNetWorkDataLength(handle), ahead) << "only the earlier burst is complete";
+      EXPECT_LT(Memory_TakeLargestRequest(), 1 << 20) << "nothing sized by the prefix";
+      HangUpNetWork(handle);
+      continue;
+    }
     char b[4];
     EXPECT_EQ(NetWorkRecv(handle, b, 1), -1);
     EXPECT_EQ(NetWorkSend(handle, b, 1), -1);
@@ -270,6 +295,69 @@ TEST_F(TransferTest, AnnouncedBurstGrowsWithItsBytes) {
   std::thread whole([raw, &data] { SendAll(raw, Prefix(300000) + data); });
   EXPECT_EQ(Receive(handle, 300000), data);
   whole.join();
+  HangUpNetWork(handle);
+}
+
+// A burst of 1.5 GiB, within the limit, arrives whole while the program reads
+// nothing until it is in: the receive buffer's growth near the limit (half
+// again of 1.45 GB passes INT_MAX) takes what the burst still needs. The
+// buffer starts at the size an earlier burst of 1.45 GB left it (storage
+// never shrinks), so that the growth comes with 1.45 GB stored whatever
+// pieces the socket hands over. The peer sends from a thread of its own in
+// 8 MiB pieces, cycling through seven patterns, so that a lost, repeated or
+// shifted piece shows.
+TEST_F(TransferTest, BurstOfOneAndAHalfGibArrivesWhole) {
+  constexpr int kBurst = 1610612736, kPiece = 8 << 20, kPatterns = 7;
+  constexpr int kEarlier = 1450000000;
+  if (!kvtest::HasMemoryFor(int64_t{5} << 30)) GTEST_SKIP() << "needs 5 GiB of free memory";
+  int raw;
+  int handle = DialPair(false, &raw);
+  ASSERT_GE(handle, 0);
+  auto* record = reinterpret_cast<NetworkHandleData*>(LookupHandle(handle));
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(RingBuffer_Reserve(&record->recvBuffer, kEarlier), 0);
+  ASSERT_EQ(record->recvBuffer.Size, kEarlier + 1000);
+  std::vector<std::string> patterns;
+  for (int k = 0; k < kPatterns; ++k) patterns.push_back(Pattern(kPiece, k));
+  const timeval patient{60, 0};  // the library may be busy growing its buffer meanwhile
+  ASSERT_EQ(::setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, &patient, sizeof patient), 0);
+  std::thread peer([&] {
+    const std::string prefix = Prefix(kBurst);
+    if (::send(raw, prefix.data(), 4, MSG_NOSIGNAL) != 4) return;
+    for (int k = 0; k < kBurst / kPiece; ++k) {
+      const std::string& piece = patterns[static_cast<size_t>(k % kPatterns)];
+      for (size_t sent = 0; sent < piece.size();) {
+        const ssize_t n = ::send(raw, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the connection went: the receiver's checks fail
+        sent += static_cast<size_t>(n);
+      }
+    }
+  });
+  // Runs the transfer steps as the bytes come, reading nothing.
+  auto stored = [&] { return RingBuffer_StoredBytes(&record->recvBuffer); };
+  bool whole = false;
+  for (int round = 0; round < 1000000 && !whole && record->failed == 0; ++round) {
+    const int before = stored();
+    if (!Until([&] {
+          whole = GetNetWorkDataLength(handle) == kBurst;
+          return whole || record->failed != 0 || stored() != before;
+        }))
+      break;
+  }
+  const bool failed = record->failed != 0;
+  if (!whole) ::shutdown(raw, SHUT_RDWR);  // the peer's send returns
+  peer.join();
+  EXPECT_FALSE(failed) << "the buffer could not grow";
+  ASSERT_TRUE(whole) << stored() << " bytes of the burst arrived";
+  EXPECT_EQ(record->recvBuffer.Size, kBurst) << "grown to what the burst needs";
+  std::string piece(kPiece, '\0');
+  int wrong = -1;
+  for (int k = 0; k < kBurst / kPiece && wrong < 0; ++k) {
+    ASSERT_EQ(NetWorkRecv(handle, piece.data(), kPiece), 0) << "piece " << k;
+    if (piece != patterns[static_cast<size_t>(k % kPatterns)]) wrong = k;
+  }
+  EXPECT_EQ(wrong, -1) << "the first piece that differs";
+  EXPECT_EQ(GetNetWorkDataLength(handle), 0);
   HangUpNetWork(handle);
 }
 

@@ -569,7 +569,7 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
       // once; any other grows the buffer only as its bytes arrive (below), so
       // that four bytes announcing gigabytes allocate nothing.
       const RingBuffer& kept = h->recvBuffer;
-      if (static_cast<int64_t>(prefix) + static_cast<int64_t>(kept.Stored) * 3 / 2 + 1000 > INT_MAX) {
+      if (static_cast<int64_t>(prefix) + kept.Stored > INT_MAX) {
         LogPrintfUtf16(u"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", prefix);
         h->failed = 1;
         return -1;
@@ -578,8 +578,11 @@ int Net_ReceiveBursts(NetworkHandleData* h) {
       h->recvBurstLength = prefix;
     }
     // The next piece of the burst: room for it, then what the socket has of it.
+    // Near the limit, a growth by half again of what is stored would pass
+    // what the buffer can count: it then grows to what the burst still needs.
     const int piece = h->recvBurstLeft < kBurstPiece ? h->recvBurstLeft : kBurstPiece;
-    if (RingBuffer_Reserve(&h->recvBuffer, piece) != 0) {
+    const int64_t whole = static_cast<int64_t>(h->recvBuffer.Stored) + h->recvBurstLeft;
+    if (RingBuffer_ReserveUpTo(&h->recvBuffer, piece, whole < INT_MAX ? static_cast<int>(whole) : INT_MAX) != 0) {
       LogPrintfUtf16(u"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
                      h->recvBurstLength);
       h->failed = 1;

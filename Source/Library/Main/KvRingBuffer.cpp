@@ -31,14 +31,22 @@ int RingBuffer_Release(RingBuffer* ring) {
   return 0;
 }
 
-int RingBuffer_Reserve(RingBuffer* ring, int count) {
+int RingBuffer_ReserveUpTo(RingBuffer* ring, int count, int largest) {
   if (count < 0) return -1;
   RingBuffer_WrapPositions(ring);
   if (ring->Size - ring->Stored >= count) return 0;
-  int64_t newSize = static_cast<int64_t>(count) + static_cast<int64_t>(ring->Stored) * 3 / 2 + 1000;
-  if (newSize > INT_MAX) {
+  const int64_t needed = static_cast<int64_t>(ring->Stored) + count;
+  if (needed > INT_MAX) {
+    // No storage an int can count holds the stored bytes and the new ones.
     RingBuffer_WriteLog(u"リングバッファの再確保に失敗しました(確保しようとしたサイズ %d byte)", INT_MAX);
     return -1;
+  }
+  int64_t newSize = static_cast<int64_t>(count) + static_cast<int64_t>(ring->Stored) * 3 / 2 + 1000;
+  if (newSize > INT_MAX) {
+    // Half again of what is stored passes what an int can count, though the
+    // bytes themselves fit: the storage takes the caller's largest size
+    // instead (never less than the bytes need).
+    newSize = largest > needed ? largest : needed;
   }
   auto* data = static_cast<uint8_t*>(KV_ALLOC(static_cast<uint64_t>(newSize)));
   if (data == nullptr) {
@@ -47,7 +55,7 @@ int RingBuffer_Reserve(RingBuffer* ring, int count) {
     return -1;
   }
   if (ring->Stored > 0) {
-    if (ring->ReadPosition + ring->Stored > ring->Size) {
+    if (static_cast<int64_t>(ring->ReadPosition) + ring->Stored > ring->Size) {
       int first = ring->Size - ring->ReadPosition;
       std::memcpy(data, ring->Data + ring->ReadPosition, static_cast<size_t>(first));
       std::memcpy(data + first, ring->Data, static_cast<size_t>(ring->Stored - first));
@@ -63,6 +71,8 @@ int RingBuffer_Reserve(RingBuffer* ring, int count) {
   return 0;
 }
 
+int RingBuffer_Reserve(RingBuffer* ring, int count) { return RingBuffer_ReserveUpTo(ring, count, INT_MAX); }
+
 int RingBuffer_Put(RingBuffer* ring, const void* source, int count) {
   if (count < 0 || (count > 0 && source == nullptr)) return -1;
   RingBuffer_WrapPositions(ring);
@@ -72,11 +82,11 @@ int RingBuffer_Put(RingBuffer* ring, const void* source, int count) {
   }
   if (count == 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(source);
-  if (ring->WritePosition + count > ring->Size) {
+  if (static_cast<int64_t>(ring->WritePosition) + count > ring->Size) {
     int first = ring->Size - ring->WritePosition;
     std::memcpy(ring->Data + ring->WritePosition, bytes, static_cast<size_t>(first));
     std::memcpy(ring->Data, bytes + first, static_cast<size_t>(count - first));
-    ring->WritePosition = ring->WritePosition + count - ring->Size;
+    ring->WritePosition = count - first;
   } else {
     std::memcpy(ring->Data + ring->WritePosition, bytes, static_cast<size_t>(count));
     ring->WritePosition += count;
@@ -90,11 +100,11 @@ int RingBuffer_Take(RingBuffer* ring, void* destination, int count, int peek) {
   RingBuffer_WrapPositions(ring);
   if (count == 0) return 0;
   auto* bytes = static_cast<uint8_t*>(destination);
-  if (ring->ReadPosition + count > ring->Size) {
+  if (static_cast<int64_t>(ring->ReadPosition) + count > ring->Size) {
     int first = ring->Size - ring->ReadPosition;
     std::memcpy(bytes, ring->Data + ring->ReadPosition, static_cast<size_t>(first));
     std::memcpy(bytes + first, ring->Data, static_cast<size_t>(count - first));
-    if (!peek) ring->ReadPosition = ring->ReadPosition + count - ring->Size;
+    if (!peek) ring->ReadPosition = count - first;
   } else {
     std::memcpy(bytes, ring->Data + ring->ReadPosition, static_cast<size_t>(count));
     if (!peek) ring->ReadPosition += count;

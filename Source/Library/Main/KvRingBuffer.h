@@ -24,7 +24,13 @@ int RingBuffer_Put(RingBuffer* ring, const void* source, int count);
 // -1 (nothing changed) when fewer than count bytes are stored.
 int RingBuffer_Take(RingBuffer* ring, void* destination, int count, int peek);
 // Makes room for count more bytes; growth gives count + stored * 3 / 2 + 1000
-// bytes. 0, or -1 (stored bytes kept) when the storage cannot grow.
+// bytes, or INT_MAX where that passes what an int counts. 0, or -1 (stored
+// bytes kept) when the storage cannot grow, also when stored + count passes
+// INT_MAX.
 int RingBuffer_Reserve(RingBuffer* ring, int count);
+// The same, but where count + stored * 3 / 2 + 1000 passes INT_MAX the
+// storage grows to largest instead (at least stored + count): for a user that
+// knows how many bytes are still to come.
+int RingBuffer_ReserveUpTo(RingBuffer* ring, int count, int largest);
 int RingBuffer_StoredBytes(const RingBuffer* ring);
 int RingBuffer_FreeBytes(const RingBuffer* ring);
