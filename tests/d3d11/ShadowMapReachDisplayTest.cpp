@@ -26,7 +26,10 @@
 #include "KvDraw3D.h"
 #include "KvDrawShape.h"
 #include "KvGraphics.h"
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D9Batch.h"
+#include "KvGraphicsD3D9State.h"
+#include "KvGraphicsShader.h"
 #include "KvModel.h"
 #include "KvShadowMap.h"
 
@@ -473,6 +476,160 @@ TEST_P(ShadowMapReach, ModelsReceivingTheShadow) {
       ExpectNoAcne(DrawModels(Acne(0.001f)));  // model drawing filters the map linearly
     }
   }
+}
+
+// The shadow map's look-up filters linearly on every path that draws a
+// receiver, whatever the draw mode (nearest here). A flat caster at y = 10,
+// a band from x = -19 to 6 right across a 16 x 16 map of an area 80 wide
+// (texels 5 wide, centres at 2.5 + 5k), the light straight down, the ground
+// at y = 0 drawn in two halves (two draw calls, one edge of the shadow each).
+// With the map's depth (30 - y) / 31, the caster's texels hold 20/31 and the
+// others the cleared 1.0. A linear look-up blends the texel centres around
+// the point, and the ground is in shadow where its depth 30/31 lies more than
+// the bias past the blend: the shadow then reaches 0.88 of the way from the
+// last caster centre to the next, 1.9 past the texel border where a nearest
+// look-up would end it. The grid is symmetric about the area's centre, so
+// the map's axes may run either way; and each edge of the band lies 1.5 short
+// of a texel border, so that a texel is covered alike whether the caster is
+// drawn into it at its centre or, as Direct3D 9 may, half a texel along.
+struct EdgeScene {
+  static constexpr double kTexel = 5, kBias = 0.01, kCasterY = 10;
+  static constexpr double kCaster[4] = {-19, 6, -45, 45};  // x from, to; z from, to
+  static double Depth(double y) { return (30 - y) / 31; }
+  static double TexelDepth(int i, int j) {
+    const double x = -40 + kTexel * (i + 0.5), z = -40 + kTexel * (j + 0.5);
+    return x > kCaster[0] && x < kCaster[1] && z > kCaster[2] && z < kCaster[3] ? Depth(kCasterY) : 1.0;
+  }
+  // The stored depth a linear look-up at (x, z) returns (clamped at the
+  // map's sides).
+  static double Stored(double x, double z) {
+    const double u = std::min(15.0, std::max(0.0, (x + 40) / kTexel - 0.5));
+    const double v = std::min(15.0, std::max(0.0, (z + 40) / kTexel - 0.5));
+    const int i = std::min(14, int(u)), j = std::min(14, int(v));
+    const double fu = u - i, fv = v - j;
+    return (TexelDepth(i, j) * (1 - fu) + TexelDepth(i + 1, j) * fu) * (1 - fv) +
+           (TexelDepth(i, j + 1) * (1 - fu) + TexelDepth(i + 1, j + 1) * fu) * fv;
+  }
+  static bool Shadowed(double x, double z) { return Depth(0) - Stored(x, z) - kBias > 0; }
+};
+
+TEST_P(ShadowMapReach, ShadowEdgeFollowsTheLinearLookUpOnEveryPath) {
+  StartOnBackEnd();
+  const bool d3d9 = GetParam() == kvtest::BackEnd::kDirect3D9;
+  Scene s{"edge", {0, -1, 0}, {{-40, -1, -40}, {40, 30, 40}}, 16, float(EdgeScene::kBias), {}, {},
+          {0, 100, 0}, {0, -1, 0}, {0, 0, 1}, 40, 30};
+  const double* c = EdgeScene::kCaster;
+  s.casters = {{{c[0], EdgeScene::kCasterY, c[2]}, {c[1], EdgeScene::kCasterY, c[3]}}};
+  const std::vector<Box> halves[2] = {{{{-50, 0, -40}, {-8, 0, 40}}}, {{{-8, 0, -40}, {50, 0, 40}}}};
+  enum Path { kTriangles, kIndexed, kVertexBuffer, kModel, kModelPerPixel };
+  struct Case {
+    const char* name;
+    Path path;
+  };
+  const Case cases[] = {{"lit triangles", kTriangles},   {"indexed lit triangles", kIndexed},
+                        {"vertex buffer", kVertexBuffer}, {"model", kModel},
+                        {"model lit per pixel", kModelPerPixel}};
+  for (const Case& k : cases) {
+    if (k.path == kModelPerPixel && !d3d9) continue;  // a Direct3D 9 choice
+    SCOPED_TRACE(k.name);
+    SetUpLight(s);
+    ASSERT_EQ(SetTextureFilter(0), 0);  // nearest
+    Graphics_D3D9_SetPerPixelLighting(k.path == kModelPerPixel ? 1 : 0);
+    std::vector<int> models, buffers;
+    // Draws the boxes along the case's path.
+    auto draw = [&](const std::vector<Box>& boxes, const char* name) {
+      const std::vector<LitVertex> list = Triangles(boxes);
+      const int count = int(list.size());
+      if (k.path == kTriangles) {
+        EXPECT_EQ(DrawLitTriangles3D(list.data(), count / 3, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+      } else if (k.path == kIndexed) {
+        std::vector<uint16_t> indices(list.size());
+        for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint16_t(i);
+        EXPECT_EQ(DrawLitTriangles3DIndexed(list.data(), count, indices.data(), count / 3, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+      } else if (k.path == kVertexBuffer) {
+        const int buffer = CreateVertexBuffer(count, 0);
+        EXPECT_GE(buffer, 0);
+        buffers.push_back(buffer);
+        EXPECT_EQ(WriteVertexBuffer(0, list.data(), count, buffer), 0);
+        EXPECT_EQ(DrawVertexBuffer3D(buffer, KV_PRIMITIVE_TRIANGLE_LIST, KV_PRIMITIVE_NO_GRAPH, 0), 0);
+      } else {
+        const int model = LoadBoxes(boxes, name);
+        models.push_back(model);
+        EXPECT_EQ(MV1_RenderModel(model), 0);
+      }
+    };
+    const int map = MakeMap(s, [&] { draw(s.casters, "caster"); });
+    ASSERT_EQ(SetShadowMapGradient(map, 0), 0);
+    SetCamera(s);
+    draw(halves[0], "left");
+    draw(halves[1], "right");
+    const std::vector<uint32_t> got = kvtest::ReadTargetRgb(kWidth, kHeight);
+    ASSERT_EQ(got.size(), size_t(kWidth * kHeight));
+    // Each row of the screen crosses the band: one run of shadow, lit ground
+    // on both sides. The run's width is the look-up's: the linear one's
+    // edges, found here along x, lie 28.8 apart, a nearest one's 25 (five
+    // texels). Its place may be off by up to half a texel (Direct3D 9 draws
+    // the map at its texels' corners) and a pixel.
+    auto edge = [](double inside, double outside) {
+      for (int i = 0; i < 60; ++i) {
+        const double middle = (inside + outside) / 2;
+        (EdgeScene::Shadowed(middle, 0) ? inside : outside) = middle;
+      }
+      return inside;
+    };
+    const double left = edge(-10, -30), right = edge(0, 20), nearestWidth = 25;
+    EXPECT_NEAR(right - left, 28.8, 0.1) << "the scene's linear band";
+    const double centre = d3d9 ? 0.0 : 0.5, unit = 2 * s.halfWidth / kWidth;
+    int wrongRows = 0;
+    std::string report;
+    for (int py = 0; py < kHeight; ++py) {
+      int first = -1, last = -1, runs = 0, other = 0;
+      for (int px = 0; px < kWidth; ++px) {
+        const uint32_t rgb = got[size_t(py * kWidth + px)];
+        const int have[3] = {int(rgb >> 16 & 255), int(rgb >> 8 & 255), int(rgb & 255)};
+        bool lit = true, dark = true;
+        for (int ch = 0; ch < 3; ++ch) {
+          lit = lit && std::abs(have[ch] - int(std::lround(255 * (kAmbient[ch] + kDiffuse[ch])))) <= 3;
+          dark = dark && std::abs(have[ch] - int(std::lround(255 * kAmbient[ch]))) <= 3;
+        }
+        if (!lit && !dark) ++other;
+        if (!dark) continue;
+        if (last != px - 1) ++runs, first = px;
+        last = px;
+      }
+      const double from = (first + centre) * unit - s.halfWidth, to = (last + centre) * unit - s.halfWidth;
+      const double width = to - from + unit;  // pixels are judged at their sample points
+      const bool placed = std::fabs((from + to) / 2 - (left + right) / 2) <= EdgeScene::kTexel / 2 + unit;
+      if (runs == 1 && other == 0 && std::fabs(width - (right - left)) <= 2 * unit && placed) continue;
+      if (++wrongRows <= 3) {
+        char line[300];
+        std::snprintf(line, sizeof(line),
+                      "row %d: %d shadow runs, %d pixels neither lit nor in shadow, shadow from x = %.2f to %.2f "
+                      "(want %.2f to %.2f; a nearest look-up gives a width of %.0f)\n",
+                      py, runs, other, from, to, left, right, nearestWidth);
+        report += line;
+      }
+    }
+    EXPECT_EQ(wrongRows, 0) << report;
+    EXPECT_EQ(DeleteShadowMap(map), 0);
+    for (int model : models) MV1_DeleteModel(model);
+    for (int buffer : buffers) DeleteVertexBufferHandle(buffer);
+  }
+  // Once no shadow map is in use, samplers 8-10 take the draw mode again.
+  const std::vector<LitVertex> casters = Triangles(s.casters), ground = Triangles(halves[0]);
+  const int map = MakeMap(s, [&] {
+    EXPECT_EQ(DrawLitTriangles3D(casters.data(), int(casters.size() / 3), KV_PRIMITIVE_NO_GRAPH, 0), 0);
+  });
+  auto linear = [&](int sampler) {
+    return d3d9 ? D3D9State.magFilter[sampler] == D3DTEXF_LINEAR
+                : D3D11State.samplerDescs[sampler].Filter == D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  };
+  for (int inUse = 1; inUse >= 0; --inUse) {
+    if (!inUse) ASSERT_EQ(BindShadowMap(0, -1), 0);
+    ASSERT_EQ(DrawLitTriangles3D(ground.data(), int(ground.size() / 3), KV_PRIMITIVE_NO_GRAPH, 0), 0);
+    EXPECT_EQ(linear(8), inUse == 1) << (inUse ? "the map in use" : "no map in use");
+  }
+  EXPECT_EQ(DeleteShadowMap(map), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ShadowMapReach,

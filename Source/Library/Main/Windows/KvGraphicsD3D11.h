@@ -662,6 +662,9 @@ int Graphics_D3D11_BlitTexture_Terminate();
 // Shadow maps in use by the graphics core, and the view of slot 0-2.
 int Graphics_D3D11_ShadowMapsInUse();
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot);
+// Whether sampler 8-10 samples the shadow map of a use slot (always
+// linearly, whatever the draw mode).
+bool Graphics_D3D11_ShadowMapSampler(int sampler);
 // A shadow map's objects: its colour texture (format number 43 for 16 bits
 // with float depth, 42 for 16 bits, 44 otherwise), views and depth buffer;
 // only what is missing is made. 0, or -1 with the failure logged.

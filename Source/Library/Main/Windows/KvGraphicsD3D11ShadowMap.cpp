@@ -184,6 +184,9 @@ void Graphics_D3D11_ShadowMap_UpdateMatrices() {
 int Graphics_D3D11_ShadowMap_SetUse() {
   D3D11Draw.shaderSelectionDirty = 1;
   D3D11State.drawSetupDirty = 1;
+  // Samplers 8-10 change hands between the maps (linear) and the draw mode:
+  // the next preparation applies the draw mode again.
+  D3D11State.drawMode = -1;
   return 0;
 }
 
@@ -193,6 +196,10 @@ ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapView(int slot) {
   if (slot < 0 || slot > 2) return nullptr;
   const ShadowMapHandleData* s = InUse(slot);
   return s != nullptr ? Object<ID3D11ShaderResourceView>(s, kShaderView) : nullptr;
+}
+
+bool Graphics_D3D11_ShadowMapSampler(int sampler) {
+  return sampler >= 8 && sampler <= 10 && Graphics_D3D11_ShadowMapView(sampler - 8) != nullptr;
 }
 
 ID3D11ShaderResourceView* Graphics_D3D11_ShadowMapOwnView(ShadowMapHandleData* s) {

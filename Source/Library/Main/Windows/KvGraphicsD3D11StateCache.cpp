@@ -117,8 +117,16 @@ int Graphics_D3D11_StateCache_SetDrawMode(int mode) {
   if (NoDevice() || mode < 0 || mode > 2) return -1;
   if (mode == D3D11State.drawMode && !Forcing()) return 0;
   if (!Forcing()) Graphics_D3D11_FlushQueuedDraws();
-  Graphics_D3D11_StateCache_SetSamplerFilter(filters[mode], -1);
-  D3D11State.drawMode = mode;
+  // Every sampler takes the mode's filter, except those of the shadow maps
+  // in use: their look-up stays linear.
+  D3D11StateCache& c = D3D11State;
+  auto wanted = [&](int i) {
+    return Graphics_D3D11_ShadowMapSampler(i) ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : filters[mode];
+  };
+  SetSamplerField(
+      -1, [&](int i) { return c.samplerDescs[i].Filter == wanted(i); },
+      [&](int i) { c.samplerDescs[i].Filter = wanted(i); });
+  c.drawMode = mode;
   Dirty();
   return 0;
 }

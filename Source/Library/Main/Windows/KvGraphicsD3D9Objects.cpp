@@ -261,6 +261,13 @@ void Graphics_D3D9_ShadowMap_UseChanged() {
   Graphics_D3D9_ModelShader_RefreshVariantCodes();
   D3D9Draw.blendStale = 1;
   D3D9State.drawSetupDirty = 1;
+  // Samplers 8-10 change hands between the maps (linear) and the draw mode:
+  // the next preparation applies the draw mode again.
+  D3D9State.drawMode = 3;
+}
+
+bool Graphics_D3D9_ShadowMapSampler(int sampler) {
+  return sampler >= 8 && sampler <= 10 && D3D9ShadowMapInSlot(sampler - 8) != nullptr;
 }
 
 void Graphics_D3D9_ShadowMap_SendParams() {

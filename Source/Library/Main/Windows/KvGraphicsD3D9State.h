@@ -380,6 +380,9 @@ void Graphics_D3D9_ShadowMap_ReleaseObjects(ShadowMapHandleData* map);
 int Graphics_D3D9_ShadowMap_BeforeDraw();
 void Graphics_D3D9_ShadowMap_AfterDraw();
 void Graphics_D3D9_ShadowMap_UseChanged();
+// Whether sampler 8-10 samples the shadow map of a use slot (always
+// linearly, whatever the draw mode).
+bool Graphics_D3D9_ShadowMapSampler(int sampler);
 void Graphics_D3D9_ShadowMap_SendParams();
 void Graphics_D3D9_ShadowMap_SendMatrices();
 int Graphics_D3D9_IndexBuffer_CreateObject(IndexBufferHandleData* buffer, int copy);

@@ -125,12 +125,15 @@ void SamplerState(int sampler, D3DSAMPLERSTATETYPE type, int value) {
   D3D9Dev_SetSamplerState(static_cast<DWORD>(sampler), type, static_cast<DWORD>(value));
 }
 
-// Sends the filters of all 16 samplers for a draw mode where they differ.
+// Sends the filters of all 16 samplers for a draw mode where they differ:
+// the mode's filters, except on the samplers of the shadow maps in use,
+// whose look-up stays linear.
 void SendDrawMode(int mode) {
-  int mag = mode == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
-  int min = mode == 0 ? D3DTEXF_POINT : mode == 1 ? D3DTEXF_LINEAR : D3DTEXF_ANISOTROPIC;
-  int mip = mode == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
   for (int i = 0; i < 16; ++i) {
+    const int kind = Graphics_D3D9_ShadowMapSampler(i) ? 1 : mode;
+    const int mag = kind == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    const int min = kind == 0 ? D3DTEXF_POINT : kind == 1 ? D3DTEXF_LINEAR : D3DTEXF_ANISOTROPIC;
+    const int mip = kind == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
     if (S.magFilter[i] != mag || Forcing()) SamplerState(i, D3DSAMP_MAGFILTER, mag), S.magFilter[i] = mag;
     if (S.minFilter[i] != min || Forcing()) SamplerState(i, D3DSAMP_MINFILTER, min), S.minFilter[i] = min;
     if (S.mipFilter[i] != mip || Forcing()) SamplerState(i, D3DSAMP_MIPFILTER, mip), S.mipFilter[i] = mip;
