@@ -400,13 +400,20 @@ CollResultList VolumeQuery(int handle, int frameIndex, int meshIndex, Query& q, 
   return out.Finish();
 }
 
-// The cell walk of a segment through the grid: fn for each polygon met.
+// The squared diagonal of the grid's box: the size of the target that the
+// line queries measure short segments and short edges against, so that a
+// model and its queries scaled together give the same answers.
+float GridDiagonalSq(const ModelCollisionInfo& g) { return LengthSq(Sub(g.MaxPosition, g.MinPosition)); }
+
+// The cell walk of a segment through the grid: fn for each polygon met. A
+// segment shorter than a millionth of the grid's diagonal (squared: 1e-12)
+// has no direction and meets nothing.
 template <class Fn>
 void WalkSegment(Query& q, Vector3F start, Vector3F end, Fn& fn) {
   const ModelCollisionInfo& g = *q.info;
   const Vector3F delta = Sub(end, start);
   const float lengthSq = LengthSq(delta);
-  if (lengthSq <= 1e-11f) return;
+  if (lengthSq == 0 || lengthSq <= 1e-12f * GridDiagonalSq(g)) return;
   const float length = std::sqrt(lengthSq);
   const Vector3F d{delta.x / length, delta.y / length, delta.z / length};
   const float* s = &start.x;
@@ -515,13 +522,17 @@ CollResultPolygon MV1_CheckCollisionLine(int modelHandle, int frameIndex, Vector
   int bestNumber = 0;
   float bestDistance = 0, bestWeights[3] = {0, 0, 0};
   Vector3F bestHit{};
+  // A polygon with an edge shorter than 1e-5 of the grid's diagonal (squared:
+  // 1e-10) is a sliver of the model and never the nearest hit.
+  const float shortEdgeSq = 1e-10f * GridDiagonalSq(*q.info);
   auto fn = [&](const ModelReferencePolygon* p, int n) {
     const Vector3F &a = q.Corner(p, 0), &b = q.Corner(p, 1), &c = q.Corner(p, 2);
     SegmentHitResult hit;
     float w[3];
     Segment_TriangleIntersect(&hit, start, end, a, b, c, &w[0], &w[1], &w[2], 1);
     if (hit.HitFlag != 1) return true;
-    if (!(LengthSq(Sub(a, b)) > 1e-7f && LengthSq(Sub(a, c)) > 1e-7f && LengthSq(Sub(b, c)) > 1e-7f)) return true;
+    if (!(LengthSq(Sub(a, b)) > shortEdgeSq && LengthSq(Sub(a, c)) > shortEdgeSq && LengthSq(Sub(b, c)) > shortEdgeSq))
+      return true;
     const float distance = LengthSq(Sub(hit.Position, start));
     if (bestPolygon == nullptr || bestDistance > distance) {
       bestPolygon = p;

@@ -16,7 +16,14 @@ namespace {
 
 template <class R> using V3 = V3T<R>;
 template <class R> constexpr R k1e7 = static_cast<R>(1e-7);
-template <class R> constexpr R k1e8 = static_cast<R>(1e-8);
+
+// The segment/triangle tests measure "on the plane" and "touching" against
+// the triangle's own size, its longest edge L, so that a scene and its
+// queries scaled together give the same answers at any scale: an end lies
+// on the plane within 1e-8 L, touches the face within 1e-4 L (squared: 1e-8
+// L^2), and an edge touches the segment within 1e-4 L.
+constexpr double kOnPlaneShare = 1e-8;
+constexpr double kTouchShareSq = 1e-8;
 
 template <class R> R Abs(R v) { return v < 0 ? -v : v; }
 
@@ -161,13 +168,18 @@ template <class R> V3<R> Narrow(Vector3D v) { return V3<R>{static_cast<R>(v.x), 
 // lines' nearest points, taken from the cross product, are accurate enough
 // in double for the clamping to pick the right ends.
 constexpr double kParallelShare = 1e-24;
+constexpr double kPointShareSq = 1e-20;
 
 // The two segments in double: float coordinates are exact there, and the
 // nearest points of nearly parallel segments need the extra digits.
 void SegmentSegmentWide(Vector3D p0, Vector3D p1, Vector3D q0, Vector3D q1, SegmentSegmentResultD* out) {
   const Vector3D dA = Sub(p1, p0), dB = Sub(q1, q0), r = Sub(p0, q0);
   const double m = Dot(dA, dA), o = Dot(dB, dB);
-  const bool aPoint = m < 1e-8, bPoint = o < 1e-8;
+  // A segment counts as a point when it has no length, or less than 1e-10 of
+  // the other's: taking its start then moves the answer by less than double
+  // can tell, at every scale.
+  const double longerSq = m > o ? m : o;
+  const bool aPoint = m == 0 || m < kPointShareSq * longerSq, bPoint = o == 0 || o < kPointShareSq * longerSq;
   if (aPoint || bPoint) {
     if (aPoint && bPoint) {
       out->RateA = out->RateB = 0;
@@ -333,6 +345,13 @@ template Vector3D kvmath::TrianglePoint<double>(Vector3D, Vector3D, Vector3D, Ve
 
 namespace {
 
+// The square of the triangle's longest edge: its size.
+double LongestEdgeSq(const Vector3D& a, const Vector3D& b, const Vector3D& c) {
+  const double ab = LengthSq(Sub(b, a)), bc = LengthSq(Sub(c, b)), ca = LengthSq(Sub(a, c));
+  const double longer = ab > bc ? ab : bc;
+  return longer > ca ? longer : ca;
+}
+
 // The triangle's unit normal and, for each segment end, its height over the
 // plane, its projection and the projection's weights. A zero-area triangle has
 // no plane: both ends count as outside and only its edges are used.
@@ -350,6 +369,8 @@ struct TriangleFrame {
   V3<R> a, b, c;
   V3<R> normal;
   bool flat;
+  R onPlane;   // a height below this lies on the plane
+  R touchSq;   // a squared height or edge distance below this touches
 
   TriangleFrame(V3<R> v1, V3<R> v2, V3<R> v3) : a(v1), b(v2), c(v3) {
     V3<R> n = Cross(Sub(b, a), Sub(c, a));
@@ -357,6 +378,9 @@ struct TriangleFrame {
     flat = lengthSq == 0;
     R length = flat ? 1 : MathTwin<R>::Sqrt(lengthSq);
     normal = V3<R>{n.x / length, n.y / length, n.z / length};
+    const double sizeSq = LongestEdgeSq(Widen(a), Widen(b), Widen(c));
+    onPlane = static_cast<R>(kOnPlaneShare * SquareRootD(sizeSq));
+    touchSq = static_cast<R>(kTouchShareSq * sizeSq);
   }
 
   void Weights(V3<R> position, R* w1, R* w2, R* w3) const { Barycentric<R>(a, b, c, position, w1, w2, w3); }
@@ -397,23 +421,24 @@ struct EdgeAnalysis {
     EdgeWeights<R>(i, t, w1, w2, w3);
   }
 
-  // The touching edge (squared distance below 1e-8) met first along the
+  // The touching edge (squared distance below touchSq) met first along the
   // segment, the earlier edge on a tie; -1 when none touches.
-  int FirstTouching() const {
+  int FirstTouching(R touchSq) const {
     int best = -1;
     for (int i = 0; i < 3; i++) {
-      if (edge[i].DistanceSq < k1e8<R> && (best < 0 || edge[i].RateA < edge[best].RateA)) best = i;
+      if (edge[i].DistanceSq < touchSq && (best < 0 || edge[i].RateA < edge[best].RateA)) best = i;
     }
     return best;
   }
 };
 
-// Crossing point of the plane for heights on both sides (or one end on it).
+// Crossing point of the plane for heights on both sides (or one end on it,
+// a height below onPlane).
 template <class R>
-bool PlaneCrossing(V3<R> s, V3<R> e, R hS, R hE, R* rate, V3<R>* point) {
+bool PlaneCrossing(V3<R> s, V3<R> e, R hS, R hE, R onPlane, R* rate, V3<R>* point) {
   R aS = Abs(hS), aE = Abs(hE);
-  if (!(aS >= k1e8<R> || aE >= k1e8<R>)) return false;
-  if (!(aS < k1e8<R> || aE < k1e8<R> || (hS > 0 && hE < 0) || (hS < 0 && hE > 0))) return false;
+  if (!(aS >= onPlane || aE >= onPlane)) return false;
+  if (!(aS < onPlane || aE < onPlane || (hS > 0 && hE < 0) || (hS < 0 && hE > 0))) return false;
   *rate = aS / (aE + aS);
   *point = Add(s, Scale(Sub(e, s), *rate));
   return true;
@@ -473,6 +498,25 @@ LineVolumes LineEdgeVolumes(const Vector3D& s, const Vector3D& e, const Vector3D
   return LineVolumes{volume(fb, fc), volume(fc, fa), volume(fa, fb)};
 }
 
+// Whether the signed volumes, all of one sign, say that the segment's line
+// crosses the plane: the largest must pass a millionth of the segment's
+// length times the triangle's longest edge squared (their sum is the
+// segment's length times twice the triangle's area times the cosine of the
+// angle between the segment and the normal). Below it the segment runs
+// along the plane, or the triangle is a sliver with no plane to cross, and
+// the test finds no crossing, at every scale alike. Compared in squares, so
+// that the quick test takes no square root.
+constexpr double kFlatVolumeShare = 1e-6;
+
+bool Significant(const LineVolumes& volumes, const Vector3D& s, const Vector3D& e, const Vector3D& a,
+                 const Vector3D& b, const Vector3D& c) {
+  double largest = Abs(volumes.u);
+  if (Abs(volumes.v) > largest) largest = Abs(volumes.v);
+  if (Abs(volumes.w) > largest) largest = Abs(volumes.w);
+  const double sizeSq = LongestEdgeSq(a, b, c);
+  return largest * largest > kFlatVolumeShare * kFlatVolumeShare * LengthSq(Sub(e, s)) * sizeSq * sizeSq;
+}
+
 // The full mode's cases after the signed-volume test found no crossing: a
 // crossing of the plane found from the ends' heights, ends touching the
 // face, and segments lying in the plane. Kept apart so that the quick test
@@ -485,7 +529,7 @@ template <class R>
   if (!tri.flat) {
     R rate;
     V3<R> x;
-    if (PlaneCrossing<R>(s, e, ps.height, pe.height, &rate, &x)) {
+    if (PlaneCrossing<R>(s, e, ps.height, pe.height, tri.onPlane, &rate, &x)) {
       R x1, x2, x3;
       tri.Weights(x, &x1, &x2, &x3);
       if (TriangleFrame<R>::InsideInclusive(x1, x2, x3)) {
@@ -496,14 +540,14 @@ template <class R>
       }
     }
     if (ps.insideInclusive && pe.insideInclusive) {
-      // An end within about 3.2e-4 of the plane touches it.
+      // An end within 1e-4 of the triangle's size from the plane touches it.
       const EndProjection<R>& near = Abs(pe.height) < Abs(ps.height) ? pe : ps;
       out->Position = near.projection;
-      out->HitFlag = near.height * near.height < k1e7<R> ? 1 : 0;
+      out->HitFlag = near.height * near.height < tri.touchSq ? 1 : 0;
       StoreWeights(w1, w2, w3, near.w1, near.w2, near.w3);
       return;
     }
-    if (!(Abs(ps.height) < k1e8<R> && Abs(pe.height) < k1e8<R>)) return;
+    if (!(Abs(ps.height) < tri.onPlane && Abs(pe.height) < tri.onPlane)) return;
     if (ps.insideInclusive) {
       out->HitFlag = 1;
       out->Position = s;
@@ -522,7 +566,7 @@ template <class R>
       best = dCA <= dBC ? 2 : 1;
     }
   } else {
-    best = edges.FirstTouching();
+    best = edges.FirstTouching(tri.touchSq);
     if (best < 0) return;
   }
   out->HitFlag = 1;
@@ -542,9 +586,7 @@ void kvmath::SegmentTriangleIntersect(typename MathTwin<R>::SegmentHit* out, V3T
   const Vector3D aw = Widen(a), bw = Widen(b), cw = Widen(c);
   const LineVolumes volumes = LineEdgeVolumes(sw, ew, aw, bw, cw);
   double u = volumes.u, v = volumes.v, w = volumes.w;
-  auto significant = [](double x) { return x >= 1e-7 || x <= -1e-7; };
-  if (((u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0)) &&
-      (significant(u) || significant(v) || significant(w))) {
+  if (((u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0)) && Significant(volumes, sw, ew, aw, bw, cw)) {
     const double k = 1 / (u + v + w);
     u *= k;
     v *= k;
@@ -580,7 +622,7 @@ int SegmentTriangleAnalyse(V3<R> s, V3<R> e, V3<R> a, V3<R> b, V3<R> c,
   if (!tri.flat) {
     R rate;
     V3<R> x;
-    if (PlaneCrossing<R>(s, e, ps.height, pe.height, &rate, &x)) {
+    if (PlaneCrossing<R>(s, e, ps.height, pe.height, tri.onPlane, &rate, &x)) {
       R x1, x2, x3;
       tri.Weights(x, &x1, &x2, &x3);
       if (TriangleFrame<R>::InsideInclusive(x1, x2, x3)) {
@@ -597,14 +639,14 @@ int SegmentTriangleAnalyse(V3<R> s, V3<R> e, V3<R> a, V3<R> b, V3<R> c,
       takeEnd(MathTwin<R>::kAnalyseTieTakesStart ? aS <= aE : aS < aE);
       return 0;
     }
-    if (Abs(ps.height) < k1e8<R> && Abs(pe.height) < k1e8<R> && ps.insideInclusive) {
+    if (Abs(ps.height) < tri.onPlane && Abs(pe.height) < tri.onPlane && ps.insideInclusive) {
       takeEnd(true);
       out->DistanceSq = 0;
       return 0;
     }
   }
   EdgeAnalysis<R> edges(s, e, tri);
-  int best = edges.FirstTouching();
+  int best = edges.FirstTouching(tri.touchSq);
   int projection = 0;  // 1 start, 2 end
   R bestDistance = 0;
   if (best < 0) {
@@ -664,14 +706,19 @@ R kvmath::SegmentTriangleDistanceSqEx(V3T<R> s, V3T<R> e, V3T<R> a, V3T<R> b, V3
 template float kvmath::SegmentTriangleDistanceSqEx<float>(Vector3F, Vector3F, Vector3F, Vector3F, Vector3F, int*);
 template double kvmath::SegmentTriangleDistanceSqEx<double>(Vector3D, Vector3D, Vector3D, Vector3D, Vector3D, int*);
 
+// Two triangles touch when they come closer than 1e-4 of the smaller one's
+// size (its longest edge).
 template <class R>
 R kvmath::TriangleTriangleDistanceSq(V3T<R> a1, V3T<R> b1, V3T<R> c1, V3T<R> a2, V3T<R> b2, V3T<R> c2) {
   const V3<R> edges[6][2] = {{a1, b1}, {b1, c1}, {c1, a1}, {a2, b2}, {b2, c2}, {c2, a2}};
+  const double size1 = LongestEdgeSq(Widen(a1), Widen(b1), Widen(c1));
+  const double size2 = LongestEdgeSq(Widen(a2), Widen(b2), Widen(c2));
+  const R touchSq = static_cast<R>(kTouchShareSq * (size1 < size2 ? size1 : size2));
   R best = 0;
   for (int i = 0; i < 6; i++) {
     R d = i < 3 ? SegmentTriangleDistanceSqEx<R>(edges[i][0], edges[i][1], a2, b2, c2, nullptr)
                 : SegmentTriangleDistanceSqEx<R>(edges[i][0], edges[i][1], a1, b1, c1, nullptr);
-    if (d < k1e7<R>) return 0;
+    if (d < touchSq) return 0;
     if (i == 0 || d < best) best = d;
   }
   return best;
@@ -809,9 +856,15 @@ int TriangleTriangle(V3<R> a1, V3<R> b1, V3<R> c1, V3<R> a2, V3<R> b2, V3<R> c2)
     t2[i] = Sub(t2[i], middle);
   }
   // Without two proper planes (a degenerate triangle, or planes too close to
-  // parallel for a line) the distance between the triangles decides.
+  // parallel for a line) the distance between the triangles decides. Both
+  // measures are shares of the smaller triangle's size (its longest edge):
+  // on the plane within 1e-8 of it, in contact within 1e-5 of it (squared:
+  // 1e-10).
+  const double sizeSq1 = LongestEdgeSq(t1[0], t1[1], t1[2]), sizeSq2 = LongestEdgeSq(t2[0], t2[1], t2[2]);
+  const double sizeSq = sizeSq1 < sizeSq2 ? sizeSq1 : sizeSq2;
+  const double onPlane = kOnPlaneShare * SquareRootD(sizeSq);
   auto byDistance = [&]() {
-    return TriangleTriangleDistanceSq<double>(t1[0], t1[1], t1[2], t2[0], t2[1], t2[2]) < 1e-10 ? 1 : 0;
+    return TriangleTriangleDistanceSq<double>(t1[0], t1[1], t1[2], t2[0], t2[1], t2[2]) < 1e-10 * sizeSq ? 1 : 0;
   };
   Vector3D n1, n2;
   double h1, h2;
@@ -820,7 +873,7 @@ int TriangleTriangle(V3<R> a1, V3<R> b1, V3<R> c1, V3<R> a2, V3<R> b2, V3<R> c2)
   int lone2 = LoneVertex<double>(heights2);
   if (lone2 == -1) return 0;
   if (lone2 == -2) {
-    if (heights2[0] < 1e-8 && heights2[1] < 1e-8 && heights2[2] < 1e-8) return byDistance();
+    if (heights2[0] < onPlane && heights2[1] < onPlane && heights2[2] < onPlane) return byDistance();
     return 0;
   }
   if (!TrianglePlane(t2[0], t2[1], t2[2], &n2, &h2)) return byDistance();
