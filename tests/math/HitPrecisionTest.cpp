@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace hit_precision {
@@ -348,6 +349,146 @@ TEST(SharedEdgesAndCorners, SegmentsThroughAFanMeetIt) {
     AimedSegment(rng, fan, middle, 3 * size, &s, &e);
     ExpectFanCrossed(fan, s, e, middle, "segment through a shared edge", i);
     if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------- scaled scenes
+
+// One scene of segments, triangles and capsule axes, scaled as a whole by
+// 0.001, 0.01, 1 and 1000: every answer is the same at every scale, with
+// positions and distances scaled along. Small triangles (a few centimetres,
+// or millimetres once scaled), long shots through them, segments grazing or
+// lying in a face, and the degenerate zero-length segment. Expected
+// positions are worked here in long double.
+enum class At { kNone, kCrossing, kNearerEndProjection, kGiven };
+
+struct ScaledSegmentCase {
+  const char* name;
+  Vector3F s, e, a, b, c;  // at scale 1
+  int quick, full;
+  At at;
+  Vector3F given;  // the full test's position for At::kGiven
+};
+
+// A small triangle in the plane z = 0.3 (legs of 0.06), and the triangle of
+// a model's foot that a segment crossed unseen once the model was scaled by
+// 0.01 (here at scale 1).
+constexpr Vector3F kSmallA{0.2f, 0.1f, 0.3f}, kSmallB{0.26f, 0.1f, 0.3f}, kSmallC{0.2f, 0.16f, 0.3f};
+constexpr Vector3F kFootA{-0.3953f, 0.2818f, -1.2667f}, kFootB{-0.3953f, 0.2133f, -1.2667f},
+    kFootC{-0.3688f, 0.2133f, -1.7376f};
+constexpr Vector3F kBigA{0, 0, 0}, kBigB{10, 0, 0}, kBigC{0, 10, 0};
+
+const ScaledSegmentCase kScaledSegments[] = {
+    {"through the foot triangle", {-0.689119f, 0.127982f, -1.42427f}, {-0.335128f, 0.231183f, -1.48597f}, kFootA,
+     kFootB, kFootC, 1, 1, At::kCrossing, {}},
+    {"down through the small triangle", {0.21f, 0.11f, 0.4f}, {0.21f, 0.11f, 0.2f}, kSmallA, kSmallB, kSmallC, 1, 1,
+     At::kCrossing, {}},
+    {"a long shot through the small triangle", {0.21f, 0.11f, 50}, {0.23f, 0.12f, -50}, kSmallA, kSmallB, kSmallC, 1,
+     1, At::kCrossing, {}},
+    {"a shallow crossing of the small triangle", {0.11f, 0.12f, 0.3005f}, {0.31f, 0.12f, 0.2995f}, kSmallA, kSmallB,
+     kSmallC, 1, 1, At::kCrossing, {}},
+    {"beside the small triangle", {0.25f, 0.15f, 0.4f}, {0.25f, 0.15f, 0.2f}, kSmallA, kSmallB, kSmallC, 0, 0,
+     At::kNone, {}},
+    {"stopping 0.01 above the small triangle", {0.21f, 0.11f, 0.4f}, {0.21f, 0.11f, 0.31f}, kSmallA, kSmallB, kSmallC,
+     0, 0, At::kNone, {}},
+    {"grazing the small triangle at 2e-6", {0.21f, 0.11f, 0.300002f}, {0.23f, 0.12f, 0.300002f}, kSmallA, kSmallB,
+     kSmallC, 0, 1, At::kNearerEndProjection, {}},
+    {"in its plane, starting inside", {0.21f, 0.11f, 0.3f}, {0.5f, 0.11f, 0.3f}, kSmallA, kSmallB, kSmallC, 0, 1,
+     At::kGiven, {0.21f, 0.11f, 0.3f}},
+    {"in its plane, across", {0.1f, 0.12f, 0.3f}, {0.5f, 0.12f, 0.3f}, kSmallA, kSmallB, kSmallC, 0, 1, At::kGiven,
+     {0.2f, 0.12f, 0.3f}},
+    {"in its plane, outside", {0.1f, 0.3f, 0.3f}, {0.5f, 0.3f, 0.3f}, kSmallA, kSmallB, kSmallC, 0, 0, At::kNone, {}},
+    {"zero length above the face", {0.21f, 0.11f, 0.35f}, {0.21f, 0.11f, 0.35f}, kSmallA, kSmallB, kSmallC, 0, 0,
+     At::kNone, {}},
+    {"zero length on the face", {0.21f, 0.11f, 0.3f}, {0.21f, 0.11f, 0.3f}, kSmallA, kSmallB, kSmallC, 0, 1,
+     At::kGiven, {0.21f, 0.11f, 0.3f}},
+    {"along a large triangle at 0.003", {1, 1, 0.003f}, {2, 1, 0.003f}, kBigA, kBigB, kBigC, 0, 0, At::kNone, {}},
+    {"along a large triangle at 1e-4", {1, 1, 1e-4f}, {2, 1, 1e-4f}, kBigA, kBigB, kBigC, 0, 1,
+     At::kNearerEndProjection, {}},
+};
+
+Vector3F ScaledBy(Vector3F v, float k) { return V3(v.x * k, v.y * k, v.z * k); }
+
+// Where the segment's line meets the triangle's plane, and the projection on
+// the plane of the segment's end nearer to it (the start on a tie).
+P3 PlaneCrossingPoint(P3 s, P3 e, P3 a, P3 b, P3 c) {
+  const P3 n = CrossP(Minus(b, a), Minus(c, a));
+  return Plus(s, Times(Minus(e, s), DotP(n, Minus(a, s)) / DotP(n, Minus(e, s))));
+}
+P3 NearerEndProjection(P3 s, P3 e, P3 a, P3 b, P3 c) {
+  P3 n = CrossP(Minus(b, a), Minus(c, a));
+  n = Times(n, 1 / std::sqrt(DotP(n, n)));
+  const LD hS = DotP(n, Minus(s, a)), hE = DotP(n, Minus(e, a));
+  return std::fabs(hE) < std::fabs(hS) ? Minus(e, Times(n, hE)) : Minus(s, Times(n, hS));
+}
+
+constexpr float kScales[] = {0.001f, 0.01f, 1, 1000};
+
+TEST(ScaledScenes, SegmentTriangleAnswersHoldAtEveryScale) {
+  for (const ScaledSegmentCase& c : kScaledSegments) {
+    for (float k : kScales) {
+      SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(k));
+      const Vector3F s = ScaledBy(c.s, k), e = ScaledBy(c.e, k);
+      const Vector3F a = ScaledBy(c.a, k), b = ScaledBy(c.b, k), t = ScaledBy(c.c, k);
+      P3 expected{0, 0, 0};
+      if (c.at == At::kCrossing) expected = PlaneCrossingPoint(ToP(s), ToP(e), ToP(a), ToP(b), ToP(t));
+      if (c.at == At::kNearerEndProjection) expected = NearerEndProjection(ToP(s), ToP(e), ToP(a), ToP(b), ToP(t));
+      if (c.at == At::kGiven) expected = ToP(ScaledBy(c.given, k));
+      const double tolerance = 1e-6 * k * (1 + std::fabs(double(c.s.x)) + std::fabs(double(c.s.y)) +
+                                           std::fabs(double(c.s.z)) + std::fabs(double(c.e.z)));
+      auto expectAt = [&](Vector3D got, const char* form) {
+        const P3 d = Minus(ToP(got), expected);
+        EXPECT_LT(std::sqrt(double(DotP(d, d))), tolerance) << form;
+      };
+      SegmentHitResult quick;
+      float w[3];
+      Segment_TriangleIntersect(&quick, s, e, a, b, t, &w[0], &w[1], &w[2], 1);
+      EXPECT_EQ(quick.HitFlag, c.quick) << "quick";
+      if (quick.HitFlag == 1 && c.quick == 1) {
+        expectAt(ToD(quick.Position), "quick");
+        EXPECT_NEAR(w[0] + w[1] + w[2], 1, 1e-5);
+      }
+      SegmentHitResultD quickD;
+      Segment_TriangleIntersectD(&quickD, ToD(s), ToD(e), ToD(a), ToD(b), ToD(t), nullptr, nullptr, nullptr, 1);
+      EXPECT_EQ(quickD.HitFlag, c.quick) << "quick, double";
+      const SegmentHitResult full = HitCheck_SegmentTriangle(s, e, a, b, t);
+      EXPECT_EQ(full.HitFlag, c.full) << "full";
+      if (full.HitFlag == 1 && c.full == 1) expectAt(ToD(full.Position), "full");
+      const SegmentHitResultD fullD = HitCheck_SegmentTriangleD(ToD(s), ToD(e), ToD(a), ToD(b), ToD(t));
+      EXPECT_EQ(fullD.HitFlag, c.full) << "full, double";
+      if (fullD.HitFlag == 1 && c.full == 1) expectAt(fullD.Position, "full, double");
+    }
+  }
+}
+
+// Capsule axes near the small triangle: the squared distance scales with
+// the square of the scene, however short the triangle's edges become.
+TEST(ScaledScenes, SegmentTriangleDistancesScaleWithTheScene) {
+  struct Case {
+    const char* name;
+    Vector3F s, e;
+    double distance;  // at scale 1
+  };
+  const Case cases[] = {
+      {"upright, 0.01 beside the middle of an edge", {0.23f, 0.09f, 0.2f}, {0.23f, 0.09f, 0.4f}, 0.01},
+      {"level, 0.02 above the face", {0.21f, 0.11f, 0.32f}, {0.22f, 0.12f, 0.32f}, 0.02},
+      {"level, 0.01 beside an edge in the plane", {0.2f, 0.09f, 0.3f}, {0.26f, 0.09f, 0.3f}, 0.01},
+      {"through the face", {0.21f, 0.11f, 0.4f}, {0.21f, 0.11f, 0.2f}, 0},
+      {"upright, 0.05 off a corner", {0.15f, 0.1f, 0.2f}, {0.15f, 0.1f, 0.4f}, 0.05},
+  };
+  for (const Case& c : cases) {
+    for (float k : kScales) {
+      SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(k));
+      const Vector3F s = ScaledBy(c.s, k), e = ScaledBy(c.e, k);
+      const Vector3F a = ScaledBy(kSmallA, k), b = ScaledBy(kSmallB, k), t = ScaledBy(kSmallC, k);
+      const double expected = c.distance * k;
+      EXPECT_NEAR(std::sqrt(double(Segment_TriangleDistanceSq(s, e, a, b, t))), expected, 1e-5 * k);
+      EXPECT_NEAR(std::sqrt(Segment_TriangleDistanceSqD(ToD(s), ToD(e), ToD(a), ToD(b), ToD(t))), expected, 1e-5 * k);
+      // A capsule a tenth wider than the distance reaches the triangle, one
+      // a tenth narrower does not (a crossing axis reaches it at any radius).
+      EXPECT_EQ(HitCheck_CapsuleTriangle(s, e, float(expected * 1.1 + (c.distance == 0 ? 1e-3 * k : 0)), a, b, t), 1);
+      if (c.distance > 0) EXPECT_EQ(HitCheck_CapsuleTriangle(s, e, float(expected * 0.9), a, b, t), 0);
+    }
   }
 }
 
