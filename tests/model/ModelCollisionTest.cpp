@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "CollisionFixtures.h"
@@ -378,6 +380,253 @@ TEST_F(Collision, SmallPolygonsKeepTheirNormals) {
   ASSERT_GT(sphere.hitCount, 0);
   for (int i = 0; i < sphere.hitCount; i++) expectNormal(sphere.polygons[i], "sphere");
   MV1_ReleaseCollResultList(&sphere);
+}
+
+// ---------------------------------------------------------------- scaled scenes
+
+// A model made of the given triangles (three corners each), one mesh, one
+// list, so that polygon n is triangle n.
+mv1w::Model TriangleSoup(const Corners& corners) {
+  mv1w::Model m;
+  m.frames.resize(1);
+  m.frames[0].name = "soup";
+  m.frames[0].normals = {{0, 1, 0}};
+  m.materials.resize(1);
+  m.materials[0].name = "soup";
+  mv1w::Mesh mesh;
+  mesh.frame = 0;
+  mesh.positionWidth = 3;
+  mv1w::List list;
+  list.vertexWidth = 2;
+  list.indexWidth = 1;
+  for (uint32_t i = 0; i < corners.size(); i++) {
+    m.frames[0].positions.push_back(mv1w::V3{corners[i].x, corners[i].y, corners[i].z});
+    mv1w::MeshVertex v;
+    v.position = i;
+    v.uv = {0, 0};
+    mesh.vertices.push_back(v);
+    list.meshVertices.push_back(i);
+    list.indices.push_back(i);
+  }
+  mesh.lists.push_back(list);
+  m.meshes.push_back(mesh);
+  return m;
+}
+
+// Long double references over one triangle: squared distances from a point
+// and from a segment, and where a segment crosses it (rate -1: nowhere).
+using kvref::LD;
+using kvref::P3;
+LD PointSegmentSqL(P3 p, P3 a, P3 b) {
+  const P3 d = kvref::Minus(b, a);
+  const LD dd = kvref::DotP(d, d);
+  const LD t = dd > 0 ? std::clamp<LD>(kvref::DotP(kvref::Minus(p, a), d) / dd, 0, 1) : 0;
+  const P3 q = kvref::Minus(kvref::Plus(a, kvref::Times(d, t)), p);
+  return kvref::DotP(q, q);
+}
+LD PointTriangleSqL(P3 p, const P3* t) {
+  const P3 n = kvref::CrossP(kvref::Minus(t[1], t[0]), kvref::Minus(t[2], t[0]));
+  bool inside = true;
+  for (int i = 0; i < 3; i++) {
+    const P3 edge = kvref::Minus(t[(i + 1) % 3], t[i]);
+    inside = inside && kvref::DotP(kvref::CrossP(edge, kvref::Minus(p, t[i])), n) >= 0;
+  }
+  if (inside) {
+    const LD h = kvref::DotP(n, kvref::Minus(p, t[0]));
+    return h * h / kvref::DotP(n, n);
+  }
+  return std::min({PointSegmentSqL(p, t[0], t[1]), PointSegmentSqL(p, t[1], t[2]), PointSegmentSqL(p, t[2], t[0])});
+}
+// Two segments: the nearer of their ends' distances to the other segment,
+// and of the lines' nearest pair when it lies inside both.
+LD SegmentSegmentSqL(P3 a0, P3 a1, P3 b0, P3 b1) {
+  LD best = std::min({PointSegmentSqL(a0, b0, b1), PointSegmentSqL(a1, b0, b1), PointSegmentSqL(b0, a0, a1),
+                      PointSegmentSqL(b1, a0, a1)});
+  const P3 u = kvref::Minus(a1, a0), v = kvref::Minus(b1, b0), w = kvref::Minus(a0, b0);
+  const LD a = kvref::DotP(u, u), b = kvref::DotP(u, v), c = kvref::DotP(v, v), d = kvref::DotP(u, w),
+           e = kvref::DotP(v, w), den = a * c - b * b;
+  if (den > 1e-30L * a * c) {
+    const LD s = (b * e - c * d) / den, t = (a * e - b * d) / den;
+    if (s > 0 && s < 1 && t > 0 && t < 1) {
+      const P3 q = kvref::Minus(kvref::Plus(a0, kvref::Times(u, s)), kvref::Plus(b0, kvref::Times(v, t)));
+      best = std::min(best, kvref::DotP(q, q));
+    }
+  }
+  return best;
+}
+LD CrossingRateL(Vector3F s, Vector3F e, const Vector3F* t) {
+  return kvref::NearestCrossingRate(Corners(t, t + 3), s, e);
+}
+LD SegmentTriangleSqL(Vector3F s, Vector3F e, const Vector3F* t) {
+  if (CrossingRateL(s, e, t) >= 0) return 0;
+  const P3 p[3] = {kvref::ToP(t[0]), kvref::ToP(t[1]), kvref::ToP(t[2])};
+  const P3 ps = kvref::ToP(s), pe = kvref::ToP(e);
+  return std::min({PointTriangleSqL(ps, p), PointTriangleSqL(pe, p), SegmentSegmentSqL(ps, pe, p[0], p[1]),
+                   SegmentSegmentSqL(ps, pe, p[1], p[2]), SegmentSegmentSqL(ps, pe, p[2], p[0])});
+}
+
+Vector3F Times(Vector3F v, float k) { return Vector3F{v.x * k, v.y * k, v.z * k}; }
+
+// The scene at scale 1: a floor of two triangles (y = 0, 10 x 10), a wall,
+// a small level triangle (legs of 0.06), a small tilted one, a tiny one
+// (legs of 1e-5, a millionth of the scene) that the nearest-hit query
+// leaves out as a sliver, and a ramp (the plane y = x - 1).
+const Corners kScene = {
+    {0, 0, 0},       {0, 0, 10},         {10, 0, 0},         {10, 0, 0},      {0, 0, 10},        {10, 0, 10},
+    {8, 0, 1},       {8, 3, 1},          {8, 0, 4},          {2, 1, 2},       {2.06f, 1, 2},     {2, 1, 2.06f},
+    {5, 2, 5},       {5.05f, 2.03f, 5},  {5, 2.02f, 5.06f},  {0.3f, 0.5f, 0.3f}, {0.30001f, 0.5f, 0.3f},
+    {0.3f, 0.5f, 0.30001f}, {1, 0, 6},     {4, 3, 6},          {1, 0, 9}};
+constexpr int kTiny = 5;
+
+// The ramp's unit normal times h, added to points on it: a segment at
+// height h over it.
+Vector3F OverRamp(float x, float z, float h) {
+  const float n = h / std::sqrt(2.0f);
+  return Vector3F{x - n, x - 1 + n, z};
+}
+
+struct ScaledQuery {
+  const char* name;
+  enum Kind { kLine, kSphere, kCapsule, kTriangle } kind;
+  Vector3F p[3];
+  float radius;
+};
+
+const ScaledQuery kScaledQueries[] = {
+    {"down through the small level triangle", ScaledQuery::kLine, {{2.01f, 1.5f, 2.01f}, {2.01f, -0.5f, 2.01f}}, 0},
+    {"a long shot through the small tilted triangle", ScaledQuery::kLine,
+     {{5.016f + 6, 2.017f + 20, 5.02f + 4}, {5.016f - 6, 2.017f - 20, 5.02f - 4}}, 0},
+    {"a short segment through the small tilted triangle", ScaledQuery::kLine,
+     {{5.016f, 2.1f, 5.02f}, {5.02f, 1.9f, 5.021f}}, 0},
+    {"through the wall", ScaledQuery::kLine, {{6, 1.5f, 2}, {10, 1.5f, 2.5f}}, 0},
+    {"along the ramp at 0.003", ScaledQuery::kLine, {OverRamp(2, 7, 0.003f), OverRamp(2.6f, 7.3f, 0.003f)}, 0},
+    {"along the ramp at 1e-4", ScaledQuery::kLine, {OverRamp(2, 7, 1e-4f), OverRamp(2.6f, 7.3f, 1e-4f)}, 0},
+    {"through the tiny triangle", ScaledQuery::kLine, {{0.300003f, 0.6f, 0.300003f}, {0.300003f, 0.4f, 0.300003f}}, 0},
+    {"a sphere on the small level triangle", ScaledQuery::kSphere, {{2.03f, 1.02f, 2.02f}}, 0.05f},
+    {"a sphere resting on the floor", ScaledQuery::kSphere, {{5, 0.5f, 5}}, 0.6f},
+    {"a capsule beside an edge of the small triangle", ScaledQuery::kCapsule,
+     {{2.03f, 0.9f, 1.985f}, {2.03f, 1.1f, 1.985f}}, 0.02f},
+    {"a capsule a little further off that edge", ScaledQuery::kCapsule,
+     {{2.03f, 0.9f, 1.975f}, {2.03f, 1.1f, 1.975f}}, 0.02f},
+    {"a capsule level over the small triangle", ScaledQuery::kCapsule,
+     {{2.01f, 1.015f, 2.01f}, {2.02f, 1.015f, 2.02f}}, 0.02f},
+    {"a triangle through the small level triangle", ScaledQuery::kTriangle,
+     {{2.02f, 0.9f, 2.02f}, {2.02f, 1.1f, 2.02f}, {2.04f, 1.0f, 2.01f}}, 0},
+    {"a triangle just above the small level triangle", ScaledQuery::kTriangle,
+     {{2.01f, 1.01f, 2.01f}, {2.04f, 1.01f, 2.01f}, {2.01f, 1.03f, 2.01f}}, 0},
+};
+
+// What a query must find, from the long double references over the scaled
+// corners; each answer must be clear of its bound by a thousandth of the
+// query's size, so that float's rounding cannot tip it.
+std::set<int> ExpectedHits(const ScaledQuery& q, const Vector3F* p, float radius, const Corners& c) {
+  std::set<int> hits;
+  for (int t = 0; t < int(c.size() / 3); t++) {
+    const Vector3F* tri = &c[3 * size_t(t)];
+    bool hit = false;
+    if (q.kind == ScaledQuery::kLine) {
+      // A crossing, or both ends over the face and the nearer one touching
+      // it: within 1e-4 of the triangle's longest edge.
+      hit = CrossingRateL(p[0], p[1], tri) >= 0;
+      const P3 v[3] = {kvref::ToP(tri[0]), kvref::ToP(tri[1]), kvref::ToP(tri[2])};
+      const P3 n = kvref::CrossP(kvref::Minus(v[1], v[0]), kvref::Minus(v[2], v[0]));
+      const LD area = kvref::Length(n);
+      LD longest = 0, height[2];
+      bool over = true;
+      for (int i = 0; i < 3; i++) longest = std::max(longest, kvref::Length(kvref::Minus(v[(i + 1) % 3], v[i])));
+      for (int end = 0; end < 2; end++) {
+        const P3 x = kvref::ToP(p[end]);
+        height[end] = std::fabs(kvref::DotP(n, kvref::Minus(x, v[0]))) / area;
+        for (int i = 0; i < 3; i++)
+          over = over && kvref::DotP(kvref::CrossP(kvref::Minus(v[(i + 1) % 3], v[i]), kvref::Minus(x, v[i])), n) > 0;
+      }
+      const LD nearer = std::min(height[0], height[1]), touch = 1e-4L * longest;
+      if (over && !hit) {
+        EXPECT_TRUE(nearer < touch / 2 || nearer > touch * 2) << q.name << ": triangle " << t << " too close to call";
+        hit = nearer < touch;
+      }
+    } else if (q.kind == ScaledQuery::kTriangle) {
+      const double gap = kvref::SeparatingGap(p, tri);
+      EXPECT_GT(std::fabs(gap), 1e-4 * std::fabs(double(radius))) << q.name << ": triangle " << t << " too close to call";
+      hit = gap < 0;
+    } else {
+      const LD d = std::sqrt(q.kind == ScaledQuery::kSphere ? PointTriangleSqL(kvref::ToP(p[0]), std::array<P3, 3>{
+                                                                  kvref::ToP(tri[0]), kvref::ToP(tri[1]),
+                                                                  kvref::ToP(tri[2])}.data())
+                                                            : SegmentTriangleSqL(p[0], p[1], tri));
+      EXPECT_GT(std::fabs(double(d - radius)), 1e-3 * radius) << q.name << ": triangle " << t << " too close to call";
+      hit = d <= radius;
+    }
+    if (hit) hits.insert(t);
+  }
+  return hits;
+}
+
+TEST_F(Collision, ScaledScenesGiveTheSameHitsAtEveryScale) {
+  const int model = LoadModel(TriangleSoup(kScene));
+  ASSERT_GE(model, 0);
+  for (float k : {0.001f, 0.01f, 1.0f, 1000.0f}) {
+    ASSERT_EQ(MV1_SetScale(model, Vector3F{k, k, k}), 0);
+    ASSERT_EQ(MV1_RefreshCollisionInfo(model, -1, -1), 0);
+    Corners c;
+    for (const Vector3F& v : kScene) c.push_back(Times(v, k));
+    for (const ScaledQuery& q : kScaledQueries) {
+      SCOPED_TRACE(std::string(q.name) + " at scale " + std::to_string(k));
+      const Vector3F p[3] = {Times(q.p[0], k), Times(q.p[1], k), Times(q.p[2], k)};
+      // The triangle query's size for its margin: its longest corner
+      // coordinate difference, which the gap is measured against.
+      const float size = q.kind == ScaledQuery::kTriangle ? 0.02f * k : q.radius * k;
+      const std::set<int> expected = ExpectedHits(q, p, size, c);
+      CollResultList list{};
+      switch (q.kind) {
+        case ScaledQuery::kLine: {
+          list = MV1_CheckCollisionLineArray(model, -1, p[0], p[1], -1);
+          // The nearest hit: the nearest crossing among the triangles the
+          // list finds, the tiny one left out.
+          int nearest = -1;
+          LD nearestRate = 2;
+          for (int t : expected) {
+            const LD rate = CrossingRateL(p[0], p[1], &c[3 * size_t(t)]);
+            if (t != kTiny && rate >= 0 && rate < nearestRate) nearest = t, nearestRate = rate;
+          }
+          const CollResultPolygon hit = MV1_CheckCollisionLine(model, -1, p[0], p[1], -1);
+          EXPECT_EQ(hit.hitFlag, nearest >= 0 ? 1 : 0) << "nearest hit";
+          if (hit.hitFlag == 1 && nearest >= 0) {
+            EXPECT_EQ(hit.polygonIndex, nearest) << "nearest hit";
+            const Vector3F at{float(p[0].x + (p[1].x - p[0].x) * nearestRate),
+                              float(p[0].y + (p[1].y - p[0].y) * nearestRate),
+                              float(p[0].z + (p[1].z - p[0].z) * nearestRate)};
+            EXPECT_LT(std::sqrt(LengthSq(Sub(hit.hitPosition, at))), 1e-5f * k) << "nearest hit";
+          }
+          break;
+        }
+        case ScaledQuery::kSphere:
+          list = MV1_CheckCollisionSphere(model, -1, p[0], q.radius * k, -1);
+          break;
+        case ScaledQuery::kCapsule:
+          list = MV1_CheckCollisionCapsule(model, -1, p[0], p[1], q.radius * k, -1);
+          break;
+        case ScaledQuery::kTriangle:
+          list = MV1_CheckCollisionTriangle(model, -1, p[0], p[1], p[2], -1);
+          break;
+      }
+      EXPECT_EQ(Indices(list), expected);
+      MV1_ReleaseCollResultList(&list);
+    }
+    // Degenerate at every scale: a segment in the floor's plane is no
+    // crossing for the nearest-hit query, though the floor triangle under
+    // its start lists it; a zero-length segment finds nothing.
+    const Vector3F in[2] = {Times(Vector3F{1, 0, 1}, k), Times(Vector3F{3, 0, 2}, k)};
+    EXPECT_EQ(MV1_CheckCollisionLine(model, -1, in[0], in[1], -1).hitFlag, 0) << "in the floor, scale " << k;
+    CollResultList inPlane = MV1_CheckCollisionLineArray(model, -1, in[0], in[1], -1);
+    EXPECT_EQ(Indices(inPlane), std::set<int>{0}) << "in the floor, scale " << k;
+    MV1_ReleaseCollResultList(&inPlane);
+    EXPECT_EQ(MV1_CheckCollisionLine(model, -1, in[0], in[0], -1).hitFlag, 0) << "zero length, scale " << k;
+    CollResultList none = MV1_CheckCollisionLineArray(model, -1, in[0], in[0], -1);
+    EXPECT_EQ(none.hitCount, 0) << "zero length, scale " << k;
+    MV1_ReleaseCollResultList(&none);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
