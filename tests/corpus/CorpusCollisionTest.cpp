@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CorpusSession.h"
+#include "KvCommandOutput.h"
 #include "KvHitReference.h"
 #include "KvModel.h"
 
@@ -46,12 +49,24 @@ int LoadCorpusModel(const std::string& name) {
 Vector3F ToF(P3 p) { return Vector3F{float(p.x), float(p.y), float(p.z)}; }
 float Largest(Vector3F v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
+// The squared edge length at or below which the nearest-hit query leaves a
+// polygon out: 1e-10 of the squared diagonal of the triangles' box.
+LD ShortEdgeSq(const std::vector<Vector3F>& corners) {
+  P3 lo = kvref::ToP(corners[0]), hi = lo;
+  for (const Vector3F& v : corners) {
+    lo = P3{std::min<LD>(lo.x, v.x), std::min<LD>(lo.y, v.y), std::min<LD>(lo.z, v.z)};
+    hi = P3{std::max<LD>(hi.x, v.x), std::max<LD>(hi.y, v.y), std::max<LD>(hi.z, v.z)};
+  }
+  const P3 d = kvref::Minus(hi, lo);
+  return 1e-10L * kvref::DotP(d, d);
+}
+
 class CorpusCollision : public corpus::Session {
  protected:
   // The nearest-hit query of the segment stops where the reference's nearest
   // crossing lies. False when it does not.
   bool ExpectStopsAtNearestCrossing(int model, const World& w, Vector3F s, Vector3F e, const std::string& what) {
-    const LD rate = kvref::NearestCrossingRate(w.corners, s, e, 1e-7L);
+    const LD rate = kvref::NearestCrossingRate(w.corners, s, e, ShortEdgeSq(w.corners));
     EXPECT_GE(rate, 0) << what << ": the segment meets the surface";
     if (rate < 0) return false;
     const P3 at = kvref::Plus(kvref::ToP(s), kvref::Times(kvref::Minus(kvref::ToP(e), kvref::ToP(s)), rate));
@@ -300,6 +315,100 @@ TEST_F(CorpusCollision, TriangleQueriesFarFromTheOrigin) {
   }
   EXPECT_GT(decided, 300);
   EXPECT_GT(hitSome, 100);
+  EXPECT_EQ(MV1_DeleteModel(model), 0);
+}
+
+// A PMD file's triangles as the independent reader (model_facts.py) gives
+// them, three corners each, scaled by `scale`: the model's world triangles
+// at rest under that scale. Empty when the reader cannot run.
+std::vector<Vector3F> ReaderTriangles(const std::string& name, LD scale) {
+  const std::string path = std::string(corpus::kModels) + "/" + name;
+  const nlohmann::json triangles = nlohmann::json::parse(
+      kvtest::CommandOutput(std::string("'") + KV_PYTHON3 + "' '" + KV_CORPUS_READER + "' --triangles '" + path + "'"),
+      nullptr, false);
+  std::vector<Vector3F> corners;
+  if (!triangles.is_array()) return corners;
+  for (const auto& t : triangles)
+    for (const auto& c : t)
+      corners.push_back(ToF(P3{c[0].get<double>() * scale, c[1].get<double>() * scale, c[2].get<double>() * scale}));
+  return corners;
+}
+
+// A model brought from its own units into a hundredth of them (its feet's
+// triangles a few millimetres across): the nearest-hit query finds what a
+// long double brute force over the reader's triangles finds, for the
+// segment through a foot triangle listed below and for short segments
+// aimed through random triangles.
+TEST_F(CorpusCollision, AModelScaledToAHundredthKeepsItsHits) {
+  const LD scale = 0.01L;
+  const std::vector<Vector3F> corners = ReaderTriangles("pmd/Miku_Hatsune.pmd", scale);
+  ASSERT_GT(corners.size(), 3000u) << "the independent reader's triangles";
+  const int model = LoadCorpusModel("pmd/Miku_Hatsune.pmd");
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(MV1_SetScale(model, Vector3F{0.01f, 0.01f, 0.01f}), 0);
+  ASSERT_EQ(MV1_SetupCollisionInfo(model, -1, 32, 8, 32, -1), 0);
+  const LD shortEdgeSq = ShortEdgeSq(corners);
+  // The nearest crossing in the brute force, and the query's hit there.
+  auto expectNearestHit = [&](Vector3F s, Vector3F e, const std::string& what, int* polygon) {
+    const LD rate = kvref::NearestCrossingRate(corners, s, e, shortEdgeSq);
+    if (rate < 0) return false;
+    const P3 at = kvref::Plus(kvref::ToP(s), kvref::Times(kvref::Minus(kvref::ToP(e), kvref::ToP(s)), rate));
+    const CollResultPolygon hit = MV1_CheckCollisionLine(model, -1, s, e, -1);
+    EXPECT_EQ(hit.hitFlag, 1) << what << ": no hit";
+    if (hit.hitFlag != 1) return true;
+    const LD length = kvref::Length(kvref::Minus(kvref::ToP(e), kvref::ToP(s)));
+    const double off = double(kvref::Length(kvref::Minus(kvref::ToP(hit.hitPosition), at)));
+    EXPECT_LT(off, 1e-4 * double(length)) << what << ": the hit is " << off << " from the nearest crossing";
+    if (polygon != nullptr) *polygon = hit.polygonIndex;
+    return true;
+  };
+
+  // The listed segment crosses the foot triangle (-0.003953, 0.002818,
+  // -0.012667), (-0.003953, 0.002133, -0.012667), (-0.003688, 0.002133,
+  // -0.017376) inside, 0.00323 from its start.
+  const Vector3F s{-0.00689119f, 0.00127982f, -0.0142427f}, e{-0.00335128f, 0.00231183f, -0.0148597f};
+  const LD rate = kvref::NearestCrossingRate(corners, s, e, shortEdgeSq);
+  ASSERT_GE(rate, 0);
+  EXPECT_NEAR(double(rate * kvref::Length(kvref::Minus(kvref::ToP(e), kvref::ToP(s)))), 0.00323, 1e-5);
+  int polygon = -1;
+  EXPECT_TRUE(expectNearestHit(s, e, "the listed segment", &polygon));
+  const CollResultPolygon listed = MV1_CheckCollisionLine(model, -1, s, e, -1);
+  if (listed.hitFlag == 1) {
+    const Vector3F foot[3] = {{-0.003953f, 0.002818f, -0.012667f},
+                              {-0.003953f, 0.002133f, -0.012667f},
+                              {-0.003688f, 0.002133f, -0.017376f}};
+    for (const Vector3F& corner : foot) {
+      bool found = false;
+      for (const Vector3F& p : listed.positions)
+        found = found || kvref::Length(kvref::Minus(kvref::ToP(p), kvref::ToP(corner))) < 1e-6L;
+      EXPECT_TRUE(found) << "the hit polygon " << polygon << " is the foot triangle";
+    }
+  }
+
+  // Short segments through the middles of random triangles, along their
+  // normals tilted a little, reaching twice the triangle's longest edge to
+  // either side.
+  std::mt19937 rng(138);
+  std::uniform_real_distribution<float> tilt(-0.3f, 0.3f);
+  const size_t triangles = corners.size() / 3;
+  int aimed = 0;
+  for (int i = 0; i < 400 && aimed < 200; i++) {
+    const Vector3F* v = &corners[3 * (rng() % triangles)];
+    LD longest = 0;
+    for (int k = 0; k < 3; k++) longest = std::max(longest, kvref::Length(kvref::Minus(kvref::ToP(v[(k + 1) % 3]), kvref::ToP(v[k]))));
+    const P3 n = kvref::UnitNormal(v[0], v[1], v[2]);
+    if (longest * longest <= 100 * shortEdgeSq || kvref::DotP(n, n) < 0.5L) continue;
+    const P3 centre =
+        kvref::Times(kvref::Plus(kvref::Plus(kvref::ToP(v[0]), kvref::ToP(v[1])), kvref::ToP(v[2])), 1 / LD(3));
+    P3 d = kvref::Plus(n, P3{tilt(rng), tilt(rng), tilt(rng)});
+    d = kvref::Times(d, 2 * longest / kvref::Length(d));
+    aimed++;
+    EXPECT_TRUE(expectNearestHit(ToF(kvref::Plus(centre, d)), ToF(kvref::Minus(centre, d)),
+                                 "segment " + std::to_string(aimed), nullptr))
+        << "the aimed segment meets the surface";
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(aimed, 200);
   EXPECT_EQ(MV1_DeleteModel(model), 0);
 }
 

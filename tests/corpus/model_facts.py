@@ -356,7 +356,10 @@ def pmx_facts(data):
     return mmd_facts(positions, weights, triangles, face_counts, bones, morph_vertices)
 
 
-def pmd_facts(data):
+def pmd_read(data):
+    """The parts of a PMD file the facts and the triangle list are made of:
+    positions, weights, triangles (three position indices each), face index
+    counts per material, bone count, morph vertices."""
     r = Reader(data)
     if r.take(3) != b"Pmd":
         raise ValueError("not PMD")
@@ -410,7 +413,18 @@ def pmd_facts(data):
         r.take(83 * r.one("I"))  # rigid bodies
         if r.at < len(data):
             r.take(124 * r.one("I"))  # joints
-    return mmd_facts(positions, weights, triangles, face_counts, bones, morph_vertices if skins >= 2 else [])
+    return positions, weights, triangles, face_counts, bones, morph_vertices if skins >= 2 else []
+
+
+def pmd_facts(data):
+    return mmd_facts(*pmd_read(data))
+
+
+def pmd_triangles(data):
+    """Every triangle of a PMD file at rest, three corners (x, y, z) each, in
+    file order: the model's triangles in its own space."""
+    positions, _, triangles, _, _, _ = pmd_read(data)
+    return [[list(positions[i]) for i in t] for t in triangles]
 
 
 # ---------------------------------------------------------------- VMD alone
@@ -1083,7 +1097,12 @@ def facts_or_none(reader, data):
 def main():
     """For every file below the folder given (damaged files aside), the facts
     of its copies cut to k/16 of its length for k = 1 to 16 (the last is the
-    whole file), None for a copy that is damaged."""
+    whole file), None for a copy that is damaged. With --triangles and a PMD
+    file: that file's triangles (pmd_triangles)."""
+    if sys.argv[1] == "--triangles":
+        with open(sys.argv[2], "rb") as f:
+            json.dump(pmd_triangles(f.read()), sys.stdout)
+        return
     root = sys.argv[1]
     facts = {}
     for folder in sorted(os.listdir(root)):
