@@ -48,6 +48,9 @@ class Collision : public mv1test::Mv1Env {
     std::uniform_real_distribution<float> ux(lo.x - 1, hi.x + 1), uy(lo.y - 1, hi.y + 1), uz(lo.z - 1, hi.z + 1);
     std::uniform_real_distribution<float> step(-reach, reach), radius(0.05f, reach * 0.5f);
     const int triangles = int(c.size() / 3);
+    // The nearest-hit query leaves out polygons with an edge this short or
+    // shorter (squared): 1e-10 of the squared diagonal of the target's box.
+    const float shortEdgeSq = 1e-10f * LengthSq(Sub(hi, lo));
     for (int q = 0; q < n; q++) {
       const Vector3F a{ux(rng), uy(rng), uz(rng)};
       const Vector3F b{a.x + step(rng), a.y + step(rng), a.z + step(rng)};
@@ -64,8 +67,8 @@ class Collision : public mv1test::Mv1Env {
         SegmentHitResult hit;
         float w[3];
         Segment_TriangleIntersect(&hit, a, b, p0, p1, p2, &w[0], &w[1], &w[2], 1);
-        if (hit.HitFlag == 1 && LengthSq(Sub(p0, p1)) > 1e-7f && LengthSq(Sub(p0, p2)) > 1e-7f &&
-            LengthSq(Sub(p1, p2)) > 1e-7f) {
+        if (hit.HitFlag == 1 && LengthSq(Sub(p0, p1)) > shortEdgeSq && LengthSq(Sub(p0, p2)) > shortEdgeSq &&
+            LengthSq(Sub(p1, p2)) > shortEdgeSq) {
           const float d = LengthSq(Sub(hit.Position, a));
           if (best < 0 || d < best) best = d;
         }
