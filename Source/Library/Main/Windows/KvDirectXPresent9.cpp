@@ -190,6 +190,93 @@ int D3D9Dev_PresentFrame() {
   return 0;
 }
 
+// The device state the transfer's quad changes, read when made and put back
+// when it goes, so that the library's state cache still tells the truth.
+namespace {
+class Device9StateSave {
+ public:
+  explicit Device9StateSave(IDirect3DDevice9* device) : device_(device) {
+    device->GetRenderTarget(0, &target_);
+    device->GetDepthStencilSurface(&depth_);
+    device->GetViewport(&viewport_);
+    device->GetScissorRect(&scissor_);
+    device->GetTexture(0, &texture_);
+    device->GetVertexShader(&vertexShader_);
+    device->GetPixelShader(&pixelShader_);
+    device->GetVertexDeclaration(&declaration_);
+    device->GetFVF(&fvf_);
+    device->GetStreamSource(0, &stream_, &streamOffset_, &streamStride_);
+    device->GetIndices(&indices_);
+    for (size_t i = 0; i < kRenderStateCount; ++i) device->GetRenderState(kRenderStates[i], &renderStates_[i]);
+    for (size_t i = 0; i < kSamplerStateCount; ++i) device->GetSamplerState(0, kSamplerStates[i], &samplerStates_[i]);
+    for (size_t i = 0; i < kStageStateCount; ++i)
+      device->GetTextureStageState(kStageStates[i].stage, kStageStates[i].type, &stageStates_[i]);
+  }
+  ~Device9StateSave() {
+    IDirect3DDevice9* device = device_;
+    for (size_t i = 0; i < kStageStateCount; ++i)
+      device->SetTextureStageState(kStageStates[i].stage, kStageStates[i].type, stageStates_[i]);
+    for (size_t i = 0; i < kSamplerStateCount; ++i) device->SetSamplerState(0, kSamplerStates[i], samplerStates_[i]);
+    for (size_t i = 0; i < kRenderStateCount; ++i) device->SetRenderState(kRenderStates[i], renderStates_[i]);
+    device->SetIndices(indices_);
+    device->SetStreamSource(0, stream_, streamOffset_, streamStride_);
+    // A declaration set after the FVF replaces it, as the one bound did.
+    device->SetFVF(fvf_);
+    if (declaration_ != nullptr) device->SetVertexDeclaration(declaration_);
+    device->SetPixelShader(pixelShader_);
+    device->SetVertexShader(vertexShader_);
+    device->SetTexture(0, texture_);
+    // The render target resets the viewport and the scissor rectangle.
+    if (target_ != nullptr) device->SetRenderTarget(0, target_);
+    device->SetDepthStencilSurface(depth_);
+    device->SetViewport(&viewport_);
+    device->SetScissorRect(&scissor_);
+    IUnknown* held[] = {target_, depth_, texture_, vertexShader_, pixelShader_, declaration_, stream_, indices_};
+    for (IUnknown* object : held) {
+      if (object != nullptr) object->Release();
+    }
+  }
+  Device9StateSave(const Device9StateSave&) = delete;
+  Device9StateSave& operator=(const Device9StateSave&) = delete;
+
+ private:
+  struct StageState {
+    DWORD stage;
+    D3DTEXTURESTAGESTATETYPE type;
+  };
+  static constexpr D3DRENDERSTATETYPE kRenderStates[] = {
+      D3DRS_ZENABLE,  D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE, D3DRS_FOGENABLE,
+      D3DRS_CULLMODE, D3DRS_SCISSORTESTENABLE, D3DRS_STENCILENABLE,  D3DRS_COLORWRITEENABLE};
+  static constexpr size_t kRenderStateCount = sizeof(kRenderStates) / sizeof(kRenderStates[0]);
+  static constexpr D3DSAMPLERSTATETYPE kSamplerStates[] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
+                                                          D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV};
+  static constexpr size_t kSamplerStateCount = sizeof(kSamplerStates) / sizeof(kSamplerStates[0]);
+  static constexpr StageState kStageStates[] = {
+      {0, D3DTSS_COLOROP},       {0, D3DTSS_COLORARG1},     {0, D3DTSS_COLORARG2},
+      {0, D3DTSS_ALPHAOP},       {0, D3DTSS_ALPHAARG1},     {0, D3DTSS_TEXCOORDINDEX},
+      {0, D3DTSS_TEXTURETRANSFORMFLAGS}, {0, D3DTSS_RESULTARG}, {1, D3DTSS_COLOROP},
+      {1, D3DTSS_ALPHAOP}};
+  static constexpr size_t kStageStateCount = sizeof(kStageStates) / sizeof(kStageStates[0]);
+
+  IDirect3DDevice9* device_;
+  IDirect3DSurface9* target_ = nullptr;
+  IDirect3DSurface9* depth_ = nullptr;
+  D3DVIEWPORT9 viewport_{};
+  RECT scissor_{};
+  IDirect3DBaseTexture9* texture_ = nullptr;
+  IDirect3DVertexShader9* vertexShader_ = nullptr;
+  IDirect3DPixelShader9* pixelShader_ = nullptr;
+  IDirect3DVertexDeclaration9* declaration_ = nullptr;
+  DWORD fvf_ = 0;
+  IDirect3DVertexBuffer9* stream_ = nullptr;
+  UINT streamOffset_ = 0, streamStride_ = 0;
+  IDirect3DIndexBuffer9* indices_ = nullptr;
+  DWORD renderStates_[kRenderStateCount] = {};
+  DWORD samplerStates_[kSamplerStateCount] = {};
+  DWORD stageStates_[kStageStateCount] = {};
+};
+}  // namespace
+
 // The sub back buffer's texture drawn as a screen-space quad over R.
 
 int D3D9_TransferSubBackBuffer(const RECT* source) {
@@ -207,23 +294,9 @@ int D3D9_TransferSubBackBuffer(const RECT* source) {
     D3DTEXTUREFILTERTYPE filter =
         !nearest && (caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
     if (resized) {
-      // A clear draws through the bound state: it is put back afterwards.
-      IDirect3DSurface9* target = nullptr;
-      device->GetRenderTarget(0, &target);
-      DWORD magFilter = 0, minFilter = 0, zEnable = 0;
-      device->GetSamplerState(0, D3DSAMP_MAGFILTER, &magFilter);
-      device->GetSamplerState(0, D3DSAMP_MINFILTER, &minFilter);
-      device->GetRenderState(D3DRS_ZENABLE, &zEnable);
-      D3DVIEWPORT9 viewport{};
-      device->GetViewport(&viewport);
+      Device9StateSave saved(device);
       device->SetRenderTarget(0, D3D9Present.backBuffer);
       device->Clear(0, nullptr, D3DCLEAR_TARGET, BackgroundArgb(), 1.0f, 0);
-      device->SetRenderTarget(0, target);
-      device->SetSamplerState(0, D3DSAMP_MAGFILTER, magFilter);
-      device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
-      device->SetRenderState(D3DRS_ZENABLE, zEnable);
-      device->SetViewport(&viewport);
-      if (target != nullptr) target->Release();
     }
     HRESULT hr = device->StretchRect(D3D9Present.subBackBuffer, source, D3D9Present.backBuffer, &r, filter);
     if (hr != S_OK) {
@@ -233,29 +306,44 @@ int D3D9_TransferSubBackBuffer(const RECT* source) {
     return 0;
   }
 
-  IDirect3DSurface9* target = nullptr;
-  device->GetRenderTarget(0, &target);
-  DWORD magFilter = 0, minFilter = 0, zEnable = 0, alphaBlend = 0;
-  device->GetSamplerState(0, D3DSAMP_MAGFILTER, &magFilter);
-  device->GetSamplerState(0, D3DSAMP_MINFILTER, &minFilter);
-  device->GetRenderState(D3DRS_ZENABLE, &zEnable);
-  device->GetRenderState(D3DRS_ALPHABLENDENABLE, &alphaBlend);
-  D3DVIEWPORT9 viewport{};
-  device->GetViewport(&viewport);
-
+  Device9StateSave saved(device);
   device->SetRenderTarget(0, D3D9Present.backBuffer);
+  // The screen's depth buffer is smaller than the display: none is bound
+  // while the quad covers the display.
+  device->SetDepthStencilSurface(nullptr);
   if (resized) device->Clear(0, nullptr, D3DCLEAR_TARGET, BackgroundArgb(), 1.0f, 0);
   device->BeginScene();
   DWORD filter = nearest ? D3DTEXF_POINT : D3DTEXF_LINEAR;
   device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
   device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   device->SetRenderState(D3DRS_ZENABLE, FALSE);
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);
   device->SetStreamSource(0, nullptr, 0, 0);
   device->SetIndices(nullptr);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  // Stage 0 as a fresh device has it: the texel times the (white) vertex
+  // colour; whatever the library's last draw left in the stages is unused.
   device->SetTexture(0, D3D9Present.subBackBufferTexture);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  device->SetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
   const float w = (float)D3D9Present.subWidth, h = (float)D3D9Present.subHeight;
   const float u0 = (float)source->left / w, v0 = (float)source->top / h;
@@ -268,15 +356,6 @@ int D3D9_TransferSubBackBuffer(const RECT* source) {
                                 {x1, y1, 0, 1, 0xFFFFFFFF, u1, v1}};
   device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
   device->EndScene();
-
-  device->SetTexture(0, nullptr);
-  device->SetRenderTarget(0, target);
-  device->SetSamplerState(0, D3DSAMP_MAGFILTER, magFilter);
-  device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
-  device->SetRenderState(D3DRS_ZENABLE, zEnable);
-  device->SetRenderState(D3DRS_ALPHABLENDENABLE, alphaBlend);
-  device->SetViewport(&viewport);
-  if (target != nullptr) target->Release();
   return 0;
 }
 
