@@ -1,7 +1,9 @@
 // Where the screen's picture lands on the X server (read back with xwd, an
 // independent X client), on each of the three back ends chosen before
 // start-up: full screen on a 1920 x 1080 display, entered before start-up
-// and while running, fits the screen centred with black bars beside it.
+// and while running, fits the screen centred with black bars beside it; a
+// resizable window shrunk below its scaled size shows the scaled screen from
+// its top-left corner, cropped, where the mouse positions map.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -145,6 +147,58 @@ TEST_P(ScreenPlacement, FullScreenFitsTheScreenCentredWithBlackBars) {
     EXPECT_EQ(wrong, 0) << "first: " << first;
     ASSERT_EQ(LibraryShutdown(), 0);
   }
+}
+
+// A resizable window at scale 2, not stretched, shrunk to fewer rows than
+// the scaled screen has: client pixel (x, y) shows screen pixel
+// (x / 2, y / 2), as the mouse maps it; the rows below the client are cut.
+TEST_P(ScreenPlacement, AShrunkScaledWindowShowsTheScreenFromItsTopLeftCorner) {
+  Choose();
+  const int width = 320, height = 240;
+  SetScreenMode(width, height, 32, 0);
+  SetWindowScale(2.0, 2.0);
+  SetWindowResizable(1, 0);
+  ASSERT_EQ(LibraryStartup(), 0);
+  ExpectBackEnd();
+  HWND window = GetAppWindow();
+  RECT outer{};
+  ASSERT_TRUE(WinApi.GetWindowRect(window, &outer));
+  const int lost = 147;  // the client keeps 333 of its 480 rows
+  ASSERT_TRUE(WinApi.SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top - lost,
+                                  SWP_NOMOVE | SWP_NOZORDER));
+  for (int i = 0; i < 10; ++i) PumpMessages();
+  RECT client{};
+  ASSERT_TRUE(WinApi.GetClientRect(window, &client));
+  ASSERT_EQ(client.right, 640);
+  ASSERT_EQ(client.bottom, 480 - lost);
+  const RECT red{10, 20, 30, 40}, green{200, 150, 220, 165};
+  DrawPicture(width, height, red, green);
+  if (HasFatalFailure()) return;
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+  kvtest::ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  int wrong = 0, judged = 0;
+  std::string first;
+  for (int y = 1; y < client.bottom; y += 3) {
+    for (int x = 1; x < client.right; x += 5) {
+      // Pixels next to an edge of a rectangle may be filtered.
+      const int sx = x / 2, sy = y / 2;
+      const uint32_t want = ScreenColour(sx, sy, red, green);
+      if (ScreenColour((x - 1) / 2, (y - 1) / 2, red, green) != want ||
+          ScreenColour((x + 1) / 2, (y + 1) / 2, red, green) != want)
+        continue;
+      ++judged;
+      const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
+      if (got != want && wrong++ == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "client (%d, %d) is %06X, wanted %06X", x, y, got, want);
+        first = text;
+      }
+    }
+  }
+  EXPECT_GT(judged, 10000);
+  EXPECT_EQ(wrong, 0) << "first: " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackEnd, ScreenPlacement,

@@ -6,6 +6,7 @@
 // read back by ImageMagick equals the screen).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -189,7 +190,7 @@ TEST_F(PresentTest, HeaderWidthCoversThePitch) {
   }
 }
 
-TEST_F(PresentTest, AScaledWindowGetsAStretchedCentredPresent) {
+TEST_F(PresentTest, AScaledWindowGetsAStretchedPresentFromItsTopLeftCorner) {
   SetWindowScale(2.0, 2.0);
   Start();
   WindowSystemStateRecord& w = WindowSystemState;
@@ -202,13 +203,46 @@ TEST_F(PresentTest, AScaledWindowGetsAStretchedCentredPresent) {
   EXPECT_EQ(call.height, 960);
   EXPECT_EQ(call.srcWidth, 640);
   EXPECT_EQ(call.srcHeight, 480);
-  // A client area larger than the picture (a maximised window): centred.
-  w.clientRectScreen = RECT{100, 50, 100 + 1400, 50 + 1000};
-  call = Present();
-  EXPECT_EQ(call.x, 60);
-  EXPECT_EQ(call.y, 20);
-  EXPECT_EQ(call.width, 1280);
-  EXPECT_EQ(call.height, 960);
+  // A client area of another size keeps the picture at its top-left corner,
+  // where the mouse positions map: cropped when smaller, with a margin on
+  // the right and below when larger. Only a maximised window that fits the
+  // screen to it (its scale the largest that fits, one pixel spare) centres
+  // the picture, as the mouse positions do there.
+  struct Client {
+    RECT rect;
+    int maximized, sizeNotFitted;
+  };
+  const Client clients[] = {
+      {{100, 50, 100 + 1400, 50 + 1000}, 0, 0},
+      {{100, 50, 100 + 1400, 50 + 1000}, 1, 1},
+      {{0, 0, 1280, 733}, 0, 0},
+      {{100, 50, 100 + 1400, 50 + 1000}, 1, 0},
+  };
+  for (const Client& c : clients) {
+    w.clientRectScreen = c.rect;
+    w.normalClientRect = RECT{0, 0, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top};
+    w.maximized = c.maximized;
+    w.sizeNotFitted = c.sizeNotFitted;
+    int x = 0, y = 0, width = 1280, height = 960;
+    if (c.maximized && !c.sizeNotFitted) {
+      const int clientWidth = c.rect.right - c.rect.left, clientHeight = c.rect.bottom - c.rect.top;
+      const double fit = std::min((clientWidth - 1) / 640.0, (clientHeight - 1) / 480.0);
+      width = static_cast<int>(640 * fit);
+      height = static_cast<int>(480 * fit);
+      x = (clientWidth - width) / 2;
+      y = (clientHeight - height) / 2;
+    }
+    call = Present();
+    SCOPED_TRACE(testing::Message() << "maximised " << c.maximized << ", not fitted " << c.sizeNotFitted
+                                    << ", client bottom " << c.rect.bottom);
+    EXPECT_TRUE(call.stretch);
+    EXPECT_EQ(call.x, x);
+    EXPECT_EQ(call.y, y);
+    EXPECT_EQ(call.width, width);
+    EXPECT_EQ(call.height, height);
+  }
+  w.maximized = 0;
+  w.sizeNotFitted = 0;
 }
 
 TEST_F(PresentTest, LowResolutionEmulationStretchesTo640x480) {

@@ -220,14 +220,23 @@ int Graphics_D3D11_PresentFrame() {
     }
     RECT dest = Graphics_D3D11_PresentDestination(index, &source);
     UINT bufferW = t.backBufferDesc.Width, bufferH = t.backBufferDesc.Height;
+    // The part beyond the buffer is cut off the source in proportion. The cut
+    // is rounded down, so the source keeps a part of a pixel past the edge:
+    // the destination then ends where the kept source ends at the same scale
+    // and the copy crops it, rather than squeezing the picture into the
+    // buffer by that part of a pixel.
     if (dest.right > (LONG)bufferW && dest.right > 0) {
+      const LONG wholeSource = source.right, wholeDest = dest.right;
       source.right -= (LONG)((uint32_t)(dest.right - (LONG)bufferW) * (uint32_t)source.right / (uint32_t)dest.right);
-      dest.right = (LONG)bufferW;
+      dest.right = wholeSource > 0 ? (LONG)((uint64_t)source.right * (uint32_t)wholeDest / (uint32_t)wholeSource)
+                                   : (LONG)bufferW;
     }
     if (dest.bottom > (LONG)bufferH && dest.bottom > 0) {
+      const LONG wholeSource = source.bottom, wholeDest = dest.bottom;
       source.bottom -=
           (LONG)((uint32_t)(dest.bottom - (LONG)bufferH) * (uint32_t)source.bottom / (uint32_t)dest.bottom);
-      dest.bottom = (LONG)bufferH;
+      dest.bottom = wholeSource > 0 ? (LONG)((uint64_t)source.bottom * (uint32_t)wholeDest / (uint32_t)wholeSource)
+                                    : (LONG)bufferH;
     }
     if ((int)bufferW != s.width || (int)bufferH != s.height) ClearView(t.backBufferTarget);
     if (g.userScreenImage != nullptr) {

@@ -187,10 +187,16 @@ static int PresentSoftware() {
   } else if (destWidth == width && destHeight - offset == height) {
     WinApi.SetDIBitsToDevice(dc, 0, offset, width, height, 0, 0, 0, height, pixels, bitmap, DIB_RGB_COLORS);
   } else {
-    int clientWidth = w.clientRectScreen.right - w.clientRectScreen.left;
-    int clientHeight = w.clientRectScreen.bottom - w.clientRectScreen.top;
-    WinApi.StretchDIBits(dc, (clientWidth - destWidth) / 2, (clientHeight - destHeight) / 2, destWidth, destHeight,
-                         0, 0, width, height, pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
+    // From the client area's top-left corner, where the mouse positions map
+    // (a client smaller than the scaled screen crops it); centred only in a
+    // maximised window that fits the screen to it.
+    int x = 0, y = 0;
+    if (w.maximized == 1 && !w.sizeNotFitted && !w.clientSizeSet) {
+      x = (w.clientRectScreen.right - w.clientRectScreen.left - destWidth) / 2;
+      y = (w.clientRectScreen.bottom - w.clientRectScreen.top - destHeight) / 2;
+    }
+    WinApi.StretchDIBits(dc, x, y, destWidth, destHeight, 0, 0, width, height, pixels, bitmap, DIB_RGB_COLORS,
+                         SRCCOPY);
   }
 
   // 10.
