@@ -26,6 +26,46 @@ using kvtest::BackEnd;
 
 constexpr uint32_t kBlue = 0x2040C0u, kRed = 0xE01010u, kGreen = 0x10D020u, kBlack = 0u;
 
+// The colour the screen shows at a screen pixel.
+uint32_t ScreenColour(int x, int y, const RECT& red, const RECT& green) {
+  auto in = [x, y](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  return in(red) ? kRed : in(green) ? kGreen : kBlue;
+}
+
+// The main window's client area on the X server: client pixel (x, y) shows
+// screen pixel (trunc(x / scale), trunc(y / scale)), from the client's
+// top-left corner. Pixels whose neighbours map to another colour are not
+// judged (the stretch may filter).
+void ExpectClientShowsTheScreen(double scale, const RECT& red, const RECT& green, int atLeast) {
+  HWND window = GetAppWindow();
+  RECT client{};
+  ASSERT_TRUE(WinApi.GetClientRect(window, &client));
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+  kvtest::ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  auto colourAt = [&](int x, int y) {
+    return ScreenColour(static_cast<int>(x / scale), static_cast<int>(y / scale), red, green);
+  };
+  int wrong = 0, judged = 0;
+  std::string first;
+  for (int y = 1; y < client.bottom - 1; y += 3) {
+    for (int x = 1; x < client.right - 1; x += 5) {
+      const uint32_t want = colourAt(x, y);
+      if (colourAt(x - 1, y - 1) != want || colourAt(x + 1, y + 1) != want) continue;
+      ++judged;
+      const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
+      if (got != want && wrong++ == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "client (%d, %d) is %06X, wanted %06X", x, y, got, want);
+        first = text;
+      }
+    }
+  }
+  EXPECT_GT(judged, atLeast);
+  EXPECT_EQ(wrong, 0) << "first: " << first;
+}
+
 class ScreenPlacement : public kvtest::D3D11LibraryTest, public ::testing::WithParamInterface<BackEnd> {
  protected:
   ScreenPlacement() : D3D11LibraryTest("kvplacement") {}
@@ -62,12 +102,6 @@ class ScreenPlacement : public kvtest::D3D11LibraryTest, public ::testing::WithP
     }
   }
 };
-
-// The colour the screen shows at a screen pixel.
-uint32_t ScreenColour(int x, int y, const RECT& red, const RECT& green) {
-  auto in = [x, y](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
-  return in(red) ? kRed : in(green) ? kGreen : kBlue;
-}
 
 struct FullScreenCase {
   const char* name;
@@ -145,6 +179,19 @@ TEST_P(ScreenPlacement, FullScreenFitsTheScreenCentredWithBlackBars) {
     }
     EXPECT_GT(judged, 2000);
     EXPECT_EQ(wrong, 0) << "first: " << first;
+    if (c.whileRunning) {
+      // Back to the window at its scale.
+      ASSERT_EQ(ChangeWindowMode(1), 0);
+      for (int i = 0; i < 10; ++i) PumpMessages();
+      RECT client{};
+      ASSERT_TRUE(WinApi.GetClientRect(GetAppWindow(), &client));
+      EXPECT_EQ(client.right, static_cast<LONG>(c.width * c.scale));
+      EXPECT_EQ(client.bottom, static_cast<LONG>(c.height * c.scale));
+      DrawPicture(c.width, c.height, red, green);
+      if (HasFatalFailure()) return;
+      SCOPED_TRACE("back in a window");
+      ExpectClientShowsTheScreen(c.scale, red, green, 5000);
+    }
     ASSERT_EQ(LibraryShutdown(), 0);
   }
 }
@@ -174,31 +221,7 @@ TEST_P(ScreenPlacement, AShrunkScaledWindowShowsTheScreenFromItsTopLeftCorner) {
   const RECT red{10, 20, 30, 40}, green{200, 150, 220, 165};
   DrawPicture(width, height, red, green);
   if (HasFatalFailure()) return;
-  POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
-  kvtest::ScreenDump screen;
-  ASSERT_TRUE(screen.Take());
-  int wrong = 0, judged = 0;
-  std::string first;
-  for (int y = 1; y < client.bottom; y += 3) {
-    for (int x = 1; x < client.right; x += 5) {
-      // Pixels next to an edge of a rectangle may be filtered.
-      const int sx = x / 2, sy = y / 2;
-      const uint32_t want = ScreenColour(sx, sy, red, green);
-      if (ScreenColour((x - 1) / 2, (y - 1) / 2, red, green) != want ||
-          ScreenColour((x + 1) / 2, (y + 1) / 2, red, green) != want)
-        continue;
-      ++judged;
-      const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
-      if (got != want && wrong++ == 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "client (%d, %d) is %06X, wanted %06X", x, y, got, want);
-        first = text;
-      }
-    }
-  }
-  EXPECT_GT(judged, 10000);
-  EXPECT_EQ(wrong, 0) << "first: " << first;
+  ExpectClientShowsTheScreen(2.0, red, green, 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackEnd, ScreenPlacement,
