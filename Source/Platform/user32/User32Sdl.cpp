@@ -356,9 +356,12 @@ void Sdl_ReadKeyboardLayout() {
   User32_SetKeyboardLayout(japanese);
 }
 
+void Sdl_ClosePointerDisplay();
+
 void Sdl_Quit() {
   // On a connection to a server that is gone SDL's shut-down can only fail:
   // the process ends without it.
+  Sdl_ClosePointerDisplay();
   if (g_videoReady && !g_displayLost.load()) SDL_Quit();
   g_videoReady = false;
 }
@@ -905,9 +908,63 @@ void Sdl_ShowCursor(bool show) {
   if (g_videoReady && Sdl_OnSdlThread()) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 
+namespace {
+
+// A connection of our own that asks the X server where the pointer is. SDL's
+// global mouse state follows only the motion SDL hears of, and a warp made
+// by another client (XWarpPointer, xdotool) brings none. Opened on first use
+// by the process that uses it, closed with SDL.
+Display* g_pointerDisplay = nullptr;
+pid_t g_pointerDisplayOwner = 0;
+bool g_pointerDisplayTried = false;
+
+Display* Sdl_PointerDisplay() {
+  if (g_pointerDisplayOwner != getpid()) {  // a fork's child does not speak on its parent's connection
+    g_pointerDisplay = nullptr;
+    g_pointerDisplayTried = false;
+  }
+  if (g_pointerDisplay != nullptr || g_pointerDisplayTried || XGuard_Lost()) return g_pointerDisplay;
+  g_pointerDisplayTried = true;
+  g_pointerDisplayOwner = getpid();
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string(driver) != "x11") return nullptr;
+  g_pointerDisplay = XOpenDisplay(nullptr);
+  XGuard_OwnConnection(g_pointerDisplay);
+  return g_pointerDisplay;
+}
+
+void Sdl_ClosePointerDisplay() {
+  if (g_pointerDisplay != nullptr && g_pointerDisplayOwner == getpid()) {
+    XGuard_ForgetConnection(g_pointerDisplay);
+    if (!g_displayLost.load()) XCloseDisplay(g_pointerDisplay);
+  }
+  g_pointerDisplay = nullptr;
+  g_pointerDisplayTried = false;
+}
+
+// The pointer on the X server's screen that holds it; false without an X
+// server to ask.
+bool Sdl_XPointer(int* x, int* y) {
+  Display* display = Sdl_PointerDisplay();
+  if (display == nullptr) return false;
+  int rootX = 0, rootY = 0;
+  const bool asked = XGuard_Run([&] {
+    ::Window root = 0, child = 0;
+    int windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+  });
+  if (!asked) return false;
+  *x = rootX;
+  *y = rootY;
+  return true;
+}
+
+}  // namespace
+
 bool Sdl_GlobalMouse(int* x, int* y) {
   if (!Sdl_EnsureVideo()) return false;
-  SDL_GetGlobalMouseState(x, y);
+  if (!Sdl_XPointer(x, y)) SDL_GetGlobalMouseState(x, y);  // no X server: the driver's own record
   return true;
 }
 
