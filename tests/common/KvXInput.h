@@ -78,6 +78,18 @@ inline void Pointer(int* x, int* y) {
   XQueryPointer(g_display, DefaultRootWindow(g_display), &root, &child, x, y, &winX, &winY, &mask);
 }
 
+// Moves the pointer as another client's warp does (xdotool mousemove): no
+// device motion, only the pointer's new place.
+inline void WarpTo(int x, int y) {
+  XWarpPointer(g_display, 0, DefaultRootWindow(g_display), 0, 0, 0, 0, x, y);
+  XSync(g_display, 0);
+}
+// Where a window's top-left pixel lies on the screen.
+inline void WindowOrigin(unsigned long window, int* x, int* y) {
+  Window child = 0;
+  XTranslateCoordinates(g_display, window, DefaultRootWindow(g_display), 0, 0, x, y, &child);
+}
+
 // The X window behind an SDL window (0 when it has none).
 inline unsigned long XWindowOf(SDL_Window* sdl) {
   SDL_SysWMinfo info;

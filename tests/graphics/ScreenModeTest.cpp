@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include <fstream>
@@ -202,6 +203,35 @@ TEST_F(ScreenModeTest, DisplayAndScreenCoordinates) {
     Graphics_ScreenToDisplay(10, 10, &x, &y);
     EXPECT_EQ(x, 12345) << mode;
     EXPECT_EQ(y, 12345) << mode;
+  }
+}
+
+// A screen position sent to the display comes back as the same position at
+// any stretch, fractional ones included: it goes to the display pixel nearest
+// the picture's edge whose truncated conversion back gives it,
+// left + ceil(x x picture width / screen width) (floor for a point left of
+// the picture), and the same down the rows.
+TEST_F(ScreenModeTest, ScreenPositionsSentToTheDisplayReadBack) {
+  UseModes({});
+  struct Case {
+    int width, height;  // the screen; the picture is 1440 x 1080 at (240, 0)
+  };
+  const Case cases[] = {{640, 480}, {320, 240}, {400, 300}};
+  for (const Case& c : cases) {
+    Screen(c.width, c.height, 32, 0);
+    GraphicsSystem.actualFullScreenMode = 0;
+    for (int x : {-3, -1, 0, 1, 2, 7, c.width / 2 + 1, c.width - 1}) {
+      const int y = x * c.height / c.width;
+      const double wantX = 240 + (x < 0 ? std::floor(x * 1440.0 / c.width) : std::ceil(x * 1440.0 / c.width));
+      const double wantY = y < 0 ? std::floor(y * 1080.0 / c.height) : std::ceil(y * 1080.0 / c.height);
+      int displayX = 0, displayY = 0, backX = 0, backY = 0;
+      ASSERT_EQ(Graphics_ScreenToDisplay(x, y, &displayX, &displayY), 0);
+      EXPECT_EQ(displayX, static_cast<int>(wantX)) << c.width << " x " << c.height << " at " << x << ", " << y;
+      EXPECT_EQ(displayY, static_cast<int>(wantY)) << c.width << " x " << c.height << " at " << x << ", " << y;
+      ASSERT_EQ(Graphics_DisplayToScreen(displayX, displayY, &backX, &backY), 0);
+      EXPECT_EQ(backX, x) << c.width << " x " << c.height;
+      EXPECT_EQ(backY, y) << c.width << " x " << c.height;
+    }
   }
 }
 

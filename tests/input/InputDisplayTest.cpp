@@ -1,8 +1,16 @@
 // The input area on a real X display (Xvfb in scripts/test): the library's
 // own window, keys, buttons, wheel and a pad pushed as SDL reports them, and
 // the pointer moved through the library's screen coordinates and read back
-// from the X server.
+// from the X server; the pointer set and read in scaled windows and moved by
+// other clients (a warp, XTest motion).
+#include "KvXInput.h"  // first: Xlib's macros are undefined at its end
+
+#include <cmath>
+#include <iterator>
+
 #include "InputLibraryFixture.h"
+#include "KvGraphics.h"
+#include "KvGraphicsWin.h"
 
 namespace {
 
@@ -69,6 +77,109 @@ TEST_F(InputDisplay, KeysButtonsWheelAndPadOnTheLibrarysWindow) {
   }
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 480);
+}
+
+// The library's window over a 320 x 240 screen, scaled, on one back end;
+// the X server read through a connection of the test's own.
+class InputDisplayScaled : public InputDisplay {
+ protected:
+  static constexpr int kWidth = 320, kHeight = 240;
+
+  void SetUp() override {
+    InputDisplay::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(xin::Open());
+  }
+  void TearDown() override {
+    InputDisplay::TearDown();
+    SetWindowScale(1.0, 1.0);
+    SetScreenMode(640, 480, 32, 0);
+    ChooseD3DApiLevel(3);
+    SetHardwareAcceleration(1);
+    xin::Close();
+  }
+
+  // Starts the library; false with a failure recorded when it did not start
+  // on the back end asked for.
+  bool StartScaled(double scaleX, double scaleY, int apiLevel, int backend) {
+    if (ChooseD3DApiLevel(apiLevel) != 0 || SetWindowScale(scaleX, scaleY) != 0 ||
+        SetScreenMode(kWidth, kHeight, 32, 0) != 0) {
+      ADD_FAILURE() << "settings refused";
+      return false;
+    }
+    Start();
+    if (HasFatalFailure() || !SettleActive()) {
+      ADD_FAILURE() << "the window did not start or become active";
+      return false;
+    }
+    EXPECT_EQ(Backend.kind, backend);
+    xin::WindowOrigin(xin::XWindowOf(sdl_), &originX_, &originY_);
+    return true;
+  }
+
+  // Pumps until the library reads the pointer at (x, y), for at most 100
+  // passes; gives what it read last.
+  static void ReadUntil(int x, int y, int* readX, int* readY) {
+    *readX = *readY = -12345;
+    for (int i = 0; i < 100 && !(*readX == x && *readY == y); ++i) {
+      NextMillisecond();
+      ASSERT_EQ(GetMousePosition(readX, readY), 0);
+    }
+  }
+
+  int originX_ = 0, originY_ = 0;  // the client area's top-left on the X screen
+};
+
+// A position set is the position read, at whole and fractional scales: the
+// pointer lands on the first window pixel that maps back to it,
+// ceil(p x scale), and a pointer anywhere maps to trunc(pixel / scale).
+// The pointer is also moved from outside: by a warp of another client, which
+// brings no device motion, and by XTest motion.
+TEST_F(InputDisplayScaled, PointerSetAndReadAtEveryScale) {
+  struct Scale {
+    double x, y;
+  };
+  const Scale scales[] = {{1.5, 1.5}, {2.0, 2.0}, {2.0, 3.0}};
+  struct Point {
+    int x, y;
+  };
+  const Point set[] = {{0, 0}, {1, 1}, {1, 2}, {37, 101}, {160, 120}, {318, 238}, {319, 239}};
+  const Point moved[] = {{0, 0}, {200, 90}, {3, 5}, {301, 77}, {479, 359}};
+  for (const Scale& scale : scales) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale.x << " x " << scale.y);
+    if (!StartScaled(scale.x, scale.y, 3, KV_BACKEND_D3D11)) return;
+    int clientWidth = 0, clientHeight = 0;
+    SDL_GetWindowSize(sdl_, &clientWidth, &clientHeight);
+    EXPECT_EQ(clientWidth, static_cast<int>(kWidth * scale.x));
+    EXPECT_EQ(clientHeight, static_cast<int>(kHeight * scale.y));
+    int x = 0, y = 0;
+    for (const Point& p : set) {
+      ASSERT_EQ(SetMousePosition(p.x, p.y), 0);
+      ReadUntil(p.x, p.y, &x, &y);
+      EXPECT_EQ(x, p.x) << "set " << p.x << ", " << p.y;
+      EXPECT_EQ(y, p.y) << "set " << p.x << ", " << p.y;
+      int rootX = 0, rootY = 0;
+      xin::Pointer(&rootX, &rootY);
+      EXPECT_EQ(rootX - originX_, static_cast<int>(std::ceil(p.x * scale.x))) << "set " << p.x << ", " << p.y;
+      EXPECT_EQ(rootY - originY_, static_cast<int>(std::ceil(p.y * scale.y))) << "set " << p.x << ", " << p.y;
+    }
+    // A device move first, then another client's warp, in turns.
+    for (size_t i = 0; i < std::size(moved); ++i) {
+      const Point& p = moved[i];
+      const bool warp = i % 2 == 1;
+      if (warp) {
+        xin::WarpTo(originX_ + p.x, originY_ + p.y);
+      } else {
+        xin::MoveTo(originX_ + p.x, originY_ + p.y);
+        xin::Sync();
+      }
+      const int wantX = static_cast<int>(p.x / scale.x), wantY = static_cast<int>(p.y / scale.y);
+      ReadUntil(wantX, wantY, &x, &y);
+      EXPECT_EQ(x, wantX) << (warp ? "warped" : "moved") << " to window pixel " << p.x << ", " << p.y;
+      EXPECT_EQ(y, wantY) << (warp ? "warped" : "moved") << " to window pixel " << p.x << ", " << p.y;
+    }
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
 }
 
 }  // namespace

@@ -507,6 +507,16 @@ int Graphics_DisplayToScreen(int x, int y, int* outX, int* outY) {
   return 0;
 }
 
+// position x size / screen size, rounded away from zero: the display pixel
+// nearest the picture's edge that Graphics_DisplayToScreen's truncating
+// division takes back to the position.
+static int Graphics_FirstDisplayPixel(int position, int size, int screenSize) {
+  const int64_t scaled = static_cast<int64_t>(position) * size;
+  int64_t pixel = scaled / screenSize;
+  if (pixel * screenSize != scaled) pixel += (scaled < 0) != (screenSize < 0) ? -1 : 1;
+  return static_cast<int>(pixel);
+}
+
 int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY) {
   GraphicsSystemState& g = GraphicsSystem;
   int mode = g.actualFullScreenMode;
@@ -517,8 +527,8 @@ int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY) {
     Graphics_ComputeFullScreenRect();
     const RECT& r = g.fullScreenRect;
     if (g.screenWidth == 0 || g.screenHeight == 0) return 0;
-    if (outX != nullptr) *outX = static_cast<int>(static_cast<int64_t>(x) * (r.right - r.left) / g.screenWidth + r.left);
-    if (outY != nullptr) *outY = static_cast<int>(static_cast<int64_t>(y) * (r.bottom - r.top) / g.screenHeight + r.top);
+    if (outX != nullptr) *outX = Graphics_FirstDisplayPixel(x, r.right - r.left, g.screenWidth) + r.left;
+    if (outY != nullptr) *outY = Graphics_FirstDisplayPixel(y, r.bottom - r.top, g.screenHeight) + r.top;
   }
   return 0;
 }

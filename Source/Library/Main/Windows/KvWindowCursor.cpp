@@ -18,6 +18,23 @@ WindowSystemStateRecord& W = WindowSystemState;
 
 bool Cursor_FittedMaximized() { return W.maximized == 1 && !W.sizeNotFitted && !W.clientSizeSet; }
 
+// The pixel from the drawing's edge for a screen position, clamped to
+// 0..trunc(size x scale): the first one that the conversion back to screen
+// coordinates, trunc(pixel / scale), takes to the position. That is
+// ceil(position x scale), made exact against the very division used there,
+// so that a position set is the position read at any scale.
+int Cursor_FirstPixelOf(int position, int size, double scale) {
+  if (position <= 0 || !(scale > 0)) return 0;
+  const int last = static_cast<int>(size * scale);
+  if (position >= size) return last;
+  const double scaled = position * scale;
+  int pixel = static_cast<int>(scaled);
+  if (pixel < scaled) ++pixel;
+  if (pixel > 0 && static_cast<int>((pixel - 1) / scale) >= position) --pixel;
+  if (static_cast<int>(pixel / scale) < position) ++pixel;
+  return pixel < last ? pixel : last;
+}
+
 }  // namespace
 
 // Desktop (x, y) to screen coordinates; null outputs are skipped. 0.
@@ -64,10 +81,8 @@ int Window_SetCursorPosition(int x, int y) {
     double scaleX = 1.0, scaleY = 1.0;
     GetWindowScale(&scaleX, &scaleY);
     int drawWidth = static_cast<int>(width * scaleX), drawHeight = static_cast<int>(height * scaleY);
-    px = static_cast<int>(x * scaleX);
-    py = static_cast<int>(y * scaleY);
-    px = px < 0 ? 0 : px > drawWidth ? drawWidth : px;
-    py = py < 0 ? 0 : py > drawHeight ? drawHeight : py;
+    px = Cursor_FirstPixelOf(x, width, scaleX);
+    py = Cursor_FirstPixelOf(y, height, scaleY);
     px += W.clientRectScreen.left;
     py += W.clientRectScreen.top + MeasureToolBar();
     if (Cursor_FittedMaximized()) {
