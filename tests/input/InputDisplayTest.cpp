@@ -2,7 +2,7 @@
 // own window, keys, buttons, wheel and a pad pushed as SDL reports them, and
 // the pointer moved through the library's screen coordinates and read back
 // from the X server; the pointer set and read in scaled windows and moved by
-// other clients (a warp, XTest motion).
+// other clients (a warp, XTest motion); the cursor's image through XFixes.
 #include "KvXInput.h"  // first: Xlib's macros are undefined at its end
 
 #include <cmath>
@@ -178,6 +178,45 @@ TEST_F(InputDisplayScaled, PointerSetAndReadAtEveryScale) {
       EXPECT_EQ(x, wantX) << (warp ? "warped" : "moved") << " to window pixel " << p.x << ", " << p.y;
       EXPECT_EQ(y, wantY) << (warp ? "warped" : "moved") << " to window pixel " << p.x << ", " << p.y;
     }
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
+}
+
+// SetMouseDisplay(1) after SetMouseDisplay(0) shows the cursor over the
+// drawing at once, with no pointer motion to bring it back, on every back
+// end.
+TEST_F(InputDisplayScaled, CursorShownAgainWithoutMotion) {
+  struct Case {
+    const char* name;
+    int apiLevel, backend;
+  };
+  const Case cases[] = {{"software", 0, KV_BACKEND_SOFTWARE},
+                        {"Direct3D 9", 1, KV_BACKEND_D3D9},
+                        {"Direct3D 11", 3, KV_BACKEND_D3D11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!StartScaled(2.0, 2.0, c.apiLevel, c.backend)) return;
+    xin::MoveTo(originX_ + 100, originY_ + 80);
+    xin::Sync();
+    for (int i = 0; i < 10; ++i) NextMillisecond();
+    EXPECT_TRUE(xin::CursorVisible()) << "shown at start-up in window mode";
+    ASSERT_EQ(SetMouseDisplay(0), 0);
+    bool visible = true;
+    for (int i = 0; i < 100 && visible; ++i) {
+      NextMillisecond();
+      visible = xin::CursorVisible();
+    }
+    EXPECT_FALSE(visible) << "hidden over the drawing";
+    ASSERT_EQ(SetMouseDisplay(1), 0);
+    for (int i = 0; i < 100 && !visible; ++i) {
+      NextMillisecond();
+      visible = xin::CursorVisible();
+    }
+    EXPECT_TRUE(visible) << "shown again with the pointer still";
+    int rootX = 0, rootY = 0;
+    xin::Pointer(&rootX, &rootY);
+    EXPECT_EQ(rootX, originX_ + 100) << "the pointer did not move";
+    EXPECT_EQ(rootY, originY_ + 80);
     ASSERT_EQ(LibraryShutdown(), 0);
   }
 }

@@ -395,10 +395,11 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_NCHITTEST:
       return HTCLIENT;
     case WM_SETCURSOR: {
-      // The class cursor over the client area, the arrow elsewhere; nothing
-      // for a request without a hit test.
+      // The class cursor over the client area, the arrow elsewhere and for a
+      // request without a hit test (the one a program posts to have its
+      // cursor set again: a cursor it hid with a null shape comes back at
+      // once, not at the pointer's next move).
       WORD hit = LOWORD(lParam);
-      if (hit == HTNOWHERE) return FALSE;
       HCURSOR cursor = nullptr;
       if (hit == HTCLIENT) {
         User32State& s = User32_State();
