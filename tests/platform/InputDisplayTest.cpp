@@ -1,6 +1,9 @@
 // The mouse cursor on a real X display (Xvfb in scripts/test): moving it and
-// reading it back. No window is made: display tests run beside each other on
-// one X server, and a new window would take the focus from theirs.
+// reading it back, also after another client moved it. No window is made:
+// display tests run beside each other on one X server, and a new window
+// would take the focus from theirs.
+#include "KvXInput.h"  // first: Xlib's macros are undefined at its end
+
 #include "kernel32/Kernel32.h"
 #include "user32/User32.h"
 
@@ -27,6 +30,20 @@ TEST(InputDisplay, TheCursorGoesWhereItIsSent) {
   }
   EXPECT_TRUE(arrived) << p.x << "," << p.y;
   EXPECT_FALSE(GetCursorPos(nullptr));
+
+  // Another client's warp brings no device motion; the pointer is where the
+  // X server says, once the server has done the warp.
+  ASSERT_TRUE(xin::Open());
+  int otherX = 0, otherY = 0;
+  for (const POINT& to : {POINT{x - 40, y - 30}, POINT{x - 7, y - 60}}) {
+    xin::WarpTo(to.x, to.y);
+    xin::Pointer(&otherX, &otherY);
+    EXPECT_EQ(otherX, to.x) << "the X server's own answer";
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, to.x);
+    EXPECT_EQ(p.y, to.y);
+  }
+  xin::Close();
 
   // Without an active window of ours there is nothing to confine the pointer to.
   RECT somewhere{0, 0, 10, 10};
