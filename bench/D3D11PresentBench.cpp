@@ -18,8 +18,8 @@
 #include <fstream>
 #include <string>
 
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

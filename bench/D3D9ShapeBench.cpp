@@ -16,7 +16,7 @@
 #include <chrono>
 
 #include "KvDrawShape.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "KvDrawImage.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

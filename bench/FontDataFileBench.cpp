@@ -14,7 +14,6 @@
 #include "KvArchive_Codec.h"
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 
 namespace {
 

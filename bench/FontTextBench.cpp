@@ -21,7 +21,6 @@
 
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "gdi32/Gdi32.h"

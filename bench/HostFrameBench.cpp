@@ -42,7 +42,6 @@
 #include "KvDrawImage.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

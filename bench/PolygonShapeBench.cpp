@@ -17,7 +17,7 @@
 
 #include "KvBaseImage.h"
 #include "KvDrawShape.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 

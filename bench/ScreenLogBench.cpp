@@ -12,7 +12,6 @@
 
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvScreenLog.h"
 #include "KvSystem.h"
 #include "KvWindow.h"

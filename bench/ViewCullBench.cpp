@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "KvDraw3D.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvSystem.h"
 #include "KvWindow.h"
 

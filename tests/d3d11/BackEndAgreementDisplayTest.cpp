@@ -29,7 +29,6 @@
 #include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvImageFilter.h"
 #include "KvMemImg.h"

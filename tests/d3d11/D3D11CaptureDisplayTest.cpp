@@ -15,10 +15,10 @@
 
 #include "KvDrawImage.h"
 #include "KvDrawShape.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"
 #include "KvSystem.h"

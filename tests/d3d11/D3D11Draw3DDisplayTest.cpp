@@ -13,11 +13,11 @@
 
 #include "D3D11LibraryFixture.h"
 #include "KvDraw3D.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvBaseImage.h"
 

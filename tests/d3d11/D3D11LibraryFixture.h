@@ -18,9 +18,9 @@
 
 #include "KvBaseImage.h"
 #include "KvDraw3D.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvSystem.h"

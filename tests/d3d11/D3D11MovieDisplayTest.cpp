@@ -21,11 +21,11 @@
 
 #include "D3D11LibraryFixture.h"
 #include "KvDrawImage.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvMovie.h"
 #include "KvMovieTheora.h"
 #include "KvImageFilter.h"
-#include "KvGraphicsInternal.h"
 #include "KvSystem.h"
 #include "kernel32/Kernel32Clock.h"
 

@@ -10,7 +10,6 @@
 
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvWindow.h"
 

@@ -17,11 +17,11 @@
 
 #include "KvCommandOutput.h"
 #include "KvDrawShape.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"

@@ -22,7 +22,6 @@
 #include "KvDrawShape.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 
 namespace draw3dfognormal {
 

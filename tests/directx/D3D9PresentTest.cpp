@@ -5,8 +5,8 @@
 
 #include "../graphics/GraphicsLogScope.h"
 #include "FakeDirectX.h"
+#include "KvGraphics.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvWindow.h"
 

@@ -16,7 +16,7 @@
 #include "KvBaseImage.h"
 #include "KvDraw3D.h"
 #include "KvDrawShape.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Draw3DScene.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"

@@ -15,7 +15,7 @@
 
 #include "DrawTestSupport.h"
 #include "KvDraw3D.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "ViewMathTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "DrawTestSupport.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSoftImage.h"

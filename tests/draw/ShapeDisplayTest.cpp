@@ -15,8 +15,8 @@
 
 #include "KvBaseImage.h"
 #include "KvDrawShape.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"

@@ -15,7 +15,6 @@
 #include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"

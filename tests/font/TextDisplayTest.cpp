@@ -11,7 +11,6 @@
 
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "KvScreenDump.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "GraphTestSupport.h"
+#include "KvGraphicsInternal.h"
 #include "KvCommandOutput.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "KvBaseImage.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvTempDir.h"

@@ -8,8 +8,8 @@
 
 #include <ddraw.h>
 
+#include "KvGraphics.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"

@@ -10,7 +10,6 @@
 #include "KvBaseImageLoad.h"
 #include "KvGraphics.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "GraphicsLogScope.h"
 #include "KvGraphicsWin.h"
 #include "KvHandle.h"

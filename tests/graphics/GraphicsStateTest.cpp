@@ -7,7 +7,6 @@
 #include "GraphicsLogScope.h"
 #include "KvDraw3D.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMemory.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KvBaseImage.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "GraphicsTestSupport.h"

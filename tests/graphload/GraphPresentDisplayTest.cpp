@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "GraphLoadTestSupport.h"
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"

@@ -16,7 +16,6 @@
 
 #include "../d3d11/D3D11LibraryFixture.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvLive2DCubism4.h"
 #include "KvScreenDump.h"
 #include "KvUseCLibLive2DCubism4AppModel.h"

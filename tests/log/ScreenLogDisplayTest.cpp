@@ -14,7 +14,6 @@
 #include "KvDrawShape.h"
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "KvScreenDump.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 #include "KvScreenDump.h"

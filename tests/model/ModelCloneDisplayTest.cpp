@@ -13,8 +13,8 @@
 
 #include "../d3d11/D3D11LibraryFixture.h"
 #include "KvDraw3D.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvModel.h"
 #include "KvModelBackend.h"
 #include "KvModelTestHooks.h"

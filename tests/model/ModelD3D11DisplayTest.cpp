@@ -16,9 +16,9 @@
 #endif
 
 #include "../graphics/GraphicsTestSupport.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D9State.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvModel.h"
 #include "KvModelTestHooks.h"
@@ -26,7 +26,6 @@
 #include "KvTempDir.h"
 #include "KvWindow.h"
 #include "KvDraw3D.h"
-#include "KvGraphicsInternal.h"
 #include "KvModelBackend.h"
 #include "KvModelLoaderPmx.h"
 #include "KvScreenDump.h"

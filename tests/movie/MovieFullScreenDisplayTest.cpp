@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMovie.h"
 #include "KvSystem.h"

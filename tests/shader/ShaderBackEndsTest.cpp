@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -129,9 +130,10 @@ class ShaderBackEndsTest : public ::testing::TestWithParam<int> {
     return CreateGraphFromRgbData(2, 2, 0, rgb.data(), nullptr, -1);
   }
 
-  std::vector<Vertex2DShader> Quad2D() const {
-    auto at = [](float x, float y) {
-      return Vertex2DShader{x, y, 0, 1, Bgra(kDiffuse), Bgra(kSpecular), static_cast<float>(U(x)),
+  // shift moves the corners right and down, their coordinates stay.
+  std::vector<Vertex2DShader> Quad2D(float shift = 0) const {
+    auto at = [shift](float x, float y) {
+      return Vertex2DShader{x + shift, y + shift, 0, 1, Bgra(kDiffuse), Bgra(kSpecular), static_cast<float>(U(x)),
                             static_cast<float>(V(y)), static_cast<float>(1 - U(x)), static_cast<float>(V(y))};
     };
     return {at(kLeft, kTop),  at(kRight, kTop),    at(kLeft, kBottom),
@@ -232,6 +234,62 @@ TEST_P(ShaderBackEndsTest, TheDiffuseColourExampleDrawsIn2DAnd3D) {
   const std::vector<ShaderVertex3D> quad3D = Quad3D();
   ASSERT_EQ(DrawVertices3DToShader(quad3D.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
   EXPECT_TRUE(ScreenIs(expected)) << "3D";
+}
+
+// The README's example of a value given to a pixel shader: Direct3D 11
+// takes it in a constant buffer (the block PS_b4), Direct3D 9 in a pixel
+// shader register (PS_c0), which Direct3D 11 leaves unset.
+TEST_P(ShaderBackEndsTest, APixelShaderReadsAValueGivenTheWayOfItsBackEnd) {
+  const Vector4F tint{0.25f, 0.5f, 0.75f, 1.0f};
+  const auto expected = Picture([&](double, double) {
+    return Rgb{Channel(kDiffuse.r / 255.0 * tint.x), Channel(kDiffuse.g / 255.0 * tint.y),
+               Channel(kDiffuse.b / 255.0 * tint.z)};
+  });
+  const std::vector<Vertex2DShader> quad = Quad2D();
+  int ps = -1;
+  if (GetParam() == 0) {
+    const int buffer = CreateShaderConstantBuffer(sizeof tint);
+    ASSERT_GE(buffer, 0);
+    std::memcpy(GetConstantBufferMemory(buffer), &tint, sizeof tint);
+    ASSERT_EQ(UploadConstantBuffer(buffer), 0);
+    ASSERT_EQ(BindConstantBuffer(buffer, KV_SHADER_PIXEL, 4), 0);
+    ps = LoadPixelShaderFile(Blob("user_value.pixel").c_str());
+  } else {
+    EXPECT_EQ(CreateShaderConstantBuffer(sizeof tint), -1);
+    ASSERT_EQ(SetPixelShaderFloat4(0, &tint), 0);
+    ps = LoadPixelShaderFile(Blob("user_value9.pixel").c_str());
+  }
+  ASSERT_GE(ps, 0);
+  ASSERT_EQ(UsePixelShader(ps), 0);
+  backEnd_->Clear(kBackground);
+  ASSERT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
+  EXPECT_TRUE(ScreenIs(expected));
+  if (GetParam() == 0) {  // the register form reads 0 here, whatever was set
+    ASSERT_EQ(SetPixelShaderFloat4(0, &tint), 0);
+    const int registers = LoadPixelShaderFile(Blob("user_value9.pixel").c_str());
+    ASSERT_GE(registers, 0);
+    ASSERT_EQ(UsePixelShader(registers), 0);
+    backEnd_->Clear(kBackground);
+    ASSERT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
+    EXPECT_TRUE(ScreenIs(Picture([](double, double) { return Rgb{0, 0, 0}; })));
+  }
+}
+
+// Direct3D 9 takes a pixel's attributes at its integer coordinates,
+// Direct3D 11 half a pixel further right and down: the same vertices moved
+// half a pixel up and left draw Direct3D 11's picture on Direct3D 9.
+TEST_P(ShaderBackEndsTest, VerticesMovedHalfAPixelUpAndLeftDrawDirect3D11sPictureOnDirect3D9) {
+  const int ps = LoadPixelShaderFile(Blob("user_coords.pixel").c_str());
+  ASSERT_GE(ps, 0);
+  ASSERT_EQ(UsePixelShader(ps), 0);
+  backEnd_->Clear(kBackground);
+  const std::vector<Vertex2DShader> quad = Quad2D(GetParam() == 0 ? 0.0f : -0.5f);
+  ASSERT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
+  EXPECT_TRUE(ScreenIs([](int x, int y) {
+    const double cx = x + 0.5, cy = y + 0.5;
+    if (cx < kLeft || cx >= kRight || cy < kTop || cy >= kBottom) return kBackground;
+    return Rgb{Channel(U(cx)), Channel(V(cy)), 0};
+  }));
 }
 
 TEST_P(ShaderBackEndsTest, AnInputTheLibraryVertexStageDoesNotWriteFailsTheDrawWithALogLine) {

@@ -7,9 +7,9 @@
 
 #include "KvArchive_.h"
 #include "KvDrawImage.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvFile.h"
 #include "KvMemory.h"

@@ -13,7 +13,6 @@
 #include "KvDrawShape.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvScreenDump.h"
 #include "KvSettleActive.h"

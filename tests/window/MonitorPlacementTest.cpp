@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"

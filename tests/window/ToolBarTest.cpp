@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvLog.h"
 #include "KvSystem.h"
 #include "KvTempDir.h"

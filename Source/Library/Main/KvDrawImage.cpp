@@ -4,6 +4,7 @@
 #include "KvDrawImage.h"
 
 #include "KvDrawImageFrame.h"
+#include "KvGraphicsInternal.h"
 
 using namespace kvdraw;
 

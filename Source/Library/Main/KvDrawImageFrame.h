@@ -15,7 +15,6 @@
 #include "KvDrawImage.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvMovie.h"
 #include "KvHandle.h"
 #include "KvMask.h"

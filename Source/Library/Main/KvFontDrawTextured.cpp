@@ -7,7 +7,6 @@
 #include "KvFontDraw.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 
 namespace {
 

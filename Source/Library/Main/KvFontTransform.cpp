@@ -13,7 +13,6 @@
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemImg.h"

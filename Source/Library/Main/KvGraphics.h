@@ -464,6 +464,131 @@ int ClearRenderTarget(const RECT* rect);
 // Ends the frame: pending mask step, on-screen log, the back end's present,
 // frame timing. 0, or -1 when the library is ending or not started.
 int Graphics_PresentFrame();
+// PresentScreen: Graphics_PresentFrame; CopyBackToFront: the same after the
+// back end prepares the copy of the back screen. ClearScreen: the whole draw
+// target as ClearRenderTarget(null); ClearDepthBuffer: the device's depth
+// buffer (nothing on the software renderer), 0.
+int PresentScreen();
+int CopyBackToFront();
+int ClearScreen();
+int ClearDepthBuffer(const RECT* rect);
+// Frames per second between the last two presents; draw calls of the last frame.
+float GetFrameRate();
+int GetDrawCallCount();
+int HasAlphaWriteCapability();
+
+// Screen settings, most of them before start-up: the full-screen resolution
+// mode (0 desktop, 1 desktop or else 3, 2 integer multiple, 3 largest mode),
+// its scaling filter, 320 x 240 emulation, multisampling, 3D and hardware
+// switches, and a program's own screen memory (pixel formats 0-4).
+int SelectFullScreenResolutionMode(int mode);
+int SetFullScreenScalingFilter(int filter, int second);
+int SetLowResolutionEmulation(int flag);
+int SetScreenMultiSample(int count, int quality);
+int Enable3D(int flag);
+int Enable3DAcceleration(int flag);
+int DisableHardwareGraphics(int flag);
+int UseSoftwareRendering(int flag);
+int AttachUserScreenImage(void* pixels, int format);
+// Before start-up only: the part of the screen that presentation shows.
+int SetScreenDisplayArea(int left, int top, int right, int bottom);
+// Device loss: rebuilding the device, the graph restore, and the program's
+// callbacks around a reset and its restore function (null: the built-in one).
+typedef void (*BeforeResetCallback)(void* data, int width, int height, int depth);
+typedef void (*AfterResetCallback)(void* data);
+int RebuildGraphicsDevice();
+int RunGraphRestore();
+int SetBeforeScreenResetCallback(BeforeResetCallback callback, void* data);
+int SetAfterScreenResetCallback(AfterResetCallback callback, void* data);
+int SetGraphRestoreHandler(int (*handler)());
+int SetGraphRestorePoint(int (*handler)());
+int HasRestoreCallback();
+int SetDepthBufferMode(int width, int height, int bits);
+int SetDepthBufferSize(int width, int height);
+int SetDepthBufferBitDepth(int bits);
+// Queries of the screen mode, the device and its video memory.
+int GetScreenSize(int* width, int* height);
+int GetScreenModeValues(int* width, int* height, int* depth);
+int GetScreenBitDepth();
+int GetScreenColorDepth();
+int GetDisplayRefreshRate();
+int Is3DEnabled();
+int IsSoftwareRenderMode();
+int GetActualFullScreenMode();
+int GetFullScreenResolutionModes(int* requested, int* actual);
+int IsDisplayModeChanged();
+int GetFullScreenDisplayMode(DisplayMode* mode);
+int QueryVideoMemory(int* total, int* free);
+int QueryVideoMemoryBytes(uint64_t* total, uint64_t* used);
+int GetUsableShaderModel();
+
+// ---------------------------------------------------------------------------
+// Reading, copying and saving the draw target (KvGraphicsPresent.cpp)
+
+// A rectangle of the draw target copied into a BASEIMAGE at (0, 0) or at
+// (destX, destY); -1 for a rectangle outside the target or a destination too small.
+int ReadRenderTargetRect(int x1, int y1, int x2, int y2, BASEIMAGE* destination);
+int ReadRenderTargetRectAt(int x1, int y1, int x2, int y2, BASEIMAGE* destination, int destX, int destY);
+// Saving a rectangle of the draw target: kind 0 BMP, 1 JPEG, 2 PNG, 3 DDS.
+// 0, or -1 for a rectangle outside the target or when the writer failed.
+int SaveScreenImage(int x1, int y1, int x2, int y2, const char* path, int kind, int jpegQuality, int jpegOption,
+                    int pngLevel);
+int SaveScreenImageN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int kind, int jpegQuality,
+                     int jpegOption, int pngLevel);
+int SaveScreenImageW(int x1, int y1, int x2, int y2, const WCHAR* path, int kind, int jpegQuality, int jpegOption,
+                     int pngLevel);
+int SaveScreenImageAsBmp(int x1, int y1, int x2, int y2, const char* path);
+int SaveScreenImageAsBmpN(int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveScreenImageAsBmpW(int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveScreenImageAsDds(int x1, int y1, int x2, int y2, const char* path);
+int SaveScreenImageAsDdsN(int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveScreenImageAsDdsW(int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveScreenImageAsJpeg(int x1, int y1, int x2, int y2, const char* path, int quality, int option);
+int SaveScreenImageAsJpegN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int quality,
+                           int option);
+int SaveScreenImageAsJpegW(int x1, int y1, int x2, int y2, const WCHAR* path, int quality, int option);
+int SaveScreenImageAsPng(int x1, int y1, int x2, int y2, const char* path, int level);
+int SaveScreenImageAsPngN(int x1, int y1, int x2, int y2, const char* path, int64_t length, int level);
+int SaveScreenImageAsPngW(int x1, int y1, int x2, int y2, const WCHAR* path, int level);
+// Copies from draw targets into graphs. CopyRenderTargetToGraph: the
+// rectangle of the current draw target into a graph of exactly its size.
+// CopyGraphTargetToGraph: from a graph (never the screen) into another.
+int CopyRenderTargetToGraph(int x1, int y1, int x2, int y2, int graph);
+int CopyGraphTargetToGraph(int source, int x1, int y1, int x2, int y2, int destX, int destY, int destination);
+// 1 when the graph can be a draw target, 0 when not, -1 for a bad handle.
+int IsRenderTargetGraph(int graph);
+// Puts a graph (or -1, none) into a render-target slot; slot 0 at surface 0,
+// mip 0 is SelectRenderTarget, the rest needs a device. 0 or -1.
+int BindRenderTarget(int slot, int handle, int surface, int mip);
+// Makes a graph's depth buffer the one drawing uses (-2: the screen's).
+// 0, or -1 before initialisation or when the back end refuses.
+int SelectDepthTargetGraph(int handle);
+// Fills the connected area of the draw target around (x, y) with a screen
+// colour (MakeScreenColor); borderColor -1: the area of the seed's colour,
+// else everything up to the pixels of the border colour. 0.
+int FloodFill(int x, int y, uint32_t fillColor, int borderColor);
+// Saving a rectangle of a graph (kinds as SaveScreenImage). A whole hardware
+// graph saved as DDS keeps every face and mip level and gives the writer's
+// result. 0, or -1 for a bad graph, a rectangle outside it or a failed writer.
+int SaveGraphImage(int graph, int x1, int y1, int x2, int y2, const char* path, int kind, int jpegQuality,
+                   int jpegOption, int pngLevel);
+int SaveGraphImageN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length, int kind,
+                    int jpegQuality, int jpegOption, int pngLevel);
+int SaveGraphImageW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path, int kind, int jpegQuality,
+                    int jpegOption, int pngLevel);
+int SaveGraphImageAsBmp(int graph, int x1, int y1, int x2, int y2, const char* path);
+int SaveGraphImageAsBmpN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveGraphImageAsBmpW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveGraphImageAsDds(int graph, int x1, int y1, int x2, int y2, const char* path);
+int SaveGraphImageAsDdsN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length);
+int SaveGraphImageAsDdsW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path);
+int SaveGraphImageAsJpeg(int graph, int x1, int y1, int x2, int y2, const char* path, int quality, int option);
+int SaveGraphImageAsJpegN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length, int quality,
+                          int option);
+int SaveGraphImageAsJpegW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path, int quality, int option);
+int SaveGraphImageAsPng(int graph, int x1, int y1, int x2, int y2, const char* path, int level);
+int SaveGraphImageAsPngN(int graph, int x1, int y1, int x2, int y2, const char* path, int64_t length, int level);
+int SaveGraphImageAsPngW(int graph, int x1, int y1, int x2, int y2, const WCHAR* path, int level);
 
 // ---------------------------------------------------------------------------
 // Draw state snapshot, 2D and 3D state, subtract emulation (KvGraphicsState.cpp)

@@ -9,7 +9,6 @@
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
-#include "KvGraphicsInternal.h"
 #include "KvMovie.h"
 #include "KvShadowMap.h"
 #include "KvSystem.h"

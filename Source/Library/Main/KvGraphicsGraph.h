@@ -381,6 +381,10 @@ struct GraphDivideGeometry {
   int32_t stepX, stepY;
   float stepXF, stepYF;
 };
+// Divided graphs cut from a BASEIMAGE pair with the current settings, at
+// once, into handles (geometry.count of them); 0 or -1.
+int NewDividedGraphsFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const GraphDivideGeometry* geometry,
+                                  int* handles);
 int Graph_WriteDivided(const BASEIMAGE* image, const BASEIMAGE* alphaImage, const GraphDivideGeometry* geometry,
                        const int32_t* handles, int mirrored, int transparencyFlag, int inWorker);
 int Graph_ClipTileRect(const GraphDrawPiece* piece, int width, int height, int x, int y, PixelPoint base,

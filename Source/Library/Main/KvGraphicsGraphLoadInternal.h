@@ -93,6 +93,3 @@ BASEIMAGE* GraphLoad_SoftImage(int softImage);
 // The divided-graph request's parts (KvGraphicsGraphDivided.cpp).
 int Graph_RunDividedRequest(GraphCreateRequest* request, int inWorker);
 int Graph_FinishDividedRequest(LoadRequest* request);
-int NewDividedGraphsFromBaseImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const GraphDivideGeometry* geometry,
-                                  int* handles);
-

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "KvDrawImage.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvImageFilter.h"
 #include "KvLog.h"

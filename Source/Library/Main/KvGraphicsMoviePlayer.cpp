@@ -8,7 +8,6 @@
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsGraphLoadInternal.h"
-#include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvInput.h"
 #include "KvInputString.h"

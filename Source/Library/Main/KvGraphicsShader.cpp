@@ -11,7 +11,6 @@
 #include "KvFile.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraphLoadInternal.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"

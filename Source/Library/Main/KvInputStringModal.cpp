@@ -8,7 +8,6 @@
 #include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvInputString.h"
 #include "KvMemory.h"

@@ -11,7 +11,6 @@
 
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvLog.h"
 #include "KvMaskTestHooks.h"
 #include "KvMemory.h"

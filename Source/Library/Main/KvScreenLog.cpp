@@ -8,7 +8,6 @@
 #include "KvCharDefault.h"
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"

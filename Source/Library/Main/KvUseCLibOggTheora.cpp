@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "KvASyncLoad.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"

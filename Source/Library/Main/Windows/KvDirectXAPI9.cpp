@@ -1,8 +1,8 @@
 // Korvan: the DirectX call layer's wrappers of the Direct3D 9 methods: each a
 // load of the object and a call through its method table.
 #include "KvDirectXAPIPost.h"
+#include "KvGraphics.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "KvWindow.h"
 
 static IDirect3D9* Obj() { return static_cast<IDirect3D9*>(DirectX.D3D9Object); }

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11Shape.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvRingSpan.h"

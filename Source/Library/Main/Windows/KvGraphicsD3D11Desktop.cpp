@@ -2,8 +2,8 @@
 // window's desktop duplication brings a frame at most once per refresh,
 // which is copied into a texture kept with the output target, for the
 // desktop captures to read. Leans on the DirectX call layer.
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvWinAPI.h"

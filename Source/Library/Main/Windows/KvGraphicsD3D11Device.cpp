@@ -10,9 +10,9 @@
 
 #include "KvBaseImage.h"
 #include "KvChar.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Mask.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemory.h"

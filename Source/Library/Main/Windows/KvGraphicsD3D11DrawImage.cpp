@@ -11,8 +11,8 @@
 
 #include "KvBaseFunction.h"
 #include "KvDrawImage.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11Texture.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // Leans on the state cache, the draw-settings setters and the normal draw
 // set-up; every change goes through a setter that submits the batch first.
 #include "KvDraw3D.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "KvBaseImage.h"
+#include "KvGraphics.h"
 #include "KvGraphicsD3D11Shape.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvMemImg.h"
 

@@ -10,7 +10,6 @@
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "KvLog.h"
 #include "KvSystem.h"
 

@@ -10,7 +10,6 @@
 #include "KvGraphicsD3D9Batch.h"
 #include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 
 namespace {

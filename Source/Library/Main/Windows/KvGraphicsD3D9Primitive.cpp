@@ -20,7 +20,6 @@
 #include "KvGraphicsD3D9Texture.h"
 #include "KvGraphicsDirectX.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsShader.h"
 #include "KvGraphicsWin.h"
 #include "KvShadowMap.h"

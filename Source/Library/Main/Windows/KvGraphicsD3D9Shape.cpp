@@ -19,7 +19,6 @@
 #include "KvGraphicsD3D9Batch.h"
 #include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvMemImg.h"

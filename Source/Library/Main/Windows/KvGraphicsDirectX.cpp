@@ -8,7 +8,7 @@
 // stop at their first step and report why.
 #include "KvGraphicsDirectX.h"
 
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvSystem.h"

@@ -135,8 +135,6 @@ int D3D9_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* des
 int D3D11_BlitBackScreenToWindow(HWND window, const RECT* source, const RECT* dest);
 int D3D9_SetDepthBufferMode(int width, int height, int bits);
 int Graphics_D3D11_SetDepthBufferBits(int width, int height, int bits);
-typedef void (*BeforeResetCallback)(void* data, int width, int height, int depth);
-typedef void (*AfterResetCallback)(void* data);
 int D3D9_SetBeforeResetCallback(BeforeResetCallback callback, void* data);
 int D3D11_SetBeforeResetCallback(BeforeResetCallback callback, void* data);
 int D3D9_SetAfterResetCallback(AfterResetCallback callback, void* data);

@@ -2,7 +2,7 @@
 // colour depth, refresh rate, DPI and the display modes of its device, built
 // on first use, logged once and freed when the back end shuts down. Leans on
 // the WinApiTable's display functions and the process heap.
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvLog.h"
 #include "KvWinAPI.h"

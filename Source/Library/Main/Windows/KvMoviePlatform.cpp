@@ -13,8 +13,8 @@
 
 #include "KvBaseFunction.h"
 #include "KvFile.h"
+#include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
-#include "KvGraphicsInternal.h"
 #include "KvHandle.h"
 #include "KvLog.h"
 #include "KvMemory.h"

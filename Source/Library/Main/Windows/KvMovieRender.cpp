@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "KvGraphicsInternal.h"
+#include "KvGraphics.h"
 #include "KvMemory.h"
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include "KvBaseImage.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 

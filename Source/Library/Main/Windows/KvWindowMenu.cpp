@@ -10,7 +10,6 @@
 
 #include "KvChar.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvInput.h"
 #include "KvMemory.h"

@@ -10,7 +10,6 @@
 #include "KvGraphics.h"
 #include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoadInternal.h"
-#include "KvGraphicsInternal.h"
 #include "KvMemory.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "KvChar.h"
+#include "KvGraphics.h"
 #include "KvLog.h"
 #include "KvSystem.h"
-#include "KvGraphicsInternal.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 
