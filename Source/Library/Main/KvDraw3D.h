@@ -6,6 +6,7 @@
 // that widens its arguments (getters narrow their results). Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KvVectorMath.h"
@@ -287,6 +288,22 @@ struct LitVertex {
   float u, v, su, sv;
 };
 static_assert(sizeof(LitVertex) == 48, "lit vertices are 48 bytes");
+
+// The vertex of the user shaders' 2D drawing (DrawVertices2DToShader and its
+// family; 40 bytes): a screen position in pixels of the draw target with its
+// depth and reciprocal w, the two colours (bytes blue, green, red, alpha) and
+// two texture coordinate pairs. The vertex shader reads them as POSITION0
+// (x, y, z, rhw), COLOR0, COLOR1, TEXCOORD0 and TEXCOORD1.
+struct ShaderVertex2D {
+  float x, y, z, rhw;
+  uint32_t diffuse;
+  uint32_t specular;
+  float u, v, su, sv;
+};
+static_assert(sizeof(ShaderVertex2D) == 40 && offsetof(ShaderVertex2D, diffuse) == 16 &&
+                  offsetof(ShaderVertex2D, specular) == 20 && offsetof(ShaderVertex2D, u) == 24 &&
+                  offsetof(ShaderVertex2D, su) == 32,
+              "2D shader vertices are 40 bytes: x, y, z, rhw, diffuse, specular, u, v, su, sv");
 
 // The vertex of the user shaders' 3D drawing (88 bytes).
 struct ShaderVertex3D {

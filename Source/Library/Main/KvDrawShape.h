@@ -175,7 +175,8 @@ int DrawSimpleVertices2D(const SimpleVertex2D* vertices, int vertexCount, int pr
                          int mapTexture);
 int DrawSimpleTriangles2D(const SimpleVertex2D* vertices, int polygonCount, int graph, int transparent,
                           int mapTexture);
-// The caller's vertices go to the caller's shaders untouched.
+// The caller's vertices go to the caller's shaders untouched: an array of
+// ShaderVertex2D (40 bytes each, KvDraw3D.h), passed as a pointer to its first.
 int DrawVertices2DToShader(const void* vertices, int vertexCount, int primitive);
 int DrawTriangles2DToShader(const void* vertices, int polygonCount);
 int DrawVertices2DIndexedToShader(const void* vertices, int vertexCount, const uint16_t* indices, int indexCount,
