@@ -32,6 +32,8 @@ int LoadCameraViewMatrixD(const Matrix4D* view);
 int LoadCameraViewMatrix(const Matrix4F* view);
 int SetCameraClipRangeD(double nearZ, double farZ);
 int SetCameraClipRange(float nearZ, float farZ);
+// The full vertical angle of the perspective projection, in radians (pi/3 at
+// start); switches the projection to perspective.
 int SetCameraFieldOfViewD(double fieldOfView);
 int SetCameraFieldOfView(float fieldOfView);
 int SetCameraProjectionMatrixD(const Matrix4D* projection);

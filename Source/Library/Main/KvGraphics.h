@@ -361,6 +361,9 @@ int SetSpecularEnabled(int flag);
 int SetCullingMode(int mode);
 int SetBackFaceCulling(int mode);
 int EnableFog(int flag);
+// Fog modes (SelectFogMode, SelectHeightFogMode): 0 none, 1 exponential and
+// 2 exponential squared (by the density), 3 linear from the range's start to
+// its end (the mode at start-up).
 int SelectFogMode(int mode);
 int SetFogRgb(int red, int green, int blue);
 int SetFogRange(float start, float end);

@@ -1333,6 +1333,10 @@ int MV1_SetLoadModelIgnoreIK(int flag);
 int MV1_SetLoadModelNoPhysicsNameMode(unsigned int mode);
 int MV1_SetLoadPhysicsWorldGravity(int slot, Vector3F gravity);
 Vector3F MV1_GetLoadPhysicsWorldGravity(int slot);
+// Extra motions for the PMD and PMX loads that follow: path is a folder and a
+// base name without number or extension ("side/Miku_Hatsune" finds
+// side/Miku_Hatsune000.vmd, 001 and on), searched before the model's own name.
+// A .vmd path or a bare folder names no motion file (0 all the same); null clears.
 int MV1_SetLoadModelAnimationFilePath(const char* path);
 int MV1_SetLoadModelAnimationFilePathWithLength(const char* path, int length);
 int MV1_SetLoadModelAnimationFilePathW(const WCHAR* path);
@@ -1415,6 +1419,11 @@ int MV1_LoadMv1Image(const ModelLoadSource* source, int async);
 
 // Loading models (a "Model" handle, or -1). The load runs at once or, in the
 // asynchronous-load mode, on a load worker; the handle is valid at once.
+// A PMD or PMX model takes its motions from the .vmd files named after it
+// (model name + 000, 001, ... + ".vmd"; see MV1_SetLoadModelAnimationFilePath).
+// A .vmd loaded on its own holds only its camera keys (a "Camera000" frame and
+// its animation): its bone and face keys find no frames, so attaching its
+// animation to another model with MV1_AttachAnimation moves nothing.
 int MV1_LoadModel(const char* path);
 int MV1_LoadModelWithLength(const char* path, int length);
 int MV1_LoadModelW(const WCHAR* path);
@@ -1465,7 +1474,8 @@ const Matrix34T* MV1_GetAnimStateLocalMatrix(ModelFrameAnimState* state, const M
 // weighted differences from the rest pose, re-orthonormalised and scaled.
 void MV1_BlendFrameLocalMatrix(Matrix34T* out, ModelFrame* frame, ModelFrameAnimBinding* const* active,
                                int activeCount);
-// The base's box (computed once, from this model's pose). 0, or -1.
+// The base's box (computed once, from this model's pose) in model space; the
+// maximum corner comes first, then the minimum (either may be null). 0, or -1.
 int MV1_GetModelBoundingBox(int modelHandle, Vector3F* maxPosition, Vector3F* minPosition, int async);
 
 // Steps of the model core that the reader and the refresh call: texture
@@ -1892,6 +1902,10 @@ Vector3D MV1_GetPositionD(int model);
 // Angles about x, then y, then z.
 int MV1_SetRotationXYZ(int model, Vector3F angles);
 Vector3F MV1_GetRotationXYZ(int model);
+// Turns the model about y only, to face direction (its y ignored): the y angle
+// becomes offset - atan2(z, x) - pi/2, so a model whose front is -z faces the
+// direction with offset 0; offset (radians) is added for models made facing
+// another way (pi for a front of +z).
 int MV1_SetRotationYFromDirection(int model, Vector3F direction, float offset);
 int MV1_SetRotationZYAxes(int model, Vector3F zAxis, Vector3F upAxis, float twist);
 Vector3F MV1_GetRotationZAxis(int model);

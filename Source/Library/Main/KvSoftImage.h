@@ -126,6 +126,9 @@ int PrintToSoftImageWithFontN(int x, int y, const char* text, int64_t length, in
 
 // ---------------------------------------------------------------- screen, window, capture
 int ShowSoftImage(int x, int y, int handle);
+// The draw target's pixels from (left, top) up to but not including (right,
+// bottom), copied into the image at (0, 0) or at (dstX, dstY); -1 for a
+// rectangle outside the target or an image too small.
 int CaptureDrawScreenToSoftImage(int left, int top, int right, int bottom, int handle);
 int CaptureDrawScreenToSoftImageAt(int left, int top, int right, int bottom, int handle, int dstX, int dstY);
 int CaptureDesktopToSoftImage(int left, int top, int right, int bottom, int handle, int dstX, int dstY);
