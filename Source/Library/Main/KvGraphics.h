@@ -1,7 +1,9 @@
 // Korvan: the graphics core: the one global graphics record, the system's life
-// cycle, the draw settings, the draw state snapshot, the draw target and area,
-// the projection and the view frustum. Leans on the handles, the software
-// renderer (KvMemImg), the vector math and the back-end dispatch (KvGraphicsWin).
+// cycle, the draw settings (fog among them), the screen mode and the frame's
+// present and clear, reading, copying and saving the draw target, the draw
+// state snapshot, the draw target and area, the projection and the view
+// frustum. Leans on the handles, the software renderer (KvMemImg), the vector
+// math and the back-end dispatch (KvGraphicsWin).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,19 @@
 // "ShaderConstantBuffer" handles with their system-memory copies, and the
 // tangents and binormals of shader vertices. The device objects are made by
 // the active back end through the Backend_ dispatchers.
+//
+// The two back ends take shader constants differently. Direct3D 11 reads
+// uniform blocks named "<stage>_b<slot>" (PS_b4, VS_b0): a buffer made by
+// CreateShaderConstantBuffer, filled through GetConstantBufferMemory and
+// UploadConstantBuffer, bound by BindConstantBuffer(buffer, KV_SHADER_PIXEL,
+// 4); the register calls (SetPixelShaderFloat4 and the rest) do nothing there.
+// Direct3D 9 has no constant buffers (CreateShaderConstantBuffer gives -1): it
+// reads registers declared "uniform vec4 PS_c<n>" (ivec4 PS_i<n>, bool PS_b<n>;
+// VS_ for the vertex stage), set by SetPixelShaderFloat4(n, ...) and the rest.
+// Direct3D 9 puts pixel centres on integer coordinates, Direct3D 11 half a
+// pixel further (HasIntegerPixelCenters() gives the back end's flag: 1 on
+// Direct3D 11, 0 on Direct3D 9): a 2D shader draw meant to land as on
+// Direct3D 11 moves its vertices by -0.5 in x and y on Direct3D 9.
 #pragma once
 
 #include <cstdint>
