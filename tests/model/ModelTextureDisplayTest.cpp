@@ -163,7 +163,7 @@ TEST_F(ModelTextureDisplay, GraphsReadBackAsImageMagickDecodesTheFile) {
 TEST_F(ModelTextureDisplay, MissingFilesAndSemiTransparency) {
   Start();
   LogSetFolderWide(Wide(Dir()).c_str());
-  // A missing colour file: the white 8 x 8 image, no message.
+  // A missing colour file: the white 8 x 8 image, and a log line naming the file.
   Read missing;
   ReadTexture(&missing, Dir() + "/none.png");
   ASSERT_EQ(missing.result, 0);
@@ -205,7 +205,16 @@ TEST_F(ModelTextureDisplay, MissingFilesAndSemiTransparency) {
   for (uint32_t p : Pixels(maskMissing.graph)) EXPECT_GE(p >> 24, 0xFEu);
   const std::string log = LogText();
   EXPECT_NE(log.find("Load Texture Error : Alpha Channel Image : Read Error : "), std::string::npos);
-  EXPECT_EQ(log.find("none.png"), std::string::npos);
+  // One line for ReadTexture's none.png and one for MV1_LoadTexture's, each
+  // naming the file that could not be read.
+  const std::string colorError = "Load Texture Error : Color Channel Image : Read Error : ";
+  int named = 0;
+  for (size_t at = log.find(colorError); at != std::string::npos; at = log.find(colorError, at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("none.png"), std::string::npos) << line;
+    ++named;
+  }
+  EXPECT_EQ(named, 2);
 }
 
 TEST_F(ModelTextureDisplay, BlockCompressedImagesKeepTheirMipsAndReportByKind) {
