@@ -86,5 +86,20 @@ TEST(ShaderPackCompile, StopsWithTheCompilersMessageAtTheFilesLine) {
   }
 }
 
+// The column is counted from 1, as editors and other compilers count it: the
+// unexpected ';' is reported where it stands in the line.
+TEST(ShaderPackCompile, CountsColumnsFromOne) {
+  const std::string faulty = "  SV_Target0 = vec4(1.0) *;";
+  const std::string glsl =
+      "#version 330 core\nout vec4 SV_Target0;\nvoid main() {\n  float k = 2.0;\n" + faulty + "\n}\n";
+  const std::string column = std::to_string(faulty.find(';') + 1);  // 27
+  kvtest::ScopedTempDir dir("kvshaderpackcolumn");
+  Write("shader.glsl", glsl);
+  const ToolRun run = Shaderpack("blob pixel shader.glsl shader.blob");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("shader.glsl:5:" + column + ": error: syntax error, unexpected ';'"), std::string::npos)
+      << run.output;
+}
+
 }  // namespace
 }  // namespace shaderpackcompiletest

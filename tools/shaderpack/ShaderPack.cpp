@@ -654,7 +654,8 @@ class GlCompiler {
   }
 
   // Mesa's "0:<line>(<column>): error: ..." lines as "<file>:<line>:<column>:
-  // error: ...", the line counted in the file (without the added #defines).
+  // error: ...", the line counted in the file (without the added #defines),
+  // the column counted from 1 as other compilers do (Mesa counts from 0).
   static std::string Located(const CompileJob& job, const std::string& log) {
     static const std::regex kLine(R"(^\d+:(\d+)\((\d+)\): (.*)$)");
     std::istringstream in(log);
@@ -666,7 +667,8 @@ class GlCompiler {
       if (std::regex_match(line, m, kLine)) {
         int at = std::atoi(m[1].str().c_str());
         if (at > job.VersionLine + job.AddedLines) at -= job.AddedLines;
-        out += prefix + job.File + ":" + std::to_string(at) + ":" + m[2].str() + ": " + m[3].str() + "\n";
+        const int column = std::atoi(m[2].str().c_str()) + 1;
+        out += prefix + job.File + ":" + std::to_string(at) + ":" + std::to_string(column) + ": " + m[3].str() + "\n";
       } else {
         out += prefix + job.File + ": " + line + "\n";
       }
