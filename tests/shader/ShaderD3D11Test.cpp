@@ -216,6 +216,29 @@ TEST_F(ShaderD3D11Test, ProgramsMadeForDirect3D9AreRefused) {
   EXPECT_TRUE(shadertest::TwoRefusalsLogged(Log(), "Direct3D 9 用に作られたシェーダーは Direct3D 11 では使えません"));
 }
 
+// The line naming a pixel-shader input that the library's vertex stage does
+// not write is one line: one line end after it, not an empty line as well.
+TEST_F(ShaderD3D11Test, TheLineNamingAnUnwrittenInputEndsOnce) {
+  const int pixel = LoadPixelShaderFile(BlobPath("user_unwritten.pixel").c_str());
+  ASSERT_GE(pixel, 0);
+  ASSERT_EQ(UsePixelShader(pixel), 0);
+  const std::vector<ShaderVertex2D> quad = Rect<ShaderVertex2D>(0, 0, W, H, [](float x, float y) {
+    return ShaderVertex2D{x, y, 0, 1, Bgra(255, 255, 255), 0, 0, 0, 0, 0};
+  });
+  EXPECT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), -1);
+  EXPECT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), -1);
+  const std::string log = Log();
+  const std::string line = "ピクセルシェーダーの入力 v_colour はライブラリの頂点シェーダーが出力しません";
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    ++count;
+    const size_t end = at + line.size();  // Log.txt ends its lines with CR LF
+    EXPECT_EQ(log.compare(end, 2, "\r\n"), 0) << log;
+    EXPECT_NE(log.compare(end + 2, 2, "\r\n"), 0) << log;
+  }
+  EXPECT_EQ(count, 2u) << log;
+}
+
 // A user vertex shader, or a geometry shader behind a vertex shader that
 // passes the coordinates on, reads shader texture 0 at each vertex's
 // coordinates and paints the vertex in that texel: two quads whose

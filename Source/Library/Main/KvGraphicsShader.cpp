@@ -329,7 +329,7 @@ int Shader_CheckLibraryVertexStage() {
     return 0;
   char16_t wide[64];  // GLSL names are ASCII
   for (size_t i = 0; i < sizeof name; ++i) wide[i] = static_cast<unsigned char>(name[i]);
-  LogPrintfUtf16(u"ピクセルシェーダーの入力 %s はライブラリの頂点シェーダーが出力しません\n", wide);
+  LogPrintfUtf16(u"ピクセルシェーダーの入力 %s はライブラリの頂点シェーダーが出力しません", wide);  // Printf ends the line
   return -1;
 }
 
