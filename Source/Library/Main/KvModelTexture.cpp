@@ -391,7 +391,7 @@ int MV1_ReadTextureImages(void** colorImage, int* colorImageSize, void** alphaIm
       }
       if (read != 0 && !pathsOnly) {
         // The white stand-in keeps the model drawable; the log names the file.
-        LogPrintfUtf16(u"Load Texture Error : Color Channel Image : Read Error : %s\n", colorPath);
+        LogPrintfUtf16(u"Load Texture Error : Color Channel Image : Read Error : %s", colorPath);
         *colorImage = CopyBlock(FallbackTextureImage, sizeof FallbackTextureImage);
         if (*colorImage == nullptr) {
           LogWriteUtf16(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
