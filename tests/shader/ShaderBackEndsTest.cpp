@@ -4,6 +4,9 @@
 // give the pixel shader comes under the same names on both, so the pictures
 // are the same, and a name they do not write fails the draw with a log line;
 // a shader that does not compile leaves the compiler's message in the log.
+// A value reaches a pixel shader through a constant buffer on Direct3D 11
+// and a register on Direct3D 9; a user vertex shader reads the shader
+// textures under 3D draws on both, and 2D draws keep the library's.
 // Every expected picture is worked out here from the shader's formula, with
 // each back end's pixel centres (Direct3D 11 half a pixel in, Direct3D 9 on
 // the integer coordinates).
@@ -79,13 +82,6 @@ uint32_t Bgra(const Rgb& c) {
          static_cast<uint32_t>(c.b);
 }
 
-struct Vertex2DShader {  // the user-shader 2D vertex (40 bytes)
-  float x, y, z, rhw;
-  uint32_t diffuse, specular;
-  float u, v, su, sv;
-};
-static_assert(sizeof(Vertex2DShader) == 40);
-
 // The quad over the pixels [kLeft, kRight) x [kTop, kBottom); its first
 // coordinates run 0-1 left to right and top to bottom, its second ones
 // right to left and top to bottom.
@@ -131,9 +127,9 @@ class ShaderBackEndsTest : public ::testing::TestWithParam<int> {
   }
 
   // shift moves the corners right and down, their coordinates stay.
-  std::vector<Vertex2DShader> Quad2D(float shift = 0) const {
+  std::vector<ShaderVertex2D> Quad2D(float shift = 0) const {
     auto at = [shift](float x, float y) {
-      return Vertex2DShader{x + shift, y + shift, 0, 1, Bgra(kDiffuse), Bgra(kSpecular), static_cast<float>(U(x)),
+      return ShaderVertex2D{x + shift, y + shift, 0, 1, Bgra(kDiffuse), Bgra(kSpecular), static_cast<float>(U(x)),
                             static_cast<float>(V(y)), static_cast<float>(1 - U(x)), static_cast<float>(V(y))};
     };
     return {at(kLeft, kTop),  at(kRight, kTop),    at(kLeft, kBottom),
@@ -208,7 +204,7 @@ TEST_P(ShaderBackEndsTest, OnePixelShaderSourceReadsTheSameInputsFromThe2DAnd3DV
   });
 
   backEnd_->Clear(kBackground);
-  const std::vector<Vertex2DShader> quad = Quad2D();
+  const std::vector<ShaderVertex2D> quad = Quad2D();
   ASSERT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
   EXPECT_TRUE(ScreenIs(expected)) << "2D";
 
@@ -226,7 +222,7 @@ TEST_P(ShaderBackEndsTest, TheDiffuseColourExampleDrawsIn2DAnd3D) {
   ASSERT_EQ(UsePixelShader(ps), 0);
   const auto expected = Picture([](double, double) { return kDiffuse; });
   backEnd_->Clear(kBackground);
-  const std::vector<Vertex2DShader> quad = Quad2D();
+  const std::vector<ShaderVertex2D> quad = Quad2D();
   ASSERT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
   EXPECT_TRUE(ScreenIs(expected)) << "2D";
   backEnd_->Clear(kBackground);
@@ -245,7 +241,7 @@ TEST_P(ShaderBackEndsTest, APixelShaderReadsAValueGivenTheWayOfItsBackEnd) {
     return Rgb{Channel(kDiffuse.r / 255.0 * tint.x), Channel(kDiffuse.g / 255.0 * tint.y),
                Channel(kDiffuse.b / 255.0 * tint.z)};
   });
-  const std::vector<Vertex2DShader> quad = Quad2D();
+  const std::vector<ShaderVertex2D> quad = Quad2D();
   int ps = -1;
   if (GetParam() == 0) {
     const int buffer = CreateShaderConstantBuffer(sizeof tint);
@@ -283,7 +279,7 @@ TEST_P(ShaderBackEndsTest, VerticesMovedHalfAPixelUpAndLeftDrawDirect3D11sPictur
   ASSERT_GE(ps, 0);
   ASSERT_EQ(UsePixelShader(ps), 0);
   backEnd_->Clear(kBackground);
-  const std::vector<Vertex2DShader> quad = Quad2D(GetParam() == 0 ? 0.0f : -0.5f);
+  const std::vector<ShaderVertex2D> quad = Quad2D(GetParam() == 0 ? 0.0f : -0.5f);
   ASSERT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
   EXPECT_TRUE(ScreenIs([](int x, int y) {
     const double cx = x + 0.5, cy = y + 0.5;
@@ -292,12 +288,42 @@ TEST_P(ShaderBackEndsTest, VerticesMovedHalfAPixelUpAndLeftDrawDirect3D11sPictur
   }));
 }
 
+// A user vertex shader runs under the 3D shader draws and reads the shader
+// textures there as VS_t0 on both back ends; a 2D shader draw keeps the
+// library's vertex stage while one is selected.
+TEST_P(ShaderBackEndsTest, AUserVertexShaderReadsShaderTexturesUnder3DDrawsAnd2DDrawsKeepTheLibrarys) {
+  const int t0 = Texture(kTexture0);
+  ASSERT_GE(t0, 0);
+  ASSERT_EQ(BindShaderTexture(0, t0), 0);
+  const int vs = LoadVertexShaderFile(Blob("user_fetch.vertex").c_str());
+  const int texel = LoadPixelShaderFile(Blob("user_texel.pixel").c_str());
+  const int diffuse = LoadPixelShaderFile(Blob("user_mesh.pixel").c_str());
+  ASSERT_GE(vs, 0);
+  ASSERT_GE(texel, 0);
+  ASSERT_GE(diffuse, 0);
+  ASSERT_EQ(UseVertexShader(vs), 0);
+  ASSERT_EQ(UsePixelShader(texel), 0);
+  std::vector<ShaderVertex3D> quad3D = Quad3D();  // clip coordinates, as the shader takes them
+  for (ShaderVertex3D& v : quad3D) v.u = 0.75f, v.v = 0.25f;  // texel (1, 0)
+  backEnd_->Clear(kBackground);
+  ASSERT_EQ(DrawVertices3DToShader(quad3D.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
+  EXPECT_TRUE(ScreenIs(Picture([](double, double) { return kTexture0[1][0]; }))) << "3D";
+  // The shader would take the 2D vertices' pixel positions for clip
+  // coordinates and draw nothing on screen.
+  ASSERT_EQ(UsePixelShader(diffuse), 0);
+  backEnd_->Clear(kBackground);
+  const std::vector<ShaderVertex2D> quad2D = Quad2D();
+  ASSERT_EQ(DrawVertices2DToShader(quad2D.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), 0);
+  EXPECT_TRUE(ScreenIs(Picture([](double, double) { return kDiffuse; }))) << "2D";
+  ASSERT_EQ(UseVertexShader(0), 0);
+}
+
 TEST_P(ShaderBackEndsTest, AnInputTheLibraryVertexStageDoesNotWriteFailsTheDrawWithALogLine) {
   const int ps = LoadPixelShaderFile(Blob("user_unwritten.pixel").c_str());
   ASSERT_GE(ps, 0);
   ASSERT_EQ(UsePixelShader(ps), 0);
   backEnd_->Clear(kBackground);
-  const std::vector<Vertex2DShader> quad = Quad2D();
+  const std::vector<ShaderVertex2D> quad = Quad2D();
   EXPECT_EQ(DrawVertices2DToShader(quad.data(), 6, KV_PRIMITIVE_TRIANGLE_LIST), -1);
   IdentityCamera();
   const std::vector<ShaderVertex3D> quad3D = Quad3D();
