@@ -428,6 +428,9 @@ int GetFogModeValue();
 int GetFogRange(float* start, float* end);
 int GetVSyncWait();
 int GetAlphaChannelWrite();
+// The back end's half-pixel flag, whatever the name says: 1 where pixel
+// centres sit half a pixel in (Direct3D 11), 0 where they sit on integer
+// coordinates (Direct3D 9); see KvGraphicsShader.h.
 int HasIntegerPixelCenters();
 int GetCreateRenderTargetGraph();
 int GetCreateRenderTargetDepthBuffer();

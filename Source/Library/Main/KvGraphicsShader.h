@@ -6,17 +6,21 @@
 // the active back end through the Backend_ dispatchers.
 //
 // The two back ends take shader constants differently. Direct3D 11 reads
-// uniform blocks named "<stage>_b<slot>" (PS_b4, VS_b0): a buffer made by
+// uniform blocks named "<stage>_b<slot>" (PS_b4, VS_b5): a buffer made by
 // CreateShaderConstantBuffer, filled through GetConstantBufferMemory and
 // UploadConstantBuffer, bound by BindConstantBuffer(buffer, KV_SHADER_PIXEL,
-// 4); the register calls (SetPixelShaderFloat4 and the rest) do nothing there.
+// 4), at slot 4 or above in either stage (slots 0-3 hold the library's own
+// buffers); the register calls (SetPixelShaderFloat4 and the rest) do nothing
+// there.
 // Direct3D 9 has no constant buffers (CreateShaderConstantBuffer gives -1): it
 // reads registers declared "uniform vec4 PS_c<n>" (ivec4 PS_i<n>, bool PS_b<n>;
 // VS_ for the vertex stage), set by SetPixelShaderFloat4(n, ...) and the rest.
 // Direct3D 9 puts pixel centres on integer coordinates, Direct3D 11 half a
-// pixel further (HasIntegerPixelCenters() gives the back end's flag: 1 on
-// Direct3D 11, 0 on Direct3D 9): a 2D shader draw meant to land as on
-// Direct3D 11 moves its vertices by -0.5 in x and y on Direct3D 9.
+// pixel further right and down (HasIntegerPixelCenters(), despite its name,
+// gives 1 where centres sit half a pixel in: 1 on Direct3D 11, 0 on
+// Direct3D 9). The library's own draws make up for it; a shader draw's
+// vertices go to the device as given, so a program that wants Direct3D 11's
+// picture moves its vertices by -0.5 in x and y on Direct3D 9.
 #pragma once
 
 #include <cstdint>
