@@ -3,7 +3,11 @@
 // start-up: full screen on a 1920 x 1080 display, entered before start-up
 // and while running, fits the screen centred with black bars beside it; a
 // resizable window shrunk below its scaled size shows the scaled screen from
-// its top-left corner, cropped, where the mouse positions map.
+// its top-left corner, cropped, where the mouse positions map; a maximised
+// or resized window shows the picture where the mouse maps it, checked with
+// the pointer moved there through XTest.
+#include "KvXInput.h"  // first: Xlib's macros are undefined at its end
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include "KvGraphics.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
+#include "KvInput.h"
 #include "KvScreenDump.h"
 #include "KvSystem.h"
 #include "KvWinAPI.h"
@@ -32,11 +37,18 @@ uint32_t ScreenColour(int x, int y, const RECT& red, const RECT& green) {
   return in(red) ? kRed : in(green) ? kGreen : kBlue;
 }
 
-// The main window's client area on the X server: client pixel (x, y) shows
-// screen pixel (trunc(x / scale), trunc(y / scale)), from the client's
-// top-left corner. Pixels whose neighbours map to another colour are not
-// judged (the stretch may filter).
-void ExpectClientShowsTheScreen(double scale, const RECT& red, const RECT& green, int atLeast) {
+// Where the scaled screen sits in the client area: client pixel (x, y) shows
+// screen pixel (trunc((x - left) / scale), trunc((y - top) / scale)).
+struct Placement {
+  double scale;
+  int left, top;
+};
+
+// The main window's client area on the X server shows the screen placed so.
+// Only the pixels within the placed screen are judged, and not those near a
+// pixel that maps to another colour (the stretch may filter).
+void ExpectClientShowsTheScreen(const Placement& at, int width, int height, const RECT& red, const RECT& green,
+                                int atLeast) {
   HWND window = GetAppWindow();
   RECT client{};
   ASSERT_TRUE(WinApi.GetClientRect(window, &client));
@@ -45,14 +57,21 @@ void ExpectClientShowsTheScreen(double scale, const RECT& red, const RECT& green
   kvtest::ScreenDump screen;
   ASSERT_TRUE(screen.Take());
   auto colourAt = [&](int x, int y) {
-    return ScreenColour(static_cast<int>(x / scale), static_cast<int>(y / scale), red, green);
+    return ScreenColour(static_cast<int>((x - at.left) / at.scale), static_cast<int>((y - at.top) / at.scale), red,
+                        green);
   };
+  const int right = at.left + static_cast<int>(width * at.scale), bottom = at.top + static_cast<int>(height * at.scale);
+  // A filtering stretch blends half a screen pixel on each side of an edge.
+  const int near = 1 + static_cast<int>(at.scale / 2);
   int wrong = 0, judged = 0;
   std::string first;
   for (int y = 1; y < client.bottom - 1; y += 3) {
     for (int x = 1; x < client.right - 1; x += 5) {
+      if (x - near < at.left || y - near < at.top || x + near >= right || y + near >= bottom) continue;
       const uint32_t want = colourAt(x, y);
-      if (colourAt(x - 1, y - 1) != want || colourAt(x + 1, y + 1) != want) continue;
+      if (colourAt(x - near, y - near) != want || colourAt(x + near, y - near) != want ||
+          colourAt(x - near, y + near) != want || colourAt(x + near, y + near) != want)
+        continue;
       ++judged;
       const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
       if (got != want && wrong++ == 0) {
@@ -64,6 +83,11 @@ void ExpectClientShowsTheScreen(double scale, const RECT& red, const RECT& green
   }
   EXPECT_GT(judged, atLeast);
   EXPECT_EQ(wrong, 0) << "first: " << first;
+}
+
+// The same from the client's top-left corner.
+void ExpectClientShowsTheScreen(double scale, const RECT& red, const RECT& green, int atLeast) {
+  ExpectClientShowsTheScreen(Placement{scale, 0, 0}, 1 << 20, 1 << 20, red, green, atLeast);
 }
 
 class ScreenPlacement : public kvtest::D3D11LibraryTest, public ::testing::WithParamInterface<BackEnd> {
@@ -222,6 +246,116 @@ TEST_P(ScreenPlacement, AShrunkScaledWindowShowsTheScreenFromItsTopLeftCorner) {
   DrawPicture(width, height, red, green);
   if (HasFatalFailure()) return;
   ExpectClientShowsTheScreen(2.0, red, green, 10000);
+}
+
+struct WindowCase {
+  const char* name;
+  double scale;     // set before start-up; 0: left at its default
+  bool clientSize;  // a client size of twice the screen set before start-up (after the scale)
+  int stretch;      // SetWindowResizable(1, stretch) before start-up; -1: not called
+  bool maximise;    // maximised; else resized to a client of resizedWidth x resizedHeight
+  int resizedWidth, resizedHeight;
+  bool fitted;  // the screen fitted to the maximised client area and centred there
+};
+
+// A 320 x 240 screen in a maximised window, and in a resizable window
+// resized smaller than its scaled screen. The mouse positions map client
+// pixels to screen pixels from the client's top-left corner at the window's
+// scale, except in a maximised window that stretches on resize without a
+// client size set by the program: there the screen is fitted to the client
+// area less a pixel, f = min((W - 1) / 320, (H - 1) / 240), and centred. A
+// client size set before start-up on a stretching window becomes its scale
+// when the window is made, unless it equals the scale already set (then the
+// client size stays set). The picture must sit where the mouse maps: the
+// pointer put through XTest on the middle of each coloured rectangle as the
+// picture shows it reads that rectangle's screen position, and the picture
+// is read back with xwd.
+TEST_P(ScreenPlacement, APlacedWindowShowsTheScreenWhereTheMouseMapsIt) {
+  const WindowCase cases[] = {
+      {"maximised at the default scale", 0, false, -1, true, 0, 0, true},
+      {"maximised at scale 2 set by the program", 2.0, false, -1, true, 0, 0, true},
+      {"maximised at scale 1.5 set by the program", 1.5, false, -1, true, 0, 0, true},
+      {"maximised, resizable and stretched, at scale 1.5", 1.5, false, 1, true, 0, 0, true},
+      {"maximised with a client size set, made a scale", 0, true, -1, true, 0, 0, true},
+      {"maximised with a client size set at its scale 2", 2.0, true, -1, true, 0, 0, false},
+      {"maximised, resizable, not stretched, at the default scale", 0, false, 0, true, 0, 0, false},
+      {"maximised, resizable, not stretched, at scale 2", 2.0, false, 0, true, 0, 0, false},
+      {"maximised, resizable, not stretched, at scale 1.5", 1.5, false, 0, true, 0, 0, false},
+      {"resizable, not stretched, at scale 1.5, resized smaller", 1.5, false, 0, false, 400, 300, false},
+  };
+  ASSERT_TRUE(xin::Open());
+  struct CloseX {
+    ~CloseX() { xin::Close(); }
+  } closeX;
+  const int width = 320, height = 240;
+  const RECT red{20, 20, 100, 80}, green{220, 150, 300, 220};
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The window settings a program starts with (they outlive a run).
+    WindowSystemStateRecord& w = WindowSystemState;
+    w.scale[0] = w.scale[1] = 1.0;
+    w.scaleSetByUser = w.sizeChangeEnabled = w.sizeNotFitted = w.clientSizeSet = 0;
+    Choose();
+    SetScreenMode(width, height, 32, 0);
+    if (c.scale > 0) SetWindowScale(c.scale, c.scale);
+    if (c.clientSize) SetWindowClientSize(2 * width, 2 * height);
+    if (c.stretch >= 0) SetWindowResizable(1, c.stretch);
+    ASSERT_EQ(LibraryStartup(), 0);
+    ExpectBackEnd();
+    HWND window = GetAppWindow();
+    if (c.maximise) {
+      WinApi.ShowWindow(window, SW_MAXIMIZE);
+    } else {
+      RECT outer{}, inner{};
+      ASSERT_TRUE(WinApi.GetWindowRect(window, &outer));
+      ASSERT_TRUE(WinApi.GetClientRect(window, &inner));
+      ASSERT_TRUE(WinApi.SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + c.resizedWidth - inner.right,
+                                      outer.bottom - outer.top + c.resizedHeight - inner.bottom,
+                                      SWP_NOMOVE | SWP_NOZORDER));
+    }
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    RECT client{};
+    ASSERT_TRUE(WinApi.GetClientRect(window, &client));
+    if (!c.maximise) {
+      ASSERT_EQ(client.right, c.resizedWidth);
+      ASSERT_EQ(client.bottom, c.resizedHeight);
+    }
+    Placement at{c.scale > 0 ? c.scale : 1.0, 0, 0};
+    if (c.fitted) {
+      const double fx = (client.right - 1) / static_cast<double>(width);
+      const double fy = (client.bottom - 1) / static_cast<double>(height);
+      at.scale = fx < fy ? fx : fy;
+      at.left = (client.right - static_cast<int>(width * at.scale)) / 2;
+      at.top = (client.bottom - static_cast<int>(height * at.scale)) / 2;
+    }
+    DrawPicture(width, height, red, green);
+    if (HasFatalFailure()) return;
+    ExpectClientShowsTheScreen(at, width, height, red, green, 2000);
+
+    POINT origin{0, 0};
+    ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+    for (const RECT& r : {red, green}) {
+      const int cx = at.left + static_cast<int>(((r.left + r.right) / 2 + 0.5) * at.scale);
+      const int cy = at.top + static_cast<int>(((r.top + r.bottom) / 2 + 0.5) * at.scale);
+      const int wantX = static_cast<int>((cx - at.left) / at.scale), wantY = static_cast<int>((cy - at.top) / at.scale);
+      ASSERT_EQ(ScreenColour(wantX, wantY, red, green), ScreenColour(r.left, r.top, red, green));
+      xin::MoveTo(origin.x + cx, origin.y + cy);
+      xin::Sync();
+      POINT pointer{-1, -1};
+      for (int i = 0; i < 2000 && !(pointer.x == origin.x + cx && pointer.y == origin.y + cy); ++i) {
+        SDL_Delay(1);
+        PumpMessages();
+        WinApi.GetCursorPos(&pointer);
+      }
+      ASSERT_EQ(pointer.x, origin.x + cx);
+      ASSERT_EQ(pointer.y, origin.y + cy);
+      int x = -1, y = -1;
+      ASSERT_EQ(GetMousePosition(&x, &y), 0);
+      EXPECT_EQ(x, wantX) << "client (" << cx << ", " << cy << ")";
+      EXPECT_EQ(y, wantY) << "client (" << cx << ", " << cy << ")";
+    }
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackEnd, ScreenPlacement,

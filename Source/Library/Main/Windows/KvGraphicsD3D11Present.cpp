@@ -154,16 +154,20 @@ RECT Graphics_D3D11_PresentDestination(int index, RECT* source) {
     }
     LONG width = (LONG)(g.screenWidth * scaleX), height = (LONG)(g.screenHeight * scaleY);
     RECT d{0, 0, width, height};
-    bool callerSized = w.clientSizeSet || w.scaleSetByUser;
-    if (w.maximized && !callerSized) {
-      const RECT& c = w.maxClientRect;
-      d.left = ((c.right - c.left) - width - w.frameMargins.left - w.frameMargins.right) / 2;
-      d.top = ((c.bottom - c.top) - height - w.frameMargins.top - w.frameMargins.bottom) / 2;
+    // A window that stretches the screen on resize, without a client size
+    // set by the program, fits the screen to its client area when maximised
+    // (the window scale says so) and centres it there, where the mouse
+    // positions map it; any other window shows it from the top-left corner.
+    const bool stretched = !w.sizeNotFitted && !w.clientSizeSet;
+    if (w.maximized && stretched) {
+      const RECT& c = w.normalClientRect;
+      d.left = (c.right - c.left - width) / 2;
+      d.top = (c.bottom - c.top - height) / 2;
     }
     d.right = d.left + width;
     d.bottom = d.top + height;
     if (MeasureToolBar() > 0) {
-      if (!callerSized) {
+      if (stretched) {
         d.bottom = w.clientRectScreen.bottom - w.clientRectScreen.top;
         d.top = d.bottom - height;
       } else {
