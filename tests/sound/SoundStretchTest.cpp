@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "KvMemoryTestHooks.h"
 #include "SoftSoundTestSupport.h"
@@ -157,10 +159,30 @@ TEST_F(StretchTest, RefusedPairs) {
   }
 }
 
+// Entry k of the resampler's sine table: sin(2π·k/65,536) × 16,384 truncated
+// toward zero, the angle, the sine and the product in single precision. The
+// sine of the float angle is taken in double and rounded once to float.
+int32_t SineEntryHere(int64_t k) {
+  const float angle = 2.0f * (float)kPi * (float)(k & 0xFFFF) / 65536.0f;
+  return (int32_t)((float)std::sin((double)angle) * 16384.0f);
+}
+
+TEST_F(StretchTest, SineTableIsTakenInSinglePrecision) {
+  std::vector<int> differing;
+  for (int k = 0; k < 65536; ++k) {
+    ASSERT_EQ(SoundSystem.SineTable[k], SineEntryHere(k)) << k;
+    if (SineEntryHere(k) != (int32_t)(std::sin(2 * kPi * k / 65536) * 16384)) differing.push_back(k);
+  }
+  // Entries that a table taken in double precision would get wrong by one.
+  EXPECT_GE(differing.size(), 10u);
+  EXPECT_EQ(SoundSystem.SineTable[16384], 16384);
+  EXPECT_EQ(SoundSystem.SineTable[49152], -16384);
+}
+
 // The kernel of the resampler from its definition: a windowed sinc in Q14
-// over a sine table of 65,536 entries, distance t in 1/128 frame.
+// over the sine table, distance t in 1/128 frame.
 int32_t KernelHere(int64_t t) {
-  auto table = [](int64_t k) { return (int32_t)(std::sin(2 * kPi * (double)(k & 0xFFFF) / 65536) * 16384); };
+  auto table = SineEntryHere;
   int64_t s = t == 0 ? 16384 : table(256 * t) * 16384 / (402 * t);
   int64_t w = table((65536 * t) / 32896 + 16384) / 2 + 8192;
   return (int32_t)(w * s / 16384);
@@ -196,6 +218,41 @@ TEST_F(StretchTest, DoubleLengthResamplingKeepsTheShape) {
   const double at = 351 * 500 / 700.0;  // the kernel's centre for frame 350
   const double phase = 2 * kPi * at / 400;
   EXPECT_NEAR(right[350], 0.35 * std::sin(phase + 1.1) + 0.3 * std::sin(37 * phase + 1), 0.02);
+}
+
+// Odd ratios of a stereo float sound against the kernel summed here in
+// double precision: float accumulation stays within a few 1e-7, while one
+// sine table entry off by one moves a sample by some 1e-5.
+TEST_F(StretchTest, OddRatioResamplingFollowsTheKernel) {
+  struct Case {
+    int64_t from, to;
+  } cases[] = {{3000, 4567}, {4567, 3000}, {1000, 1733}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to);
+    int s = CreateSoftSoundOfFormat(2, 32, 44100, c.from, 1), d = CreateSoftSoundOfFormat(2, 32, 44100, c.to, 1);
+    std::vector<float> x(c.from * 2);
+    uint32_t seed = 3;
+    for (float& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = (float)(0.9 * ((seed >> 8) / 16777216.0 - 0.5));
+    }
+    std::memcpy(QuerySoftSoundDataPointer(s), x.data(), x.size() * 4);
+    ASSERT_EQ(ResampleSoftSound(s, d), 0);
+    const float* out = Data<float>(d);
+    for (int64_t j = 0; j < c.to; ++j) {
+      const int64_t i0 = j * c.from / c.to, m0 = j * c.from % c.to;
+      const int64_t o = std::clamp<int64_t>(i0 - 64 + (m0 != 0), 0, c.from - 1);
+      const int64_t e = std::clamp<int64_t>(i0 + 64, 0, c.from - 1);
+      const int64_t i1 = (j + 1) * c.from / c.to, m1 = (j + 1) * c.from % c.to;
+      for (int ch = 0; ch < 2; ++ch) {
+        double want = 0;
+        for (int64_t k = o; k <= e; ++k) want += x[k * 2 + ch] * KernelHere((i1 - k) * 128 + m1 * 128 / c.to) / 16384.0;
+        ASSERT_NEAR(out[j * 2 + ch], want, 4e-6) << "frame " << j << " channel " << ch;
+      }
+    }
+    DiscardSoftSound(s);
+    DiscardSoftSound(d);
+  }
 }
 
 // The peak of a tone between 0.9 f and 1.1 f by a DFT, in Hz.

@@ -49,8 +49,12 @@ void Sound_MakeLists() {
 }
 
 void Sound_FillTables() {
+  // Single precision throughout: the angle, the sine and the scaling; the
+  // product is truncated toward zero.
+  constexpr float kTwoPi = 6.283185307179586f;
   for (int k = 0; k < 65536; ++k) {
-    SoundSystem.SineTable[k] = static_cast<int16_t>(std::sin(2.0 * 3.14159265358979323846 * k / 65536.0) * 16384.0);
+    const float angle = kTwoPi * static_cast<float>(k) / 65536.0f;
+    SoundSystem.SineTable[k] = static_cast<int16_t>(std::sin(angle) * 16384.0f);
   }
   for (int k = 0; k < 256; ++k) SoundSystem.Byte8Table[k] = static_cast<int16_t>(k * 257 - 32768);
 }
