@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -133,6 +134,218 @@ TEST_F(StretchTest, EdgeRatiosAndLowRatesFinish) {
     std::memset(QuerySoftSoundDataPointer(d), 0x55, (size_t)c.to * 2);
     ASSERT_EQ(TimeStretchSoftSound(s, d), 0);
     for (int64_t j = 0; j < c.to; ++j) ASSERT_NE(Data<uint16_t>(d)[j], 0x5555) << j;
+  }
+}
+
+// The time stretch of one channel written out from its description: the
+// period search, the stretch and compress steps, the two phases. Samples are
+// held as doubles; the format decides the arithmetic (0: 8-bit, 1: 16-bit,
+// 2: float) and the value of silence. A destination frame that no step
+// writes keeps silence; Reached tells which frames the steps wrote.
+struct StretchReference {
+  int format;
+  std::vector<double> s;
+  int64_t nd;
+  std::vector<double> d;
+  std::vector<bool> reached;
+
+  double Silence() const { return format == 0 ? 128 : 0; }
+  int64_t Ns() const { return (int64_t)s.size(); }
+  double Get(int64_t k) const { return k < Ns() ? s[k] : Silence(); }
+  void Put(int64_t k, double x) {
+    if (k < nd) d[k] = x, reached[k] = true;
+  }
+  int64_t Period(int64_t u, int64_t pmin, int64_t pmax, int64_t wc) const {
+    int64_t best = pmin;
+    int32_t bestInt = 0;
+    float bestFloat = 0;
+    for (int64_t lag = pmin; lag <= pmax; ++lag) {
+      int32_t sumInt = 0;
+      float sumFloat = 0;
+      for (int64_t k = 0; k < wc; ++k) {
+        const double a = Get(u + k), b = Get(u + lag + k);
+        if (format == 0) sumInt += ((int32_t)a - 128) * ((int32_t)b - 128) / 128;
+        if (format == 1) sumInt += (int32_t)a * (int32_t)b / 32768;
+        if (format == 2) sumFloat += (float)a * (float)b;
+      }
+      if (format != 2 && sumInt > bestInt) bestInt = sumInt, best = lag;
+      if (format == 2 && sumFloat > bestFloat) bestFloat = sumFloat, best = lag;
+    }
+    return best;
+  }
+  double Fade(double x, double y, int64_t p, int64_t i) const {
+    if (format == 2) return (float)(((float)(p - i) * (float)x + (float)i * (float)y) / (float)p);
+    return (double)(((p - i) * (int64_t)x + i * (int64_t)y) / p);
+  }
+  // Returns the number of destination frames that no step reached.
+  int64_t Run(int rate) {
+    d.assign(nd, Silence());
+    reached.assign(nd, false);
+    const int64_t pmin = (int64_t)(rate * 0.005), pmax = (int64_t)(rate * 0.02), wc = (int64_t)(rate * 0.01);
+    const int64_t ns = Ns(), c = (int64_t)((double)ns / (double)nd * 512.0);
+    // A step that cannot take a run keeps the previous step's advance; before
+    // any step has taken one, the advance is the period.
+    int64_t u = 0, v = 0, a = -1;
+    auto step = [&] {
+      const int64_t p = Period(u, pmin, pmax, wc);
+      if (ns < nd) {
+        for (int64_t i = 0; i < p; ++i) Put(v + i, Get(u + i));
+        for (int64_t i = 0; i < p; ++i) Put(v + p + i, Fade(Get(u + p + i), Get(u + i), p, i));
+        if (v + 2 * p < nd && u + p < ns) {
+          a = ((c * p * 512) / (512 - c) + 256) / 512;
+          int64_t r = a - p;
+          if (u + a > ns) r = ns - p - u, a = r + p;
+          if (v + 2 * p + r > nd) r = nd - 2 * p - v, a = r + p;
+          for (int64_t n = 0; n < r; ++n) Put(v + 2 * p + n, Get(u + p + n));
+        } else if (a < 0) {
+          a = p;
+        }
+        u += a;
+        v += p + a;
+      } else {
+        for (int64_t i = 0; i < p; ++i) Put(v + i, Fade(Get(u + i), Get(u + p + i), p, i));
+        if (v + p < nd && u + 2 * p < ns) {
+          a = ((p * 512 * 512) / (c - 512) + 256) / 512;
+          int64_t r = a - p;
+          if (u + 2 * p + r > ns) r = ns - u - 2 * p, a = r + p;
+          if (v + p + r > nd) r = nd - p - v, a = r + p;
+          for (int64_t n = 0; n < r; ++n) Put(v + p + n, Get(u + 2 * p + n));
+        } else if (a < 0) {
+          a = p;
+        }
+        v += a;
+        u += p + a;
+      }
+    };
+    while (u + 2 * pmax < ns && v + 2 * pmax < nd) step();
+    while (v < nd) {
+      if (u >= ns) {
+        for (int64_t k = v; k < nd; ++k) Put(k, Silence());
+        break;
+      }
+      step();
+    }
+    return std::count(reached.begin(), reached.end(), false);
+  }
+};
+
+// Test signals, as stored values of a format: 0 a chirp with a little noise,
+// 1 noise.
+std::vector<double> StretchSignal(int format, int kind, int64_t frames, int rate) {
+  std::vector<double> out;
+  uint32_t seed = 7;
+  for (int64_t i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (seed >> 8) / 16777216.0 - 0.5, t = (double)i / rate;
+    const double v = kind == 0 ? 0.5 * std::sin(2 * kPi * (150 + 900 * t) * t) + 0.1 * noise : 0.6 * noise;
+    out.push_back(format == 0 ? (double)(int)(v * 127 + 128) : format == 1 ? (double)(int)(v * 32767) : (float)v);
+  }
+  return out;
+}
+
+// Stretches and compresses, short (the tail phase alone) and long, in each
+// format. The steps may pass over destination frames near the end without
+// writing them; those get silence, every other frame the steps' value, and
+// no byte of what the destination held before is left.
+TEST_F(StretchTest, EveryDestinationFrameIsWritten) {
+  struct Case {
+    int format, channels, rate;
+    int64_t from, to;
+    int kind;       // the signal of the first channel; a second channel takes the other
+    bool skipping;  // the steps pass over some frames
+  } cases[] = {
+      {0, 1, 44100, 1115, 669, 0, true},    {0, 1, 44100, 2878, 1726, 0, true},  {0, 1, 44100, 2591, 6477, 0, true},
+      {0, 1, 44100, 9000, 11700, 0, false}, {0, 2, 22050, 869, 521, 1, false}, {0, 2, 22050, 746, 574, 0, true},    {0, 2, 22050, 541, 1352, 1, true},
+      {0, 2, 22050, 1443, 865, 0, true},    {1, 1, 44100, 1115, 669, 0, true},   {1, 1, 44100, 2591, 6477, 0, true},
+      {1, 1, 44100, 2919, 1751, 0, true},   {1, 1, 44100, 20000, 8000, 1, false}, {1, 2, 44100, 1566, 939, 1, true},
+      {1, 2, 44100, 2632, 6580, 1, true},   {1, 2, 44100, 1200, 1560, 0, false}, {2, 1, 22050, 746, 574, 0, true},
+      {2, 1, 22050, 1279, 3197, 0, true},   {2, 1, 22050, 1689, 1300, 0, true},  {2, 2, 44100, 1115, 669, 0, true},
+      {2, 2, 44100, 2591, 6477, 0, true},   {2, 2, 44100, 8000, 16000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << " channels " << c.channels << " rate " << c.rate
+                                      << " " << c.from << " to " << c.to);
+    const int bits = c.format == 0 ? 8 : c.format == 1 ? 16 : 32, bytes = bits / 8;
+    int s = CreateSoftSoundOfFormat(c.channels, bits, c.rate, c.from, c.format == 2);
+    int d = CreateSoftSoundLike(s, c.to);
+    ASSERT_NE(d, -1);
+    std::vector<StretchReference> want;
+    int64_t skipped = 0;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      want.push_back({c.format, StretchSignal(c.format, (c.kind + ch) % 2, c.from, c.rate), c.to, {}, {}});
+      for (int64_t i = 0; i < c.from; ++i) {
+        const double x = want[ch].s[i];
+        uint8_t* at = Data<uint8_t>(s) + (i * c.channels + ch) * bytes;
+        if (c.format == 0) *at = (uint8_t)x;
+        if (c.format == 1) *reinterpret_cast<int16_t*>(at) = (int16_t)x;
+        if (c.format == 2) *reinterpret_cast<float*>(at) = (float)x;
+      }
+      skipped += want[ch].Run(c.rate);
+    }
+    EXPECT_EQ(skipped > 0, c.skipping) << skipped;
+    const size_t size = (size_t)c.to * c.channels * bytes;
+    std::vector<uint8_t> first;
+    for (uint8_t fill : {0xA5, 0x5A}) {
+      std::memset(QuerySoftSoundDataPointer(d), fill, size);
+      ASSERT_EQ(TimeStretchSoftSound(s, d), 0);
+      const uint8_t* out = Data<uint8_t>(d);
+      if (first.empty()) {
+        first.assign(out, out + size);
+        continue;
+      }
+      // Whatever the destination held, the result is the same.
+      for (size_t k = 0; k < size; ++k) ASSERT_EQ(out[k], first[k]) << "byte " << k;
+    }
+    for (int ch = 0; ch < c.channels; ++ch) {
+      for (int64_t j = 0; j < c.to; ++j) {
+        const uint8_t* at = first.data() + (j * c.channels + ch) * bytes;
+        double got = *at;
+        if (c.format == 1) got = *reinterpret_cast<const int16_t*>(at);
+        if (c.format == 2) got = *reinterpret_cast<const float*>(at);
+        ASSERT_EQ(got, want[ch].d[j]) << "channel " << ch << " frame " << j << (want[ch].reached[j] ? "" : " (passed over)");
+      }
+    }
+    DiscardSoftSound(s);
+    DiscardSoftSound(d);
+  }
+}
+
+// A sound loaded with a time stretch goes through the float stretch; with a
+// source shorter than two maximum periods the last steps pass over the end
+// of the destination, which is silent, whatever the memory held before.
+TEST_F(StretchTest, ShortStretchedLoadEndsInSilence) {
+  const int64_t frames = 1600;
+  const float rate = 0.77f;
+  std::vector<double> pcm = StretchSignal(1, 0, frames, 44100);
+  {
+    std::vector<int16_t> raw(pcm.begin(), pcm.end());
+    std::ofstream("a.raw", std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), frames * 2);
+  }
+  ASSERT_TRUE(Shell("sox -t raw -r 44100 -e signed -b 16 -c 1 a.raw a.wav"));
+  StretchReference want{2, {}, (int64_t)std::trunc((float)frames * rate), {}, {}};
+  for (double x : pcm) want.s.push_back((float)(x / 32768));
+  const int64_t skipped = want.Run(44100);
+  ASSERT_GT(skipped, 0);
+  ASSERT_FALSE(want.reached[want.nd - 1]);
+  // Blocks of the result's size, dirtied and given back, for the load to reuse.
+  std::vector<int> dirty;
+  for (int k = 0; k < 8; ++k) {
+    dirty.push_back(CreateSoftSoundOfFormat(1, 32, 44100, want.nd, 1));
+    std::fill_n(Data<float>(dirty.back()), want.nd, 0.5f);
+  }
+  for (int h : dirty) DiscardSoftSound(h);
+  ASSERT_EQ(SetSoundCreateTimeStretchRate(rate), 0);
+  int h = LoadSoundFile("a.wav", 1, -1);
+  ASSERT_NE(h, -1);
+  SoundHandleData* sound = SoundHandle_Lookup(h, 0);
+  ASSERT_EQ(sound->PcmSize, (int32_t)(want.nd * 2));
+  const int16_t* out = static_cast<const int16_t*>(sound->PcmBlock);
+  for (int64_t j = 0; j < want.nd; ++j) {
+    if (want.reached[j]) {
+      ASSERT_NEAR(out[j], std::trunc(want.d[j] * 32768), 1) << j;
+    } else {
+      ASSERT_EQ(out[j], 0) << j << " of " << want.nd;
+    }
   }
 }
 

@@ -141,7 +141,7 @@ class Stretcher {
 
   void Run() {
     if (ns_ <= 0) {  // nothing to take periods from: silence
-      for (int64_t v = 0; v < nd_; ++v) d_[v * stride_] = M::kSilence;
+      Silence(0, nd_);
       return;
     }
     if (nd_ <= 0) return;
@@ -149,7 +149,7 @@ class Stretcher {
     while (u_ + 2 * pmax_ < ns_ && v_ + 2 * pmax_ < nd_) stretch ? StretchStep() : CompressStep();
     while (v_ < nd_) {
       if (u_ >= ns_) {
-        for (int64_t v = v_; v < nd_; ++v) d_[v * stride_] = M::kSilence;
+        Silence(v_, nd_);
         return;
       }
       stretch ? StretchStep() : CompressStep();
@@ -160,6 +160,10 @@ class Stretcher {
   T Get(int64_t u) const { return u < ns_ ? s_[u * stride_] : M::kSilence; }
   void Put(int64_t v, T x) {
     if (v < nd_) d_[v * stride_] = x;
+  }
+  // Destination frames from..to - 1 (those within the destination).
+  void Silence(int64_t from, int64_t to) {
+    for (int64_t v = from; v < to && v < nd_; ++v) d_[v * stride_] = M::kSilence;
   }
 
   // The lag from pmin to pmax with the largest positive correlation.
@@ -217,8 +221,10 @@ class Stretcher {
       }
       for (int64_t n = 0; n < r; ++n) Put(v_ + 2 * p + n, Get(u_ + p + n));
       haveA_ = true;
-    } else if (!haveA_) {
-      a_ = p;  // no earlier step to take the advance from: the period alone
+    } else {
+      if (!haveA_) a_ = p;  // no earlier step to take the advance from: the period alone
+      // No run near the end: the advance may pass frames that no step writes.
+      Silence(v_ + 2 * p, v_ + p + a_);
     }
     u_ += a_;
     v_ += p + a_;
@@ -240,8 +246,9 @@ class Stretcher {
       }
       for (int64_t n = 0; n < r; ++n) Put(v_ + p + n, Get(u_ + 2 * p + n));
       haveA_ = true;
-    } else if (!haveA_) {
-      a_ = p;  // without it the destination would never advance
+    } else {
+      if (!haveA_) a_ = p;  // without it the destination would never advance
+      Silence(v_ + p, v_ + a_);  // as in the stretch step
     }
     v_ += a_;
     u_ += p + a_;
