@@ -235,7 +235,14 @@ int GetEnabledLight(int index);
 
 int EnableLighting(int enable);
 int SetGlobalAmbient(LightColor color);
+// The material of lit vertex arrays (DrawLitTriangles3D and kin): their
+// ambient and emissive colours, and their diffuse and specular colours when
+// the vertex colours are not used (the two calls below). The default is
+// diffuse and specular 0.8, ambient and emissive 0, power 20: with ambient 0
+// the ambient light (SetGlobalAmbient, the lights' ambient) adds nothing.
 int SetMaterial(const D3DMATERIAL9* material);
+// 1 (the default): the vertices' diffuse or specular colour; 0: the
+// material's.
 int SetMaterialUseVertexDiffuse(int use);
 int SetMaterialUseVertexSpecular(int use);
 // Gives the enabled lights device slots (directional, then spot, then point
@@ -336,11 +343,13 @@ struct IndexBufferHandleData;
 //
 // Drawn only by a graphics device: without one (or with a graph that has no
 // device texture) they draw nothing and return 0. graph is a "Graph" handle
-// or KV_PRIMITIVE_NO_GRAPH; primitive kinds as the 2D calls'. The lists
-// scale every vertex colour by the draw bright and (alpha) the blend
-// parameter into a copy; buffers are drawn as they are. -1 for an invalid
-// graph, vertex buffer or index buffer, a negative count, a count whose byte
-// size overflows, or a failed allocation; otherwise the device's result.
+// or KV_PRIMITIVE_NO_GRAPH for no texture; primitive kinds
+// (KV_PRIMITIVE_TRIANGLE_LIST and kin) as the 2D calls'. KvDrawShape.h
+// declares both. The lists scale every vertex colour by the draw bright and
+// (alpha) the blend parameter into a copy; buffers are drawn as they are.
+// -1 for an invalid graph, vertex buffer or index buffer, a negative count, a
+// count whose byte size overflows, or a failed allocation; otherwise the
+// device's result.
 
 int DrawSimpleVertices3D(const ColorVertex3D* vertices, int vertexCount, int primitive, int graph, int transparent);
 int DrawSimpleTriangles3D(const ColorVertex3D* vertices, int polygonCount, int graph, int transparent);
