@@ -7,7 +7,8 @@
 // that rule and how far it lets them differ (and which pixels, where the rule
 // says). A scene is a row of the table: a name, the back ends that draw it,
 // the draw calls, its allowances, and a check of the picture itself where
-// the rules fix it.
+// the rules fix it. Each back end also saves a screen in every image format,
+// read back by ImageMagick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,11 +25,13 @@
 
 #include "D3D11LibraryFixture.h"
 #include "KvBaseImage.h"
+#include "KvCommandOutput.h"
 #include "KvDraw3D.h"
 #include "KvDrawImage.h"
 #include "KvDrawShape.h"
 #include "KvFont.h"
 #include "KvGraphics.h"
+#include "KvGraphicsGraph.h"
 #include "KvGraphicsGraphLoad.h"
 #include "KvGraphicsWin.h"
 #include "KvImageFilter.h"
@@ -561,11 +565,121 @@ int Difference(uint32_t a, uint32_t b) {
   return worst;
 }
 
+// A saved screen shows what the window showed: opaque, whatever alpha the
+// clear (background alpha 0) and the draws left in the back buffer, the same
+// pixels on every back end and in every format, as ImageMagick reads the
+// files (in `folder`). A graph as the draw target keeps its alpha. The
+// first PNG's pixels (0xAARRGGBB) go to `png` for comparing back ends.
+void ExpectSavedScreens(unsigned b, const std::string& folder, std::vector<uint32_t>* png) {
+  SCOPED_TRACE("saved screens");
+  // The scene on 16-pixel blocks (so that JPEG's blocks see flat colour): an
+  // opaque rectangle and one blended at 128 over it and the background.
+  const uint32_t background = 0x203040u, opaque = 0xFAC80Au, blended = 0x0AF0C8u;
+  auto expected = [&](int x, int y) {
+    uint32_t under = x >= 16 && x < 64 && y >= 16 && y < 48 ? opaque : background;
+    if (!(x >= 48 && x < 112 && y >= 32 && y < 96)) return under;
+    uint32_t mixed = 0;
+    for (int s : {0, 8, 16}) {
+      const double d = (under >> s) & 255, c = (blended >> s) & 255;
+      mixed |= static_cast<uint32_t>(std::lround(d + (c - d) * 128.0 / 255.0)) << s;
+    }
+    return mixed;
+  };
+  // JPEG's colour blocks blur every edge by a pixel or two.
+  auto nearEdge = [](int x, int y) {
+    for (int e : {16, 48, 64, 112})
+      if (std::abs(x - e) <= 2) return true;
+    for (int e : {16, 32, 48, 96})
+      if (std::abs(y - e) <= 2) return true;
+    return false;
+  };
+  struct Save {
+    const char* extension;
+    std::function<int(const char*)> save;
+    int tolerance;  // beyond the 2 the blending may differ by
+    bool lossy;     // pixels next to an edge are not compared
+  };
+  const Save saves[] = {
+      {"png", [](const char* f) { return SaveScreenImageAsPng(0, 0, kWidth, kHeight, f, -1); }, 0, false},
+      {"png", [](const char* f) { return SaveScreenImage(0, 0, kWidth, kHeight, f, 2, 80, 1, 9); }, 0, false},
+      {"bmp", [](const char* f) { return SaveScreenImageAsBmp(0, 0, kWidth, kHeight, f); }, 0, false},
+      {"bmp", [](const char* f) { return SaveScreenImage(0, 0, kWidth, kHeight, f, 0, 80, 1, -1); }, 0, false},
+      {"dds", [](const char* f) { return SaveScreenImageAsDds(0, 0, kWidth, kHeight, f); }, 0, false},
+      {"dds", [](const char* f) { return SaveScreenImage(0, 0, kWidth, kHeight, f, 3, 80, 1, -1); }, 0, false},
+      {"jpg", [](const char* f) { return SaveScreenImageAsJpeg(0, 0, kWidth, kHeight, f, 100, 1); }, 6, true},
+  };
+  auto read = [](const std::string& file, int width, int height) {
+    const std::string rgba = kvtest::CommandOutput("convert '" + file + "' -depth 8 rgba:-");
+    std::vector<uint32_t> out;
+    if (rgba.size() != static_cast<size_t>(width * height * 4)) return out;
+    const auto* p = reinterpret_cast<const uint8_t*>(rgba.data());
+    for (int k = 0; k < width * height; ++k, p += 4)
+      out.push_back(static_cast<uint32_t>(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2]);
+    return out;
+  };
+  Reset();
+  SetClearColor(0x20, 0x30, 0x40, 0);
+  ASSERT_EQ(ClearScreen(), 0);
+  DrawFilledRectangle(16, 16, 64, 48, Colour(0xFA, 0xC8, 0x0A));
+  SetBlending(KV_BLEND_ALPHA, 128);
+  DrawFilledRectangle(48, 32, 112, 96, Colour(0x0A, 0xF0, 0xC8));
+  Reset();
+  for (size_t i = 0; i < std::size(saves); ++i) {
+    const Save& s = saves[i];
+    const std::string file = folder + "/" + NameOf(b) + "-" + std::to_string(i) + "." + s.extension;
+    SCOPED_TRACE(file);
+    ASSERT_EQ(s.save(file.c_str()), 0);
+    const std::vector<uint32_t> got = read(file, kWidth, kHeight);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kWidth * kHeight)) << "ImageMagick reads the file";
+    int transparent = 0, wrong = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t g = got[y * kWidth + x];
+        if (g >> 24 != 255) ++transparent;
+        if (s.lossy && nearEdge(x, y)) continue;
+        if (Difference(g & 0xFFFFFFu, expected(x, y)) > 2 + s.tolerance && wrong++ == 0) {
+          char text[96];
+          std::snprintf(text, sizeof text, "(%d, %d) %06X for %06X", x, y, g & 0xFFFFFFu, expected(x, y));
+          first = text;
+        }
+      }
+    EXPECT_EQ(transparent, 0) << "pixels saved with an alpha below 255";
+    EXPECT_EQ(wrong, 0) << "first at " << first;
+    if (i == 0) *png = got;
+  }
+
+  // On the devices (the software renderer makes no graph with alpha that can
+  // be a draw target).
+  if (b == kSoftware) return;
+  const int kGraph = 32;
+  const int graph = CreateRenderTargetGraph(kGraph, kGraph, 1);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(FillGraphColor(graph, 200, 100, 50, 96), 0);
+  ASSERT_EQ(SelectRenderTarget(graph), 0);
+  const std::string file = folder + "/" + NameOf(b) + "-graph.png";
+  const int saved = SaveScreenImageAsPng(0, 0, kGraph, kGraph, file.c_str(), -1);
+  SelectRenderTarget(KV_TARGET_BACK_SCREEN);
+  DeleteGraphHandle(graph);
+  ASSERT_EQ(saved, 0);
+  const std::vector<uint32_t> got = read(file, kGraph, kGraph);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kGraph * kGraph)) << "ImageMagick reads the graph's file";
+  int wrong = 0;
+  for (uint32_t g : got)
+    if (Difference(g, 0xC86432u) > 1 || std::abs(static_cast<int>(g >> 24) - 96) > 1) ++wrong;
+  EXPECT_EQ(wrong, 0) << "pixels of the graph's file other than (200, 100, 50) at alpha 96, the first " << std::hex
+                      << got[0];
+}
+
+// After its scenes each back end saves a screen in every format
+// (ExpectSavedScreens); the saved PNGs of every pair agree too.
 TEST_F(BackEndAgreement, EveryPairOfBackEndsDrawsEveryScene) {
   ASSERT_TRUE(MakePngs());
   const std::vector<Scene>& scenes = Scenes();
   // shots[back end][scene]
   std::map<unsigned, std::vector<std::vector<uint32_t>>> shots;
+  // saved[back end]: its saved PNG's pixels
+  std::map<unsigned, std::vector<uint32_t>> saved;
   // The devices first: the software renderer started after them must draw as
   // in a fresh process (a shut-down forgets the device).
   for (unsigned b : {kDirect3D11, kDirect3D9, kSoftware}) {
@@ -585,7 +699,19 @@ TEST_F(BackEndAgreement, EveryPairOfBackEndsDrawsEveryScene) {
       ASSERT_EQ(shots[b].back().size(), static_cast<size_t>(kWidth * kHeight)) << s.name;
       if (s.expect) s.expect(b, shots[b].back());
     }
+    ExpectSavedScreens(b, temp_->Path(), &saved[b]);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(LibraryShutdown(), 0);
+  }
+  const unsigned pairsOfBackEnds[][2] = {{kDirect3D11, kDirect3D9}, {kDirect3D11, kSoftware}, {kDirect3D9, kSoftware}};
+  for (const auto& p : pairsOfBackEnds) {
+    const std::vector<uint32_t>& one = saved[p[0]];
+    const std::vector<uint32_t>& other = saved[p[1]];
+    ASSERT_EQ(one.size(), other.size());
+    int over = 0;
+    for (size_t k = 0; k < one.size(); ++k)
+      if (one[k] >> 24 != other[k] >> 24 || Difference(one[k], other[k]) > 2) ++over;
+    EXPECT_EQ(over, 0) << NameOf(p[0]) << " against " << NameOf(p[1]) << ": pixels of the saved PNGs apart";
   }
   int pairs = 0;
   for (size_t i = 0; i < scenes.size(); ++i) {

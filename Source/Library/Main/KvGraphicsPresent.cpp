@@ -4,6 +4,10 @@
 // graphs, flood fill, and saving the screen or a graph to BMP, JPEG, PNG and
 // DDS files. Leans on the platform present of the Windows layer, the graph
 // records, the software renderer and the image writers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "KvBaseImage.h"
 #include "KvBaseImageInternal.h"
 #include "KvBaseImageLoad.h"
@@ -225,9 +229,72 @@ static int WriteImageOfKind(const WCHAR* path, BASEIMAGE* image, int kind, int j
   }
 }
 
+// Whether pixels of the format carry an alpha: an alpha mask, or the fourth
+// of four channels.
+static bool FormatHasAlpha(const ColorFormat& format) {
+  if (format.formatKind != 0) return false;
+  return format.channelCount == 0 ? format.alphaMask != 0 : format.channelCount == 4;
+}
+
+// A copy of a locked screen rectangle as the window shows it: opaque. A
+// 32-bit screen is copied into the layout of the Direct3D 9 back buffer and
+// the software screen (XRGB8, filler bits set), so that every back end writes
+// the same file; another mask format loses its alpha mask (those bits become
+// filler, set to ones); a format of four channels keeps them with the fourth
+// at its full value. 0, or -1 when the copy cannot be made.
+static int OpaqueScreenCopy(BASEIMAGE& locked, BASEIMAGE* copy) {
+  const ColorFormat& from = locked.colorFormat;
+  const bool mask = from.channelCount == 0;
+  ColorFormat format = from;
+  if (mask && from.colorDepth == 32)
+    InitColorFormatXRGB8(&format);
+  else if (mask)
+    InitColorFormatFromMasks(&format, from.colorDepth, from.redMask, from.greenMask, from.blueMask, 0, 0, 0, 0);
+  if (NewBaseImageWithFormat(locked.width, locked.height, &format, copy) != 0) {
+    DiscardBaseImage(copy);
+    LogWriteUtf16(u"グラフィック保存用メモリの確保に失敗しました\n");
+    return -1;
+  }
+  if (mask && from.colorDepth == 32) {
+    if (CopyBaseImageAt(0, 0, &locked, copy) < 0) {
+      DiscardBaseImage(copy);
+      return -1;
+    }
+  } else {
+    const size_t rowBytes = static_cast<size_t>(locked.width) * from.bytesPerPixel;
+    for (int y = 0; y < locked.height; ++y)
+      std::memcpy(static_cast<uint8_t*>(copy->pixels) + static_cast<ptrdiff_t>(y) * copy->pitch,
+                  static_cast<const uint8_t*>(locked.pixels) + static_cast<ptrdiff_t>(y) * locked.pitch, rowBytes);
+  }
+  if (mask) {
+    FillUnusedBits(RECT{0, 0, locked.width, locked.height}, copy->pixels, copy->pitch, &format, -1);
+    return 0;
+  }
+  // The fourth channel at 1: 0xFF, 0xFFFF, or 1.0 as a half or a float.
+  const int bytes = from.bitsPerChannel / 8;
+  uint8_t one[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (from.floatFlag && bytes == 2) {
+    one[0] = 0x00, one[1] = 0x3C;
+  } else if (from.floatFlag && bytes == 4) {
+    const float value = 1.0f;
+    std::memcpy(one, &value, sizeof value);
+  }
+  for (int y = 0; y < locked.height; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(copy->pixels) + static_cast<ptrdiff_t>(y) * copy->pitch;
+    for (int x = 0; x < locked.width; ++x)
+      std::memcpy(row + static_cast<ptrdiff_t>(x) * from.bytesPerPixel + 3 * bytes, one, bytes);
+  }
+  return 0;
+}
+
 // A writer that fails (a folder that does not exist, a full disk) leaves no
 // usable file behind, so the failure is the caller's result rather than a
 // silent 0.
+//
+// The window shows the screens opaque, whatever alpha the clears and draws
+// leave in a back buffer that keeps one (Direct3D 11's does), so a screen is
+// saved without its alpha and the file shows what the window showed, alike
+// on every back end. A graph as the draw target keeps its alpha.
 int SaveScreenImageW(int x1, int y1, int x2, int y2, const WCHAR* path, int kind, int jpegQuality, int jpegOption,
                      int pngLevel) {
   if (path == nullptr || x1 < 0 || y1 < 0 || x2 <= x1 || y2 <= y1) return -1;
@@ -236,7 +303,17 @@ int SaveScreenImageW(int x1, int y1, int x2, int y2, const WCHAR* path, int kind
   RECT rect{x1, y1, x2, y2};
   BASEIMAGE locked;
   if (Graphics_LockRenderTarget(&rect, &locked, -1, -1, -1, 1, 0) != 0) return -1;
-  int result = WriteImageOfKind(path, &locked, kind, jpegQuality, jpegOption, pngLevel);
+  int result;
+  if (IsScreen(GraphicsSystem.targetHandle[0]) && FormatHasAlpha(locked.colorFormat)) {
+    BASEIMAGE opaque{};
+    result = OpaqueScreenCopy(locked, &opaque);
+    if (result == 0) {
+      result = WriteImageOfKind(path, &opaque, kind, jpegQuality, jpegOption, pngLevel);
+      DiscardBaseImage(&opaque);
+    }
+  } else {
+    result = WriteImageOfKind(path, &locked, kind, jpegQuality, jpegOption, pngLevel);
+  }
   Graphics_UnlockRenderTarget();
   return result;
 }
