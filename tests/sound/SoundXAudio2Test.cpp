@@ -3,8 +3,17 @@
 // through the loader's and ole32's test hooks, fake voices that record what
 // the library asks of them and call the voice callback as the engine's
 // processing thread would, and a fake X3DAudioCalculate with known results.
+// The fakes stand in for the platform's own modules, which are made absent
+// (FAudio hidden) while they run.
+// Then the platform's modules on FAudio, through SDL's disk driver: the same
+// sounds as on the default output, reverb against FAudio driven here, and
+// Doppler against X3DAudio's formula.
 #include <xaudio2.h>
 
+#include <FAudio.h>
+#include <FAudioFX.h>
+
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -14,6 +23,7 @@
 #include "SoundTestSupport.h"
 #include "loader/LoaderTestHooks.h"
 #include "ole32/Ole32.h"
+#include "xaudio2_8/Faudio.h"
 
 namespace soundtest {
 namespace soundxaudio2test {
@@ -330,6 +340,9 @@ HRESULT CreateLegacy(REFIID, void** object) {
 }
 HRESULT CreateReverbClass(REFIID, void** object) { return FakeCreateReverb(reinterpret_cast<IUnknown**>(object)); }
 
+// A library name that cannot be opened: FAudio is absent.
+constexpr char kNoFaudio[] = "libKvNoSuchFAudio.so.0";
+
 // A fake millisecond clock in place of timeGetTime.
 DWORD g_now = 1000;
 DWORD WINAPI FakeTime() { return g_now; }
@@ -345,10 +358,12 @@ class XAudio2Test : public SoundTest {
     g_fakes.Engine = engine_.get();
     g_fakes.Legacy = legacy_.get();
     savedTime_ = WinApi.timeGetTime;
+    xaudio2::Faudio_UseLibraryForTest(kNoFaudio);  // the platform's own modules absent
     ASSERT_EQ(SetXAudio2Output(1), 0);
   }
   void TearDown() override {
     if (SoundSystem.Initialised) TermSoundSystem();
+    xaudio2::Faudio_UseLibraryForTest(nullptr);
     WinApi.timeGetTime = savedTime_;
     Loader_UnregisterTestModule(&kXAudio28);
     Loader_UnregisterTestModule(&kX3DAudio17);
@@ -711,6 +726,401 @@ TEST_F(XAudio2Test, ShutDownReleasesVoicesAndEffects) {
   ASSERT_EQ(TermSoundSystem(), 0);
   for (auto& v : engine_->E.Sources) EXPECT_TRUE(v->R.Destroyed);
   for (auto& v : engine_->E.Submixes) EXPECT_TRUE(v->R.Destroyed);
+}
+
+
+// ---------------------------------------------------------------- on FAudio
+
+// FAudio opens the device at the mastering voice's rate, the output
+// frequency; the default output opens the disk driver at 48 kHz.
+constexpr double kFaudioRate = 44100.0;
+constexpr double kDefaultRate = 48000.0;
+
+struct Stereo {
+  std::vector<float> Left, Right;
+};
+
+Stereo ReadStereo(const std::string& path) {
+  std::vector<float> all = ReadRaw<float>(path);
+  Stereo out;
+  for (size_t i = 0; i + 1 < all.size(); i += 2) {
+    out.Left.push_back(all[i]);
+    out.Right.push_back(all[i + 1]);
+  }
+  return out;
+}
+
+// Where the signal first reaches `threshold` in magnitude, in samples, between
+// that sample and the one before; -1 when it never does.
+double Onset(const std::vector<float>& x, float threshold) {
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (std::fabs(x[i]) >= threshold) {
+      double a = std::fabs(x[i - 1]), b = std::fabs(x[i]);
+      return static_cast<double>(i - 1) + (threshold - a) / (b - a);
+    }
+  }
+  return -1;
+}
+
+// The last sample at or above `threshold` in magnitude.
+size_t LastLoud(const std::vector<float>& x, float threshold) {
+  for (size_t i = x.size(); i-- > 0;) {
+    if (std::fabs(x[i]) >= threshold) return i;
+  }
+  return 0;
+}
+
+// x at `t` seconds after `onset` (samples at `rate`), linearly interpolated.
+double At(const std::vector<float>& x, double onset, double rate, double t) {
+  double position = onset + t * rate;
+  if (position < 0) return 0;
+  size_t i = static_cast<size_t>(position);
+  if (i + 1 >= x.size()) return 0;
+  double f = position - static_cast<double>(i);
+  return x[i] * (1 - f) + x[i + 1] * f;
+}
+
+// A 16-bit mono WAV file of the samples.
+void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate) {
+  auto u32 = [](std::string* o, uint32_t v) { o->append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](std::string* o, uint16_t v) { o->append(reinterpret_cast<const char*>(&v), 2); };
+  std::string o = "RIFF";
+  u32(&o, static_cast<uint32_t>(36 + samples.size() * 2));
+  o += "WAVEfmt ";
+  u32(&o, 16);
+  u16(&o, 1);
+  u16(&o, 1);
+  u32(&o, static_cast<uint32_t>(rate));
+  u32(&o, static_cast<uint32_t>(rate * 2));
+  u16(&o, 2);
+  u16(&o, 16);
+  o += "data";
+  u32(&o, static_cast<uint32_t>(samples.size() * 2));
+  o.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  std::ofstream(path, std::ios::binary) << o;
+}
+
+// The energy left after each sample (backward integration), in dB below the total.
+std::vector<double> EnergyDecay(const std::vector<float>& x, size_t from) {
+  std::vector<double> left(x.size() - from);
+  double sum = 0;
+  for (size_t i = x.size(); i-- > from;) {
+    sum += static_cast<double>(x[i]) * x[i];
+    left[i - from] = sum;
+  }
+  const double total = std::max(sum, 1e-30);
+  for (double& v : left) v = 10 * std::log10(std::max(v, 1e-30) / total);
+  return left;
+}
+
+// The decay time to 60 dB below, from the slope of the energy decay between
+// -5 and -25 dB (samples at `rate`).
+double DecayTime60(const std::vector<double>& decay, double rate) {
+  size_t a = 0, b = 0;
+  while (a < decay.size() && decay[a] > -5) ++a;
+  b = a;
+  while (b < decay.size() && decay[b] > -25) ++b;
+  if (b >= decay.size()) return -1;
+  return static_cast<double>(b - a) / rate * 3.0;
+}
+
+class FaudioOutputTest : public SoundDiskTest {
+ protected:
+  void SetUp() override {
+    SoundDiskTest::SetUp();
+    ASSERT_TRUE(xaudio2::Faudio_Present()) << "FAudio's library (Debian's libfaudio0) could not be opened";
+  }
+  void TearDown() override {
+    xaudio2::Faudio_UseLibraryForTest(nullptr);
+    SetSoundCreate3DFlag(0);
+    SetSoundCreateDataKind(0);
+    SoundDiskTest::TearDown();
+  }
+  // The next run's disk file.
+  std::string NextFile() {
+    std::string file = dir_->Path() + "/run" + std::to_string(++runs_) + ".raw";
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    return file;
+  }
+  // The sound system on XAudio2 or the default output: `start` makes and
+  // starts a sound; it plays until it ends or for `stopAfterMs`, then
+  // `tailMs` more; the disk file comes back.
+  Stereo Record(bool useXAudio2, const std::function<int()>& start, int stopAfterMs, int tailMs,
+                std::string* log = nullptr) {
+    std::string file = NextFile();
+    EXPECT_EQ(SetXAudio2Output(useXAudio2 ? 1 : 0), 0);
+    EXPECT_EQ(InitSoundSystem(), 0);
+    EXPECT_EQ(SoundPlatform_UsesXAudio2(), useXAudio2 ? 1 : 0);
+    int h = start();
+    EXPECT_NE(h, -1);
+    for (int waited = 0; waited < 5000 && IsSoundPlaying(h) == 1; waited += 10) {
+      if (stopAfterMs > 0 && waited >= stopAfterMs) HaltSound(h, 0);
+      SleepMs(10);
+    }
+    SleepMs(tailMs);
+    if (log != nullptr) *log = Log();
+    TermSoundSystem();
+
+    return ReadStereo(file);
+  }
+  int runs_ = 0;
+};
+
+// Sounds, streams, loops, volume, pan and frequency on XAudio2 give the
+// samples the default output gives, within what the two resamplers differ by.
+TEST_F(FaudioOutputTest, SoundsPlayAsOnTheDefaultOutput) {
+  struct Case {
+    const char* Label;
+    const char* Synth;
+    int DataKind;  // 3: streamed from the file
+    int Loop;
+    int Volume;  // 0-255, -1 untouched
+    int Pan;
+    int Frequency;
+    double Seconds;  // what is compared, from the onset
+  };
+  const Case cases[] = {
+      {"mono tone", "-c 1 x.wav synth 0.3 sine 440 vol 0.5", 0, 0, -1, 0, 0, 0.3},
+      {"stereo tones panned right", "-c 2 x.wav synth 0.3 sine 440 sine 660 vol 0.5", 0, 0, -1, 1500, 0, 0.3},
+      {"volume 128", "-c 1 x.wav synth 0.3 sine 440 vol 0.5", 0, 0, 128, 0, 0, 0.3},
+      {"half frequency", "-c 1 x.wav synth 0.2 sine 440 vol 0.5", 0, 0, -1, 0, 22050, 0.4},
+      {"loop of 44 cycles", "-c 1 x.wav synth 0.1 sine 440 vol 0.5", 0, 1, -1, 0, 0, 0.35},
+      {"stream", "-c 2 x.wav synth 0.3 sine 440 sine 660 vol 0.5", 3, 0, -1, -800, 0, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ASSERT_TRUE(Shell(std::string("sox -n -r 44100 -b 16 ") + c.Synth));
+    auto start = [&] {
+      SetSoundCreateDataKind(c.DataKind);
+      int h = LoadSoundFile("x.wav", 1, -1);
+      SetSoundCreateDataKind(0);
+      if (h == -1) return -1;
+      if (c.Volume >= 0) ChangeSoundVolume(c.Volume, h);
+      if (c.Pan != 0) AssignSoundPan(c.Pan, h);
+      if (c.Frequency != 0) AssignSoundFrequency(c.Frequency, h);
+      StartSound(h, c.Loop ? KV_PLAYTYPE_LOOP : KV_PLAYTYPE_BACK, 1);
+      return h;
+    };
+    const int stopAfter = c.Loop ? 450 : 0;
+    std::string log;
+    Stereo mine = Record(true, start, stopAfter, 60, &log);
+    Stereo reference = Record(false, start, stopAfter, 60);
+    EXPECT_TRUE(Has(log, "XAudio2 インターフェースの取得と初期化を行います....  成功 Ver2.8")) << log;
+    EXPECT_TRUE(Has(log, "XAudio2 の初期化は正常に終了しました")) << log;
+    const double onsetMine = Onset(mine.Left, 0.01f), onsetReference = Onset(reference.Left, 0.01f);
+    ASSERT_GE(onsetMine, 0) << "nothing through XAudio2";
+    ASSERT_GE(onsetReference, 0) << "nothing through the default output";
+    for (int channel = 0; channel < 2; ++channel) {
+      const std::vector<float>& a = channel == 0 ? mine.Left : mine.Right;
+      const std::vector<float>& b = channel == 0 ? reference.Left : reference.Right;
+      double sum = 0, power = 0;
+      int n = 0, off = 0;  // samples further apart than the resamplers' difference
+      for (double t = 0.01; t < c.Seconds - 0.01; t += 1.0 / kFaudioRate, ++n) {
+        double x = At(a, onsetMine, kFaudioRate, t), y = At(b, onsetReference, kDefaultRate, t);
+        if (std::fabs(x - y) > 0.03) ++off;
+        sum += (x - y) * (x - y);
+        power += y * y;
+      }
+      EXPECT_GT(power / n, 0.001) << "channel " << channel << " is silent";
+      EXPECT_EQ(off, 0) << "channel " << channel << ": samples off by more than 0.03";
+      EXPECT_LT(std::sqrt(sum / n), 0.01) << "channel " << channel;
+    }
+    if (!c.Loop) {
+      const double endMine = (LastLoud(mine.Left, 0.01f) - onsetMine) / kFaudioRate;
+      const double endReference = (LastLoud(reference.Left, 0.01f) - onsetReference) / kDefaultRate;
+      EXPECT_NEAR(endMine, endReference, 0.002) << "the sound lasts as long";
+    }
+  }
+}
+
+// The 30 presets are FAudio's own I3DL2 presets, converted as FAudio converts
+// them; a click through a preset's reverb decays as the same reverb driven
+// here directly, at the preset's decay time; and the sound stays in the
+// playing list after it stopped while its tail sounds.
+TEST_F(FaudioOutputTest, ReverbPresetsReachFaudiosReverb) {
+  const FAudioFXReverbI3DL2Parameters presets[30] = {
+      FAUDIOFX_I3DL2_PRESET_FOREST,     FAUDIOFX_I3DL2_PRESET_DEFAULT,       FAUDIOFX_I3DL2_PRESET_GENERIC,
+      FAUDIOFX_I3DL2_PRESET_PADDEDCELL, FAUDIOFX_I3DL2_PRESET_ROOM,          FAUDIOFX_I3DL2_PRESET_BATHROOM,
+      FAUDIOFX_I3DL2_PRESET_LIVINGROOM, FAUDIOFX_I3DL2_PRESET_STONEROOM,     FAUDIOFX_I3DL2_PRESET_AUDITORIUM,
+      FAUDIOFX_I3DL2_PRESET_CONCERTHALL, FAUDIOFX_I3DL2_PRESET_CAVE,         FAUDIOFX_I3DL2_PRESET_ARENA,
+      FAUDIOFX_I3DL2_PRESET_HANGAR,     FAUDIOFX_I3DL2_PRESET_CARPETEDHALLWAY, FAUDIOFX_I3DL2_PRESET_HALLWAY,
+      FAUDIOFX_I3DL2_PRESET_STONECORRIDOR, FAUDIOFX_I3DL2_PRESET_ALLEY,      FAUDIOFX_I3DL2_PRESET_CITY,
+      FAUDIOFX_I3DL2_PRESET_MOUNTAINS,  FAUDIOFX_I3DL2_PRESET_QUARRY,        FAUDIOFX_I3DL2_PRESET_PLAIN,
+      FAUDIOFX_I3DL2_PRESET_PARKINGLOT, FAUDIOFX_I3DL2_PRESET_SEWERPIPE,     FAUDIOFX_I3DL2_PRESET_UNDERWATER,
+      FAUDIOFX_I3DL2_PRESET_SMALLROOM,  FAUDIOFX_I3DL2_PRESET_MEDIUMROOM,    FAUDIOFX_I3DL2_PRESET_LARGEROOM,
+      FAUDIOFX_I3DL2_PRESET_MEDIUMHALL, FAUDIOFX_I3DL2_PRESET_LARGEHALL,     FAUDIOFX_I3DL2_PRESET_PLATE,
+  };
+  std::vector<int16_t> click(4410, 0);
+  for (int i = 0; i < 8; ++i) click[static_cast<size_t>(i)] = 24000;
+  WriteWav(dir_->Path() + "/click.wav", click, 44100);
+
+  struct Case {
+    int Preset;
+  };
+  for (const Case& c : {Case{4}, Case{5}}) {  // room (0.4 s) and bathroom (1.49 s)
+    SCOPED_TRACE(c.Preset);
+    FAudioFXReverbParameters native{};
+    ReverbConvertI3DL2ToNative(&presets[c.Preset], &native);
+    int inList = -1;
+    auto start = [&] {
+      if (c.Preset == 4) {
+        for (int p = 0; p < 30; ++p) {
+          SoundReverbParams mine{};
+          FAudioFXReverbParameters theirs{};
+          ReverbConvertI3DL2ToNative(&presets[p], &theirs);
+          EXPECT_EQ(QueryReverbPresetParams(&mine, p), 0);
+          static_assert(sizeof mine == sizeof theirs);
+          const float a[9] = {mine.WetDryMix, mine.RoomFilterFreq, mine.RoomFilterMain, mine.RoomFilterHF,
+                              mine.ReflectionsGain, mine.ReverbGain, mine.DecayTime, mine.Density, mine.RoomSize};
+          const float b[9] = {theirs.WetDryMix, theirs.RoomFilterFreq, theirs.RoomFilterMain, theirs.RoomFilterHF,
+                              theirs.ReflectionsGain, theirs.ReverbGain, theirs.DecayTime, theirs.Density,
+                              theirs.RoomSize};
+          for (int k = 0; k < 9; ++k) EXPECT_NEAR(a[k], b[k], 1e-4) << "preset " << p << " float " << k;
+          EXPECT_EQ(mine.ReflectionsDelay, theirs.ReflectionsDelay) << "preset " << p;
+          // The EQ gain step is the whole part of 4 log10(decay HF ratio); where
+          // that is an integer (a ratio of 0.1) single and double precision
+          // may land on either side of it.
+          const double step = 4 * std::log10(static_cast<double>(presets[p].DecayHFRatio));
+          const int slack = std::fabs(step - std::round(step)) < 1e-5 ? 1 : 0;
+          EXPECT_NEAR(mine.LowEQGain, theirs.LowEQGain, slack) << "preset " << p;
+          EXPECT_NEAR(mine.HighEQGain, theirs.HighEQGain, slack) << "preset " << p;
+          mine.LowEQGain = theirs.LowEQGain;
+          mine.HighEQGain = theirs.HighEQGain;
+          EXPECT_EQ(std::memcmp(&mine.ReverbDelay, &theirs.ReverbDelay, 12), 0)
+              << "preset " << p << " delays, positions, diffusions and cut-offs";
+        }
+      }
+      SetSoundCreate3DFlag(1);
+      int h = LoadSoundFile("click.wav", 1, -1);
+      SetSoundCreate3DFlag(0);
+      if (h == -1) return -1;
+      SetSound3DPosition(Vector3F{0, 0, 1}, h);
+      SetSoundReverbPreset(c.Preset, h);
+      StartSound(h, KV_PLAYTYPE_BACK, 1);
+      for (int waited = 0; waited < 3000 && IsSoundPlaying(h) == 1; waited += 5) SleepMs(5);
+      inList = SoundHandle_Lookup(h, 0)->InPlaying3DList;
+      return h;
+    };
+    const int tailMs = static_cast<int>(native.DecayTime * 1000) + 300;
+    Stereo mine = Record(true, start, 0, tailMs);
+    EXPECT_EQ(inList, 1) << "a stopped sound stays in the playing list while its tail sounds";
+
+    // FAudio itself: the click into the same reverb (a mono submix), nothing dry.
+    std::string file = NextFile();
+    FAudio* engine = nullptr;
+    ASSERT_EQ(FAudioCreate(&engine, 0, FAUDIO_DEFAULT_PROCESSOR), 0u);
+    FAudioMasteringVoice* master = nullptr;
+    ASSERT_EQ(FAudio_CreateMasteringVoice8(engine, &master, 0, 44100, 0, nullptr, nullptr, FAudioStreamCategory_GameEffects), 0u);
+    FAPO* reverb = nullptr;
+    ASSERT_EQ(FAudioCreateReverb(&reverb, 0), 0u);
+    FAudioEffectDescriptor effect{reverb, 1, 1};
+    FAudioEffectChain chain{1, &effect};
+    FAudioSubmixVoice* submix = nullptr;
+    ASSERT_EQ(FAudio_CreateSubmixVoice(engine, &submix, 1, 44100, 0, 0, nullptr, &chain), 0u);
+    reverb->Release(reverb);
+    ASSERT_EQ(FAudioVoice_SetEffectParameters(submix, 0, &native, sizeof native, FAUDIO_COMMIT_NOW), 0u);
+    FAudioSendDescriptor send{0, submix};
+    FAudioVoiceSends sends{1, &send};
+    FAudioWaveFormatEx format{1, 1, 44100, 88200, 2, 16, 0};
+    FAudioSourceVoice* source = nullptr;
+    ASSERT_EQ(FAudio_CreateSourceVoice(engine, &source, &format, 0, 2.0f, nullptr, &sends, nullptr), 0u);
+    FAudioBuffer buffer{};
+    buffer.Flags = FAUDIO_END_OF_STREAM;
+    buffer.AudioBytes = static_cast<uint32_t>(click.size() * 2);
+    buffer.pAudioData = reinterpret_cast<const uint8_t*>(click.data());
+    ASSERT_EQ(FAudioSourceVoice_SubmitSourceBuffer(source, &buffer, nullptr), 0u);
+    ASSERT_EQ(FAudioSourceVoice_Start(source, 0, FAUDIO_COMMIT_NOW), 0u);
+    SleepMs(100 + tailMs);
+    FAudioVoice_DestroyVoice(source);
+    FAudioVoice_DestroyVoice(submix);
+    FAudioVoice_DestroyVoice(master);
+    FAudio_Release(engine);
+    Stereo theirs = ReadStereo(file);
+
+    // The wet part: from 20 ms after the click.
+    const double onsetMine = Onset(mine.Left, 0.001f), onsetTheirs = Onset(theirs.Left, 0.0001f);
+    ASSERT_GE(onsetMine, 0);
+    ASSERT_GE(onsetTheirs, 0);
+    std::vector<double> decayMine = EnergyDecay(mine.Left, static_cast<size_t>(onsetMine) + 882);
+    std::vector<double> decayTheirs = EnergyDecay(theirs.Left, static_cast<size_t>(onsetTheirs) + 882);
+    const double t60Mine = DecayTime60(decayMine, kFaudioRate), t60Theirs = DecayTime60(decayTheirs, kFaudioRate);
+    EXPECT_NEAR(t60Mine, t60Theirs, 0.1 * t60Theirs) << "decays as FAudio's reverb with these parameters";
+    EXPECT_NEAR(t60Mine, native.DecayTime, 0.35 * native.DecayTime) << "the tail follows the decay time";
+  }
+}
+
+// An emitter coming toward the listener and going away: the pitch moves by
+// X3DAudio's Doppler factor, (c - scaler * listener component) / (c - scaler
+// * emitter component), the components along the emitter-to-listener line.
+TEST_F(FaudioOutputTest, DopplerFollowsTheEmittersVelocity) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 x.wav synth 0.5 sine 1000 vol 0.5"));
+  const double c = 343.5;
+  struct Case {
+    const char* Label;
+    Vector3F Position, Velocity;
+  };
+  const Case cases[] = {
+      {"toward", {0, 0, 5}, {0, 0, -40}},
+      {"away", {0, 0, 5}, {0, 0, 40}},
+      {"across and toward", {3, 0, 4}, {-30, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Label);
+    const double d = std::sqrt(k.Position.x * k.Position.x + k.Position.y * k.Position.y + k.Position.z * k.Position.z);
+    const double emitterComponent =
+        -(k.Velocity.x * k.Position.x + k.Velocity.y * k.Position.y + k.Velocity.z * k.Position.z) / d;
+    const double factor = c / (c - emitterComponent);
+    auto start = [&] {
+      SetSoundCreate3DFlag(1);
+      int h = LoadSoundFile("x.wav", 1, -1);
+      SetSoundCreate3DFlag(0);
+      if (h == -1) return -1;
+      SetSound3DPosition(k.Position, h);
+      SetSound3DVelocity(k.Velocity, h);
+      StartSound(h, KV_PLAYTYPE_BACK, 1);
+      return h;
+    };
+    std::string log;
+    Stereo mine = Record(true, start, 0, 50, &log);
+    const double onset = Onset(mine.Left, 0.001f);
+    ASSERT_GE(onset, 0) << log;
+    const size_t from = static_cast<size_t>(onset) + 2205;
+    ASSERT_GT(mine.Left.size(), from + 8820);
+    std::vector<float> part(mine.Left.begin() + static_cast<long>(from), mine.Left.begin() + static_cast<long>(from) + 8820);
+    EXPECT_NEAR(DominantFrequency(part, kFaudioRate, 1000.0 * factor - 15, 1000.0 * factor + 15), 1000.0 * factor, 1.0)
+        << factor;
+  }
+}
+
+// Without FAudio's library the modules and classes are absent, and the
+// library falls back to DirectSound.
+TEST_F(FaudioOutputTest, WithoutFaudioTheModulesAreAbsentAndDirectSoundPlays) {
+  xaudio2::Faudio_UseLibraryForTest(kNoFaudio);
+  EXPECT_EQ(LoadLibraryW(u"XAudio2_8.dll"), nullptr);
+  EXPECT_EQ(LoadLibraryW(u"X3DAudio1_7.dll"), nullptr);
+  void* object = nullptr;
+  EXPECT_EQ(WinApi.CoCreateInstance(CLSID_XAudio2_7, nullptr, 0x17, IID_IXAudio2_7, &object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(WinApi.CoCreateInstance(CLSID_AudioReverb_7, nullptr, 0x1, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 x.wav synth 0.2 sine 440 vol 0.5"));
+  std::string file = NextFile();
+  ASSERT_EQ(SetXAudio2Output(1), 0);
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_UsesXAudio2(), 0);
+  EXPECT_EQ(SoundPlatform_XAudio2Version(), 0);
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "XAudio2インターフェースの取得に失敗しました")) << log;
+  EXPECT_TRUE(Has(log, "DirectSound の初期化は正常に終了しました")) << log;
+  SoundReverbParams params{};
+  EXPECT_EQ(QueryReverbPresetParams(&params, 0), -1);
+  int h = LoadSoundFile("x.wav", 1, -1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(StartSound(h, KV_PLAYTYPE_BACK, 1), 0);
+  for (int waited = 0; waited < 3000 && IsSoundPlaying(h) == 1; waited += 10) SleepMs(10);
+  TermSoundSystem();
+  Stereo heard = ReadStereo(file);
+  const double onset = Onset(heard.Left, 0.01f);
+  ASSERT_GE(onset, 0) << "DirectSound plays the sound";
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// Korvan platform: the XAudio2 and X3DAudio interfaces and records the
-// library calls. This platform has no XAudio2 runtime (no "XAudio2_8.dll",
-// no "X3DAudio1_7.dll", the 2.7 and AudioReverb classes unregistered); the
-// declarations let the library drive one where it exists, and tests drive
-// recording fakes through them. Voices have the 2.8 method order; the 2.7
-// engine object differs in its leading device methods (IXAudio2Legacy).
+// Korvan platform: the XAudio2 and X3DAudio interfaces. "XAudio2_8.dll" and
+// "X3DAudio1_7.dll", and the 2.7 engine and AudioReverb COM classes, stand on
+// FAudio (xaudio2_8/) and are there only while its library can be opened.
+// Voices have the 2.8 method order; the 2.7 engine object differs in its
+// leading device methods (IXAudio2Legacy).
 #pragma once
 
 #include <mmreg.h>

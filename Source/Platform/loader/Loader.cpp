@@ -54,12 +54,23 @@ bool Loader_NameMatches(const std::string& requested, const char* registered) {
   return name == registered;
 }
 
-// The built-in modules first, then any a test registered.
+bool Loader_Matches(const LoadedModule& record, const std::string& requested) {
+  const PlatformModule* module = record.Module;
+  if (module == nullptr || !Loader_NameMatches(requested, module->DllName)) return false;
+  return module->Present == nullptr || module->Present();
+}
+
+// Any module a test registered first (it may stand in for a built-in one of
+// the same name), then the built-in ones that are present.
 LoadedModule* Loader_Find(const std::string& requested) {
   Loader_PrepareRecords();
-  for (size_t i = 0; i < kMaxModules; ++i) {
-    const PlatformModule* module = g_loaded[i].Module;
-    if (module != nullptr && Loader_NameMatches(requested, module->DllName)) return &g_loaded[i];
+  size_t builtIn = 0;
+  Platform_Modules(&builtIn);
+  for (size_t i = builtIn; i < kMaxModules; ++i) {
+    if (Loader_Matches(g_loaded[i], requested)) return &g_loaded[i];
+  }
+  for (size_t i = 0; i < builtIn && i < kMaxModules; ++i) {
+    if (Loader_Matches(g_loaded[i], requested)) return &g_loaded[i];
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "loader/PlatformModule.h"
 
 // Adds the module after the built-in ones; false when the registry is full.
+// A test module is found before a built-in one of the same name.
 // The module and its export table must outlive its registration.
 bool Loader_RegisterTestModule(const PlatformModule* module);
 // Takes a registered test module out again (its handles become invalid).

@@ -28,6 +28,8 @@ extern const PlatformModule D3d11_Module;
 extern const PlatformModule D3d9_Module;
 extern const PlatformModule Dxgi_Module;
 extern const PlatformModule Dsound_Module;
+extern const PlatformModule Xaudio2_8_Module;
+extern const PlatformModule X3daudio1_7_Module;
 
 namespace {
 const PlatformModule* const g_modules[] = {
@@ -58,6 +60,8 @@ const PlatformModule* const g_modules[] = {
     &D3d9_Module,
     &Dxgi_Module,
     &Dsound_Module,
+    &Xaudio2_8_Module,
+    &X3daudio1_7_Module,
 };
 }  // namespace
 

@@ -14,6 +14,10 @@ struct PlatformModule {
   const char* DllName;             // lower case, without ".dll"
   const PlatformExport* Exports;
   size_t ExportCount;
+  // Null for a module that is always there; otherwise asked at every lookup,
+  // and the module is absent while it answers false (a module standing on an
+  // optional Linux library that is not installed).
+  bool (*Present)() = nullptr;
 };
 
 // Turns any function pointer into an export-table entry.

@@ -7,6 +7,7 @@
 #include "dsound/Dsound.h"
 #include "mmdevapi/Mmdevapi.h"
 #include "ole32/Ole32.h"
+#include "xaudio2_8/XAudio2.h"
 
 namespace ole32 {
 
@@ -25,6 +26,9 @@ const ClassEntry kClasses[] = {
     {&CLSID_DirectMusic, dmusic::Dmusic_CreateDirectMusic},
     {&CLSID_DirectMusicLoader, dmusic::Dmusic_CreateLoader},
     {&CLSID_DirectMusicPerformance, dmusic::Dmusic_CreatePerformance},
+    // Registered while FAudio is there; otherwise they answer REGDB_E_CLASSNOTREG.
+    {&CLSID_XAudio2_7, xaudio2::XAudio2_CreateLegacyEngine},
+    {&CLSID_AudioReverb_7, xaudio2::XAudio2_CreateLegacyReverb},
 };
 
 // Classes that tests register (Ole32_RegisterTestClass), looked up first.
