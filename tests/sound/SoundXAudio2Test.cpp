@@ -732,9 +732,9 @@ TEST_F(XAudio2Test, ShutDownReleasesVoicesAndEffects) {
 // ---------------------------------------------------------------- on FAudio
 
 // FAudio opens the device at the mastering voice's rate, the output
-// frequency; the default output opens the disk driver at 48 kHz.
+// frequency; the default output is compared at the same rate.
 constexpr double kFaudioRate = 44100.0;
-constexpr double kDefaultRate = 48000.0;
+constexpr double kDefaultRate = 44100.0;
 
 struct Stereo {
   std::vector<float> Left, Right;
@@ -842,25 +842,44 @@ class FaudioOutputTest : public SoundDiskTest {
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     return file;
   }
-  // The sound system on XAudio2 or the default output: `start` makes and
-  // starts a sound; it plays until it ends or for `stopAfterMs`, then
-  // `tailMs` more; the disk file comes back.
+  // The sound system on XAudio2 (FAudio on the disk driver) or on the default
+  // output (on the audio core's manual driver at the same rate, which plays
+  // only as frames are pulled, however late): `start` makes and starts a
+  // sound; it plays until it ends or for `stopAfterMs`, then `tailMs` more.
   Stereo Record(bool useXAudio2, const std::function<int()>& start, int stopAfterMs, int tailMs,
                 std::string* log = nullptr) {
     std::string file = NextFile();
+    if (!useXAudio2) audio::Audio_SetManualDriver(1, static_cast<uint32_t>(kFaudioRate), 1);
     EXPECT_EQ(SetXAudio2Output(useXAudio2 ? 1 : 0), 0);
     EXPECT_EQ(InitSoundSystem(), 0);
     EXPECT_EQ(SoundPlatform_UsesXAudio2(), useXAudio2 ? 1 : 0);
     int h = start();
     EXPECT_NE(h, -1);
-    for (int waited = 0; waited < 5000 && IsSoundPlaying(h) == 1; waited += 10) {
-      if (stopAfterMs > 0 && waited >= stopAfterMs) HaltSound(h, 0);
-      SleepMs(10);
+    Stereo pulled;
+    // 10 ms of the sound: waited for on XAudio2, pulled on the manual driver.
+    auto step = [&] {
+      if (useXAudio2) {
+        SleepMs(10);
+        return;
+      }
+      std::vector<float> frames(441 * 2);
+      EXPECT_EQ(audio::Audio_ManualPull(frames.data(), 441, 3000), 441u);
+      for (size_t i = 0; i < frames.size(); i += 2) {
+        pulled.Left.push_back(frames[i]);
+        pulled.Right.push_back(frames[i + 1]);
+      }
+    };
+    for (int played = 0; played < 5000 && IsSoundPlaying(h) == 1; played += 10) {
+      if (stopAfterMs > 0 && played >= stopAfterMs) HaltSound(h, 0);
+      step();
     }
-    SleepMs(tailMs);
+    for (int played = 0; played < tailMs; played += 10) step();
     if (log != nullptr) *log = Log();
     TermSoundSystem();
-
+    if (!useXAudio2) {
+      audio::Audio_SetManualDriver(0, 0, 0);
+      return pulled;
+    }
     return ReadStereo(file);
   }
   int runs_ = 0;
@@ -884,6 +903,7 @@ TEST_F(FaudioOutputTest, SoundsPlayAsOnTheDefaultOutput) {
       {"stereo tones panned right", "-c 2 x.wav synth 0.3 sine 440 sine 660 vol 0.5", 0, 0, -1, 1500, 0, 0.3},
       {"volume 128", "-c 1 x.wav synth 0.3 sine 440 vol 0.5", 0, 0, 128, 0, 0, 0.3},
       {"half frequency", "-c 1 x.wav synth 0.2 sine 440 vol 0.5", 0, 0, -1, 0, 22050, 0.4},
+      {"frequency 30000", "-c 1 x.wav synth 0.2 sine 440 vol 0.5", 0, 0, -1, 0, 30000, 0.29},
       {"loop of 44 cycles", "-c 1 x.wav synth 0.1 sine 440 vol 0.5", 0, 1, -1, 0, 0, 0.35},
       {"stream", "-c 2 x.wav synth 0.3 sine 440 sine 660 vol 0.5", 3, 0, -1, -800, 0, 0.3},
   };
@@ -917,7 +937,7 @@ TEST_F(FaudioOutputTest, SoundsPlayAsOnTheDefaultOutput) {
       int n = 0, off = 0;  // samples further apart than the resamplers' difference
       for (double t = 0.01; t < c.Seconds - 0.01; t += 1.0 / kFaudioRate, ++n) {
         double x = At(a, onsetMine, kFaudioRate, t), y = At(b, onsetReference, kDefaultRate, t);
-        if (std::fabs(x - y) > 0.03) ++off;
+        if (std::fabs(x - y) > 0.001) ++off;
         sum += (x - y) * (x - y);
         power += y * y;
       }
@@ -957,7 +977,7 @@ TEST_F(FaudioOutputTest, ReverbPresetsReachFaudiosReverb) {
   struct Case {
     int Preset;
   };
-  for (const Case& c : {Case{4}, Case{5}}) {  // room (0.4 s) and bathroom (1.49 s)
+  for (const Case& c : {Case{4}, Case{24}}) {  // room (0.4 s) and small room (1.1 s)
     SCOPED_TRACE(c.Preset);
     FAudioFXReverbParameters native{};
     ReverbConvertI3DL2ToNative(&presets[c.Preset], &native);
@@ -1044,37 +1064,40 @@ TEST_F(FaudioOutputTest, ReverbPresetsReachFaudiosReverb) {
     std::vector<double> decayMine = EnergyDecay(mine.Left, static_cast<size_t>(onsetMine) + 882);
     std::vector<double> decayTheirs = EnergyDecay(theirs.Left, static_cast<size_t>(onsetTheirs) + 882);
     const double t60Mine = DecayTime60(decayMine, kFaudioRate), t60Theirs = DecayTime60(decayTheirs, kFaudioRate);
-    EXPECT_NEAR(t60Mine, t60Theirs, 0.1 * t60Theirs) << "decays as FAudio's reverb with these parameters";
-    EXPECT_NEAR(t60Mine, native.DecayTime, 0.35 * native.DecayTime) << "the tail follows the decay time";
+    EXPECT_NEAR(t60Mine, t60Theirs, 0.02 * t60Theirs) << "decays as FAudio's reverb with these parameters";
+    EXPECT_NEAR(t60Mine, native.DecayTime, 0.15 * native.DecayTime) << "the tail follows the decay time";
   }
 }
 
-// An emitter coming toward the listener and going away: the pitch moves by
+// Emitters and a listener coming toward each other and going away: the pitch moves by
 // X3DAudio's Doppler factor, (c - scaler * listener component) / (c - scaler
 // * emitter component), the components along the emitter-to-listener line.
-TEST_F(FaudioOutputTest, DopplerFollowsTheEmittersVelocity) {
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 x.wav synth 0.5 sine 1000 vol 0.5"));
+TEST_F(FaudioOutputTest, DopplerFollowsTheVelocities) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 x.wav synth 0.35 sine 1000 vol 0.5"));
   const double c = 343.5;
   struct Case {
     const char* Label;
-    Vector3F Position, Velocity;
+    Vector3F Position, Velocity, ListenerVelocity;
   };
   const Case cases[] = {
-      {"toward", {0, 0, 5}, {0, 0, -40}},
-      {"away", {0, 0, 5}, {0, 0, 40}},
-      {"across and toward", {3, 0, 4}, {-30, 0, 0}},
+      {"toward", {0, 0, 5}, {0, 0, -40}, {0, 0, 0}},
+      {"away", {0, 0, 5}, {0, 0, 40}, {0, 0, 0}},
+      {"across and toward", {3, 0, 4}, {-30, 0, 0}, {0, 0, 0}},
+      {"listener toward", {0, 0, 5}, {0, 0, 0}, {0, 0, 20}},
+      {"both away", {0, 0, 5}, {0, 0, 15}, {0, 0, -10}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Label);
+    // Listener at the origin: the emitter-to-listener direction is -position.
     const double d = std::sqrt(k.Position.x * k.Position.x + k.Position.y * k.Position.y + k.Position.z * k.Position.z);
-    const double emitterComponent =
-        -(k.Velocity.x * k.Position.x + k.Velocity.y * k.Position.y + k.Velocity.z * k.Position.z) / d;
-    const double factor = c / (c - emitterComponent);
+    auto component = [&](const Vector3F& v) { return -(v.x * k.Position.x + v.y * k.Position.y + v.z * k.Position.z) / d; };
+    const double factor = (c - component(k.ListenerVelocity)) / (c - component(k.Velocity));
     auto start = [&] {
       SetSoundCreate3DFlag(1);
       int h = LoadSoundFile("x.wav", 1, -1);
       SetSoundCreate3DFlag(0);
       if (h == -1) return -1;
+      SetListenerVelocity(k.ListenerVelocity);
       SetSound3DPosition(k.Position, h);
       SetSound3DVelocity(k.Velocity, h);
       StartSound(h, KV_PLAYTYPE_BACK, 1);
@@ -1087,7 +1110,7 @@ TEST_F(FaudioOutputTest, DopplerFollowsTheEmittersVelocity) {
     const size_t from = static_cast<size_t>(onset) + 2205;
     ASSERT_GT(mine.Left.size(), from + 8820);
     std::vector<float> part(mine.Left.begin() + static_cast<long>(from), mine.Left.begin() + static_cast<long>(from) + 8820);
-    EXPECT_NEAR(DominantFrequency(part, kFaudioRate, 1000.0 * factor - 15, 1000.0 * factor + 15), 1000.0 * factor, 1.0)
+    EXPECT_NEAR(DominantFrequency(part, kFaudioRate, 1000.0 * factor - 15, 1000.0 * factor + 15), 1000.0 * factor, 0.5)
         << factor;
   }
 }
@@ -1121,6 +1144,250 @@ TEST_F(FaudioOutputTest, WithoutFaudioTheModulesAreAbsentAndDirectSoundPlays) {
   Stereo heard = ReadStereo(file);
   const double onset = Onset(heard.Left, 0.01f);
   ASSERT_GE(onset, 0) << "DirectSound plays the sound";
+}
+
+// The adapters refuse what FAudio must not see, with an error; what is well
+// formed reaches FAudio and reads back.
+TEST_F(FaudioOutputTest, AdaptersRefuseBadInput) {
+  NextFile();
+  HMODULE module = LoadLibraryW(u"XAudio2_8.dll");
+  ASSERT_NE(module, nullptr);
+  auto create = reinterpret_cast<PFN_XAudio2Create>(reinterpret_cast<void (*)()>(GetProcAddress(module, "XAudio2Create")));
+  auto createReverb =
+      reinterpret_cast<PFN_CreateAudioReverb>(reinterpret_cast<void (*)()>(GetProcAddress(module, "CreateAudioReverb")));
+  auto x3dInitialize = reinterpret_cast<PFN_X3DAudioInitialize>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "X3DAudioInitialize")));
+  auto x3dCalculate = reinterpret_cast<PFN_X3DAudioCalculate>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "X3DAudioCalculate")));
+  ASSERT_TRUE(create != nullptr && createReverb != nullptr && x3dInitialize != nullptr && x3dCalculate != nullptr);
+  IXAudio2* engine = nullptr;
+  ASSERT_EQ(create(&engine, 0, XAUDIO2_DEFAULT_PROCESSOR), S_OK);
+  IXAudio2MasteringVoice* master = nullptr;
+  ASSERT_EQ(engine->CreateMasteringVoice(&master, 2, 44100, 0, nullptr, nullptr, AudioCategory_GameEffects), S_OK);
+  IUnknown* reverb = nullptr;
+  ASSERT_EQ(createReverb(&reverb), S_OK);
+  XAUDIO2_EFFECT_DESCRIPTOR effect{reverb, TRUE, 1};
+  XAUDIO2_EFFECT_CHAIN chain{1, &effect};
+  IXAudio2SubmixVoice* submix = nullptr;
+  ASSERT_EQ(engine->CreateSubmixVoice(&submix, 1, 44100, 0, 0, nullptr, &chain), S_OK);
+  reverb->Release();  // the voice holds it
+  WAVEFORMATEX mono{1, 1, 44100, 88200, 2, 16, 0};
+  XAUDIO2_SEND_DESCRIPTOR sendList[2] = {{XAUDIO2_SEND_USEFILTER, master}, {XAUDIO2_SEND_USEFILTER, submix}};
+  XAUDIO2_VOICE_SENDS sends{2, sendList};
+  IXAudio2SourceVoice* voice = nullptr;
+  ASSERT_EQ(engine->CreateSourceVoice(&voice, &mono, 0, 4.0f, nullptr, &sends, nullptr), S_OK);
+
+  struct FormatCase {
+    const char* Label;
+    WAVEFORMATEX Format;
+  };
+  for (const FormatCase& c : {FormatCase{"12 bits", {1, 1, 44100, 88200, 2, 12, 0}},
+                              FormatCase{"no channels", {1, 0, 44100, 0, 0, 16, 0}},
+                              FormatCase{"500 Hz", {1, 1, 500, 1000, 2, 16, 0}},
+                              FormatCase{"block size off", {1, 2, 44100, 176400, 2, 16, 0}},
+                              FormatCase{"64-bit float", {3, 1, 44100, 352800, 8, 64, 0}},
+                              FormatCase{"extensible without extension", {0xFFFE, 1, 44100, 88200, 2, 16, 0}},
+                              FormatCase{"ADPCM", {2, 1, 44100, 22050, 512, 4, 0}}}) {
+    IXAudio2SourceVoice* refused = nullptr;
+    EXPECT_EQ(engine->CreateSourceVoice(&refused, &c.Format, 0, 2.0f, nullptr, nullptr, nullptr), E_INVALIDARG)
+        << c.Label;
+    EXPECT_EQ(refused, nullptr) << c.Label;
+  }
+  IXAudio2SourceVoice* refused = nullptr;
+  EXPECT_EQ(engine->CreateSourceVoice(&refused, nullptr, 0, 2.0f, nullptr, nullptr, nullptr), E_INVALIDARG);
+  FakeSubmix stranger;
+  XAUDIO2_SEND_DESCRIPTOR strangerSend{0, &stranger};
+  XAUDIO2_VOICE_SENDS strangerSends{1, &strangerSend};
+  EXPECT_EQ(engine->CreateSourceVoice(&refused, &mono, 0, 2.0f, nullptr, &strangerSends, nullptr), E_INVALIDARG)
+      << "a voice that is not FAudio's";
+  FakeEffect foreign;
+  XAUDIO2_EFFECT_DESCRIPTOR foreignEffect{&foreign, TRUE, 1};
+  XAUDIO2_EFFECT_CHAIN foreignChain{1, &foreignEffect};
+  EXPECT_EQ(engine->CreateSourceVoice(&refused, &mono, 0, 2.0f, nullptr, nullptr, &foreignChain), E_INVALIDARG)
+      << "an effect that is not FAudio's";
+
+  int16_t samples[64] = {};
+  struct BufferCase {
+    const char* Label;
+    XAUDIO2_BUFFER Buffer;
+  };
+  const auto* data = reinterpret_cast<const BYTE*>(samples);
+  for (const BufferCase& c : {BufferCase{"no data", {0, 128, nullptr, 0, 0, 0, 0, 0, nullptr}},
+                              BufferCase{"half a frame", {0, 127, data, 0, 0, 0, 0, 0, nullptr}},
+                              BufferCase{"play region past the end", {0, 128, data, 60, 10, 0, 0, 0, nullptr}},
+                              BufferCase{"loop past the end", {0, 128, data, 0, 0, 50, 20, 1, nullptr}}}) {
+    EXPECT_EQ(voice->SubmitSourceBuffer(&c.Buffer, nullptr), E_INVALIDARG) << c.Label;
+  }
+  XAUDIO2_BUFFER good{0, 128, data, 0, 0, 0, 0, 0, nullptr};
+  EXPECT_EQ(voice->SubmitSourceBuffer(&good, nullptr), S_OK);
+
+  XAUDIO2FX_REVERB_PARAMETERS params{};
+  params.Common = XAUDIO2FX_REVERB_PARAMETERS_27{50, 10, 20, 5, 6, 6, 27, 27, 15, 15, 8, 4, 8, 6,
+                                                 5000, 0, -10, -5, 5, 1.5f, 90, 100};
+  EXPECT_EQ(submix->SetEffectParameters(0, &params, sizeof params, XAUDIO2_COMMIT_NOW), S_OK);
+  XAUDIO2FX_REVERB_PARAMETERS back{};
+  back.DisableLateField = 7;
+  // FAudio takes new parameters at its next processing pass.
+  for (int waited = 0; waited < 2000; waited += 10) {
+    EXPECT_EQ(submix->GetEffectParameters(0, &back, sizeof back), S_OK);
+    if (std::memcmp(&back, &params, sizeof params) == 0) break;
+    SleepMs(10);
+  }
+  EXPECT_EQ(std::memcmp(&back, &params, sizeof params), 0) << "the parameters read back";
+  struct ReverbCase {
+    const char* Label;
+    void (*Spoil)(XAUDIO2FX_REVERB_PARAMETERS*);
+    UINT32 Bytes;
+    UINT32 Index;
+    HRESULT Result;
+  };
+  const ReverbCase reverbCases[] = {
+      {"2.7 size on the 2.8 reverb", [](XAUDIO2FX_REVERB_PARAMETERS*) {}, 52, 0, E_INVALIDARG},
+      {"no second effect", [](XAUDIO2FX_REVERB_PARAMETERS*) {}, 56, 1, E_INVALIDARG},
+      {"decay under 0.1 s", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->Common.DecayTime = 0.05f; }, 56, 0, E_INVALIDARG},
+      {"wet/dry not a number", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->Common.WetDryMix = std::nanf(""); }, 56, 0,
+       E_INVALIDARG},
+      {"reflections delay 301 ms", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->Common.ReflectionsDelay = 301; }, 56, 0,
+       E_INVALIDARG},
+      {"high EQ cut-off 15", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->Common.HighEQCutoff = 15; }, 56, 0, E_INVALIDARG},
+      {"room size 0", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->Common.RoomSize = 0; }, 56, 0, E_INVALIDARG},
+      {"late field switched off", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->DisableLateField = 1; }, 56, 0, E_NOTIMPL},
+      {"late field switch 2", [](XAUDIO2FX_REVERB_PARAMETERS* p) { p->DisableLateField = 2; }, 56, 0, E_INVALIDARG},
+  };
+  for (const ReverbCase& c : reverbCases) {
+    XAUDIO2FX_REVERB_PARAMETERS spoilt = params;
+    c.Spoil(&spoilt);
+    EXPECT_EQ(submix->SetEffectParameters(c.Index, &spoilt, c.Bytes, XAUDIO2_COMMIT_NOW), c.Result) << c.Label;
+  }
+  EXPECT_EQ(submix->GetEffectParameters(0, &back, sizeof back), S_OK);
+  EXPECT_EQ(std::memcmp(&back, &params, sizeof params), 0) << "refused parameters left the effect as it was";
+
+  float matrix[4] = {1, 0.5f, 0, 0};
+  EXPECT_EQ(voice->SetOutputMatrix(master, 1, 2, matrix, XAUDIO2_COMMIT_NOW), S_OK);
+  EXPECT_EQ(voice->SetOutputMatrix(master, 2, 2, matrix, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "source channels";
+  EXPECT_EQ(voice->SetOutputMatrix(submix, 1, 2, matrix, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "submix channels";
+  EXPECT_EQ(voice->SetOutputMatrix(nullptr, 1, 2, matrix, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "two outputs";
+  EXPECT_EQ(submix->SetOutputMatrix(voice, 1, 1, matrix, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "not its output";
+  matrix[1] = std::nanf("");
+  EXPECT_EQ(voice->SetOutputMatrix(master, 1, 2, matrix, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "not a number";
+  XAUDIO2_FILTER_PARAMETERS filter{LowPassFilter, 2.0f, 1.0f};
+  EXPECT_EQ(voice->SetOutputFilterParameters(master, &filter, XAUDIO2_COMMIT_NOW), E_INVALIDARG);
+  filter.Frequency = 0.5f;
+  EXPECT_EQ(voice->SetOutputFilterParameters(master, &filter, XAUDIO2_COMMIT_NOW), S_OK);
+  const float volumes[2] = {1, 1};
+  EXPECT_EQ(voice->SetChannelVolumes(2, volumes, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "a mono voice";
+  EXPECT_EQ(voice->SetChannelVolumes(1, volumes, XAUDIO2_COMMIT_NOW), S_OK);
+  EXPECT_EQ(voice->SetFrequencyRatio(std::nanf(""), XAUDIO2_COMMIT_NOW), E_INVALIDARG);
+
+  // X3DAudio: malformed records leave the results untouched.
+  X3DAUDIO_HANDLE x3d{};
+  EXPECT_EQ(x3dInitialize(0, 343.5f, x3d), E_INVALIDARG);
+  ASSERT_EQ(x3dInitialize(SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, 343.5f, x3d), S_OK);
+  X3DAUDIO_DISTANCE_CURVE_POINT onePoint[1] = {{0.0f, 1.0f}};
+  X3DAUDIO_DISTANCE_CURVE shortCurve{onePoint, 1};
+  X3DAUDIO_DISTANCE_CURVE_POINT backwards[3] = {{0.0f, 1.0f}, {0.8f, 0.5f}, {0.4f, 0.0f}};
+  X3DAUDIO_DISTANCE_CURVE backwardsCurve{backwards, 3};
+  struct CalcCase {
+    const char* Label;
+    void (*Spoil)(X3DAUDIO_EMITTER*, X3DAUDIO_DSP_SETTINGS*);
+  };
+  static X3DAUDIO_DISTANCE_CURVE* s_short;
+  static X3DAUDIO_DISTANCE_CURVE* s_backwards;
+  s_short = &shortCurve;
+  s_backwards = &backwardsCurve;
+  const CalcCase calcCases[] = {
+      {"no matrix", [](X3DAUDIO_EMITTER*, X3DAUDIO_DSP_SETTINGS* d) { d->pMatrixCoefficients = nullptr; }},
+      {"source channels off", [](X3DAUDIO_EMITTER*, X3DAUDIO_DSP_SETTINGS* d) { d->SrcChannelCount = 2; }},
+      {"two channels without azimuths",
+       [](X3DAUDIO_EMITTER* e, X3DAUDIO_DSP_SETTINGS* d) { e->ChannelCount = d->SrcChannelCount = 2; }},
+      {"a one-point curve", [](X3DAUDIO_EMITTER* e, X3DAUDIO_DSP_SETTINGS*) { e->pVolumeCurve = s_short; }},
+      {"a curve going back", [](X3DAUDIO_EMITTER* e, X3DAUDIO_DSP_SETTINGS*) { e->pReverbCurve = s_backwards; }},
+      {"position not a number", [](X3DAUDIO_EMITTER* e, X3DAUDIO_DSP_SETTINGS*) { e->Position.x = std::nanf(""); }},
+      {"distance scaler 0", [](X3DAUDIO_EMITTER* e, X3DAUDIO_DSP_SETTINGS*) { e->CurveDistanceScaler = 0; }},
+  };
+  X3DAUDIO_LISTENER listener{{0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}, nullptr};
+  for (const CalcCase& c : calcCases) {
+    X3DAUDIO_EMITTER emitter{};
+    emitter.OrientFront = {0, 0, 1};
+    emitter.OrientTop = {0, 1, 0};
+    emitter.Position = {0, 0, 5};
+    emitter.ChannelCount = 1;
+    emitter.CurveDistanceScaler = 1;
+    emitter.DopplerScaler = 1;
+    float coefficients[4] = {-7, -7, -7, -7};
+    X3DAUDIO_DSP_SETTINGS dsp{};
+    dsp.pMatrixCoefficients = coefficients;
+    dsp.SrcChannelCount = 1;
+    dsp.DstChannelCount = 2;
+    dsp.DopplerFactor = -7;
+    c.Spoil(&emitter, &dsp);
+    x3dCalculate(x3d, &listener, &emitter, X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCULATE_DOPPLER, &dsp);
+    EXPECT_EQ(dsp.DopplerFactor, -7) << c.Label;
+    EXPECT_EQ(coefficients[0], -7) << c.Label;
+  }
+  x3dCalculate(x3d, nullptr, nullptr, X3DAUDIO_CALCULATE_MATRIX, nullptr);  // nothing to do, and no fault
+  // A 5.1 handle with a matrix counted for two speakers: two coefficients written, no more.
+  X3DAUDIO_HANDLE sixSpeakers{};
+  ASSERT_EQ(x3dInitialize(0x3F, 343.5f, sixSpeakers), S_OK);
+  {
+    X3DAUDIO_EMITTER emitter{};
+    emitter.OrientFront = {0, 0, 1};
+    emitter.OrientTop = {0, 1, 0};
+    emitter.Position = {0, 0, 5};
+    emitter.ChannelCount = 1;
+    emitter.CurveDistanceScaler = 1;
+    emitter.DopplerScaler = 1;
+    float coefficients[8] = {-7, -7, -7, -7, -7, -7, -7, -7};
+    X3DAUDIO_DSP_SETTINGS dsp{};
+    dsp.pMatrixCoefficients = coefficients;
+    dsp.SrcChannelCount = 1;
+    dsp.DstChannelCount = 2;
+    x3dCalculate(sixSpeakers, &listener, &emitter, X3DAUDIO_CALCULATE_MATRIX, &dsp);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(coefficients[i], -7) << i;
+  }
+
+  voice->DestroyVoice();
+  submix->DestroyVoice();
+  master->DestroyVoice();
+  EXPECT_EQ(engine->Release(), 0u);
+  FreeLibrary(module);
+}
+
+// The 2.7 engine class: device queries before Initialize, voices only after.
+TEST_F(FaudioOutputTest, Version27ClassInitialisesOnRequest) {
+  NextFile();
+  void* object = nullptr;
+  ASSERT_EQ(WinApi.CoCreateInstance(CLSID_XAudio2_7, nullptr, 0x17, IID_IXAudio2_7, &object), S_OK);
+  auto* engine = static_cast<IXAudio2Legacy*>(object);
+  UINT32 devices = 0;
+  ASSERT_EQ(engine->GetDeviceCount(&devices), S_OK);
+  ASSERT_GE(devices, 1u);
+  XAUDIO2_DEVICE_DETAILS details{};
+  ASSERT_EQ(engine->GetDeviceDetails(0, &details), S_OK);
+  EXPECT_GE(details.OutputFormat.Format.nChannels, 1);
+  EXPECT_EQ(engine->GetDeviceDetails(devices, &details), E_INVALIDARG);
+  IXAudio2MasteringVoice* master = nullptr;
+  EXPECT_EQ(engine->CreateMasteringVoice(&master, 2, 44100, 0, 0, nullptr), E_FAIL) << "before Initialize";
+  ASSERT_EQ(engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR), S_OK);
+  EXPECT_EQ(engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR), E_FAIL) << "once only";
+  EXPECT_EQ(engine->CreateMasteringVoice(&master, 2, 44100, 0, devices, nullptr), E_INVALIDARG);
+  ASSERT_EQ(engine->CreateMasteringVoice(&master, 2, 44100, 0, 0, nullptr), S_OK);
+  void* effectObject = nullptr;
+  ASSERT_EQ(WinApi.CoCreateInstance(CLSID_AudioReverb_7, nullptr, 0x1, IID_IUnknown, &effectObject), S_OK);
+  auto* reverb = static_cast<IUnknown*>(effectObject);
+  XAUDIO2_EFFECT_DESCRIPTOR effect{reverb, TRUE, 1};
+  XAUDIO2_EFFECT_CHAIN chain{1, &effect};
+  IXAudio2SubmixVoice* submix = nullptr;
+  ASSERT_EQ(engine->CreateSubmixVoice(&submix, 1, 44100, 0, 0, nullptr, &chain), S_OK);
+  reverb->Release();
+  XAUDIO2FX_REVERB_PARAMETERS params{};
+  params.Common = XAUDIO2FX_REVERB_PARAMETERS_27{100, 10, 20, 5, 6, 6, 27, 27, 15, 15, 8, 4, 8, 6,
+                                                 5000, 0, -10, -5, 5, 1.5f, 90, 100};
+  EXPECT_EQ(submix->SetEffectParameters(0, &params.Common, 52, XAUDIO2_COMMIT_NOW), S_OK);
+  EXPECT_EQ(submix->SetEffectParameters(0, &params, 56, XAUDIO2_COMMIT_NOW), E_INVALIDARG) << "the 2.8 size";
+  submix->DestroyVoice();
+  master->DestroyVoice();
+  EXPECT_EQ(engine->Release(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Korvan platform layer: X3DAudio over F3DAudio. The records are converted
 // field by field; what F3DAudio cannot take (missing records, arrays the
-// flags need, malformed distance curves) leaves the results untouched.
+// flags need, malformed distance curves, values that are not numbers) leaves
+// the results untouched.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -112,12 +113,22 @@ void WINAPI X3DAudioCalculate(const X3DAUDIO_HANDLE handle, const X3DAUDIO_LISTE
     return;
   }
 
+  // F3DAudio writes as many coefficients as the handle has speakers, which a
+  // caller may not have counted right: it writes here, and the caller gets
+  // what it has room for.
+  std::vector<float> matrix(static_cast<size_t>(channels) * 64, 0.0f), delays(64, 0.0f);
   F3DAUDIO_DSP_SETTINGS d{};
-  d.pMatrixCoefficients = settings->pMatrixCoefficients;
-  d.pDelayTimes = settings->pDelayTimes;
+  d.pMatrixCoefficients = matrix.data();
+  d.pDelayTimes = delays.data();
   d.SrcChannelCount = settings->SrcChannelCount;
   d.DstChannelCount = settings->DstChannelCount;
   api->F3DAudioCalculate(handle, &l, &e, flags, &d);
+  if ((flags & X3DAUDIO_CALCULATE_MATRIX) != 0) {
+    std::memcpy(settings->pMatrixCoefficients, matrix.data(), sizeof(float) * channels * settings->DstChannelCount);
+  }
+  if ((flags & X3DAUDIO_CALCULATE_DELAY) != 0) {
+    std::memcpy(settings->pDelayTimes, delays.data(), sizeof(float) * settings->DstChannelCount);
+  }
   settings->LPFDirectCoefficient = d.LPFDirectCoefficient;
   settings->LPFReverbCoefficient = d.LPFReverbCoefficient;
   settings->ReverbLevel = d.ReverbLevel;
