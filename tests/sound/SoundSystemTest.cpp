@@ -7,6 +7,7 @@
 #include "KvSoundHandle.h"
 #include "SoundTestSupport.h"
 #include "ole32/Ole32.h"
+#include "xaudio2_8/Faudio.h"
 
 namespace soundtest {
 namespace soundsystemtest {
@@ -137,6 +138,11 @@ TEST_F(SoundTest, WasapiOffWithoutDirectSoundLeavesTheLibrarySilent) {
 }
 
 TEST_F(SoundTest, AbsentXAudio2AndDirectMusicLoaderFallBack) {
+  // XAudio2 stands on FAudio: without its library the modules are absent.
+  struct WithoutFaudio {
+    WithoutFaudio() { xaudio2::Faudio_UseLibraryForTest("libKvNoSuchFAudio.so.0"); }
+    ~WithoutFaudio() { xaudio2::Faudio_UseLibraryForTest(nullptr); }
+  } withoutFaudio;
   SetXAudio2Output(1);
   EXPECT_EQ(InitSoundSystem(), 0);  // XAudio2 fails, then DirectSound opens
   EXPECT_EQ(SoundOutput.XAudio2Selected, 0);

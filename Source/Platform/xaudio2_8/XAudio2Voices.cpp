@@ -77,7 +77,7 @@ bool Reverb_Valid(const void* parameters, UINT32 bytes) {
   const XAUDIO2FX_REVERB_PARAMETERS_27& c = p.Common;
   auto within = [](float v, float low, float high) { return std::isfinite(v) && v >= low && v <= high; };
   return within(c.WetDryMix, 0.0f, 100.0f) && c.ReflectionsDelay <= 300 && c.ReverbDelay <= 85 &&
-         c.RearDelay <= 20 && c.PositionLeft <= 30 && c.PositionRight <= 30 && c.PositionMatrixLeft <= 30 &&
+         c.RearDelay <= 5 && c.PositionLeft <= 30 && c.PositionRight <= 30 && c.PositionMatrixLeft <= 30 &&
          c.PositionMatrixRight <= 30 && c.EarlyDiffusion <= 15 && c.LateDiffusion <= 15 && c.LowEQGain <= 12 &&
          c.LowEQCutoff <= 9 && c.HighEQGain <= 8 && c.HighEQCutoff <= 14 &&
          within(c.RoomFilterFreq, 20.0f, 20000.0f) && within(c.RoomFilterMain, -100.0f, 0.0f) &&
