@@ -1037,8 +1037,9 @@ TEST_F(FaudioOutputTest, ReverbPresetsReachFaudiosReverb) {
     FAudioEffectChain chain{1, &effect};
     FAudioSubmixVoice* submix = nullptr;
     ASSERT_EQ(FAudio_CreateSubmixVoice(engine, &submix, 1, 44100, 0, 0, nullptr, &chain), 0u);
+    // To the effect itself: the voice's own path keeps a copy FAudio does not free.
+    reverb->SetParameters(reverb, &native, sizeof native);
     reverb->Release(reverb);
-    ASSERT_EQ(FAudioVoice_SetEffectParameters(submix, 0, &native, sizeof native, FAUDIO_COMMIT_NOW), 0u);
     FAudioSendDescriptor send{0, submix};
     FAudioVoiceSends sends{1, &send};
     FAudioWaveFormatEx format{1, 1, 44100, 88200, 2, 16, 0};

@@ -27,6 +27,7 @@ struct CurveCopy {
   F3DAUDIO_DISTANCE_CURVE Curve{};
 };
 
+// False for a malformed curve; `result` is null for none.
 bool Curve_Convert(const X3DAUDIO_DISTANCE_CURVE* in, CurveCopy* out, F3DAUDIO_DISTANCE_CURVE** result) {
   *result = nullptr;
   if (in == nullptr) return true;
@@ -100,14 +101,20 @@ void WINAPI X3DAudioCalculate(const X3DAUDIO_HANDLE handle, const X3DAUDIO_LISTE
   e.pChannelAzimuths = emitter->pChannelAzimuths;
   e.CurveDistanceScaler = emitter->CurveDistanceScaler;
   e.DopplerScaler = emitter->DopplerScaler;
-  CurveCopy volume, lfe, lpfDirect, lpfReverb, reverb;
-  if (!Curve_Convert(emitter->pVolumeCurve, &volume, &e.pVolumeCurve) ||
-      !Curve_Convert(emitter->pLFECurve, &lfe, &e.pLFECurve) ||
-      !Curve_Convert(emitter->pLPFDirectCurve, &lpfDirect, &e.pLPFDirectCurve) ||
-      !Curve_Convert(emitter->pLPFReverbCurve, &lpfReverb, &e.pLPFReverbCurve) ||
-      !Curve_Convert(emitter->pReverbCurve, &reverb, &e.pReverbCurve)) {
-    return;
+  // Through locals: F3DAudio's records are packed, and their fields are not
+  // pointed at.
+  CurveCopy copies[5];
+  F3DAUDIO_DISTANCE_CURVE* curves[5] = {};
+  const X3DAUDIO_DISTANCE_CURVE* given[5] = {emitter->pVolumeCurve, emitter->pLFECurve, emitter->pLPFDirectCurve,
+                                             emitter->pLPFReverbCurve, emitter->pReverbCurve};
+  for (int i = 0; i < 5; ++i) {
+    if (!Curve_Convert(given[i], &copies[i], &curves[i])) return;
   }
+  e.pVolumeCurve = curves[0];
+  e.pLFECurve = curves[1];
+  e.pLPFDirectCurve = curves[2];
+  e.pLPFReverbCurve = curves[3];
+  e.pReverbCurve = curves[4];
   if (!std::isfinite(e.CurveDistanceScaler) || e.CurveDistanceScaler < 1e-30f || !std::isfinite(e.DopplerScaler) ||
       e.DopplerScaler < 0.0f || !std::isfinite(e.InnerRadius) || e.InnerRadius < 0.0f) {
     return;

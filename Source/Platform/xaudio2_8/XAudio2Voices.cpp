@@ -91,6 +91,7 @@ bool Reverb_Valid(const void* parameters, UINT32 bytes) {
 struct ChainCopy {
   std::vector<FAudioEffectDescriptor> Descriptors;
   std::vector<UINT32> ParameterBytes;
+  std::vector<FAPO*> Effects;
   FAudioEffectChain Chain{};
   const FAudioEffectChain* Get() const { return Descriptors.empty() ? nullptr : &Chain; }
 };
@@ -104,6 +105,7 @@ bool Chain_Convert(const XAUDIO2_EFFECT_CHAIN* chain, ChainCopy* out) {
     if (effect == nullptr) return false;
     out->Descriptors.push_back(FAudioEffectDescriptor{effect->Fapo, d.InitialState ? 1 : 0, d.OutputChannels});
     out->ParameterBytes.push_back(effect->ParameterBytes);
+    out->Effects.push_back(effect->Fapo);
   }
   out->Chain.EffectCount = static_cast<uint32_t>(out->Descriptors.size());
   out->Chain.pEffectDescriptors = out->Descriptors.data();
@@ -181,6 +183,7 @@ class VoiceAdapter : public Base {
     HRESULT hr = static_cast<HRESULT>(Api->FAudioVoice_SetEffectChain(Inner, copy.Get()));
     if (SUCCEEDED(hr)) {
       EffectBytes = copy.ParameterBytes;
+      Effects = copy.Effects;
       LastEffectChannels = copy.Descriptors.empty() ? 0 : copy.Descriptors.back().OutputChannels;
     }
     return hr;
@@ -214,10 +217,9 @@ class VoiceAdapter : public Base {
       XAUDIO2FX_REVERB_PARAMETERS p{};
       std::memcpy(&p, parameters, bytes);
       if (p.DisableLateField != 0) return E_NOTIMPL;
-      return static_cast<HRESULT>(
-          Api->FAudioVoice_SetEffectParameters(Inner, index, &p.Common, kReverbBytes27, operationSet));
+      return SendEffectParameters(index, &p.Common, kReverbBytes27, operationSet);
     }
-    return static_cast<HRESULT>(Api->FAudioVoice_SetEffectParameters(Inner, index, parameters, bytes, operationSet));
+    return SendEffectParameters(index, parameters, bytes, operationSet);
   }
   HRESULT STDMETHODCALLTYPE GetEffectParameters(UINT32 index, void* parameters, UINT32 bytes) override {
     if (index >= EffectBytes.size() || parameters == nullptr || bytes == 0 || bytes != EffectBytes[index]) {
@@ -318,6 +320,17 @@ class VoiceAdapter : public Base {
     *out = FAudioFilterParameters{static_cast<FAudioFilterType>(in->Type), in->Frequency, in->OneOverQ};
     return true;
   }
+  // Parameters for now go to the effect itself, which takes them up at its
+  // next pass (its parameter blocks are made to be written beside the
+  // processing thread): FAudio's voice would keep a copy of its own for the
+  // mixer that it does not free when the effect never runs again.
+  HRESULT SendEffectParameters(UINT32 index, const void* parameters, UINT32 bytes, UINT32 operationSet) {
+    if (operationSet == XAUDIO2_COMMIT_NOW) {
+      Effects[index]->SetParameters(Effects[index], parameters, bytes);
+      return S_OK;
+    }
+    return static_cast<HRESULT>(Api->FAudioVoice_SetEffectParameters(Inner, index, parameters, bytes, operationSet));
+  }
   UINT32 InputChannelsOf(FAudioVoice* voice) {
     FAudioVoiceDetails d{};
     Api->FAudioVoice_GetVoiceDetails(voice, &d);
@@ -343,7 +356,10 @@ class VoiceAdapter : public Base {
   void SetOutputs(const SendsCopy& sends, bool given) {
     Outputs.clear();
     if (given) {
-      for (const FAudioSendDescriptor& d : sends.Descriptors) Outputs.push_back(d.pOutputVoice);
+      for (const FAudioSendDescriptor& d : sends.Descriptors) {
+        FAudioVoice* output = d.pOutputVoice;  // a copy: FAudio's records are packed
+        Outputs.push_back(output);
+      }
       return;
     }
     std::lock_guard<std::mutex> hold(g_registryLock);
@@ -356,6 +372,7 @@ class VoiceAdapter : public Base {
   FAudio* Engine = nullptr;
   FAudioVoice* Inner;
   std::vector<UINT32> EffectBytes;
+  std::vector<FAPO*> Effects;  // held by FAudio's voice while in its chain
   UINT32 LastEffectChannels = 0;
   std::vector<FAudioVoice*> Outputs;
 };
@@ -484,6 +501,7 @@ template <class Adapter>
 void Voice_Register(Adapter* adapter, FAudio* engine, const ChainCopy& chain, const SendsCopy& sends,
                     bool sendsGiven) {
   adapter->Engine = engine;
+  adapter->Effects = chain.Effects;
   adapter->LastEffectChannels = chain.Descriptors.empty() ? 0 : chain.Descriptors.back().OutputChannels;
   adapter->SetOutputs(sends, sendsGiven);
   std::lock_guard<std::mutex> hold(g_registryLock);
