@@ -1147,6 +1147,18 @@ TEST_F(FaudioOutputTest, WithoutFaudioTheModulesAreAbsentAndDirectSoundPlays) {
   ASSERT_GE(onset, 0) << "DirectSound plays the sound";
 }
 
+// A mono emitter 5 m in front of a listener at the origin.
+X3DAUDIO_EMITTER PlainEmitter() {
+  X3DAUDIO_EMITTER emitter{};
+  emitter.OrientFront = {0, 0, 1};
+  emitter.OrientTop = {0, 1, 0};
+  emitter.Position = {0, 0, 5};
+  emitter.ChannelCount = 1;
+  emitter.CurveDistanceScaler = 1;
+  emitter.DopplerScaler = 1;
+  return emitter;
+}
+
 // The adapters refuse what FAudio must not see, with an error; what is well
 // formed reaches FAudio and reads back.
 TEST_F(FaudioOutputTest, AdaptersRefuseBadInput) {
@@ -1308,13 +1320,7 @@ TEST_F(FaudioOutputTest, AdaptersRefuseBadInput) {
   };
   X3DAUDIO_LISTENER listener{{0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}, nullptr};
   for (const CalcCase& c : calcCases) {
-    X3DAUDIO_EMITTER emitter{};
-    emitter.OrientFront = {0, 0, 1};
-    emitter.OrientTop = {0, 1, 0};
-    emitter.Position = {0, 0, 5};
-    emitter.ChannelCount = 1;
-    emitter.CurveDistanceScaler = 1;
-    emitter.DopplerScaler = 1;
+    X3DAUDIO_EMITTER emitter = PlainEmitter();
     float coefficients[4] = {-7, -7, -7, -7};
     X3DAUDIO_DSP_SETTINGS dsp{};
     dsp.pMatrixCoefficients = coefficients;
@@ -1331,13 +1337,7 @@ TEST_F(FaudioOutputTest, AdaptersRefuseBadInput) {
   X3DAUDIO_HANDLE sixSpeakers{};
   ASSERT_EQ(x3dInitialize(0x3F, 343.5f, sixSpeakers), S_OK);
   {
-    X3DAUDIO_EMITTER emitter{};
-    emitter.OrientFront = {0, 0, 1};
-    emitter.OrientTop = {0, 1, 0};
-    emitter.Position = {0, 0, 5};
-    emitter.ChannelCount = 1;
-    emitter.CurveDistanceScaler = 1;
-    emitter.DopplerScaler = 1;
+    X3DAUDIO_EMITTER emitter = PlainEmitter();
     float coefficients[8] = {-7, -7, -7, -7, -7, -7, -7, -7};
     X3DAUDIO_DSP_SETTINGS dsp{};
     dsp.pMatrixCoefficients = coefficients;

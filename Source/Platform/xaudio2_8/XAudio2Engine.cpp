@@ -14,32 +14,6 @@
 namespace xaudio2 {
 namespace {
 
-// What both engine forms share: the FAudio engine and its reference count.
-struct EngineCore {
-  const FaudioApi* Api;
-  FAudio* Inner;
-  std::atomic<int> Refs{1};
-
-  ULONG AddRef() { return static_cast<ULONG>(++Refs); }
-  // True when the last reference went: the caller deletes itself.
-  bool Release(ULONG* left) {
-    int count = --Refs;
-    *left = static_cast<ULONG>(count < 0 ? 0 : count);
-    if (count != 0) return false;
-    Api->FAudio_Release(Inner);
-    return true;
-  }
-  HRESULT CommitChanges(UINT32 operationSet) {
-    return static_cast<HRESULT>(Api->FAudio_CommitOperationSet(Inner, operationSet));
-  }
-  void GetPerformanceData(void* data) {
-    if (data == nullptr) return;
-    FAudioPerformanceData performance{};
-    Api->FAudio_GetPerformanceData(Inner, &performance);
-    std::memcpy(data, &performance, sizeof performance);
-  }
-};
-
 HRESULT Query(IUnknown* self, REFIID iid, const IID* own, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
@@ -49,19 +23,26 @@ HRESULT Query(IUnknown* self, REFIID iid, const IID* own, void** object) {
   return S_OK;
 }
 
-// Engine-wide callbacks and the debug configuration are not offered: FAudio
-// reports to its own log, and no caller of this platform registers for them.
-class Engine28 final : public IXAudio2 {
+// What both engine forms share: the FAudio engine, its reference count and
+// the calls that wait for it to be initialised (the 2.8 engine is from the
+// start). Engine-wide callbacks and the debug configuration are not offered:
+// FAudio reports to its own log, and no caller of this platform registers
+// for them.
+template <class Base>
+class EngineAdapter : public Base {
  public:
-  Engine28(const FaudioApi* api, FAudio* inner) : Core{api, inner} {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Query(this, iid, nullptr, object);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Core.AddRef(); }
+  EngineAdapter(const FaudioApi* api, FAudio* inner, bool initialised)
+      : Api(api), Inner(inner), Initialised(initialised) {}
+  virtual ~EngineAdapter() = default;
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++Refs); }
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = 0;
-    if (Core.Release(&left)) delete this;
-    return left;
+    int left = --Refs;
+    if (left == 0) {
+      Api->FAudio_Release(Inner);
+      delete this;
+    }
+    return static_cast<ULONG>(left < 0 ? 0 : left);
   }
   HRESULT STDMETHODCALLTYPE RegisterForCallbacks(void*) override { return E_NOTIMPL; }
   void STDMETHODCALLTYPE UnregisterForCallbacks(void*) override {}
@@ -69,14 +50,48 @@ class Engine28 final : public IXAudio2 {
                                               float maxFrequencyRatio, IXAudio2VoiceCallback* callback,
                                               const XAUDIO2_VOICE_SENDS* sends,
                                               const XAUDIO2_EFFECT_CHAIN* chain) override {
-    return Voice_CreateSource(Core.Api, Core.Inner, voice, format, flags, maxFrequencyRatio, callback, sends, chain);
+    if (!Initialised) return E_FAIL;
+    return Voice_CreateSource(Api, Inner, voice, format, flags, maxFrequencyRatio, callback, sends, chain);
   }
   HRESULT STDMETHODCALLTYPE CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels,
                                               UINT32 inputSampleRate, UINT32 flags, UINT32 processingStage,
                                               const XAUDIO2_VOICE_SENDS* sends,
                                               const XAUDIO2_EFFECT_CHAIN* chain) override {
-    return Voice_CreateSubmix(Core.Api, Core.Inner, voice, inputChannels, inputSampleRate, flags, processingStage,
-                              sends, chain);
+    if (!Initialised) return E_FAIL;
+    return Voice_CreateSubmix(Api, Inner, voice, inputChannels, inputSampleRate, flags, processingStage, sends,
+                              chain);
+  }
+  HRESULT STDMETHODCALLTYPE StartEngine() override {
+    if (!Initialised) return E_FAIL;
+    return static_cast<HRESULT>(Api->FAudio_StartEngine(Inner));
+  }
+  void STDMETHODCALLTYPE StopEngine() override {
+    if (Initialised) Api->FAudio_StopEngine(Inner);
+  }
+  HRESULT STDMETHODCALLTYPE CommitChanges(UINT32 operationSet) override {
+    if (!Initialised) return E_FAIL;
+    return static_cast<HRESULT>(Api->FAudio_CommitOperationSet(Inner, operationSet));
+  }
+  void STDMETHODCALLTYPE GetPerformanceData(void* data) override {
+    if (!Initialised || data == nullptr) return;
+    FAudioPerformanceData performance{};
+    Api->FAudio_GetPerformanceData(Inner, &performance);
+    std::memcpy(data, &performance, sizeof performance);
+  }
+  void STDMETHODCALLTYPE SetDebugConfiguration(const void*, void*) override {}
+
+ protected:
+  const FaudioApi* Api;
+  FAudio* Inner;
+  bool Initialised;
+  std::atomic<int> Refs{1};
+};
+
+class Engine28 final : public EngineAdapter<IXAudio2> {
+ public:
+  Engine28(const FaudioApi* api, FAudio* inner) : EngineAdapter(api, inner, true) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    return Query(this, iid, nullptr, object);
   }
   HRESULT STDMETHODCALLTYPE CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels,
                                                  UINT32 inputSampleRate, UINT32 flags, const WCHAR* deviceId,
@@ -84,47 +99,29 @@ class Engine28 final : public IXAudio2 {
                                                  AUDIO_STREAM_CATEGORY category) override {
     // Only the default device is offered.
     if (deviceId != nullptr && deviceId[0] != 0) return E_INVALIDARG;
-    return Voice_CreateMastering(Core.Api, Core.Inner, voice, inputChannels, inputSampleRate, flags, -1, chain,
-                                 category);
+    return Voice_CreateMastering(Api, Inner, voice, inputChannels, inputSampleRate, flags, -1, chain, category);
   }
-  HRESULT STDMETHODCALLTYPE StartEngine() override {
-    return static_cast<HRESULT>(Core.Api->FAudio_StartEngine(Core.Inner));
-  }
-  void STDMETHODCALLTYPE StopEngine() override { Core.Api->FAudio_StopEngine(Core.Inner); }
-  HRESULT STDMETHODCALLTYPE CommitChanges(UINT32 operationSet) override { return Core.CommitChanges(operationSet); }
-  void STDMETHODCALLTYPE GetPerformanceData(void* data) override { Core.GetPerformanceData(data); }
-  void STDMETHODCALLTYPE SetDebugConfiguration(const void*, void*) override {}
-
-  EngineCore Core;
 };
 
-// The 2.7 engine: every call but the device queries waits for Initialize.
-class Engine27 final : public IXAudio2Legacy {
+// The 2.7 engine: the device queries work before Initialize, the rest after.
+class Engine27 final : public EngineAdapter<IXAudio2Legacy> {
  public:
-  Engine27(const FaudioApi* api, FAudio* inner) : Core{api, inner} {}
+  Engine27(const FaudioApi* api, FAudio* inner) : EngineAdapter(api, inner, false) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return Query(this, iid, &IID_IXAudio2_7, object);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Core.AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = 0;
-    if (Core.Release(&left)) delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE GetDeviceCount(UINT32* count) override {
     if (count == nullptr) return E_POINTER;
     uint32_t n = 0;
-    HRESULT hr = static_cast<HRESULT>(Core.Api->FAudio_GetDeviceCount(Core.Inner, &n));
+    HRESULT hr = static_cast<HRESULT>(Api->FAudio_GetDeviceCount(Inner, &n));
     *count = n;
     return hr;
   }
   HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32 index, XAUDIO2_DEVICE_DETAILS* details) override {
     if (details == nullptr) return E_POINTER;
-    uint32_t n = 0;
-    Core.Api->FAudio_GetDeviceCount(Core.Inner, &n);
-    if (index >= n) return E_INVALIDARG;
+    if (index >= DeviceCount()) return E_INVALIDARG;
     FAudioDeviceDetails d{};
-    HRESULT hr = static_cast<HRESULT>(Core.Api->FAudio_GetDeviceDetails(Core.Inner, index, &d));
+    HRESULT hr = static_cast<HRESULT>(Api->FAudio_GetDeviceDetails(Inner, index, &d));
     if (FAILED(hr)) return hr;
     std::memset(details, 0, sizeof *details);
     for (int i = 0; i < 255; ++i) {
@@ -138,55 +135,25 @@ class Engine27 final : public IXAudio2Legacy {
   }
   HRESULT STDMETHODCALLTYPE Initialize(UINT32 flags, UINT32 processor) override {
     if (Initialised) return E_FAIL;
-    HRESULT hr = static_cast<HRESULT>(Core.Api->FAudio_Initialize(Core.Inner, flags, processor));
+    HRESULT hr = static_cast<HRESULT>(Api->FAudio_Initialize(Inner, flags, processor));
     Initialised = SUCCEEDED(hr);
     return hr;
-  }
-  HRESULT STDMETHODCALLTYPE RegisterForCallbacks(void*) override { return E_NOTIMPL; }
-  void STDMETHODCALLTYPE UnregisterForCallbacks(void*) override {}
-  HRESULT STDMETHODCALLTYPE CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
-                                              float maxFrequencyRatio, IXAudio2VoiceCallback* callback,
-                                              const XAUDIO2_VOICE_SENDS* sends,
-                                              const XAUDIO2_EFFECT_CHAIN* chain) override {
-    if (!Initialised) return E_FAIL;
-    return Voice_CreateSource(Core.Api, Core.Inner, voice, format, flags, maxFrequencyRatio, callback, sends, chain);
-  }
-  HRESULT STDMETHODCALLTYPE CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels,
-                                              UINT32 inputSampleRate, UINT32 flags, UINT32 processingStage,
-                                              const XAUDIO2_VOICE_SENDS* sends,
-                                              const XAUDIO2_EFFECT_CHAIN* chain) override {
-    if (!Initialised) return E_FAIL;
-    return Voice_CreateSubmix(Core.Api, Core.Inner, voice, inputChannels, inputSampleRate, flags, processingStage,
-                              sends, chain);
   }
   HRESULT STDMETHODCALLTYPE CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels,
                                                  UINT32 inputSampleRate, UINT32 flags, UINT32 deviceIndex,
                                                  const XAUDIO2_EFFECT_CHAIN* chain) override {
     if (!Initialised) return E_FAIL;
-    uint32_t n = 0;
-    Core.Api->FAudio_GetDeviceCount(Core.Inner, &n);
-    if (deviceIndex >= n) return E_INVALIDARG;
-    return Voice_CreateMastering(Core.Api, Core.Inner, voice, inputChannels, inputSampleRate, flags,
+    if (deviceIndex >= DeviceCount()) return E_INVALIDARG;
+    return Voice_CreateMastering(Api, Inner, voice, inputChannels, inputSampleRate, flags,
                                  static_cast<int>(deviceIndex), chain, AudioCategory_GameEffects);
   }
-  HRESULT STDMETHODCALLTYPE StartEngine() override {
-    if (!Initialised) return E_FAIL;
-    return static_cast<HRESULT>(Core.Api->FAudio_StartEngine(Core.Inner));
-  }
-  void STDMETHODCALLTYPE StopEngine() override {
-    if (Initialised) Core.Api->FAudio_StopEngine(Core.Inner);
-  }
-  HRESULT STDMETHODCALLTYPE CommitChanges(UINT32 operationSet) override {
-    if (!Initialised) return E_FAIL;
-    return Core.CommitChanges(operationSet);
-  }
-  void STDMETHODCALLTYPE GetPerformanceData(void* data) override {
-    if (Initialised) Core.GetPerformanceData(data);
-  }
-  void STDMETHODCALLTYPE SetDebugConfiguration(const void*, void*) override {}
 
-  EngineCore Core;
-  bool Initialised = false;
+ private:
+  UINT32 DeviceCount() {
+    uint32_t n = 0;
+    Api->FAudio_GetDeviceCount(Inner, &n);
+    return n;
+  }
 };
 
 // An FAudio effect made by `create`, wrapped.
