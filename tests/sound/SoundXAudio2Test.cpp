@@ -652,6 +652,40 @@ TEST_F(XAudio2Test, ReverbTailLastsThreeSecondsOnTheClock) {
   EXPECT_EQ(b->ReverbTailState, 0);
 }
 
+// A reverb that decays for longer than 3 s keeps its sound in the playing
+// list for its decay time (to 60 dB below), not 3 s.
+TEST_F(XAudio2Test, ReverbTailLastsTheDecayTimeOfALongerReverb) {
+  Use28();
+  WinApi.timeGetTime = FakeTime;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int h = Load("-r 44100 -c 1 -b 16 x.wav synth 0.05 sine 300", 1);
+  SoundHandleData* s = SoundHandle_Lookup(h, 0);
+  SoundBuffer* b = &s->Buffers[0];
+  SoundReverbParams long45{};
+  ASSERT_EQ(QueryReverbPresetParams(&long45, 0), 0);
+  long45.DecayTime = 4.5f;
+  struct Case {
+    const char* Label;
+    int Preset;  // -1: the explicit parameters above
+    DWORD TailMs;
+  };
+  for (const Case& c : {Case{"forest, 1.49 s", 0, 3000}, Case{"hangar, 10.05 s", 12, 10050},
+                        Case{"explicit, 4.5 s", -1, 4500}}) {
+    SCOPED_TRACE(c.Label);
+    ASSERT_EQ(c.Preset >= 0 ? SetSoundReverbPreset(c.Preset, h) : SetSoundReverbParams(&long45, h), 0);
+    g_now = 20000;
+    ASSERT_EQ(StartSound(h, KV_PLAYTYPE_LOOP, 1), 0);
+    ASSERT_EQ(SoundBuffer_Halt(b, 0), 0);
+    ASSERT_EQ(Update3DSounds(), 0);  // seen stopped at 20000
+    g_now = 20000 + c.TailMs - 1;
+    ASSERT_EQ(Update3DSounds(), 0);
+    EXPECT_EQ(s->InPlaying3DList, 1) << "the tail still sounds";
+    g_now = 20000 + c.TailMs;
+    ASSERT_EQ(Update3DSounds(), 0);
+    EXPECT_EQ(s->InPlaying3DList, 0) << "the tail is over";
+  }
+}
+
 TEST_F(XAudio2Test, PresetsAndParametersReachTheSubmix) {
   Use28();
   ASSERT_EQ(InitSoundSystem(), 0);

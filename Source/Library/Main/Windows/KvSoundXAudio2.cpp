@@ -691,6 +691,23 @@ int XAudio2Buffer_SetReverb(SoundBuffer* buffer, const void* params) {
   return 0;
 }
 
+namespace {
+
+// How long the reverb sounds on after its voice stopped: 3000 ms, or the
+// decay time (to 60 dB below) of a longer reverb, which a hall or a hangar
+// has; cut at 3000 ms its tail would still be plainly heard.
+int64_t ReverbTailMs(const SoundBuffer* buffer) {
+  XAUDIO2FX_REVERB_PARAMETERS p{};
+  std::memcpy(&p, buffer->ReverbParams, sizeof p);
+  const float decay = p.Common.DecayTime;
+  constexpr int64_t kShortest = 3000, kLongest = 0x3FFFFFFF;  // within the clock's wrap
+  if (!std::isfinite(decay) || decay * 1000.0f <= static_cast<float>(kShortest)) return kShortest;
+  if (decay * 1000.0f >= static_cast<float>(kLongest)) return kLongest;
+  return static_cast<int64_t>(std::lround(decay * 1000.0f));
+}
+
+}  // namespace
+
 int XAudio2Buffer_Cycle(SoundBuffer* buffer) {
   if (Submix_Of(buffer) == nullptr || buffer->ReverbTailState == 0) return -1;
   if (buffer->Playing) return 0;
@@ -703,7 +720,7 @@ int XAudio2Buffer_Cycle(SoundBuffer* buffer) {
   int32_t now = ClockMs();
   int64_t elapsed = now >= buffer->StopTime ? static_cast<int64_t>(now) - buffer->StopTime
                                             : static_cast<int64_t>(now) + 0x80000000LL - buffer->StopTime;
-  if (elapsed < 3000) return 0;
+  if (elapsed < ReverbTailMs(buffer)) return 0;
   buffer->ReverbTailState = 0;
   Submix_Of(buffer)->DisableEffect(0, XAUDIO2_COMMIT_NOW);
   return -1;
