@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "KvGraphics.h"
 #include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D9State.h"
+#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvModel.h"
 #include "KvModelTestHooks.h"
@@ -33,6 +35,9 @@
 #include "ModelDrawReference.h"
 #include "ModelMv1Fixtures.h"
 #include "ModelTestSupport.h"
+#include "../d3d11/D3D11LibraryFixture.h"
+#include "KvDrawShape.h"
+#include "KvMask.h"
 #include "d3d11/D3D11TestHooks.h"
 
 namespace {
@@ -43,8 +48,8 @@ std::vector<std::string>& Calls() {
 }
 
 // The camera of the reference, the rig turned to the eye and posed at frame
-// 15 of its motion, drawn and presented.
-void ShowLegRigAtFrame15(int model) {
+// 15 of its motion, drawn on the cleared back screen.
+void DrawLegRigAtFrame15(int model) {
   using namespace modeldrawref;
   ASSERT_EQ(SelectRenderTarget(KV_TARGET_BACK_SCREEN), 0);
   ASSERT_EQ(SetCameraLookAt(Vector3F{0, 0, -10}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
@@ -58,6 +63,11 @@ void ShowLegRigAtFrame15(int model) {
   ASSERT_EQ(MV1_SetAttachedAnimationTime(model, slot, 15.0f), 0);
   ASSERT_EQ(ClearScreen(), 0);
   ASSERT_EQ(MV1_RenderModel(model), 0);
+}
+
+// The same, presented.
+void ShowLegRigAtFrame15(int model) {
+  DrawLegRigAtFrame15(model);
   for (int i = 0; i < 5; i++) PumpMessages();
   ASSERT_EQ(PresentScreen(), 0);
   for (int i = 0; i < 5; i++) PumpMessages();
@@ -317,6 +327,116 @@ TEST_F(ModelD3D11Display, PmxLegRigInAWindowThroughTheDirect3D9ShaderPath) {
   }
   EXPECT_EQ(MV1_DeleteModel(model), 0);
   EXPECT_EQ(LibraryShutdown(), 0);
+}
+
+// What a game does after deleting a model.
+enum class AfterDeletion { kPresent, kAnotherModel, kMaskedRectangle, kShutDown };
+
+// The vertex and index buffers the back end's state cache holds.
+std::vector<const void*> CachedGeometry() {
+  if (Backend.kind == KV_BACKEND_D3D11) return {D3D11State.vertexBuffer, D3D11State.indexBuffer};
+  return {D3D9State.vertexBuffer, D3D9State.indexBuffer};
+}
+
+// Pixels of a 0xRRGGBB read-back that differ from `want` (x, y): counted,
+// the first few reported.
+template <typename Want>
+int Mismatches(const std::vector<uint32_t>& got, int w, int h, Want want) {
+  if (got.size() != static_cast<size_t>(w * h)) return -1;
+  int bad = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t expected = want(x, y), actual = got[static_cast<size_t>(y * w + x)];
+      if (actual != expected && ++bad <= 4)
+        ADD_FAILURE() << "(" << x << ", " << y << ") got " << std::hex << actual << " want " << expected;
+    }
+  return bad;
+}
+
+// A model drawn and deleted, then what a game does next, on each Direct3D
+// back end: the frame is presented, another model is drawn, a rectangle is
+// drawn with the mask screen open (whose copy of the target before the draw
+// binds buffers of its own and puts the cached ones back), or the library
+// shuts down. The deleted model's buffers are in no slot of the state cache
+// any more (the sanitizer pass sees any use of them), and what follows
+// draws its own picture.
+TEST_F(ModelD3D11Display, ADeletedModelIsReachedByNothingThatFollows) {
+  using namespace modeldrawref;
+  constexpr int kW = 160, kH = 120;
+  constexpr uint32_t kRed = 0xFF2040u;
+  const struct {
+    const char* name;
+    AfterDeletion next;
+  } steps[] = {{"present", AfterDeletion::kPresent},
+               {"another model", AfterDeletion::kAnotherModel},
+               {"a rectangle through the mask screen", AfterDeletion::kMaskedRectangle},
+               {"shut-down", AfterDeletion::kShutDown}};
+  const pmxtest::Model pmx = LegRig();
+  for (const int level : {3, 1}) {
+    SCOPED_TRACE(level == 3 ? "Direct3D 11" : "Direct3D 9");
+    ChooseD3DApiLevel(level);
+    SetScreenMode(kW, kH, 32, 0);
+    const int started = LibraryStartup();
+    ChooseD3DApiLevel(3);
+    ASSERT_EQ(started, 0);
+    ASSERT_EQ(Backend.kind, level == 3 ? KV_BACKEND_D3D11 : KV_BACKEND_D3D9);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      const int model = LoadLegRig(pmx);
+      ASSERT_GE(model, 0);
+      DrawLegRigAtFrame15(model);
+      Backend_FlushVertices(0);
+      MV1_FlushBatchedDraw();
+      const std::vector<const void*> used = CachedGeometry();
+      ASSERT_NE(used[0], nullptr) << "the model's vertices are bound";
+      ASSERT_EQ(MV1_DeleteModel(model), 0);
+      for (const void* buffer : CachedGeometry())
+        if (buffer != nullptr)
+          EXPECT_TRUE(buffer != used[0] && buffer != used[1]) << "a buffer of the deleted model is still cached";
+      switch (step.next) {
+        case AfterDeletion::kPresent:
+          ASSERT_EQ(PresentScreen(), 0);
+          ASSERT_EQ(ClearScreen(), 0);
+          ASSERT_EQ(DrawFilledRectangle(10, 20, 70, 60, kRed), 0);
+          EXPECT_EQ(Mismatches(kvtest::ReadTargetRgb(kW, kH), kW, kH,
+                               [&](int x, int y) { return x >= 10 && x < 70 && y >= 20 && y < 60 ? kRed : 0u; }),
+                    0);
+          ASSERT_EQ(PresentScreen(), 0);
+          break;
+        case AfterDeletion::kAnotherModel: {
+          const int other = LoadLegRig(pmx);
+          ASSERT_GE(other, 0);
+          DrawLegRigAtFrame15(other);
+          const std::vector<uint32_t> shot = kvtest::ReadTargetRgb(kW, kH);
+          EXPECT_GT(std::count_if(shot.begin(), shot.end(), [](uint32_t c) { return c != 0; }), 300)
+              << "the other model is drawn";
+          ASSERT_EQ(PresentScreen(), 0);
+          EXPECT_EQ(MV1_DeleteModel(other), 0);
+          break;
+        }
+        case AfterDeletion::kMaskedRectangle: {
+          // Drawing lands on the left half only (mask byte 0 lets it through).
+          std::vector<uint8_t> bytes(static_cast<size_t>(kW * kH));
+          for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) bytes[static_cast<size_t>(y * kW + x)] = x < kW / 2 ? 0 : 255;
+          ASSERT_EQ(ClearScreen(), 0);
+          ASSERT_EQ(OpenMaskScreen(), 0);
+          ASSERT_EQ(DrawMaskDataAt(0, 0, kW, kH, bytes.data(), 2), 0);
+          ASSERT_EQ(DrawFilledRectangle(0, 0, kW, kH, kRed), 0);
+          ASSERT_EQ(CloseMaskScreen(), 0);
+          EXPECT_EQ(Mismatches(kvtest::ReadTargetRgb(kW, kH), kW, kH,
+                               [&](int x, int) { return x < kW / 2 ? kRed : 0u; }),
+                    0);
+          ASSERT_EQ(PresentScreen(), 0);
+          break;
+        }
+        case AfterDeletion::kShutDown:
+          EXPECT_EQ(LibraryShutdown(), 0);
+          break;
+      }
+    }
+    if (IsLibraryRunning()) LibraryShutdown();
+  }
 }
 
 }  // namespace

@@ -293,6 +293,14 @@ int Graphics_D3D11_StateCache_SetPrimitiveTopology(int topology);
 int Graphics_D3D11_StateCache_BindVSConstBuffers(int firstSlot, int count, ID3D11Buffer* const* buffers);
 int Graphics_D3D11_StateCache_BindGSConstBuffers(int firstSlot, int count, ID3D11Buffer* const* buffers);
 int Graphics_D3D11_StateCache_BindPSConstBuffers(int firstSlot, int count, ID3D11Buffer* const* buffers);
+// Takes a device object that is about to be released (a buffer, shader,
+// view, texture or input layout) out of every slot of the cache that holds
+// it and unbinds it there from the device, drawing what is pending first:
+// no later draw, blit or restore of the cached state can reach it. The
+// render targets left are bound again when they still agree in size.
+// Returns the number of slots that held it; 0 for null or an object the
+// cache does not hold.
+int Graphics_D3D11_StateCache_Forget(const void* object);
 
 // Shader constants, written into the library buffers' system copies.
 int Graphics_D3D11_StateCache_SetAlphaTestFunc(int func);

@@ -78,12 +78,7 @@ int Graphics_D3D11_ConstBuffer_Delete(D3D11ConstBuffer* record) {
   if (record == nullptr) return -1;
   ListLock lock;
   // A later buffer may get the same address: no slot may keep this one.
-  D3D11StateCache& c = D3D11State;
-  for (int i = 0; i < KV_D3D11_CB_SLOTS; ++i) {
-    if (c.vsConstBuffers[i] == record->buffer) c.vsConstBuffers[i] = nullptr;
-    if (c.gsConstBuffers[i] == record->buffer) c.gsConstBuffers[i] = nullptr;
-    if (c.psConstBuffers[i] == record->buffer) c.psConstBuffers[i] = nullptr;
-  }
+  Graphics_D3D11_StateCache_Forget(record->buffer);
   if (record->buffer != nullptr) D3D11Buf_Release(reinterpret_cast<IUnknown*>(record->buffer));
   if (record->prev != nullptr) record->prev->next = record->next;
   else D3D11Backend.constBufferHead = record->next;

@@ -110,8 +110,11 @@ int Graphics_D3D11_ShadowMap_ReleaseObjects(ShadowMapHandleData* s) {
     // is unbound everywhere before it goes.
     if (order[i] == kShaderView && D3D11Dev_Exists())
       Graphics_D3D11_ShaderResourceView_Release(static_cast<ID3D11ShaderResourceView*>(object));
-    else
+    else {
+      // Its colour and depth may still be the bound targets.
+      Graphics_D3D11_StateCache_Forget(object);
       D3D11_ReleaseCounted(kinds[i], static_cast<IUnknown*>(object));
+    }
     object = nullptr;
   }
   return 0;

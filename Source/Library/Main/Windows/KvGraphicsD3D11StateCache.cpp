@@ -468,6 +468,102 @@ int Graphics_D3D11_StateCache_BindPSConstBuffers(int firstSlot, int count, ID3D1
 }
 
 // ---------------------------------------------------------------------------
+// Objects that go away
+
+namespace {
+
+// Whether the object is one of the cache's slots; counts it and clears the
+// slot. The first hit submits what is pending, drawn while it still exists.
+class ForgetScan {
+ public:
+  explicit ForgetScan(const void* object) : object_(object) {}
+  template <typename T>
+  bool Take(T*& slot) {
+    if (object_ == nullptr || static_cast<const void*>(slot) != object_) return false;
+    if (hits_++ == 0 && !NoDevice() && !Forcing()) Graphics_D3D11_FlushQueuedDraws();
+    slot = nullptr;
+    return true;
+  }
+  int Hits() const { return hits_; }
+
+ private:
+  const void* object_;
+  int hits_ = 0;
+};
+
+bool g_forgetting = false;
+
+}  // namespace
+
+int Graphics_D3D11_StateCache_Forget(const void* object) {
+  // A flush that releases something of its own does not come back here.
+  if (object == nullptr || g_forgetting) return 0;
+  g_forgetting = true;
+  D3D11StateCache& c = D3D11State;
+  const bool device = !NoDevice();
+  ForgetScan scan(object);
+  ID3D11ShaderResourceView* const noView = nullptr;
+  ID3D11Buffer* const noBuffer = nullptr;
+  const UINT zero = 0;
+  for (int slot = 0; slot < KV_D3D11_VIEW_SLOTS; ++slot) {
+    if (!scan.Take(c.views[slot]) || !device) continue;
+    const UINT at = static_cast<UINT>(slot);
+    D3D11Ctx_PSSetShaderResources(at, 1, &noView);
+    if (GraphicsSystem.vertexShaderReadsTextures) D3D11Ctx_VSSetShaderResources(at, 1, &noView);
+    if (GraphicsSystem.geometryShaderReadsTextures) D3D11Ctx_GSSetShaderResources(at, 1, &noView);
+  }
+  for (int slot = 0; slot < KV_D3D11_CB_SLOTS; ++slot) {
+    const UINT at = static_cast<UINT>(slot);
+    if (scan.Take(c.vsConstBuffers[slot]) && device) D3D11Ctx_VSSetConstantBuffers(at, 1, &noBuffer);
+    if (scan.Take(c.gsConstBuffers[slot]) && device) D3D11Ctx_GSSetConstantBuffers(at, 1, &noBuffer);
+    if (scan.Take(c.psConstBuffers[slot]) && device) D3D11Ctx_PSSetConstantBuffers(at, 1, &noBuffer);
+  }
+  if (scan.Take(c.vertexShader)) {
+    c.vertexShaderNormal = 0;
+    if (device) D3D11Ctx_VSSetShader(nullptr, nullptr, 0);
+  }
+  if (scan.Take(c.pixelShader)) {
+    c.pixelShaderNormal = 0;
+    if (device) D3D11Ctx_PSSetShader(nullptr, nullptr, 0);
+  }
+  if (scan.Take(c.geometryShader) && device) D3D11Ctx_GSSetShader(nullptr, nullptr, 0);
+  if (scan.Take(c.inputLayout) && device) D3D11Ctx_IASetInputLayout(nullptr);
+  if (scan.Take(c.vertexBuffer)) {
+    c.vertexStride = 0;
+    if (device) D3D11Ctx_IASetVertexBuffers(0, 1, &noBuffer, &zero, &zero);
+  }
+  if (scan.Take(c.indexBuffer)) {
+    c.indexFormat = DXGI_FORMAT_R16_UINT;
+    if (device) D3D11Ctx_IASetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT, 0);
+  }
+  bool targets = false;
+  for (int slot = 0; slot < KV_D3D11_TARGET_SLOTS; ++slot) {
+    // A slot goes whole: the texture with its view, or the view with its texture.
+    if (scan.Take(c.targets[slot]) | scan.Take(c.targetViews[slot])) {
+      c.targets[slot] = nullptr;
+      c.targetViews[slot] = nullptr;
+      c.targetDescs[slot] = D3D11_TEXTURE2D_DESC{};
+      targets = true;
+    }
+  }
+  if (scan.Take(c.depthTexture) | scan.Take(c.depthView)) {
+    c.depthTexture = nullptr;
+    c.depthView = nullptr;
+    c.depthTextureDesc = D3D11_TEXTURE2D_DESC{};
+    targets = true;
+  }
+  if (targets && device) {
+    // Off the device first: the targets left may not agree in size, and then
+    // nothing is bound again.
+    D3D11Ctx_OMSetRenderTargets(0, nullptr, nullptr);
+    Graphics_D3D11_StateCache_ApplyRenderTargets();
+  }
+  if (scan.Hits() > 0) Dirty();
+  g_forgetting = false;
+  return scan.Hits();
+}
+
+// ---------------------------------------------------------------------------
 // Texture-coordinate transform
 
 int Graphics_D3D11_StateCache_SetTextureMatrix(int enable, const Matrix4F* matrix) {

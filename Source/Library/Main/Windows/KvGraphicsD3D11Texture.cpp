@@ -9,6 +9,7 @@
 
 #include "KvASyncLoad.h"
 #include "KvBaseImageLoad.h"
+#include "KvGraphicsD3D11.h"
 #include "KvGraphicsD3D11Texture.h"
 #include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
@@ -27,9 +28,13 @@ bool IsUploadableBlock(int kind) { return kind == 1 || kind == 3 || kind == 5 ||
 int LevelCount(const GraphSharedImage* image) { return image->mipCount > 1 ? image->mipCount : 1; }
 int FaceCount(const GraphSharedImage* image) { return image->format.cubeMap ? 6 : 1; }
 
+// A texture or view of a graph may still be a bound target.
 template <typename T>
 void ReleaseAs(T*& object, ULONG (*release)(IUnknown*)) {
-  if (object != nullptr) release(object);
+  if (object != nullptr) {
+    Graphics_D3D11_StateCache_Forget(object);
+    release(object);
+  }
   object = nullptr;
 }
 
@@ -274,7 +279,7 @@ int Graphics_D3D11_Texture_Release(GraphSharedImage* image) {
       t->shaderView = nullptr;
     }
     ReleaseAs(t->multisampleTexture, D3D11Tex2D_Release);
-    if (t->texture != nullptr && t->texture != image->platformTexture) D3D11Tex2D_Release(t->texture);
+    if (t->texture != nullptr && t->texture != image->platformTexture) ReleaseAs(t->texture, D3D11Tex2D_Release);
     t->texture = nullptr;
     ReleaseDepthObjects(t, levels);
   }

@@ -27,8 +27,10 @@ const char16_t* const kShaderFailures[3] = {u"頂点シェーダーの作成に�
                                             u"ピクセルシェーダーの作成に失敗しました\n",
                                             u"ジオメトリシェーダーの作成に失敗しました\n"};
 
+// A shader made on a load worker and dropped there was never bound.
 void ReleaseShaderObject(int kind, IUnknown* object, int worker) {
   if (object == nullptr) return;
+  if (!worker) Graphics_D3D11_StateCache_Forget(object);
   if (kind == KV_SHADER_VERTEX) D3D11VS_Release_AnyThread(object, worker);
   else if (kind == KV_SHADER_PIXEL) D3D11PS_Release_AnyThread(object, worker);
   else if (kind == KV_SHADER_GEOMETRY) D3D11GS_Release_AnyThread(object, worker);
@@ -233,10 +235,7 @@ template <class Record>
 int ReleaseBufferObject(Record* record) {
   if (record == nullptr || record->backend == nullptr || record->backend->object == nullptr) return 0;
   auto* buffer = static_cast<ID3D11Buffer*>(record->backend->object);
-  D3D11StateCache& c = D3D11State;
-  // Forget a binding without a device call: the buffer is going away.
-  if (c.vertexBuffer == buffer) c.vertexBuffer = nullptr;
-  if (c.indexBuffer == buffer) c.indexBuffer = nullptr;
+  Graphics_D3D11_StateCache_Forget(buffer);
   D3D11Buf_Release(reinterpret_cast<IUnknown*>(buffer));
   record->backend->object = nullptr;
   return 0;
@@ -302,12 +301,7 @@ void Graphics_D3D11_UserObjects_Release() {
       KV_HANDLE_KIND_SHADERCONSTANTBUFFER, [](ShaderConstantBufferHandleData* r) {
         D3D11ConstBuffer* buffer = ConstBufferOf(r);
         if (buffer == nullptr || buffer->buffer == nullptr) return;
-        D3D11StateCache& c = D3D11State;
-        for (int i = 0; i < KV_D3D11_CB_SLOTS; ++i) {
-          if (c.vsConstBuffers[i] == buffer->buffer) c.vsConstBuffers[i] = nullptr;
-          if (c.gsConstBuffers[i] == buffer->buffer) c.gsConstBuffers[i] = nullptr;
-          if (c.psConstBuffers[i] == buffer->buffer) c.psConstBuffers[i] = nullptr;
-        }
+        Graphics_D3D11_StateCache_Forget(buffer->buffer);
         D3D11Buf_Release(reinterpret_cast<IUnknown*>(buffer->buffer));
         buffer->buffer = nullptr;
       });

@@ -140,6 +140,7 @@ int Graphics_D3D9_Shader_ReleaseObject(ShaderHandleData* shader) {
   // The cache must not keep an object that is gone.
   if (static_cast<void*>(c.vertexShader) == static_cast<void*>(object)) Graphics_D3D9_StateCache_ClearVertexShader(0);
   if (static_cast<void*>(c.pixelShader) == static_cast<void*>(object)) Graphics_D3D9_StateCache_ClearPixelShader(0);
+  Graphics_D3D9_StateCache_Forget(object);
   D3D9Unk_Release(object);
   shader->backend->object = nullptr;
   return 0;
@@ -245,7 +246,10 @@ int Graphics_D3D9_ShadowMap_CreateObjects(ShadowMapHandleData* map, int worker) 
 void Graphics_D3D9_ShadowMap_ReleaseObjects(ShadowMapHandleData* map) {
   if (map == nullptr) return;
   for (D3D9ShadowObject which : {kShadowDepth, kShadowSurface, kShadowTexture}) {
-    if (map->backend[which] != nullptr) D3D9Unk_Release(static_cast<IUnknown*>(map->backend[which]));
+    if (map->backend[which] == nullptr) continue;
+    // Its texture may still be bound to a stage, its surface as a target.
+    Graphics_D3D9_StateCache_Forget(map->backend[which]);
+    D3D9Unk_Release(static_cast<IUnknown*>(map->backend[which]));
     map->backend[which] = nullptr;
   }
 }
@@ -333,7 +337,7 @@ int Graphics_D3D9_IndexBuffer_Write(IndexBufferHandleData* buffer, int first, co
 
 int Graphics_D3D9_IndexBuffer_ReleaseObject(IndexBufferHandleData* buffer) {
   if (buffer == nullptr || buffer->backend == nullptr || buffer->backend->object == nullptr) return 0;
-  if (static_cast<void*>(D3D9State.indexBuffer) == buffer->backend->object) D3D9State.indexBuffer = nullptr;
+  Graphics_D3D9_StateCache_Forget(buffer->backend->object);
   D3D9Unk_Release(static_cast<IUnknown*>(buffer->backend->object));
   buffer->backend->object = nullptr;
   return 0;
@@ -364,7 +368,7 @@ int Graphics_D3D9_VertexBuffer_Write(VertexBufferHandleData* buffer, int first, 
 
 int Graphics_D3D9_VertexBuffer_ReleaseObject(VertexBufferHandleData* buffer) {
   if (buffer == nullptr || buffer->backend == nullptr || buffer->backend->object == nullptr) return 0;
-  if (static_cast<void*>(D3D9State.vertexBuffer) == buffer->backend->object) D3D9State.vertexBuffer = nullptr;
+  Graphics_D3D9_StateCache_Forget(buffer->backend->object);
   D3D9Unk_Release(static_cast<IUnknown*>(buffer->backend->object));
   buffer->backend->object = nullptr;
   return 0;

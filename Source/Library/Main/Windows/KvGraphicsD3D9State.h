@@ -189,6 +189,13 @@ int Graphics_D3D9_StateCache_UseVertexDecl(IDirect3DVertexDeclaration9* declarat
 int Graphics_D3D9_StateCache_BindVertexBuffer(IDirect3DVertexBuffer9* buffer, int stride);
 int Graphics_D3D9_StateCache_BindIndexBuffer(IDirect3DIndexBuffer9* buffer);
 int Graphics_D3D9_StateCache_BindRenderTarget(IDirect3DSurface9* surface, int slot);
+// Takes a device object that is about to be released (a vertex or index
+// buffer, shader, texture or surface) out of every slot of the cache and of
+// the draw settings that holds it and unbinds it there from the device,
+// drawing what is pending first. Render target 0 cannot be left empty on
+// the device: that slot is only forgotten. Returns the number of slots that
+// held it.
+int Graphics_D3D9_StateCache_Forget(const void* object);
 int Graphics_D3D9_StateCache_SetViewport(const D3DVIEWPORT9* viewport);
 int Graphics_D3D9_StateCache_SetViewportRect(int left, int top, int right, int bottom);
 int Graphics_D3D9_StateCache_SetScissorRect(const RECT* rect);

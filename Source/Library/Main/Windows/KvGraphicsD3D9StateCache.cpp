@@ -4,6 +4,7 @@
 // constants of the library's layer, so that its shaders see what the
 // fixed-function pipeline sees. Resend sends everything again after a reset.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "KvGraphics.h"
@@ -712,6 +713,54 @@ int Graphics_D3D9_StateCache_BindRenderTarget(IDirect3DSurface9* surface, int sl
     S.viewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
   }
   return Result(hr);
+}
+
+int Graphics_D3D9_StateCache_Forget(const void* object) {
+  if (object == nullptr) return 0;
+  const bool device = !NoDevice();
+  int hits = 0;
+  // The first hit draws what is pending, while the object still exists.
+  auto take = [&](const void* slot) {
+    if (slot != object) return false;
+    if (hits++ == 0 && device && !Forcing()) Graphics_D3D9_FlushQueuedDraws();
+    return true;
+  };
+  for (int stage = 0; stage < 16; ++stage) {
+    if (!take(reinterpret_cast<const void*>(static_cast<uintptr_t>(S.stages[stage].texture)))) continue;
+    S.stages[stage].texture = 0;
+    if (!device) continue;
+    D3D9Dev_SetTexture(static_cast<DWORD>(stage), nullptr);
+    if (stage < 4) D3D9Dev_SetTexture(static_cast<DWORD>(D3DVERTEXTEXTURESAMPLER0 + stage), nullptr);
+  }
+  D3D9DrawSettings& d = D3D9Draw;
+  if (take(d.mainTexture)) d.mainTexture = nullptr, d.blendStale = d.textureChanged = 1;
+  if (take(d.blendTexture)) d.blendTexture = nullptr, d.blendStale = d.textureChanged = 1;
+  if (take(S.vertexBuffer)) {
+    S.vertexBuffer = nullptr;
+    S.vertexStride = 0;
+    if (device) D3D9Dev_SetStreamSource(0, nullptr, 0, 0);
+  }
+  if (take(S.indexBuffer)) {
+    S.indexBuffer = nullptr;
+    if (device) D3D9Dev_SetIndices(nullptr);
+  }
+  if (take(S.vertexShader)) {
+    S.vertexShader = nullptr;
+    S.vertexShaderLibrary = 0;
+    if (device) D3D9Dev_SetVertexShader(nullptr);
+  }
+  if (take(S.pixelShader)) {
+    S.pixelShader = nullptr;
+    S.pixelShaderLibrary = 0;
+    if (device) D3D9Dev_SetPixelShader(nullptr);
+  }
+  for (int slot = 0; slot < 8; ++slot) {
+    if (!take(S.renderTargets[slot])) continue;
+    S.renderTargets[slot] = nullptr;
+    if (device && slot > 0) D3D9Dev_SetRenderTarget(static_cast<DWORD>(slot), nullptr);
+  }
+  if (hits > 0) Dirty();
+  return hits;
 }
 
 int Graphics_D3D9_StateCache_SetViewport(const D3DVIEWPORT9* viewport) {

@@ -10,6 +10,7 @@
 
 #include "KvBaseImageLoad.h"
 #include "KvGraphicsD3D9.h"
+#include "KvGraphicsD3D9State.h"
 #include "KvGraphics.h"
 #include "KvGraphicsD3D9Pool.h"
 #include "KvGraphicsDirectX.h"
@@ -388,9 +389,13 @@ D3DFORMAT Graphics_D3D9_FormatOfImage(const GraphSharedImage* image) {
 
 namespace {
 
+// A graph's texture or surface may still be bound to a stage or as a target.
 template <typename T>
 void ReleaseSlot(T*& object) {
-  if (object != nullptr) D3D9Unk_Release(object);
+  if (object != nullptr) {
+    Graphics_D3D9_StateCache_Forget(object);
+    D3D9Unk_Release(object);
+  }
   object = nullptr;
 }
 

@@ -458,7 +458,10 @@ ModelListPlacement* PlacementOf(const ModelBaseTriangleList* list) {
   return static_cast<ModelListPlacement*>(list->BackendVertexBuffer);
 }
 
+// A buffer a draw may have left bound leaves the state cache and the device
+// first; a load worker's buffers were never drawn from.
 void ReleaseBuffer(ID3D11Buffer*& buffer, int worker) {
+  if (buffer != nullptr && !worker) Graphics_D3D11_StateCache_Forget(buffer);
   if (buffer != nullptr) D3D11Buf_Release_AnyThread(reinterpret_cast<IUnknown*>(buffer), worker);
   buffer = nullptr;
 }

@@ -236,7 +236,11 @@ int MV1_D3D11_ReleaseModelShapeBuffers(int modelHandle) {
     ModelListShapeBuffers* record = MV1_D3D11_ShapeBuffersOf(&own);
     if (record == nullptr) continue;
     if (record->Positions != nullptr) KV_FREE(record->Positions);
-    if (record->VertexBuffer != nullptr) D3D11Buf_Release(reinterpret_cast<IUnknown*>(record->VertexBuffer));
+    if (record->VertexBuffer != nullptr) {
+      // The last draw of the model may have left it bound.
+      Graphics_D3D11_StateCache_Forget(record->VertexBuffer);
+      D3D11Buf_Release(reinterpret_cast<IUnknown*>(record->VertexBuffer));
+    }
     KV_FREE(record);
     own.BackendVertexBuffer = nullptr;
   }

@@ -8,6 +8,7 @@
 
 #include "KvGraphics.h"
 #include "KvGraphicsD3D9.h"
+#include "KvGraphicsD3D9State.h"
 #include "KvGraphicsDirectX.h"
 #include "KvMemory.h"
 #include "KvModel.h"
@@ -73,7 +74,10 @@ int64_t D9BufInstances(const ModelBaseHandleData* base, const ModelBaseTriangleL
   return list->BatchDrawCount > 0 ? list->BatchDrawCount : 0;
 }
 
+// A buffer a draw may have left bound leaves the state cache and the device
+// first; a load worker's buffers were never drawn from.
 void D9BufReleaseObject(IUnknown* object, int worker) {
+  if (object != nullptr && !worker) Graphics_D3D9_StateCache_Forget(object);
   if (object != nullptr) D3D9Unk_Release_AnyThread(object, worker);
 }
 
@@ -446,7 +450,10 @@ int MV1_D3D9_ReleaseModelShapeBuffers(int modelHandle) {
     ModelTriangleList& mine = model->TriangleLists[i];
     D9BufOwnRecord* record = D9BufOwnOf(&mine);
     if (record == nullptr) continue;
-    if (record->vertexBuffer != nullptr) D3D9Unk_Release_AnyThread(reinterpret_cast<IUnknown*>(record->vertexBuffer), 0);
+    if (record->vertexBuffer != nullptr) {
+      Graphics_D3D9_StateCache_Forget(record->vertexBuffer);
+      D3D9Unk_Release_AnyThread(reinterpret_cast<IUnknown*>(record->vertexBuffer), 0);
+    }
     KV_FREE(record);
     mine.BackendVertexBuffer = &mine.BackendVertexBuffer;
   }
