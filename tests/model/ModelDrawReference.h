@@ -296,10 +296,10 @@ inline std::string LegRigMotion() {
 }
 
 // The rig read with its motion beside it ("leg000.vmd", baked while
-// reading), converted, its buffers built and a model made of it: the model
-// handle, or -1.
-inline int LoadLegRig(const pmxtest::Model& pmx) {
-  std::map<std::string, std::string> files{{"leg000.vmd", LegRigMotion()}};
+// reading) and any other files it names (a texture by its name), converted,
+// its buffers built and a model made of it: the model handle, or -1.
+inline int LoadLegRig(const pmxtest::Model& pmx, std::map<std::string, std::string> files = {}) {
+  files["leg000.vmd"] = LegRigMotion();
   const std::string image = pmxtest::Write(pmx);
   ModelFileReadCallbacks callbacks{ReadMotionFile, nullptr, &files};
   ModelLoadSource source{};

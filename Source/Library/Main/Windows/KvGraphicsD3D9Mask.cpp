@@ -235,6 +235,9 @@ int Graphics_D3D9_Mask_CompositeAfterDraw(const RECT* rect) {
   Graphics_D3D9_StateCache_BindVertexBuffer(nullptr, 0);
   Graphics_D3D9_StateCache_BindIndexBuffer(nullptr);
   MaskForcedViewport9();
+  // Texel for pixel: point sampling of untransformed coordinates on every
+  // stage the passes below read, whatever the masked draw left set.
+  const D3D9ScreenQuadState quadState(0, D3D9ScreenQuadState::kSamplers, D3D9ScreenQuadState::kSamplers);
 
   // Without a mask graph the alpha test on the mask alpha picks the pixels,
   // which leaves that alpha as the written one. A target with an alpha

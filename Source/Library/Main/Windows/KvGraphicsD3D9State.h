@@ -141,6 +141,32 @@ struct D3D9StateCache {
 
 extern D3D9StateCache D3D9State;
 
+// The state of the back end's own screen-space quads (the mask composite,
+// the filter passes) that the draw before them may have left otherwise:
+// point or bilinear filtering, clamped, on the samplers they read, no
+// texture-coordinate transform on the stages, solid fill, no culling, fog
+// or specular. Set through the cache while the object lives and put back
+// when it goes, so that the draws after the pass find what they left.
+class D3D9ScreenQuadState {
+ public:
+  static constexpr int kSamplers = 8;
+  // linear: bilinear instead of point filtering; samplers: how many get the
+  // filtering and clamping, from 0 (a pass that sets its own gives 0);
+  // stages: how many lose their transform. Both at most kSamplers.
+  D3D9ScreenQuadState(int linear, int samplers, int stages);
+  ~D3D9ScreenQuadState();
+  D3D9ScreenQuadState(const D3D9ScreenQuadState&) = delete;
+  D3D9ScreenQuadState& operator=(const D3D9ScreenQuadState&) = delete;
+
+ private:
+  int samplers_, stages_;
+  int32_t drawMode_, fillMode_, cullMode_, fog_, specular_;
+  int32_t filters_[kSamplers][3];  // mag, min, mip
+  int32_t address_[kSamplers][3];  // U, V, W
+  int32_t transformOn_[kSamplers];
+  D3DMATRIX transform_[kSamplers];
+};
+
 void Graphics_D3D9_FlushQueuedDraws();
 int Graphics_D3D9_StateCache_SetCullMode(int mode);
 int Graphics_D3D9_StateCache_SetDepthBias(int value);

@@ -715,6 +715,64 @@ int Graphics_D3D9_StateCache_BindRenderTarget(IDirect3DSurface9* surface, int sl
   return Result(hr);
 }
 
+namespace {
+int QuadCount(int n) { return NoDevice() || n < 0 ? 0 : n > D3D9ScreenQuadState::kSamplers ? D3D9ScreenQuadState::kSamplers : n; }
+}  // namespace
+
+D3D9ScreenQuadState::D3D9ScreenQuadState(int linear, int samplers, int stages)
+    : samplers_(QuadCount(samplers)),
+      stages_(QuadCount(stages)),
+      drawMode_(S.drawMode),
+      fillMode_(S.fillMode),
+      cullMode_(S.cullMode),
+      fog_(S.fogEnable),
+      specular_(S.specular) {
+  if (NoDevice()) return;
+  // What is pending was meant for the state before.
+  FlushUnlessForcing();
+  const int filter = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  for (int i = 0; i < samplers_; ++i) {
+    filters_[i][0] = S.magFilter[i], filters_[i][1] = S.minFilter[i], filters_[i][2] = S.mipFilter[i];
+    address_[i][0] = S.addressU[i], address_[i][1] = S.addressV[i], address_[i][2] = S.addressW[i];
+    Graphics_D3D9_StateCache_SetSamplerFilter(i, D3DSAMP_MAGFILTER, filter);
+    Graphics_D3D9_StateCache_SetSamplerFilter(i, D3DSAMP_MINFILTER, filter);
+    Graphics_D3D9_StateCache_SetSamplerFilter(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    Graphics_D3D9_StateCache_SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, i);
+  }
+  for (int i = 0; i < stages_; ++i) {
+    transformOn_[i] = S.textureTransformEnable[i];
+    transform_[i] = S.textureTransform[i];
+    Graphics_D3D9_StateCache_SetTextureTransform(0, nullptr, i);
+  }
+  Graphics_D3D9_StateCache_SetFillMode(D3DFILL_SOLID);
+  Graphics_D3D9_StateCache_SetCullMode(0);
+  Graphics_D3D9_StateCache_EnableFog(0);
+  Graphics_D3D9_StateCache_EnableSpecular(0);
+}
+
+D3D9ScreenQuadState::~D3D9ScreenQuadState() {
+  if (NoDevice()) return;
+  const D3DSAMPLERSTATETYPE kinds[3] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER};
+  for (int i = 0; i < samplers_; ++i) {
+    for (int k = 0; k < 3; ++k) Graphics_D3D9_StateCache_SetSamplerFilter(i, kinds[k], filters_[i][k]);
+    Graphics_D3D9_StateCache_SetAddressModes(address_[i][0], address_[i][1], address_[i][2], i);
+  }
+  for (int i = 0; i < stages_; ++i) {
+    if (transformOn_[i]) {
+      Matrix4F m;
+      std::memcpy(m.m, transform_[i].m, sizeof(m.m));
+      Graphics_D3D9_StateCache_SetTextureTransform(1, &m, i);
+    }
+  }
+  // The filters are those of the draw mode again (or of whoever set them
+  // one by one).
+  if (samplers_ > 0) S.drawMode = drawMode_;
+  Graphics_D3D9_StateCache_SetFillMode(fillMode_);
+  Graphics_D3D9_StateCache_SetCullMode(cullMode_);
+  Graphics_D3D9_StateCache_EnableFog(fog_);
+  Graphics_D3D9_StateCache_EnableSpecular(specular_);
+}
+
 int Graphics_D3D9_StateCache_Forget(const void* object) {
   if (object == nullptr) return 0;
   const bool device = !NoDevice();

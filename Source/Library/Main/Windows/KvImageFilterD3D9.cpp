@@ -141,6 +141,7 @@ int Filter9CopyQuad(const Filter9Piece& from, const RECT& source, IDirect3DSurfa
   Graphics_D3D9_StateCache_BindRenderTarget(dest, 0);
   IDirect3DBaseTexture9* const textures[3] = {from.texture, nullptr, nullptr};
   Filter9Apply(nullptr, 0, textures, 0, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+  const D3D9ScreenQuadState quadState(0, 1, D3D9ScreenQuadState::kSamplers);
   const float tw = static_cast<float>(from.textureWidth), th = static_cast<float>(from.textureHeight);
   const int xs[4] = {0, 1, 0, 1}, ys[4] = {0, 0, 1, 1};
   Filter9Vertex quad[4];
@@ -383,6 +384,8 @@ int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, i
     // The resampling filters: each corner's place and its eight pairs.
     Filter9Apply(pixelShader, r->outputBlend, textures, sampling, wrapThird,
                  D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8);
+    // The pass samples as it set above; the rest of what a draw left goes.
+    const D3D9ScreenQuadState quadState(0, 0, D3D9ScreenQuadState::kSamplers);
     Filter9WideVertex quad[4];
     for (int i = 0; i < 4; ++i) {
       const float* c = corners + 21 * i;
@@ -394,6 +397,7 @@ int ImageFilter_D3D9_DrawPass(int shader, ImageFilterRequest* r, int sampling, i
   }
   Filter9Apply(pixelShader, r->outputBlend, textures, sampling, wrapThird,
                D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+  const D3D9ScreenQuadState quadState(0, 0, D3D9ScreenQuadState::kSamplers);
   Filter9Vertex quad[4];
   for (int i = 0; i < 4; ++i) {
     const float x = static_cast<float>(dx + xs[i] * dw), y = static_cast<float>(dy + ys[i] * dh);
