@@ -459,6 +459,60 @@ TEST_F(User32Test, ShowingActivatesAndHidingDeactivates) {
   EXPECT_EQ(GetForegroundWindow(), w);
 }
 
+// As on Windows: a minimised window lies at (-32000, -32000); placing it
+// meanwhile (as a program sizing its window on WM_SIZE does) moves it only
+// where it lies minimised, and restoring brings back the rectangle it had,
+// normal or maximised, whatever was placed in between.
+TEST_F(User32Test, PlacingAMinimisedWindowLeavesWhereItIsRestored) {
+  const struct {
+    const char* name;
+    bool maximised;
+  } cases[] = {{"normal", false}, {"maximised", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND w = Make(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 100, 50, 300, 200);
+    ASSERT_NE(w, nullptr);
+    ShowWindow(w, SW_SHOW);
+    const RECT normal{100, 50, 400, 250};
+    RECT rect{};
+    if (c.maximised) ShowWindow(w, SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(GetWindowRect(w, &rect));
+    const RECT shown = rect;
+
+    g_seen.clear();
+    ShowWindow(w, SW_MINIMIZE);
+    ASSERT_TRUE(GetWindowRect(w, &rect));
+    EXPECT_EQ(rect.left, -32000);
+    EXPECT_EQ(rect.top, -32000);
+    ASSERT_NE(Find(WM_MOVE), nullptr);
+    EXPECT_EQ(static_cast<int16_t>(LOWORD(Find(WM_MOVE)->LParam)), -32000);
+    EXPECT_EQ(static_cast<int16_t>(HIWORD(Find(WM_MOVE)->LParam)), -32000);
+    ASSERT_TRUE(MoveWindow(w, -32000, -32000, 800, 508, TRUE));
+    ASSERT_TRUE(GetWindowRect(w, &rect));
+    EXPECT_EQ(rect.right - rect.left, 800) << "placed where it lies minimised";
+    EXPECT_NE(static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) & WS_MINIMIZE, 0u) << "still minimised";
+
+    auto expectRect = [w](const RECT& want) {
+      RECT now{};
+      ASSERT_TRUE(GetWindowRect(w, &now));
+      EXPECT_EQ(std::vector<LONG>({now.left, now.top, now.right, now.bottom}),
+                std::vector<LONG>({want.left, want.top, want.right, want.bottom}));
+    };
+    g_seen.clear();
+    ShowWindow(w, SW_RESTORE);
+    expectRect(shown);
+    ASSERT_NE(Find(WM_MOVE), nullptr);
+    POINT origin{0, 0};
+    ClientToScreen(w, &origin);
+    EXPECT_EQ(static_cast<int16_t>(LOWORD(Find(WM_MOVE)->LParam)), origin.x);
+    EXPECT_EQ(static_cast<int16_t>(HIWORD(Find(WM_MOVE)->LParam)), origin.y);
+    if (c.maximised) {
+      ShowWindow(w, SW_RESTORE);
+      expectRect(normal);
+    }
+  }
+}
+
 // Pushes a key press as SDL would report it.
 void PushKey(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode key, bool down, Uint16 mod = KMOD_NONE) {
   SDL_Event e{};

@@ -47,6 +47,11 @@ struct Window {
   std::u16string Title;
   RECT Rect{};  // window rectangle: screen coordinates, or the parent's client coordinates for a child
   RECT RestoreRect{};
+  // Where a minimised top-level window sits: placed at (-32000, -32000) when
+  // it is minimised, moved and sized by SetWindowPos meanwhile, while its
+  // restore and maximised rectangles stay as they were.
+  RECT IconRect{};
+  RECT IconicSurface{};  // what the SDL window covered when minimised: it stays there meanwhile
   bool Minimized = false;
   bool Maximized = false;
   DWORD Thread = 0;

@@ -37,8 +37,16 @@ bool Window_CanActivate(const Window* w) {
 // The rectangle a window shows: a minimised top-level window sits at
 // (-32000, -32000) with an empty client area, as on Windows.
 RECT Window_PlacedRect(const Window* w) {
-  if (w->Minimized && w->Parent == nullptr) return RECT{kMinimizedX, kMinimizedY, kMinimizedX + 160, kMinimizedY + 28};
+  if (w->Minimized && w->Parent == nullptr) return w->IconRect;
   return w->Rect;
+}
+
+// The rectangle that placing a window (SetWindowPos, MoveWindow) changes. As
+// on Windows, placing a minimised top-level window moves it where it lies
+// minimised: the place it comes back to on restoring stays.
+RECT& Window_PlacementTargetLocked(Window* w) {
+  if (!w->Minimized) return w->Rect;
+  return w->Parent == nullptr ? w->IconRect : w->RestoreRect;
 }
 
 bool Window_HasMenu(const Window* w) { return (w->Style & WS_CHILD) == 0 && w->Id != 0; }
@@ -115,8 +123,9 @@ ClientState Window_ClientStateLocked(const Window* w) {
 
 // After a change of placement, style or state: moves the SDL window along and
 // sends WM_MOVE and WM_SIZE for what changed (WM_SIZE also when `forceSize`).
-// `before` is the client state before the change.
-void Window_Commit(HWND window, const ClientState& before, bool forceSize) {
+// `before` is the client state before the change; `shown`, when given, what
+// the SDL window covers now (the SDL window is placed only when that differs).
+void Window_Commit(HWND window, const ClientState& before, bool forceSize, const RECT* shown = nullptr) {
   User32State& s = User32_State();
   ClientState after;
   {
@@ -128,8 +137,9 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize) {
   bool moved = after.Client.left != before.Client.left || after.Client.top != before.Client.top;
   bool sized = (after.Client.right - after.Client.left) != (before.Client.right - before.Client.left) ||
                (after.Client.bottom - after.Client.top) != (before.Client.bottom - before.Client.top);
-  bool surfaceChanged = std::memcmp(&after.Surface, &before.Surface, sizeof(RECT)) != 0;
-  if (after.Sdl != nullptr && !after.Minimized && (moved || sized || surfaceChanged)) {
+  bool surfaceChanged = std::memcmp(&after.Surface, shown != nullptr ? shown : &before.Surface, sizeof(RECT)) != 0;
+  bool place = shown != nullptr ? surfaceChanged : moved || sized || surfaceChanged;
+  if (after.Sdl != nullptr && !after.Minimized && place) {
     Sdl_SetGeometry(after.Sdl, after.Surface);
   }
   if (moved) {
@@ -591,6 +601,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   int screenWidth = 0, screenHeight = 0, refresh = 0;
   if (maximize) User32_ScreenSize(&screenWidth, &screenHeight, &refresh);
   bool stateChanged = false;
+  RECT iconicSurface{};
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
@@ -598,6 +609,8 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     w->Style |= WS_VISIBLE;
     if (minimize && !w->Minimized) {
       if (!w->Maximized) w->RestoreRect = w->Rect;
+      w->IconicSurface = User32_SurfaceRectLocked(w);
+      w->IconRect = RECT{kMinimizedX, kMinimizedY, kMinimizedX + 160, kMinimizedY + 28};
       w->Minimized = true;
       w->Style |= WS_MINIMIZE;
       stateChanged = true;
@@ -619,6 +632,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       w->Style &= ~(WS_MINIMIZE | (w->Maximized ? 0u : WS_MAXIMIZE));
       stateChanged = true;
     }
+    iconicSurface = w->IconicSurface;
     sdl = w->Sdl;
   }
   if (sdl == nullptr) {
@@ -634,7 +648,12 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       Sdl_Restore(sdl);
     }
   }
-  Window_Commit(window, before, stateChanged);
+  // Coming back from minimised, the SDL window is placed only when the
+  // window is to show elsewhere than it did: a window manager that restores
+  // it puts it back where it was by itself (and a request to place a window
+  // it is mapping again may send it elsewhere).
+  bool unminimized = stateChanged && wasMinimized && !minimize;
+  Window_Commit(window, before, stateChanged, unminimized ? &iconicSurface : nullptr);
   if (!wasVisible || (wasMinimized && !minimize)) User32_Invalidate(window);
   if (minimize) {
     bool isActive;
@@ -764,7 +783,7 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, in
       return FALSE;
     }
     before = Window_ClientStateLocked(w);
-    RECT& target = w->Minimized ? w->RestoreRect : w->Rect;
+    RECT& target = Window_PlacementTargetLocked(w);
     if (!(flags & SWP_NOMOVE)) {
       LONG width = target.right - target.left, height = target.bottom - target.top;
       target = RECT{x, y, x + width, y + height};
