@@ -273,6 +273,16 @@ int Window_IsExclusiveFullScreen() { return W.windowMode == 0 && GetActualFullSc
 
 int Window_ActsAsWindow() { return W.windowMode != 0 || GetActualFullScreenMode() == 0 ? 1 : 0; }
 
+namespace {
+
+// The main window is minimised now (also before its WM_SIZE says so).
+bool Window_IsIconic() {
+  return W.mainWindow != nullptr && WinApi.GetWindowLongW != nullptr &&
+         (static_cast<DWORD>(WinApi.GetWindowLongW(W.mainWindow, GWL_STYLE)) & WS_MINIMIZE) != 0;
+}
+
+}  // namespace
+
 int IsOtherCopyRunning() {
   EnsureWinApiTable();
   if (W.className[0] == 0) Window_CopyText(W.className, 256, W.titleSet ? W.title : kDefaultClassName);
@@ -1105,6 +1115,9 @@ LRESULT CALLBACK LowLevelKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
 int ProcessWindowSize() {
   EnsureWinApiTable();
   if (W.userWindowMode || Window_IsExclusiveFullScreen() || W.mainWindow == nullptr) return 0;
+  // A minimised window is sized when it is restored: placed now, it would
+  // only move where it lies minimised, and a set position would be used up.
+  if (W.minimized) return 0;
   int targetWidth, targetHeight;
   if (!W.windowMode) {
     GetDefaultDisplayState(&targetWidth, &targetHeight, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -1371,10 +1384,15 @@ void Window_HandleSizing(WPARAM wParam, LPARAM lParam) {
 }
 
 void Window_HandleSize(WPARAM wParam) {
-  WinApi.GetWindowRect(W.mainWindow, &W.windowRect);
   bool wasMinimized = W.minimized != 0;
   W.minimized = wParam == SIZE_MINIMIZED ? 1 : 0;
   bool wasMaximized = W.maximized != 0;
+  if (wParam == SIZE_MINIMIZED) {
+    // The rectangles keep the place the window comes back to.
+    W.maximized = 0;
+    return;
+  }
+  WinApi.GetWindowRect(W.mainWindow, &W.windowRect);
   if (wParam != SIZE_MAXIMIZED) {
     W.maximized = 0;
     ProcessWindowSize();
@@ -1497,6 +1515,10 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       }
       break;
     case WM_MOVE:
+      // Minimising moves the window out of sight (to (-32000, -32000)): the
+      // recorded place stays the one it is restored to, so that nothing
+      // placed from it later sends the restored window there.
+      if (Window_IsIconic()) break;
       WinApi.GetWindowRect(W.mainWindow, &W.windowRect);
       if (Window_ActsAsWindow() && !W.styleChanging) ProcessMove(lParam);
       break;
