@@ -1,7 +1,8 @@
 # Run after a test program is linked: writes the names of its test suites to
 # OUT_FILE, a group of them a line. CTest runs each group as one entry (see
 # CMakeLists.txt).
-#   cmake -D TEST_EXECUTABLE=... -D OUT_FILE=... [-D GROUP_TESTS=n] -P ListSuites.cmake
+#   cmake -D TEST_EXECUTABLE=... -D OUT_FILE=... [-D GROUP_TESTS=n] [-D ALONE_SUITES=a,b] -P ListSuites.cmake
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in script mode
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
                 TIMEOUT 120)
@@ -24,13 +25,21 @@ set(kv_group_tests 0)
 if(DEFINED GROUP_TESTS)
   set(kv_group_tests ${GROUP_TESTS})
 endif()
+# ALONE_SUITES names suites (commas between) that always get a line of their
+# own, however few tests they hold.
+set(kv_alone "")
+if(DEFINED ALONE_SUITES)
+  string(REPLACE "," ";" kv_alone "${ALONE_SUITES}")
+endif()
 set(suites "")
 set(group "")
 set(group_tests 0)
 set(suite "")
 set(suite_tests 0)
 macro(kv_close_suite)
-  if(NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_")
+  if(NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_" AND suite IN_LIST kv_alone)
+    string(APPEND suites "${suite}\n")
+  elseif(NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_")
     math(EXPR kv_sum "${group_tests} + ${suite_tests}")
     if(NOT group STREQUAL "" AND kv_sum GREATER kv_group_tests)
       string(APPEND suites "${group}\n")
