@@ -12,6 +12,9 @@
 
 #include <FAudio.h>
 #include <FAudioFX.h>
+// The speaker masks are the platform headers' own, of the same values.
+#define _SPEAKER_POSITIONS_
+#include <F3DAudio.h>
 
 #include <functional>
 #include <map>
@@ -919,6 +922,27 @@ class FaudioOutputTest : public SoundDiskTest {
   int runs_ = 0;
 };
 
+// The level of a channel in dB relative to the amplitude `full` (a sine of
+// that peak), over `seconds` from `from` seconds after `onset`; -120 for silence.
+double LevelDb(const std::vector<float>& x, double onset, double from, double seconds, double full) {
+  double sum = 0;
+  int n = 0;
+  for (double t = from; t < from + seconds; t += 1.0 / kFaudioRate, ++n) {
+    const double v = At(x, onset, kFaudioRate, t);
+    sum += v * v;
+  }
+  const double rms = n > 0 ? std::sqrt(sum / n) : 0;
+  return rms > 0 ? std::max(-120.0, 20 * std::log10(rms / (full / std::sqrt(2.0)))) : -120.0;
+}
+
+// Where the louder channel first reaches `threshold`.
+double StereoOnset(const Stereo& s, float threshold) {
+  const double a = Onset(s.Left, threshold), b = Onset(s.Right, threshold);
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
 // Sounds, streams, loops, volume, pan and frequency on XAudio2 give the
 // samples the default output gives, within what the two resamplers differ by.
 TEST_F(FaudioOutputTest, SoundsPlayAsOnTheDefaultOutput) {
@@ -1147,6 +1171,154 @@ TEST_F(FaudioOutputTest, DopplerFollowsTheVelocities) {
     std::vector<float> part(mine.Left.begin() + static_cast<long>(from), mine.Left.begin() + static_cast<long>(from) + 8820);
     EXPECT_NEAR(DominantFrequency(part, kFaudioRate, 1000.0 * factor - 15, 1000.0 * factor + 15), 1000.0 * factor, 0.5)
         << factor;
+  }
+}
+
+// A listener the game never placed stands at the origin, facing +z with +y
+// up, at rest: a 3D sound to its left, to its right and behind it is heard
+// with the levels X3DAudio gives for that listener. The reference is FAudio
+// driven here the way the XAudio2 output drives it for a new 3D sound (its
+// emitter, curves and cone; the matrix and low-pass towards the speakers;
+// the reverb level and low-pass towards a submix carrying the Forest reverb).
+// The same holds after a restart that followed a placement: the placement
+// does not carry over.
+TEST_F(FaudioOutputTest, ANeverPlacedListenerHearsEachSoundFromItsSide) {
+  constexpr double kPeak = 0.5;
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 x.wav synth 0.6 sine 500 vol 0.5"));
+  std::vector<int16_t> tone(26460);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 500.0 * static_cast<double>(i) / 44100.0)));
+  }
+
+  // FAudio with F3DAudio's results for the start-up listener.
+  auto reference = [&](Vector3F position) {
+    F3DAUDIO_HANDLE x3d{};
+    F3DAudioInitialize(0x3, 343.5f, x3d);
+    F3DAUDIO_CONE listenerCone{2.617994f, 5.759587f, 1.0f, 0.75f, 0.0f, 0.25f, 0.708f, 1.0f};
+    F3DAUDIO_LISTENER listener{{0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}, &listenerCone};
+    F3DAUDIO_CONE emitterCone{0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+    F3DAUDIO_DISTANCE_CURVE_POINT volumePoints[2] = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+    F3DAUDIO_DISTANCE_CURVE_POINT lfePoints[3] = {{0.0f, 1.0f}, {0.25f, 0.0f}, {1.0f, 0.0f}};
+    F3DAUDIO_DISTANCE_CURVE_POINT reverbPoints[3] = {{0.0f, 0.5f}, {0.75f, 1.0f}, {1.0f, 0.0f}};
+    F3DAUDIO_DISTANCE_CURVE volumeCurve{volumePoints, 2}, lfeCurve{lfePoints, 3}, reverbCurve{reverbPoints, 3};
+    float azimuths[1] = {0.0f};
+    F3DAUDIO_EMITTER emitter{};
+    emitter.pCone = &emitterCone;
+    emitter.OrientFront = {0, 0, 1};
+    emitter.OrientTop = {0, 1, 0};
+    emitter.Position = {position.x, position.y, position.z};
+    emitter.InnerRadius = 2.0f;
+    emitter.InnerRadiusAngle = 3.14159265f / 4.0f;
+    emitter.ChannelCount = 1;
+    emitter.ChannelRadius = 0.1f;
+    emitter.pChannelAzimuths = azimuths;
+    emitter.pVolumeCurve = &volumeCurve;
+    emitter.pLFECurve = &lfeCurve;
+    emitter.pReverbCurve = &reverbCurve;
+    emitter.CurveDistanceScaler = 14.0f;
+    emitter.DopplerScaler = 1.0f;
+    float matrix[2] = {};
+    F3DAUDIO_DSP_SETTINGS dsp{};
+    dsp.pMatrixCoefficients = matrix;
+    dsp.SrcChannelCount = 1;
+    dsp.DstChannelCount = 2;
+    F3DAudioCalculate(x3d, &listener, &emitter,
+                      F3DAUDIO_CALCULATE_MATRIX | F3DAUDIO_CALCULATE_LPF_DIRECT | F3DAUDIO_CALCULATE_LPF_REVERB |
+                          F3DAUDIO_CALCULATE_REVERB | F3DAUDIO_CALCULATE_DOPPLER,
+                      &dsp);
+
+    std::string file = NextFile();
+    Stereo out;
+    FAudio* engine = nullptr;
+    EXPECT_EQ(FAudioCreate(&engine, 0, FAUDIO_DEFAULT_PROCESSOR), 0u);
+    if (engine == nullptr) return out;
+    FAudioMasteringVoice* master = nullptr;
+    EXPECT_EQ(FAudio_CreateMasteringVoice8(engine, &master, 2, 44100, 0, nullptr, nullptr,
+                                           FAudioStreamCategory_GameEffects),
+              0u);
+    FAPO* reverb = nullptr;
+    EXPECT_EQ(FAudioCreateReverb(&reverb, 0), 0u);
+    FAudioEffectDescriptor effect{reverb, 1, 1};
+    FAudioEffectChain chain{1, &effect};
+    FAudioSubmixVoice* submix = nullptr;
+    EXPECT_EQ(FAudio_CreateSubmixVoice(engine, &submix, 1, 44100, 0, 0, nullptr, &chain), 0u);
+    const FAudioFXReverbI3DL2Parameters forest = FAUDIOFX_I3DL2_PRESET_FOREST;
+    FAudioFXReverbParameters native{};
+    ReverbConvertI3DL2ToNative(&forest, &native);
+    reverb->SetParameters(reverb, &native, sizeof native);
+    reverb->Release(reverb);
+    FAudioSendDescriptor sends[2] = {{FAUDIO_SEND_USEFILTER, master}, {FAUDIO_SEND_USEFILTER, submix}};
+    FAudioVoiceSends sendList{2, sends};
+    FAudioWaveFormatEx format{1, 1, 44100, 88200, 2, 16, 0};
+    FAudioSourceVoice* source = nullptr;
+    EXPECT_EQ(FAudio_CreateSourceVoice(engine, &source, &format, 0, 1024.0f, nullptr, &sendList, nullptr), 0u);
+    const float kPiOverSix = 3.14159265f / 6.0f;
+    FAudioFilterParameters direct{FAudioLowPassFilter, 2.0f * std::sin(dsp.LPFDirectCoefficient * kPiOverSix), 1.0f};
+    FAudioFilterParameters wet{FAudioLowPassFilter, 2.0f * std::sin(dsp.LPFReverbCoefficient * kPiOverSix), 1.0f};
+    FAudioSourceVoice_SetFrequencyRatio(source, dsp.DopplerFactor, FAUDIO_COMMIT_NOW);
+    FAudioVoice_SetOutputMatrix(source, master, 1, 2, matrix, FAUDIO_COMMIT_NOW);
+    FAudioVoice_SetOutputMatrix(source, submix, 1, 1, &dsp.ReverbLevel, FAUDIO_COMMIT_NOW);
+    FAudioVoice_SetOutputFilterParameters(source, master, &direct, FAUDIO_COMMIT_NOW);
+    FAudioVoice_SetOutputFilterParameters(source, submix, &wet, FAUDIO_COMMIT_NOW);
+    FAudioBuffer buffer{};
+    buffer.Flags = FAUDIO_END_OF_STREAM;
+    buffer.AudioBytes = static_cast<uint32_t>(tone.size() * 2);
+    buffer.pAudioData = reinterpret_cast<const uint8_t*>(tone.data());
+    EXPECT_EQ(FAudioSourceVoice_SubmitSourceBuffer(source, &buffer, nullptr), 0u);
+    EXPECT_EQ(FAudioSourceVoice_Start(source, 0, FAUDIO_COMMIT_NOW), 0u);
+    SleepMs(800);
+    FAudioVoice_DestroyVoice(source);
+    FAudioVoice_DestroyVoice(submix);
+    FAudioVoice_DestroyVoice(master);
+    FAudio_Release(engine);
+    return ReadStereo(file);
+  };
+
+  struct Case {
+    const char* Label;
+    Vector3F Position;
+  };
+  const Case cases[] = {
+      {"2 m to the left", {-2, 0, 0}},
+      {"2 m to the right", {2, 0, 0}},
+      {"3 m behind", {0, 0, -3}},
+      {"5 m ahead to the right", {3, 0, 4}},
+  };
+  // Twice: as started, and after a restart that followed a placement facing
+  // +x from elsewhere.
+  for (int restarted = 0; restarted < 2; ++restarted) {
+    if (restarted) {
+      auto place = [&] {
+        EXPECT_EQ(SetListenerPlacement(Vector3F{1, 0, 0}, Vector3F{5, 0, 0}, Vector3F{0, 1, 0}), 0);
+        return 0;
+      };
+      ASSERT_EQ(SetXAudio2Output(1), 0);
+      ASSERT_EQ(InitSoundSystem(), 0);
+      place();
+      TermSoundSystem();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Label) + (restarted ? ", after a restart" : ""));
+      auto start = [&] {
+        SetSoundCreate3DFlag(1);
+        int h = LoadSoundFile("x.wav", 1, -1);
+        SetSoundCreate3DFlag(0);
+        if (h == -1) return -1;
+        SetSound3DPosition(c.Position, h);
+        StartSound(h, KV_PLAYTYPE_BACK, 1);
+        return h;
+      };
+      Stereo mine = Record(true, start, 0, 100);
+      Stereo theirs = reference(c.Position);
+      const double onsetMine = StereoOnset(mine, 0.0005f), onsetTheirs = StereoOnset(theirs, 0.0005f);
+      ASSERT_GE(onsetMine, 0) << "nothing through XAudio2";
+      ASSERT_GE(onsetTheirs, 0) << "nothing through FAudio";
+      for (int channel = 0; channel < 2; ++channel) {
+        const double a = LevelDb(channel == 0 ? mine.Left : mine.Right, onsetMine, 0.1, 0.35, kPeak);
+        const double b = LevelDb(channel == 0 ? theirs.Left : theirs.Right, onsetTheirs, 0.1, 0.35, kPeak);
+        EXPECT_NEAR(a, b, 0.5) << (channel == 0 ? "left" : "right");
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "KvLog.h"
 #include "KvSound.h"
+#include "KvSound3D.h"
 #include "KvMusic.h"
 #include "KvSoundPlatform.h"
 #include "Windows/KvWinAPI.h"
@@ -115,6 +116,14 @@ int SoundPlatform_AfterChoice() {
       SoundPlatform_AfterDirectSound();
     }
   }
+  // Every start places the platform listener afresh: at the origin, facing
+  // +z with +y up, at rest. X3DAudio reads it before the game places one,
+  // and a listener placed before a restart does not carry over.
+  SoundPlatformListener& l = SoundListenerPlatform;
+  l.Front = Vector3F{0.0f, 0.0f, 1.0f};
+  l.Top = Vector3F{0.0f, 1.0f, 0.0f};
+  l.Position = Vector3F{0.0f, 0.0f, 0.0f};
+  l.Velocity = Vector3F{0.0f, 0.0f, 0.0f};
   PlatformListenerCone& cone = g_listenerCone;
   cone.InnerAngle = 2.617994f;
   cone.OuterAngle = 5.759587f;
