@@ -711,14 +711,14 @@ int GetImeModeTextW(char16_t* buffer) {
   if (!T.imeInUse || !T.imeOpen) return -1;
   EnsureWinApiTable();
   HWND window = MainWindow();
+  // A mode that cannot be read is not made up from zeros.
+  if (window == nullptr || WinApi.ImmGetContext == nullptr || WinApi.ImmGetConversionStatus == nullptr) return -1;
+  HIMC context = WinApi.ImmGetContext(window);
+  if (context == nullptr) return -1;
   DWORD conversion = 0, sentence = 0;
-  if (window != nullptr && WinApi.ImmGetContext != nullptr) {
-    HIMC context = WinApi.ImmGetContext(window);
-    if (context != nullptr) {
-      WinApi.ImmGetConversionStatus(context, &conversion, &sentence);
-      WinApi.ImmReleaseContext(window, context);
-    }
-  }
+  const BOOL read = WinApi.ImmGetConversionStatus(context, &conversion, &sentence);
+  WinApi.ImmReleaseContext(window, context);
+  if (!read) return -1;
   int mode = (conversion & 0x0B) == 0x0B ? 0 : (conversion & 0x03) == 0x03 ? 1 : (conversion & 0x09) == 0x09 ? 2
              : (conversion & 0x08) ? 3 : 4;
   if (buffer != nullptr) Text_Copy(KV_ENCODING_UTF16LE, buffer, kModeTexts[mode]);

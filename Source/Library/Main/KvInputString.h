@@ -184,7 +184,7 @@ int SetImeCompositionLimit(int bytes);  // 0: none
 int SetImeLimitToKeyInputRoom(int flag);
 int CheckImeMessageArrived();
 ImeCompositionInfo* QueryImeComposition();
-int GetImeModeTextW(char16_t* buffer);  // -1 when the IME is not in use or not open
+int GetImeModeTextW(char16_t* buffer);  // -1 when the IME is not in use, not open, or its mode cannot be read
 int GetImeModeText(char* buffer);
 int SetImeCompositionW(const char16_t* text);
 int SetImeComposition(const char* text);

@@ -365,6 +365,46 @@ void DrawCandidateWindow(const TextPen& pen, const RECT& area, int pageSize, int
 
 }  // namespace
 
+namespace {
+
+// Tells the IME where the composition's cursor lies in the main window, so
+// that a candidate window of its own opens just below the text instead of
+// over it: the composition window at the cursor's top and the candidate
+// window below the cursor, keeping clear of it. Only a composition drawn on
+// the screen lies in the window.
+void PlaceImeWindows(int cx, int cy, int height) {
+  const int target = GetRenderTarget();
+  if (target != KV_TARGET_BACK_SCREEN && target != KV_TARGET_FRONT_SCREEN) return;
+  HWND window = GetAppWindow();
+  if (window == nullptr || WinApi.ImmGetContext == nullptr) return;
+  HIMC context = WinApi.ImmGetContext(window);
+  if (context == nullptr) return;
+  // Desktop pixels of the cursor's corners, then the window's client coordinates.
+  int left = cx, top = cy, right = cx + 2, bottom = cy + height;
+  ScreenToDesktopPoint(cx, cy, &left, &top);
+  ScreenToDesktopPoint(cx + 2, cy + height, &right, &bottom);
+  const RECT& client = WindowSystemState.clientRectScreen;
+  const RECT caret{left - client.left, top - client.top, right - client.left, bottom - client.top};
+  if (WinApi.ImmSetCompositionWindow != nullptr) {
+    COMPOSITIONFORM composition{};
+    composition.dwStyle = CFS_POINT;
+    composition.ptCurrentPos = POINT{caret.left, caret.top};
+    composition.rcArea = caret;
+    WinApi.ImmSetCompositionWindow(context, &composition);
+  }
+  if (WinApi.ImmSetCandidateWindow != nullptr) {
+    CANDIDATEFORM candidates{};
+    candidates.dwIndex = 0;
+    candidates.dwStyle = CFS_EXCLUDE;
+    candidates.ptCurrentPos = POINT{caret.left, caret.bottom};
+    candidates.rcArea = caret;
+    WinApi.ImmSetCandidateWindow(context, &candidates);
+  }
+  WinApi.ImmReleaseContext(window, context);
+}
+
+}  // namespace
+
 int TextInput_DrawComposition(int x, int y, int scale, double rateX, double rateY, int pageSize, int showCandidates) {
   if (!TextInput_IsImeInUse() || !TextInput_IsImeOpen()) return -1;
   EnsureWinApiTable();
@@ -422,6 +462,7 @@ int TextInput_DrawComposition(int x, int y, int scale, double rateX, double rate
     cy = last.y;
   }
   if (T.cursorVisible) DrawRectangle(cx, cy, cx + 2, cy + sy, Colour(9), 1, 1);
+  PlaceImeWindows(cx, cy, sy);
 
   DrawClauseUnderlines(layout, sx, sy, lineSpace);
   if (showCandidates) DrawCandidateWindow(pen, area, pageSize, cx, cy, y0, sy);

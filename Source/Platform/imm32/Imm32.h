@@ -4,9 +4,14 @@
 // off; its composition and result strings come from SDL's text-editing and
 // text-input events, which user32 hands over and which become
 // WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION and WM_IME_ENDCOMPOSITION, sent
-// to the window in order. What SDL cannot tell (clauses, attributes, reading
-// strings, candidate lists, the conversion mode) is reported as absent, and
-// what it cannot do (set the IME's composition) fails.
+// to the window in order. The context is open while SDL's text input is on
+// and the input method composes: once the program opened it, or at the
+// latest with its first composition, which WM_IME_NOTIFY IMN_SETOPENSTATUS
+// announces first. What SDL cannot tell (clauses, attributes, reading
+// strings, candidate lists) is reported as absent, the mode of an open
+// context as the one a composition implies, and what it cannot do (set the
+// IME's composition) fails. Where the program places the composition and
+// candidate windows, the input method's own candidate window follows.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +26,8 @@ HIMC WINAPI ImmAssociateContext(HWND window, HIMC context);
 BOOL WINAPI ImmGetOpenStatus(HIMC context);
 BOOL WINAPI ImmSetOpenStatus(HIMC context, BOOL open);
 BOOL WINAPI ImmGetConversionStatus(HIMC context, LPDWORD conversion, LPDWORD sentence);
+BOOL WINAPI ImmSetCompositionWindow(HIMC context, COMPOSITIONFORM* form);
+BOOL WINAPI ImmSetCandidateWindow(HIMC context, CANDIDATEFORM* form);
 BOOL WINAPI ImmNotifyIME(HIMC context, DWORD action, DWORD index, DWORD value);
 DWORD WINAPI ImmGetCandidateListW(HIMC context, DWORD index, CANDIDATELIST* list, DWORD length);
 DWORD WINAPI ImmGetCandidateListCountW(HIMC context, LPDWORD listCount);

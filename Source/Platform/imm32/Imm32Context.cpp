@@ -16,11 +16,20 @@ namespace {
 const HIMC kDefaultContext = reinterpret_cast<HIMC>(static_cast<uintptr_t>(0x0001D001));
 
 struct ContextState {
+  // The input method is in a composing mode: opened by ImmSetOpenStatus, or
+  // seen composing. Only while SDL's text input is on does it count.
+  bool Open = false;
+  HWND Told = nullptr;  // the window that heard of the open status last
+  uint64_t Events = 0;  // counts the IME's compositions and results as they come
   bool Composing = false;
   HWND Window = nullptr;  // where the composition in progress goes
   std::u16string Composition;
   int Cursor = 0;
   std::u16string Result;  // the last result string
+  // Where the program wants the IME's windows (ImmSetCompositionWindow,
+  // ImmSetCandidateWindow), in client coordinates of the focus window.
+  COMPOSITIONFORM CompositionForm{};
+  CANDIDATEFORM CandidateForms[4]{};
 };
 
 std::mutex g_lock;  // guards the two below; never held while a message is sent
@@ -32,6 +41,50 @@ HIMC Imm_ContextOf(HWND window) {
   std::lock_guard<std::mutex> hold(g_lock);
   auto it = g_associations.find(window);
   return it == g_associations.end() ? kDefaultContext : it->second;
+}
+
+bool Imm_IsOpen() {
+  bool open;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    open = g_context.Open;
+  }
+  return open && user32::User32_TextInputActive();
+}
+
+// The rectangle that the input method's own candidate window keeps below:
+// the area a candidate window must not cover, else the point where it or the
+// composition goes. False when the program placed neither.
+bool Imm_PlacedRect(const ContextState& c, RECT* rect) {
+  const CANDIDATEFORM& candidate = c.CandidateForms[0];
+  const POINT* point = nullptr;
+  if (candidate.dwStyle == CFS_EXCLUDE && candidate.rcArea.right >= candidate.rcArea.left &&
+      candidate.rcArea.bottom >= candidate.rcArea.top) {
+    *rect = candidate.rcArea;
+    return true;
+  }
+  if (candidate.dwStyle == CFS_EXCLUDE || candidate.dwStyle == CFS_CANDIDATEPOS) {
+    point = &candidate.ptCurrentPos;
+  } else if (c.CompositionForm.dwStyle & (CFS_POINT | CFS_FORCE_POSITION | CFS_RECT)) {
+    point = &c.CompositionForm.ptCurrentPos;
+  }
+  if (point == nullptr) return false;
+  *rect = RECT{point->x, point->y, point->x, point->y};
+  return true;
+}
+
+// Hands the placement to the input method of the focus window (when the
+// default context is its context).
+void Imm_ApplyPlacement() {
+  HWND focus = user32::User32_FocusWindow();
+  if (focus == nullptr || Imm_ContextOf(focus) != kDefaultContext) return;
+  RECT rect{};
+  bool placed;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    placed = Imm_PlacedRect(g_context, &rect);
+  }
+  if (placed) user32::User32_SetImeRect(focus, rect);
 }
 
 // Ends the composition in progress (nothing when none is): empties it and
@@ -75,34 +128,56 @@ HIMC WINAPI ImmAssociateContext(HWND window, HIMC context) {
   return previous;
 }
 
-BOOL WINAPI ImmGetOpenStatus(HIMC context) {
-  return context == kDefaultContext && user32::User32_TextInputActive() ? TRUE : FALSE;
-}
+BOOL WINAPI ImmGetOpenStatus(HIMC context) { return context == kDefaultContext && Imm_IsOpen() ? TRUE : FALSE; }
 
 BOOL WINAPI ImmSetOpenStatus(HIMC context, BOOL open) {
   if (context != kDefaultContext) return FALSE;
-  bool was = user32::User32_TextInputActive();
-  user32::User32_SetTextInput(open != FALSE);
-  bool now = user32::User32_TextInputActive();
-  if (now != (open != FALSE)) return FALSE;  // SDL's text input is out of reach (not the SDL thread)
-  if (!now) {
-    std::unique_lock<std::mutex> hold(g_lock);
+  const bool was = Imm_IsOpen(), now = open != FALSE;
+  user32::User32_SetTextInput(now);
+  if (user32::User32_TextInputActive() != now) return FALSE;  // SDL's text input is out of reach (not the SDL thread)
+  HWND focus = was != now ? user32::User32_FocusWindow() : nullptr;
+  if (focus != nullptr && Imm_ContextOf(focus) != context) focus = nullptr;
+  std::unique_lock<std::mutex> hold(g_lock);
+  g_context.Open = now;
+  if (was != now) g_context.Told = focus;
+  if (now) {
+    hold.unlock();
+  } else {
     Imm_EndComposition(hold);
   }
-  if (was != now) {
-    HWND focus = user32::User32_FocusWindow();
-    if (focus != nullptr && Imm_ContextOf(focus) == context) {
-      user32::SendMessageW(focus, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
-    }
-  }
+  if (focus != nullptr) user32::SendMessageW(focus, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
   return TRUE;
 }
 
-// SDL does not tell the conversion mode: there is none to report.
-BOOL WINAPI ImmGetConversionStatus(HIMC, LPDWORD conversion, LPDWORD sentence) {
-  if (conversion != nullptr) *conversion = 0;
-  if (sentence != nullptr) *sentence = 0;
-  return FALSE;
+// SDL does not tell the input method's mode. An open one composes, and a
+// composition is native text in full shape (hiragana with a Japanese input
+// method): that is the mode reported while open. A closed one's mode is not
+// known: FALSE.
+BOOL WINAPI ImmGetConversionStatus(HIMC context, LPDWORD conversion, LPDWORD sentence) {
+  const bool known = context == kDefaultContext && Imm_IsOpen();
+  if (conversion != nullptr) *conversion = known ? IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE : 0;
+  if (sentence != nullptr) *sentence = IME_SMODE_NONE;
+  return known ? TRUE : FALSE;
+}
+
+BOOL WINAPI ImmSetCompositionWindow(HIMC context, COMPOSITIONFORM* form) {
+  if (context != kDefaultContext || form == nullptr) return FALSE;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_context.CompositionForm = *form;
+  }
+  Imm_ApplyPlacement();
+  return TRUE;
+}
+
+BOOL WINAPI ImmSetCandidateWindow(HIMC context, CANDIDATEFORM* form) {
+  if (context != kDefaultContext || form == nullptr || form->dwIndex >= 4) return FALSE;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_context.CandidateForms[form->dwIndex] = *form;
+  }
+  Imm_ApplyPlacement();
+  return TRUE;
 }
 
 // Cancelling the composition is the one notification SDL can carry out.
@@ -159,9 +234,23 @@ BOOL WINAPI ImmSetCompositionStringW(HIMC, DWORD, LPVOID, DWORD, LPVOID, DWORD) 
 void Imm32_OnComposition(HWND window, const std::u16string& text, int cursor) {
   if (Imm_ContextOf(window) == nullptr) return;  // no IME for a window without a context
   std::unique_lock<std::mutex> hold(g_lock);
+  const uint64_t event = ++g_context.Events;
   if (text.empty()) {
     Imm_EndComposition(hold);
     return;
+  }
+  if (!g_context.Open || g_context.Told != window) {
+    // An input method that composes is open: its window hears so before the
+    // composition starts, as from an IME switched on (a window made after
+    // the input method opened hears it with its first composition).
+    g_context.Open = true;
+    g_context.Told = window;
+    hold.unlock();
+    user32::SendMessageW(window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+    hold.lock();
+    // The window may have pumped the IME's next events meanwhile: this
+    // composition is older than what they brought.
+    if (g_context.Events != event) return;
   }
   bool starting = !g_context.Composing;
   HWND previous = g_context.Window;
@@ -183,6 +272,7 @@ void Imm32_OnComposition(HWND window, const std::u16string& text, int cursor) {
 bool Imm32_OnResult(HWND window, const std::u16string& text) {
   if (text.empty() || Imm_ContextOf(window) == nullptr) return false;
   std::unique_lock<std::mutex> hold(g_lock);
+  ++g_context.Events;
   if (!g_context.Composing || g_context.Window != window) return false;
   g_context.Composing = false;
   g_context.Composition.clear();

@@ -11,6 +11,8 @@ const PlatformExport g_imm32Exports[] = {
     KV_EXPORT(imm32, ImmGetConversionStatus),
     KV_EXPORT(imm32, ImmNotifyIME),
     KV_EXPORT(imm32, ImmSetOpenStatus),
+    KV_EXPORT(imm32, ImmSetCompositionWindow),
+    KV_EXPORT(imm32, ImmSetCandidateWindow),
     KV_EXPORT(imm32, ImmGetCandidateListW),
     KV_EXPORT(imm32, ImmGetCandidateListCountW),
     KV_EXPORT(imm32, ImmGetCompositionStringW),

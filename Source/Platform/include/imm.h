@@ -30,6 +30,34 @@ struct RECONVERTSTRING {
 };
 static_assert(sizeof(RECONVERTSTRING) == 32);
 
+// Where the IME's composition window goes (ImmSetCompositionWindow), in the
+// client coordinates of the context's window.
+struct COMPOSITIONFORM {
+  DWORD dwStyle;
+  POINT ptCurrentPos;
+  RECT rcArea;
+};
+typedef COMPOSITIONFORM* LPCOMPOSITIONFORM;
+static_assert(sizeof(COMPOSITIONFORM) == 28);
+
+// Where the IME's candidate window dwIndex (0..3) goes (ImmSetCandidateWindow).
+struct CANDIDATEFORM {
+  DWORD dwIndex;
+  DWORD dwStyle;
+  POINT ptCurrentPos;
+  RECT rcArea;
+};
+typedef CANDIDATEFORM* LPCANDIDATEFORM;
+static_assert(sizeof(CANDIDATEFORM) == 32);
+
+// Styles of the two forms.
+#define CFS_DEFAULT 0x0000u
+#define CFS_RECT 0x0001u
+#define CFS_POINT 0x0002u
+#define CFS_FORCE_POSITION 0x0020u
+#define CFS_CANDIDATEPOS 0x0040u
+#define CFS_EXCLUDE 0x0080u
+
 // ImmGetCompositionStringW indexes (also the lParam bits of WM_IME_COMPOSITION).
 #define GCS_COMPREADSTR 0x0001u
 #define GCS_COMPREADATTR 0x0002u
@@ -78,6 +106,8 @@ static_assert(sizeof(RECONVERTSTRING) == 32);
 #define IME_CMODE_KATAKANA 0x0002u
 #define IME_CMODE_FULLSHAPE 0x0008u
 #define IME_CMODE_ROMAN 0x0010u
+// Sentence modes (ImmGetConversionStatus).
+#define IME_SMODE_NONE 0x0000u
 
 // WM_IME_NOTIFY commands.
 #define IMN_CLOSESTATUSWINDOW 0x0001u

@@ -255,6 +255,9 @@ void User32_SetTextInput(bool on);
 bool User32_TextInputActive();
 // Drops the IME's composition in progress.
 void User32_ClearComposition();
+// The IME's own windows keep below `client` (client coordinates of `window`):
+// the input method opens its candidate window just under it.
+void User32_SetImeRect(HWND window, const RECT& client);
 
 // A physical key (USB HID usage id) as the key table gives it: virtual key,
 // set-1 scan code, extended flag and DirectInput key code; false when absent.

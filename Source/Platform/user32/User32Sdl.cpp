@@ -1098,6 +1098,18 @@ void Sdl_ClearComposition() {
   if (g_videoReady && Sdl_OnSdlThread()) SDL_ClearComposition();
 }
 
+void User32_SetImeRect(HWND window, const RECT& client) {
+  // Every frame may place it anew: the input method hears of changes only.
+  static SDL_Rect placed{-1, -1, -1, -1};
+  auto* sdl = static_cast<SDL_Window*>(User32_SdlWindowOf(window));
+  if (sdl == nullptr || !g_videoReady || !Sdl_WindowCalls(sdl) || SDL_GetKeyboardFocus() != sdl) return;
+  // SDL's window holds the menu bar above the client area.
+  SDL_Rect rect{client.left, client.top + User32_BarHeight(window), client.right - client.left, client.bottom - client.top};
+  if (rect.x == placed.x && rect.y == placed.y && rect.w == placed.w && rect.h == placed.h) return;
+  placed = rect;
+  XGuard_Run([&rect] { SDL_SetTextInputRect(&rect); });
+}
+
 void User32_SetTextInput(bool on) { Sdl_SetTextInput(on); }
 bool User32_TextInputActive() { return Sdl_TextInputActive(); }
 void User32_ClearComposition() { Sdl_ClearComposition(); }

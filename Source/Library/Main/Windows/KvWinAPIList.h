@@ -40,6 +40,8 @@
   F(BOOL, ImmGetConversionStatus, (HIMC context, LPDWORD conversion, LPDWORD sentence))              \
   F(BOOL, ImmNotifyIME, (HIMC context, DWORD action, DWORD index, DWORD value))                      \
   F(BOOL, ImmSetOpenStatus, (HIMC context, BOOL open))                                               \
+  F(BOOL, ImmSetCompositionWindow, (HIMC context, COMPOSITIONFORM * form))                           \
+  F(BOOL, ImmSetCandidateWindow, (HIMC context, CANDIDATEFORM * form))                               \
   F(DWORD, ImmGetCandidateListW, (HIMC context, DWORD index, CANDIDATELIST * list, DWORD length))    \
   F(DWORD, ImmGetCandidateListCountW, (HIMC context, LPDWORD listCount))                             \
   F(LONG, ImmGetCompositionStringW, (HIMC context, DWORD index, LPVOID buffer, DWORD length))        \

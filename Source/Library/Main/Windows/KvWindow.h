@@ -433,6 +433,9 @@ struct WideText {
 // ---------------------------------------------------------------- pointer positions
 // Desktop to screen coordinates (null outputs skipped). 0.
 int DesktopToScreenPoint(int x, int y, int* outX, int* outY);
+// Screen to desktop coordinates: the desktop pixel that shows the screen's
+// (x, y) (null outputs skipped). 0.
+int ScreenToDesktopPoint(int x, int y, int* outX, int* outY);
 // The pointer in screen coordinates; moves the pointer to a screen position. 0.
 int Window_GetCursorPosition(int* x, int* y);
 int Window_SetCursorPosition(int x, int y);

@@ -72,8 +72,7 @@ int Window_GetCursorPosition(int* x, int* y) {
   return DesktopToScreenPoint(point.x, point.y, x, y);
 }
 
-int Window_SetCursorPosition(int x, int y) {
-  EnsureWinApiTable();
+int ScreenToDesktopPoint(int x, int y, int* outX, int* outY) {
   int px = x, py = y;
   if (W.windowMode) {
     int width = 640, height = 480;
@@ -94,6 +93,15 @@ int Window_SetCursorPosition(int x, int y) {
     px = x;
     py = y;
   }
+  if (outX != nullptr) *outX = px;
+  if (outY != nullptr) *outY = py;
+  return 0;
+}
+
+int Window_SetCursorPosition(int x, int y) {
+  EnsureWinApiTable();
+  int px = x, py = y;
+  ScreenToDesktopPoint(x, y, &px, &py);
   if (WinApi.SetCursorPos != nullptr) WinApi.SetCursorPos(px, py);
   return 0;
 }
