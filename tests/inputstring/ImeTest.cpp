@@ -171,6 +171,15 @@ TEST_F(Ime, ModeTextFollowsTheConversionBits) {
   char narrow[32] = {};
   EXPECT_EQ(GetImeModeText(narrow), 0);
   EXPECT_EQ(std::string(narrow), Narrow(u"半角英数"));
+
+  // A mode that cannot be read is no mode: nothing is made up from zeros.
+  ime_.conversionUnknown = true;
+  char16_t untouched[32] = u"x";
+  EXPECT_EQ(GetImeModeTextW(untouched), -1);
+  EXPECT_EQ(std::u16string(untouched), u"x");
+  char narrowUntouched[32] = "x";
+  EXPECT_EQ(GetImeModeText(narrowUntouched), -1);
+  EXPECT_EQ(std::string(narrowUntouched), "x");
 }
 
 TEST_F(Ime, CompositionLimitsCutTheComposition) {

@@ -25,6 +25,7 @@ struct ScriptedIme {
   DWORD reportedCandidateSize = 0;  // when non-zero, the size claimed instead
   bool candidateReadFails = false;
   DWORD conversion = 0;
+  bool conversionUnknown = false;  // ImmGetConversionStatus fails
   int cancels = 0;
   std::vector<std::u16string> setStrings;
   LPARAM setContextLParam = -1;
@@ -79,9 +80,9 @@ inline BOOL WINAPI FakeSetString(HIMC, DWORD index, LPVOID text, DWORD bytes, LP
 }
 
 inline BOOL WINAPI FakeConversion(HIMC, LPDWORD conversion, LPDWORD sentence) {
-  *conversion = g_ime->conversion;
+  *conversion = g_ime->conversionUnknown ? 0 : g_ime->conversion;
   *sentence = 0;
-  return TRUE;
+  return g_ime->conversionUnknown ? FALSE : TRUE;
 }
 
 inline LRESULT WINAPI FakeDefault(HWND, UINT message, WPARAM, LPARAM lParam) {

@@ -58,6 +58,17 @@ struct ImeEvent {
 
 class InputImeTest : public InputWindowTest {
  protected:
+  // Each test starts with SDL's text input on and the input method not yet
+  // seen composing (the IME closed), whatever the test before left.
+  void SetUp() override {
+    InputWindowTest::SetUp();
+    HIMC context = imm32::ImmGetContext(window_);
+    imm32::ImmSetOpenStatus(context, FALSE);
+    user32::User32_SetTextInput(true);
+    Drain();
+    Messages().clear();
+  }
+
   void Record() {
     OnMessage() = [this](const Seen& s) {
       if (s.Message != WM_IME_STARTCOMPOSITION && s.Message != WM_IME_COMPOSITION && s.Message != WM_IME_ENDCOMPOSITION) {
@@ -123,14 +134,14 @@ TEST_F(InputImeTest, CancelDetachAndAbsentParts) {
   PushEditing(sdl_, "あいう", 3);
   Drain();
   EXPECT_EQ(ReadString(context, GCS_COMPSTR), u"あいう");
-  // Absent through SDL: clauses, attributes, candidates, the conversion mode; the composition cannot be set.
+  // Absent through SDL: clauses, attributes, candidates; the composition cannot be set.
   EXPECT_EQ(imm32::ImmGetCompositionStringW(context, GCS_COMPCLAUSE, nullptr, 0), 0);
   EXPECT_EQ(imm32::ImmGetCompositionStringW(context, GCS_COMPATTR, nullptr, 0), 0);
   EXPECT_EQ(imm32::ImmGetCompositionStringW(context, 0x4000, nullptr, 0), IMM_ERROR_GENERAL);
   EXPECT_EQ(imm32::ImmGetCandidateListW(context, 0, nullptr, 0), 0u);
   DWORD conversion = 7, sentence = 7;
-  EXPECT_FALSE(imm32::ImmGetConversionStatus(context, &conversion, &sentence));
-  EXPECT_EQ(conversion, 0u);
+  EXPECT_TRUE(imm32::ImmGetConversionStatus(context, &conversion, &sentence)) << "open while it composes";
+  EXPECT_EQ(conversion, static_cast<DWORD>(IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE)) << "the mode a composition implies";
   char16_t text[] = u"x";
   EXPECT_FALSE(imm32::ImmSetCompositionStringW(context, SCS_SETSTR, text, 2, nullptr, 0));
   char16_t small[2] = {};
@@ -161,22 +172,85 @@ TEST_F(InputImeTest, CancelDetachAndAbsentParts) {
   EXPECT_EQ(imm32::ImmGetCompositionStringW(reinterpret_cast<HIMC>(0x888), GCS_COMPSTR, nullptr, 0), IMM_ERROR_GENERAL);
 }
 
-TEST_F(InputImeTest, OpenStatusIsSdlTextInput) {
+// Open is an input method that composes: SDL's text input alone is not. The
+// first composition opens it, and the window hears so before the composition
+// starts; the program opens and closes it with SDL's text input.
+TEST_F(InputImeTest, OpenStatusIsAComposingInputMethod) {
   HIMC context = imm32::ImmGetContext(window_);
-  ASSERT_TRUE(imm32::ImmGetOpenStatus(context)) << "text input starts with the first window";
+  ASSERT_TRUE(SDL_IsTextInputActive());
+  EXPECT_FALSE(imm32::ImmGetOpenStatus(context)) << "not seen composing yet";
+  DWORD conversion = 7, sentence = 7;
+  EXPECT_FALSE(imm32::ImmGetConversionStatus(context, &conversion, &sentence)) << "a closed IME's mode is not known";
+  EXPECT_EQ(conversion, 0u);
+
+  // What the window procedure reads inside the open-status notice.
+  std::vector<BOOL> openAtNotice;
+  OnMessage() = [&openAtNotice](const Seen& s) {
+    if (s.Message == WM_IME_NOTIFY && s.WParam == IMN_SETOPENSTATUS) {
+      HIMC c = imm32::ImmGetContext(s.Window);
+      openAtNotice.push_back(imm32::ImmGetOpenStatus(c));
+      imm32::ImmReleaseContext(s.Window, c);
+    }
+  };
+  PushEditing(sdl_, "か", 1);
+  PushEditing(sdl_, "かな", 2);
+  Drain();
+  std::vector<Seen> ime;
+  for (const Seen& m : Messages()) {
+    if (m.Message == WM_IME_NOTIFY || m.Message == WM_IME_STARTCOMPOSITION) ime.push_back(m);
+  }
+  ASSERT_GE(ime.size(), 2u);
+  EXPECT_EQ(ime[0].Message, static_cast<UINT>(WM_IME_NOTIFY));
+  EXPECT_EQ(ime[0].WParam, static_cast<WPARAM>(IMN_SETOPENSTATUS));
+  EXPECT_EQ(ime[1].Message, static_cast<UINT>(WM_IME_STARTCOMPOSITION)) << "the notice comes first";
+  EXPECT_EQ(Of(WM_IME_NOTIFY, WM_IME_NOTIFY).size(), 1u) << "once, not with every composition";
+  ASSERT_EQ(openAtNotice.size(), 1u);
+  EXPECT_TRUE(openAtNotice[0]) << "the notice announces the open status";
+  EXPECT_TRUE(imm32::ImmGetOpenStatus(context));
+  EXPECT_TRUE(imm32::ImmGetConversionStatus(context, &conversion, &sentence));
+  EXPECT_EQ(conversion, static_cast<DWORD>(IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE));
+
+  // Closing ends the composition and SDL's text input.
   Messages().clear();
   ASSERT_TRUE(imm32::ImmSetOpenStatus(context, FALSE));
   EXPECT_FALSE(SDL_IsTextInputActive());
   EXPECT_FALSE(imm32::ImmGetOpenStatus(context));
+  EXPECT_EQ(Of(WM_IME_ENDCOMPOSITION, WM_IME_ENDCOMPOSITION).size(), 1u);
   std::vector<Seen> notices = Of(WM_IME_NOTIFY, WM_IME_NOTIFY);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].WParam, static_cast<WPARAM>(IMN_SETOPENSTATUS));
   ASSERT_TRUE(imm32::ImmSetOpenStatus(context, TRUE));
   EXPECT_TRUE(SDL_IsTextInputActive());
+  EXPECT_TRUE(imm32::ImmGetOpenStatus(context));
   EXPECT_EQ(Of(WM_IME_NOTIFY, WM_IME_NOTIFY).size(), 2u);
   ASSERT_TRUE(imm32::ImmSetOpenStatus(context, TRUE));
   EXPECT_EQ(Of(WM_IME_NOTIFY, WM_IME_NOTIFY).size(), 2u) << "no change, no notice";
+  PushEditing(sdl_, "さ", 1);
+  Drain();
+  EXPECT_EQ(Of(WM_IME_NOTIFY, WM_IME_NOTIFY).size(), 2u) << "the window knows already";
   EXPECT_FALSE(imm32::ImmSetOpenStatus(nullptr, TRUE));
+  ASSERT_EQ(openAtNotice.size(), 3u);
+  EXPECT_FALSE(openAtNotice[1]);
+  EXPECT_TRUE(openAtNotice[2]);
+}
+
+// Where the program wants the IME's windows: forms that make no sense are refused.
+TEST_F(InputImeTest, CompositionAndCandidateWindowForms) {
+  HIMC context = imm32::ImmGetContext(window_);
+  COMPOSITIONFORM composition{CFS_POINT, POINT{10, 20}, RECT{}};
+  CANDIDATEFORM candidates{0, CFS_EXCLUDE, POINT{10, 36}, RECT{10, 20, 12, 36}};
+  EXPECT_TRUE(imm32::ImmSetCompositionWindow(context, &composition));
+  EXPECT_TRUE(imm32::ImmSetCandidateWindow(context, &candidates));
+  candidates.dwIndex = 3;
+  EXPECT_TRUE(imm32::ImmSetCandidateWindow(context, &candidates));
+  candidates.dwIndex = 4;
+  EXPECT_FALSE(imm32::ImmSetCandidateWindow(context, &candidates)) << "four candidate windows at most";
+  EXPECT_FALSE(imm32::ImmSetCandidateWindow(context, nullptr));
+  EXPECT_FALSE(imm32::ImmSetCompositionWindow(context, nullptr));
+  const HIMC other = reinterpret_cast<HIMC>(static_cast<uintptr_t>(0x888));
+  EXPECT_FALSE(imm32::ImmSetCompositionWindow(other, &composition));
+  candidates.dwIndex = 0;
+  EXPECT_FALSE(imm32::ImmSetCandidateWindow(other, &candidates));
 }
 
 class InputTouchTest : public InputWindowTest {};
