@@ -13,21 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "KvBaseImage.h"
 #include "KvChar.h"
-#include "KvCharDefault.h"
 #include "KvCommandOutput.h"
-#include "KvDrawShape.h"
 #include "KvFont.h"
 #include "KvGraphics.h"
-#include "KvGraphicsInternal.h"
 #include "KvGraphicsWin.h"
 #include "KvIbusSession.h"
 #include "KvInputString.h"
