@@ -234,6 +234,29 @@ TEST_F(InputImeTest, OpenStatusIsAComposingInputMethod) {
   EXPECT_TRUE(openAtNotice[2]);
 }
 
+// A window procedure that pumps inside the open-status notice (as the
+// library's does) takes the IME's next events there: the composition that
+// the notice came with is older than theirs and is not replayed after them.
+TEST_F(InputImeTest, PumpingInsideTheOpenNoticeKeepsTheLatestComposition) {
+  HIMC context = imm32::ImmGetContext(window_);
+  Record();
+  auto record = OnMessage();
+  int notices = 0;
+  OnMessage() = [this, record, &notices](const Seen& s) {
+    record(s);
+    if (s.Message == WM_IME_NOTIFY && s.WParam == IMN_SETOPENSTATUS && notices++ == 0) Drain();
+  };
+  PushEditing(sdl_, "か", 1);
+  PushEditing(sdl_, "かな", 2);
+  Drain();
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(ReadString(context, GCS_COMPSTR), u"かな");
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].Message, static_cast<UINT>(WM_IME_STARTCOMPOSITION));
+  EXPECT_EQ(events_[1].Composition, u"かな");
+  EXPECT_EQ(events_[1].Cursor, 2);
+}
+
 // Where the program wants the IME's windows: forms that make no sense are refused.
 TEST_F(InputImeTest, CompositionAndCandidateWindowForms) {
   HIMC context = imm32::ImmGetContext(window_);
