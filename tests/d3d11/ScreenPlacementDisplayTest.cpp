@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "D3D11LibraryFixture.h"
@@ -357,6 +358,117 @@ TEST_P(ScreenPlacement, APlacedWindowShowsTheScreenWhereTheMouseMapsIt) {
     ASSERT_EQ(LibraryShutdown(), 0);
   }
 }
+
+// The main window's client area outside the placed screen (less a margin
+// of two pixels along its edge) is black on the X server: nothing that the
+// screen showed there before stays.
+void ExpectBlackAroundTheScreen(const Placement& at, int width, int height, int atLeast) {
+  HWND window = GetAppWindow();
+  RECT client{};
+  ASSERT_TRUE(WinApi.GetClientRect(window, &client));
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+  kvtest::ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
+  const int right = at.left + static_cast<int>(width * at.scale), bottom = at.top + static_cast<int>(height * at.scale);
+  int wrong = 0, judged = 0;
+  std::string first;
+  for (int y = 0; y < client.bottom; y += 3) {
+    for (int x = 0; x < client.right; x += 5) {
+      if (x >= at.left - 2 && x < right + 2 && y >= at.top - 2 && y < bottom + 2) continue;
+      ++judged;
+      const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
+      if (got != kBlack && wrong++ == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "client (%d, %d) is %06X", x, y, got);
+        first = text;
+      }
+    }
+  }
+  EXPECT_GT(judged, atLeast);
+  EXPECT_EQ(wrong, 0) << "first: " << first << " (the screen is " << at.left << ", " << at.top << " to " << right
+                      << ", " << bottom << ")";
+}
+
+struct SurroundCase {
+  int width, height;
+  int stretch;      // SetWindowResizable(1, stretch) before start-up; -1: not called
+  bool fullScreen;  // switched to full screen while running; else maximised
+};
+
+// Where the window shows more than the screen's picture (a maximised window
+// not stretched, a maximised fitted one, full screen with bars beside a
+// narrower picture), the rest of its client area is black, on every back
+// end: not what the desktop showed there before (the root window is made
+// magenta first, and the window shows the picture before it grows).
+class ScreenSurround : public ScreenPlacement {
+ protected:
+  void ExpectBlackOutsideThePicture(const SurroundCase& c) {
+    struct PlainRoot {
+      ~PlainRoot() { std::system("xsetroot -def >/dev/null 2>&1"); }
+    } plainRoot;
+    ASSERT_EQ(std::system("xsetroot -solid '#FF00FF' >/dev/null 2>&1"), 0);
+    // The window settings a program starts with (they outlive a run).
+    WindowSystemStateRecord& w = WindowSystemState;
+    w.scale[0] = w.scale[1] = 1.0;
+    w.scaleSetByUser = w.sizeChangeEnabled = w.sizeNotFitted = w.clientSizeSet = 0;
+    Choose();
+    SetScreenMode(c.width, c.height, 32, 0);
+    if (c.stretch >= 0) SetWindowResizable(1, c.stretch);
+    ASSERT_EQ(LibraryStartup(), 0);
+    ExpectBackEnd();
+    for (int i = 0; i < 5; ++i) PumpMessages();
+    const RECT red{20, 20, 100, 80}, green{c.width - 100, c.height - 80, c.width - 20, c.height - 20};
+    DrawPicture(c.width, c.height, red, green);
+    if (HasFatalFailure()) return;
+    if (c.fullScreen) {
+      ASSERT_EQ(ChangeWindowMode(0), 0);
+    } else {
+      WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
+    }
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    DrawPicture(c.width, c.height, red, green);
+    if (HasFatalFailure()) return;
+    RECT client{};
+    ASSERT_TRUE(WinApi.GetClientRect(GetAppWindow(), &client));
+    Placement at{1.0, 0, 0};
+    if (c.fullScreen) {
+      // Fitted to the display keeping the shape, centred.
+      int fittedWidth = client.bottom * c.width / c.height, fittedHeight = client.bottom;
+      if (fittedWidth >= client.right) {
+        fittedHeight = client.right * c.height / c.width;
+        fittedWidth = client.right;
+      }
+      at = Placement{static_cast<double>(fittedHeight) / c.height, (client.right - fittedWidth) / 2,
+                     (client.bottom - fittedHeight) / 2};
+    } else if (c.stretch != 0) {
+      // Fitted to the client area less a pixel, centred.
+      const double fx = (client.right - 1) / static_cast<double>(c.width);
+      const double fy = (client.bottom - 1) / static_cast<double>(c.height);
+      at.scale = fx < fy ? fx : fy;
+      at.left = (client.right - static_cast<int>(c.width * at.scale)) / 2;
+      at.top = (client.bottom - static_cast<int>(c.height * at.scale)) / 2;
+    }
+    ExpectClientShowsTheScreen(at, c.width, c.height, red, green, 2000);
+    ExpectBlackAroundTheScreen(at, c.width, c.height, 2000);
+  }
+};
+
+TEST_P(ScreenSurround, AMaximisedWindowNotStretchedIsBlackBesideThePicture) {
+  ExpectBlackOutsideThePicture(SurroundCase{320, 240, 0, false});
+}
+
+TEST_P(ScreenSurround, AMaximisedFittedWindowIsBlackBesideThePicture) {
+  ExpectBlackOutsideThePicture(SurroundCase{320, 240, -1, false});
+}
+
+TEST_P(ScreenSurround, FullScreenBarsBesideANarrowerPictureAreBlack) {
+  ExpectBlackOutsideThePicture(SurroundCase{640, 512, -1, true});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBackEnd, ScreenSurround,
+                         ::testing::Values(BackEnd::kDirect3D11, BackEnd::kDirect3D9, BackEnd::kSoftware),
+                         kvtest::BackEndName);
 
 INSTANTIATE_TEST_SUITE_P(EachBackEnd, ScreenPlacement,
                          ::testing::Values(BackEnd::kDirect3D11, BackEnd::kDirect3D9, BackEnd::kSoftware),

@@ -3,6 +3,7 @@
 // conventions, rectangles, display DCs, and the refusal of bad input.
 #include "gdi32/Gdi32.h"
 #include "kernel32/Kernel32.h"
+#include "user32/User32.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,41 @@ TEST_F(Gdi32Bitmap, RectangleOutlinesInBlackAndFillsWithTheBrush) {
   ASSERT_TRUE(Rectangle(dc_, 0, 0, 4, 4));
   EXPECT_EQ(Pixel(1, 1), 0xFFFFFFu) << "the null brush leaves the inside";
   SelectObject(dc_, old);
+  EXPECT_TRUE(DeleteObject(brush));
+}
+
+// user32's FillRect: the brush's colour over the rectangle, its right and
+// bottom edges outside, no outline, the DC's own brush untouched; parts
+// outside the bitmap are cut; the null brush paints nothing.
+TEST_F(Gdi32Bitmap, FillRectFillsWithTheBrushAlone) {
+  Clear(0xFFFFFF);
+  HBRUSH brush = CreateSolidBrush(RGB(0x10, 0x20, 0x30));
+  const RECT inside{1, 1, 5, 4};
+  EXPECT_NE(user32::FillRect(dc_, &inside, brush), 0);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool in = x >= 1 && x < 5 && y >= 1 && y < 4;
+      EXPECT_EQ(Pixel(x, y), in ? 0x102030u : 0xFFFFFFu) << x << ", " << y;
+    }
+  }
+  const RECT across{-3, 4, kWidth + 3, kHeight + 9};
+  EXPECT_NE(user32::FillRect(dc_, &across, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))), 0);
+  EXPECT_EQ(Pixel(0, 4), 0u);
+  EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0u);
+  EXPECT_EQ(Pixel(0, 3), 0xFFFFFFu);
+  Clear(0xFFFFFF);
+  EXPECT_NE(user32::FillRect(dc_, &inside, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))), 0);
+  const RECT empty{5, 1, 1, 4};
+  EXPECT_NE(user32::FillRect(dc_, &empty, brush), 0);
+  for (int i = 0; i < kWidth * kHeight; ++i) EXPECT_EQ(static_cast<uint32_t*>(bits_)[i] & 0xFFFFFFu, 0xFFFFFFu);
+  ASSERT_TRUE(Rectangle(dc_, 0, 0, 3, 3));
+  EXPECT_EQ(Pixel(1, 1), 0xFFFFFFu) << "the DC's brush stays the white stock brush";
+
+  EXPECT_EQ(user32::FillRect(dc_, nullptr, brush), 0);
+  EXPECT_EQ(user32::FillRect(dc_, &inside, nullptr), 0);
+  EXPECT_EQ(user32::FillRect(dc_, &inside, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(6))), 0) << "a system colour";
+  EXPECT_EQ(user32::FillRect(dc_, &inside, reinterpret_cast<HBRUSH>(dc_)), 0) << "a DC is no brush";
+  EXPECT_EQ(user32::FillRect(reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1234)), &inside, brush), 0);
   EXPECT_TRUE(DeleteObject(brush));
 }
 

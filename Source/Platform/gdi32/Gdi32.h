@@ -67,6 +67,9 @@ BOOL Gdi32_ReleaseWindowDC(HDC dc);
 BOOL Gdi32_WindowOfDC(HDC dc, HWND* window);
 // The colour of a brush; FALSE for the null brush or an unknown handle.
 BOOL Gdi32_BrushColor(HBRUSH brush, COLORREF* color);
+// Fills a rectangle of a DC (right and bottom edges outside) with a colour:
+// user32's FillRect. FALSE for an unknown DC or one that cannot be drawn on.
+BOOL Gdi32_FillRect(HDC dc, const RECT& rect, COLORREF color);
 
 // For tests: the bits per pixel the display reports (0 restores the usual 32),
 // so that the library's refusal of a 24-bit desktop can be exercised.

@@ -234,6 +234,19 @@ BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom) {
 
 namespace gdi32 {
 
+BOOL Gdi32_FillRect(HDC dc, const RECT& rect, COLORREF color) {
+  GdiTarget target;
+  if (!Gdi32_Target(dc, &target)) return FALSE;
+  if (rect.left >= rect.right || rect.top >= rect.bottom) return TRUE;
+  Canvas canvas;
+  int opened = Draw_Open(target, true, &canvas);
+  if (opened <= 0) return opened == 0 ? TRUE : FALSE;
+  RECT dirty{};
+  Pixels_Fill(canvas.Image, rect, Draw_Rgb(color), &dirty);
+  Draw_Close(&canvas, dirty);
+  return TRUE;
+}
+
 BOOL Gdi32_ReadPixels(HDC dc, int x, int y, int width, int height, std::vector<uint32_t>* argb) {
   GdiTarget target;
   if (width <= 0 || height <= 0 || !Gdi32_Target(dc, &target)) return FALSE;

@@ -59,6 +59,7 @@ BOOL WINAPI IsDialogMessageW(HWND dialog, MSG* message);
 HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
 HDC WINAPI GetDC(HWND window);
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 int WINAPI ReleaseDC(HWND window, HDC dc);
 
 // Menus and accelerator tables (User32Menu.cpp; SetMenu in User32Window.cpp)

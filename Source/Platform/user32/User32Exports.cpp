@@ -75,6 +75,7 @@ const PlatformExport g_user32Exports[] = {
     KV_EXPORT(user32, SetClassLongW),
     KV_EXPORT(user32, SetClassLongPtrW),
     KV_EXPORT(user32, GetDC),
+    KV_EXPORT(user32, FillRect),
     KV_EXPORT(user32, ReleaseDC),
     KV_EXPORT(user32, BeginPaint),
     KV_EXPORT(user32, EndPaint),

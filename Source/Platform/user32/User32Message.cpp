@@ -467,6 +467,23 @@ BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint) {
   return TRUE;
 }
 
+// The rectangle in the brush's colour, its right and bottom edges outside;
+// the null brush paints nothing. System colour brushes (COLOR_* + 1) are not
+// offered: 0, as for any handle that is not a brush.
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  if (rect == nullptr) {
+    User32_SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (brush != nullptr && brush == static_cast<HBRUSH>(gdi32::GetStockObject(NULL_BRUSH))) return 1;
+  COLORREF color = 0;
+  if (!gdi32::Gdi32_BrushColor(brush, &color)) {
+    User32_SetError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return gdi32::Gdi32_FillRect(dc, *rect, color) ? 1 : 0;
+}
+
 HDC WINAPI GetDC(HWND window) {
   if (window != nullptr && !IsWindow(window)) return nullptr;
   return gdi32::Gdi32_CreateWindowDC(window);

@@ -117,6 +117,30 @@ static void ClearDisplayToBlack(HWND window, HDC dc) {
   WinApi.SelectObject(dc, old);
 }
 
+// Paints the window's client area outside the picture (below the toolbar's
+// `top` rows) with the window's background, as a Direct3D back buffer shows
+// it: nothing of an earlier picture or of the desktop stays beside it.
+static void FillAroundPicture(HWND window, HDC dc, RECT picture, int top) {
+  RECT client{};
+  if (WinApi.GetClientRect == nullptr || !WinApi.GetClientRect(window, &client)) return;
+  client.top += top;
+  if (picture.left < client.left) picture.left = client.left;
+  if (picture.top < client.top) picture.top = client.top;
+  if (picture.right > client.right) picture.right = client.right;
+  if (picture.bottom > client.bottom) picture.bottom = client.bottom;
+  if (picture.left >= picture.right || picture.top >= picture.bottom) {
+    Window_FillBackground(dc, &client, 1);
+    return;
+  }
+  const RECT bars[4] = {
+      RECT{client.left, client.top, client.right, picture.top},          // above
+      RECT{client.left, picture.bottom, client.right, client.bottom},    // below
+      RECT{client.left, picture.top, picture.left, picture.bottom},      // left
+      RECT{picture.right, picture.top, client.right, picture.bottom},    // right
+  };
+  Window_FillBackground(dc, bars, 4);
+}
+
 static int PresentSoftware() {
   GraphicsSystemState& g = GraphicsSystem;
   WindowSystemStateRecord& w = WindowSystemState;
@@ -169,22 +193,26 @@ static int PresentSoftware() {
   const void* pixels = g.userScreenImage != nullptr ? g.userScreenImage : source->pixels;
   const auto* bitmap = reinterpret_cast<const BITMAPINFO*>(&info);
 
-  // 9. The transfer.
+  // 9. The transfer; `picture` is where the screen lands in the window.
   bool desktopSized = !fullScreen || g.actualFullScreenMode == 0;
+  RECT picture{};
   if (desktopSized && g.lowResolutionEmulation) {
+    picture = RECT{0, 0, 640, 480};
     WinApi.StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 320, 240, pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
   } else if (fullScreen) {
     while (Backend.blackClearCount > 0) ClearDisplayToBlack(window, dc);
     int mode = g.actualFullScreenMode;
     if (mode == 0 || mode == 1 || mode == 3) {
       Graphics_ComputeFullScreenRect();
-      const RECT& r = g.fullScreenRect;
-      WinApi.StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, width, height, pixels,
-                           bitmap, DIB_RGB_COLORS, SRCCOPY);
+      picture = g.fullScreenRect;
+      WinApi.StretchDIBits(dc, picture.left, picture.top, picture.right - picture.left, picture.bottom - picture.top,
+                           0, 0, width, height, pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
     } else if (mode == 2) {
+      picture = RECT{0, 0, width, height};
       WinApi.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, pixels, bitmap, DIB_RGB_COLORS);
     }
   } else if (destWidth == width && destHeight - offset == height) {
+    picture = RECT{0, offset, width, offset + height};
     WinApi.SetDIBitsToDevice(dc, 0, offset, width, height, 0, 0, 0, height, pixels, bitmap, DIB_RGB_COLORS);
   } else {
     // From the client area's top-left corner, where the mouse positions map
@@ -195,9 +223,11 @@ static int PresentSoftware() {
       x = (w.clientRectScreen.right - w.clientRectScreen.left - destWidth) / 2;
       y = (w.clientRectScreen.bottom - w.clientRectScreen.top - destHeight) / 2;
     }
+    picture = RECT{x, y, x + destWidth, y + destHeight};
     WinApi.StretchDIBits(dc, x, y, destWidth, destHeight, 0, 0, width, height, pixels, bitmap, DIB_RGB_COLORS,
                          SRCCOPY);
   }
+  FillAroundPicture(window, dc, picture, fullScreen ? 0 : MeasureToolBar());
 
   // 10.
   WinApi.ReleaseDC(window, dc);

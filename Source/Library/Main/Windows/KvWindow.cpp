@@ -1198,6 +1198,27 @@ int ProcessMove(LPARAM lParam) {
   return 0;
 }
 
+int Window_FillBackground(HDC dc, const RECT* rects, int count) {
+  if (dc == nullptr || rects == nullptr || count <= 0 || WinApi.FillRect == nullptr) return 0;
+  HBRUSH brush = nullptr;
+  bool own = false;
+  if (GraphicsSystem.backgroundColorSet && WinApi.CreateSolidBrush != nullptr) {
+    COLORREF color = static_cast<COLORREF>(GraphicsSystem.backgroundRed & 0xFF) |
+                     (static_cast<COLORREF>(GraphicsSystem.backgroundGreen & 0xFF) << 8) |
+                     (static_cast<COLORREF>(GraphicsSystem.backgroundBlue & 0xFF) << 16);
+    brush = WinApi.CreateSolidBrush(color);
+    own = brush != nullptr;
+  }
+  if (brush == nullptr && WinApi.GetStockObject != nullptr) brush = static_cast<HBRUSH>(WinApi.GetStockObject(BLACK_BRUSH));
+  if (brush != nullptr) {
+    for (int i = 0; i < count; ++i) {
+      if (rects[i].left < rects[i].right && rects[i].top < rects[i].bottom) WinApi.FillRect(dc, &rects[i], brush);
+    }
+  }
+  if (own) WinApi.DeleteObject(brush);
+  return 0;
+}
+
 int ProcessPaint(HDC dc, const RECT* rect, int fill) {
   if (W.repaintDisabled) return 0;
   if (!(W.active || !W.pauseImageLoaded || W.runWhileInactive)) {
@@ -1205,20 +1226,7 @@ int ProcessPaint(HDC dc, const RECT* rect, int fill) {
     return 0;
   }
   bool running = LibraryState.running != 0;
-  if (((!running && W.windowRegion == nullptr) || fill) && WinApi.FillRect != nullptr && rect != nullptr) {
-    HBRUSH brush = nullptr;
-    bool own = false;
-    if (GraphicsSystem.backgroundColorSet && WinApi.CreateSolidBrush != nullptr) {
-      COLORREF color = static_cast<COLORREF>(GraphicsSystem.backgroundRed & 0xFF) |
-                       (static_cast<COLORREF>(GraphicsSystem.backgroundGreen & 0xFF) << 8) |
-                       (static_cast<COLORREF>(GraphicsSystem.backgroundBlue & 0xFF) << 16);
-      brush = WinApi.CreateSolidBrush(color);
-      own = brush != nullptr;
-    }
-    if (brush == nullptr && WinApi.GetStockObject != nullptr) brush = static_cast<HBRUSH>(WinApi.GetStockObject(BLACK_BRUSH));
-    if (brush != nullptr) WinApi.FillRect(dc, rect, brush);
-    if (own) WinApi.DeleteObject(brush);
-  }
+  if ((!running && W.windowRegion == nullptr) || fill) Window_FillBackground(dc, rect, 1);
   if ((running || W.windowRegion != nullptr) && GraphicsSystem.targetHandle[0] == KV_TARGET_BACK_SCREEN) {
     int savedNoVSync = GraphicsSystem.noVSync;
     GraphicsSystem.noVSync = 1;

@@ -263,6 +263,9 @@ int ProcessActivation(WPARAM wParam, LPARAM lParam, int fromApp, int keepScreen)
 int ProcessWindowSize();
 int ProcessMove(LPARAM lParam);
 int ProcessPaint(HDC dc, const RECT* rect, int fill);
+// Fills each non-empty rectangle of the DC with the window's background: the
+// background colour when one is set, else black. 0.
+int Window_FillBackground(HDC dc, const RECT* rects, int count);
 // The pause image over the window: 0, -1 when none is loaded or its graph
 // cannot be made.
 int DrawPauseImage();
