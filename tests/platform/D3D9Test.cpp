@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "D3D9Fixture.h"
@@ -17,6 +18,7 @@
 #include "d3d9/D3D9TestHooks.h"
 #include "glcore/Glcore.h"
 #include "user32/User32.h"
+#include "user32/User32TestHooks.h"
 
 using namespace d3d9test;
 
@@ -97,6 +99,60 @@ TEST_F(D3D9Test, OneAdapterWithAStableIdentifierAndTheFixedProfile) {
   ASSERT_EQ(device_->GetDeviceCaps(&fromDevice), D3D_OK);
   EXPECT_EQ(std::memcmp(&caps, &fromDevice, sizeof caps), 0);
   EXPECT_NE(object_->GetAdapterMonitor(0), nullptr);
+}
+
+// Two monitors give two adapters, as on Windows: adapter n is monitor n (the
+// primary first), with that display's device name, modes and current mode;
+// an adapter past the last is refused everywhere.
+TEST_F(D3D9Test, EachMonitorIsAnAdapter) {
+  struct Restore {
+    ~Restore() { user32::User32_SetTestDisplays(nullptr); }
+  } restore;
+  std::vector<RECT> displays{RECT{0, 0, 1024, 768}, RECT{1024, 0, 1024 + 1280, 1024}};
+  user32::User32_SetTestDisplays(&displays);
+  ASSERT_EQ(object_->GetAdapterCount(), 2u);
+  for (UINT adapter = 0; adapter < 2; ++adapter) {
+    SCOPED_TRACE(adapter);
+    const RECT& r = displays[adapter];
+    HMONITOR monitor = object_->GetAdapterMonitor(adapter);
+    ASSERT_NE(monitor, nullptr);
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(user32::GetMonitorInfoW(monitor, &info));
+    EXPECT_EQ(info.rcMonitor.left, r.left);
+    EXPECT_EQ(info.rcMonitor.right, r.right);
+    EXPECT_EQ((info.dwFlags & MONITORINFOF_PRIMARY) != 0, adapter == 0);
+    D3DADAPTER_IDENTIFIER9 id{};
+    ASSERT_EQ(object_->GetAdapterIdentifier(adapter, 0, &id), D3D_OK);
+    EXPECT_EQ(std::string(id.DeviceName), "\\\\.\\DISPLAY" + std::to_string(adapter + 1));
+    D3DDISPLAYMODE mode{};
+    ASSERT_EQ(object_->GetAdapterDisplayMode(adapter, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, static_cast<UINT>(r.right - r.left));
+    EXPECT_EQ(mode.Height, static_cast<UINT>(r.bottom - r.top));
+    ASSERT_EQ(object_->GetAdapterModeCount(adapter, D3DFMT_X8R8G8B8), 1u);
+    D3DDISPLAYMODE listed{};
+    ASSERT_EQ(object_->EnumAdapterModes(adapter, D3DFMT_X8R8G8B8, 0, &listed), D3D_OK);
+    EXPECT_EQ(listed.Width, mode.Width);
+    EXPECT_EQ(listed.Height, mode.Height);
+    D3DCAPS9 caps{};
+    ASSERT_EQ(object_->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_EQ(caps.AdapterOrdinal, adapter);
+    EXPECT_EQ(object_->CheckDeviceType(adapter, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE), D3D_OK);
+  }
+  D3DADAPTER_IDENTIFIER9 id{};
+  EXPECT_EQ(object_->GetAdapterIdentifier(2, 0, &id), D3DERR_INVALIDCALL);
+  EXPECT_EQ(object_->GetAdapterMonitor(2), nullptr);
+  EXPECT_EQ(object_->GetAdapterModeCount(2, D3DFMT_X8R8G8B8), 0u);
+  D3DDISPLAYMODE mode{};
+  EXPECT_EQ(object_->GetAdapterDisplayMode(2, &mode), D3DERR_INVALIDCALL);
+  EXPECT_EQ(object_->CheckDeviceType(2, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE), D3DERR_INVALIDCALL);
+  D3DCAPS9 caps{};
+  EXPECT_EQ(object_->GetDeviceCaps(2, D3DDEVTYPE_HAL, &caps), D3DERR_INVALIDCALL);
+  IDirect3DDevice9* device = nullptr;
+  D3DPRESENT_PARAMETERS parameters{};
+  parameters.Windowed = TRUE;
+  EXPECT_EQ(object_->CreateDevice(2, D3DDEVTYPE_HAL, nullptr, 0, &parameters, &device), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device, nullptr);
 }
 
 TEST_F(D3D9Test, FormatQueriesAnswerWhatGlDoes) {

@@ -1,6 +1,7 @@
 // Korvan platform layer: the Direct3D 9 object (plain and 9Ex) and the
-// exports of d3d9.dll. One adapter: GL's renderer with a fixed identifier,
-// the primary monitor, the display's modes from user32; capability and
+// exports of d3d9.dll. One adapter a monitor, as on Windows (adapter 0 the
+// primary), all of them GL's renderer with a fixed identifier, each with its
+// display's modes from user32; capability and
 // format answers come from the GL probe, so the device never promises what
 // GL cannot do.
 #include <algorithm>
@@ -29,14 +30,47 @@ BOOL CALLBACK Object_FirstMonitor(HMONITOR monitor, HDC, RECT*, LPARAM data) {
   return TRUE;
 }
 
-// The display's modes at a format's depth, smallest first.
-std::vector<D3DDISPLAYMODE> Object_Modes(D3DFORMAT format) {
+BOOL CALLBACK Object_CollectMonitor(HMONITOR monitor, HDC, RECT*, LPARAM data) {
+  reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(monitor);
+  return TRUE;
+}
+
+// The monitors in the desktop's order: adapter n shows on monitor n.
+std::vector<HMONITOR> Object_Monitors() {
+  std::vector<HMONITOR> monitors;
+  user32::EnumDisplayMonitors(nullptr, nullptr, Object_CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+  return monitors;
+}
+
+UINT Object_AdapterCount() {
+  size_t count = Object_Monitors().size();
+  return count > 0 ? static_cast<UINT>(count) : 1u;
+}
+
+bool Object_HasAdapter(UINT adapter) { return adapter < Object_AdapterCount(); }
+
+// The display device of an adapter's monitor (its name, for user32's display
+// settings); false for an adapter that does not exist. Adapter 0 without a
+// monitor list is the primary display (an empty name).
+bool Object_AdapterDevice(UINT adapter, MONITORINFOEXW* info) {
+  *info = MONITORINFOEXW{};
+  info->cbSize = sizeof(*info);
+  std::vector<HMONITOR> monitors = Object_Monitors();
+  if (adapter < monitors.size()) return user32::GetMonitorInfoW(monitors[adapter], info) != FALSE;
+  return adapter == 0;
+}
+
+// An adapter's display's modes at a format's depth, smallest first.
+std::vector<D3DDISPLAYMODE> Object_Modes(UINT adapter, D3DFORMAT format) {
   std::vector<D3DDISPLAYMODE> list;
   DWORD bits = format == D3DFMT_X8R8G8B8 ? 32u : (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5) ? 16u : 0u;
   if (bits == 0) return list;
+  MONITORINFOEXW device;
+  if (!Object_AdapterDevice(adapter, &device)) return list;
+  const WCHAR* name = device.szDevice[0] != 0 ? device.szDevice : nullptr;
   DEVMODEW mode{};
   mode.dmSize = sizeof(mode);
-  for (DWORD i = 0; user32::EnumDisplaySettingsW(nullptr, i, &mode); ++i) {
+  for (DWORD i = 0; user32::EnumDisplaySettingsW(name, i, &mode); ++i) {
     if (mode.dmBitsPerPel != bits && !(bits == 16 && mode.dmBitsPerPel == 32)) continue;
     D3DDISPLAYMODE d{mode.dmPelsWidth, mode.dmPelsHeight, mode.dmDisplayFrequency, format};
     bool seen = std::any_of(list.begin(), list.end(), [&](const D3DDISPLAYMODE& m) {
@@ -74,17 +108,15 @@ class Object final : public IDirect3D9Ex {
   }
 
   HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return D3DERR_NOTAVAILABLE; }
-  UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+  UINT STDMETHODCALLTYPE GetAdapterCount() override { return Object_AdapterCount(); }
   HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) override {
-    if (adapter != 0 || id == nullptr) return D3DERR_INVALIDCALL;
+    MONITORINFOEXW info;
+    if (id == nullptr || !Object_AdapterDevice(adapter, &info)) return D3DERR_INVALIDCALL;
     *id = D3DADAPTER_IDENTIFIER9{};
     std::snprintf(id->Driver, sizeof(id->Driver), "%s", "korvan-d3d9-gl");
     std::string renderer = glcore::GlCore_RendererName();
     std::snprintf(id->Description, sizeof(id->Description), "%s", renderer.empty() ? "OpenGL" : renderer.c_str());
-    MONITORINFOEXW info{};
-    info.cbSize = sizeof(info);
-    HMONITOR monitor = D3D9_PrimaryMonitor();
-    if (monitor != nullptr && user32::GetMonitorInfoW(monitor, &info)) {
+    if (info.szDevice[0] != 0) {
       for (size_t i = 0; i + 1 < sizeof(id->DeviceName) && info.szDevice[i] != 0; ++i) {
         id->DeviceName[i] = info.szDevice[i] < 0x80 ? static_cast<char>(info.szDevice[i]) : '?';
       }
@@ -95,34 +127,36 @@ class Object final : public IDirect3D9Ex {
     return D3D_OK;
   }
   UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT adapter, D3DFORMAT format) override {
-    return adapter == 0 ? static_cast<UINT>(Object_Modes(format).size()) : 0;
+    return static_cast<UINT>(Object_Modes(adapter, format).size());
   }
   HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT index, D3DDISPLAYMODE* out) override {
-    if (adapter != 0 || out == nullptr) return D3DERR_INVALIDCALL;
-    std::vector<D3DDISPLAYMODE> modes = Object_Modes(format);
+    if (!Object_HasAdapter(adapter) || out == nullptr) return D3DERR_INVALIDCALL;
+    std::vector<D3DDISPLAYMODE> modes = Object_Modes(adapter, format);
     if (index >= modes.size()) return D3DERR_INVALIDCALL;
     *out = modes[index];
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override {
-    if (adapter != 0 || mode == nullptr) return D3DERR_INVALIDCALL;
+    MONITORINFOEXW device;
+    if (mode == nullptr || !Object_AdapterDevice(adapter, &device)) return D3DERR_INVALIDCALL;
     DEVMODEW current{};
     current.dmSize = sizeof(current);
-    if (!user32::EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &current)) return D3DERR_NOTAVAILABLE;
+    const WCHAR* name = device.szDevice[0] != 0 ? device.szDevice : nullptr;
+    if (!user32::EnumDisplaySettingsW(name, ENUM_CURRENT_SETTINGS, &current)) return D3DERR_NOTAVAILABLE;
     *mode = D3DDISPLAYMODE{current.dmPelsWidth, current.dmPelsHeight, current.dmDisplayFrequency,
                            current.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8};
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT backBuffer,
                                             BOOL) override {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL || !D3D9_DisplayFormat(display)) return D3DERR_NOTAVAILABLE;
     if (backBuffer != D3DFMT_UNKNOWN && !D3D9_BackBufferFormat(backBuffer)) return D3DERR_NOTAVAILABLE;
     return D3D9_Probe().Available ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
   HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
                                               D3DRESOURCETYPE resourceType, D3DFORMAT format) override {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL || !D3D9_DisplayFormat(adapterFormat)) return D3DERR_NOTAVAILABLE;
     const FormatSupport* s = D3D9_SupportOf(format);
     if (s == nullptr) return D3DERR_NOTAVAILABLE;
@@ -148,7 +182,7 @@ class Object final : public IDirect3D9Ex {
   HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,
                                                        D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) override {
     if (qualityLevels != nullptr) *qualityLevels = 0;
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
     const FormatSupport* s = D3D9_SupportOf(format);
     if (s == nullptr || (!s->Target && !s->DepthTarget)) return D3DERR_NOTAVAILABLE;
@@ -163,7 +197,7 @@ class Object final : public IDirect3D9Ex {
   }
   HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
                                                    D3DFORMAT renderTarget, D3DFORMAT depth) override {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL || !D3D9_DisplayFormat(adapterFormat)) return D3DERR_NOTAVAILABLE;
     const FormatSupport* colour = D3D9_SupportOf(renderTarget);
     const FormatSupport* z = D3D9_SupportOf(depth);
@@ -172,26 +206,29 @@ class Object final : public IDirect3D9Ex {
   }
   HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
                                                         D3DFORMAT target) override {
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     const FormatSupport* from = D3D9_SupportOf(source);
     const FormatSupport* to = D3D9_SupportOf(target);
     return type == D3DDEVTYPE_HAL && from != nullptr && to != nullptr && from->Target && to->Target ? D3D_OK
                                                                                                    : D3DERR_NOTAVAILABLE;
   }
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override {
-    if (adapter != 0 || caps == nullptr) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter) || caps == nullptr) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
     D3D9_FillCaps(caps);
+    caps->AdapterOrdinal = adapter;
     return D3D_OK;
   }
   HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override {
+    std::vector<HMONITOR> monitors = Object_Monitors();
+    if (adapter < monitors.size()) return monitors[adapter];
     return adapter == 0 ? D3D9_PrimaryMonitor() : nullptr;
   }
   HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                          D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
     if (device == nullptr) return D3DERR_INVALIDCALL;
     *device = nullptr;
-    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
     IDirect3DDevice9Ex* made = nullptr;
     HRESULT result = D3D9_CreateDevice(this, false, focus, behaviour, parameters, nullptr, &made);
@@ -228,7 +265,7 @@ class Object final : public IDirect3D9Ex {
                                            IDirect3DDevice9Ex** device) override {
     if (device == nullptr) return D3DERR_INVALIDCALL;
     *device = nullptr;
-    if (!ex_ || adapter != 0) return D3DERR_INVALIDCALL;
+    if (!ex_ || !Object_HasAdapter(adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
     // Full screen on 9Ex names its mode, which must match the parameters.
     if (parameters != nullptr && !parameters->Windowed &&
