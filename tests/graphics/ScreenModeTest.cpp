@@ -192,8 +192,8 @@ TEST_F(ScreenModeTest, DisplayAndScreenCoordinates) {
   Graphics_DisplayToScreen(160, 90, &x, &y);
   EXPECT_EQ(x, 60);
   EXPECT_EQ(y, 40);
-  Graphics_ScreenToDisplay(160, 90, &x, &y);
-  EXPECT_EQ(x, 160);
+  Graphics_ScreenToDisplay(60, 40, &x, &y);
+  EXPECT_EQ(x, 160) << "the monitor's origin is put back";
   EXPECT_EQ(y, 90);
 
   for (int mode : {-1, 4}) {
@@ -210,29 +210,83 @@ TEST_F(ScreenModeTest, DisplayAndScreenCoordinates) {
 // any stretch, fractional ones included: it goes to the display pixel nearest
 // the picture's edge whose truncated conversion back gives it,
 // left + ceil(x x picture width / screen width) (floor for a point left of
-// the picture), and the same down the rows.
+// the picture), and the same down the rows, on whichever monitor full screen
+// shows: the monitor's desktop origin (the output offset) is added.
 TEST_F(ScreenModeTest, ScreenPositionsSentToTheDisplayReadBack) {
   UseModes({});
   struct Case {
-    int width, height;  // the screen; the picture is 1440 x 1080 at (240, 0)
+    int width, height;  // the screen; the picture is 1440 x 1080 at (240, 0) of the monitor
   };
   const Case cases[] = {{640, 480}, {320, 240}, {400, 300}};
-  for (const Case& c : cases) {
-    Screen(c.width, c.height, 32, 0);
-    GraphicsSystem.actualFullScreenMode = 0;
-    for (int x : {-3, -1, 0, 1, 2, 7, c.width / 2 + 1, c.width - 1}) {
-      const int y = x * c.height / c.width;
-      const double wantX = 240 + (x < 0 ? std::floor(x * 1440.0 / c.width) : std::ceil(x * 1440.0 / c.width));
-      const double wantY = y < 0 ? std::floor(y * 1080.0 / c.height) : std::ceil(y * 1080.0 / c.height);
-      int displayX = 0, displayY = 0, backX = 0, backY = 0;
-      ASSERT_EQ(Graphics_ScreenToDisplay(x, y, &displayX, &displayY), 0);
-      EXPECT_EQ(displayX, static_cast<int>(wantX)) << c.width << " x " << c.height << " at " << x << ", " << y;
-      EXPECT_EQ(displayY, static_cast<int>(wantY)) << c.width << " x " << c.height << " at " << x << ", " << y;
+  const POINT origins[] = {{0, 0}, {1920, 0}, {-1280, 200}};
+  for (const POINT& origin : origins) {
+    GraphicsSystem.outputOffsetX = origin.x;
+    GraphicsSystem.outputOffsetY = origin.y;
+    for (const Case& c : cases) {
+      Screen(c.width, c.height, 32, 0);
+      GraphicsSystem.actualFullScreenMode = 0;
+      for (int x : {-3, -1, 0, 1, 2, 7, c.width / 2 + 1, c.width - 1}) {
+        const int y = x * c.height / c.width;
+        const double wantX =
+            origin.x + 240 + (x < 0 ? std::floor(x * 1440.0 / c.width) : std::ceil(x * 1440.0 / c.width));
+        const double wantY = origin.y + (y < 0 ? std::floor(y * 1080.0 / c.height) : std::ceil(y * 1080.0 / c.height));
+        int displayX = 0, displayY = 0, backX = 0, backY = 0;
+        ASSERT_EQ(Graphics_ScreenToDisplay(x, y, &displayX, &displayY), 0);
+        EXPECT_EQ(displayX, static_cast<int>(wantX)) << c.width << " x " << c.height << " at " << x << ", " << y
+                                                      << " on a monitor at " << origin.x << ", " << origin.y;
+        EXPECT_EQ(displayY, static_cast<int>(wantY)) << c.width << " x " << c.height << " at " << x << ", " << y
+                                                      << " on a monitor at " << origin.x << ", " << origin.y;
+        ASSERT_EQ(Graphics_DisplayToScreen(displayX, displayY, &backX, &backY), 0);
+        EXPECT_EQ(backX, x) << c.width << " x " << c.height << " on a monitor at " << origin.x << ", " << origin.y;
+        EXPECT_EQ(backY, y) << c.width << " x " << c.height << " on a monitor at " << origin.x << ", " << origin.y;
+      }
+    }
+    // An exact multiple: the picture at the monitor's origin, unscaled.
+    Screen(640, 480, 32, 0);
+    GraphicsSystem.actualFullScreenMode = 2;
+    for (int x : {0, 5, 639}) {
+      int displayX = 0, displayY = 0, backX = -1, backY = -1;
+      ASSERT_EQ(Graphics_ScreenToDisplay(x, x / 2, &displayX, &displayY), 0);
+      EXPECT_EQ(displayX, origin.x + x);
+      EXPECT_EQ(displayY, origin.y + x / 2);
       ASSERT_EQ(Graphics_DisplayToScreen(displayX, displayY, &backX, &backY), 0);
-      EXPECT_EQ(backX, x) << c.width << " x " << c.height;
-      EXPECT_EQ(backY, y) << c.width << " x " << c.height;
+      EXPECT_EQ(backX, x);
+      EXPECT_EQ(backY, x / 2);
     }
   }
+}
+
+// The output offset is the desktop origin of the monitor full screen shows
+// on: the selected display, else the primary; none in window mode.
+TEST_F(ScreenModeTest, OutputOffsetIsTheOriginOfTheMonitorInUse) {
+  UseModes({});
+  MonitorDesc monitors[2] = {monitor_, monitor_};
+  monitors[0].primary = 0;
+  monitors[0].left = -1280, monitors[0].top = 200, monitors[0].right = 0, monitors[0].bottom = 1224;
+  GraphicsSystem.monitors = monitors;
+  GraphicsSystem.monitorCount = 2;
+  GraphicsSystem.primaryMonitor = 1;
+  monitors[1].left = 0, monitors[1].top = 0;
+  struct Case {
+    int windowMode, displayIndexSet, displayIndex;
+    POINT offset;
+  };
+  const Case cases[] = {
+      {0, 1, 0, {-1280, 200}},
+      {0, 1, 1, {0, 0}},
+      {0, 0, 0, {0, 0}},  // the primary
+      {1, 1, 0, {0, 0}},  // window mode
+  };
+  for (const Case& c : cases) {
+    WindowSystemState.windowMode = c.windowMode;
+    GraphicsSystem.displayIndexSet = c.displayIndexSet;
+    GraphicsSystem.displayIndex = c.displayIndex;
+    GraphicsSystem.outputOffsetX = GraphicsSystem.outputOffsetY = 77;
+    ASSERT_EQ(Graphics_RecordOutputOffset(), 0);
+    EXPECT_EQ(GraphicsSystem.outputOffsetX, c.offset.x) << c.windowMode << " " << c.displayIndexSet << " " << c.displayIndex;
+    EXPECT_EQ(GraphicsSystem.outputOffsetY, c.offset.y) << c.windowMode << " " << c.displayIndexSet << " " << c.displayIndex;
+  }
+  GraphicsSystem.monitors = nullptr;
 }
 
 TEST_F(ScreenModeTest, QueriesInWindowMode) {

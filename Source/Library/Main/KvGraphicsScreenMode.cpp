@@ -40,6 +40,18 @@ const MonitorDesc* Graphics_MonitorInUse() {
   return &g.monitors[index];
 }
 
+int Graphics_RecordOutputOffset() {
+  GraphicsSystemState& g = GraphicsSystem;
+  g.outputOffsetX = 0;
+  g.outputOffsetY = 0;
+  if (!IsFullScreen()) return 0;
+  if (const MonitorDesc* monitor = Graphics_MonitorInUse()) {
+    g.outputOffsetX = monitor->left;
+    g.outputOffsetY = monitor->top;
+  }
+  return 0;
+}
+
 // The desktop facts of the primary screen when there is no monitor list.
 static DisplayMode DesktopFromSystem() {
   EnsureWinApiTable();
@@ -521,14 +533,18 @@ int Graphics_ScreenToDisplay(int x, int y, int* outX, int* outY) {
   GraphicsSystemState& g = GraphicsSystem;
   int mode = g.actualFullScreenMode;
   if (mode == 2) {
-    if (outX != nullptr) *outX = x;
-    if (outY != nullptr) *outY = y;
+    if (outX != nullptr) *outX = x + g.outputOffsetX;
+    if (outY != nullptr) *outY = y + g.outputOffsetY;
   } else if (mode == 0 || mode == 1 || mode == 3) {
     Graphics_ComputeFullScreenRect();
     const RECT& r = g.fullScreenRect;
     if (g.screenWidth == 0 || g.screenHeight == 0) return 0;
-    if (outX != nullptr) *outX = Graphics_FirstDisplayPixel(x, r.right - r.left, g.screenWidth) + r.left;
-    if (outY != nullptr) *outY = Graphics_FirstDisplayPixel(y, r.bottom - r.top, g.screenHeight) + r.top;
+    if (outX != nullptr) {
+      *outX = Graphics_FirstDisplayPixel(x, r.right - r.left, g.screenWidth) + r.left + g.outputOffsetX;
+    }
+    if (outY != nullptr) {
+      *outY = Graphics_FirstDisplayPixel(y, r.bottom - r.top, g.screenHeight) + r.top + g.outputOffsetY;
+    }
   }
   return 0;
 }

@@ -78,6 +78,7 @@ int Graphics_D3D11_StartBackend() {
     return -1;
   }
   GraphicsSystem.hardwareRendering = 1;
+  Graphics_RecordOutputOffset();
   return 0;
 }
 

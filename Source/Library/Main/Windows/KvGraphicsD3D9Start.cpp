@@ -98,6 +98,7 @@ int Graphics_D3D9_BuildDevice() {
     return -1;
   }
   DDraw7_MeasureVBlank();
+  Graphics_RecordOutputOffset();
   D3D9StateCache& s = D3D9State;
   s.vertexShader = nullptr;
   s.pixelShader = nullptr;

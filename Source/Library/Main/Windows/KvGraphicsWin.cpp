@@ -71,6 +71,7 @@ static int StartSoftwarePath(bool requireDirectDraw) {
     return -1;
   }
   DDraw7_MeasureVBlank();
+  Graphics_RecordOutputOffset();
   return 0;
 }
 

@@ -214,6 +214,11 @@ int SetupMonitorList();
 // The monitor in use (the selected display, else the primary); builds the
 // list when it does not exist; null when it cannot be built.
 const MonitorDesc* Graphics_MonitorInUse();
+// Records the output offset, the desktop origin of the monitor that full
+// screen shows on (the monitor in use; 0, 0 in window mode), which the
+// conversions between display and screen coordinates take off and put back.
+// Each back end records it when it opens its output. 0.
+int Graphics_RecordOutputOffset();
 BOOL CALLBACK MonitorEnumCallback(HMONITOR monitor, HDC dc, RECT* rect, LPARAM data);
 // Frees every monitor's modes and the list; the next query builds it again.
 void Graphics_FreeMonitorList();
