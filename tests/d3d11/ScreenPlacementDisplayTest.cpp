@@ -45,18 +45,32 @@ struct Placement {
   int left, top;
 };
 
+// The main window's client rectangle, its origin on the X server, and the
+// screen as xwd dumps it.
+struct ClientOnScreen {
+  RECT client{};
+  POINT origin{0, 0};
+  kvtest::ScreenDump screen;
+};
+
+void TakeClientOnScreen(ClientOnScreen* shot) {
+  HWND window = GetAppWindow();
+  ASSERT_TRUE(WinApi.GetClientRect(window, &shot->client));
+  ASSERT_TRUE(WinApi.ClientToScreen(window, &shot->origin));
+  ASSERT_TRUE(shot->screen.Take());
+}
+
 // The main window's client area on the X server shows the screen placed so.
 // Only the pixels within the placed screen are judged, and not those near a
 // pixel that maps to another colour (the stretch may filter).
 void ExpectClientShowsTheScreen(const Placement& at, int width, int height, const RECT& red, const RECT& green,
                                 int atLeast) {
-  HWND window = GetAppWindow();
-  RECT client{};
-  ASSERT_TRUE(WinApi.GetClientRect(window, &client));
-  POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
-  kvtest::ScreenDump screen;
-  ASSERT_TRUE(screen.Take());
+  ClientOnScreen shot;
+  TakeClientOnScreen(&shot);
+  if (::testing::Test::HasFatalFailure()) return;
+  const RECT& client = shot.client;
+  const POINT& origin = shot.origin;
+  const kvtest::ScreenDump& screen = shot.screen;
   auto colourAt = [&](int x, int y) {
     return ScreenColour(static_cast<int>((x - at.left) / at.scale), static_cast<int>((y - at.top) / at.scale), red,
                         green);
@@ -363,13 +377,12 @@ TEST_P(ScreenPlacement, APlacedWindowShowsTheScreenWhereTheMouseMapsIt) {
 // of two pixels along its edge) is black on the X server: nothing that the
 // screen showed there before stays.
 void ExpectBlackAroundTheScreen(const Placement& at, int width, int height, int atLeast) {
-  HWND window = GetAppWindow();
-  RECT client{};
-  ASSERT_TRUE(WinApi.GetClientRect(window, &client));
-  POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
-  kvtest::ScreenDump screen;
-  ASSERT_TRUE(screen.Take());
+  ClientOnScreen shot;
+  TakeClientOnScreen(&shot);
+  if (::testing::Test::HasFatalFailure()) return;
+  const RECT& client = shot.client;
+  const POINT& origin = shot.origin;
+  const kvtest::ScreenDump& screen = shot.screen;
   const int right = at.left + static_cast<int>(width * at.scale), bottom = at.top + static_cast<int>(height * at.scale);
   int wrong = 0, judged = 0;
   std::string first;

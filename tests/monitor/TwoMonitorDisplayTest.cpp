@@ -87,11 +87,13 @@ EndSection
 )";
 
 // Xorg with the configuration above and the two outputs set up, started once
-// a process and ended at its exit (and with the process should it die).
+// a process. It ends with the process (the parent-death signal): the
+// library's X connection stays open to the end, and a server ended before
+// would end the process early in Xlib's handler of the lost connection.
 class TwoMonitorServer {
  public:
   static TwoMonitorServer& Get() {
-    static TwoMonitorServer* server = new TwoMonitorServer();  // ended by the environment below
+    static TwoMonitorServer* server = new TwoMonitorServer();  // lives as long as the process
     return *server;
   }
   bool Ready() const { return !display_.empty(); }
@@ -103,6 +105,7 @@ class TwoMonitorServer {
     return kvtest::CommandOutput("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
 
+  // Ends a server that could not be set up.
   void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -122,7 +125,13 @@ class TwoMonitorServer {
  private:
   TwoMonitorServer() {
     Start();
-    if (display_.empty()) Stop();
+    if (display_.empty()) {
+      Stop();
+    } else {
+      // The server has read its configuration and keeps its log open.
+      std::filesystem::remove_all(dir_);
+      dir_.clear();
+    }
   }
 
   void Start() {
@@ -243,12 +252,6 @@ class TwoMonitorServer {
   pid_t pid_ = -1;
   std::string dir_, display_, why_;
 };
-
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { TwoMonitorServer::Get().Stop(); }
-};
-const ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
 constexpr int kWidth = 640, kHeight = 512, kMarker = 8;
 

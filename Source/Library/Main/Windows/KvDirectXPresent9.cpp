@@ -92,27 +92,14 @@ static void PaintBorders(HWND window, const RECT& d) {
   RECT client{};
   if (WinApi.GetClientRect == nullptr || !WinApi.GetClientRect(window, &client)) return;
   if (d.left == client.left && d.top == client.top && d.right == client.right && d.bottom == client.bottom) return;
-  if (WinApi.GetDC == nullptr || WinApi.FillRect == nullptr) return;
+  if (WinApi.GetDC == nullptr) return;
   HDC dc = WinApi.GetDC(window);
   if (dc == nullptr) return;
-  const GraphicsSystemState& g = GraphicsSystem;
-  HBRUSH brush = nullptr;
-  bool created = false;
-  if (g.backgroundColorSet && WinApi.CreateSolidBrush != nullptr) {
-    brush = WinApi.CreateSolidBrush(RGB(g.backgroundRed, g.backgroundGreen, g.backgroundBlue));
-    created = brush != nullptr;
-  }
-  if (brush == nullptr && WinApi.GetStockObject != nullptr) brush = (HBRUSH)WinApi.GetStockObject(BLACK_BRUSH);
-  if (brush != nullptr) {
-    const RECT strips[] = {{client.left, client.top, client.right, d.top},
-                           {client.left, d.bottom, client.right, client.bottom},
-                           {client.left, d.top, d.left, d.bottom},
-                           {d.right, d.top, client.right, d.bottom}};
-    for (const RECT& strip : strips) {
-      if (strip.right > strip.left && strip.bottom > strip.top) WinApi.FillRect(dc, &strip, brush);
-    }
-  }
-  if (created && WinApi.DeleteObject != nullptr) WinApi.DeleteObject(brush);
+  const RECT strips[] = {{client.left, client.top, client.right, d.top},
+                         {client.left, d.bottom, client.right, client.bottom},
+                         {client.left, d.top, d.left, d.bottom},
+                         {d.right, d.top, client.right, d.bottom}};
+  Window_FillBackground(dc, strips, 4);
   WinApi.ReleaseDC(window, dc);
 }
 
