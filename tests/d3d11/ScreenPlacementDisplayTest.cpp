@@ -45,32 +45,20 @@ struct Placement {
   int left, top;
 };
 
-// The main window's client rectangle, its origin on the X server, and the
-// screen as xwd dumps it.
-struct ClientOnScreen {
-  RECT client{};
-  POINT origin{0, 0};
-  kvtest::ScreenDump screen;
-};
-
-void TakeClientOnScreen(ClientOnScreen* shot) {
-  HWND window = GetAppWindow();
-  ASSERT_TRUE(WinApi.GetClientRect(window, &shot->client));
-  ASSERT_TRUE(WinApi.ClientToScreen(window, &shot->origin));
-  ASSERT_TRUE(shot->screen.Take());
-}
-
 // The main window's client area on the X server shows the screen placed so.
 // Only the pixels within the placed screen are judged, and not those near a
-// pixel that maps to another colour (the stretch may filter).
+// pixel that maps to another colour (the stretch may filter); with
+// `blackAround` also those outside it (less a margin of two pixels along its
+// edge), which must be black: nothing the screen showed there before stays.
 void ExpectClientShowsTheScreen(const Placement& at, int width, int height, const RECT& red, const RECT& green,
-                                int atLeast) {
-  ClientOnScreen shot;
-  TakeClientOnScreen(&shot);
-  if (::testing::Test::HasFatalFailure()) return;
-  const RECT& client = shot.client;
-  const POINT& origin = shot.origin;
-  const kvtest::ScreenDump& screen = shot.screen;
+                                int atLeast, bool blackAround = false) {
+  HWND window = GetAppWindow();
+  RECT client{};
+  ASSERT_TRUE(WinApi.GetClientRect(window, &client));
+  POINT origin{0, 0};
+  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+  kvtest::ScreenDump screen;
+  ASSERT_TRUE(screen.Take());
   auto colourAt = [&](int x, int y) {
     return ScreenColour(static_cast<int>((x - at.left) / at.scale), static_cast<int>((y - at.top) / at.scale), red,
                         green);
@@ -82,11 +70,16 @@ void ExpectClientShowsTheScreen(const Placement& at, int width, int height, cons
   std::string first;
   for (int y = 1; y < client.bottom - 1; y += 3) {
     for (int x = 1; x < client.right - 1; x += 5) {
-      if (x - near < at.left || y - near < at.top || x + near >= right || y + near >= bottom) continue;
-      const uint32_t want = colourAt(x, y);
-      if (colourAt(x - near, y - near) != want || colourAt(x + near, y - near) != want ||
-          colourAt(x - near, y + near) != want || colourAt(x + near, y + near) != want)
-        continue;
+      uint32_t want = kBlack;
+      if (x < at.left - 2 || y < at.top - 2 || x >= right + 2 || y >= bottom + 2) {
+        if (!blackAround) continue;
+      } else {
+        if (x - near < at.left || y - near < at.top || x + near >= right || y + near >= bottom) continue;
+        want = colourAt(x, y);
+        if (colourAt(x - near, y - near) != want || colourAt(x + near, y - near) != want ||
+            colourAt(x - near, y + near) != want || colourAt(x + near, y + near) != want)
+          continue;
+      }
       ++judged;
       const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
       if (got != want && wrong++ == 0) {
@@ -373,36 +366,6 @@ TEST_P(ScreenPlacement, APlacedWindowShowsTheScreenWhereTheMouseMapsIt) {
   }
 }
 
-// The main window's client area outside the placed screen (less a margin
-// of two pixels along its edge) is black on the X server: nothing that the
-// screen showed there before stays.
-void ExpectBlackAroundTheScreen(const Placement& at, int width, int height, int atLeast) {
-  ClientOnScreen shot;
-  TakeClientOnScreen(&shot);
-  if (::testing::Test::HasFatalFailure()) return;
-  const RECT& client = shot.client;
-  const POINT& origin = shot.origin;
-  const kvtest::ScreenDump& screen = shot.screen;
-  const int right = at.left + static_cast<int>(width * at.scale), bottom = at.top + static_cast<int>(height * at.scale);
-  int wrong = 0, judged = 0;
-  std::string first;
-  for (int y = 0; y < client.bottom; y += 3) {
-    for (int x = 0; x < client.right; x += 5) {
-      if (x >= at.left - 2 && x < right + 2 && y >= at.top - 2 && y < bottom + 2) continue;
-      ++judged;
-      const uint32_t got = screen.Rgb(origin.x + x, origin.y + y);
-      if (got != kBlack && wrong++ == 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "client (%d, %d) is %06X", x, y, got);
-        first = text;
-      }
-    }
-  }
-  EXPECT_GT(judged, atLeast);
-  EXPECT_EQ(wrong, 0) << "first: " << first << " (the screen is " << at.left << ", " << at.top << " to " << right
-                      << ", " << bottom << ")";
-}
-
 struct SurroundCase {
   int width, height;
   int stretch;      // SetWindowResizable(1, stretch) before start-up; -1: not called
@@ -462,8 +425,7 @@ class ScreenSurround : public ScreenPlacement {
       at.left = (client.right - static_cast<int>(c.width * at.scale)) / 2;
       at.top = (client.bottom - static_cast<int>(c.height * at.scale)) / 2;
     }
-    ExpectClientShowsTheScreen(at, c.width, c.height, red, green, 2000);
-    ExpectBlackAroundTheScreen(at, c.width, c.height, 2000);
+    ExpectClientShowsTheScreen(at, c.width, c.height, red, green, 4000, true);
   }
 };
 
