@@ -201,7 +201,10 @@ int SoundPlatform_CloseOutput();
 int Wasapi_Open();
 int Wasapi_Close();
 int Wasapi_PlayedFrames(uint64_t* position, uint64_t* frequency);
-int Wasapi_ConsumeDeviceChange();  // 1 once after a reported default-device change
+int Wasapi_ConsumeDeviceChange();  // 1 once after a reported default-device change (or a retry is due)
+// Closes WASAPI and sets it up again on the default device; without one the
+// output waits for a device (0 reopened, -1 waiting).
+int Wasapi_Reopen();
 int WaveOut_Open();
 int WaveOut_Close();
 int Asio_Open();

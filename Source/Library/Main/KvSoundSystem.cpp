@@ -335,7 +335,6 @@ int StepSoundSystem() { return SoundPlatform_Step(); }
 
 int SoundPlatform_Step() {
   if (!Wasapi_ConsumeDeviceChange()) return 0;
-  Wasapi_Close();
-  Wasapi_Open();
+  Wasapi_Reopen();
   return 0;
 }

@@ -46,10 +46,14 @@ class AudioStream {
 };
 
 // Opens the device when it is not open (or was lost): 0, or -1 when no
-// device can be had. Every user holds one reference; the device closes with
-// the last Audio_ReleaseDevice.
+// device can be had (also while SDL lists no output). Every user holds one
+// reference; the device closes with the last Audio_ReleaseDevice. A device
+// that goes away while it has users opens again by itself on the default
+// output once one exists; its streams play on.
 int Audio_AcquireDevice();
 void Audio_ReleaseDevice();
+// Output devices there are now: 0 when none, -1 when SDL's audio cannot start.
+int Audio_OutputDeviceCount();
 // The device's format (valid while a reference is held).
 AudioFormat Audio_DeviceFormat();
 // Frames the device takes per render (its period).
@@ -75,13 +79,18 @@ void Audio_Unlock();
 void Audio_NotifyData();
 
 // Endpoint listeners (IMMNotificationClient) of the default device: they are
-// told on a platform thread when the default render device changes or the
-// device is lost.
+// told on a platform thread when the default render device changes, when
+// the device is lost, and when an output appears where there was none.
 struct IAudioDeviceListener {
   virtual void DefaultDeviceChanged() = 0;
 };
 void Audio_AddListener(IAudioDeviceListener* listener);
 void Audio_RemoveListener(IAudioDeviceListener* listener);
+
+// 1 when SDL's PulseAudio driver asks the server for its information through
+// the guard that keeps a missing default output's name from crashing it
+// (AudioPulseGuard.cpp); 0 where libpulse is not in the program.
+int Audio_PulseGuardInstalled();
 
 // Converts n frames of `format` at `in` into float stereo, added into `mix`.
 void Audio_AccumulateFrames(const AudioFormat& format, const uint8_t* in, uint32_t frames, float* mix);

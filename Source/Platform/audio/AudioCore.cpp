@@ -4,7 +4,10 @@
 // when the rates differ) and sums them.
 #include <SDL.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -29,25 +32,38 @@ struct CoreState {
   AudioStream* Streams = nullptr;
   // Streams handed over to the core (still in Streams while they run).
   std::vector<std::unique_ptr<AudioStream>> HandedOver;
+  // The device (DeviceLock, taken before Lock, never inside it).
+  std::mutex DeviceLock;
   int Refs = 0;
-  int Open = 0;
-  int Lost = 0;
+  std::atomic<int> Open{0};
+  // The device went away and is not open again yet: its users keep their
+  // references, and the watcher opens it again once SDL lists an output.
+  std::atomic<int> Lost{0};
   int ManualWanted = 0;
   uint32_t ManualRate = 48000;
   int ManualFloat = 1;
-  int Manual = 0;  // the open device is the manual driver
+  std::atomic<int> Manual{0};  // the open device is the manual driver
   AudioFormat Device{};
   uint32_t ChunkFrames = 0;
   SDL_AudioDeviceID SdlDevice = 0;
+  // SDL's audio subsystem, once started, stays up (see Audio_StartSdl).
+  int SdlUp = 0;
+  std::string SdlDriver;
+  int ExitHandler = 0;
   // Renders in progress outside the lock (their AfterRender steps).
   std::mutex RenderLock;
   std::condition_variable RenderDone;
   int Rendering = 0;
-  // The lost-device watcher of the SDL device.
+  // The watcher of the SDL device and of SDL's list of outputs; it waits on
+  // DeviceLock.
   std::thread Watcher;
-  std::mutex WatchLock;
   std::condition_variable WatchWake;
   int WatchStop = 0;
+  int LastCount = -1;  // outputs SDL listed at the watcher's last look
+  // No output to open: SDL lists none, or one went away a moment ago and
+  // the server may still be taking it down (see Audio_WatchDevice).
+  int Unavailable = 0;
+  std::chrono::steady_clock::time_point UnsettledAt{};  // the last loss or change of SDL's list
   // Listeners of default-device changes.
   std::mutex ListenerLock;
   std::vector<IAudioDeviceListener*> Listeners;
@@ -212,40 +228,6 @@ void Audio_TellListeners() {
   for (IAudioDeviceListener* listener : c.Listeners) listener->DefaultDeviceChanged();
 }
 
-// Watches the SDL device: SDL stops a device that went away.
-void Audio_WatchDevice() {
-  CoreState& c = Core();
-  std::unique_lock<std::mutex> watch(c.WatchLock);
-  while (!c.WatchStop) {
-    c.WatchWake.wait_for(watch, std::chrono::milliseconds(100));
-    if (c.WatchStop) break;
-    SDL_AudioDeviceID device = c.SdlDevice;
-    if (device != 0 && !c.Lost && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) {
-      c.Lost = 1;
-      watch.unlock();
-      Audio_TellListeners();
-      watch.lock();
-    }
-  }
-}
-
-void Audio_CloseSdl() {
-  CoreState& c = Core();
-  if (c.Watcher.joinable()) {
-    {
-      std::lock_guard<std::mutex> watch(c.WatchLock);
-      c.WatchStop = 1;
-    }
-    c.WatchWake.notify_all();
-    c.Watcher.join();
-  }
-  if (c.SdlDevice != 0) {
-    SDL_CloseAudioDevice(c.SdlDevice);
-    c.SdlDevice = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
-}
-
 // SDL's own messages (the disk driver announces itself at the critical
 // level) go where a Windows program's debug output goes: nowhere unless the
 // debug switch is on; the program's standard error stays its own.
@@ -254,10 +236,11 @@ void Audio_SdlLog(void*, int, SDL_LogPriority, const char* message) {
   kernel32::OutputDebugStringA(line.c_str());
 }
 
-int Audio_OpenSdl() {
+void Audio_DebugLine(const char* text) { kernel32::OutputDebugStringA(text); }
+
+// Opens the SDL device on the default output. DeviceLock held, Lock not.
+int Audio_OpenSdlDevice() {
   CoreState& c = Core();
-  SDL_LogSetOutputFunction(Audio_SdlLog, nullptr);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
   SDL_AudioSpec want{};
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
@@ -266,16 +249,139 @@ int Audio_OpenSdl() {
   want.callback = Audio_SdlCallback;
   SDL_AudioSpec have{};
   c.Device = Audio_StereoFormat(48000, 1);
-  c.ChunkFrames = 512;
-  c.SdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (c.SdlDevice == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return -1;
-  }
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) return -1;
   c.ChunkFrames = have.samples != 0 ? have.samples : 512;
+  c.SdlDevice = device;
+  SDL_PauseAudioDevice(device, 0);
+  return 0;
+}
+
+// Closes the SDL device; SDL's subsystem stays. DeviceLock held, Lock not
+// (the device's callback may be waiting for it).
+void Audio_CloseSdlDevice() {
+  CoreState& c = Core();
+  if (c.SdlDevice == 0) return;
+  SDL_CloseAudioDevice(c.SdlDevice);
+  c.SdlDevice = 0;
+}
+
+// How long the outputs must stay as they are after a loss or a change of
+// SDL's list before a device opens. SDL's PulseAudio driver crashes when
+// the server answers its question for the default output while there is
+// none, and a stream that starts on an output the server is taking down
+// makes it ask just then.
+constexpr std::chrono::milliseconds kSettleTime(250);
+
+// The watcher's look at SDL's list of outputs: keeps Unavailable. DeviceLock
+// held. 1 when outputs became available again.
+int Audio_CheckOutputs() {
+  CoreState& c = Core();
+  const int count = SDL_GetNumAudioDevices(0);
+  const auto now = std::chrono::steady_clock::now();
+  if (count != c.LastCount) c.UnsettledAt = now;
+  c.LastCount = count;
+  if (count == 0) c.Unavailable = 1;
+  if (c.Unavailable && count != 0 && now - c.UnsettledAt >= kSettleTime) {
+    c.Unavailable = 0;
+    return 1;
+  }
+  return 0;
+}
+
+// Watches the SDL device and SDL's list of outputs. SDL stops a device that
+// went away (the last output pulled, or the server dropped the stream): the
+// device is closed and the listeners hear of it. Once SDL lists an output
+// again and the outputs have settled, the device opens again on the default
+// output while it has users, and the listeners hear of the new device.
+void Audio_WatchDevice() {
+  CoreState& c = Core();
+  std::unique_lock<std::mutex> device(c.DeviceLock);
+  while (!c.WatchStop) {
+    c.WatchWake.wait_for(device, std::chrono::milliseconds(50));
+    if (c.WatchStop) break;
+    bool tell = false;
+    if (c.SdlDevice != 0 && SDL_GetAudioDeviceStatus(c.SdlDevice) == SDL_AUDIO_STOPPED) {
+      Audio_CloseSdlDevice();
+      c.Lost = 1;
+      c.Unavailable = 1;
+      c.UnsettledAt = std::chrono::steady_clock::now();
+      tell = true;
+      Audio_DebugLine("audio: the output device was lost\n");
+    }
+    if (Audio_CheckOutputs()) {
+      tell = true;
+      if (c.Lost && c.Open && !c.Manual && c.SdlDevice == 0 && c.Refs > 0) {
+        if (Audio_OpenSdlDevice() == 0) {
+          c.Lost = 0;
+          Audio_DebugLine("audio: the output device is open again\n");
+        } else {  // tried again a second later
+          c.Unavailable = 1;
+          c.UnsettledAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+      }
+    }
+    if (tell) {
+      device.unlock();
+      Audio_TellListeners();
+      device.lock();
+    }
+  }
+}
+
+// Stops the watcher and SDL's audio subsystem. DeviceLock held by `device`;
+// released while the watcher ends.
+void Audio_StopSdl(std::unique_lock<std::mutex>& device) {
+  CoreState& c = Core();
+  if (c.Watcher.joinable()) {
+    c.WatchStop = 1;
+    c.WatchWake.notify_all();
+    std::thread watcher = std::move(c.Watcher);
+    device.unlock();
+    watcher.join();
+    device.lock();
+  }
+  Audio_CloseSdlDevice();
+  if (c.SdlUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  c.SdlUp = 0;
+  c.SdlDriver.clear();
+  c.LastCount = -1;
+}
+
+void Audio_AtExit() {
+  CoreState& c = Core();
+  std::unique_lock<std::mutex> device(c.DeviceLock);
+  Audio_StopSdl(device);
+}
+
+// Starts SDL's audio subsystem unless it runs. Once up it stays up while the
+// program runs, also without users: SDL's PulseAudio driver crashes when it
+// starts while the server has no output (it reads the missing default
+// output's name), and a device that goes away is replaced by opening a new
+// device, not by starting SDL again. Only a request for another driver
+// (SDL_AUDIODRIVER) starts it anew, while no device is open.
+int Audio_StartSdl(std::unique_lock<std::mutex>& device) {
+  CoreState& c = Core();
+  if (c.SdlUp && c.SdlDevice == 0 && c.Refs == 0) {
+    const char* wanted = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    if (wanted != nullptr && *wanted != 0 && strcasecmp(wanted, c.SdlDriver.c_str()) != 0) Audio_StopSdl(device);
+  }
+  if (c.SdlUp) return 0;
+  SDL_LogSetOutputFunction(Audio_SdlLog, nullptr);
+  Audio_PulseGuardInstalled();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+  c.SdlUp = 1;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  c.SdlDriver = driver != nullptr ? driver : "";
+  c.LastCount = SDL_GetNumAudioDevices(0);
+  c.Unavailable = c.LastCount == 0 ? 1 : 0;
+  c.UnsettledAt = std::chrono::steady_clock::now() - kSettleTime;
   c.WatchStop = 0;
   c.Watcher = std::thread(Audio_WatchDevice);
-  SDL_PauseAudioDevice(c.SdlDevice, 0);
+  if (!c.ExitHandler) {
+    c.ExitHandler = 1;
+    std::atexit(Audio_AtExit);
+  }
   return 0;
 }
 
@@ -340,13 +446,8 @@ void Audio_AccumulateFrames(const AudioFormat& format, const uint8_t* in, uint32
 
 int Audio_AcquireDevice() {
   CoreState& c = Core();
-  std::unique_lock<std::recursive_mutex> guard(c.Lock);
-  if (c.Open && c.Lost) {  // a lost device is replaced; the streams move over
-    if (!c.Manual) {
-      guard.unlock();  // SDL's thread may be waiting for the lock
-      Audio_CloseSdl();
-      guard.lock();
-    }
+  std::unique_lock<std::mutex> device(c.DeviceLock);
+  if (c.Open && c.Lost && c.Manual) {  // a lost manual device is replaced
     c.Open = 0;
     c.Lost = 0;
   }
@@ -358,9 +459,15 @@ int Audio_AcquireDevice() {
       c.ChunkFrames = c.ManualRate / 100;
     } else {
       c.Manual = 0;
-      if (Audio_OpenSdl() != 0) return -1;
+      if (Audio_StartSdl(device) != 0) return -1;
+      if (c.Unavailable || SDL_GetNumAudioDevices(0) == 0 || Audio_OpenSdlDevice() != 0) return -1;
     }
     c.Open = 1;
+  } else if (c.Lost) {  // SDL's device went away: a new user opens it again at once, or fails
+    if (c.SdlDevice == 0) {
+      if (c.Unavailable || SDL_GetNumAudioDevices(0) == 0 || Audio_OpenSdlDevice() != 0) return -1;
+    }
+    c.Lost = 0;
   }
   ++c.Refs;
   return 0;
@@ -368,22 +475,27 @@ int Audio_AcquireDevice() {
 
 void Audio_ReleaseDevice() {
   CoreState& c = Core();
-  std::unique_lock<std::recursive_mutex> guard(c.Lock);
+  std::unique_lock<std::mutex> device(c.DeviceLock);
   if (c.Refs <= 0) return;
   if (--c.Refs > 0) {
-    guard.unlock();
+    device.unlock();
     Audio_DropHandedOver(false);
     return;
   }
-  if (c.Open && !c.Manual) {
-    guard.unlock();  // SDL's callback may be waiting for the lock
-    Audio_CloseSdl();
-    guard.lock();
-  }
+  if (c.Open && !c.Manual) Audio_CloseSdlDevice();
   c.Open = 0;
   c.Lost = 0;
-  guard.unlock();
+  device.unlock();
   Audio_DropHandedOver(true);  // their sound ends with the device
+}
+
+int Audio_OutputDeviceCount() {
+  CoreState& c = Core();
+  std::unique_lock<std::mutex> device(c.DeviceLock);
+  if (c.ManualWanted || (c.Open && c.Manual)) return 1;
+  if (Audio_StartSdl(device) != 0) return -1;
+  const int count = SDL_GetNumAudioDevices(0);
+  return c.Unavailable ? 0 : count;
 }
 
 AudioFormat Audio_DeviceFormat() { return Core().Device; }
@@ -447,7 +559,7 @@ void Audio_RemoveListener(IAudioDeviceListener* listener) {
 
 void Audio_SetManualDriver(int manual, uint32_t rate, int isFloat) {
   CoreState& c = Core();
-  std::lock_guard<std::recursive_mutex> guard(c.Lock);
+  std::lock_guard<std::mutex> device(c.DeviceLock);
   c.ManualWanted = manual;
   c.ManualRate = rate != 0 ? rate : 48000;
   c.ManualFloat = isFloat;
@@ -505,7 +617,7 @@ void Audio_SignalDefaultDeviceChange() {
 void Audio_SignalDeviceLost() {
   CoreState& c = Core();
   {
-    std::lock_guard<std::recursive_mutex> guard(c.Lock);
+    std::lock_guard<std::mutex> device(c.DeviceLock);
     c.Lost = 1;
   }
   std::thread teller(Audio_TellListeners);

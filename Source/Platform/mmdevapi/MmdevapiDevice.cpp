@@ -1,6 +1,8 @@
 // Korvan platform layer: the device enumerator, the default render endpoint
 // and its property store. Notification clients registered with an enumerator
-// hear of a new default device (or a lost one) from a platform thread.
+// hear of a new default device (or a lost one, or the first output plugged
+// in after none) from a platform thread. Without any output there is no
+// default endpoint.
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -116,7 +118,9 @@ class Device final : public ComObject<IMMDevice> {
 struct Listener final : audio::IAudioDeviceListener {
   IMMNotificationClient* Client;
   void DefaultDeviceChanged() override {
-    Client->OnDefaultDeviceChanged(eRender, eConsole, u"{0.0.0.00000000}.{korvan-default-render}");
+    // Without any output there is no default device: its id is null.
+    const bool none = audio::Audio_OutputDeviceCount() == 0;
+    Client->OnDefaultDeviceChanged(eRender, eConsole, none ? nullptr : u"{0.0.0.00000000}.{korvan-default-render}");
   }
 };
 
@@ -136,6 +140,7 @@ class Enumerator final : public ComObject<IMMDeviceEnumerator> {
     if (endpoint == nullptr) return E_POINTER;
     *endpoint = nullptr;
     if (flow != eRender || role > eCommunications || audio::Mmdevapi_Faults()->FailEnumerator) return KV_E_NOTFOUND;
+    if (audio::Audio_OutputDeviceCount() == 0) return KV_E_NOTFOUND;  // no output at all
     *endpoint = new Device;
     return S_OK;
   }

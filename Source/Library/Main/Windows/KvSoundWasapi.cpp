@@ -1,7 +1,9 @@
 // Korvan: the WASAPI output of the SelfMixing mixer: set-up (shared mode
 // with the device's mix format, or exclusive mode with a format of its own),
 // the play thread that feeds the render client, the endpoint notification
-// sink D_CMMNotificationClient and the reopening after a device change.
+// sink D_CMMNotificationClient and the reopening after a device change. When
+// the device is gone and no other is there, the output stays chosen and
+// waits, silent, until a device is plugged in; the mixer's state is kept.
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
@@ -11,6 +13,7 @@
 #include "KvBaseFunction.h"
 #include "KvLog.h"
 #include "KvSound.h"
+#include "KvSystem.h"
 #include "Windows/KvWinAPI.h"
 
 namespace {
@@ -61,6 +64,12 @@ struct WasapiState {
   volatile int Run;
   int Exclusive;  // the mode of the open output
   std::atomic<int> DeviceChanged;
+  // Set up again after a device change: a failure keeps the output chosen
+  // (the mixer goes on), and without a device the output waits for one.
+  int Reopening;
+  int Waiting;        // no device: only the enumerator listens for one
+  int RetryPending;   // waiting while an endpoint exists: try again a second after RetryFromMs
+  int RetryFromMs;
 };
 WasapiState g_wasapi;
 
@@ -96,8 +105,10 @@ int Wasapi_Fail(const char16_t* message) {
   Wasapi_ReleaseAll();
   LogOutdent();
   if (message != nullptr) LogWriteUtf16(message);
-  SoundSystem.SelfMixing = 0;
-  SoundOutput.WasapiOff = 1;
+  if (!g_wasapi.Reopening) {
+    SoundSystem.SelfMixing = 0;
+    SoundOutput.WasapiOff = 1;
+  }
   return -1;
 }
 
@@ -345,8 +356,10 @@ int Wasapi_Open() {
       o.WasapiExclusive = 0;
       return -1;
     }
-    SoundSystem.SelfMixing = 0;
-    o.WasapiOff = 1;
+    if (!w.Reopening) {
+      SoundSystem.SelfMixing = 0;
+      o.WasapiOff = 1;
+    }
     return -1;
   }
 
@@ -409,6 +422,8 @@ int Wasapi_Close() {
   }
   if (w.Client != nullptr) w.Client->Stop();
   Wasapi_ReleaseAll();
+  w.Waiting = 0;
+  w.RetryPending = 0;
   return 0;
 }
 
@@ -423,6 +438,56 @@ int Wasapi_PlayedFrames(uint64_t* position, uint64_t* frequency) {
 }
 
 int Wasapi_ConsumeDeviceChange() {
-  if (g_wasapi.Client == nullptr || SoundOutput.OutputObject == nullptr) return 0;
-  return g_wasapi.DeviceChanged.exchange(0) != 0 ? 1 : 0;
+  WasapiState& w = g_wasapi;
+  if (SoundOutput.OutputObject == nullptr || (w.Client == nullptr && !w.Waiting)) return 0;
+  if (w.DeviceChanged.exchange(0) != 0) return 1;
+  return w.Waiting && w.RetryPending && ((ClockMs() - w.RetryFromMs) & 0x7FFFFFFF) >= 1000 ? 1 : 0;
+}
+
+namespace {
+
+// Without a device the output waits, silent: an enumerator of its own
+// listens for the next default device. When an endpoint is there already
+// (it came while the set-up ran, or it did not open) the set-up is tried
+// again a second later.
+void Wasapi_WaitForDevice() {
+  WasapiState& w = g_wasapi;
+  w.Waiting = 1;
+  w.RetryPending = 0;
+  w.RetryFromMs = ClockMs();
+  void* object = nullptr;
+  if (WinApi.CoCreateInstance == nullptr ||
+      FAILED(WinApi.CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, &object))) {
+    w.RetryPending = 1;
+    return;
+  }
+  w.Enumerator = static_cast<IMMDeviceEnumerator*>(object);
+  w.Notify = new D_CMMNotificationClient;
+  w.Enumerator->RegisterEndpointNotificationCallback(w.Notify);
+  IMMDevice* device = nullptr;
+  if (SUCCEEDED(w.Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device))) {
+    device->Release();
+    w.RetryPending = 1;
+  }
+}
+
+}  // namespace
+
+int Wasapi_Reopen() {
+  WasapiState& w = g_wasapi;
+  SoundOutputApi& o = SoundOutput;
+  const int wasWaiting = w.Waiting;
+  Wasapi_Close();
+  w.Reopening = 1;
+  int result = Wasapi_Open();
+  // An exclusive-mode failure falls back to shared mode, as in the output choice.
+  if (result < 0 && !o.WasapiExclusive && w.Exclusive) result = Wasapi_Open();
+  w.Reopening = 0;
+  if (result == 0) {
+    if (wasWaiting) LogWriteUtf16(u"オーディオ出力デバイスが接続されたので WASAPI の出力を再開しました\n");
+    return 0;
+  }
+  if (!wasWaiting) LogWriteUtf16(u"オーディオ出力デバイスが失われました、デバイスが接続されるまで無音で待機します\n");
+  Wasapi_WaitForDevice();
+  return -1;
 }
