@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -359,6 +360,8 @@ struct OutputCase {
   const char* Name;     // the game's argument
   bool FollowsDevice;   // the sound comes back after a lost stream or device
 };
+
+void PrintTo(const OutputCase& output, std::ostream* os) { *os << output.Name; }
 
 class SoundDeviceLoss : public ::testing::TestWithParam<OutputCase> {};
 
