@@ -175,6 +175,52 @@ TEST_F(SoundOutputTest, DeviceChangeReopensAndBuffersGoOn) {
   EXPECT_EQ(Count(Log(), "WASAPI の初期化を行います"), 3u);
 }
 
+// The only device is pulled: the reopening finds none, so the output stays
+// chosen and waits, silent (no retry without a report), with the mixer's
+// buffers as they were; the log says so once. The device plugged in again
+// opens WASAPI on it and the looping buffer plays on from where it stood.
+// Pulled once more, the sound system shuts down from the waiting state.
+TEST_F(SoundOutputTest, WithoutADeviceWasapiWaitsAndOpensOnTheNextOne) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  const int kFrames = 1000;
+  std::vector<int16_t> samples = Noise(kFrames, 11);
+  SoundBuffer* b = Start(samples, 1);
+  const uint32_t buffer = FramesOf(100000, 44100);
+  ExpectPlayed(buffer, samples, 0, 300, true, 0);
+  const char* kLost = "オーディオ出力デバイスが失われました、デバイスが接続されるまで無音で待機します";
+  const char* kAgain = "オーディオ出力デバイスが接続されたので WASAPI の出力を再開しました";
+
+  audio::Audio_SetManualOutputPresent(0);
+  ASSERT_EQ(StepSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_IsOpen(), 1);
+  EXPECT_EQ(SoundSystem.SelfMixing, 1);
+  EXPECT_EQ(SoundOutput.WasapiOff, 0);
+  EXPECT_EQ(audio::Audio_StreamCount(), 0);
+  EXPECT_EQ(SoundBuffer_IsActive(b), 1);
+  EXPECT_EQ(Count(Log(), kLost), 1u);
+  EXPECT_TRUE(Has(Log(), "IMMDevice の取得に失敗しました"));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(StepSoundSystem(), 0);
+  EXPECT_EQ(Count(Log(), "WASAPI の初期化を行います"), 2u) << "no retry without a device";
+  const size_t from = static_cast<size_t>(b->PlayPosition);
+
+  audio::Audio_SetManualOutputPresent(1);
+  ASSERT_EQ(StepSoundSystem(), 0);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "WASAPI の初期化は正常に終了しました"), 2u);
+  EXPECT_EQ(Count(log, kAgain), 1u);
+  EXPECT_LT(log.find(kLost), log.find(kAgain));
+  EXPECT_EQ(audio::Audio_StreamCount(), 1);
+  EXPECT_EQ(SoundBuffer_IsActive(b), 1);
+  ExpectPlayed(buffer, samples, from, 1500, true, 0);
+
+  audio::Audio_SetManualOutputPresent(0);
+  ASSERT_EQ(StepSoundSystem(), 0);
+  EXPECT_EQ(Count(Log(), kLost), 2u);
+  EXPECT_EQ(TermSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_IsOpen(), 0);
+  EXPECT_EQ(audio::Audio_StreamCount(), 0);
+}
+
 // ---------------------------------------------------------------- waveOut
 
 TEST_F(SoundOutputTest, WaveOutHeadersAlternateExactly) {

@@ -40,6 +40,7 @@ struct CoreState {
   // references, and the watcher opens it again once SDL lists an output.
   std::atomic<int> Lost{0};
   int ManualWanted = 0;
+  std::atomic<int> ManualAbsent{0};  // the manual driver's output is pulled
   uint32_t ManualRate = 48000;
   int ManualFloat = 1;
   std::atomic<int> Manual{0};  // the open device is the manual driver
@@ -447,13 +448,17 @@ void Audio_AccumulateFrames(const AudioFormat& format, const uint8_t* in, uint32
 int Audio_AcquireDevice() {
   CoreState& c = Core();
   std::unique_lock<std::mutex> device(c.DeviceLock);
-  if (c.Open && c.Lost && c.Manual) {  // a lost manual device is replaced
-    c.Open = 0;
-    c.Lost = 0;
+  if (c.Open && c.Manual) {
+    if (c.ManualAbsent) return -1;
+    if (c.Lost) {  // a lost manual device is replaced
+      c.Open = 0;
+      c.Lost = 0;
+    }
   }
   if (!c.Open) {
     c.Lost = 0;
     if (c.ManualWanted) {
+      if (c.ManualAbsent) return -1;
       c.Manual = 1;
       c.Device = Audio_StereoFormat(c.ManualRate, c.ManualFloat);
       c.ChunkFrames = c.ManualRate / 100;
@@ -492,7 +497,7 @@ void Audio_ReleaseDevice() {
 int Audio_OutputDeviceCount() {
   CoreState& c = Core();
   std::unique_lock<std::mutex> device(c.DeviceLock);
-  if (c.ManualWanted || (c.Open && c.Manual)) return 1;
+  if (c.ManualWanted || (c.Open && c.Manual)) return c.ManualAbsent ? 0 : 1;
   if (Audio_StartSdl(device) != 0) return -1;
   const int count = SDL_GetNumAudioDevices(0);
   return c.Unavailable ? 0 : count;
@@ -563,6 +568,18 @@ void Audio_SetManualDriver(int manual, uint32_t rate, int isFloat) {
   c.ManualWanted = manual;
   c.ManualRate = rate != 0 ? rate : 48000;
   c.ManualFloat = isFloat;
+  c.ManualAbsent = 0;
+}
+
+void Audio_SetManualOutputPresent(int present) {
+  CoreState& c = Core();
+  {
+    std::lock_guard<std::mutex> device(c.DeviceLock);
+    c.ManualAbsent = present ? 0 : 1;
+    if (!present && c.Open && c.Manual) c.Lost = 1;
+  }
+  std::thread teller(Audio_TellListeners);
+  teller.join();
 }
 
 uint32_t Audio_ManualPull(void* out, uint32_t frames, int waitMs) {
@@ -575,7 +592,7 @@ uint32_t Audio_ManualPull(void* out, uint32_t frames, int waitMs) {
     AudioFormat device{};
     {
       std::unique_lock<std::recursive_mutex> guard(c.Lock);
-      if (!c.Open || !c.Manual) return done;
+      if (!c.Open || !c.Manual || c.ManualAbsent) return done;
       device = c.Device;
       n = std::min(frames - done, c.ChunkFrames);
       // Waits until every running stream can give frames; the render then

@@ -23,6 +23,10 @@ void Audio_SignalDefaultDeviceChange();
 // Marks the open device lost, as SDL does when the device goes away: the
 // listeners are told, and the next Audio_AcquireDevice opens a new one.
 void Audio_SignalDeviceLost();
+// Manual driver: 0 pulls its only output (an open device is lost, no device
+// opens and pulls give nothing), 1 plugs it in again; the listeners are told
+// either way. Audio_SetManualDriver plugs it in.
+void Audio_SetManualOutputPresent(int present);
 // Number of streams in the core (0 once every stand-in let go).
 int Audio_StreamCount();
 

@@ -118,9 +118,7 @@ class Device final : public ComObject<IMMDevice> {
 struct Listener final : audio::IAudioDeviceListener {
   IMMNotificationClient* Client;
   void DefaultDeviceChanged() override {
-    // Without any output there is no default device: its id is null.
-    const bool none = audio::Audio_OutputDeviceCount() == 0;
-    Client->OnDefaultDeviceChanged(eRender, eConsole, none ? nullptr : u"{0.0.0.00000000}.{korvan-default-render}");
+    Client->OnDefaultDeviceChanged(eRender, eConsole, u"{0.0.0.00000000}.{korvan-default-render}");
   }
 };
 
