@@ -2,7 +2,7 @@
 // private PulseAudio daemon with null sinks, the game (child/DeviceGame.cpp)
 // playing a looping 1,000 Hz tone on SDL's PulseAudio driver, and the sinks'
 // monitors recorded with parec, where the test measures the tone itself.
-// For the default output (WASAPI) and DirectSound: the default device
+// For the default output (WASAPI), DirectSound and waveOut: the default device
 // switches and the tone follows; the server drops the game's stream and the
 // tone is back within a second; every sink is pulled (the game runs on,
 // silent), a new one is loaded and the tone is heard there within two
@@ -459,7 +459,7 @@ TEST_P(SoundDeviceLoss, TheGameRunsOnAndItsSoundFollowsTheDevice) {
   }
 }
 
-const OutputCase kOutputs[] = {{"wasapi", true}, {"dsound", true}, {"xaudio2", false}};
+const OutputCase kOutputs[] = {{"wasapi", true}, {"dsound", true}, {"waveout", true}, {"xaudio2", false}};
 INSTANTIATE_TEST_SUITE_P(Outputs, SoundDeviceLoss, ::testing::ValuesIn(kOutputs),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.Name); });
 

@@ -1,6 +1,6 @@
 // A small game as a player runs it, for the sound-device tests: it starts the
 // library window-less on the sound output its argument names ("wasapi", the
-// default output; "dsound"; "xaudio2"), plays a looping 1,000 Hz tone of
+// default output; "dsound"; "waveout"; "xaudio2"), plays a looping 1,000 Hz tone of
 // half full scale and pumps messages every 16 ms. It says "playing" once the
 // tone started and "frames N" every 16 frames (about four times a second),
 // so the test sees that the game goes on. It ends, saying "ended", when its
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   const std::string output = argc > 1 ? argv[1] : "wasapi";
   if (output == "dsound") {
     SetWasapiOutput(0, 0, 0, 0);
+  } else if (output == "waveout") {
+    SetWaveOutOutput(1, 0, 0);
   } else if (output == "xaudio2") {
     SetXAudio2Output(1);
   } else if (output != "wasapi") {
