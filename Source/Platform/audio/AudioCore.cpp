@@ -249,7 +249,6 @@ int Audio_OpenSdlDevice() {
   want.samples = 512;
   want.callback = Audio_SdlCallback;
   SDL_AudioSpec have{};
-  c.Device = Audio_StereoFormat(48000, 1);
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) return -1;
   c.ChunkFrames = have.samples != 0 ? have.samples : 512;
@@ -272,7 +271,7 @@ void Audio_CloseSdlDevice() {
 // the server answers its question for the default output while there is
 // none, and a stream that starts on an output the server is taking down
 // makes it ask just then.
-constexpr std::chrono::milliseconds kSettleTime(250);
+constexpr std::chrono::milliseconds kSettleTime(150);
 
 // The watcher's look at SDL's list of outputs: keeps Unavailable. DeviceLock
 // held. 1 when outputs became available again.
@@ -363,6 +362,7 @@ void Audio_AtExit() {
 // (SDL_AUDIODRIVER) starts it anew, while no device is open.
 int Audio_StartSdl(std::unique_lock<std::mutex>& device) {
   CoreState& c = Core();
+  if (c.SdlUp && SDL_WasInit(SDL_INIT_AUDIO) == 0) Audio_StopSdl(device);  // SDL was shut down under it
   if (c.SdlUp && c.SdlDevice == 0 && c.Refs == 0) {
     const char* wanted = SDL_GetHint(SDL_HINT_AUDIODRIVER);
     if (wanted != nullptr && *wanted != 0 && strcasecmp(wanted, c.SdlDriver.c_str()) != 0) Audio_StopSdl(device);
@@ -465,6 +465,7 @@ int Audio_AcquireDevice() {
     } else {
       c.Manual = 0;
       if (Audio_StartSdl(device) != 0) return -1;
+      c.Device = Audio_StereoFormat(48000, 1);  // what the SDL device is opened with
       if (c.Unavailable || SDL_GetNumAudioDevices(0) == 0 || Audio_OpenSdlDevice() != 0) return -1;
     }
     c.Open = 1;
