@@ -187,7 +187,9 @@ void Audio_RenderStream(AudioStream* stream, uint32_t n, uint32_t deviceRate, fl
     int i = static_cast<int>(std::floor(p));
     float f = static_cast<float>(p - i);
     const float* a = frames + i * 2;
-    const float* b = a + 2;
+    // Raising the rate, the last position may lie past the last frame read:
+    // the frame after it is not read yet, and that position keeps the last.
+    const float* b = i + 1 < static_cast<int>(need) ? a + 2 : a;
     mix[k * 2] += a[0] + (b[0] - a[0]) * f;
     mix[k * 2 + 1] += a[1] + (b[1] - a[1]) * f;
   }
