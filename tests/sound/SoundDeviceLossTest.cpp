@@ -60,6 +60,11 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+// A wait status as an exit code, -2000 - signal for a signal.
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2000 - WTERMSIG(status) : -1;
+}
+
 // A program started with an environment of its own: its standard output is
 // collected by a thread; its standard input stays open until CloseInput.
 class Child {
@@ -138,7 +143,7 @@ class Child {
       pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2000 - WTERMSIG(status) : -1;
+        status_ = ExitCode(status);
         break;
       }
       if (Clock::now() > end) {
@@ -157,7 +162,7 @@ class Child {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -2000 - WTERMSIG(status) : -1;
+    status_ = ExitCode(status);
     return false;
   }
   int Status() const { return status_; }
