@@ -9,6 +9,8 @@
 #include "KvMemoryTestHooks.h"
 #include "KvSoundAsio.h"
 #include "KvSoundLoad.h"
+#include "KvSystem.h"
+#include "KvThreadLayer.h"
 #include "SoundTestSupport.h"
 #include "advapi32/Advapi32.h"
 #include "ole32/Ole32.h"
@@ -219,6 +221,39 @@ TEST_F(SoundOutputTest, WithoutADeviceWasapiWaitsAndOpensOnTheNextOne) {
   EXPECT_EQ(TermSoundSystem(), 0);
   EXPECT_EQ(SoundPlatform_IsOpen(), 0);
   EXPECT_EQ(audio::Audio_StreamCount(), 0);
+}
+
+// A device that is listed but does not open (its activation fails): the
+// output waits as without a device and tries again by itself, a second later
+// and then less often, until the device opens.
+TEST_F(SoundOutputTest, AListedDeviceThatDoesNotOpenIsTriedAgainLater) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  std::vector<int16_t> samples = Noise(1000, 13);
+  SoundBuffer* b = Start(samples, 1);
+  audio::Mmdevapi_Faults()->FailActivate = 1;
+  audio::Audio_SignalDefaultDeviceChange();
+  ASSERT_EQ(StepSoundSystem(), 0);
+  EXPECT_EQ(SoundPlatform_IsOpen(), 1);
+  EXPECT_EQ(SoundSystem.SelfMixing, 1);
+  EXPECT_EQ(audio::Audio_StreamCount(), 0);
+  // Tried again without a report.
+  const int start = ClockMs();
+  while (Count(Log(), "オーディオクライアントの取得に失敗しました") < 2 && ClockMs() - start < 20000) {
+    ASSERT_EQ(StepSoundSystem(), 0);
+    SleepMs(20);
+  }
+  EXPECT_GE(Count(Log(), "オーディオクライアントの取得に失敗しました"), 2u);
+  audio::Mmdevapi_Faults()->FailActivate = 0;
+  while (audio::Audio_StreamCount() == 0 && ClockMs() - start < 30000) {
+    ASSERT_EQ(StepSoundSystem(), 0);
+    SleepMs(20);
+  }
+  ASSERT_EQ(audio::Audio_StreamCount(), 1);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "オーディオ出力デバイスが失われました、デバイスが接続されるまで無音で待機します"), 1u);
+  EXPECT_EQ(Count(log, "オーディオ出力デバイスが接続されたので WASAPI の出力を再開しました"), 1u);
+  EXPECT_EQ(SoundBuffer_IsActive(b), 1);
+  ExpectPlayed(FramesOf(100000, 44100), samples, static_cast<size_t>(b->PlayPosition), 500, true, 0);
 }
 
 // ---------------------------------------------------------------- waveOut

@@ -68,8 +68,10 @@ struct WasapiState {
   // (the mixer goes on), and without a device the output waits for one.
   int Reopening;
   int Waiting;        // no device: only the enumerator listens for one
-  int RetryPending;   // waiting while an endpoint exists: try again a second after RetryFromMs
+  int RetryPending;   // waiting while an endpoint exists: try again RetryDelayMs after RetryFromMs
   int RetryFromMs;
+  int RetryDelayMs;   // a second, twice as long after each try that fails again, at most half a minute
+  int RetryDue;       // the step reopens because the delay ran out, not for a report
 };
 WasapiState g_wasapi;
 
@@ -440,8 +442,10 @@ int Wasapi_PlayedFrames(uint64_t* position, uint64_t* frequency) {
 int Wasapi_ConsumeDeviceChange() {
   WasapiState& w = g_wasapi;
   if (SoundOutput.OutputObject == nullptr || (w.Client == nullptr && !w.Waiting)) return 0;
+  w.RetryDue = 0;
   if (w.DeviceChanged.exchange(0) != 0) return 1;
-  return w.Waiting && w.RetryPending && ((ClockMs() - w.RetryFromMs) & 0x7FFFFFFF) >= 1000 ? 1 : 0;
+  w.RetryDue = w.Waiting && w.RetryPending && ((ClockMs() - w.RetryFromMs) & 0x7FFFFFFF) >= w.RetryDelayMs ? 1 : 0;
+  return w.RetryDue;
 }
 
 namespace {
@@ -449,9 +453,10 @@ namespace {
 // Without a device the output waits, silent: an enumerator of its own
 // listens for the next default device. When an endpoint is there already
 // (it came while the set-up ran, or it did not open) the set-up is tried
-// again a second later.
-void Wasapi_WaitForDevice() {
+// again later: a second, then twice as long each time it fails again.
+void Wasapi_WaitForDevice(int retried) {
   WasapiState& w = g_wasapi;
+  w.RetryDelayMs = retried ? (w.RetryDelayMs < 15000 ? w.RetryDelayMs * 2 : 30000) : 1000;
   w.Waiting = 1;
   w.RetryPending = 0;
   w.RetryFromMs = ClockMs();
@@ -477,6 +482,8 @@ int Wasapi_Reopen() {
   WasapiState& w = g_wasapi;
   SoundOutputApi& o = SoundOutput;
   const int wasWaiting = w.Waiting;
+  const int retried = w.Waiting && w.RetryDue;
+  w.RetryDue = 0;
   Wasapi_Close();
   w.Reopening = 1;
   int result = Wasapi_Open();
@@ -488,6 +495,6 @@ int Wasapi_Reopen() {
     return 0;
   }
   if (!wasWaiting) LogWriteUtf16(u"オーディオ出力デバイスが失われました、デバイスが接続されるまで無音で待機します\n");
-  Wasapi_WaitForDevice();
+  Wasapi_WaitForDevice(retried);
   return -1;
 }
