@@ -1,6 +1,7 @@
 // The outputs of the sound system on the manual audio driver: WASAPI's ways
-// out of a refused exclusive format, an unaligned buffer, a failed activation
-// and a device change; waveOut's alternating headers; ASIO on a fake driver
+// out of a refused exclusive format, an unaligned buffer, a failed activation,
+// a device change and a device that is gone or does not open (it waits);
+// waveOut's alternating headers; ASIO on a fake driver
 // listed in the test registry; the one-processor start-up; refused
 // allocations during start-up.
 #include <algorithm>
