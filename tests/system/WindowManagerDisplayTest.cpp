@@ -31,7 +31,8 @@
 #include "WindowManagerSupport.h"
 #include "user32/User32.h"
 
-namespace {
+// Named: the unity build puts the display tests of the area into one unit.
+namespace windowmanagertest {
 
 using systemtest::DisplayTest;
 using systemtest::RunCommand;
@@ -161,12 +162,20 @@ bool MakeDock() {
   long hints[18] = {1 | 2, 0, height - kDockHeight, width, kDockHeight};
   XChangeProperty(d, dock, XA_WM_NORMAL_HINTS, XA_WM_SIZE_HINTS, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(hints), 18);
-  XMapWindow(d, dock);
-  XSync(d, 0);
-  for (int i = 0; i < 400; ++i) {
-    const std::vector<long> area = WorkArea();
-    if (area.size() == 4 && area[1] + area[3] == height - kDockHeight) return true;
-    SDL_Delay(25);
+  // A window manager still starting may miss a window mapped meanwhile:
+  // the dock is mapped again until it is managed (and the window manager
+  // then manages the game's window too).
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    XMapWindow(d, dock);
+    XSync(d, 0);
+    for (int i = 0; i < 100; ++i) {
+      const std::vector<long> area = WorkArea();
+      if (area.size() == 4 && area[1] + area[3] == height - kDockHeight) return true;
+      SDL_Delay(25);
+    }
+    XUnmapWindow(d, dock);
+    XSync(d, 0);
+    SDL_Delay(100);
   }
   return false;
 }
@@ -493,4 +502,4 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, WindowManagerDisplay, ::testing::ValuesIn(kBa
                            }
                          });
 
-}  // namespace
+}  // namespace windowmanagertest
