@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,8 @@ struct BackEnd {
   const char* name;
   int kind;
 };
+void PrintTo(const BackEnd& b, std::ostream* out) { *out << b.name; }
+
 constexpr BackEnd kBackEnds[] = {
     {"Direct3D 11", KV_BACKEND_D3D11},
     {"Direct3D 9", KV_BACKEND_D3D9},
