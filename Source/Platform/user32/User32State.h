@@ -64,6 +64,12 @@ struct Window {
   // done; until then its reports of the other state are older ones.
   bool StatePending = false;
   uint64_t StateSince = 0;
+  // A size X shows that may be a resize from outside (WM_SIZING), taken
+  // only when it still stands a moment later: a window manager that
+  // maximises or restores a window tells its new size and its new state
+  // one after the other.
+  bool SizingDue = false;
+  uint64_t SizingAt = 0;
   DWORD Thread = 0;
   bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;

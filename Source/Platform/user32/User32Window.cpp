@@ -223,6 +223,8 @@ WPARAM Window_SizingEdge(const RECT& before, const RECT& after) {
 // How long a placement or a state asked of the X server may take before
 // what X reports is taken as its answer.
 constexpr uint64_t kAnswerMs = 1000;
+// How long a new size must stand before it is taken as a resize from outside.
+constexpr uint64_t kSizingMs = 150;
 
 // Gives a shown top-level window of the SDL thread its SDL window.
 void Window_RealizeSdl(HWND window) {
@@ -1169,11 +1171,16 @@ void Window_FollowX(HWND window, bool takeState) {
     }
     if (takeState && maximizedNow && !w->Maximized) {
       step = Step::kMaximize;
+      w->SizingDue = false;
     } else if (takeState && managed) {
       step = Step::kRestore;
+      w->SizingDue = false;
     } else {
       before = Window_ClientStateLocked(w);
-      if (Window_SameRect(before.Surface, shown)) return;
+      if (Window_SameRect(before.Surface, shown)) {
+        w->SizingDue = false;
+        return;
+      }
       RECT client = shown;
       client.top += User32_BarHeightLocked(w);  // the SDL window holds the menu bar above the client area
       if (client.bottom < client.top) client.bottom = client.top;
@@ -1185,8 +1192,15 @@ void Window_FollowX(HWND window, bool takeState) {
       // A window with a sizing border resized from outside goes through the
       // size loop's WM_SIZING, which may change the rectangle.
       if (sized && !w->Maximized && (w->Style & WS_THICKFRAME) != 0) {
+        if (!w->SizingDue) {
+          w->SizingDue = true;
+          w->SizingAt = now + kSizingMs;
+        }
+        if (now < w->SizingAt) return;  // taken when it still stands (User32_FollowOverdue)
+        w->SizingDue = false;
         edge = Window_SizingEdge(before.Client, client);
       } else {
+        w->SizingDue = false;
         w->Rect = proposed;
       }
     }
@@ -1235,7 +1249,7 @@ void User32_FollowOverdue() {
     for (auto& entry : s.Windows) {
       const Window* w = entry.second;
       if ((w->PlacementPending && now - w->PlacementSince >= kAnswerMs) ||
-          (w->StatePending && now - w->StateSince >= kAnswerMs)) {
+          (w->StatePending && now - w->StateSince >= kAnswerMs) || (w->SizingDue && now >= w->SizingAt)) {
         overdue.push_back(w->Handle);
       }
     }
@@ -1246,7 +1260,7 @@ void User32_FollowOverdue() {
       Window* w = User32_WindowLocked(window);
       if (w == nullptr) continue;
       if (w->Minimized || w->Sdl == nullptr) {
-        w->PlacementPending = w->StatePending = false;
+        w->PlacementPending = w->StatePending = w->SizingDue = false;
         continue;
       }
     }
