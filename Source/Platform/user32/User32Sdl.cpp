@@ -395,6 +395,23 @@ void Sdl_WindowEvent(const SDL_WindowEvent& e) {
   }
 }
 
+// A property of an X window changed: when it is the window manager's state
+// of one of ours, the window follows X.
+void Sdl_StateChanged(const XPropertyEvent& e) {
+  Atom state = None;
+  XGuard_Run([&] { state = XInternAtom(e.display, "_NET_WM_STATE", True); });
+  if (state == None || e.atom != state) return;
+  Uint32 id = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_xLock);
+    auto it = g_xWindows.find(e.window);
+    if (it == g_xWindows.end()) return;
+    id = it->second;
+  }
+  HWND window = Sdl_WindowOf(id);
+  if (window != nullptr) User32_OnPlaced(window);
+}
+
 void Sdl_Event(const SDL_Event& e) {
   Sdl_InputEvent(e);
   switch (e.type) {
@@ -405,11 +422,15 @@ void Sdl_Event(const SDL_Event& e) {
       Sdl_WindowEvent(e.window);
       break;
     case SDL_SYSWMEVENT:
+      if (e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) break;
       // SDL passes DestroyNotify on: a window another client destroyed.
-      if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-          e.syswm.msg->msg.x11.event.type == DestroyNotify) {
+      if (e.syswm.msg->msg.x11.event.type == DestroyNotify) {
         Sdl_NoteLostWindow(e.syswm.msg->msg.x11.event.xdestroywindow.window);
       }
+      // The window manager changed a window's state: it follows what X
+      // shows (SDL tells only a change from the state it last knew, and a
+      // state taken from X meanwhile leaves that behind).
+      if (e.syswm.msg->msg.x11.event.type == PropertyNotify) Sdl_StateChanged(e.syswm.msg->msg.x11.event.xproperty);
       break;
     case SDL_KEYMAPCHANGED:
       Sdl_ReadKeyboardLayout();

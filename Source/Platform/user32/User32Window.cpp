@@ -609,7 +609,13 @@ BOOL WINAPI IsWindow(HWND window) {
 
 // ---------------------------------------------------------------- showing and activation
 
-BOOL WINAPI ShowWindow(HWND window, int command) {
+namespace {
+
+// ShowWindow's work. `shownByX`: the X server shows the state already (its
+// window manager or another client changed it, and the window takes it):
+// nothing is asked of X, since a report that came late would then be
+// answered by a request against the state asked meanwhile.
+BOOL Window_Show(HWND window, int command, bool shownByX) {
   User32State& s = User32_State();
   bool wasVisible, activatable, wasMinimized;
   void* sdl;
@@ -697,7 +703,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       w->Style &= ~(WS_MINIMIZE | (w->Maximized ? 0u : WS_MAXIMIZE));
       stateChanged = true;
     }
-    if (askManager) {
+    if (askManager && !shownByX) {
       w->StatePending = true;
       w->StateSince = User32_NowMs();
     }
@@ -711,7 +717,7 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   } else if (!wasVisible) {
     Sdl_ShowWindow(sdl, true);
   }
-  if (sdl != nullptr && stateChanged) {
+  if (sdl != nullptr && stateChanged && !shownByX) {
     if (minimize) {
       Sdl_Minimize(sdl);
     } else if (wasMinimized) {
@@ -746,6 +752,10 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   }
   return wasVisible ? TRUE : FALSE;
 }
+
+}  // namespace
+
+BOOL WINAPI ShowWindow(HWND window, int command) { return Window_Show(window, command, false); }
 
 BOOL WINAPI UpdateWindow(HWND window) {
   User32State& s = User32_State();
@@ -1095,7 +1105,7 @@ void User32_OnMinimized(HWND window) {
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Minimized) return;
   }
-  ShowWindow(window, SW_MINIMIZE);
+  Window_Show(window, SW_MINIMIZE, true);
 }
 
 void User32_OnMaximized(HWND window) {
@@ -1107,7 +1117,7 @@ void User32_OnMaximized(HWND window) {
     if (w == nullptr || w->Maximized) return;
     wasMinimized = w->Minimized;
   }
-  ShowWindow(window, SW_SHOWMAXIMIZED);
+  Window_Show(window, SW_SHOWMAXIMIZED, true);
   if (!wasMinimized) User32_OnPlaced(window);  // the window manager may have placed it already
 }
 
@@ -1121,7 +1131,7 @@ void User32_OnRestored(HWND window) {
     activate = s.Active == nullptr;  // with no other window active, the restored one takes over
     wasMinimized = w->Minimized;
   }
-  ShowWindow(window, activate ? SW_RESTORE : SW_SHOWNOACTIVATE);
+  Window_Show(window, activate ? SW_RESTORE : SW_SHOWNOACTIVATE, true);
   if (!wasMinimized) User32_OnPlaced(window);
 }
 
@@ -1208,7 +1218,7 @@ void Window_FollowX(HWND window, bool takeState) {
   if (step != Step::kNone) {
     // The window manager changed the state: the window takes it, then the
     // place X has now.
-    ShowWindow(window, step == Step::kMaximize ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
+    Window_Show(window, step == Step::kMaximize ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE, true);
     {
       std::lock_guard<std::mutex> hold(s.Lock);
       Window* w = User32_WindowLocked(window);
