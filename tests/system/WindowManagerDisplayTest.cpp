@@ -451,6 +451,30 @@ TEST_P(WindowManagerDisplay, RepeatedMaximiseAndRestoreKeepTheMouseOrigin) {
   }
 }
 
+// The game maximises and restores while the window manager is held up for
+// seconds (stopped, as on a loaded machine): the library follows what X
+// shows meanwhile, and once the window manager answers, the window is in the
+// state the game asked, where X shows it.
+TEST_P(WindowManagerDisplay, TheGamesRequestStandsWhenTheWindowManagerAnswersLate) {
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  for (bool maximise : {true, false}) {
+    SCOPED_TRACE(maximise ? "maximised" : "restored");
+    wm_.Pause();
+    WinApi.ShowWindow(GetAppWindow(), maximise ? SW_MAXIMIZE : SW_RESTORE);
+    const uint64_t until = SDL_GetTicks64() + 2500;
+    while (SDL_GetTicks64() < until) Frame();
+    wm_.Resume();
+    if (maximise) {
+      ExpectPictureAndMouse(SettleMaximised(), true, false);
+    } else {
+      const XPlace back = Settle(Anywhere, false);
+      EXPECT_EQ(back, normal_) << "back where it was";
+      ExpectPictureAndMouse(back, false, false);
+    }
+  }
+}
+
 // Resized from outside (the size a border drag ends at, through the window
 // manager): a window that stretches keeps the screen's aspect ratio, led by
 // the side that grew more (WM_SIZING from the bottom-right corner); one that

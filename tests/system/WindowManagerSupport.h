@@ -113,9 +113,18 @@ class WindowManager {
     }
     return false;
   }
+  // Stops and resumes openbox, as a loaded machine may hold it up: it
+  // answers nothing meanwhile, and everything asked of it waits.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // one paused ends too
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
