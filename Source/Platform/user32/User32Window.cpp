@@ -220,6 +220,11 @@ WPARAM Window_SizingEdge(const RECT& before, const RECT& after) {
   return WMSZ_BOTTOMRIGHT;
 }
 
+// Whether the window manager maximises the window: one without a sizing
+// border has a fixed size to it (SDL's size hints), so it refuses, and the
+// window is maximised by placing it over the work area instead.
+bool Window_ManagerMaximizes(const Window* w) { return (w->Style & WS_THICKFRAME) != 0; }
+
 // How long a placement or a state asked of the X server may take before
 // what X reports is taken as its answer.
 constexpr uint64_t kAnswerMs = 1000;
@@ -693,9 +698,9 @@ BOOL Window_Show(HWND window, int command, bool shownByX) {
       w->Maximized = true;
       w->Style = (w->Style & ~WS_MINIMIZE) | WS_MAXIMIZE;
       stateChanged = true;
-      askManager = managed;
+      askManager = managed && Window_ManagerMaximizes(w);
     } else if (restore && (w->Minimized || w->Maximized)) {
-      askManager = managed && w->Maximized && !w->Minimized;
+      askManager = managed && w->Maximized && !w->Minimized && Window_ManagerMaximizes(w);
       if (w->Maximized && !w->Minimized) w->Rect = w->RestoreRect;
       if (w->Minimized && !w->Maximized) w->Rect = w->RestoreRect;
       w->Minimized = false;
@@ -1148,7 +1153,7 @@ void Window_FollowX(HWND window, bool takeState) {
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Minimized || w->Parent != nullptr || w->Sdl == nullptr) return;
     sdl = w->Sdl;
-    managed = w->Maximized;
+    managed = w->Maximized && Window_ManagerMaximizes(w);
   }
   RECT shown{};
   if (!Sdl_XGeometry(sdl, &shown)) return;
