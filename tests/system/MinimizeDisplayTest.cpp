@@ -171,7 +171,11 @@ class MinimizeDisplay : public DisplayTest {
     SetInactiveRunAllowed(1);  // the game goes on while minimised
     if (kind == Kind::kMaximised) {
       WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
-      EXPECT_TRUE(FramesUntil([] { return WindowSystemState.maximized == 1; })) << "maximised";
+      // It stays maximised while the game runs on (a window manager may
+      // answer, or refuse a window of fixed size, some time later).
+      const uint64_t until = SDL_GetTicks64() + 2000;
+      while (SDL_GetTicks64() < until) Frame();
+      EXPECT_EQ(WindowSystemState.maximized, 1) << "maximised";
     }
     if (kind == Kind::kFullScreen) EXPECT_EQ(ChangeWindowMode(0), 0);
     // Settled: the X server and the library agree, frame after frame.
