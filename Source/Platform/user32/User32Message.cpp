@@ -130,10 +130,7 @@ bool Message_FilterSeesSdl(HWND filter) {
 
 void Message_Pump(HWND filter) {
   User32_CheckSignals();
-  if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) {
-    Sdl_PumpEvents();
-    User32_FollowOverdue();
-  }
+  if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) Sdl_PumpEvents();
 }
 
 }  // namespace
