@@ -11,21 +11,13 @@
 #include "KvXInput.h"  // first: Xlib's macros are undefined at its end
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "DisplayTestSupport.h"
+#include "WindowManagerSupport.h"
 #include "KvBaseImage.h"
 #include "KvDrawShape.h"
 #include "KvGraphics.h"
@@ -38,6 +30,9 @@
 namespace {
 
 using systemtest::DisplayTest;
+using systemtest::RunCommand;
+using systemtest::XPlace;
+using systemtest::XPlaceOf;
 
 constexpr int kScreenWidth = 640, kScreenHeight = 480;
 // The picture: four quadrants of their own colours (0x00RRGGBB).
@@ -64,47 +59,6 @@ bool FramesUntil(const std::function<bool()>& done, int frames = 10000) {
     if (done()) return true;
   }
   return false;
-}
-
-// Runs a command (xdotool, xprop), bounded in time; its exit status.
-int RunCommand(const std::string& command) {
-  int status = std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A window's place on the X server as xwininfo, another X client, reads it.
-struct XPlace {
-  bool known = false;
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const XPlace& o) const {
-    return known && o.known && x == o.x && y == o.y && width == o.width && height == o.height;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const XPlace& p) {
-  if (!p.known) return out << "(no such window)";
-  return out << "(" << p.x << ", " << p.y << ") " << p.width << " x " << p.height
-             << (p.viewable ? "" : " not viewable");
-}
-
-XPlace XPlaceOf(unsigned long window) {
-  XPlace place;
-  FILE* pipe = popen(("xwininfo -id " + std::to_string(window) + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return place;
-  char line[512];
-  int found = 0;
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    const char* text = line;
-    while (*text == ' ') ++text;
-    found += std::sscanf(text, "Absolute upper-left X: %d", &place.x) == 1;
-    found += std::sscanf(text, "Absolute upper-left Y: %d", &place.y) == 1;
-    found += std::sscanf(text, "Width: %d", &place.width) == 1;
-    found += std::sscanf(text, "Height: %d", &place.height) == 1;
-    if (std::strstr(text, "Map State: IsViewable") == text) place.viewable = true;
-  }
-  place.known = pclose(pipe) == 0 && found == 4;
-  return place;
 }
 
 // Where the picture lies in the client area: client pixel (x, y) shows screen
@@ -192,55 +146,9 @@ class MinimizeDisplay : public DisplayTest {
  protected:
   void TearDown() override {
     DisplayTest::TearDown();
-    StopWindowManager();
+    wm_.Stop();
     SetWindowScale(1.0, 1.0);
     StartingSettings();
-  }
-
-  // Starts openbox on the display and waits until it manages it; false when
-  // openbox is not installed (or does not come up).
-  bool StartWindowManager() {
-    if (RunCommand("sh -c 'command -v openbox'") != 0) return false;
-    // Its caches and settings go to the test's own directory; it says nothing.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0) {
-        environment.push_back(*e);
-      }
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");
-    environment.push_back("XDG_CACHE_HOME=" + dir_ + "/cache");
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    char name[] = "openbox", option[] = "--sm-disable";
-    char* argv[] = {name, option, nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "openbox", &quiet, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return false;
-    wm_ = pid;
-    // Managing the display, it names its check window on the root window.
-    for (int i = 0; i < 300; ++i) {
-      if (RunCommand("sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q \"window id\"'") == 0) return true;
-      int status = 0;
-      if (waitpid(wm_, &status, WNOHANG) == wm_) {
-        wm_ = -1;
-        return false;
-      }
-      SDL_Delay(50);
-    }
-    return false;
-  }
-  void StopWindowManager() {
-    if (wm_ <= 0) return;
-    kill(wm_, SIGTERM);
-    waitpid(wm_, nullptr, 0);
-    wm_ = -1;
   }
 
   static unsigned long XWindow() {
@@ -263,7 +171,11 @@ class MinimizeDisplay : public DisplayTest {
     SetInactiveRunAllowed(1);  // the game goes on while minimised
     if (kind == Kind::kMaximised) {
       WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
-      EXPECT_TRUE(FramesUntil([] { return WindowSystemState.maximized == 1; })) << "maximised";
+      // It stays maximised while the game runs on (a window manager may
+      // answer, or refuse a window of fixed size, some time later).
+      const uint64_t until = SDL_GetTicks64() + 2000;
+      while (SDL_GetTicks64() < until) Frame();
+      EXPECT_EQ(WindowSystemState.maximized, 1) << "maximised";
     }
     if (kind == Kind::kFullScreen) EXPECT_EQ(ChangeWindowMode(0), 0);
     // Settled: the X server and the library agree, frame after frame.
@@ -303,14 +215,14 @@ class MinimizeDisplay : public DisplayTest {
     ExpectNoKeyDown();
   }
 
-  pid_t wm_ = -1;
+  systemtest::WindowManager wm_;
 };
 
 bool Minimised() { return WindowSystemState.minimized == 1; }
 bool RestoredAndActive() { return WindowSystemState.minimized == 0 && IsAppActive() == 1; }
 
 TEST_F(MinimizeDisplay, ThroughAWindowManagerComesBackWhereItWas) {
-  if (!StartWindowManager()) GTEST_SKIP() << "no openbox to minimise through (scripts/setup installs it)";
+  if (!wm_.Start(dir_)) GTEST_SKIP() << "no openbox to minimise through (scripts/setup installs it)";
   for (const WindowCase& c : kWindows) {
     SCOPED_TRACE(c.name);
     StartingSettings();

@@ -130,7 +130,10 @@ bool Message_FilterSeesSdl(HWND filter) {
 
 void Message_Pump(HWND filter) {
   User32_CheckSignals();
-  if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) Sdl_PumpEvents();
+  if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) {
+    Sdl_PumpEvents();
+    User32_FollowOverdue();
+  }
 }
 
 }  // namespace

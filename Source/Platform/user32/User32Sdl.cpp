@@ -383,8 +383,8 @@ void Sdl_WindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_MINIMIZED: User32_OnMinimized(window); break;
     case SDL_WINDOWEVENT_MAXIMIZED: User32_OnMaximized(window); break;
     case SDL_WINDOWEVENT_RESTORED: User32_OnRestored(window); break;
-    case SDL_WINDOWEVENT_MOVED: User32_OnMoved(window, e.data1, e.data2); break;
-    case SDL_WINDOWEVENT_SIZE_CHANGED: User32_OnResized(window, e.data1, e.data2); break;
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: User32_OnPlaced(window); break;
     case SDL_WINDOWEVENT_EXPOSED:
       MenuBar_Draw(window);
       Controls_Present(window);
@@ -393,6 +393,23 @@ void Sdl_WindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_CLOSE: User32_OnClose(window); break;
     default: break;
   }
+}
+
+// A property of an X window changed: when it is the window manager's state
+// of one of ours, the window follows X.
+void Sdl_StateChanged(const XPropertyEvent& e) {
+  Atom state = None;
+  XGuard_Run([&] { state = XInternAtom(e.display, "_NET_WM_STATE", True); });
+  if (state == None || e.atom != state) return;
+  Uint32 id = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_xLock);
+    auto it = g_xWindows.find(e.window);
+    if (it == g_xWindows.end()) return;
+    id = it->second;
+  }
+  HWND window = Sdl_WindowOf(id);
+  if (window != nullptr) User32_OnPlaced(window);
 }
 
 void Sdl_Event(const SDL_Event& e) {
@@ -405,11 +422,15 @@ void Sdl_Event(const SDL_Event& e) {
       Sdl_WindowEvent(e.window);
       break;
     case SDL_SYSWMEVENT:
+      if (e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) break;
       // SDL passes DestroyNotify on: a window another client destroyed.
-      if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-          e.syswm.msg->msg.x11.event.type == DestroyNotify) {
+      if (e.syswm.msg->msg.x11.event.type == DestroyNotify) {
         Sdl_NoteLostWindow(e.syswm.msg->msg.x11.event.xdestroywindow.window);
       }
+      // The window manager changed a window's state: it follows what X
+      // shows (SDL tells only a change from the state it last knew, and a
+      // state taken from X meanwhile leaves that behind).
+      if (e.syswm.msg->msg.x11.event.type == PropertyNotify) Sdl_StateChanged(e.syswm.msg->msg.x11.event.xproperty);
       break;
     case SDL_KEYMAPCHANGED:
       Sdl_ReadKeyboardLayout();
@@ -748,6 +769,121 @@ void Sdl_SetGeometry(void* sdl, const RECT& client) {
     SDL_SetWindowPosition(window, client.left, client.top);
     SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
   });
+}
+
+namespace {
+
+// The X connection and window behind an SDL window; false for another driver.
+bool Sdl_XWindow(void* sdl, Display** display, ::Window* xwindow) {
+  if (!Sdl_WindowCalls(sdl)) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdl), &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *xwindow = info.info.x11.window;
+  return true;
+}
+
+// The 32-bit items of a window property (atoms, windows, cardinals), at
+// most `capacity` of them; their count (0 when there is no such property).
+// Plain C data only: it runs inside a guard.
+int Sdl_XProperty(Display* display, ::Window xwindow, const char* name, Atom type, unsigned long* items,
+                  int capacity) {
+  Atom property = XInternAtom(display, name, False);
+  Atom actualType = 0;
+  int format = 0, count = 0;
+  unsigned long got = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xwindow, property, 0, capacity, False, type, &actualType, &format, &got, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && actualType == type) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // Xlib hands 32-bit items as longs
+    for (; count < capacity && static_cast<unsigned long>(count) < got; ++count) items[count] = values[count];
+  }
+  if (data != nullptr) XFree(data);
+  return count;
+}
+
+}  // namespace
+
+bool Sdl_WindowManaged(void* sdl) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
+  bool managed = false;
+  XGuard_Run([&] {
+    // A window manager names its check window on the root window and on
+    // the check window itself (a stale name on the root alone says nothing).
+    unsigned long check = 0, self = 0;
+    if (Sdl_XProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check, 1) != 1 ||
+        check == 0) {
+      return;
+    }
+    managed = Sdl_XProperty(display, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &self, 1) == 1 && self == check;
+  });
+  return managed;
+}
+
+bool Sdl_MaximizedNow(void* sdl) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
+  bool vertical = false, horizontal = false;
+  XGuard_Run([&] {
+    const Atom verticalAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontalAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    unsigned long states[32];
+    const int count = Sdl_XProperty(display, xwindow, "_NET_WM_STATE", XA_ATOM, states, 32);
+    for (int i = 0; i < count; ++i) {
+      vertical = vertical || states[i] == verticalAtom;
+      horizontal = horizontal || states[i] == horizontalAtom;
+    }
+  });
+  return vertical && horizontal;
+}
+
+bool Sdl_FrameExtents(void* sdl, RECT* extents) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
+  unsigned long sides[4] = {};
+  int count = 0;
+  XGuard_Run([&] { count = Sdl_XProperty(display, xwindow, "_NET_FRAME_EXTENTS", XA_CARDINAL, sides, 4); });
+  if (count != 4) return false;
+  *extents = RECT{static_cast<LONG>(sides[0]), static_cast<LONG>(sides[2]), static_cast<LONG>(sides[1]),
+                  static_cast<LONG>(sides[3])};
+  return true;
+}
+
+bool Sdl_XGeometry(void* sdl, RECT* surface) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) {
+    // Another video driver: as SDL last heard it.
+    if (!Sdl_WindowCalls(sdl)) return false;
+    auto* window = static_cast<SDL_Window*>(sdl);
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &width, &height);
+    *surface = RECT{x, y, x + width, y + height};
+    return true;
+  }
+  bool known = false;
+  XGuard_Run([&] {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, xwindow, &attributes)) return;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return;
+    *surface = RECT{x, y, x + attributes.width, y + attributes.height};
+    known = true;
+  });
+  return known;
+}
+
+void Sdl_SetResizable(void* sdl, bool resizable) {
+  if (!Sdl_WindowCalls(sdl)) return;
+  XGuard_Run([&] { SDL_SetWindowResizable(static_cast<SDL_Window*>(sdl), resizable ? SDL_TRUE : SDL_FALSE); });
 }
 
 void Sdl_SetTitle(void* sdl, const std::u16string& title) {

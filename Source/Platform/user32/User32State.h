@@ -54,6 +54,22 @@ struct Window {
   RECT IconicSurface{};  // what the SDL window covered when minimised: it stays there meanwhile
   bool Minimized = false;
   bool Maximized = false;
+  // A placement asked of the X server (and of its window manager) and not
+  // yet seen done: what the SDL window is to cover, and when it was asked.
+  // Until then, or for a while, X's reports of other places are older ones.
+  bool PlacementPending = false;
+  RECT PendingSurface{};
+  uint64_t PlacementSince = 0;
+  // Maximising or restoring asked of the window manager and not yet seen
+  // done; until then its reports of the other state are older ones.
+  bool StatePending = false;
+  uint64_t StateSince = 0;
+  // A size X shows that may be a resize from outside (WM_SIZING), taken
+  // only when it still stands a moment later: a window manager that
+  // maximises or restores a window tells its new size and its new state
+  // one after the other.
+  bool SizingDue = false;
+  uint64_t SizingAt = 0;
   DWORD Thread = 0;
   bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;
@@ -225,8 +241,12 @@ void User32_OnFocus(HWND window, bool gained);
 void User32_OnMinimized(HWND window);
 void User32_OnMaximized(HWND window);
 void User32_OnRestored(HWND window);
-void User32_OnMoved(HWND window, int clientX, int clientY);
-void User32_OnResized(HWND window, int clientWidth, int clientHeight);
+// The X server placed or sized the window (its window manager, a drag,
+// another client, or our own request done): the window follows what X has.
+void User32_OnPlaced(HWND window);
+// Windows whose placement or state was asked a while ago and never reported
+// done follow what X has now (run after each pass over SDL's events).
+void User32_FollowOverdue();
 void User32_OnClose(HWND window);
 void User32_OnQuit();
 // A key by its USB HID usage id (keyboard page), held or released.
@@ -295,6 +315,19 @@ void Sdl_Restore(void* sdl);
 void Sdl_Raise(void* sdl);
 void Sdl_SetGeometry(void* sdl, const RECT& client);
 void Sdl_SetTitle(void* sdl, const std::u16string& title);
+// Whether a window manager manages the display (_NET_SUPPORTING_WM_CHECK).
+bool Sdl_WindowManaged(void* sdl);
+// Whether the window manager shows the window maximised now (_NET_WM_STATE
+// maximised both ways), read from the X server.
+bool Sdl_MaximizedNow(void* sdl);
+// The frame the window manager puts around the window (_NET_FRAME_EXTENTS):
+// left, top, right, bottom; false when it tells none.
+bool Sdl_FrameExtents(void* sdl, RECT* extents);
+// What the SDL window covers on the screen now, read from the X server (as
+// SDL last heard it under another video driver).
+bool Sdl_XGeometry(void* sdl, RECT* surface);
+void Sdl_SetResizable(void* sdl, bool resizable);
+
 // The X window's bounding shape (client coordinates); null removes it. False
 // where the video driver has no shapes (nothing changes then).
 bool Sdl_SetShape(void* sdl, const std::vector<RECT>* rects);

@@ -140,6 +140,15 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
   bool surfaceChanged = std::memcmp(&after.Surface, shown != nullptr ? shown : &before.Surface, sizeof(RECT)) != 0;
   bool place = shown != nullptr ? surfaceChanged : moved || sized || surfaceChanged;
   if (after.Sdl != nullptr && !after.Minimized && place) {
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w != nullptr) {
+        w->PlacementPending = true;
+        w->PendingSurface = after.Surface;
+        w->PlacementSince = User32_NowMs();
+      }
+    }
     Sdl_SetGeometry(after.Sdl, after.Surface);
   }
   if (moved) {
@@ -172,6 +181,55 @@ HWND Window_NextActiveLocked(HWND leaving) {
   }
   return best == nullptr ? nullptr : best->Handle;
 }
+
+// The work area of the display that holds the middle of `rect` (else the
+// first display's); the desktop's size at (0, 0) when no display is known.
+RECT Window_WorkAreaAt(const RECT& rect) {
+  const LONG x = rect.left + (rect.right - rect.left) / 2, y = rect.top + (rect.bottom - rect.top) / 2;
+  RECT bounds{}, work{}, first{};
+  bool haveFirst = false;
+  const int count = User32_DisplayCount();
+  for (int i = 0; i < count; ++i) {
+    if (!User32_DisplayInfo(i, &bounds, &work, nullptr)) continue;
+    if (x >= bounds.left && x < bounds.right && y >= bounds.top && y < bounds.bottom) return work;
+    if (!haveFirst) first = work;
+    haveFirst = true;
+  }
+  if (haveFirst) return first;
+  int width = 0, height = 0, refresh = 0;
+  User32_ScreenSize(&width, &height, &refresh);
+  return RECT{0, 0, width, height};
+}
+
+bool Window_SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The WMSZ_ edge of a resize from `before` to `after` (client rectangles):
+// the sides that moved; the right and the bottom side when it cannot be told.
+WPARAM Window_SizingEdge(const RECT& before, const RECT& after) {
+  const bool widthChanged = after.right - after.left != before.right - before.left;
+  const bool heightChanged = after.bottom - after.top != before.bottom - before.top;
+  const bool left = widthChanged && after.left != before.left && after.right == before.right;
+  const bool top = heightChanged && after.top != before.top && after.bottom == before.bottom;
+  if (widthChanged && heightChanged) {
+    return left ? (top ? WMSZ_TOPLEFT : WMSZ_BOTTOMLEFT) : (top ? WMSZ_TOPRIGHT : WMSZ_BOTTOMRIGHT);
+  }
+  if (widthChanged) return left ? WMSZ_LEFT : WMSZ_RIGHT;
+  if (heightChanged) return top ? WMSZ_TOP : WMSZ_BOTTOM;
+  return WMSZ_BOTTOMRIGHT;
+}
+
+// Whether the window manager maximises the window: one without a sizing
+// border has a fixed size to it (SDL's size hints), so it refuses, and the
+// window is maximised by placing it over the work area instead.
+bool Window_ManagerMaximizes(const Window* w) { return (w->Style & WS_THICKFRAME) != 0; }
+
+// How long a placement or a state asked of the X server may take before
+// what X reports is taken as its answer.
+constexpr uint64_t kAnswerMs = 1000;
+// How long a new size must stand before it is taken as a resize from outside.
+constexpr uint64_t kSizingMs = 150;
 
 // Gives a shown top-level window of the SDL thread its SDL window.
 void Window_RealizeSdl(HWND window) {
@@ -556,7 +614,13 @@ BOOL WINAPI IsWindow(HWND window) {
 
 // ---------------------------------------------------------------- showing and activation
 
-BOOL WINAPI ShowWindow(HWND window, int command) {
+namespace {
+
+// ShowWindow's work. `shownByX`: the X server shows the state already (its
+// window manager or another client changed it, and the window takes it):
+// nothing is asked of X, since a report that came late would then be
+// answered by a request against the state asked meanwhile.
+BOOL Window_Show(HWND window, int command, bool shownByX) {
   User32State& s = User32_State();
   bool wasVisible, activatable, wasMinimized;
   void* sdl;
@@ -598,10 +662,16 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   bool activate = activatable && (command == SW_SHOW || command == SW_SHOWNORMAL || command == SW_SHOWDEFAULT ||
                                   command == SW_RESTORE || command == SW_SHOWMAXIMIZED || command == SW_SHOWMINIMIZED);
   if (!wasVisible) SendMessageW(window, WM_SHOWWINDOW, TRUE, 0);
-  int screenWidth = 0, screenHeight = 0, refresh = 0;
-  if (maximize) User32_ScreenSize(&screenWidth, &screenHeight, &refresh);
-  bool stateChanged = false;
-  RECT iconicSurface{};
+  // Under a window manager maximising and restoring are asked of it, as its
+  // own buttons do; it places the window, and the window follows (a
+  // maximised client is the work area less the frame it puts around it).
+  const bool managed = (maximize || restore) && sdl != nullptr && !wasMinimized && Sdl_WindowManaged(sdl);
+  RECT extents{};
+  if (managed && !Sdl_FrameExtents(sdl, &extents)) extents = RECT{};
+  RECT work{};
+  if (maximize) work = Window_WorkAreaAt(before.Client);
+  bool stateChanged = false, askManager = false;
+  RECT iconicSurface{}, surface{};
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
@@ -618,13 +688,19 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       if (!w->Maximized && !w->Minimized) w->RestoreRect = w->Rect;
       RECT frame = User32_FrameOf(w->Style, w->ExStyle, Window_HasMenu(w));
       if (w->Parent == nullptr) {
-        w->Rect = RECT{-frame.left, -frame.top, screenWidth + frame.right, screenHeight + frame.bottom};
+        // The frame of the style lies outside the work area, as on Windows;
+        // the window manager's frame inside it.
+        const RECT area{work.left + extents.left, work.top + extents.top, work.right - extents.right,
+                        work.bottom - extents.bottom};
+        w->Rect = RECT{area.left - frame.left, area.top - frame.top, area.right + frame.right, area.bottom + frame.bottom};
       }
       w->Minimized = false;
       w->Maximized = true;
       w->Style = (w->Style & ~WS_MINIMIZE) | WS_MAXIMIZE;
       stateChanged = true;
+      askManager = managed && Window_ManagerMaximizes(w);
     } else if (restore && (w->Minimized || w->Maximized)) {
+      askManager = managed && w->Maximized && !w->Minimized && Window_ManagerMaximizes(w);
       if (w->Maximized && !w->Minimized) w->Rect = w->RestoreRect;
       if (w->Minimized && !w->Maximized) w->Rect = w->RestoreRect;
       w->Minimized = false;
@@ -632,7 +708,12 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
       w->Style &= ~(WS_MINIMIZE | (w->Maximized ? 0u : WS_MAXIMIZE));
       stateChanged = true;
     }
+    if (askManager && !shownByX) {
+      w->StatePending = true;
+      w->StateSince = User32_NowMs();
+    }
     iconicSurface = w->IconicSurface;
+    surface = User32_SurfaceRectLocked(w);
     sdl = w->Sdl;
   }
   if (sdl == nullptr) {
@@ -641,19 +722,22 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   } else if (!wasVisible) {
     Sdl_ShowWindow(sdl, true);
   }
-  if (sdl != nullptr && stateChanged) {
+  if (sdl != nullptr && stateChanged && !shownByX) {
     if (minimize) {
       Sdl_Minimize(sdl);
     } else if (wasMinimized) {
       Sdl_Restore(sdl);
+    } else if (askManager) {
+      maximize ? Sdl_Maximize(sdl) : Sdl_Restore(sdl);
     }
   }
   // Coming back from minimised, the SDL window is placed only when the
   // window is to show elsewhere than it did: a window manager that restores
   // it puts it back where it was by itself (and a request to place a window
-  // it is mapping again may send it elsewhere).
+  // it is mapping again may send it elsewhere). A window manager asked to
+  // maximise or restore places it itself.
   bool unminimized = stateChanged && wasMinimized && !minimize;
-  Window_Commit(window, before, stateChanged, unminimized ? &iconicSurface : nullptr);
+  Window_Commit(window, before, stateChanged, unminimized ? &iconicSurface : askManager ? &surface : nullptr);
   if (!wasVisible || (wasMinimized && !minimize)) User32_Invalidate(window);
   if (minimize) {
     bool isActive;
@@ -673,6 +757,10 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
   }
   return wasVisible ? TRUE : FALSE;
 }
+
+}  // namespace
+
+BOOL WINAPI ShowWindow(HWND window, int command) { return Window_Show(window, command, false); }
 
 BOOL WINAPI UpdateWindow(HWND window) {
   User32State& s = User32_State();
@@ -913,7 +1001,8 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
   User32State& s = User32_State();
   ClientState before;
   LONG_PTR old = 0;
-  bool geometry = false;
+  bool geometry = false, sizingChanged = false;
+  void* sdl = nullptr;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
@@ -945,6 +1034,9 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
         DWORD keep = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
         w->Style = (static_cast<DWORD>(value) & ~keep) | (w->Style & keep);
         geometry = true;
+        // The window manager offers resizing as the sizing border does.
+        sizingChanged = ((w->Style ^ static_cast<DWORD>(old)) & WS_THICKFRAME) != 0;
+        sdl = w->Sdl;
         break;
       }
       case GWL_EXSTYLE:
@@ -958,6 +1050,7 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
     }
     // A style change keeps the window rectangle; the client area follows the new frame.
   }
+  if (sizingChanged && sdl != nullptr) Sdl_SetResizable(sdl, (static_cast<DWORD>(value) & WS_THICKFRAME) != 0);
   if (geometry) Window_Commit(window, before, false);
   User32_SetError(ERROR_SUCCESS);
   return old;
@@ -1017,71 +1110,177 @@ void User32_OnMinimized(HWND window) {
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Minimized) return;
   }
-  ShowWindow(window, SW_MINIMIZE);
+  Window_Show(window, SW_MINIMIZE, true);
 }
 
 void User32_OnMaximized(HWND window) {
   User32State& s = User32_State();
+  bool wasMinimized;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Maximized) return;
+    wasMinimized = w->Minimized;
   }
-  ShowWindow(window, SW_SHOWMAXIMIZED);
+  Window_Show(window, SW_SHOWMAXIMIZED, true);
+  if (!wasMinimized) User32_OnPlaced(window);  // the window manager may have placed it already
 }
 
 void User32_OnRestored(HWND window) {
   User32State& s = User32_State();
-  bool activate;
+  bool activate, wasMinimized;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || (!w->Minimized && !w->Maximized)) return;
     activate = s.Active == nullptr;  // with no other window active, the restored one takes over
+    wasMinimized = w->Minimized;
   }
-  ShowWindow(window, activate ? SW_RESTORE : SW_SHOWNOACTIVATE);
+  Window_Show(window, activate ? SW_RESTORE : SW_SHOWNOACTIVATE, true);
+  if (!wasMinimized) User32_OnPlaced(window);
 }
 
-void User32_OnMoved(HWND window, int clientX, int clientY) {
+namespace {
+
+// The window follows what X shows of it: the state the window manager gives
+// it (when `takeState`), then its place and size.
+void Window_FollowX(HWND window, bool takeState) {
   User32State& s = User32_State();
+  void* sdl;
+  bool managed = false;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Minimized || w->Parent != nullptr || w->Sdl == nullptr) return;
+    sdl = w->Sdl;
+    managed = w->Maximized && Window_ManagerMaximizes(w);
+  }
+  RECT shown{};
+  if (!Sdl_XGeometry(sdl, &shown)) return;
+  const bool maximizedNow = Sdl_MaximizedNow(sdl);
+  // A maximised window the window manager no longer shows maximised was
+  // restored by it; one maximised without a window manager stays so.
+  if (managed) managed = !maximizedNow && Sdl_WindowManaged(sdl);
+  const uint64_t now = User32_NowMs();
+  enum class Step { kNone, kMaximize, kRestore } step = Step::kNone;
   ClientState before;
+  RECT proposed{};
+  WPARAM edge = 0;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
-    if (w == nullptr || w->Minimized || w->Parent != nullptr) return;
-    clientY += User32_BarHeightLocked(w);  // SDL tells where the bar's top is
-    before = Window_ClientStateLocked(w);
-    LONG dx = clientX - before.Client.left, dy = clientY - before.Client.top;
-    if (dx == 0 && dy == 0) return;  // our own move echoed back
-    w->Rect.left += dx;
-    w->Rect.right += dx;
-    w->Rect.top += dy;
-    w->Rect.bottom += dy;
-    before.Sdl = nullptr;
+    if (w == nullptr || w->Minimized || w->Sdl != sdl) return;
+    if (w->StatePending) {
+      if (maximizedNow == w->Maximized || now - w->StateSince >= kAnswerMs) {
+        w->StatePending = false;
+      } else {
+        return;  // the window manager has not done it yet: X tells the state before
+      }
+    }
+    if (w->PlacementPending) {
+      if (Window_SameRect(shown, w->PendingSurface) || now - w->PlacementSince >= kAnswerMs) {
+        w->PlacementPending = false;
+      } else {
+        return;  // a place from before the one asked
+      }
+    }
+    if (takeState && maximizedNow && !w->Maximized) {
+      step = Step::kMaximize;
+      w->SizingDue = false;
+    } else if (takeState && managed) {
+      step = Step::kRestore;
+      w->SizingDue = false;
+    } else {
+      before = Window_ClientStateLocked(w);
+      if (Window_SameRect(before.Surface, shown)) {
+        w->SizingDue = false;
+        return;
+      }
+      RECT client = shown;
+      client.top += User32_BarHeightLocked(w);  // the SDL window holds the menu bar above the client area
+      if (client.bottom < client.top) client.bottom = client.top;
+      const RECT frame = User32_FrameOf(w->Style, w->ExStyle, Window_HasMenu(w));
+      proposed = RECT{client.left - frame.left, client.top - frame.top, client.right + frame.right,
+                      client.bottom + frame.bottom};
+      const bool sized = client.right - client.left != before.Client.right - before.Client.left ||
+                         client.bottom - client.top != before.Client.bottom - before.Client.top;
+      // A window with a sizing border resized from outside goes through the
+      // size loop's WM_SIZING, which may change the rectangle.
+      if (sized && !w->Maximized && (w->Style & WS_THICKFRAME) != 0) {
+        if (!w->SizingDue) {
+          w->SizingDue = true;
+          w->SizingAt = now + kSizingMs;
+        }
+        if (now < w->SizingAt) return;  // taken when it still stands (User32_FollowOverdue)
+        w->SizingDue = false;
+        edge = Window_SizingEdge(before.Client, client);
+      } else {
+        w->SizingDue = false;
+        w->Rect = proposed;
+      }
+    }
   }
+  if (step != Step::kNone) {
+    // The window manager changed the state: the window takes it, then the
+    // place X has now.
+    Window_Show(window, step == Step::kMaximize ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE, true);
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w != nullptr) w->StatePending = false;
+    }
+    Window_FollowX(window, false);
+    return;
+  }
+  if (edge != 0) {
+    SendMessageW(window, WM_SIZING, edge, reinterpret_cast<LPARAM>(&proposed));
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return;
+    if (proposed.right < proposed.left) proposed.right = proposed.left;
+    if (proposed.bottom < proposed.top) proposed.bottom = proposed.top;
+    w->Rect = proposed;
+  }
+  // Placed again only where WM_SIZING changed the rectangle.
+  Window_Commit(window, before, false, &shown);
   ClientState after = Window_Snapshot(window);
-  if (after.Valid) SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
+  if (after.Valid && (after.Client.right - after.Client.left != before.Client.right - before.Client.left ||
+                      after.Client.bottom - after.Client.top != before.Client.bottom - before.Client.top)) {
+    MenuBar_Draw(window);
+    Controls_Present(window);
+  }
 }
 
-void User32_OnResized(HWND window, int clientWidth, int clientHeight) {
+}  // namespace
+
+void User32_OnPlaced(HWND window) { Window_FollowX(window, true); }
+
+void User32_FollowOverdue() {
   User32State& s = User32_State();
-  ClientState now;
+  std::vector<HWND> overdue;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
-    Window* w = User32_WindowLocked(window);
-    if (w == nullptr || w->Minimized || w->Parent != nullptr) return;
-    clientHeight -= User32_BarHeightLocked(w);  // SDL's size includes the bar
-    if (clientHeight < 0) clientHeight = 0;
-    now = Window_ClientStateLocked(w);
-    if (now.Client.right - now.Client.left == clientWidth && now.Client.bottom - now.Client.top == clientHeight) return;
-    w->Rect.right += clientWidth - (now.Client.right - now.Client.left);
-    w->Rect.bottom += clientHeight - (now.Client.bottom - now.Client.top);
-    now = Window_ClientStateLocked(w);
+    const uint64_t now = User32_NowMs();
+    for (auto& entry : s.Windows) {
+      const Window* w = entry.second;
+      if ((w->PlacementPending && now - w->PlacementSince >= kAnswerMs) ||
+          (w->StatePending && now - w->StateSince >= kAnswerMs) || (w->SizingDue && now >= w->SizingAt)) {
+        overdue.push_back(w->Handle);
+      }
+    }
   }
-  SendMessageW(window, WM_SIZE, now.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
-  MenuBar_Draw(window);
-  Controls_Present(window);
-  User32_Invalidate(window);
+  for (HWND window : overdue) {
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w == nullptr) continue;
+      if (w->Minimized || w->Sdl == nullptr) {
+        w->PlacementPending = w->StatePending = w->SizingDue = false;
+        continue;
+      }
+    }
+    User32_OnPlaced(window);
+  }
 }
 
 void User32_OnClose(HWND window) {

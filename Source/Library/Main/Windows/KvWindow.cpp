@@ -1411,6 +1411,14 @@ void Window_HandleSize(WPARAM wParam) {
     return;
   }
   if (wasMaximized) {
+    // The system sized the maximised window again (a window manager gives
+    // its final place after the state, the work area changed): the records
+    // the picture and the mouse are placed by follow it, and the window is
+    // kept there.
+    WinApi.GetClientRect(W.mainWindow, &W.maxClientRect);
+    WinApi.GetWindowRect(W.mainWindow, &W.maxWindowRect);
+    W.normalClientRect = W.maxClientRect;
+    W.appliedMaxRect = W.maxWindowRect;
     ProcessWindowSize();
   } else if (wasMinimized) {
     W.maximized = 1;

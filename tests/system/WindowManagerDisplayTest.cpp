@@ -1,0 +1,532 @@
+// A game window under a window manager (openbox on the test's Xvfb, with a
+// dock along the bottom of the screen that reserves a strut, so that the work
+// area is smaller than the screen), on each back end, tried as a player
+// would: maximised and restored by the window manager (a _NET_WM_STATE
+// request, as its title-bar button makes) and by the game (ShowWindow),
+// and resized from outside (xdotool windowsize, as a border drag ends).
+// After each step the client's place and size on the X server (xwininfo)
+// are the library's records, the picture read back with xwd shows its four
+// corner markers where the client shows them, inside the work area, and the
+// mouse over each marker reads that marker's place.
+#include "KvXInput.h"  // first: Xlib's macros are undefined at its end
+
+#include <SDL.h>
+#include <X11/Xatom.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DisplayTestSupport.h"
+#include "KvDrawShape.h"
+#include "KvGraphics.h"
+#include "KvGraphicsWin.h"
+#include "KvInput.h"
+#include "KvScreenDump.h"
+#include "KvSettleActive.h"
+#include "KvWindowState.h"
+#include "WindowManagerSupport.h"
+#include "user32/User32.h"
+
+// Named: the unity build puts the display tests of the area into one unit.
+namespace windowmanagertest {
+
+using systemtest::DisplayTest;
+using systemtest::RunCommand;
+using systemtest::XPlace;
+using systemtest::XPlaceOf;
+
+constexpr int kScreenWidth = 320, kScreenHeight = 240;
+constexpr int kDockHeight = 30;
+constexpr int kMarker = 24;  // the corner markers' side, in screen pixels
+constexpr uint32_t kBackground = 0x606060u;
+// Top-left, top-right, bottom-left, bottom-right (0x00RRGGBB).
+constexpr uint32_t kMarkerColour[4] = {0xE02020u, 0x20C040u, 0x2040E0u, 0xE0C020u};
+
+int MarkerCentreX(int i) { return i % 2 == 0 ? kMarker / 2 : kScreenWidth - kMarker / 2; }
+int MarkerCentreY(int i) { return i / 2 == 0 ? kMarker / 2 : kScreenHeight - kMarker / 2; }
+
+uint32_t ScreenColour(uint32_t c) {
+  return MakeScreenColor(static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF));
+}
+
+// The game's frame: the pump, the picture, the present.
+void Frame() {
+  PumpMessages();
+  DrawFilledRectangle(0, 0, kScreenWidth, kScreenHeight, ScreenColour(kBackground));
+  for (int i = 0; i < 4; ++i) {
+    const int x = MarkerCentreX(i) - kMarker / 2, y = MarkerCentreY(i) - kMarker / 2;
+    DrawFilledRectangle(x, y, x + kMarker, y + kMarker, ScreenColour(kMarkerColour[i]));
+  }
+  Graphics_PresentFrame();
+  SDL_Delay(1);
+}
+
+bool FramesUntil(const std::function<bool()>& done, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    Frame();
+    if (done()) return true;
+  }
+  return false;
+}
+
+unsigned long XWindow() {
+  return xin::XWindowOf(static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow())));
+}
+
+// The library's records of the client area: its place on the screen (the
+// mouse maps from it), GetClientRect and GetWindowClientSize.
+bool RecordsAgree(const XPlace& p) {
+  const RECT& c = WindowSystemState.clientRectScreen;
+  RECT client{};
+  WinApi.GetClientRect(GetAppWindow(), &client);
+  int width = 0, height = 0;
+  GetWindowClientSize(&width, &height);
+  return p.known && c.left == p.x && c.top == p.y && c.right - c.left == p.width && c.bottom - c.top == p.height &&
+         client.right - client.left == p.width && client.bottom - client.top == p.height && width == p.width &&
+         height == p.height;
+}
+
+std::string Records() {
+  const RECT& c = WindowSystemState.clientRectScreen;
+  int width = 0, height = 0;
+  GetWindowClientSize(&width, &height);
+  return "the library records (" + std::to_string(c.left) + ", " + std::to_string(c.top) + ") " +
+         std::to_string(c.right - c.left) + " x " + std::to_string(c.bottom - c.top) + ", client size " +
+         std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The 32-bit items of a property, read over the test's own X connection (or
+// of the root window for id 0); empty when it is not set.
+std::vector<long> XItems(unsigned long window, const char* name, Atom type) {
+  Display* d = xin::g_display;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> items;
+  if (XGetWindowProperty(d, window == 0 ? DefaultRootWindow(d) : window, XInternAtom(d, name, 0), 0, 64, 0, type,
+                         &actual, &format, &count, &after, &data) == 0 &&
+      data != nullptr && format == 32) {
+    const long* values = reinterpret_cast<const long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
+
+bool MaximisedOnX(unsigned long window) {
+  const std::vector<long> states = XItems(window, "_NET_WM_STATE", XA_ATOM);
+  const long vertical = static_cast<long>(XInternAtom(xin::g_display, "_NET_WM_STATE_MAXIMIZED_VERT", 0));
+  const long horizontal = static_cast<long>(XInternAtom(xin::g_display, "_NET_WM_STATE_MAXIMIZED_HORZ", 0));
+  bool v = false, h = false;
+  for (long state : states) {
+    v = v || state == vertical;
+    h = h || state == horizontal;
+  }
+  return v && h;
+}
+
+// The work area the window manager tells (x, y, width, height), or none.
+std::vector<long> WorkArea() {
+  std::vector<long> area = XItems(0, "_NET_WORKAREA", XA_CARDINAL);
+  if (area.size() > 4) area.resize(4);
+  return area.size() == 4 ? area : std::vector<long>{};
+}
+
+// The frame the window manager puts around the window: left, right, top, bottom.
+std::vector<long> FrameExtents(unsigned long window) { return XItems(window, "_NET_FRAME_EXTENTS", XA_CARDINAL); }
+
+// A dock along the bottom of the screen, as a panel is: it reserves its
+// strip (_NET_WM_STRUT_PARTIAL), so the work area ends above it. It goes
+// with the test's X connection.
+bool MakeDock() {
+  Display* d = xin::g_display;
+  const int screen = DefaultScreen(d);
+  const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
+  ::Window dock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, height - kDockHeight, width, kDockHeight, 0, 0,
+                                      0x303030);
+  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", 0);
+  XChangeProperty(d, dock, XInternAtom(d, "_NET_WM_WINDOW_TYPE", 0), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  long strut[12] = {0, 0, 0, kDockHeight, 0, 0, 0, 0, 0, 0, 0, width - 1};
+  XChangeProperty(d, dock, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", 0), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(strut), 12);
+  XChangeProperty(d, dock, XInternAtom(d, "_NET_WM_STRUT", 0), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(strut), 4);
+  // WM_NORMAL_HINTS: the place and size given by the user (USPosition,
+  // USSize), so the window manager keeps the dock there.
+  long hints[18] = {1 | 2, 0, height - kDockHeight, width, kDockHeight};
+  XChangeProperty(d, dock, XA_WM_NORMAL_HINTS, XA_WM_SIZE_HINTS, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 18);
+  // A window manager still starting may miss a window mapped meanwhile:
+  // the dock is mapped again until it is managed (and the window manager
+  // then manages the game's window too).
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    XMapWindow(d, dock);
+    XSync(d, 0);
+    for (int i = 0; i < 100; ++i) {
+      const std::vector<long> area = WorkArea();
+      if (area.size() == 4 && area[1] + area[3] == height - kDockHeight) return true;
+      SDL_Delay(25);
+    }
+    XUnmapWindow(d, dock);
+    XSync(d, 0);
+    SDL_Delay(100);
+  }
+  return false;
+}
+
+// Asks the window manager to maximise or restore the window, as its
+// title-bar button (or a pager) does.
+void AskWindowManager(unsigned long window, bool maximise) {
+  Display* d = xin::g_display;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", 0);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = maximise ? 1 : 0;  // add, remove
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", 0));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", 0));
+  e.xclient.data.l[3] = 2;  // from the user
+  XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+// Where the picture lies in the client area: client pixel (x, y) shows
+// screen pixel ((x - left) / scale, (y - top) / scale).
+struct Placement {
+  double scaleX, scaleY;
+  int left, top;
+};
+
+// The back ends, chosen before start-up.
+struct BackEnd {
+  const char* name;
+  int kind;
+};
+void PrintTo(const BackEnd& b, std::ostream* out) { *out << b.name; }
+
+constexpr BackEnd kBackEnds[] = {
+    {"Direct3D 11", KV_BACKEND_D3D11},
+    {"Direct3D 9", KV_BACKEND_D3D9},
+    {"the software renderer", KV_BACKEND_SOFTWARE},
+};
+
+class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInterface<BackEnd> {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!wm_.Start(dir_)) GTEST_SKIP() << "no openbox to manage the window (scripts/setup installs it)";
+    ASSERT_TRUE(MakeDock()) << "the dock's strut makes the work area smaller than the screen";
+  }
+  void TearDown() override {
+    DisplayTest::TearDown();  // shuts the library down, closes the dock's connection
+    wm_.Stop();
+    ChooseD3DApiLevel(3);
+    SetHardwareAcceleration(1);
+    SetWindowResizable(0, 1);
+    WindowSystemStateRecord& w = WindowSystemState;
+    w.scale[0] = w.scale[1] = 1.0;
+    w.scaleSetByUser = w.sizeChangeEnabled = w.sizeNotFitted = w.clientSizeSet = 0;
+    SetScreenMode(640, 480, 32, 0);
+  }
+
+  // Starts the library on the back end with a resizable 320 x 240 window,
+  // stretching the picture on resize or not, at a scale; waits until it is
+  // settled.
+  void Start(bool stretch, double scale) {
+    const BackEnd& b = GetParam();
+    SetScreenMode(kScreenWidth, kScreenHeight, 32, 0);
+    SetWindowResizable(1, stretch ? 1 : 0);
+    if (scale != 1.0) SetWindowScale(scale, scale);
+    if (b.kind == KV_BACKEND_D3D9) ChooseD3DApiLevel(1);
+    if (b.kind == KV_BACKEND_SOFTWARE) SetHardwareAcceleration(0);
+    ASSERT_EQ(LibraryStartup(), 0);
+    ASSERT_EQ(Backend.kind, b.kind);
+    ASSERT_TRUE(kvtest::SettleAppWindowActive());
+    SetInactiveRunAllowed(1);
+    stretch_ = stretch;
+    scale_ = scale;
+    id_ = XWindow();
+    ASSERT_NE(id_, 0u);
+    normal_ = Settle([](const XPlace&) { return true; }, false);
+    ASSERT_TRUE(normal_.known);
+  }
+
+  // Runs frames until the X server shows the window in the state, with a
+  // place that `wanted` accepts, and the library's records agree with it,
+  // frame after frame; the client's place.
+  XPlace Settle(const std::function<bool(const XPlace&)>& wanted, bool maximised) {
+    XPlace place;
+    int agreeing = 0;
+    const uint64_t deadline = SDL_GetTicks64() + 8000;
+    while (SDL_GetTicks64() < deadline && agreeing < 5) {
+      Frame();
+      XPlace now = XPlaceOf(id_);
+      const bool ok = now == place && now.viewable && wanted(now) && RecordsAgree(now) &&
+                      MaximisedOnX(id_) == maximised && (WindowSystemState.maximized == 1) == maximised;
+      agreeing = ok ? agreeing + 1 : 0;
+      place = now;
+    }
+    EXPECT_GE(agreeing, 5) << "settled: X has " << place << (MaximisedOnX(id_) ? " maximised" : "") << ", "
+                           << Records() << (WindowSystemState.maximized ? " maximised" : "");
+    return place;
+  }
+
+  // The maximised client: the work area less the window manager's frame.
+  XPlace SettleMaximised() {
+    XPlace place = Settle(
+        [this](const XPlace& p) {
+          const std::vector<long> area = WorkArea();
+          const std::vector<long> frame = FrameExtents(id_);  // left, right, top, bottom
+          return area.size() == 4 && frame.size() == 4 && p.x == area[0] + frame[0] && p.y == area[1] + frame[2] &&
+                 p.width == area[2] - frame[0] - frame[1] && p.height == area[3] - frame[2] - frame[3];
+        },
+        true);
+    const std::vector<long> area = WorkArea();
+    const std::vector<long> frame = FrameExtents(id_);
+    EXPECT_EQ(area.size(), 4u);
+    EXPECT_EQ(frame.size(), 4u);
+    if (area.size() == 4 && frame.size() == 4) {
+      EXPECT_EQ(place.x, area[0] + frame[0]);
+      EXPECT_EQ(place.y, area[1] + frame[2]);
+      EXPECT_EQ(place.width, area[2] - frame[0] - frame[1]) << "the work area's width less the frame";
+      EXPECT_EQ(place.height, area[3] - frame[2] - frame[3]) << "the work area's height less the frame";
+    }
+    return place;
+  }
+
+  // Where the picture lies in the client: a maximised window that stretches
+  // fits the screen to the client area (less a pixel) and centres it; any
+  // other shows it from the top-left corner, scaled to the client when it
+  // stretches, else at its scale.
+  Placement PlacementIn(const XPlace& client, bool maximised) const {
+    if (!stretch_) return Placement{scale_, scale_, 0, 0};
+    if (!maximised) {
+      return Placement{client.width / static_cast<double>(kScreenWidth),
+                       client.height / static_cast<double>(kScreenHeight), 0, 0};
+    }
+    const double fx = (client.width - 1) / static_cast<double>(kScreenWidth);
+    const double fy = (client.height - 1) / static_cast<double>(kScreenHeight);
+    const double s = fx < fy ? fx : fy;
+    return Placement{s, s, (client.width - static_cast<int>(kScreenWidth * s)) / 2,
+                     (client.height - static_cast<int>(kScreenHeight * s)) / 2};
+  }
+
+  // The picture read back and the mouse over each corner marker that lies
+  // in the client area (all four where the picture fits in it); without
+  // `picture`, only the mouse over two opposite corners.
+  void ExpectPictureAndMouse(const XPlace& client, bool maximised, bool picture = true) {
+    const Placement at = PlacementIn(client, maximised);
+    const std::vector<long> area = WorkArea();
+    ASSERT_EQ(area.size(), 4u);
+    for (int i = 0; i < 10; ++i) Frame();
+    kvtest::ScreenDump screen;
+    if (picture) ASSERT_TRUE(screen.Take());
+    int shown = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (!picture && (i == 1 || i == 2)) continue;
+      const int cx = at.left + static_cast<int>(std::lround(MarkerCentreX(i) * at.scaleX));
+      const int cy = at.top + static_cast<int>(std::lround(MarkerCentreY(i) * at.scaleY));
+      if (cx < 2 || cy < 2 || cx > client.width - 3 || cy > client.height - 3) continue;
+      ++shown;
+      const int sx = client.x + cx, sy = client.y + cy;
+      EXPECT_TRUE(sx >= area[0] && sy >= area[1] && sx < area[0] + area[2] && sy < area[1] + area[3])
+          << "marker " << i << " at (" << sx << ", " << sy << ") lies in the work area";
+      int wrong = 0;
+      uint32_t first = 0;
+      for (int dx = -2; dx <= 2 && picture; dx += 2) {
+        for (int dy = -2; dy <= 2; dy += 2) {
+          const uint32_t got = screen.Rgb(sx + dx, sy + dy);
+          if (got != kMarkerColour[i] && wrong++ == 0) first = got;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "marker " << i << " (" << std::hex << kMarkerColour[i] << ") around client (" << std::dec
+                          << cx << ", " << cy << ") of client " << client << ": " << std::hex << first << std::dec;
+      // The mouse over the marker reads the marker's place.
+      xin::MoveTo(sx, sy);
+      xin::Sync();
+      int mx = -1, my = -1;
+      FramesUntil(
+          [&] {
+            GetMousePosition(&mx, &my);
+            return std::abs(mx - MarkerCentreX(i)) <= 2 && std::abs(my - MarkerCentreY(i)) <= 2;
+          },
+          200);
+      EXPECT_NEAR(mx, MarkerCentreX(i), 2) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
+      EXPECT_NEAR(my, MarkerCentreY(i), 2) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
+    }
+    EXPECT_GE(shown, 1) << "a marker shows in client " << client;
+    if (stretch_ && picture) EXPECT_EQ(shown, 4) << "the fitted picture shows whole in client " << client;
+  }
+
+  // Beyond the unstretched picture the client is painted black.
+  void ExpectBlackBeyondThePicture(const XPlace& client) {
+    kvtest::ScreenDump screen;
+    ASSERT_TRUE(screen.Take());
+    const int right = static_cast<int>(kScreenWidth * scale_), bottom = static_cast<int>(kScreenHeight * scale_);
+    const int points[][2] = {{right + 20, 10}, {10, bottom + 20}, {client.width - 5, client.height - 5},
+                             {(right + client.width) / 2, (bottom + client.height) / 2}};
+    for (const auto& p : points) {
+      if (p[0] >= client.width || p[1] >= client.height) continue;
+      EXPECT_EQ(screen.Rgb(client.x + p[0], client.y + p[1]), 0u)
+          << "client (" << p[0] << ", " << p[1] << ") beyond the picture";
+    }
+  }
+
+  systemtest::WindowManager wm_;
+  unsigned long id_ = 0;
+  bool stretch_ = true;
+  double scale_ = 1.0;
+  XPlace normal_;
+};
+
+bool Anywhere(const XPlace&) { return true; }
+
+// Maximised through the window manager and restored through it, stretching
+// and not: the client is the work area less the frame, and back where it
+// was; the picture and the mouse follow.
+TEST_P(WindowManagerDisplay, MaximisedAndRestoredByTheWindowManager) {
+  for (bool stretch : {true, false}) {
+    SCOPED_TRACE(stretch ? "stretching" : "not stretching");
+    Start(stretch, 1.0);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectPictureAndMouse(normal_, false);
+    AskWindowManager(id_, true);
+    const XPlace maximised = SettleMaximised();
+    ExpectPictureAndMouse(maximised, true);
+    if (!stretch) ExpectBlackBeyondThePicture(maximised);
+    AskWindowManager(id_, false);
+    const XPlace back = Settle(Anywhere, false);
+    EXPECT_EQ(back, normal_) << "back where it was";
+    ExpectPictureAndMouse(back, false);
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
+}
+
+// Maximised and restored by the game: the window manager is asked, shows it
+// maximised (_NET_WM_STATE), and the client is the work area less the frame.
+TEST_P(WindowManagerDisplay, MaximisedAndRestoredByTheGame) {
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
+  const XPlace maximised = SettleMaximised();
+  ExpectPictureAndMouse(maximised, true);
+  WinApi.ShowWindow(GetAppWindow(), SW_RESTORE);
+  const XPlace back = Settle(Anywhere, false);
+  EXPECT_EQ(back, normal_) << "back where it was";
+  ExpectPictureAndMouse(back, false);
+}
+
+// Maximised and restored ten times, by the window manager and by the game in
+// turn: the mouse never maps from a wrong client origin.
+TEST_P(WindowManagerDisplay, RepeatedMaximiseAndRestoreKeepTheMouseOrigin) {
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int round = 0; round < 10 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool byGame = round % 2 == 1;
+    if (byGame) {
+      WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
+    } else {
+      AskWindowManager(id_, true);
+    }
+    const XPlace maximised = SettleMaximised();
+    ExpectPictureAndMouse(maximised, true, false);
+    if (byGame) {
+      WinApi.ShowWindow(GetAppWindow(), SW_RESTORE);
+    } else {
+      AskWindowManager(id_, false);
+    }
+    const XPlace back = Settle(Anywhere, false);
+    EXPECT_EQ(back, normal_) << "back where it was";
+    ExpectPictureAndMouse(back, false, false);
+  }
+}
+
+// The game maximises and restores while the window manager is held up for
+// seconds (stopped, as on a loaded machine): the library follows what X
+// shows meanwhile, and once the window manager answers, the window is in the
+// state the game asked, where X shows it.
+TEST_P(WindowManagerDisplay, TheGamesRequestStandsWhenTheWindowManagerAnswersLate) {
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  for (bool maximise : {true, false}) {
+    SCOPED_TRACE(maximise ? "maximised" : "restored");
+    wm_.Pause();
+    WinApi.ShowWindow(GetAppWindow(), maximise ? SW_MAXIMIZE : SW_RESTORE);
+    const uint64_t until = SDL_GetTicks64() + 2500;
+    while (SDL_GetTicks64() < until) Frame();
+    wm_.Resume();
+    if (maximise) {
+      ExpectPictureAndMouse(SettleMaximised(), true, false);
+    } else {
+      const XPlace back = Settle(Anywhere, false);
+      EXPECT_EQ(back, normal_) << "back where it was";
+      ExpectPictureAndMouse(back, false, false);
+    }
+  }
+}
+
+// Resized from outside (the size a border drag ends at, through the window
+// manager): a window that stretches keeps the screen's aspect ratio, led by
+// the side that grew more (WM_SIZING from the bottom-right corner); one that
+// does not keeps any size up to its scaled screen.
+TEST_P(WindowManagerDisplay, ResizedFromOutside) {
+  struct Resize {
+    int width, height;  // asked
+    int wantWidth, wantHeight;
+  };
+  const struct {
+    const char* name;
+    bool stretch;
+    double scale;
+    std::vector<Resize> resizes;
+  } cases[] = {
+      // Width leads: 800 / 320 > 500 / 240; height leads: 200 / 320 < 200 / 240.
+      {"stretching", true, 1.0, {{800, 500, 800, 600}, {200, 200, 266, 200}}},
+      {"not stretching, at scale 2", false, 2.0, {{500, 300, 500, 300}, {900, 700, 640, 480}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.stretch, c.scale);
+    ASSERT_FALSE(HasFatalFailure());
+    // Where the largest size fits in the work area: the window manager
+    // keeps the window there, and its top-left corner stays.
+    ASSERT_EQ(RunCommand("xdotool windowmove " + std::to_string(id_) + " 40 60"), 0);
+    Settle([](const XPlace& p) { return p.x < 100 && p.y < 100; }, false);
+    for (const Resize& r : c.resizes) {
+      SCOPED_TRACE("asked " + std::to_string(r.width) + " x " + std::to_string(r.height));
+      const XPlace before = XPlaceOf(id_);
+      ASSERT_EQ(RunCommand("xdotool windowsize " + std::to_string(id_) + " " + std::to_string(r.width) + " " +
+                           std::to_string(r.height)),
+                0);
+      const XPlace after = Settle(
+          [&](const XPlace& p) { return p.width == r.wantWidth && p.height == r.wantHeight; }, false);
+      EXPECT_EQ(after.width, r.wantWidth);
+      EXPECT_EQ(after.height, r.wantHeight);
+      EXPECT_EQ(after.x, before.x) << "the top-left corner stays";
+      EXPECT_EQ(after.y, before.y) << "the top-left corner stays";
+      ExpectPictureAndMouse(after, false);
+    }
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, WindowManagerDisplay, ::testing::ValuesIn(kBackEnds),
+                         [](const ::testing::TestParamInfo<BackEnd>& info) {
+                           switch (info.param.kind) {
+                             case KV_BACKEND_D3D11: return std::string("Direct3D11");
+                             case KV_BACKEND_D3D9: return std::string("Direct3D9");
+                             default: return std::string("Software");
+                           }
+                         });
+
+}  // namespace windowmanagertest

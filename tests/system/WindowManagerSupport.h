@@ -1,0 +1,136 @@
+// Display tests under a real window manager: openbox started on the test's
+// display (its settings and caches in the test's directory), other X clients
+// run as commands (xdotool, xprop), and a window's place as xwininfo reads it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace systemtest {
+
+// Runs a command (xdotool, xprop), bounded in time; its exit status.
+inline int RunCommand(const std::string& command) {
+  int status = std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A window's place on the X server as xwininfo, another X client, reads it.
+struct XPlace {
+  bool known = false;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const XPlace& o) const {
+    return known && o.known && x == o.x && y == o.y && width == o.width && height == o.height;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const XPlace& p) {
+  if (!p.known) return out << "(no such window)";
+  return out << "(" << p.x << ", " << p.y << ") " << p.width << " x " << p.height
+             << (p.viewable ? "" : " not viewable");
+}
+
+inline XPlace XPlaceOf(unsigned long window) {
+  XPlace place;
+  FILE* pipe = popen(("xwininfo -id " + std::to_string(window) + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return place;
+  char line[512];
+  int found = 0;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const char* text = line;
+    while (*text == ' ') ++text;
+    found += std::sscanf(text, "Absolute upper-left X: %d", &place.x) == 1;
+    found += std::sscanf(text, "Absolute upper-left Y: %d", &place.y) == 1;
+    found += std::sscanf(text, "Width: %d", &place.width) == 1;
+    found += std::sscanf(text, "Height: %d", &place.height) == 1;
+    if (std::strstr(text, "Map State: IsViewable") == text) place.viewable = true;
+  }
+  place.known = pclose(pipe) == 0 && found == 4;
+  return place;
+}
+
+// openbox on the display, for as long as the object lives.
+class WindowManager {
+ public:
+  WindowManager() = default;
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  ~WindowManager() { Stop(); }
+
+  // Starts openbox and waits until it manages the display; false when it is
+  // not installed (or does not come up). Its caches and settings go to
+  // `dir`; it says nothing.
+  bool Start(const std::string& dir) {
+    if (RunCommand("sh -c 'command -v openbox'") != 0) return false;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0) {
+        environment.push_back(*e);
+      }
+    }
+    environment.push_back("XDG_CONFIG_HOME=" + dir + "/config");
+    environment.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    char name[] = "openbox", option[] = "--sm-disable";
+    char* argv[] = {name, option, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "openbox", &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return false;
+    pid_ = pid;
+    // Managing the display, it names its check window on the root window
+    // and on the check window itself (the root's name may be left over from
+    // a window manager gone before).
+    const std::string managing =
+        "sh -c 'id=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n \"s/.*window id # //p\"); "
+        "[ -n \"$id\" ] && xprop -id \"$id\" _NET_SUPPORTING_WM_CHECK | grep -q \"window id\"'";
+    for (int i = 0; i < 300; ++i) {
+      if (RunCommand(managing) == 0) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      SDL_Delay(50);
+    }
+    return false;
+  }
+  // Stops and resumes openbox, as a loaded machine may hold it up: it
+  // answers nothing meanwhile, and everything asked of it waits.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // one paused ends too
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace systemtest
