@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -52,9 +53,11 @@ void Frame() {
   SDL_Delay(1);
 }
 
-// Runs frames until `done` holds, for at most `frames` of them.
-bool FramesUntil(const std::function<bool()>& done, int frames = 10000) {
-  for (int i = 0; i < frames; ++i) {
+// Runs frames until `done` holds, for at most `milliseconds` (a loaded
+// machine draws few frames a second).
+bool FramesUntil(const std::function<bool()>& done, uint64_t milliseconds = 20000) {
+  const uint64_t deadline = SDL_GetTicks64() + milliseconds;
+  while (SDL_GetTicks64() < deadline) {
     Frame();
     if (done()) return true;
   }
@@ -186,7 +189,7 @@ class MinimizeDisplay : public DisplayTest {
       agreeing = now == place && RecordAgrees(now) && now.viewable ? agreeing + 1 : 0;
       place = now;
       return agreeing >= 5;
-    }, 2000);
+    }, 15000);
     ExpectThePicture(place, PlacementIn(place, kind));
     EXPECT_GE(agreeing, 5) << "X has " << place << ", the library "
                            << WindowSystemState.clientRectScreen.left << ", " << WindowSystemState.clientRectScreen.top;
@@ -203,7 +206,7 @@ class MinimizeDisplay : public DisplayTest {
       agreeing = now == before && now.viewable && RecordAgrees(now) ? agreeing + 1 : 0;
       after = now;
       return agreeing >= 5;
-    }, 2000);
+    }, 15000);
     EXPECT_EQ(after, before) << "back where it was";
     EXPECT_TRUE(after.viewable);
     EXPECT_TRUE(RecordAgrees(after)) << "the library records client (" << WindowSystemState.clientRectScreen.left
@@ -237,6 +240,73 @@ TEST_F(MinimizeDisplay, ThroughAWindowManagerComesBackWhereItWas) {
     ASSERT_TRUE(FramesUntil(RestoredAndActive)) << "the library sees the window restored and active";
     ExpectBack(before, c.kind);
     ASSERT_EQ(LibraryShutdown(), 0);
+  }
+}
+
+// openbox animates a minimise and a restore: it moves and shrinks the
+// window's frame in a few steps, and the window inside passes through places
+// where it never stands. Caught in the middle (openbox stopped there, as a
+// loaded machine may hold it up), the game runs on meanwhile and the window
+// still comes back where it was, its place recorded right.
+TEST_F(MinimizeDisplay, ThroughAWindowManagerThatAnimatesComesBackWhereItWas) {
+  if (!wm_.Start(dir_)) GTEST_SKIP() << "no openbox to minimise through (scripts/setup installs it)";
+  StartingSettings();
+  const XPlace before = Start(Kind::kPlain);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string id = std::to_string(XWindow());
+  const unsigned long frame = systemtest::FrameOf(XWindow());
+  ASSERT_NE(frame, 0u) << "openbox puts the window in a frame";
+  const XPlace framed = XPlaceOf(frame);
+  ASSERT_TRUE(framed.known);
+  // Stops openbox while the frame is smaller than it stands and elsewhere
+  // (the animation under way); false when the step was over before it was
+  // caught.
+  const auto midway = [&](const XPlace& p) {
+    return (p.width < framed.width || p.height < framed.height) && (p.x != framed.x || p.y != framed.y);
+  };
+  const auto stopMidway = [&](bool hiding) {
+    const uint64_t until = SDL_GetTicks64() + 3000;
+    while (SDL_GetTicks64() < until) {
+      const XPlace now = XPlaceOf(frame);
+      if (now.known && now.viewable && midway(now)) {
+        wm_.Pause();
+        const XPlace held = XPlaceOf(frame);
+        if (held.viewable && midway(held)) return true;
+        wm_.Resume();
+        return false;
+      }
+      if (now.known && hiding != now.viewable) return false;  // done already
+    }
+    return false;
+  };
+  // Runs the game for a while with openbox held, then lets it go on.
+  const auto holdAndRelease = [&] {
+    const uint64_t until = SDL_GetTicks64() + 1000;
+    while (SDL_GetTicks64() < until) Frame();
+    wm_.Resume();
+  };
+  int caughtHiding = 0, caughtShowing = 0;
+  for (int attempt = 0; attempt < 8 && (caughtHiding == 0 || caughtShowing == 0); ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_EQ(RunCommand("xdotool windowminimize " + id), 0);
+    if (stopMidway(true)) {
+      ++caughtHiding;
+      holdAndRelease();
+    }
+    ASSERT_TRUE(FramesUntil(Minimised)) << "the library sees the window minimised";
+    for (int i = 0; i < 5; ++i) Frame();
+    ASSERT_EQ(RunCommand("xdotool windowactivate " + id), 0);
+    if (stopMidway(false)) {
+      ++caughtShowing;
+      holdAndRelease();
+    }
+    ASSERT_TRUE(FramesUntil(RestoredAndActive)) << "the library sees the window restored and active";
+    ExpectBack(before, Kind::kPlain);
+    ASSERT_FALSE(HasFailure());
+  }
+  if (caughtHiding == 0 || caughtShowing == 0) {
+    GTEST_SKIP() << "openbox's animation was never caught midway (minimise " << caughtHiding << ", restore "
+                 << caughtShowing << " times); the window came back each time";
   }
 }
 

@@ -66,8 +66,10 @@ void Frame() {
   SDL_Delay(1);
 }
 
-bool FramesUntil(const std::function<bool()>& done, int frames) {
-  for (int i = 0; i < frames; ++i) {
+// Runs frames until `done` holds, for at most `milliseconds`.
+bool FramesUntil(const std::function<bool()>& done, uint64_t milliseconds) {
+  const uint64_t deadline = SDL_GetTicks64() + milliseconds;
+  while (SDL_GetTicks64() < deadline) {
     Frame();
     if (done()) return true;
   }
@@ -266,7 +268,8 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
   XPlace Settle(const std::function<bool(const XPlace&)>& wanted, bool maximised) {
     XPlace place;
     int agreeing = 0;
-    const uint64_t deadline = SDL_GetTicks64() + 8000;
+    // A round of X queries takes a second on a loaded machine.
+    const uint64_t deadline = SDL_GetTicks64() + 25000;
     while (SDL_GetTicks64() < deadline && agreeing < 5) {
       Frame();
       XPlace now = XPlaceOf(id_);
@@ -359,7 +362,7 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
             GetMousePosition(&mx, &my);
             return std::abs(mx - MarkerCentreX(i)) <= 2 && std::abs(my - MarkerCentreY(i)) <= 2;
           },
-          200);
+          10000);
       EXPECT_NEAR(mx, MarkerCentreX(i), 2) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
       EXPECT_NEAR(my, MarkerCentreY(i), 2) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
     }

@@ -61,6 +61,28 @@ inline XPlace XPlaceOf(unsigned long window) {
   return place;
 }
 
+// The frame a window manager put a window in: its ancestor just below the
+// root window, as xwininfo reads the tree; 0 when there is none.
+inline unsigned long FrameOf(unsigned long window) {
+  unsigned long at = window;
+  for (int depth = 0; depth < 16; ++depth) {
+    FILE* pipe = popen(("xwininfo -tree -id " + std::to_string(at) + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return 0;
+    unsigned long root = 0, parent = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      const char* text = line;
+      while (*text == ' ') ++text;
+      std::sscanf(text, "Root window id: %lx", &root);
+      std::sscanf(text, "Parent window id: %lx", &parent);
+    }
+    if (pclose(pipe) != 0 || root == 0 || parent == 0) return 0;
+    if (parent == root) return at == window ? 0 : at;
+    at = parent;
+  }
+  return 0;
+}
+
 // openbox on the display, for as long as the object lives.
 class WindowManager {
  public:

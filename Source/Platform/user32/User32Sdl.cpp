@@ -855,30 +855,63 @@ bool Sdl_FrameExtents(void* sdl, RECT* extents) {
   return true;
 }
 
-bool Sdl_XGeometry(void* sdl, RECT* surface) {
+XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (!Sdl_XWindow(sdl, &display, &xwindow)) {
     // Another video driver: as SDL last heard it.
-    if (!Sdl_WindowCalls(sdl)) return false;
+    if (!Sdl_WindowCalls(sdl)) return XPlacement::kUnknown;
     auto* window = static_cast<SDL_Window*>(sdl);
     int x = 0, y = 0, width = 0, height = 0;
     SDL_GetWindowPosition(window, &x, &y);
     SDL_GetWindowSize(window, &width, &height);
     *surface = RECT{x, y, x + width, y + height};
-    return true;
+    return XPlacement::kSettled;
   }
-  bool known = false;
+  XPlacement placement = XPlacement::kUnknown;
   XGuard_Run([&] {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, xwindow, &attributes)) return;
     int x = 0, y = 0;
     ::Window child = 0;
-    if (!XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return;
+    const ::Window root = DefaultRootWindow(display);
+    if (!XTranslateCoordinates(display, xwindow, root, 0, 0, &x, &y, &child)) return;
     *surface = RECT{x, y, x + attributes.width, y + attributes.height};
-    known = true;
+    placement = XPlacement::kSettled;
+    // Hidden by the window manager, or not shown: the place says nothing yet.
+    const Atom hiddenAtom = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    unsigned long states[32];
+    const int count = Sdl_XProperty(display, xwindow, "_NET_WM_STATE", XA_ATOM, states, 32);
+    bool hidden = attributes.map_state != IsViewable;
+    for (int i = 0; i < count; ++i) hidden = hidden || states[i] == hiddenAtom;
+    if (hidden) {
+      placement = XPlacement::kHidden;
+      return;
+    }
+    // The frame the window manager put it in (the ancestor just below the
+    // root) holds at least the window and the frame's sides once the window
+    // manager is done (some add borders of their own that show nothing):
+    // while it animates a minimise or a restore, it moves and shrinks the
+    // frame, and the window inside passes through other places.
+    unsigned long sides[4] = {};
+    if (Sdl_XProperty(display, xwindow, "_NET_FRAME_EXTENTS", XA_CARDINAL, sides, 4) != 4) return;
+    ::Window frame = xwindow;
+    for (int depth = 0; depth < 16; ++depth) {
+      ::Window treeRoot = 0, parent = 0, *children = nullptr;
+      unsigned int childCount = 0;
+      if (!XQueryTree(display, frame, &treeRoot, &parent, &children, &childCount)) return;
+      if (children != nullptr) XFree(children);
+      if (parent == 0 || parent == root) break;
+      frame = parent;
+    }
+    if (frame == xwindow) return;  // not reparented: no frame to check
+    XWindowAttributes frameAttributes{};
+    if (!XGetWindowAttributes(display, frame, &frameAttributes)) return;
+    const long wantWidth = attributes.width + static_cast<long>(sides[0] + sides[1]);
+    const long wantHeight = attributes.height + static_cast<long>(sides[2] + sides[3]);
+    if (frameAttributes.width < wantWidth || frameAttributes.height < wantHeight) placement = XPlacement::kMoving;
   });
-  return known;
+  return placement;
 }
 
 void Sdl_SetResizable(void* sdl, bool resizable) {

@@ -70,6 +70,12 @@ struct Window {
   // one after the other.
   bool SizingDue = false;
   uint64_t SizingAt = 0;
+  // X shows the window on its way (its window manager animates it): it
+  // follows again a moment later, and takes what X shows once that has
+  // stood this way for a while (a frame that never holds it exactly).
+  bool MovingDue = false;
+  uint64_t MovingAt = 0, MovingSince = 0;
+  RECT MovingSurface{};
   DWORD Thread = 0;
   bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;
@@ -324,8 +330,12 @@ bool Sdl_MaximizedNow(void* sdl);
 // left, top, right, bottom; false when it tells none.
 bool Sdl_FrameExtents(void* sdl, RECT* extents);
 // What the SDL window covers on the screen now, read from the X server (as
-// SDL last heard it under another video driver).
-bool Sdl_XGeometry(void* sdl, RECT* surface);
+// SDL last heard it under another video driver), and whether that is where
+// the window stands: kHidden while it is not shown or the window manager
+// hides it (minimised), kMoving while the window manager's frame does not
+// hold it as it will once done (it animates a minimise or a restore).
+enum class XPlacement { kUnknown, kSettled, kHidden, kMoving };
+XPlacement Sdl_XGeometry(void* sdl, RECT* surface);
 void Sdl_SetResizable(void* sdl, bool resizable);
 
 // The X window's bounding shape (client coordinates); null removes it. False

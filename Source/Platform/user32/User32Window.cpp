@@ -230,6 +230,8 @@ bool Window_ManagerMaximizes(const Window* w) { return (w->Style & WS_THICKFRAME
 constexpr uint64_t kAnswerMs = 1000;
 // How long a new size must stand before it is taken as a resize from outside.
 constexpr uint64_t kSizingMs = 150;
+// How soon a window X shows on its way is looked at again.
+constexpr uint64_t kMovingRetryMs = 50;
 
 // Gives a shown top-level window of the SDL thread its SDL window.
 void Window_RealizeSdl(HWND window) {
@@ -1156,12 +1158,32 @@ void Window_FollowX(HWND window, bool takeState) {
     managed = w->Maximized && Window_ManagerMaximizes(w);
   }
   RECT shown{};
-  if (!Sdl_XGeometry(sdl, &shown)) return;
+  const XPlacement placement = Sdl_XGeometry(sdl, &shown);
+  const uint64_t now = User32_NowMs();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Sdl != sdl) return;
+    if (placement != XPlacement::kMoving) {
+      w->MovingDue = false;
+      // Not shown (a minimise under way shows itself as such): nothing to
+      // follow until it shows again.
+      if (placement != XPlacement::kSettled) return;
+    } else {
+      if (!w->MovingDue || !Window_SameRect(w->MovingSurface, shown)) {
+        w->MovingSince = now;
+        w->MovingSurface = shown;
+      }
+      w->MovingDue = true;
+      w->MovingAt = now + kMovingRetryMs;
+      if (now - w->MovingSince < kAnswerMs) return;
+      w->MovingDue = false;  // it stands so: taken as it is
+    }
+  }
   const bool maximizedNow = Sdl_MaximizedNow(sdl);
   // A maximised window the window manager no longer shows maximised was
   // restored by it; one maximised without a window manager stays so.
   if (managed) managed = !maximizedNow && Sdl_WindowManaged(sdl);
-  const uint64_t now = User32_NowMs();
   enum class Step { kNone, kMaximize, kRestore } step = Step::kNone;
   ClientState before;
   RECT proposed{};
@@ -1264,7 +1286,8 @@ void User32_FollowOverdue() {
     for (auto& entry : s.Windows) {
       const Window* w = entry.second;
       if ((w->PlacementPending && now - w->PlacementSince >= kAnswerMs) ||
-          (w->StatePending && now - w->StateSince >= kAnswerMs) || (w->SizingDue && now >= w->SizingAt)) {
+          (w->StatePending && now - w->StateSince >= kAnswerMs) || (w->SizingDue && now >= w->SizingAt) ||
+          (w->MovingDue && now >= w->MovingAt)) {
         overdue.push_back(w->Handle);
       }
     }
@@ -1275,7 +1298,7 @@ void User32_FollowOverdue() {
       Window* w = User32_WindowLocked(window);
       if (w == nullptr) continue;
       if (w->Minimized || w->Sdl == nullptr) {
-        w->PlacementPending = w->StatePending = w->SizingDue = false;
+        w->PlacementPending = w->StatePending = w->SizingDue = w->MovingDue = false;
         continue;
       }
     }
