@@ -282,6 +282,143 @@ TEST_F(InputStringDisplay, ACompositionThenItsResultStringReachTheKeyInput) {
   EXPECT_EQ(ReadInputCharW(0), 0);
 }
 
+// The key messages and characters the window procedure hears, and whether
+// the watched key reads down (GetKeyState) as its down arrives.
+struct HeardKey {
+  UINT Message;
+  WPARAM WParam;
+  bool WatchedDown;
+};
+std::vector<HeardKey> g_heard;
+int g_watched = 0;
+
+LRESULT CALLBACK HearKeys(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN || message == WM_CHAR || message == WM_SYSCHAR) {
+    g_heard.push_back({message, wParam, (user32::GetKeyState(g_watched) & 0x8000) != 0});
+  }
+  return 0;
+}
+
+// While the input method composes, a key it takes may still reach SDL (the
+// input method answered SDL too late): SDL sends the key down, then the key's
+// own character as text, and the input method's result or composition comes
+// after. The window hears such a key as VK_PROCESSKEY with no character, and
+// the key input neither ends, nor is cancelled, nor gets the key's
+// character; the input method's result still lands, once. Without a
+// composition the same keys act as keys.
+TEST_F(InputStringDisplay, KeysTheComposingImeTakesReachTheWindowAsProcessKeys) {
+  SetWindowMessageHook(HearKeys);
+  struct Unhook {
+    ~Unhook() { SetWindowMessageHook(nullptr); }
+  } unhook;
+  SetCharRepeatFilter(0);
+  // SDL's key down, then the text the key types (none: nullptr).
+  auto keyDown = [this](SDL_Scancode scancode, SDL_Keycode symbol, const char* keyText) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(sdl_);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.sym = symbol;
+    SDL_PushEvent(&e);
+    if (keyText != nullptr) Text(keyText);
+  };
+
+  // No composition: the keys are keys, and type what they type.
+  struct Plain {
+    const char* Name;
+    SDL_Scancode Scancode;
+    SDL_Keycode Symbol;
+    int VirtualKey;
+    const char* KeyText;
+    int Status;  // of the key input afterwards
+    const char16_t* Expected;
+  };
+  const Plain escape{"Escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, VK_ESCAPE, nullptr, 2, u"x"};
+  const Plain enter{"Return", SDL_SCANCODE_RETURN, SDLK_RETURN, VK_RETURN, nullptr, 1, u"x"};
+  const Plain plain[] = {
+      escape,
+      enter,
+      {"space", SDL_SCANCODE_SPACE, SDLK_SPACE, VK_SPACE, " ", 0, u"x "},
+      {"letter", SDL_SCANCODE_A, SDLK_a, 'A', "a", 0, u"xa"},
+      {"Backspace", SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, VK_BACK, nullptr, 0, u""},
+  };
+  auto typePlain = [&](const Plain& c, const char* when) {
+    int handle = Active(20);
+    ASSERT_EQ(SetKeyInputTextW(u"x", handle), 0);
+    g_heard.clear();
+    keyDown(c.Scancode, c.Symbol, c.KeyText);
+    Key(c.Scancode, false);
+    Pump();
+    ASSERT_FALSE(g_heard.empty()) << c.Name << when;
+    EXPECT_EQ(g_heard[0].Message, static_cast<UINT>(WM_KEYDOWN)) << c.Name << when;
+    EXPECT_EQ(g_heard[0].WParam, static_cast<WPARAM>(c.VirtualKey)) << c.Name << when;
+    EXPECT_EQ(GetKeyInputStatus(handle), c.Status) << c.Name << when;
+    EXPECT_EQ(TextOf(handle), c.Expected) << c.Name << when;
+    EXPECT_EQ(DestroyKeyInput(handle), 0);
+    SDL_Delay(45);  // past the filter of repeated editing keys
+  };
+  for (const Plain& c : plain) typePlain(c, "");
+
+  struct Composing {
+    const char* Name;
+    SDL_Scancode Scancode;
+    SDL_Keycode Symbol;
+    int VirtualKey;
+    const char* KeyText;
+    // What comes from the input method right behind the key: its result
+    // (nullptr: none), then its composition (nullptr: none).
+    const char* Result;
+    const char* Composition;
+    const char16_t* Expected;  // the key input's text afterwards
+    const char16_t* ExpectedComposition;
+  };
+  const Composing composing[] = {
+      {"Escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, VK_ESCAPE, nullptr, nullptr, "", u"x", u""},
+      {"Return", SDL_SCANCODE_RETURN, SDLK_RETURN, VK_RETURN, nullptr, "日本語", nullptr, u"x日本語", u""},
+      {"space", SDL_SCANCODE_SPACE, SDLK_SPACE, VK_SPACE, " ", nullptr, "日本語", u"x", u"日本語"},
+      {"letter", SDL_SCANCODE_A, SDLK_a, 'A', "a", nullptr, "にほんごあ", u"x", u"にほんごあ"},
+      {"letter after a conversion", SDL_SCANCODE_K, SDLK_k, 'K', "k", "日本語", "ｋ", u"x日本語", u"ｋ"},
+      {"Backspace", SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, VK_BACK, nullptr, nullptr, "にほん", u"x", u"にほん"},
+      {"Left", SDL_SCANCODE_LEFT, SDLK_LEFT, VK_LEFT, nullptr, nullptr, nullptr, u"x", u"にほんご"},
+  };
+  for (const Composing& c : composing) {
+    int handle = Active(20);
+    ASSERT_EQ(SetKeyInputTextW(u"x", handle), 0);
+    Editing("にほんご", 4);
+    Pump();
+    ASSERT_EQ(TextInput_IsComposing(), 1) << c.Name;
+    g_heard.clear();
+    g_watched = c.VirtualKey;
+    keyDown(c.Scancode, c.Symbol, c.KeyText);
+    if (c.Result != nullptr) Text(c.Result);
+    if (c.Composition != nullptr) Editing(c.Composition, 0);
+    Pump();
+    EXPECT_EQ(g_heard.size(), 1u) << c.Name << ": the key down alone, no character";
+    if (!g_heard.empty()) {
+      EXPECT_EQ(g_heard[0].Message, static_cast<UINT>(WM_KEYDOWN)) << c.Name;
+      EXPECT_EQ(g_heard[0].WParam, static_cast<WPARAM>(VK_PROCESSKEY)) << c.Name;
+      EXPECT_TRUE(g_heard[0].WatchedDown) << c.Name << ": the key itself reads down";
+    }
+    Key(c.Scancode, false);
+    Pump();
+    EXPECT_EQ(user32::GetKeyState(c.VirtualKey) & 0x8000, 0) << c.Name;
+    EXPECT_EQ(GetKeyInputStatus(handle), 0) << c.Name << ": neither ended nor cancelled";
+    EXPECT_EQ(GetActiveKeyInput(), handle) << c.Name;
+    EXPECT_EQ(TextOf(handle), c.Expected) << c.Name;
+    EXPECT_EQ(std::u16string(TextInputState.composition), c.ExpectedComposition) << c.Name;
+    EXPECT_EQ(ReadInputCharW(0), 0) << c.Name;
+    Editing("", 0);  // the input method lets go of what it still composes
+    Pump();
+    EXPECT_EQ(DestroyKeyInput(handle), 0);
+  }
+
+  // Once the composition is over the keys are keys again (typed characters
+  // now come from the open input method as its results).
+  typePlain(escape, " after the composition");
+  typePlain(enter, " after the composition");
+}
+
 TEST_F(InputStringDisplay, WithoutAKeyInputTheImeIsOffAndTextIsQueued) {
   Editing("か", 1);  // the window has no input context: no composition
   Text("zあ");

@@ -42,6 +42,8 @@ void Imm32_OnComposition(HWND window, const std::u16string& text, int cursor);
 // Text from the IME: when a composition is open for `window`, it is the
 // composition's result (true); otherwise it is plain typed text (false).
 bool Imm32_OnResult(HWND window, const std::u16string& text);
+// The window a composition is in progress for; null while none is.
+HWND Imm32_ComposingWindow();
 // DefWindowProcW of WM_IME_COMPOSITION: a result string becomes WM_IME_CHAR messages.
 void Imm32_DefaultComposition(HWND window, LPARAM flags);
 

@@ -284,6 +284,11 @@ bool Imm32_OnResult(HWND window, const std::u16string& text) {
   return true;
 }
 
+HWND Imm32_ComposingWindow() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_context.Composing ? g_context.Window : nullptr;
+}
+
 void Imm32_DefaultComposition(HWND window, LPARAM flags) {
   if ((flags & GCS_RESULTSTR) == 0) return;
   std::u16string result;

@@ -456,6 +456,7 @@ static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12)
 #define VK_OEM_6 0xDD
 #define VK_OEM_7 0xDE
 #define VK_OEM_102 0xE2
+#define VK_PROCESSKEY 0xE5
 #define VK_XBUTTON1 0x05
 #define VK_XBUTTON2 0x06
 #define VK_OEM_8 0xDF

@@ -161,6 +161,41 @@ void Input_MarkKeyChange(MSG* posted, BYTE virtualKey, bool down) {
   posted->lPrivate |= kMessageKeyChange | static_cast<DWORD>(virtualKey) << 8 | (down ? kMessageKeyDown : 0);
 }
 
+// Keys that type a character: letters, digits, the space bar, punctuation
+// and the numeric pad's digits (with NumLock) and operators.
+bool Input_KeyTypes(BYTE virtualKey, bool numLock) {
+  if ((virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9')) return true;
+  if (virtualKey >= VK_NUMPAD0 && virtualKey <= VK_NUMPAD9) return numLock;
+  switch (virtualKey) {
+    case VK_SPACE:
+    case VK_OEM_1: case VK_OEM_PLUS: case VK_OEM_COMMA: case VK_OEM_MINUS: case VK_OEM_PERIOD:
+    case VK_OEM_2: case VK_OEM_3: case 0xC1: case VK_OEM_4: case VK_OEM_5: case VK_OEM_6: case VK_OEM_7:
+    case VK_OEM_8: case VK_OEM_102:
+    case VK_MULTIPLY: case VK_ADD: case VK_SUBTRACT: case VK_DIVIDE:
+      return true;
+    case VK_DECIMAL:
+      return numLock;
+    default:
+      return false;
+  }
+}
+
+// The keys an input method takes while it composes: those that type into
+// the composition and those that edit, convert, commit or cancel it. Function
+// keys, mode keys and modifiers stay the window's.
+bool Input_ImeTakes(BYTE virtualKey) {
+  if (Input_KeyTypes(virtualKey, true)) return true;
+  switch (virtualKey) {
+    case VK_RETURN: case VK_ESCAPE: case VK_BACK: case VK_TAB: case VK_DELETE:
+    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
+    case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
+    case VK_CONVERT: case VK_NONCONVERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 LPARAM g_lastKeyLParam = 1;  // under the lock: WM_CHAR from text input carries the key's scan code
 int g_cursorCount = 0;       // ShowCursor's display counter
 HCURSOR g_cursor = reinterpret_cast<HCURSOR>(0x00010000 | 32512);  // SetCursor's shape (the arrow); null hides it
@@ -184,8 +219,12 @@ void Input_ApplyCursor() {
 // Updates the key table and posts the key message; true when the physical
 // key changed between up and down (a repeat changes nothing).
 // A key lets go of the codes it went down with, should the layout have
-// changed meanwhile. *entry becomes the entry used.
-bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repeat, bool altHeld) {
+// changed meanwhile. *entry becomes the entry used. A key down that the
+// input method composing for the target window (`composing`) takes reaches
+// the window as VK_PROCESSKEY, as with a Windows IME, and *taken tells so;
+// the key table still holds the key itself.
+bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repeat, bool altHeld, HWND composing,
+                      bool* taken) {
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   const KeyEntry* key = *entry;
@@ -209,7 +248,10 @@ bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repea
   Window* w = User32_WindowLocked(target);
   if (w == nullptr) return changed;
   if (down) g_lastKeyLParam = lParam & 0x01FF0001;  // repeat count, scan code, extended flag
-  User32_PostLocked(w->Thread, target, message, generic, lParam);
+  // Chords with Ctrl or Alt are the window's, as are the keys the input
+  // method has no use for.
+  *taken = down && composing != nullptr && target == composing && !alt && !control && Input_ImeTakes(key->VirtualKey);
+  User32_PostLocked(w->Thread, target, message, *taken ? VK_PROCESSKEY : generic, lParam);
   // The modifiers as they are at this key, for TranslateAcceleratorW: the
   // key table has moved on by the time the message is taken.
   DWORD modifiers = kMessageModifiers;
@@ -224,12 +266,15 @@ bool Input_KeyMessage(HWND window, const KeyEntry** entry, bool down, bool repea
 
 }  // namespace
 
-void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld) {
+bool User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld, bool numLock) {
   const KeyEntry* key = Input_Find(usage, Input_Japanese());
-  if (key == nullptr) return;
-  bool changed = Input_KeyMessage(window, &key, down, repeat, altHeld);
+  if (key == nullptr) return false;
+  HWND composing = down ? imm32::Imm32_ComposingWindow() : nullptr;  // asked without user32's lock
+  bool taken = false;
+  bool changed = Input_KeyMessage(window, &key, down, repeat, altHeld, composing, &taken);
   const User32InputSink* sink = g_sink.load();
   if (changed && sink != nullptr && sink->Key != nullptr) sink->Key(key->Code, down);
+  return taken && Input_KeyTypes(key->VirtualKey, numLock);
 }
 
 void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool controlHeld) {

@@ -48,6 +48,12 @@ std::map<Uint32, std::vector<std::string>> g_drops;  // files of a drop in progr
 // the key; SDL's current modifiers may already hold keys pressed later in
 // the same pump.
 Uint16 g_keyEventMods = KMOD_NONE;
+// The last event was the down of a key that the composing input method
+// takes and that types a character. When the input method does not answer
+// SDL in time, SDL delivers the key after all, and the key's own character
+// as text right behind it, from the same X event; the input method's result
+// comes later, from its own messages. That character is the composition's.
+bool g_imeKeyText = false;
 
 void Sdl_InputEvent(const SDL_Event& e);
 
@@ -412,7 +418,14 @@ void Sdl_StateChanged(const XPropertyEvent& e) {
   if (window != nullptr) User32_OnPlaced(window);
 }
 
+// One character: the most a single key press types.
+bool Sdl_OneCharacter(const std::u16string& text) {
+  return text.size() == 1 || (text.size() == 2 && text[0] >= 0xD800 && text[0] < 0xDC00);
+}
+
 void Sdl_Event(const SDL_Event& e) {
+  const bool keyText = g_imeKeyText;
+  g_imeKeyText = false;
   Sdl_InputEvent(e);
   switch (e.type) {
     case SDL_QUIT:
@@ -439,13 +452,17 @@ void Sdl_Event(const SDL_Event& e) {
     case SDL_KEYUP:
       g_keyEventMods = e.key.keysym.mod;
       if (MenuBar_OnKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN)) break;
-      User32_OnKey(Sdl_WindowOf(e.key.windowID), e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0,
-                   (e.key.keysym.mod & KMOD_ALT) != 0);
+      g_imeKeyText = User32_OnKey(Sdl_WindowOf(e.key.windowID), e.key.keysym.scancode, e.type == SDL_KEYDOWN,
+                                  e.key.repeat != 0, (e.key.keysym.mod & KMOD_ALT) != 0,
+                                  (e.key.keysym.mod & KMOD_NUM) != 0);
       break;
-    case SDL_TEXTINPUT:
-      User32_OnText(Sdl_WindowOf(e.text.windowID), User32_Utf16(e.text.text), (g_keyEventMods & KMOD_ALT) != 0,
+    case SDL_TEXTINPUT: {
+      std::u16string text = User32_Utf16(e.text.text);
+      if (keyText && Sdl_OneCharacter(text)) break;  // the character of a key the input method took
+      User32_OnText(Sdl_WindowOf(e.text.windowID), text, (g_keyEventMods & KMOD_ALT) != 0,
                     (g_keyEventMods & KMOD_CTRL) != 0);
       break;
+    }
     case SDL_MOUSEMOTION: {
       HWND window = Sdl_WindowOf(e.motion.windowID);
       if (window == nullptr) {

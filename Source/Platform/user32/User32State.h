@@ -255,8 +255,13 @@ void User32_OnPlaced(HWND window);
 void User32_FollowOverdue();
 void User32_OnClose(HWND window);
 void User32_OnQuit();
-// A key by its USB HID usage id (keyboard page), held or released.
-void User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld);
+// A key by its USB HID usage id (keyboard page), held or released. While an
+// input method composes for the focus window, a key down it takes (one that
+// edits or converts the composition) reaches the window as VK_PROCESSKEY and
+// makes no character. True when that key types a character (the numeric
+// pad's digits with `numLock`): the text its own press gives is then the
+// composition's, not typed text.
+bool User32_OnKey(HWND window, int usage, bool down, bool repeat, bool altHeld, bool numLock = false);
 // The keyboard layout the display uses: Japanese, or any other.
 void User32_SetKeyboardLayout(bool japanese);
 void User32_OnText(HWND window, const std::u16string& text, bool altHeld, bool controlHeld);
