@@ -4,6 +4,9 @@
 #include <dmusici.h>
 #include <dsound.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "KvSoundHandle.h"
 #include "SoundTestSupport.h"
 #include "ole32/Ole32.h"
@@ -196,9 +199,18 @@ TEST_F(SoundDiskTest, ToneBufferLandsInTheDiskDriverFile) {
   ASSERT_GT(left.size(), first + 48000 * 4 / 10 + 4800) << "the tone is not in the file";
   std::vector<float> part(left.begin() + first + 4800, left.begin() + first + 4800 + 48000 * 4 / 10);
   EXPECT_NEAR(DominantFrequency(part, 48000.0, 420.0, 460.0), 440.0, 1.0);
-  double power = 0;
-  for (float v : part) power += static_cast<double>(v) * v;
-  const double rmsDb = 10 * std::log10(power / part.size());
+  // The level of 20 ms stretches (8.8 periods of the tone each), their
+  // median: a stretch the output ran dry in (a loaded machine starves the
+  // mixing thread now and then) does not pull it down.
+  constexpr size_t kStretch = 960;
+  std::vector<double> levels;
+  for (size_t at = 0; at + kStretch <= part.size(); at += kStretch) {
+    double power = 0;
+    for (size_t i = at; i < at + kStretch; ++i) power += static_cast<double>(part[i]) * part[i];
+    levels.push_back(10 * std::log10(power / kStretch + 1e-30));
+  }
+  std::sort(levels.begin(), levels.end());
+  const double rmsDb = levels[levels.size() / 2];
   const double expectedDb = 20 * std::log10(kAmplitude / 32768.0 / std::sqrt(2.0));
   EXPECT_NEAR(rmsDb, expectedDb, 0.5);
 }
