@@ -210,12 +210,16 @@ TEST_F(HostWindowLoss, WindowDestroyedOrServerGoneEndsAsAClose) {
 // screen's wait. Every run ends by itself and never by a signal: during
 // start-up through the start-up failure (-1, exit code 255, its log line),
 // afterwards as after a close (exit code 0, the usual closing lines).
-TEST_F(HostWindowLoss, ServerEndedAtAnyMomentEndsWithoutASignal) {
+// One game kind a test (each is 25 runs of korvan on servers of their own):
+// a game with scripts (true) and one without.
+class HostWindowLossMoments : public HostWindowLoss, public testing::WithParamInterface<bool> {};
+
+TEST_P(HostWindowLossMoments, ServerEndedAtAnyMomentEndsWithoutASignal) {
   constexpr size_t kClosingLines = 8;
   constexpr int kStartupMoments = 20;
   const std::string failedLine = "ＫＶライブラリの初期化処理失敗";
-  for (bool frameLoop : {true, false}) {
-    SCOPED_TRACE(frameLoop ? "game with scripts" : "game without scripts");
+  {
+    const bool frameLoop = GetParam();
     // A reference run: how many log lines start-up writes before the game
     // runs, and the closing lines of a usual close.
     size_t startupLines = 0;
@@ -274,5 +278,10 @@ TEST_F(HostWindowLoss, ServerEndedAtAnyMomentEndsWithoutASignal) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(GameKinds, HostWindowLossMoments, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithScripts" : "WithoutScripts");
+                         });
 
 }  // namespace
