@@ -75,7 +75,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // binary: the output is kept as bytes (Bytes); else as text (Text).
-  bool Start(const std::vector<std::string>& argv, const Env& env, const std::string& cwd, bool binary = false) {
+  // errors: a file its standard error goes to (else nowhere).
+  bool Start(const std::vector<std::string>& argv, const Env& env, const std::string& cwd, bool binary = false,
+             const std::string& errors = "") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -104,8 +106,8 @@ class Child {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
+      int error = errors.empty() ? open("/dev/null", O_WRONLY) : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (error >= 0) dup2(error, 2);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
       execve(argp[0], argp.data(), envp.data());
       _exit(127);
@@ -380,13 +382,16 @@ TEST_P(SoundDeviceLoss, TheGameRunsOnAndItsSoundFollowsTheDevice) {
   env.emplace_back("SDL_VIDEODRIVER", "dummy");
   const std::string folder = server.Dir() + "/game";
   Child game;
-  ASSERT_TRUE(game.Start({KV_SOUND_DEVICE_GAME, output.Name}, env, folder));
+  ASSERT_TRUE(game.Start({KV_SOUND_DEVICE_GAME, output.Name}, env, folder, false, folder + "/stderr.txt"));
   auto describe = [&] {
     std::ifstream in(folder + "/Log.txt", std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (log.size() > 2500) log.erase(0, log.size() - 2500);
+    std::ifstream said(folder + "/stderr.txt", std::ios::binary);
+    std::string errors((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    if (errors.size() > 4000) errors.erase(0, errors.size() - 4000);
     return "game: " + game.Text() + (game.Running() ? "(running)" : "(ended: " + std::to_string(game.Status()) + ")") +
-           "\nlog: ..." + log;
+           "\nlog: ..." + log + "\nstandard error: " + errors;
   };
   // A generous limit for the start-up: a sanitizer build on a loaded machine.
   ASSERT_TRUE(WaitUntil([&] { return game.Text().find("playing") != std::string::npos || !game.Running(); }, 60000));
