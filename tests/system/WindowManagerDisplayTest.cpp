@@ -370,6 +370,35 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
     if (stretch_ && picture) EXPECT_EQ(shown, 4) << "the fitted picture shows whole in client " << client;
   }
 
+  // Full screen: the picture fitted to the screen and centred, read back, and
+  // the mouse over each corner marker reads its place.
+  void ExpectFullScreenPictureAndMouse(const XPlace& client) {
+    const double fx = client.width / static_cast<double>(kScreenWidth);
+    const double fy = client.height / static_cast<double>(kScreenHeight);
+    const double s = fx < fy ? fx : fy;
+    const Placement at{s, s, (client.width - static_cast<int>(kScreenWidth * s)) / 2,
+                       (client.height - static_cast<int>(kScreenHeight * s)) / 2};
+    for (int i = 0; i < 10; ++i) Frame();
+    kvtest::ScreenDump screen;
+    ASSERT_TRUE(screen.Take());
+    for (int i = 0; i < 4; ++i) {
+      const int sx = client.x + at.left + static_cast<int>(std::lround(MarkerCentreX(i) * at.scaleX));
+      const int sy = client.y + at.top + static_cast<int>(std::lround(MarkerCentreY(i) * at.scaleY));
+      EXPECT_EQ(screen.Rgb(sx, sy), kMarkerColour[i]) << "marker " << i << " at (" << sx << ", " << sy << ")";
+      xin::MoveTo(sx, sy);
+      xin::Sync();
+      int mx = -1, my = -1;
+      FramesUntil(
+          [&] {
+            GetMousePosition(&mx, &my);
+            return std::abs(mx - MarkerCentreX(i)) <= 1 && std::abs(my - MarkerCentreY(i)) <= 1;
+          },
+          10000);
+      EXPECT_NEAR(mx, MarkerCentreX(i), 1) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
+      EXPECT_NEAR(my, MarkerCentreY(i), 1) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
+    }
+  }
+
   // Beyond the unstretched picture the client is painted black.
   void ExpectBlackBeyondThePicture(const XPlace& client) {
     kvtest::ScreenDump screen;
@@ -520,6 +549,77 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
       ExpectPictureAndMouse(after, false);
     }
     ASSERT_EQ(LibraryShutdown(), 0);
+  }
+}
+
+// Whether the window manager shows the window full screen (_NET_WM_STATE).
+bool FullScreenOnX(unsigned long window) {
+  const long full = static_cast<long>(XInternAtom(xin::g_display, "_NET_WM_STATE_FULLSCREEN", 0));
+  for (long state : XItems(window, "_NET_WM_STATE", XA_ATOM)) {
+    if (state == full) return true;
+  }
+  return false;
+}
+
+// The frame the window manager draws: none when it tells no extents or all 0.
+bool Framed(unsigned long window) {
+  for (long side : FrameExtents(window)) {
+    if (side != 0) return true;
+  }
+  return false;
+}
+
+// Switched to full screen and back by the game, three times, each after a
+// resize from outside but the first: the window manager is asked
+// (_NET_WM_STATE_FULLSCREEN) and shows the client over the whole screen,
+// without a frame and above the dock; back in window mode the window has its
+// frame again and stands where the game puts it (centred on the screen, the
+// picture's size at its scale), which for the first round is where it
+// started. The picture and the mouse follow each step.
+TEST_P(WindowManagerDisplay, FullScreenAndBack) {
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Framed(id_)) << "a window with a caption is framed";
+  const int screenWidth = DisplayWidth(xin::g_display, DefaultScreen(xin::g_display));
+  const int screenHeight = DisplayHeight(xin::g_display, DefaultScreen(xin::g_display));
+  const int sizes[3][2] = {{kScreenWidth, kScreenHeight}, {400, 300}, {480, 360}};
+  for (int round = 0; round < 3 && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int width = sizes[round][0], height = sizes[round][1];
+    XPlace windowed = normal_;
+    if (round > 0) {
+      ASSERT_EQ(RunCommand("xdotool windowsize " + std::to_string(id_) + " " + std::to_string(width) + " " +
+                           std::to_string(height)),
+                0);
+      windowed = Settle([&](const XPlace& p) { return p.width == width && p.height == height; }, false);
+      ExpectPictureAndMouse(windowed, false, false);
+    }
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    const XPlace full = Settle(
+        [&](const XPlace& p) { return p.x == 0 && p.y == 0 && p.width == screenWidth && p.height == screenHeight; },
+        false);
+    EXPECT_TRUE(full.x == 0 && full.y == 0 && full.width == screenWidth && full.height == screenHeight)
+        << "full screen: X has the client at " << full;
+    EXPECT_TRUE(FullScreenOnX(id_)) << "full screen is asked of the window manager";
+    EXPECT_FALSE(Framed(id_)) << "full screen without a frame";
+    ExpectFullScreenPictureAndMouse(full);
+    ASSERT_EQ(ChangeWindowMode(1), 0);
+    const XPlace back = Settle(
+        [&](const XPlace& p) { return p.width == windowed.width && p.height == windowed.height; }, false);
+    EXPECT_FALSE(FullScreenOnX(id_));
+    EXPECT_TRUE(Framed(id_)) << "back in window mode with a frame";
+    EXPECT_EQ(back.width, windowed.width);
+    EXPECT_EQ(back.height, windowed.height);
+    if (round == 0) EXPECT_EQ(back, normal_) << "back where it started";
+    // Centred: the window rectangle (the client and the frame of its style)
+    // in the middle of the screen.
+    RECT frame{0, 0, back.width, back.height};
+    WinApi.AdjustWindowRectEx(&frame, static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_STYLE)), FALSE,
+                              static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_EXSTYLE)));
+    EXPECT_EQ(back.x + frame.left, (screenWidth - (frame.right - frame.left)) / 2) << "centred: " << back;
+    EXPECT_EQ(back.y + frame.top, (screenHeight - (frame.bottom - frame.top)) / 2) << "centred: " << back;
+    ExpectPictureAndMouse(back, false);
+    normal_ = back;
   }
 }
 

@@ -495,13 +495,44 @@ HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name) {
   return reinterpret_cast<HICON>(Input_SystemResource(instance, name, 32518, 0x00020000));
 }
 
+// The pointer's place on the screen is taken against one of our windows:
+// where the X server has the pointer relative to that window, from where
+// user32 has the window. The place a window manager gives a window reaches
+// us as a report that may come late, or never (XWayland's window manager
+// moves a window without one): the mouse over the picture reads where it
+// is in the picture all the same, and a place set is where it lands in the
+// window. The window is the active top-level window, else the main one.
+static void* Input_PointerWindow(POINT* origin) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  HWND candidates[2] = {s.Active, User32_MainWindowLocked()};
+  for (HWND candidate : candidates) {
+    Window* w = candidate == nullptr ? nullptr : User32_WindowLocked(candidate);
+    if (w == nullptr || w->Sdl == nullptr || w->Minimized || (w->Style & WS_VISIBLE) == 0) continue;
+    const RECT surface = User32_SurfaceRectLocked(w);
+    *origin = POINT{surface.left, surface.top};
+    return w->Sdl;
+  }
+  return nullptr;
+}
+
 BOOL WINAPI GetCursorPos(POINT* point) {
   if (point == nullptr) {
     User32_SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (!Sdl_OnSdlThread()) {
+    User32_SetError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  POINT origin{};
   int x = 0, y = 0;
-  if (!Sdl_OnSdlThread() || !Sdl_GlobalMouse(&x, &y)) {
+  void* sdl = Input_PointerWindow(&origin);
+  if (sdl != nullptr && Sdl_PointerInWindow(sdl, &x, &y)) {
+    *point = POINT{origin.x + x, origin.y + y};
+    return TRUE;
+  }
+  if (!Sdl_GlobalMouse(&x, &y)) {
     User32_SetError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -510,7 +541,14 @@ BOOL WINAPI GetCursorPos(POINT* point) {
 }
 
 BOOL WINAPI SetCursorPos(int x, int y) {
-  if (!Sdl_OnSdlThread() || !Sdl_WarpMouse(x, y)) {
+  if (!Sdl_OnSdlThread()) {
+    User32_SetError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  POINT origin{};
+  void* sdl = Input_PointerWindow(&origin);
+  const bool warped = sdl != nullptr ? Sdl_WarpMouseInWindow(sdl, x - origin.x, y - origin.y) : Sdl_WarpMouse(x, y);
+  if (!warped) {
     User32_SetError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

@@ -14,6 +14,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
 #include <X11/extensions/shape.h>
 #include <errno.h>
 #include <poll.h>
@@ -25,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstddef>
@@ -712,6 +715,36 @@ void Sdl_SayWindowTooLarge(int width, int height) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// The X connection and window behind an SDL window; false for another driver.
+bool Sdl_XWindow(void* sdl, Display** display, ::Window* xwindow);
+
+// A window's place is its client's (the window rectangle less the frame of
+// its style), whatever frame a window manager draws around it: the window
+// asks for static gravity, so that a window manager keeps the client where
+// it is put when it maps it, frames it or takes its frame away. SDL keeps
+// the other size hints when it changes them.
+void Sdl_KeepClientPlace(void* sdl) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return;
+  XGuard_Run([&] {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    long given = 0;
+    if (!XGetWMNormalHints(display, xwindow, hints, &given)) hints->flags = 0;
+    if ((hints->flags & PWinGravity) == 0 || hints->win_gravity != StaticGravity) {
+      hints->flags |= PWinGravity;
+      hints->win_gravity = StaticGravity;
+      XSetWMNormalHints(display, xwindow, hints);
+    }
+    XFree(hints);
+  });
+}
+
+}  // namespace
+
 void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& client, DWORD style) {
   if (!Sdl_EnsureVideo()) return nullptr;
   Uint32 flags = SDL_WINDOW_HIDDEN;
@@ -731,6 +764,7 @@ void* Sdl_CreateWindow(HWND window, const std::u16string& title, const RECT& cli
   if (!made || sdl == nullptr) return nullptr;  // a window half made on a lost server is left to the process's end
   SDL_SetWindowData(sdl, kWindowKey, window);
   Sdl_TrackXWindow(sdl);
+  Sdl_KeepClientPlace(sdl);
   bool shown = XGuard_Run([&] {
     SDL_ShowWindow(sdl);
     if (!g_textInputStarted) SDL_StartTextInput();
@@ -781,10 +815,28 @@ void Sdl_Raise(void* sdl) {
 void Sdl_SetGeometry(void* sdl, const RECT& client) {
   if (!Sdl_WindowCalls(sdl)) return;
   auto* window = static_cast<SDL_Window*>(sdl);
-  int width = client.right - client.left, height = client.bottom - client.top;
+  const int width = std::max<int>(1, client.right - client.left), height = std::max<int>(1, client.bottom - client.top);
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) {
+    XGuard_Run([&] {
+      SDL_SetWindowPosition(window, client.left, client.top);
+      SDL_SetWindowSize(window, width, height);
+    });
+    return;
+  }
+  // The size through SDL, which keeps a fixed-size window's size hints and
+  // its surface to it; the place asked of X directly: SDL would take away
+  // the frame it last heard of, which is stale for a while after a window
+  // manager frames the window anew (back from full screen, a caption
+  // given). With static gravity the client goes where it is put.
+  Sdl_KeepClientPlace(sdl);
   XGuard_Run([&] {
-    SDL_SetWindowPosition(window, client.left, client.top);
-    SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
+    int nowWidth = 0, nowHeight = 0;
+    SDL_GetWindowSize(window, &nowWidth, &nowHeight);
+    if (nowWidth != width || nowHeight != height) SDL_SetWindowSize(window, width, height);
+    XMoveWindow(display, xwindow, client.left, client.top);
+    XFlush(display);
   });
 }
 
@@ -934,6 +986,78 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
 void Sdl_SetResizable(void* sdl, bool resizable) {
   if (!Sdl_WindowCalls(sdl)) return;
   XGuard_Run([&] { SDL_SetWindowResizable(static_cast<SDL_Window*>(sdl), resizable ? SDL_TRUE : SDL_FALSE); });
+}
+
+void Sdl_SetDecorated(void* sdl, bool decorated) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) {
+    if (Sdl_WindowCalls(sdl)) SDL_SetWindowBordered(static_cast<SDL_Window*>(sdl), decorated ? SDL_TRUE : SDL_FALSE);
+    return;
+  }
+  XGuard_Run([&] {
+    // Motif's hints: the decorations field given, and all of them or none.
+    const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    long value[5] = {2, 0, decorated ? 1 : 0, 0, 0};
+    XChangeProperty(display, xwindow, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value), 5);
+    XFlush(display);
+  });
+}
+
+namespace {
+
+// Names the display a full-screen window is to cover, by its Xinerama
+// index, where there are several (_NET_WM_FULLSCREEN_MONITORS); a window
+// manager that does not know the message takes the display the window
+// stands on.
+void Sdl_FullScreenMonitors(Display* display, ::Window xwindow, const RECT& bounds) {
+  int count = 0;
+  XineramaScreenInfo* screens = XineramaIsActive(display) ? XineramaQueryScreens(display, &count) : nullptr;
+  long index = -1;
+  for (int i = 0; i < count; ++i) {
+    const XineramaScreenInfo& s = screens[i];
+    if (s.x_org == bounds.left && s.y_org == bounds.top && s.x_org + s.width == bounds.right &&
+        s.y_org + s.height == bounds.bottom) {
+      index = i;
+    }
+  }
+  if (screens != nullptr) XFree(screens);
+  if (count < 2 || index < 0) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xwindow;
+  e.xclient.message_type = XInternAtom(display, "_NET_WM_FULLSCREEN_MONITORS", False);
+  e.xclient.format = 32;
+  for (int i = 0; i < 4; ++i) e.xclient.data.l[i] = index;  // top, bottom, left, right
+  e.xclient.data.l[4] = 1;  // from an application
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
+bool Sdl_SetFullScreen(void* sdl, bool fullScreen, const RECT& bounds) {
+  if (!Sdl_WindowCalls(sdl)) return false;
+  auto* window = static_cast<SDL_Window*>(sdl);
+  // A display mode of its own (ChangeDisplaySettings, a swap chain's full
+  // screen) is SDL's exclusive full screen: left as it is.
+  if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN) return false;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  const bool x11 = Sdl_XWindow(sdl, &display, &xwindow);
+  bool asked = false;
+  XGuard_Run([&] {
+    if (!fullScreen) {
+      asked = SDL_SetWindowFullscreen(window, 0) == 0;
+      return;
+    }
+    if (x11) Sdl_FullScreenMonitors(display, xwindow, bounds);
+    // SDL asks for the display the window stands on (and lets a window of
+    // fixed size be sized for it meanwhile).
+    SDL_SetWindowPosition(window, bounds.left, bounds.top);
+    asked = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    if (x11) XFlush(display);
+  });
+  return asked;
 }
 
 void Sdl_SetTitle(void* sdl, const std::u16string& title) {
@@ -1155,6 +1279,31 @@ bool Sdl_GlobalMouse(int* x, int* y) {
 }
 
 bool Sdl_WarpMouse(int x, int y) { return Sdl_EnsureVideo() && SDL_WarpMouseGlobal(x, y) == 0; }
+
+bool Sdl_PointerInWindow(void* sdl, int* x, int* y) {
+  Display* sdlDisplay = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &sdlDisplay, &xwindow)) return false;
+  Display* display = Sdl_PointerDisplay();  // a window is known by its id on any connection
+  if (display == nullptr) return false;
+  bool same = false;
+  int windowX = 0, windowY = 0;
+  const bool asked = XGuard_Run([&] {
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0;
+    unsigned mask = 0;
+    same = XQueryPointer(display, xwindow, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) == True;
+  });
+  if (!asked || !same) return false;
+  *x = windowX;
+  *y = windowY;
+  return true;
+}
+
+bool Sdl_WarpMouseInWindow(void* sdl, int x, int y) {
+  if (!Sdl_WindowCalls(sdl)) return false;
+  return XGuard_Run([&] { SDL_WarpMouseInWindow(static_cast<SDL_Window*>(sdl), x, y); });
+}
 
 bool Sdl_ClipMouse(void* sdl, const RECT* rect, bool grab) {
   if (sdl == nullptr || !Sdl_OnSdlThread()) return false;

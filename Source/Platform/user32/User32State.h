@@ -76,6 +76,11 @@ struct Window {
   bool MovingDue = false;
   uint64_t MovingAt = 0, MovingSince = 0;
   RECT MovingSurface{};
+  // Full screen asked of the window manager (a window without a caption
+  // that covers its display): the window manager places it, without a
+  // frame, above any panel.
+  bool FullScreen = false;
+  RECT FullScreenBounds{};  // the display it covers
   DWORD Thread = 0;
   bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;
@@ -342,6 +347,19 @@ bool Sdl_FrameExtents(void* sdl, RECT* extents);
 enum class XPlacement { kUnknown, kSettled, kHidden, kMoving };
 XPlacement Sdl_XGeometry(void* sdl, RECT* surface);
 void Sdl_SetResizable(void* sdl, bool resizable);
+// Whether the window manager draws its frame around the window
+// (_MOTIF_WM_HINTS), as the window's style has a caption or a sizing border.
+void Sdl_SetDecorated(void* sdl, bool decorated);
+// Asks the window manager to show the window full screen on the display with
+// these bounds (_NET_WM_STATE_FULLSCREEN, and _NET_WM_FULLSCREEN_MONITORS
+// where there are several displays), or takes the request back; false where
+// nothing was asked.
+bool Sdl_SetFullScreen(void* sdl, bool fullScreen, const RECT& bounds);
+// The pointer relative to the SDL window's top-left corner, as the X server
+// has it at this moment; false without an X window to ask about.
+bool Sdl_PointerInWindow(void* sdl, int* x, int* y);
+// Moves the pointer to a place relative to the SDL window's top-left corner.
+bool Sdl_WarpMouseInWindow(void* sdl, int x, int y);
 
 // The X window's bounding shape (client coordinates); null removes it. False
 // where the video driver has no shapes (nothing changes then).

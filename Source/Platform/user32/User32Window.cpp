@@ -121,6 +121,66 @@ ClientState Window_ClientStateLocked(const Window* w) {
   return c;
 }
 
+bool Window_SameRect(const RECT& a, const RECT& b);
+
+// Whether a window's style has the frame a window manager draws: a caption
+// or a sizing border (the SDL window is made without one otherwise).
+bool Window_Framed(DWORD style) { return (style & WS_CAPTION) == WS_CAPTION || (style & WS_THICKFRAME) != 0; }
+
+// A top-level window shown without a frame that covers a whole display is
+// that display's full screen, as the Windows shell takes it (the task bar
+// goes behind it): the display's bounds, or false.
+bool Window_FullScreenDisplay(DWORD style, bool minimized, bool maximized, const RECT& rect, RECT* bounds) {
+  if (minimized || maximized || Window_Framed(style) || (style & (WS_CHILD | WS_VISIBLE)) != WS_VISIBLE) return false;
+  const int count = User32_DisplayCount();
+  for (int i = 0; i < count; ++i) {
+    if (User32_DisplayInfo(i, bounds, nullptr, nullptr) && Window_SameRect(*bounds, rect)) return true;
+  }
+  return false;
+}
+
+// Full screen under a window manager is asked of it, which places the
+// window above its panels and takes its frame away; taken back, the window
+// is placed where it is to be. Without a window manager the window is
+// placed as any other. True when the window manager places the window.
+bool Window_FollowFullScreen(HWND window, const ClientState& after) {
+  User32State& s = User32_State();
+  DWORD style = 0;
+  RECT rect{}, asked{};
+  bool wasFullScreen = false, topLevel = false;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return false;
+    style = w->Style;
+    rect = w->Rect;
+    wasFullScreen = w->FullScreen;
+    asked = w->FullScreenBounds;
+    topLevel = Window_IsTopLevel(w);
+  }
+  RECT bounds{};
+  const bool fullScreen = topLevel && Window_FullScreenDisplay(style, after.Minimized, after.Maximized, rect, &bounds);
+  if (fullScreen && wasFullScreen && Window_SameRect(bounds, asked)) return true;  // the window manager holds it
+  if (!fullScreen && !wasFullScreen) return false;
+  const bool ask = fullScreen && Sdl_WindowManaged(after.Sdl);
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return false;
+    w->FullScreen = ask;
+    w->FullScreenBounds = ask ? bounds : RECT{};
+    if (ask) {
+      // What X shows until the window manager has done it is an older place.
+      w->PlacementPending = true;
+      w->PendingSurface = after.Surface;
+      w->PlacementSince = User32_NowMs();
+    }
+  }
+  if (ask) return Sdl_SetFullScreen(after.Sdl, true, bounds);
+  if (wasFullScreen) Sdl_SetFullScreen(after.Sdl, false, RECT{});
+  return false;
+}
+
 // After a change of placement, style or state: moves the SDL window along and
 // sends WM_MOVE and WM_SIZE for what changed (WM_SIZE also when `forceSize`).
 // `before` is the client state before the change; `shown`, when given, what
@@ -128,18 +188,27 @@ ClientState Window_ClientStateLocked(const Window* w) {
 void Window_Commit(HWND window, const ClientState& before, bool forceSize, const RECT* shown = nullptr) {
   User32State& s = User32_State();
   ClientState after;
+  bool wasFullScreen = false;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
     if (w == nullptr) return;
     after = Window_ClientStateLocked(w);
+    wasFullScreen = w->FullScreen;
   }
   bool moved = after.Client.left != before.Client.left || after.Client.top != before.Client.top;
   bool sized = (after.Client.right - after.Client.left) != (before.Client.right - before.Client.left) ||
                (after.Client.bottom - after.Client.top) != (before.Client.bottom - before.Client.top);
   bool surfaceChanged = std::memcmp(&after.Surface, shown != nullptr ? shown : &before.Surface, sizeof(RECT)) != 0;
   bool place = shown != nullptr ? surfaceChanged : moved || sized || surfaceChanged;
-  if (after.Sdl != nullptr && !after.Minimized && place) {
+  bool managerPlaces = false;
+  if (after.Sdl != nullptr && !after.Minimized) {
+    managerPlaces = Window_FollowFullScreen(window, after);
+    // Back from full screen the window manager puts the window where it
+    // was before: it is placed where it is to be now.
+    if (wasFullScreen && !managerPlaces) place = true;
+  }
+  if (after.Sdl != nullptr && !after.Minimized && place && !managerPlaces) {
     {
       std::lock_guard<std::mutex> hold(s.Lock);
       Window* w = User32_WindowLocked(window);
@@ -1003,7 +1072,7 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
   User32State& s = User32_State();
   ClientState before;
   LONG_PTR old = 0;
-  bool geometry = false, sizingChanged = false;
+  bool geometry = false, sizingChanged = false, framedChanged = false;
   void* sdl = nullptr;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
@@ -1036,8 +1105,10 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
         DWORD keep = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
         w->Style = (static_cast<DWORD>(value) & ~keep) | (w->Style & keep);
         geometry = true;
-        // The window manager offers resizing as the sizing border does.
+        // The window manager offers resizing as the sizing border does, and
+        // draws its frame as the caption or the sizing border asks.
         sizingChanged = ((w->Style ^ static_cast<DWORD>(old)) & WS_THICKFRAME) != 0;
+        framedChanged = Window_Framed(w->Style) != Window_Framed(static_cast<DWORD>(old));
         sdl = w->Sdl;
         break;
       }
@@ -1052,8 +1123,11 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
     }
     // A style change keeps the window rectangle; the client area follows the new frame.
   }
-  if (sizingChanged && sdl != nullptr) Sdl_SetResizable(sdl, (static_cast<DWORD>(value) & WS_THICKFRAME) != 0);
+  if (framedChanged && sdl != nullptr) Sdl_SetDecorated(sdl, Window_Framed(static_cast<DWORD>(value)));
   if (geometry) Window_Commit(window, before, false);
+  // After the commit, which takes a full screen back: SDL leaves the size
+  // hints of a full-screen window alone.
+  if (sizingChanged && sdl != nullptr) Sdl_SetResizable(sdl, (static_cast<DWORD>(value) & WS_THICKFRAME) != 0);
   User32_SetError(ERROR_SUCCESS);
   return old;
 }
