@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -292,14 +293,70 @@ void Sdl_TrackXWindow(SDL_Window* sdl) {
   g_xWindows[info.info.x11.window] = SDL_GetWindowID(sdl);
 }
 
+// The frames window managers put our windows in (the ancestor just below
+// the root), each with the X window it holds. A window manager that moves a
+// frame without telling the window inside (XWayland's moves a window that
+// way) is heard of through the frame.
+std::map<unsigned long, unsigned long> g_xFrames;  // frame -> our X window, under g_xLock
+
 void Sdl_ForgetXWindow(SDL_Window* sdl) {
   const Uint32 id = SDL_GetWindowID(sdl);
   std::lock_guard<std::mutex> hold(g_xLock);
   for (auto at = g_xWindows.begin(); at != g_xWindows.end(); ++at) {
     if (at->second != id) continue;
+    const unsigned long xid = at->first;
     g_xWindows.erase(at);
+    for (auto frame = g_xFrames.begin(); frame != g_xFrames.end();) {
+      frame = frame->second == xid ? g_xFrames.erase(frame) : std::next(frame);
+    }
     break;
   }
+}
+
+// One of our windows was put in another parent: the frame that holds it now
+// is watched (on SDL's connection, so that its moves come as SDL's events).
+void Sdl_Reparented(const XReparentEvent& e) {
+  {
+    std::lock_guard<std::mutex> hold(g_xLock);
+    if (g_xWindows.count(e.window) == 0) return;
+  }
+  ::Window frame = e.window;
+  XGuard_Run([&] {
+    const ::Window root = DefaultRootWindow(e.display);
+    for (int depth = 0; depth < 16; ++depth) {
+      ::Window treeRoot = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(e.display, frame, &treeRoot, &parent, &children, &count)) return;
+      if (children != nullptr) XFree(children);
+      if (parent == 0 || parent == root) break;
+      frame = parent;
+    }
+    if (frame != e.window) XSelectInput(e.display, frame, StructureNotifyMask);
+  });
+  std::lock_guard<std::mutex> hold(g_xLock);
+  for (auto at = g_xFrames.begin(); at != g_xFrames.end();) {
+    at = at->second == e.window ? g_xFrames.erase(at) : std::next(at);
+  }
+  if (frame != e.window) g_xFrames[frame] = e.window;
+}
+
+// The window of ours whose frame this is, or null; a frame destroyed is
+// forgotten.
+HWND Sdl_WindowOfFrame(unsigned long frame, bool destroyed) {
+  Uint32 id = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_xLock);
+    auto found = g_xFrames.find(frame);
+    if (found == g_xFrames.end()) return nullptr;
+    if (destroyed) {
+      g_xFrames.erase(found);
+      return nullptr;
+    }
+    auto window = g_xWindows.find(found->second);
+    if (window == g_xWindows.end()) return nullptr;
+    id = window->second;
+  }
+  return Sdl_WindowOf(id);
 }
 
 // ---------------------------------------------------------------- keyboard layout
@@ -447,6 +504,17 @@ void Sdl_Event(const SDL_Event& e) {
       // shows (SDL tells only a change from the state it last knew, and a
       // state taken from X meanwhile leaves that behind).
       if (e.syswm.msg->msg.x11.event.type == PropertyNotify) Sdl_StateChanged(e.syswm.msg->msg.x11.event.xproperty);
+      if (e.syswm.msg->msg.x11.event.type == ReparentNotify) Sdl_Reparented(e.syswm.msg->msg.x11.event.xreparent);
+      if (e.syswm.msg->msg.x11.event.type == DestroyNotify) {
+        Sdl_WindowOfFrame(e.syswm.msg->msg.x11.event.xdestroywindow.window, true);
+      }
+      // A frame of ours moved or changed size: the window inside may have
+      // moved with it, without a word of its own.
+      if (e.syswm.msg->msg.x11.event.type == ConfigureNotify) {
+        if (HWND window = Sdl_WindowOfFrame(e.syswm.msg->msg.x11.event.xconfigure.window, false)) {
+          User32_OnPlaced(window);
+        }
+      }
       break;
     case SDL_KEYMAPCHANGED:
       Sdl_ReadKeyboardLayout();
