@@ -561,12 +561,14 @@ bool FullScreenOnX(unsigned long window) {
   return false;
 }
 
-// The frame the window manager draws: none when it tells no extents or all 0.
+// Whether the window manager shows a frame around the window: it put the
+// window in a frame window larger than the window (metacity leaves the
+// frame extents it told before on a window it shows without one).
 bool Framed(unsigned long window) {
-  for (long side : FrameExtents(window)) {
-    if (side != 0) return true;
-  }
-  return false;
+  const unsigned long frame = systemtest::FrameOf(window);
+  if (frame == 0) return false;
+  const XPlace outer = XPlaceOf(frame), inner = XPlaceOf(window);
+  return outer.known && inner.known && (outer.width > inner.width || outer.height > inner.height);
 }
 
 // Switched to full screen and back by the game, three times, each after a
