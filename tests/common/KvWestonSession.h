@@ -199,6 +199,21 @@ class WestonSession {
   // The pointer to the output's bottom-right pixel: its image then covers
   // no more than that corner of the picture.
   void ParkPointer() { MovePointer(width_ - 1, height_ - 1); }
+  // A click of the left button at output pixel (x, y): weston gives the
+  // keyboard to the window clicked. (Keys pressed through XTest on the outer
+  // server, xin::Key while xin:: is connected there, reach the window that
+  // has the keyboard.)
+  void ClickAt(int x, int y) {
+    if (outer_ == nullptr) return;
+    MovePointer(x, y);
+    XTestFakeButtonEvent(outer_, 1, 1, 0);
+    XTestFakeButtonEvent(outer_, 1, 0, 0);
+    XSync(outer_, 0);
+  }
+  // The height of the shell's panel along the top of the output, as the
+  // screenshot at start showed it: the work area (where weston places and
+  // maximises windows) begins below it.
+  int PanelHeight() const { return panelHeight_; }
 
   // The output's picture as weston last drew it: xwd of weston's window on
   // the outer server, so that dump.Rgb(x, y) is output pixel (x, y) as
@@ -451,6 +466,8 @@ class WestonSession {
       Nap();
     }
     secondsToDesktop_ = Now() - started;
+    for (panelHeight_ = 0; panelHeight_ < height_ && dump.Rgb(width_ / 2, panelHeight_) == kPanel; ++panelHeight_) {
+    }
     return "";
   }
 
@@ -463,6 +480,7 @@ class WestonSession {
   unsigned long window_ = 0;
   int originX_ = 0, originY_ = 0;
   int width_ = 1024, height_ = 768;
+  int panelHeight_ = 0;
   double secondsToXWayland_ = 0, secondsToDesktop_ = 0;
 };
 

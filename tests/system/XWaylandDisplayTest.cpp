@@ -45,8 +45,9 @@ class XWaylandDisplay : public DisplayTest, public ::testing::WithParamInterface
     outer_ = std::getenv("DISPLAY");
     const std::string why = weston_.Start();
     if (!why.empty()) GTEST_SKIP() << "no Wayland desktop to run the game on: " << why;
-    std::printf("weston with XWayland %s came up in %.2f s, its desktop showed in %.2f s\n",
-                weston_.XWaylandDisplay().c_str(), weston_.SecondsToXWayland(), weston_.SecondsToDesktop());
+    std::printf("weston with XWayland %s came up in %.2f s, its desktop (a panel of %d rows) showed in %.2f s\n",
+                weston_.XWaylandDisplay().c_str(), weston_.SecondsToXWayland(), weston_.PanelHeight(),
+                weston_.SecondsToDesktop());
     // The library starts SDL once a process: on XWayland.
     setenv("DISPLAY", weston_.XWaylandDisplay().c_str(), 1);
   }
@@ -157,9 +158,10 @@ TEST_P(XWaylandDisplay, TheWindowShowsWhereXSaysAndTheMouseReadsItsMarkers) {
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(client.width, kScreenWidth);
   EXPECT_EQ(client.height, kScreenHeight);
-  EXPECT_TRUE(client.x >= 0 && client.y >= 0 && client.x + client.width <= weston_.Width() &&
+  EXPECT_GT(weston_.PanelHeight(), 0) << "weston's panel shows along the top of the output";
+  EXPECT_TRUE(client.x >= 0 && client.y >= weston_.PanelHeight() && client.x + client.width <= weston_.Width() &&
               client.y + client.height <= weston_.Height())
-      << "the client " << client << " lies on the output";
+      << "the client " << client << " lies on the output below the panel (" << weston_.PanelHeight() << " rows)";
   const RECT& c = WindowSystemState.clientRectScreen;
   EXPECT_TRUE(c.left == client.x && c.top == client.y && c.right - c.left == client.width &&
               c.bottom - c.top == client.height)
