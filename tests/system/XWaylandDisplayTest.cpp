@@ -48,8 +48,10 @@ class XWaylandDisplay : public DisplayTest, public ::testing::WithParamInterface
     std::printf("weston with XWayland %s came up in %.2f s, its desktop (a panel of %d rows) showed in %.2f s\n",
                 weston_.XWaylandDisplay().c_str(), weston_.SecondsToXWayland(), weston_.PanelHeight(),
                 weston_.SecondsToDesktop());
-    // The library starts SDL once a process: on XWayland.
+    // The library starts SDL once a process: on XWayland, as an X11 client
+    // (not on a Wayland display the test's own environment may name).
     setenv("DISPLAY", weston_.XWaylandDisplay().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
   }
   void TearDown() override {
     DisplayTest::TearDown();  // shuts the library down
