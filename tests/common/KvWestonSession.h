@@ -23,12 +23,28 @@
 // What weston does with X11 windows (weston 10, XWayland 22.1), as measured:
 // - Its window manager (xwm) puts each top-level window in a frame window of
 //   its own that it draws the title bar and border in, with an invisible
-//   shadow margin around them; the frame is a child of XWayland's root.
+//   32-pixel shadow margin around them; the frame is a child of XWayland's
+//   root. It sets no _NET_FRAME_EXTENTS and no _NET_WORKAREA.
 // - The output is weston's global space, and XWayland's root window covers
 //   it: a window's X root coordinates (xwininfo's "Absolute upper-left") are
-//   its place on the output, where the screenshot shows it.
+//   its place on the output, where the screenshot shows it, in every state.
 // - A new window goes where its size hints place it (USPosition or
-//   PPosition), else to a random place in the work area below the panel.
+//   PPosition): the frame's visible corner at the hint, the client 6 pixels
+//   right of it and 27 below (border and title bar); without them to a
+//   random place in the work area below the panel. It is given the keyboard
+//   when it maps; a click gives it to the window clicked.
+// - A move a client asks (XMoveWindow, or the place of XMoveResizeWindow)
+//   of a mapped window is ignored, without a ConfigureNotify; a size is
+//   taken.
+// - When weston moves a window itself (maximised, full screen, restored) the
+//   client is told only by a real ConfigureNotify relative to its frame
+//   (38, 59), never by a synthetic one in root coordinates: a place cached
+//   from events goes stale; XTranslateCoordinates tells the truth.
+// - Maximised: the client below the panel and the title bar, within the
+//   border. Full screen (_NET_WM_STATE_FULLSCREEN): the whole output, above
+//   the panel, without the frame. Back from full screen the window comes
+//   back 32 pixels up and left of where it was (the shadow margin lost);
+//   back from maximised, where it was.
 // - The pointer reaches weston once it has entered weston's window on the
 //   outer server: Start() moves it out and back in.
 // - The output shows the pointer's image (drawn by weston into the output
