@@ -212,9 +212,11 @@ class WestonSession {
     ToOuter(x, y, &ox, &oy);
     MoveOuterPointer(ox, oy);
   }
-  // The pointer to the output's bottom-right pixel: its image then covers
-  // no more than that corner of the picture.
-  void ParkPointer() { MovePointer(width_ - 1, height_ - 1); }
+  // The pointer to the middle of the output's right edge: its image (drawn
+  // right and down of its tip, cut at the edge) then covers a few pixels
+  // there, away from the corners and the middle a test looks at, even over
+  // a window that covers the output.
+  void ParkPointer() { MovePointer(width_ - 1, height_ / 2); }
   // A click of the left button at output pixel (x, y): weston gives the
   // keyboard to the window clicked. (Keys pressed through XTest on the outer
   // server, xin::Key while xin:: is connected there, reach the window that
