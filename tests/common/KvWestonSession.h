@@ -11,7 +11,10 @@
 // The session keeps a connection of its own to the outer server for the
 // pointer, so xin:: may stay connected to the outer server (DisplayTest opens
 // it before DISPLAY changes); xin::'s queries of a window then do not reach
-// XWayland's windows: read those with PlaceOf().
+// XWayland's windows: read those with PlaceOf(). Commands that follow DISPLAY
+// (xwininfo, xprop) reach XWayland once it is set; xwd -root there shows
+// nothing (XWayland's root has no picture of its own): Screenshot() reads
+// the output.
 //
 // The desktop is weston's own desktop shell, with no settings of the user's:
 // a panel along the top of the output, a plain background (both of known
