@@ -1,9 +1,11 @@
 // The X server's whole screen as xwd (an independent X client) dumps it, for
-// display tests that check what really reached the screen under Xvfb.
+// display tests that check what really reached the screen under Xvfb; or
+// one window of a server, as xwd's arguments name it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace kvtest {
@@ -14,15 +16,18 @@ class ScreenDump {
  public:
   // xwd walks every window's colormap and fails when another client's window
   // goes away meanwhile (ctest runs display tests side by side): it is retried.
-  bool Take() {
+  // `source`: xwd's arguments that name the window (and the server where
+  // it is not DISPLAY's), such as "-display :3 -id 2097157"; the pixels are
+  // then the window's, from its own top-left corner.
+  bool Take(const std::string& source = "-root") {
     for (int attempt = 0; attempt < 10; ++attempt) {
-      if (TakeOnce()) return true;
+      if (TakeOnce(source)) return true;
     }
     return false;
   }
-  bool TakeOnce() {
+  bool TakeOnce(const std::string& source = "-root") {
     data_.clear();
-    FILE* pipe = popen("xwd -root -silent 2>/dev/null", "r");
+    FILE* pipe = popen(("timeout 30 xwd " + source + " -silent 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return false;
     char chunk[65536];
     size_t n;
@@ -53,6 +58,7 @@ class ScreenDump {
     return rgb;
   }
   uint32_t Width() const { return width_; }
+  uint32_t Height() const { return height_; }
 
  private:
   uint32_t Field(int index) const {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "CornerMarkerGame.h"
 #include "DisplayTestSupport.h"
-#include "KvDrawShape.h"
 #include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvInput.h"
@@ -35,50 +35,13 @@
 // Named: the unity build puts the display tests of the area into one unit.
 namespace windowmanagertest {
 
+using namespace systemtest::markergame;
 using systemtest::DisplayTest;
 using systemtest::RunCommand;
 using systemtest::XPlace;
 using systemtest::XPlaceOf;
 
-constexpr int kScreenWidth = 320, kScreenHeight = 240;
 constexpr int kDockHeight = 30;
-constexpr int kMarker = 24;  // the corner markers' side, in screen pixels
-constexpr uint32_t kBackground = 0x606060u;
-// Top-left, top-right, bottom-left, bottom-right (0x00RRGGBB).
-constexpr uint32_t kMarkerColour[4] = {0xE02020u, 0x20C040u, 0x2040E0u, 0xE0C020u};
-
-int MarkerCentreX(int i) { return i % 2 == 0 ? kMarker / 2 : kScreenWidth - kMarker / 2; }
-int MarkerCentreY(int i) { return i / 2 == 0 ? kMarker / 2 : kScreenHeight - kMarker / 2; }
-
-uint32_t ScreenColour(uint32_t c) {
-  return MakeScreenColor(static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF));
-}
-
-// The game's frame: the pump, the picture, the present.
-void Frame() {
-  PumpMessages();
-  DrawFilledRectangle(0, 0, kScreenWidth, kScreenHeight, ScreenColour(kBackground));
-  for (int i = 0; i < 4; ++i) {
-    const int x = MarkerCentreX(i) - kMarker / 2, y = MarkerCentreY(i) - kMarker / 2;
-    DrawFilledRectangle(x, y, x + kMarker, y + kMarker, ScreenColour(kMarkerColour[i]));
-  }
-  Graphics_PresentFrame();
-  SDL_Delay(1);
-}
-
-// Runs frames until `done` holds, for at most `milliseconds`.
-bool FramesUntil(const std::function<bool()>& done, uint64_t milliseconds) {
-  const uint64_t deadline = SDL_GetTicks64() + milliseconds;
-  while (SDL_GetTicks64() < deadline) {
-    Frame();
-    if (done()) return true;
-  }
-  return false;
-}
-
-unsigned long XWindow() {
-  return xin::XWindowOf(static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow())));
-}
 
 // The library's records of the client area: its place on the screen (the
 // mouse maps from it), GetClientRect and GetWindowClientSize.
@@ -91,15 +54,6 @@ bool RecordsAgree(const XPlace& p) {
   return p.known && c.left == p.x && c.top == p.y && c.right - c.left == p.width && c.bottom - c.top == p.height &&
          client.right - client.left == p.width && client.bottom - client.top == p.height && width == p.width &&
          height == p.height;
-}
-
-std::string Records() {
-  const RECT& c = WindowSystemState.clientRectScreen;
-  int width = 0, height = 0;
-  GetWindowClientSize(&width, &height);
-  return "the library records (" + std::to_string(c.left) + ", " + std::to_string(c.top) + ") " +
-         std::to_string(c.right - c.left) + " x " + std::to_string(c.bottom - c.top) + ", client size " +
-         std::to_string(width) + " x " + std::to_string(height);
 }
 
 // The 32-bit items of a property, read over the test's own X connection (or
@@ -206,13 +160,6 @@ struct Placement {
   double scaleX, scaleY;
   int left, top;
 };
-
-// The back ends, chosen before start-up.
-struct BackEnd {
-  const char* name;
-  int kind;
-};
-void PrintTo(const BackEnd& b, std::ostream* out) { *out << b.name; }
 
 constexpr BackEnd kBackEnds[] = {
     {"Direct3D 11", KV_BACKEND_D3D11},

@@ -14,9 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "KvXPlace.h"
 
 namespace systemtest {
 
@@ -26,40 +27,8 @@ inline int RunCommand(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A window's place on the X server as xwininfo, another X client, reads it.
-struct XPlace {
-  bool known = false;
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const XPlace& o) const {
-    return known && o.known && x == o.x && y == o.y && width == o.width && height == o.height;
-  }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const XPlace& p) {
-  if (!p.known) return out << "(no such window)";
-  return out << "(" << p.x << ", " << p.y << ") " << p.width << " x " << p.height
-             << (p.viewable ? "" : " not viewable");
-}
-
-inline XPlace XPlaceOf(unsigned long window) {
-  XPlace place;
-  FILE* pipe = popen(("xwininfo -id " + std::to_string(window) + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return place;
-  char line[512];
-  int found = 0;
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    const char* text = line;
-    while (*text == ' ') ++text;
-    found += std::sscanf(text, "Absolute upper-left X: %d", &place.x) == 1;
-    found += std::sscanf(text, "Absolute upper-left Y: %d", &place.y) == 1;
-    found += std::sscanf(text, "Width: %d", &place.width) == 1;
-    found += std::sscanf(text, "Height: %d", &place.height) == 1;
-    if (std::strstr(text, "Map State: IsViewable") == text) place.viewable = true;
-  }
-  place.known = pclose(pipe) == 0 && found == 4;
-  return place;
-}
+using kvtest::XPlace;
+using kvtest::XPlaceOf;
 
 // The frame a window manager put a window in: its ancestor just below the
 // root window, as xwininfo reads the tree; 0 when there is none.
