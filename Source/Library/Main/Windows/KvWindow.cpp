@@ -1864,6 +1864,17 @@ int ChangeWindowMode(int flag) {
   ApplyWindowStyle(1);
   int result = Graphics_ChangeScreenModeForced();
   W.styleChanging = 0;
+  // A move reported while the style changed was not taken: a window manager
+  // that places the window in its own time (one that takes it out of full
+  // screen where it chooses) may have moved it meanwhile. The client's place
+  // is read again, as the mouse maps from it.
+  if (W.windowMode && !Window_IsIconic() && WinApi.GetClientRect != nullptr && WinApi.ClientToScreen != nullptr) {
+    RECT client{};
+    POINT topLeft{0, 0};
+    if (WinApi.GetClientRect(W.mainWindow, &client) && WinApi.ClientToScreen(W.mainWindow, &topLeft)) {
+      W.clientRectScreen = RECT{topLeft.x, topLeft.y, topLeft.x + client.right, topLeft.y + client.bottom};
+    }
+  }
   return result;
 }
 
