@@ -97,6 +97,12 @@ class ImeSession {
     return std::nullopt;
   }
 
+  // The panel's windows in xwininfo's tree, for a failure's report.
+  std::string PanelWindows() const {
+    const std::string windows = CommandOutput("xwininfo -root -tree 2>/dev/null | grep -F '" + panelClass_ + "'");
+    return windows.empty() ? "none: the panel is not running\n" : windows;
+  }
+
   static double Now() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);

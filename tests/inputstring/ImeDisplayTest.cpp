@@ -292,7 +292,8 @@ TEST_P(ImeDisplay, TheCandidateWindowOpensJustBelowTheCompositionsCursor) {
   ASSERT_NO_FATAL_FAILURE(Convert());
   std::optional<kvtest::PanelWindow> shown;
   ASSERT_TRUE(FramesUntil([&shown] { return (shown = g_session->CandidateWindow()).has_value(); }))
-      << "the input method's candidate window shows";
+      << "the input method's candidate window shows; its panel's windows:\n"
+      << g_session->PanelWindows() << g_session->Log();
   ASSERT_EQ(TextInputState.compositionCursor, 0) << "the composition's cursor at its start while converting";
   // The composition's cursor on the X screen: the key input's place (the
   // key input is empty) in the window's client area.
