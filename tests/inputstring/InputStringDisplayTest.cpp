@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "KvChar.h"
 #include "KvInput.h"
 #include "KvInputString.h"
 #include "KvLog.h"
@@ -280,6 +281,73 @@ TEST_F(InputStringDisplay, ACompositionThenItsResultStringReachTheKeyInput) {
   EXPECT_EQ(TextInputState.composition[0], 0);
   EXPECT_EQ(TextOf(handle), u"a漢字") << "the result string, once";
   EXPECT_EQ(ReadInputCharW(0), 0);
+}
+
+// Where the composition's cursor is, as SDL's editing events give it (its
+// cursor in code points; -1 when the input method gives none, as fcitx does
+// while the player types): a cursor given is kept, a missing one is at the
+// composition's end, where typing goes on. The window reads it in UTF-16
+// units, the key input in characters, the composition info in narrow code
+// units; a character beyond the BMP is two units and one character.
+TEST_F(InputStringDisplay, TheCompositionsCursorIsWhereTheInputMethodPutsItElseAtItsEnd) {
+  struct Case {
+    const char* Name;
+    bool Extended;  // SDL_TEXTEDITING_EXT, for text longer than SDL_TEXTEDITING holds
+    const char* Text;
+    const char16_t* Wide;  // the same text
+    int Start;  // SDL's cursor
+    int Units, Characters;  // the cursor expected
+  };
+  const Case cases[] = {
+      {"no cursor", false, "にほんご", u"にほんご", -1, 4, 4},
+      {"a cursor given", false, "にほんご", u"にほんご", 2, 2, 2},
+      {"a cursor at the start", false, "日本語", u"日本語", 0, 0, 0},
+      {"a cursor given past the end", false, "日本語", u"日本語", 5, 3, 3},
+      {"no cursor, beyond the BMP", false, "𠮷野家", u"𠮷野家", -1, 4, 3},
+      {"a cursor given, beyond the BMP", false, "𠮷野家", u"𠮷野家", 1, 2, 1},
+      {"a cursor given after a character beyond the BMP", false, "a𠮷b", u"a𠮷b", 2, 3, 2},
+      {"no cursor, extended", true, "にほんごをにゅうりょくしています", u"にほんごをにゅうりょくしています", -1, 16, 16},
+      {"a cursor given, extended", true, "にほんごをにゅうりょくしています", u"にほんごをにゅうりょくしています", 3, 3,
+       3},
+  };
+  const int handle = Active(40);
+  for (const Case& c : cases) {
+    if (c.Extended) {
+      ASSERT_GT(std::strlen(c.Text), sizeof(SDL_TextEditingEvent::text)) << c.Name;
+      SDL_Event e{};
+      e.type = SDL_TEXTEDITING_EXT;
+      e.editExt.windowID = SDL_GetWindowID(sdl_);
+      e.editExt.text = SDL_strdup(c.Text);  // the pump frees it, as SDL's own
+      e.editExt.start = c.Start;
+      SDL_PushEvent(&e);
+    } else {
+      Editing(c.Text, c.Start);
+    }
+    Pump();
+    ASSERT_EQ(TextInput_IsComposing(), 1) << c.Name;
+    const HWND window = GetAppWindow();
+    const HIMC context = WinApi.ImmGetContext(window);
+    ASSERT_NE(context, nullptr) << c.Name;
+    char16_t wide[64] = {};
+    const LONG bytes = WinApi.ImmGetCompositionStringW(context, GCS_COMPSTR, wide, sizeof wide);
+    EXPECT_EQ(std::u16string(wide, bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0), c.Wide) << c.Name;
+    EXPECT_EQ(WinApi.ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0), c.Units) << c.Name;
+    WinApi.ImmReleaseContext(window, context);
+    EXPECT_EQ(TextInputState.compositionCursor, c.Characters) << c.Name;
+    // The composition info counts narrow code units: those of the text
+    // before the cursor.
+    const ImeCompositionInfo* info = QueryImeComposition();
+    ASSERT_NE(info, nullptr) << c.Name;
+    char before[128] = {};
+    ASSERT_GE(Text_Convert(std::u16string(c.Wide, c.Units).c_str(), -1, KV_ENCODING_UTF16LE, before, sizeof before,
+                           GetNarrowEncoding()),
+              0);
+    EXPECT_EQ(info->cursor, static_cast<int>(std::strlen(before))) << c.Name;
+    Editing("", 0);  // the input method lets go of the composition
+    Pump();
+    ASSERT_EQ(TextInput_IsComposing(), 0) << c.Name;
+  }
+  EXPECT_EQ(TextOf(handle), u"") << "nothing committed";
 }
 
 // The key messages and characters the window procedure hears, and whether

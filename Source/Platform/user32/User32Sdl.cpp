@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -1405,8 +1406,12 @@ bool Sdl_ScreenSaverEnabled() { return Sdl_EnsureVideo() ? SDL_IsScreenSaverEnab
 
 namespace {
 
-// The UTF-16 units of the first `points` code points of UTF-8 text.
-int Sdl_UnitsOfPoints(const char* text, int points) {
+// The cursor of a composition of UTF-8 text in UTF-16 units, from SDL's
+// cursor in code points. An input method that gives no cursor (SDL's -1:
+// fcitx sends its preedit without one) types on at the composition's end,
+// so that is where its cursor is.
+int Sdl_CompositionCursor(const char* text, int points) {
+  if (points < 0) points = INT_MAX;
   int units = 0;
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0 && points > 0; ++p) {
     if ((*p & 0xC0) == 0x80) continue;
@@ -1447,12 +1452,12 @@ void Sdl_InputEvent(const SDL_Event& e) {
     }
     case SDL_TEXTEDITING:
       User32_OnTextEditing(Sdl_WindowOf(e.edit.windowID), User32_Utf16(e.edit.text),
-                           Sdl_UnitsOfPoints(e.edit.text, e.edit.start));
+                           Sdl_CompositionCursor(e.edit.text, e.edit.start));
       break;
     case SDL_TEXTEDITING_EXT:
       if (e.editExt.text != nullptr) {
         User32_OnTextEditing(Sdl_WindowOf(e.editExt.windowID), User32_Utf16(e.editExt.text),
-                             Sdl_UnitsOfPoints(e.editExt.text, e.editExt.start));
+                             Sdl_CompositionCursor(e.editExt.text, e.editExt.start));
         SDL_free(e.editExt.text);
       }
       break;

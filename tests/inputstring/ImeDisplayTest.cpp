@@ -1,30 +1,37 @@
-// Japanese typed as a player types it: a real input method (IBus with the
-// Anthy engine in hiragana, on a private D-Bus session that the suite
-// starts), romaji pressed on the X server with xdotool into the library's
-// window, an active key input drawn every frame as a game does. While the
-// player types and converts, the composition shows through the composition
-// info and the key input's drawing and the mode reads hiragana; the commit
-// lands in the key input once; Escape drops the composition only; IBus's
-// own candidate window (read from the X server with xwininfo) opens just
-// below the composition's cursor. Skipped where IBus or Anthy is absent.
+// Japanese typed as a player types it: a real input method (IBus, and
+// fcitx5, each with its Anthy engine in hiragana, on a private D-Bus session
+// that the suite starts), romaji pressed on the X server with xdotool into
+// the library's window, an active key input drawn every frame as a game
+// does. While the player types and converts, the composition shows through
+// the composition info and the key input's drawing, its cursor where the
+// input method puts it (where typing goes on while typed: its end) and the
+// mode reads hiragana; the commit lands in the key input once; Escape drops
+// the composition only; the input method's own candidate window (read from
+// the X server with xwininfo) opens just below the composition's cursor.
+// The same cases run under each input method; skipped where one or its
+// Anthy is absent.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <sstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "KvBaseImage.h"
 #include "KvChar.h"
-#include "KvCommandOutput.h"
+#include "KvFcitx5Session.h"
 #include "KvFont.h"
 #include "KvGraphics.h"
 #include "KvGraphicsWin.h"
 #include "KvIbusSession.h"
+#include "KvImeSession.h"
 #include "KvInputString.h"
 #include "KvLog.h"
 #include "KvMemImg.h"
@@ -34,77 +41,67 @@
 #include "KvWinAPI.h"
 #include "KvWindow.h"
 
-namespace imeibusdisplaytest {
+namespace imedisplaytest {
 
 // Where the key input is drawn (with the key input empty the composition
 // starts there), and the screen's size.
 constexpr int kX = 60, kY = 120;
 constexpr int kWidth = 640, kHeight = 480;
 
-std::optional<kvtest::ScopedTempDir> g_dir;
-std::optional<kvtest::IbusSession> g_ibus;
-std::string g_skip, g_failure;
-
-// A window of IBus's panel as the X server shows it.
-struct PanelWindow {
-  bool Viewable = false;
-  int X = 0, Y = 0, Width = 0, Height = 0;
+// An input method the cases run under.
+struct InputMethod {
+  const char* Name;
+  std::unique_ptr<kvtest::ImeSession> (*Start)(const std::string& dir);
+  friend void PrintTo(const InputMethod& m, std::ostream* out) { *out << m.Name; }
 };
 
-int FieldOf(const std::string& info, const std::string& name) {
-  size_t at = info.find(name);
-  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+template <class Session>
+std::unique_ptr<kvtest::ImeSession> StartSession(const std::string& dir) {
+  return std::make_unique<Session>(dir);
 }
 
-// IBus's candidate window: a shown top-level window of its GTK panel larger
-// than the panel's 10 x 10 helpers; none when it is not shown.
-std::optional<PanelWindow> CandidateWindow() {
-  std::istringstream tree(kvtest::CommandOutput("xwininfo -root -tree 2>/dev/null"));
-  std::string line;
-  while (std::getline(tree, line)) {
-    if (line.find("(\"ibus-ui-gtk3\"") == std::string::npos) continue;
-    size_t id = line.find("0x");
-    if (id == std::string::npos) continue;
-    const std::string info =
-        kvtest::CommandOutput("xwininfo -id " + line.substr(id, line.find(' ', id) - id) + " 2>/dev/null");
-    PanelWindow w;
-    w.Viewable = info.find("Map State: IsViewable") != std::string::npos;
-    w.X = FieldOf(info, "Absolute upper-left X:");
-    w.Y = FieldOf(info, "Absolute upper-left Y:");
-    w.Width = FieldOf(info, "Width:");
-    w.Height = FieldOf(info, "Height:");
-    if (w.Viewable && w.Width > 20 && w.Height > 20) return w;
-  }
-  return std::nullopt;
-}
+// The suite's input method, started with its first test and ended with the
+// suite; why the suite skips or fails when it does not run.
+std::optional<kvtest::ScopedTempDir> g_dir;
+std::unique_ptr<kvtest::ImeSession> g_session;
+const char* g_started = nullptr;
+std::string g_skip, g_failure;
 
-class ImeIbusDisplay : public ::testing::Test {
+class ImeDisplay : public ::testing::TestWithParam<InputMethod> {
  protected:
-  static void SetUpTestSuite() {
+  static void TearDownTestSuite() {
+    g_session.reset();
+    g_dir.reset();
+    g_started = nullptr;
+    g_skip.clear();
+    g_failure.clear();
+  }
+
+  static void StartInputMethod(const InputMethod& method) {
+    if (g_started == method.Name) return;
+    g_started = method.Name;
     if (std::getenv("DISPLAY") == nullptr) {
       g_skip = "no X display (CTest runs these under Xvfb)";
     } else if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-      g_skip = "SDL's video started before IBus did: run this suite in a process of its own (CTest does)";
+      g_skip = std::string("SDL's video started before ") + method.Name +
+               " did: run each input method's suite in a process of its own (CTest does)";
     } else if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) {
       g_skip = "xdotool or xwininfo is not installed";
     } else {
-      g_dir.emplace("kvimeibus");
-      g_ibus.emplace(g_dir->Path());
-      if (!g_ibus->Failure().empty()) {
-        (g_ibus->Installed() ? g_failure : g_skip) = g_ibus->Failure();
-        g_ibus.reset();
+      g_dir.emplace("kvime");
+      g_session = method.Start(g_dir->Path());
+      if (!g_session->Failure().empty()) {
+        (g_session->Installed() ? g_failure : g_skip) = g_session->Failure();
+        g_session.reset();
       }
     }
   }
-  static void TearDownTestSuite() {
-    g_ibus.reset();
-    g_dir.reset();
-  }
 
   void SetUp() override {
+    StartInputMethod(GetParam());
     if (!g_skip.empty()) GTEST_SKIP() << g_skip;
     ASSERT_TRUE(g_failure.empty()) << g_failure;
-    temp_.emplace("kvimeibustest");
+    temp_.emplace("kvimetest");
     LogSetFolder(temp_->Path().c_str());
     std::string run = temp_->Path() + "/run";
     mkdir(run.c_str(), 0700);
@@ -114,7 +111,7 @@ class ImeIbusDisplay : public ::testing::Test {
     SetScreenMode(kWidth, kHeight, 32, 60);
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_TRUE(kvtest::SettleAppWindowActive());
-    ASSERT_TRUE(kvtest::IbusSession::SelectAnthy(20)) << g_ibus->Log();
+    ASSERT_TRUE(g_session->SelectAnthy(20)) << g_session->Log();
     handle_ = CreateKeyInput(40, 1, 0, 0, 0, 0);
     ASSERT_NE(handle_, -1);
     ASSERT_EQ(ActivateKeyInput(handle_), 0);
@@ -142,8 +139,8 @@ class ImeIbusDisplay : public ::testing::Test {
 
   // Frames until `done` holds; false after `seconds` without.
   bool FramesUntil(const std::function<bool()>& done, double seconds = 20) {
-    const double end = kvtest::IbusSession::Now() + seconds;
-    while (kvtest::IbusSession::Now() < end) {
+    const double end = kvtest::ImeSession::Now() + seconds;
+    while (kvtest::ImeSession::Now() < end) {
       Frame();
       if (done()) return true;
       SDL_Delay(10);
@@ -193,27 +190,39 @@ class ImeIbusDisplay : public ::testing::Test {
     return buffer;
   }
 
-  // The composition `text` is drawn at the key input: every column of its
-  // width shows the composition's background (or its cursor, 2 pixels wide),
-  // and the columns past its end (and the cursor) do not.
-  void ExpectDrawn(const std::u16string& text) {
+  // The composition `text` is drawn at the key input with its cursor before
+  // its character `cursor` (after it all when that is its length): every
+  // column of its width shows the composition's background (or its cursor),
+  // nothing of it shows past its end (and the cursor), and the cursor's
+  // colour shows in the cursor's two columns only.
+  void ExpectDrawn(const std::u16string& text, size_t cursor) {
     Frame();
-    const int width = MeasureTextWithFontW(reinterpret_cast<const WCHAR*>(text.c_str()), static_cast<int>(text.size()),
-                                           -1, font_, 0);
+    auto measure = [this](const std::u16string& part) {
+      return part.empty() ? 0
+                          : MeasureTextWithFontW(reinterpret_cast<const WCHAR*>(part.c_str()),
+                                                 static_cast<int>(part.size()), -1, font_, 0);
+    };
+    const int width = measure(text), caretX = kX + measure(text.substr(0, cursor));
     ASSERT_GT(width, 0);
     const MEMIMG* screen = &GraphicsSystem.softwareScreen;
-    auto column = [&](int x) {
+    auto shows = [&](int x, uint32_t colour) {
       for (int y = kY; y < kY + size_; ++y) {
-        const uint32_t pixel = MemImg_ReadPixel(screen, x, y) & 0xFFFFFF;
-        if (pixel == (kBack & 0xFFFFFF) || pixel == (kCursor & 0xFFFFFF)) return true;
+        if ((MemImg_ReadPixel(screen, x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
       }
       return false;
     };
     int shown = 0, beyond = 0;
-    for (int x = kX; x < kX + width; ++x) shown += column(x);
-    for (int x = kX + width + 3; x < kX + width + 40; ++x) beyond += column(x);
+    std::vector<int> caret;
+    for (int x = kX; x < kX + width; ++x) shown += shows(x, kBack) || shows(x, kCursor);
+    for (int x = kX + width + 3; x < kX + width + 40; ++x) beyond += shows(x, kBack) || shows(x, kCursor);
+    for (int x = kX - 20; x < kX + width + 40; ++x) {
+      if (shows(x, kCursor)) caret.push_back(x);
+    }
     EXPECT_EQ(shown, width) << "the composition's background under " << testing::PrintToString(text);
     EXPECT_EQ(beyond, 0) << "nothing of it past its end";
+    EXPECT_EQ(caret, (std::vector<int>{caretX, caretX + 1}))
+        << "the composition's cursor before its character " << cursor << " of " << testing::PrintToString(text)
+        << " (at x " << caretX << "; the composition from " << kX << " to " << kX + width << ")";
   }
 
   uint32_t kBack = 0, kCursor = 0;  // the composition's background and cursor
@@ -221,11 +230,11 @@ class ImeIbusDisplay : public ::testing::Test {
   int handle_ = -1, font_ = -1, size_ = 16;
 };
 
-TEST_F(ImeIbusDisplay, TheCompositionShowsWhileTypedAndConvertedAndIsCommittedOnce) {
+TEST_P(ImeDisplay, TheCompositionShowsWhileTypedAndConvertedAndIsCommittedOnce) {
   Press("n i h o n g o");
   ASSERT_TRUE(FramesUntil([] { return Composition() == u"にほんご"; }))
       << "the composition is seen while typed; now: " << testing::PrintToString(Composition()) << "\n"
-      << g_ibus->Log();
+      << g_session->Log();
   char16_t mode[64] = {};
   ASSERT_EQ(GetImeModeTextW(mode), 0) << "the mode of an input method that composes";
   EXPECT_EQ(std::u16string(mode), u"全角ひらがな");
@@ -234,11 +243,21 @@ TEST_F(ImeIbusDisplay, TheCompositionShowsWhileTypedAndConvertedAndIsCommittedOn
   char16_t back[64] = {};
   Text_Convert(narrow, -1, GetNarrowEncoding(), back, sizeof back - 2, KV_ENCODING_UTF16LE);
   EXPECT_EQ(std::u16string(back), u"全角ひらがな");
-  ExpectDrawn(u"にほんご");
+  // The composition's cursor is where typing goes on: at its end (fcitx5
+  // gives none while typed, IBus gives that).
+  const ImeCompositionInfo* info = QueryImeComposition();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->cursor, static_cast<int>(std::strlen(info->text))) << "the cursor at the composition's end";
+  EXPECT_EQ(TextInputState.compositionCursor, 4);
+  ExpectDrawn(u"にほんご", 4);
   EXPECT_EQ(KeyText(), u"") << "nothing committed yet";
 
+  // Converted, the cursor is where the input method puts it: at the start
+  // of the clause it converts.
   ASSERT_NO_FATAL_FAILURE(ConvertTo(u"日本語"));
-  ExpectDrawn(u"日本語");
+  ASSERT_NE(QueryImeComposition(), nullptr);
+  EXPECT_EQ(QueryImeComposition()->cursor, 0);
+  ExpectDrawn(u"日本語", 0);
 
   Press("Return");
   ASSERT_TRUE(FramesUntil([this] { return KeyText() == u"日本語" && QueryImeComposition() == nullptr; }))
@@ -250,11 +269,11 @@ TEST_F(ImeIbusDisplay, TheCompositionShowsWhileTypedAndConvertedAndIsCommittedOn
   EXPECT_EQ(GetActiveKeyInput(), handle_);
 }
 
-TEST_F(ImeIbusDisplay, EscapeCancelsTheCompositionAndTheKeyInputStays) {
+TEST_P(ImeDisplay, EscapeCancelsTheCompositionAndTheKeyInputStays) {
   ASSERT_EQ(SetKeyInputTextW(u"ab", handle_), 0);
   Press("n i h o n g o");
   ASSERT_TRUE(FramesUntil([] { return Composition() == u"にほんご"; }))
-      << "now: " << testing::PrintToString(Composition()) << "\n" << g_ibus->Log();
+      << "now: " << testing::PrintToString(Composition()) << "\n" << g_session->Log();
   Press("Escape");
   ASSERT_TRUE(FramesUntil([] { return QueryImeComposition() == nullptr; }))
       << "cancelled; now: " << testing::PrintToString(Composition());
@@ -264,16 +283,17 @@ TEST_F(ImeIbusDisplay, EscapeCancelsTheCompositionAndTheKeyInputStays) {
   EXPECT_EQ(GetActiveKeyInput(), handle_);
 }
 
-TEST_F(ImeIbusDisplay, TheCandidateWindowOpensJustBelowTheCompositionsCursor) {
+TEST_P(ImeDisplay, TheCandidateWindowOpensJustBelowTheCompositionsCursor) {
   Press("n i h o n g o");
   ASSERT_TRUE(FramesUntil([] { return Composition() == u"にほんご"; }))
-      << "now: " << testing::PrintToString(Composition()) << "\n" << g_ibus->Log();
+      << "now: " << testing::PrintToString(Composition()) << "\n" << g_session->Log();
   // Anthy lists the candidates at the second conversion key.
   ASSERT_NO_FATAL_FAILURE(Convert());
   ASSERT_NO_FATAL_FAILURE(Convert());
-  std::optional<PanelWindow> shown;
-  ASSERT_TRUE(FramesUntil([&shown] { return (shown = CandidateWindow()).has_value(); }))
-      << "IBus's candidate window shows";
+  std::optional<kvtest::PanelWindow> shown;
+  ASSERT_TRUE(FramesUntil([&shown] { return (shown = g_session->CandidateWindow()).has_value(); }))
+      << "the input method's candidate window shows; its panel's windows:\n"
+      << g_session->PanelWindows() << g_session->Log();
   ASSERT_EQ(TextInputState.compositionCursor, 0) << "the composition's cursor at its start while converting";
   // The composition's cursor on the X screen: the key input's place (the
   // key input is empty) in the window's client area.
@@ -287,4 +307,10 @@ TEST_F(ImeIbusDisplay, TheCandidateWindowOpensJustBelowTheCompositionsCursor) {
   Press("Escape Escape");
 }
 
-}  // namespace imeibusdisplaytest
+const InputMethod kIbus{"IBus", StartSession<kvtest::IbusSession>};
+const InputMethod kFcitx5{"fcitx5", StartSession<kvtest::Fcitx5Session>};
+std::string NameOf(const ::testing::TestParamInfo<InputMethod>& info) { return info.param.Name; }
+INSTANTIATE_TEST_SUITE_P(Ibus, ImeDisplay, ::testing::Values(kIbus), NameOf);
+INSTANTIATE_TEST_SUITE_P(Fcitx5, ImeDisplay, ::testing::Values(kFcitx5), NameOf);
+
+}  // namespace imedisplaytest
