@@ -523,6 +523,39 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
   }
 }
 
+// Each window manager the tests can start comes up on the display with its
+// private settings, puts a plain X window in a frame and tells the frame's
+// sides (_NET_FRAME_EXTENTS); once stopped, it manages the display no more.
+class WindowManagerStart : public DisplayTest, public ::testing::WithParamInterface<systemtest::WindowManagerKind> {};
+
+TEST_P(WindowManagerStart, ManagesAWindowAndStops) {
+  systemtest::WindowManager wm;
+  if (!wm.Start(dir_, GetParam())) GTEST_SKIP() << "no " << GetParam() << " to start (scripts/setup installs it)";
+  Display* d = xin::g_display;
+  ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 200, 150, 0, 0, 0x808080);
+  XMapWindow(d, window);
+  XSync(d, 0);
+  bool framed = false;
+  for (int i = 0; i < 400 && !framed; ++i) {
+    framed = systemtest::FrameOf(window) != 0 && FrameExtents(window).size() == 4;
+    if (!framed) SDL_Delay(25);
+  }
+  EXPECT_TRUE(framed) << GetParam() << " puts the window in a frame and tells its sides";
+  wm.Stop();
+  EXPECT_FALSE(systemtest::WindowManager::Managing()) << GetParam() << " stopped";
+  XDestroyWindow(d, window);
+  XSync(d, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WindowManagerStart,
+                         ::testing::Values(systemtest::WindowManagerKind::kOpenbox,
+                                           systemtest::WindowManagerKind::kFluxbox,
+                                           systemtest::WindowManagerKind::kXfwm4,
+                                           systemtest::WindowManagerKind::kMetacity),
+                         [](const ::testing::TestParamInfo<systemtest::WindowManagerKind>& info) {
+                           return std::string(systemtest::WindowManagerName(info.param));
+                         });
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, WindowManagerDisplay, ::testing::ValuesIn(kBackEnds),
                          [](const ::testing::TestParamInfo<BackEnd>& info) {
                            switch (info.param.kind) {
