@@ -906,12 +906,11 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
       return;
     }
     // The frame the window manager put it in (the ancestor just below the
-    // root) holds at least the window and the frame's sides once the window
-    // manager is done (some add borders of their own that show nothing):
-    // while it animates a minimise or a restore, it moves and shrinks the
-    // frame, and the window inside passes through other places.
-    unsigned long sides[4] = {};
-    if (Sdl_XProperty(display, xwindow, "_NET_FRAME_EXTENTS", XA_CARDINAL, sides, 4) != 4) return;
+    // root) holds the window once the window manager is done, whatever its
+    // shape: sides of any size, a border of the frame's own X window
+    // (fluxbox), a handle below, more than the sides it tells. While openbox
+    // animates a minimise or a restore it moves and shrinks the frame to a
+    // strip, and the window inside passes through places outside it.
     ::Window frame = xwindow;
     for (int depth = 0; depth < 16; ++depth) {
       ::Window treeRoot = 0, parent = 0, *children = nullptr;
@@ -924,9 +923,13 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
     if (frame == xwindow) return;  // not reparented: no frame to check
     XWindowAttributes frameAttributes{};
     if (!XGetWindowAttributes(display, frame, &frameAttributes)) return;
-    const long wantWidth = attributes.width + static_cast<long>(sides[0] + sides[1]);
-    const long wantHeight = attributes.height + static_cast<long>(sides[2] + sides[3]);
-    if (frameAttributes.width < wantWidth || frameAttributes.height < wantHeight) placement = XPlacement::kMoving;
+    // The frame's inside (its place is that of its border's outer corner on
+    // the root window), where its children show.
+    const long left = frameAttributes.x + frameAttributes.border_width;
+    const long top = frameAttributes.y + frameAttributes.border_width;
+    const bool holds = x >= left && y >= top && x + attributes.width <= left + frameAttributes.width &&
+                       y + attributes.height <= top + frameAttributes.height;
+    if (!holds) placement = XPlacement::kMoving;
   });
   return placement;
 }

@@ -74,6 +74,7 @@ struct Window {
   // follows again a moment later, and takes what X shows once that has
   // stood this way for a while (a frame that never holds it exactly).
   bool MovingDue = false;
+  bool MovingSeen = false;  // MovingSurface and MovingSince tell the way X shows it now
   uint64_t MovingAt = 0, MovingSince = 0;
   RECT MovingSurface{};
   DWORD Thread = 0;
@@ -338,7 +339,7 @@ bool Sdl_FrameExtents(void* sdl, RECT* extents);
 // SDL last heard it under another video driver), and whether that is where
 // the window stands: kHidden while it is not shown or the window manager
 // hides it (minimised), kMoving while the window manager's frame does not
-// hold it as it will once done (it animates a minimise or a restore).
+// hold it (it animates a minimise or a restore).
 enum class XPlacement { kUnknown, kSettled, kHidden, kMoving };
 XPlacement Sdl_XGeometry(void* sdl, RECT* surface);
 void Sdl_SetResizable(void* sdl, bool resizable);
