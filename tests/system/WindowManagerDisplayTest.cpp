@@ -1,9 +1,10 @@
-// A game window under a window manager (openbox on the test's Xvfb, with a
-// dock along the bottom of the screen that reserves a strut, so that the work
-// area is smaller than the screen), on each back end, tried as a player
-// would: maximised and restored by the window manager (a _NET_WM_STATE
-// request, as its title-bar button makes) and by the game (ShowWindow),
-// and resized from outside (xdotool windowsize, as a border drag ends).
+// A game window under a window manager (openbox and fluxbox on the test's
+// Xvfb, with a dock along the bottom of the screen that reserves a strut, so
+// that the work area is smaller than the screen), on each back end, tried as
+// a player would: maximised and restored by the window manager (a
+// _NET_WM_STATE request, as its title-bar button makes) and by the game
+// (ShowWindow), and resized from outside (xdotool windowsize, as a border
+// drag ends).
 // After each step the client's place and size on the X server (xwininfo)
 // are the library's records, the picture read back with xwd shows its four
 // corner markers where the client shows them, inside the work area, and the
@@ -19,6 +20,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DisplayTestSupport.h"
@@ -220,12 +222,22 @@ constexpr BackEnd kBackEnds[] = {
     {"the software renderer", KV_BACKEND_SOFTWARE},
 };
 
-class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInterface<BackEnd> {
+using systemtest::WindowManagerKind;
+
+// The window managers the game's window is tried under: openbox animates a
+// minimise and a restore; fluxbox puts the window in a frame with a border
+// of its own X window and a handle below, so the frame is not the window
+// plus the sides it tells.
+constexpr WindowManagerKind kWindowManagers[] = {WindowManagerKind::kOpenbox, WindowManagerKind::kFluxbox};
+
+class WindowManagerDisplay : public DisplayTest,
+                             public ::testing::WithParamInterface<std::tuple<WindowManagerKind, BackEnd>> {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    if (!wm_.Start(dir_)) GTEST_SKIP() << "no openbox to manage the window (scripts/setup installs it)";
+    const WindowManagerKind kind = std::get<0>(GetParam());
+    if (!wm_.Start(dir_, kind)) GTEST_SKIP() << "no " << kind << " to manage the window (scripts/setup installs it)";
     ASSERT_TRUE(MakeDock()) << "the dock's strut makes the work area smaller than the screen";
   }
   void TearDown() override {
@@ -244,7 +256,7 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
   // stretching the picture on resize or not, at a scale; waits until it is
   // settled.
   void Start(bool stretch, double scale) {
-    const BackEnd& b = GetParam();
+    const BackEnd& b = std::get<1>(GetParam());
     SetScreenMode(kScreenWidth, kScreenHeight, 32, 0);
     SetWindowResizable(1, stretch ? 1 : 0);
     if (scale != 1.0) SetWindowScale(scale, scale);
@@ -265,17 +277,27 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
   // Runs frames until the X server shows the window in the state, with a
   // place that `wanted` accepts, and the library's records agree with it,
   // frame after frame; the client's place.
-  XPlace Settle(const std::function<bool(const XPlace&)>& wanted, bool maximised) {
+  // `agreedAt`, when given, gets the time (SDL_GetTicks64) of the first of
+  // those frames.
+  XPlace Settle(const std::function<bool(const XPlace&)>& wanted, bool maximised, uint64_t* agreedAt = nullptr) {
     XPlace place;
     int agreeing = 0;
     // A round of X queries takes a second on a loaded machine.
     const uint64_t deadline = SDL_GetTicks64() + 25000;
     while (SDL_GetTicks64() < deadline && agreeing < 5) {
       Frame();
+      const uint64_t at = SDL_GetTicks64();
       XPlace now = XPlaceOf(id_);
-      const bool ok = now == place && now.viewable && wanted(now) && RecordsAgree(now) &&
-                      MaximisedOnX(id_) == maximised && (WindowSystemState.maximized == 1) == maximised;
-      agreeing = ok ? agreeing + 1 : 0;
+      const bool ok = now.viewable && wanted(now) && RecordsAgree(now) && MaximisedOnX(id_) == maximised &&
+                      (WindowSystemState.maximized == 1) == maximised;
+      if (!ok) {
+        agreeing = 0;
+      } else if (agreeing > 0 && now == place) {
+        ++agreeing;
+      } else {
+        agreeing = 1;
+        if (agreedAt != nullptr) *agreedAt = at;
+      }
       place = now;
     }
     EXPECT_GE(agreeing, 5) << "settled: X has " << place << (MaximisedOnX(id_) ? " maximised" : "") << ", "
@@ -511,8 +533,14 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
       ASSERT_EQ(RunCommand("xdotool windowsize " + std::to_string(id_) + " " + std::to_string(r.width) + " " +
                            std::to_string(r.height)),
                 0);
+      const uint64_t asked = SDL_GetTicks64();
+      uint64_t agreed = 0;
       const XPlace after = Settle(
-          [&](const XPlace& p) { return p.width == r.wantWidth && p.height == r.wantHeight; }, false);
+          [&](const XPlace& p) { return p.width == r.wantWidth && p.height == r.wantHeight; }, false, &agreed);
+      // How long the game took to follow (for the record, not checked: it
+      // depends on the machine's load).
+      RecordProperty("follow_ms_" + std::to_string(r.width) + "x" + std::to_string(r.height),
+                     std::to_string(agreed - asked));
       EXPECT_EQ(after.width, r.wantWidth);
       EXPECT_EQ(after.height, r.wantHeight);
       EXPECT_EQ(after.x, before.x) << "the top-left corner stays";
@@ -556,13 +584,13 @@ INSTANTIATE_TEST_SUITE_P(Each, WindowManagerStart,
                            return std::string(systemtest::WindowManagerName(info.param));
                          });
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, WindowManagerDisplay, ::testing::ValuesIn(kBackEnds),
-                         [](const ::testing::TestParamInfo<BackEnd>& info) {
-                           switch (info.param.kind) {
-                             case KV_BACKEND_D3D11: return std::string("Direct3D11");
-                             case KV_BACKEND_D3D9: return std::string("Direct3D9");
-                             default: return std::string("Software");
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Each, WindowManagerDisplay, ::testing::Combine(::testing::ValuesIn(kWindowManagers), ::testing::ValuesIn(kBackEnds)),
+    [](const ::testing::TestParamInfo<std::tuple<WindowManagerKind, BackEnd>>& info) {
+      const char* backEnd = "Software";
+      if (std::get<1>(info.param).kind == KV_BACKEND_D3D11) backEnd = "Direct3D11";
+      if (std::get<1>(info.param).kind == KV_BACKEND_D3D9) backEnd = "Direct3D9";
+      return std::string(systemtest::WindowManagerName(std::get<0>(info.param))) + "_" + backEnd;
+    });
 
 }  // namespace windowmanagertest
