@@ -3,8 +3,8 @@
 // that the work area is smaller than the screen), on each back end, tried as
 // a player would: maximised and restored by the window manager (a
 // _NET_WM_STATE request, as its title-bar button makes) and by the game
-// (ShowWindow), and resized from outside (xdotool windowsize, as a border
-// drag ends).
+// (ShowWindow), resized from outside (xdotool windowsize, as a border drag
+// ends), and a mouse button let go over another window that took the focus.
 // After each step the client's place and size on the X server (xwininfo)
 // are the library's records, the picture read back with xwd shows its four
 // corner markers where the client shows them, inside the work area, and the
@@ -549,6 +549,127 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
     }
     ASSERT_EQ(LibraryShutdown(), 0);
   }
+}
+
+// The game's window procedure, with the left button's messages it gets
+// counted (WM_LBUTTONDOWN, WM_LBUTTONUP).
+WNDPROC g_gameProc = nullptr;
+int g_leftButtonMessages[2] = {};
+
+LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) ++g_leftButtonMessages[0];
+  if (message == WM_LBUTTONUP) ++g_leftButtonMessages[1];
+  return g_gameProc(window, message, wParam, lParam);
+}
+
+// The game's window gives the focus to another window and gets it back,
+// through the window manager, while a mouse button is held: pressed on the
+// game's window, let go over the other one (which the window manager gives
+// the release to). The game reads itself inactive, then active again; once
+// back, the button reads up, as X tells: GetMouseButtons, GetKeyState and
+// GetKeyboardState, and the event log holds its release. A click on the
+// game's window then reads down and up again. X's pointer state tells no
+// side buttons: one let go elsewhere reads up as well. Last, a click on the
+// game's window while the other one has the focus gives the game the focus
+// and reaches it whole: its window procedure hears the press and the
+// release.
+TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack) {
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  Display* d = xin::g_display;
+  const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 300, 200, 0, 0, 0xC0C0C0);
+  XMapWindow(d, other);
+  XSync(d, 0);
+  ASSERT_TRUE(FramesUntil([&] { return systemtest::FrameOf(other) != 0 && XPlaceOf(other).viewable; }, 20000))
+      << "the window manager shows the other window";
+  const std::string gameId = std::to_string(id_), otherId = std::to_string(other);
+  const struct {
+    const char* name;
+    unsigned xButton;  // X's numbering
+    int key;
+    int bit;        // of GetMouseButtons
+    int logButton;  // of the event log; 0: not logged
+  } cases[] = {
+      {"the left button", 1, VK_LBUTTON, 1, 1},
+      {"the right button", 3, VK_RBUTTON, 2, 2},
+      {"the first side button", 8, VK_XBUTTON1, 8, 0},
+  };
+  const auto centre = [](const XPlace& p, int* x, int* y) {
+    *x = p.x + p.width / 2;
+    *y = p.y + p.height / 2;
+  };
+  const auto keyUp = [](int key) {
+    BYTE keys[256] = {};
+    user32::GetKeyboardState(keys);
+    return (user32::GetKeyState(key) & 0x8000) == 0 && (keys[key] & 0x80) == 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int event = 0, x = 0, y = 0, kind = 0;
+    while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+    }
+    int gx = 0, gy = 0, ox = 0, oy = 0;
+    centre(XPlaceOf(id_), &gx, &gy);
+    xin::MoveTo(gx, gy);
+    xin::ButtonOf(c.xButton, true);
+    ASSERT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "the game reads it down";
+    EXPECT_FALSE(keyUp(c.key)) << "GetKeyState and GetKeyboardState read it down";
+    ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
+    ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+    centre(XPlaceOf(other), &ox, &oy);
+    xin::MoveTo(ox, oy);
+    xin::ButtonOf(c.xButton, false);
+    xin::Sync();
+    ASSERT_EQ(xin::PointerMask() & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u)
+        << "X holds no button";
+    for (int i = 0; i < 10; ++i) Frame();
+    ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + gameId), 0);
+    ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
+    EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 2000))
+        << "the button reads up once the game is back (GetMouseButtons " << GetMouseButtons() << ", GetKeyState "
+        << user32::GetKeyState(c.key) << ")";
+    // And stays up while the game runs on.
+    FramesUntil([] { return false; }, 800);
+    EXPECT_EQ(GetMouseButtons() & c.bit, 0) << "the button still reads up";
+    EXPECT_TRUE(keyUp(c.key)) << "GetKeyState and GetKeyboardState still read it up";
+    if (c.logButton != 0) {
+      bool pressed = false, released = false;
+      while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+        if (event != c.logButton) continue;
+        if (kind == 0) pressed = true;
+        if (kind == 1 && pressed) released = true;
+      }
+      EXPECT_TRUE(pressed) << "the event log holds the press";
+      EXPECT_TRUE(released) << "the event log holds the release after it";
+    }
+    // A click on the game's window reads down and up again.
+    xin::MoveTo(gx, gy);
+    xin::ButtonOf(c.xButton, true);
+    EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "a new press reads down";
+    xin::ButtonOf(c.xButton, false);
+    EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 10000))
+        << "its release reads up";
+  }
+  ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
+  ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+  g_leftButtonMessages[0] = g_leftButtonMessages[1] = 0;
+  g_gameProc = reinterpret_cast<WNDPROC>(user32::SetWindowLongPtrW(
+      GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_cast<WNDPROC>(CountingProc))));
+  ASSERT_NE(g_gameProc, nullptr);
+  int gx = 0, gy = 0;
+  centre(XPlaceOf(id_), &gx, &gy);
+  xin::MoveTo(gx, gy);
+  xin::ButtonOf(1, true);
+  xin::ButtonOf(1, false);
+  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the click gives the game the focus";
+  EXPECT_TRUE(FramesUntil([] { return g_leftButtonMessages[1] > 0; }, 10000))
+      << "the window procedure hears the release";
+  EXPECT_EQ(g_leftButtonMessages[0], 1) << "WM_LBUTTONDOWN";
+  EXPECT_EQ(g_leftButtonMessages[1], 1) << "WM_LBUTTONUP";
+  EXPECT_EQ(GetMouseButtons() & 1, 0);
+  user32::SetWindowLongPtrW(GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_gameProc));
+  XDestroyWindow(d, other);
+  XSync(d, 0);
 }
 
 // Each window manager the tests can start comes up on the display with its

@@ -1096,6 +1096,7 @@ BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text) {
 
 void User32_OnFocus(HWND window, bool gained) {
   User32State& s = User32_State();
+  if (gained) User32_CatchUpButtons(window);
   bool isActive;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
