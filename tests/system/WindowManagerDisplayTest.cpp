@@ -245,6 +245,7 @@ class WindowManagerDisplay : public DisplayTest,
     wm_.Stop();
     ChooseD3DApiLevel(3);
     SetHardwareAcceleration(1);
+    InputState.pf.directInputForKeyboardAndMouse = InputState.pf.directInputOff = 0;  // the defaults
     SetWindowResizable(0, 1);
     WindowSystemStateRecord& w = WindowSystemState;
     w.scale[0] = w.scale[1] = 1.0;
@@ -572,102 +573,121 @@ LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 // side buttons: one let go elsewhere reads up as well. Last, a click on the
 // game's window while the other one has the focus gives the game the focus
 // and reaches it whole: its window procedure hears the press and the
-// release.
+// release. The library reads the buttons from the Win32 state, then from
+// its DirectInput mouse.
 TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack) {
-  Start(true, 1.0);
-  ASSERT_FALSE(HasFatalFailure());
   Display* d = xin::g_display;
   const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 300, 200, 0, 0, 0xC0C0C0);
   XMapWindow(d, other);
   XSync(d, 0);
-  ASSERT_TRUE(FramesUntil([&] { return systemtest::FrameOf(other) != 0 && XPlaceOf(other).viewable; }, 20000))
-      << "the window manager shows the other window";
-  const std::string gameId = std::to_string(id_), otherId = std::to_string(other);
-  const struct {
-    const char* name;
-    unsigned xButton;  // X's numbering
-    int key;
-    int bit;        // of GetMouseButtons
-    int logButton;  // of the event log; 0: not logged
-  } cases[] = {
-      {"the left button", 1, VK_LBUTTON, 1, 1},
-      {"the right button", 3, VK_RBUTTON, 2, 2},
-      {"the first side button", 8, VK_XBUTTON1, 8, 0},
-  };
-  const auto centre = [](const XPlace& p, int* x, int* y) {
-    *x = p.x + p.width / 2;
-    *y = p.y + p.height / 2;
-  };
-  const auto keyUp = [](int key) {
-    BYTE keys[256] = {};
-    user32::GetKeyboardState(keys);
-    return (user32::GetKeyState(key) & 0x8000) == 0 && (keys[key] & 0x80) == 0;
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    int event = 0, x = 0, y = 0, kind = 0;
-    while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+  bool shown = false;
+  for (int i = 0; i < 400 && !shown; ++i) {
+    shown = systemtest::FrameOf(other) != 0 && XPlaceOf(other).viewable;
+    if (!shown) SDL_Delay(25);
+  }
+  ASSERT_TRUE(shown) << "the window manager shows the other window";
+  for (bool directInput : {false, true}) {
+    SCOPED_TRACE(directInput ? "through DirectInput" : "through the Win32 state");
+    SetUseDirectInput(directInput ? 1 : 0);
+    Start(true, 1.0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(IsDirectInputMouseInUse(), directInput ? 1 : 0);
+    const std::string gameId = std::to_string(id_), otherId = std::to_string(other);
+    // The other window beside the game's, so that each is clicked alone.
+    const XPlace game = XPlaceOf(id_);
+    const int besideX = game.x + game.width + 80, besideY = game.y;
+    ASSERT_EQ(RunCommand("xdotool windowmove " + otherId + " " + std::to_string(besideX) + " " +
+                         std::to_string(besideY)),
+              0);
+    ASSERT_TRUE(FramesUntil([&] { return XPlaceOf(other).x >= game.x + game.width; }, 10000))
+        << "the other window lies beside the game's";
+    const struct {
+      const char* name;
+      unsigned xButton;  // X's numbering
+      int key;
+      int bit;        // of GetMouseButtons
+      int logButton;  // of the event log; 0: not logged
+    } cases[] = {
+        {"the left button", 1, VK_LBUTTON, 1, 1},
+        {"the right button", 3, VK_RBUTTON, 2, 2},
+        {"the first side button", 8, VK_XBUTTON1, 8, 0},
+    };
+    const auto centre = [](const XPlace& p, int* x, int* y) {
+      *x = p.x + p.width / 2;
+      *y = p.y + p.height / 2;
+    };
+    const auto keyUp = [](int key) {
+      BYTE keys[256] = {};
+      user32::GetKeyboardState(keys);
+      return (user32::GetKeyState(key) & 0x8000) == 0 && (keys[key] & 0x80) == 0;
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      int event = 0, x = 0, y = 0, kind = 0;
+      while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+      }
+      int gx = 0, gy = 0, ox = 0, oy = 0;
+      centre(XPlaceOf(id_), &gx, &gy);
+      xin::MoveTo(gx, gy);
+      xin::ButtonOf(c.xButton, true);
+      ASSERT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "the game reads it down";
+      EXPECT_FALSE(keyUp(c.key)) << "GetKeyState and GetKeyboardState read it down";
+      ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
+      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+      centre(XPlaceOf(other), &ox, &oy);
+      xin::MoveTo(ox, oy);
+      xin::ButtonOf(c.xButton, false);
+      xin::Sync();
+      ASSERT_EQ(xin::PointerMask() & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u)
+          << "X holds no button";
+      for (int i = 0; i < 10; ++i) Frame();
+      ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + gameId), 0);
+      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 2000))
+          << "the button reads up once the game is back (GetMouseButtons " << GetMouseButtons() << ", GetKeyState "
+          << user32::GetKeyState(c.key) << ")";
+      // And stays up while the game runs on.
+      FramesUntil([] { return false; }, 800);
+      EXPECT_EQ(GetMouseButtons() & c.bit, 0) << "the button still reads up";
+      EXPECT_TRUE(keyUp(c.key)) << "GetKeyState and GetKeyboardState still read it up";
+      if (c.logButton != 0) {
+        bool pressed = false, released = false;
+        while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+          if (event != c.logButton) continue;
+          if (kind == 0) pressed = true;
+          if (kind == 1 && pressed) released = true;
+        }
+        EXPECT_TRUE(pressed) << "the event log holds the press";
+        EXPECT_TRUE(released) << "the event log holds the release after it";
+      }
+      // A click on the game's window reads down and up again.
+      xin::MoveTo(gx, gy);
+      xin::ButtonOf(c.xButton, true);
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "a new press reads down";
+      xin::ButtonOf(c.xButton, false);
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 10000))
+          << "its release reads up";
     }
-    int gx = 0, gy = 0, ox = 0, oy = 0;
-    centre(XPlaceOf(id_), &gx, &gy);
-    xin::MoveTo(gx, gy);
-    xin::ButtonOf(c.xButton, true);
-    ASSERT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "the game reads it down";
-    EXPECT_FALSE(keyUp(c.key)) << "GetKeyState and GetKeyboardState read it down";
     ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
     ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
-    centre(XPlaceOf(other), &ox, &oy);
-    xin::MoveTo(ox, oy);
-    xin::ButtonOf(c.xButton, false);
-    xin::Sync();
-    ASSERT_EQ(xin::PointerMask() & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u)
-        << "X holds no button";
-    for (int i = 0; i < 10; ++i) Frame();
-    ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + gameId), 0);
-    ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
-    EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 2000))
-        << "the button reads up once the game is back (GetMouseButtons " << GetMouseButtons() << ", GetKeyState "
-        << user32::GetKeyState(c.key) << ")";
-    // And stays up while the game runs on.
-    FramesUntil([] { return false; }, 800);
-    EXPECT_EQ(GetMouseButtons() & c.bit, 0) << "the button still reads up";
-    EXPECT_TRUE(keyUp(c.key)) << "GetKeyState and GetKeyboardState still read it up";
-    if (c.logButton != 0) {
-      bool pressed = false, released = false;
-      while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
-        if (event != c.logButton) continue;
-        if (kind == 0) pressed = true;
-        if (kind == 1 && pressed) released = true;
-      }
-      EXPECT_TRUE(pressed) << "the event log holds the press";
-      EXPECT_TRUE(released) << "the event log holds the release after it";
-    }
-    // A click on the game's window reads down and up again.
+    g_leftButtonMessages[0] = g_leftButtonMessages[1] = 0;
+    g_gameProc = reinterpret_cast<WNDPROC>(user32::SetWindowLongPtrW(
+        GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_cast<WNDPROC>(CountingProc))));
+    ASSERT_NE(g_gameProc, nullptr);
+    int gx = 0, gy = 0;
+    centre(XPlaceOf(id_), &gx, &gy);
     xin::MoveTo(gx, gy);
-    xin::ButtonOf(c.xButton, true);
-    EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "a new press reads down";
-    xin::ButtonOf(c.xButton, false);
-    EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 10000))
-        << "its release reads up";
+    xin::ButtonOf(1, true);
+    xin::ButtonOf(1, false);
+    EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the click gives the game the focus";
+    EXPECT_TRUE(FramesUntil([] { return g_leftButtonMessages[1] > 0; }, 10000))
+        << "the window procedure hears the release";
+    EXPECT_EQ(g_leftButtonMessages[0], 1) << "WM_LBUTTONDOWN";
+    EXPECT_EQ(g_leftButtonMessages[1], 1) << "WM_LBUTTONUP";
+    EXPECT_EQ(GetMouseButtons() & 1, 0);
+    user32::SetWindowLongPtrW(GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_gameProc));
+    ASSERT_EQ(LibraryShutdown(), 0);
   }
-  ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
-  ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
-  g_leftButtonMessages[0] = g_leftButtonMessages[1] = 0;
-  g_gameProc = reinterpret_cast<WNDPROC>(user32::SetWindowLongPtrW(
-      GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_cast<WNDPROC>(CountingProc))));
-  ASSERT_NE(g_gameProc, nullptr);
-  int gx = 0, gy = 0;
-  centre(XPlaceOf(id_), &gx, &gy);
-  xin::MoveTo(gx, gy);
-  xin::ButtonOf(1, true);
-  xin::ButtonOf(1, false);
-  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the click gives the game the focus";
-  EXPECT_TRUE(FramesUntil([] { return g_leftButtonMessages[1] > 0; }, 10000))
-      << "the window procedure hears the release";
-  EXPECT_EQ(g_leftButtonMessages[0], 1) << "WM_LBUTTONDOWN";
-  EXPECT_EQ(g_leftButtonMessages[1], 1) << "WM_LBUTTONUP";
-  EXPECT_EQ(GetMouseButtons() & 1, 0);
-  user32::SetWindowLongPtrW(GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_gameProc));
   XDestroyWindow(d, other);
   XSync(d, 0);
 }
