@@ -38,6 +38,20 @@ inline void Button() {
   XTestFakeButtonEvent(g_display, 1, False, 0);
   XFlush(g_display);
 }
+// One button (X's numbering: 1 left, 2 middle, 3 right, 8 and 9 the side
+// buttons) pressed or let go where the pointer is.
+inline void ButtonOf(unsigned button, bool down) {
+  XTestFakeButtonEvent(g_display, button, down ? True : False, 0);
+  XFlush(g_display);
+}
+// The buttons and modifiers X holds down now (XQueryPointer's mask).
+inline unsigned PointerMask() {
+  Window root, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  XQueryPointer(g_display, DefaultRootWindow(g_display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  return mask;
+}
 // A key, with a modifier key held around it when one is named.
 inline void Key(const char* name, const char* modifier) {
   KeyCode mod = modifier == nullptr ? 0 : XKeysymToKeycode(g_display, XStringToKeysym(modifier));

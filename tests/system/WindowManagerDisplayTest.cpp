@@ -1,9 +1,10 @@
-// A game window under a window manager (openbox on the test's Xvfb, with a
-// dock along the bottom of the screen that reserves a strut, so that the work
-// area is smaller than the screen), on each back end, tried as a player
-// would: maximised and restored by the window manager (a _NET_WM_STATE
-// request, as its title-bar button makes) and by the game (ShowWindow),
-// and resized from outside (xdotool windowsize, as a border drag ends).
+// A game window under a window manager (openbox and fluxbox on the test's
+// Xvfb, with a dock along the bottom of the screen that reserves a strut, so
+// that the work area is smaller than the screen), on each back end, tried as
+// a player would: maximised and restored by the window manager (a
+// _NET_WM_STATE request, as its title-bar button makes) and by the game
+// (ShowWindow), resized from outside (xdotool windowsize, as a border drag
+// ends), and a mouse button let go over another window that took the focus.
 // After each step the client's place and size on the X server (xwininfo)
 // are the library's records, the picture read back with xwd shows its four
 // corner markers where the client shows them, inside the work area, and the
@@ -19,6 +20,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CornerMarkerGame.h"
@@ -161,18 +163,47 @@ struct Placement {
   int left, top;
 };
 
+// Whether the window manager shows the window full screen (_NET_WM_STATE).
+bool FullScreenOnX(unsigned long window) {
+  const long full = static_cast<long>(XInternAtom(xin::g_display, "_NET_WM_STATE_FULLSCREEN", 0));
+  for (long state : XItems(window, "_NET_WM_STATE", XA_ATOM)) {
+    if (state == full) return true;
+  }
+  return false;
+}
+
+// Whether the window manager shows a frame around the window: it put the
+// window in a frame window larger than the window (metacity leaves the
+// frame extents it told before on a window it shows without one).
+bool Framed(unsigned long window) {
+  const unsigned long frame = systemtest::FrameOf(window);
+  if (frame == 0) return false;
+  const XPlace outer = XPlaceOf(frame), inner = XPlaceOf(window);
+  return outer.known && inner.known && (outer.width > inner.width || outer.height > inner.height);
+}
+
 constexpr BackEnd kBackEnds[] = {
     {"Direct3D 11", KV_BACKEND_D3D11},
     {"Direct3D 9", KV_BACKEND_D3D9},
     {"the software renderer", KV_BACKEND_SOFTWARE},
 };
 
-class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInterface<BackEnd> {
+using systemtest::WindowManagerKind;
+
+// The window managers the game's window is tried under: openbox animates a
+// minimise and a restore; fluxbox puts the window in a frame with a border
+// of its own X window and a handle below, so the frame is not the window
+// plus the sides it tells.
+constexpr WindowManagerKind kWindowManagers[] = {WindowManagerKind::kOpenbox, WindowManagerKind::kFluxbox};
+
+class WindowManagerDisplay : public DisplayTest,
+                             public ::testing::WithParamInterface<std::tuple<WindowManagerKind, BackEnd>> {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    if (!wm_.Start(dir_)) GTEST_SKIP() << "no openbox to manage the window (scripts/setup installs it)";
+    const WindowManagerKind kind = std::get<0>(GetParam());
+    if (!wm_.Start(dir_, kind)) GTEST_SKIP() << "no " << kind << " to manage the window (scripts/setup installs it)";
     ASSERT_TRUE(MakeDock()) << "the dock's strut makes the work area smaller than the screen";
   }
   void TearDown() override {
@@ -180,6 +211,7 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
     wm_.Stop();
     ChooseD3DApiLevel(3);
     SetHardwareAcceleration(1);
+    InputState.pf.directInputForKeyboardAndMouse = InputState.pf.directInputOff = 0;  // the defaults
     SetWindowResizable(0, 1);
     WindowSystemStateRecord& w = WindowSystemState;
     w.scale[0] = w.scale[1] = 1.0;
@@ -191,7 +223,7 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
   // stretching the picture on resize or not, at a scale; waits until it is
   // settled.
   void Start(bool stretch, double scale) {
-    const BackEnd& b = GetParam();
+    const BackEnd& b = std::get<1>(GetParam());
     SetScreenMode(kScreenWidth, kScreenHeight, 32, 0);
     SetWindowResizable(1, stretch ? 1 : 0);
     if (scale != 1.0) SetWindowScale(scale, scale);
@@ -212,17 +244,27 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
   // Runs frames until the X server shows the window in the state, with a
   // place that `wanted` accepts, and the library's records agree with it,
   // frame after frame; the client's place.
-  XPlace Settle(const std::function<bool(const XPlace&)>& wanted, bool maximised) {
+  // `agreedAt`, when given, gets the time (SDL_GetTicks64) of the first of
+  // those frames.
+  XPlace Settle(const std::function<bool(const XPlace&)>& wanted, bool maximised, uint64_t* agreedAt = nullptr) {
     XPlace place;
     int agreeing = 0;
     // A round of X queries takes a second on a loaded machine.
     const uint64_t deadline = SDL_GetTicks64() + 25000;
     while (SDL_GetTicks64() < deadline && agreeing < 5) {
       Frame();
+      const uint64_t at = SDL_GetTicks64();
       XPlace now = XPlaceOf(id_);
-      const bool ok = now == place && now.viewable && wanted(now) && RecordsAgree(now) &&
-                      MaximisedOnX(id_) == maximised && (WindowSystemState.maximized == 1) == maximised;
-      agreeing = ok ? agreeing + 1 : 0;
+      const bool ok = now.viewable && wanted(now) && RecordsAgree(now) && MaximisedOnX(id_) == maximised &&
+                      (WindowSystemState.maximized == 1) == maximised;
+      if (!ok) {
+        agreeing = 0;
+      } else if (agreeing > 0 && now == place) {
+        ++agreeing;
+      } else {
+        agreeing = 1;
+        if (agreedAt != nullptr) *agreedAt = at;
+      }
       place = now;
     }
     EXPECT_GE(agreeing, 5) << "settled: X has " << place << (MaximisedOnX(id_) ? " maximised" : "") << ", "
@@ -300,18 +342,7 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
       }
       EXPECT_EQ(wrong, 0) << "marker " << i << " (" << std::hex << kMarkerColour[i] << ") around client (" << std::dec
                           << cx << ", " << cy << ") of client " << client << ": " << std::hex << first << std::dec;
-      // The mouse over the marker reads the marker's place.
-      xin::MoveTo(sx, sy);
-      xin::Sync();
-      int mx = -1, my = -1;
-      FramesUntil(
-          [&] {
-            GetMousePosition(&mx, &my);
-            return std::abs(mx - MarkerCentreX(i)) <= 2 && std::abs(my - MarkerCentreY(i)) <= 2;
-          },
-          10000);
-      EXPECT_NEAR(mx, MarkerCentreX(i), 2) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
-      EXPECT_NEAR(my, MarkerCentreY(i), 2) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
+      ExpectMouseReadsMarker(i, sx, sy, 2);
     }
     EXPECT_GE(shown, 1) << "a marker shows in client " << client;
     if (stretch_ && picture) EXPECT_EQ(shown, 4) << "the fitted picture shows whole in client " << client;
@@ -332,18 +363,88 @@ class WindowManagerDisplay : public DisplayTest, public ::testing::WithParamInte
       const int sx = client.x + at.left + static_cast<int>(std::lround(MarkerCentreX(i) * at.scaleX));
       const int sy = client.y + at.top + static_cast<int>(std::lround(MarkerCentreY(i) * at.scaleY));
       EXPECT_EQ(screen.Rgb(sx, sy), kMarkerColour[i]) << "marker " << i << " at (" << sx << ", " << sy << ")";
-      xin::MoveTo(sx, sy);
-      xin::Sync();
-      int mx = -1, my = -1;
-      FramesUntil(
-          [&] {
-            GetMousePosition(&mx, &my);
-            return std::abs(mx - MarkerCentreX(i)) <= 1 && std::abs(my - MarkerCentreY(i)) <= 1;
-          },
-          10000);
-      EXPECT_NEAR(mx, MarkerCentreX(i), 1) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
-      EXPECT_NEAR(my, MarkerCentreY(i), 1) << "the mouse over marker " << i << " at (" << sx << ", " << sy << ")";
+      ExpectMouseReadsMarker(i, sx, sy, 1);
     }
+  }
+
+  // Switched to full screen and back by the game, three times (see
+  // FullScreenAndBack below).
+  void FullScreenAndBackThreeTimes() {
+    Start(true, 1.0);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(Framed(id_)) << "a window with a caption is framed";
+    const int screenWidth = DisplayWidth(xin::g_display, DefaultScreen(xin::g_display));
+    const int screenHeight = DisplayHeight(xin::g_display, DefaultScreen(xin::g_display));
+    const int sizes[3][2] = {{kScreenWidth, kScreenHeight}, {400, 300}, {480, 360}};
+    for (int round = 0; round < 3 && !HasFatalFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const int width = sizes[round][0], height = sizes[round][1];
+      XPlace windowed = normal_;
+      if (round > 0) {
+        ASSERT_EQ(RunCommand("xdotool windowsize " + std::to_string(id_) + " " + std::to_string(width) + " " +
+                             std::to_string(height)),
+                  0);
+        windowed = Settle([&](const XPlace& p) { return p.width == width && p.height == height; }, false);
+        ExpectPictureAndMouse(windowed, false, false);
+      }
+      ASSERT_EQ(ChangeWindowMode(0), 0);
+      const XPlace full = Settle(
+          [&](const XPlace& p) { return p.x == 0 && p.y == 0 && p.width == screenWidth && p.height == screenHeight; },
+          false);
+      EXPECT_TRUE(full.x == 0 && full.y == 0 && full.width == screenWidth && full.height == screenHeight)
+          << "full screen: X has the client at " << full;
+      EXPECT_TRUE(FullScreenOnX(id_)) << "full screen is asked of the window manager";
+      EXPECT_FALSE(Framed(id_)) << "full screen without a frame";
+      ExpectFullScreenPictureAndMouse(full);
+      ASSERT_EQ(ChangeWindowMode(1), 0);
+      const XPlace back = Settle(
+          [&](const XPlace& p) { return p.width == windowed.width && p.height == windowed.height; }, false);
+      EXPECT_FALSE(FullScreenOnX(id_));
+      EXPECT_TRUE(Framed(id_)) << "back in window mode with a frame";
+      EXPECT_EQ(back.width, windowed.width);
+      EXPECT_EQ(back.height, windowed.height);
+      if (round == 0) EXPECT_EQ(back, normal_) << "back where it started";
+      // Centred: the window rectangle (the client and the frame of its style)
+      // in the middle of the screen.
+      RECT frame{0, 0, back.width, back.height};
+      WinApi.AdjustWindowRectEx(&frame, static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_STYLE)), FALSE,
+                                static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_EXSTYLE)));
+      EXPECT_EQ(back.x + frame.left, (screenWidth - (frame.right - frame.left)) / 2) << "centred: " << back;
+      EXPECT_EQ(back.y + frame.top, (screenHeight - (frame.bottom - frame.top)) / 2) << "centred: " << back;
+      ExpectPictureAndMouse(back, false);
+      normal_ = back;
+    }
+  }
+
+  // Maximised and restored by the game: the window manager is asked, shows
+  // it maximised (_NET_WM_STATE), and the client is the work area less the
+  // frame; back where it was.
+  void MaximiseAndRestoreByTheGame() {
+    Start(true, 1.0);
+    ASSERT_FALSE(HasFatalFailure());
+    WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
+    const XPlace maximised = SettleMaximised();
+    ExpectPictureAndMouse(maximised, true);
+    WinApi.ShowWindow(GetAppWindow(), SW_RESTORE);
+    const XPlace back = Settle([](const XPlace&) { return true; }, false);
+    EXPECT_EQ(back, normal_) << "back where it was";
+    ExpectPictureAndMouse(back, false);
+  }
+
+  // The mouse moved over marker `i` at screen (x, y) reads the marker's
+  // place, within `tolerance`.
+  void ExpectMouseReadsMarker(int i, int x, int y, int tolerance) {
+    xin::MoveTo(x, y);
+    xin::Sync();
+    int mx = -1, my = -1;
+    FramesUntil(
+        [&] {
+          GetMousePosition(&mx, &my);
+          return std::abs(mx - MarkerCentreX(i)) <= tolerance && std::abs(my - MarkerCentreY(i)) <= tolerance;
+        },
+        10000);
+    EXPECT_NEAR(mx, MarkerCentreX(i), tolerance) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
+    EXPECT_NEAR(my, MarkerCentreY(i), tolerance) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
   }
 
   // Beyond the unstretched picture the client is painted black.
@@ -392,17 +493,7 @@ TEST_P(WindowManagerDisplay, MaximisedAndRestoredByTheWindowManager) {
 
 // Maximised and restored by the game: the window manager is asked, shows it
 // maximised (_NET_WM_STATE), and the client is the work area less the frame.
-TEST_P(WindowManagerDisplay, MaximisedAndRestoredByTheGame) {
-  Start(true, 1.0);
-  ASSERT_FALSE(HasFatalFailure());
-  WinApi.ShowWindow(GetAppWindow(), SW_MAXIMIZE);
-  const XPlace maximised = SettleMaximised();
-  ExpectPictureAndMouse(maximised, true);
-  WinApi.ShowWindow(GetAppWindow(), SW_RESTORE);
-  const XPlace back = Settle(Anywhere, false);
-  EXPECT_EQ(back, normal_) << "back where it was";
-  ExpectPictureAndMouse(back, false);
-}
+TEST_P(WindowManagerDisplay, MaximisedAndRestoredByTheGame) { MaximiseAndRestoreByTheGame(); }
 
 // Maximised and restored ten times, by the window manager and by the game in
 // turn: the mouse never maps from a wrong client origin.
@@ -487,8 +578,14 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
       ASSERT_EQ(RunCommand("xdotool windowsize " + std::to_string(id_) + " " + std::to_string(r.width) + " " +
                            std::to_string(r.height)),
                 0);
+      const uint64_t asked = SDL_GetTicks64();
+      uint64_t agreed = 0;
       const XPlace after = Settle(
-          [&](const XPlace& p) { return p.width == r.wantWidth && p.height == r.wantHeight; }, false);
+          [&](const XPlace& p) { return p.width == r.wantWidth && p.height == r.wantHeight; }, false, &agreed);
+      // How long the game took to follow (for the record, not checked: it
+      // depends on the machine's load).
+      RecordProperty("follow_ms_" + std::to_string(r.width) + "x" + std::to_string(r.height),
+                     std::to_string(agreed - asked));
       EXPECT_EQ(after.width, r.wantWidth);
       EXPECT_EQ(after.height, r.wantHeight);
       EXPECT_EQ(after.x, before.x) << "the top-left corner stays";
@@ -499,25 +596,6 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
   }
 }
 
-// Whether the window manager shows the window full screen (_NET_WM_STATE).
-bool FullScreenOnX(unsigned long window) {
-  const long full = static_cast<long>(XInternAtom(xin::g_display, "_NET_WM_STATE_FULLSCREEN", 0));
-  for (long state : XItems(window, "_NET_WM_STATE", XA_ATOM)) {
-    if (state == full) return true;
-  }
-  return false;
-}
-
-// Whether the window manager shows a frame around the window: it put the
-// window in a frame window larger than the window (metacity leaves the
-// frame extents it told before on a window it shows without one).
-bool Framed(unsigned long window) {
-  const unsigned long frame = systemtest::FrameOf(window);
-  if (frame == 0) return false;
-  const XPlace outer = XPlaceOf(frame), inner = XPlaceOf(window);
-  return outer.known && inner.known && (outer.width > inner.width || outer.height > inner.height);
-}
-
 // Switched to full screen and back by the game, three times, each after a
 // resize from outside but the first: the window manager is asked
 // (_NET_WM_STATE_FULLSCREEN) and shows the client over the whole screen,
@@ -525,60 +603,205 @@ bool Framed(unsigned long window) {
 // frame again and stands where the game puts it (centred on the screen, the
 // picture's size at its scale), which for the first round is where it
 // started. The picture and the mouse follow each step.
-TEST_P(WindowManagerDisplay, FullScreenAndBack) {
-  Start(true, 1.0);
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(Framed(id_)) << "a window with a caption is framed";
-  const int screenWidth = DisplayWidth(xin::g_display, DefaultScreen(xin::g_display));
-  const int screenHeight = DisplayHeight(xin::g_display, DefaultScreen(xin::g_display));
-  const int sizes[3][2] = {{kScreenWidth, kScreenHeight}, {400, 300}, {480, 360}};
-  for (int round = 0; round < 3 && !HasFatalFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const int width = sizes[round][0], height = sizes[round][1];
-    XPlace windowed = normal_;
-    if (round > 0) {
-      ASSERT_EQ(RunCommand("xdotool windowsize " + std::to_string(id_) + " " + std::to_string(width) + " " +
-                           std::to_string(height)),
-                0);
-      windowed = Settle([&](const XPlace& p) { return p.width == width && p.height == height; }, false);
-      ExpectPictureAndMouse(windowed, false, false);
-    }
-    ASSERT_EQ(ChangeWindowMode(0), 0);
-    const XPlace full = Settle(
-        [&](const XPlace& p) { return p.x == 0 && p.y == 0 && p.width == screenWidth && p.height == screenHeight; },
-        false);
-    EXPECT_TRUE(full.x == 0 && full.y == 0 && full.width == screenWidth && full.height == screenHeight)
-        << "full screen: X has the client at " << full;
-    EXPECT_TRUE(FullScreenOnX(id_)) << "full screen is asked of the window manager";
-    EXPECT_FALSE(Framed(id_)) << "full screen without a frame";
-    ExpectFullScreenPictureAndMouse(full);
-    ASSERT_EQ(ChangeWindowMode(1), 0);
-    const XPlace back = Settle(
-        [&](const XPlace& p) { return p.width == windowed.width && p.height == windowed.height; }, false);
-    EXPECT_FALSE(FullScreenOnX(id_));
-    EXPECT_TRUE(Framed(id_)) << "back in window mode with a frame";
-    EXPECT_EQ(back.width, windowed.width);
-    EXPECT_EQ(back.height, windowed.height);
-    if (round == 0) EXPECT_EQ(back, normal_) << "back where it started";
-    // Centred: the window rectangle (the client and the frame of its style)
-    // in the middle of the screen.
-    RECT frame{0, 0, back.width, back.height};
-    WinApi.AdjustWindowRectEx(&frame, static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_STYLE)), FALSE,
-                              static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_EXSTYLE)));
-    EXPECT_EQ(back.x + frame.left, (screenWidth - (frame.right - frame.left)) / 2) << "centred: " << back;
-    EXPECT_EQ(back.y + frame.top, (screenHeight - (frame.bottom - frame.top)) / 2) << "centred: " << back;
-    ExpectPictureAndMouse(back, false);
-    normal_ = back;
-  }
+TEST_P(WindowManagerDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
+
+// The game's window procedure, with the left button's messages it gets
+// counted (WM_LBUTTONDOWN, WM_LBUTTONUP).
+WNDPROC g_gameProc = nullptr;
+int g_leftButtonMessages[2] = {};
+
+LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) ++g_leftButtonMessages[0];
+  if (message == WM_LBUTTONUP) ++g_leftButtonMessages[1];
+  return g_gameProc(window, message, wParam, lParam);
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, WindowManagerDisplay, ::testing::ValuesIn(kBackEnds),
-                         [](const ::testing::TestParamInfo<BackEnd>& info) {
-                           switch (info.param.kind) {
-                             case KV_BACKEND_D3D11: return std::string("Direct3D11");
-                             case KV_BACKEND_D3D9: return std::string("Direct3D9");
-                             default: return std::string("Software");
-                           }
+// The game's window gives the focus to another window and gets it back,
+// through the window manager, while a mouse button is held: pressed on the
+// game's window, let go over the other one (which the window manager gives
+// the release to). The game reads itself inactive, then active again; once
+// back, the button reads up, as X tells: GetMouseButtons, GetKeyState and
+// GetKeyboardState, and the event log holds its release. A click on the
+// game's window then reads down and up again. X's pointer state tells no
+// side buttons: one let go elsewhere reads up as well. Last, a click on the
+// game's window while the other one has the focus gives the game the focus
+// and reaches it whole: its window procedure hears the press and the
+// release. The library reads the buttons from the Win32 state, then from
+// its DirectInput mouse.
+TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack) {
+  Display* d = xin::g_display;
+  const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 300, 200, 0, 0, 0xC0C0C0);
+  XMapWindow(d, other);
+  XSync(d, 0);
+  bool shown = false;
+  for (int i = 0; i < 400 && !shown; ++i) {
+    shown = systemtest::FrameOf(other) != 0 && XPlaceOf(other).viewable;
+    if (!shown) SDL_Delay(25);
+  }
+  ASSERT_TRUE(shown) << "the window manager shows the other window";
+  for (bool directInput : {false, true}) {
+    SCOPED_TRACE(directInput ? "through DirectInput" : "through the Win32 state");
+    SetUseDirectInput(directInput ? 1 : 0);
+    Start(true, 1.0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(IsDirectInputMouseInUse(), directInput ? 1 : 0);
+    const std::string gameId = std::to_string(id_), otherId = std::to_string(other);
+    // The other window beside the game's, so that each is clicked alone.
+    const XPlace game = XPlaceOf(id_);
+    const int besideX = game.x + game.width + 80, besideY = game.y;
+    ASSERT_EQ(RunCommand("xdotool windowmove " + otherId + " " + std::to_string(besideX) + " " +
+                         std::to_string(besideY)),
+              0);
+    ASSERT_TRUE(FramesUntil([&] { return XPlaceOf(other).x >= game.x + game.width; }, 10000))
+        << "the other window lies beside the game's";
+    const struct {
+      const char* name;
+      unsigned xButton;  // X's numbering
+      int key;
+      int bit;        // of GetMouseButtons
+      int logButton;  // of the event log; 0: not logged
+    } cases[] = {
+        {"the left button", 1, VK_LBUTTON, 1, 1},
+        {"the right button", 3, VK_RBUTTON, 2, 2},
+        {"the first side button", 8, VK_XBUTTON1, 8, 0},
+    };
+    const auto centre = [](const XPlace& p, int* x, int* y) {
+      *x = p.x + p.width / 2;
+      *y = p.y + p.height / 2;
+    };
+    const auto keyUp = [](int key) {
+      BYTE keys[256] = {};
+      user32::GetKeyboardState(keys);
+      return (user32::GetKeyState(key) & 0x8000) == 0 && (keys[key] & 0x80) == 0;
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      int event = 0, x = 0, y = 0, kind = 0;
+      while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+      }
+      int gx = 0, gy = 0, ox = 0, oy = 0;
+      centre(XPlaceOf(id_), &gx, &gy);
+      xin::MoveTo(gx, gy);
+      xin::ButtonOf(c.xButton, true);
+      ASSERT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "the game reads it down";
+      EXPECT_FALSE(keyUp(c.key)) << "GetKeyState and GetKeyboardState read it down";
+      ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
+      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+      centre(XPlaceOf(other), &ox, &oy);
+      xin::MoveTo(ox, oy);
+      xin::ButtonOf(c.xButton, false);
+      xin::Sync();
+      ASSERT_EQ(xin::PointerMask() & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u)
+          << "X holds no button";
+      for (int i = 0; i < 10; ++i) Frame();
+      ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + gameId), 0);
+      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 2000))
+          << "the button reads up once the game is back (GetMouseButtons " << GetMouseButtons() << ", GetKeyState "
+          << user32::GetKeyState(c.key) << ")";
+      // And stays up while the game runs on.
+      FramesUntil([] { return false; }, 800);
+      EXPECT_EQ(GetMouseButtons() & c.bit, 0) << "the button still reads up";
+      EXPECT_TRUE(keyUp(c.key)) << "GetKeyState and GetKeyboardState still read it up";
+      if (c.logButton != 0) {
+        bool pressed = false, released = false;
+        while (GetMouseEventLog(&event, &x, &y, &kind, 1) == 0) {
+          if (event != c.logButton) continue;
+          if (kind == 0) pressed = true;
+          if (kind == 1 && pressed) released = true;
+        }
+        EXPECT_TRUE(pressed) << "the event log holds the press";
+        EXPECT_TRUE(released) << "the event log holds the release after it";
+      }
+      // A click on the game's window reads down and up again.
+      xin::MoveTo(gx, gy);
+      xin::ButtonOf(c.xButton, true);
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "a new press reads down";
+      xin::ButtonOf(c.xButton, false);
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 10000))
+          << "its release reads up";
+    }
+    ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
+    ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+    g_leftButtonMessages[0] = g_leftButtonMessages[1] = 0;
+    g_gameProc = reinterpret_cast<WNDPROC>(user32::SetWindowLongPtrW(
+        GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_cast<WNDPROC>(CountingProc))));
+    ASSERT_NE(g_gameProc, nullptr);
+    int gx = 0, gy = 0;
+    centre(XPlaceOf(id_), &gx, &gy);
+    xin::MoveTo(gx, gy);
+    xin::ButtonOf(1, true);
+    xin::ButtonOf(1, false);
+    EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the click gives the game the focus";
+    EXPECT_TRUE(FramesUntil([] { return g_leftButtonMessages[1] > 0; }, 10000))
+        << "the window procedure hears the release";
+    EXPECT_EQ(g_leftButtonMessages[0], 1) << "WM_LBUTTONDOWN";
+    EXPECT_EQ(g_leftButtonMessages[1], 1) << "WM_LBUTTONUP";
+    EXPECT_EQ(GetMouseButtons() & 1, 0);
+    user32::SetWindowLongPtrW(GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_gameProc));
+    ASSERT_EQ(LibraryShutdown(), 0);
+  }
+  XDestroyWindow(d, other);
+  XSync(d, 0);
+}
+
+// Each window manager the tests can start comes up on the display with its
+// private settings, puts a plain X window in a frame and tells the frame's
+// sides (_NET_FRAME_EXTENTS); once stopped, it manages the display no more.
+class WindowManagerStart : public DisplayTest, public ::testing::WithParamInterface<systemtest::WindowManagerKind> {};
+
+TEST_P(WindowManagerStart, ManagesAWindowAndStops) {
+  systemtest::WindowManager wm;
+  if (!wm.Start(dir_, GetParam())) GTEST_SKIP() << "no " << GetParam() << " to start (scripts/setup installs it)";
+  Display* d = xin::g_display;
+  ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 200, 150, 0, 0, 0x808080);
+  XMapWindow(d, window);
+  XSync(d, 0);
+  bool framed = false;
+  for (int i = 0; i < 400 && !framed; ++i) {
+    framed = systemtest::FrameOf(window) != 0 && FrameExtents(window).size() == 4;
+    if (!framed) SDL_Delay(25);
+  }
+  EXPECT_TRUE(framed) << GetParam() << " puts the window in a frame and tells its sides";
+  wm.Stop();
+  EXPECT_FALSE(systemtest::WindowManager::Managing()) << GetParam() << " stopped";
+  XDestroyWindow(d, window);
+  XSync(d, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WindowManagerStart,
+                         ::testing::Values(systemtest::WindowManagerKind::kOpenbox,
+                                           systemtest::WindowManagerKind::kFluxbox,
+                                           systemtest::WindowManagerKind::kXfwm4,
+                                           systemtest::WindowManagerKind::kMetacity),
+                         [](const ::testing::TestParamInfo<systemtest::WindowManagerKind>& info) {
+                           return std::string(systemtest::WindowManagerName(info.param));
                          });
+
+// A case's name: the window manager's and the back end's.
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<WindowManagerKind, BackEnd>>& info) {
+  const char* backEnd = "Software";
+  if (std::get<1>(info.param).kind == KV_BACKEND_D3D11) backEnd = "Direct3D11";
+  if (std::get<1>(info.param).kind == KV_BACKEND_D3D9) backEnd = "Direct3D9";
+  return std::string(systemtest::WindowManagerName(std::get<0>(info.param))) + "_" + backEnd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, WindowManagerDisplay, ::testing::Combine(::testing::ValuesIn(kWindowManagers), ::testing::ValuesIn(kBackEnds)),
+    CaseName);
+
+// Under a window manager that keeps its title bar on the screen (metacity
+// draws it inside the screen above the client, where openbox lets it go
+// above the screen's edge): full screen and back, and the game's maximise
+// and restore.
+class TitleBarDisplay : public WindowManagerDisplay {};
+
+TEST_P(TitleBarDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
+TEST_P(TitleBarDisplay, MaximisedAndRestoredByTheGame) { MaximiseAndRestoreByTheGame(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, TitleBarDisplay,
+    ::testing::Combine(::testing::Values(WindowManagerKind::kMetacity), ::testing::ValuesIn(kBackEnds)),
+    CaseName);
 
 }  // namespace windowmanagertest

@@ -1,22 +1,27 @@
-// Display tests under a real window manager: openbox started on the test's
-// display (its settings and caches in the test's directory), other X clients
-// run as commands (xdotool, xprop), and a window's place as xwininfo reads it.
+// Display tests under a real window manager: openbox, fluxbox, xfwm4 or
+// metacity started on the test's display (its settings, caches and home in
+// the test's directory), other X clients run as commands (xdotool, xprop),
+// and a window's place as xwininfo reads it.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "KvXInput.h"  // Xlib, its macros that clash with the test framework's names undefined
 #include "KvXPlace.h"
 
 namespace systemtest {
@@ -52,7 +57,27 @@ inline unsigned long FrameOf(unsigned long window) {
   return 0;
 }
 
-// openbox on the display, for as long as the object lives.
+// The window managers a test can start: each is a real one, started
+// bare on the test's display with settings of its own.
+enum class WindowManagerKind { kOpenbox, kFluxbox, kXfwm4, kMetacity };
+
+inline const char* WindowManagerName(WindowManagerKind kind) {
+  switch (kind) {
+    case WindowManagerKind::kOpenbox: return "openbox";
+    case WindowManagerKind::kFluxbox: return "fluxbox";
+    case WindowManagerKind::kXfwm4: return "xfwm4";
+    case WindowManagerKind::kMetacity: return "metacity";
+  }
+  return "?";
+}
+
+inline std::ostream& operator<<(std::ostream& out, WindowManagerKind kind) { return out << WindowManagerName(kind); }
+
+// A window manager on the display, for as long as the object lives. Its
+// settings, caches and home go to the test's directory, so it reads nothing
+// of the user's and leaves nothing behind; it says nothing. It runs in a
+// process group of its own with whatever it starts (xfwm4's private message
+// bus and settings daemon), and Pause, Resume and Stop reach them all.
 class WindowManager {
  public:
   WindowManager() = default;
@@ -60,41 +85,59 @@ class WindowManager {
   WindowManager& operator=(const WindowManager&) = delete;
   ~WindowManager() { Stop(); }
 
-  // Starts openbox and waits until it manages the display; false when it is
-  // not installed (or does not come up). Its caches and settings go to
-  // `dir`; it says nothing.
-  bool Start(const std::string& dir) {
-    if (RunCommand("sh -c 'command -v openbox'") != 0) return false;
+  // Starts the window manager and waits until it manages the display; false
+  // when it is not installed (or does not come up). The test then skips,
+  // saying so (scripts/setup installs each).
+  bool Start(const std::string& dir, WindowManagerKind kind = WindowManagerKind::kOpenbox) {
+    Stop();
+    kind_ = kind;
+    const std::string home = dir + "/" + WindowManagerName(kind);
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    std::vector<std::string> argv;
+    std::vector<std::string> settings = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                         "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data"};
+    switch (kind) {
+      case WindowManagerKind::kOpenbox:
+        argv = {"openbox", "--sm-disable"};
+        break;
+      case WindowManagerKind::kFluxbox:
+        // Its settings file: no toolbar (it would reserve a strip of its
+        // own), the rest its defaults; it makes its other files beside it.
+        std::filesystem::create_directories(home + "/.fluxbox", error);
+        if (error || !WriteFile(home + "/.fluxbox/init",
+                       "session.screen0.toolbar.visible: false\n")) {
+          return false;
+        }
+        argv = {"fluxbox", "-rc", home + "/.fluxbox/init"};
+        break;
+      case WindowManagerKind::kXfwm4:
+        // Its settings come from xfconfd over the session's message bus: a
+        // bus of its own, which starts the settings daemon on demand.
+        if (!Installed("dbus-run-session")) return false;
+        argv = {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"};
+        settings.push_back("NO_AT_BRIDGE=1");
+        break;
+      case WindowManagerKind::kMetacity:
+        // Its settings in memory: the defaults, no desktop's.
+        argv = {"metacity", "--replace", "--sm-disable", "--compositor=none"};
+        settings.push_back("GSETTINGS_BACKEND=memory");
+        settings.push_back("NO_AT_BRIDGE=1");
+        break;
+    }
+    if (!Installed(WindowManagerName(kind))) return false;
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0) {
-        environment.push_back(*e);
-      }
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = name == "DBUS_SESSION_BUS_ADDRESS=";  // not the desktop's bus
+      for (const std::string& setting : settings) replaced = replaced || setting.rfind(name, 0) == 0;
+      if (!replaced) environment.push_back(entry);
     }
-    environment.push_back("XDG_CONFIG_HOME=" + dir + "/config");
-    environment.push_back("XDG_CACHE_HOME=" + dir + "/cache");
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    char name[] = "openbox", option[] = "--sm-disable";
-    char* argv[] = {name, option, nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "openbox", &quiet, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return false;
-    pid_ = pid;
-    // Managing the display, it names its check window on the root window
-    // and on the check window itself (the root's name may be left over from
-    // a window manager gone before).
-    const std::string managing =
-        "sh -c 'id=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n \"s/.*window id # //p\"); "
-        "[ -n \"$id\" ] && xprop -id \"$id\" _NET_SUPPORTING_WM_CHECK | grep -q \"window id\"'";
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    if (!Spawn(argv, environment)) return false;
     for (int i = 0; i < 300; ++i) {
-      if (RunCommand(managing) == 0) return true;
+      if (Managing() && FramesANewWindow()) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -102,25 +145,128 @@ class WindowManager {
       }
       SDL_Delay(50);
     }
+    Stop();
     return false;
   }
-  // Stops and resumes openbox, as a loaded machine may hold it up: it
-  // answers nothing meanwhile, and everything asked of it waits.
+  // Whether a window manager manages the display: it names its check window
+  // on the root window and on the check window itself (the root's name may
+  // be left over from a window manager gone before).
+  static bool Managing() {
+    return RunCommand(
+               "sh -c 'id=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n \"s/.*window id # //p\"); "
+               "[ -n \"$id\" ] && xprop -id \"$id\" _NET_SUPPORTING_WM_CHECK | grep -q \"window id\"'") == 0;
+  }
+  WindowManagerKind Kind() const { return kind_; }
+  const char* Name() const { return WindowManagerName(kind_); }
+
+  // Stops and resumes the window manager, as a loaded machine may hold it
+  // up: it answers nothing meanwhile, and everything asked of it waits.
   void Pause() {
-    if (pid_ > 0) kill(pid_, SIGSTOP);
+    if (pid_ > 0) kill(-pid_, SIGSTOP);
   }
   void Resume() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (pid_ > 0) kill(-pid_, SIGCONT);
   }
+  // Asks it to end; one still there a second later (fluxbox often takes
+  // seconds) is ended. Returns once the display is no longer managed.
   void Stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);  // one paused ends too
-    waitpid(pid_, nullptr, 0);
+    kill(-pid_, SIGTERM);
+    kill(-pid_, SIGCONT);  // one paused ends too
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) SDL_Delay(25);
+    }
+    kill(-pid_, SIGKILL);  // the rest of its group too
+    if (!ended) waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // The X server lets go of its windows once it has seen the connection
+    // close: until then the display still looks managed.
+    for (int i = 0; i < 100 && Managing(); ++i) SDL_Delay(25);
   }
 
  private:
+  // Whether the window manager puts a window mapped now in a frame. One
+  // that has just named its check window may still miss a window mapped
+  // meanwhile: the window is mapped again a few times.
+  static bool FramesANewWindow() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const ::Window root = DefaultRootWindow(display);
+    const ::Window probe = XCreateSimpleWindow(display, root, 0, 0, 40, 30, 0, 0, 0);
+    bool framed = false;
+    for (int attempt = 0; attempt < 4 && !framed; ++attempt) {
+      XMapWindow(display, probe);
+      XSync(display, 0);
+      for (int i = 0; i < 40 && !framed; ++i) {
+        ::Window treeRoot = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        framed = XQueryTree(display, probe, &treeRoot, &parent, &children, &count) != 0 && parent != root;
+        if (children != nullptr) XFree(children);
+        if (!framed) SDL_Delay(25);
+      }
+      if (!framed) {
+        XUnmapWindow(display, probe);
+        XSync(display, 0);
+        SDL_Delay(100);
+      }
+    }
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return framed;
+  }
+  static bool Installed(const std::string& program) {
+    return RunCommand("sh -c 'command -v " + program + "'") == 0;
+  }
+  static bool WriteFile(const std::string& path, const char* text) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    const bool written = std::fputs(text, file) >= 0;
+    return std::fclose(file) == 0 && written;
+  }
+  // Starts the program in a process group of its own (the group's id is
+  // its process id), its output to nowhere. Should the test end without
+  // stopping it (killed for hanging), it is killed too: a window manager
+  // may outlive its X server (fluxbox, stuck in its own exit).
+  bool Spawn(std::vector<std::string>& argv, std::vector<std::string>& environment) {
+    std::string path;
+    const char* search = std::getenv("PATH");
+    std::string directories = search == nullptr ? "/usr/bin:/bin" : search;
+    for (size_t at = 0; path.empty() && at <= directories.size();) {
+      const size_t end = std::min(directories.find(':', at), directories.size());
+      const std::string candidate = directories.substr(at, end - at) + "/" + argv[0];
+      if (access(candidate.c_str(), X_OK) == 0) path = candidate;
+      at = end + 1;
+    }
+    if (path.empty()) return false;
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      // Only calls that are safe in the child of a threaded process.
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+      }
+      execve(path.c_str(), args.data(), envp.data());
+      _exit(127);
+    }
+    setpgid(pid, pid);  // from this side as well: the group stands before either goes on
+    pid_ = pid;
+    return true;
+  }
+
+  WindowManagerKind kind_ = WindowManagerKind::kOpenbox;
   pid_t pid_ = -1;
 };
 

@@ -313,15 +313,70 @@ WPARAM User32_MouseKeyFlags() {
   return flags;
 }
 
+namespace {
+
+// The buttons by SDL's numbering: 1 left, 2 middle, 3 right, 4 and 5 the
+// side buttons.
+constexpr int kButtonKey[5] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
+// Under the lock: buttons let go where SDL could not hear it, found up when
+// the window got the focus back; SDL's report of their release is no
+// message (the tables have them up already).
+unsigned g_releaseUnheard = 0;
+
+}  // namespace
+
+void User32_CatchUpButtons(HWND window) {
+  User32State& s = User32_State();
+  void* sdl = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr) return;
+    sdl = w->Sdl;
+  }
+  unsigned onX = 0, pending = 0;
+  if (sdl == nullptr || !Sdl_OnSdlThread() || !Sdl_ButtonsOnX(sdl, &onX, &pending)) return;
+  unsigned released = 0;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    for (int button = 1; button <= 5; ++button) {
+      const unsigned bit = 1u << (button - 1);
+      if ((pending & bit) != 0) continue;  // its own messages follow (a click that gave the focus)
+      const int key = kButtonKey[button - 1];
+      // X does not tell the side buttons: they are taken as let go.
+      const bool down = button <= 3 && (onX & bit) != 0;
+      if (Input_Held(s, key) == down) continue;
+      Input_SetKey(s.Keys, key, down);
+      // Each thread's table as well, past the changes its waiting messages
+      // would still make to the button.
+      for (auto& entry : s.Queues) {
+        ThreadQueue* q = entry.second;
+        Input_SetKey(q->Keys, key, down);
+        for (MSG& m : q->Posted) {
+          if ((m.lPrivate & kMessageKeyChange) != 0 && ((m.lPrivate >> 8) & 0xFF) == static_cast<DWORD>(key)) {
+            m.lPrivate &= ~(kMessageKeyChange | kMessageKeyDown | 0xFF00u);
+          }
+        }
+      }
+      if (!down) released |= bit;
+    }
+    g_releaseUnheard |= released;
+  }
+  if (released != 0) Sdl_ReleaseButtons(sdl, released);
+}
+
 void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int clientY) {
-  // SDL's numbering: 1 left, 2 middle, 3 right, 4 and 5 the side buttons.
   static const UINT kDown[5] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN, WM_XBUTTONDOWN, WM_XBUTTONDOWN};
   static const UINT kUp[5] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP, WM_XBUTTONUP, WM_XBUTTONUP};
-  static const int kVirtual[5] = {VK_LBUTTON, VK_MBUTTON, VK_RBUTTON, VK_XBUTTON1, VK_XBUTTON2};
   if (button < 1 || button > 5) return;
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
-  Input_SetKey(s.Keys, kVirtual[button - 1], down);
+  const unsigned bit = 1u << (button - 1);
+  if ((g_releaseUnheard & bit) != 0) {
+    g_releaseUnheard &= ~bit;
+    if (!down) return;  // the release caught up already
+  }
+  Input_SetKey(s.Keys, kButtonKey[button - 1], down);
   Window* w = User32_WindowLocked(window);
   if (w == nullptr) return;
   clientY -= User32_BarHeightLocked(w);  // SDL's position counts from the bar's top
@@ -335,7 +390,7 @@ void User32_OnMouseButton(HWND window, int button, bool down, int clientX, int c
     clientY = local.y;
   }
   User32_PostLocked(w->Thread, window, down ? kDown[button - 1] : kUp[button - 1], wParam, MAKELPARAM(clientX, clientY));
-  Input_MarkKeyChange(&User32_QueueLocked(w->Thread)->Posted.back(), static_cast<BYTE>(kVirtual[button - 1]), down);
+  Input_MarkKeyChange(&User32_QueueLocked(w->Thread)->Posted.back(), static_cast<BYTE>(kButtonKey[button - 1]), down);
 }
 
 void User32_OnMouseMove(HWND window, int clientX, int clientY) {

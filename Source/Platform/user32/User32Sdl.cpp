@@ -1027,12 +1027,11 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
       return;
     }
     // The frame the window manager put it in (the ancestor just below the
-    // root) holds at least the window and the frame's sides once the window
-    // manager is done (some add borders of their own that show nothing):
-    // while it animates a minimise or a restore, it moves and shrinks the
-    // frame, and the window inside passes through other places.
-    unsigned long sides[4] = {};
-    if (Sdl_XProperty(display, xwindow, "_NET_FRAME_EXTENTS", XA_CARDINAL, sides, 4) != 4) return;
+    // root) holds the window once the window manager is done, whatever its
+    // shape: sides of any size, a border of the frame's own X window
+    // (fluxbox), a handle below, more than the sides it tells. While openbox
+    // animates a minimise or a restore it moves and shrinks the frame to a
+    // strip, and the window inside passes through places outside it.
     ::Window frame = xwindow;
     for (int depth = 0; depth < 16; ++depth) {
       ::Window treeRoot = 0, parent = 0, *children = nullptr;
@@ -1045,9 +1044,13 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
     if (frame == xwindow) return;  // not reparented: no frame to check
     XWindowAttributes frameAttributes{};
     if (!XGetWindowAttributes(display, frame, &frameAttributes)) return;
-    const long wantWidth = attributes.width + static_cast<long>(sides[0] + sides[1]);
-    const long wantHeight = attributes.height + static_cast<long>(sides[2] + sides[3]);
-    if (frameAttributes.width < wantWidth || frameAttributes.height < wantHeight) placement = XPlacement::kMoving;
+    // The frame's inside (its place is that of its border's outer corner on
+    // the root window), where its children show.
+    const long left = frameAttributes.x + frameAttributes.border_width;
+    const long top = frameAttributes.y + frameAttributes.border_width;
+    const bool holds = x >= left && y >= top && x + attributes.width <= left + frameAttributes.width &&
+                       y + attributes.height <= top + frameAttributes.height;
+    if (!holds) placement = XPlacement::kMoving;
   });
   return placement;
 }
@@ -1339,7 +1342,86 @@ bool Sdl_XPointer(int* x, int* y) {
   return true;
 }
 
+// The SDL number of an X button (1 left, 2 middle, 3 right, 8 and 9 the
+// side buttons); 0 for the wheel's and the others.
+unsigned Sdl_ButtonOfX(unsigned xButton) {
+  if (xButton >= 1 && xButton <= 3) return xButton;
+  if (xButton == 8 || xButton == 9) return xButton - 8 + SDL_BUTTON_X1;
+  return 0;
+}
+
+// Looks through Xlib's queue without taking anything: the buttons of the
+// presses and releases waiting there.
+Bool Sdl_NoteQueuedButton(Display*, XEvent* e, XPointer arg) {
+  if (e->type == ButtonPress || e->type == ButtonRelease) {
+    const unsigned button = Sdl_ButtonOfX(e->xbutton.button);
+    if (button != 0) *reinterpret_cast<unsigned*>(arg) |= 1u << (button - 1);
+  }
+  return False;
+}
+
 }  // namespace
+
+bool Sdl_ButtonsOnX(void* sdl, unsigned* held, unsigned* pending) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
+  unsigned mask = 0, queued = 0;
+  // Asked over SDL's own connection: every event the server made before it
+  // answers is then in Xlib's queue, or read into SDL's already.
+  const bool asked = XGuard_Run([&] {
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    XQueryPointer(display, xwindow, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    XEvent e;
+    XCheckIfEvent(display, &e, Sdl_NoteQueuedButton, reinterpret_cast<XPointer>(&queued));
+  });
+  if (!asked) return false;
+  SDL_Event events[64];
+  const int count = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP);
+  for (int i = 0; i < count; ++i) {
+    if (events[i].button.button >= 1 && events[i].button.button <= 5) queued |= 1u << (events[i].button.button - 1);
+  }
+  *held = ((mask & Button1Mask) != 0 ? 1u << (SDL_BUTTON_LEFT - 1) : 0) |
+          ((mask & Button2Mask) != 0 ? 1u << (SDL_BUTTON_MIDDLE - 1) : 0) |
+          ((mask & Button3Mask) != 0 ? 1u << (SDL_BUTTON_RIGHT - 1) : 0);
+  *pending = queued;
+  return true;
+}
+
+void Sdl_ReleaseButtons(void* sdl, unsigned buttons) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return;
+  // SDL keeps a button it heard go down held until it hears it go up, and
+  // drops the next press meanwhile: it hears the release from its own
+  // window, as the X server would have sent it there (X numbers the side
+  // buttons 8 and 9).
+  XGuard_Run([&] {
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, xwindow, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    for (int button = 1; button <= 5; ++button) {
+      if ((buttons & (1u << (button - 1))) == 0) continue;
+      XEvent e{};
+      e.xbutton.type = ButtonRelease;
+      e.xbutton.display = display;
+      e.xbutton.window = xwindow;
+      e.xbutton.root = root;
+      e.xbutton.time = CurrentTime;
+      e.xbutton.x = windowX;
+      e.xbutton.y = windowY;
+      e.xbutton.x_root = rootX;
+      e.xbutton.y_root = rootY;
+      e.xbutton.state = mask;
+      e.xbutton.button = button >= SDL_BUTTON_X1 ? button - SDL_BUTTON_X1 + 8 : button;
+      e.xbutton.same_screen = True;
+      XSendEvent(display, xwindow, False, 0, &e);  // to the window's own client: SDL
+    }
+    XFlush(display);
+  });
+}
 
 bool Sdl_GlobalMouse(int* x, int* y) {
   if (!Sdl_EnsureVideo()) return false;

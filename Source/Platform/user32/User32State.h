@@ -74,6 +74,7 @@ struct Window {
   // follows again a moment later, and takes what X shows once that has
   // stood this way for a while (a frame that never holds it exactly).
   bool MovingDue = false;
+  bool MovingSeen = false;  // MovingSurface and MovingSince tell the way X shows it now
   uint64_t MovingAt = 0, MovingSince = 0;
   RECT MovingSurface{};
   // Full screen asked of the window manager (a window without a caption
@@ -275,6 +276,10 @@ void User32_OnMouseMove(HWND window, int clientX, int clientY);
 void User32_OnMouseWheel(HWND window, int deltaX, int deltaY, int screenX, int screenY);
 // Input as DirectInput sees it (User32Input.cpp): motion in pixels, wheel in
 // WHEEL_DELTA units, a button (DirectInput numbering, -1 none) going down or up.
+// The window got the focus: the mouse buttons the key tables hold are
+// brought in line with those X holds down (a button let go over another
+// window while that had the focus reads up), as Windows does on activation.
+void User32_CatchUpButtons(HWND window);
 void User32_OnRawMouse(int dx, int dy, int wheel, int button, bool down);
 // The IME's composition text and its cursor (UTF-16 units) changed.
 void User32_OnTextEditing(HWND window, const std::u16string& text, int cursor);
@@ -343,7 +348,7 @@ bool Sdl_FrameExtents(void* sdl, RECT* extents);
 // SDL last heard it under another video driver), and whether that is where
 // the window stands: kHidden while it is not shown or the window manager
 // hides it (minimised), kMoving while the window manager's frame does not
-// hold it as it will once done (it animates a minimise or a restore).
+// hold it (it animates a minimise or a restore).
 enum class XPlacement { kUnknown, kSettled, kHidden, kMoving };
 XPlacement Sdl_XGeometry(void* sdl, RECT* surface);
 void Sdl_SetResizable(void* sdl, bool resizable);
@@ -388,6 +393,15 @@ bool Sdl_SetClipboard(const std::u16string& text);
 bool Sdl_HasClipboard();
 void Sdl_ShowCursor(bool show);
 bool Sdl_GlobalMouse(int* x, int* y);
+// The mouse buttons the X server holds down now, by SDL's numbering (bit
+// 1 << (n - 1) for button n): left, middle and right only, as X's pointer
+// state tells no side buttons; and the buttons whose press or release is
+// on its way to the window already (in SDL's or Xlib's queue). False
+// without an X server to ask.
+bool Sdl_ButtonsOnX(void* sdl, unsigned* held, unsigned* pending);
+// SDL hears the release of the buttons (SDL's numbering, as above) that
+// were let go where it could not hear it; it then reports them released.
+void Sdl_ReleaseButtons(void* sdl, unsigned buttons);
 bool Sdl_WarpMouse(int x, int y);
 // Confines the pointer to a rectangle of the SDL window (`grab`: the whole
 // window, by a pointer grab); null releases it.

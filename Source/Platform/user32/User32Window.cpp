@@ -1170,6 +1170,7 @@ BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text) {
 
 void User32_OnFocus(HWND window, bool gained) {
   User32State& s = User32_State();
+  if (gained) User32_CatchUpButtons(window);
   bool isActive;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
@@ -1239,19 +1240,24 @@ void Window_FollowX(HWND window, bool takeState) {
     Window* w = User32_WindowLocked(window);
     if (w == nullptr || w->Sdl != sdl) return;
     if (placement != XPlacement::kMoving) {
-      w->MovingDue = false;
+      w->MovingDue = w->MovingSeen = false;
       // Not shown (a minimise under way shows itself as such): nothing to
       // follow until it shows again.
       if (placement != XPlacement::kSettled) return;
     } else {
-      if (!w->MovingDue || !Window_SameRect(w->MovingSurface, shown)) {
+      if (!w->MovingSeen || !Window_SameRect(w->MovingSurface, shown)) {
         w->MovingSince = now;
         w->MovingSurface = shown;
+        w->MovingSeen = true;
       }
-      w->MovingDue = true;
-      w->MovingAt = now + kMovingRetryMs;
-      if (now - w->MovingSince < kAnswerMs) return;
-      w->MovingDue = false;  // it stands so: taken as it is
+      if (now - w->MovingSince < kAnswerMs) {
+        w->MovingDue = true;
+        w->MovingAt = now + kMovingRetryMs;
+        return;
+      }
+      // It stands so: taken as it is, and at once on the next look while
+      // it stays so (a size then waits only for its own moment).
+      w->MovingDue = false;
     }
   }
   const bool maximizedNow = Sdl_MaximizedNow(sdl);
