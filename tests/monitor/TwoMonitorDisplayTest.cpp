@@ -10,6 +10,8 @@
 // of the library) say where the picture is: the mouse over each marker reads
 // that marker's position, and a position set lands on the marker, on that
 // monitor.
+#include "KvXInput.h"  // first: Xlib's macros are undefined at its end
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +21,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +43,8 @@
 #include "KvSystem.h"
 #include "KvWinAPI.h"
 #include "KvWindow.h"
+#include "../system/WindowManagerSupport.h"
+#include "user32/User32.h"
 
 namespace twomonitor {
 
@@ -333,6 +340,12 @@ class TwoMonitors : public kvtest::D3D11LibraryTest, public ::testing::WithParam
     }
   }
 
+  // Full screen on the monitor the case chooses, in its resolution mode: the
+  // picture where the X server shows that monitor, fitted and centred; the
+  // mouse over each marker reads the marker, and each marker's position set
+  // puts the pointer on the marker. The library runs on.
+  void ExpectFullScreenOnTheChosenMonitor();
+
   // Pumps until the pointer, moved by xdotool, is at (x, y) as the platform
   // reads it.
   static bool PointerReaches(int x, int y) {
@@ -351,6 +364,34 @@ class TwoMonitors : public kvtest::D3D11LibraryTest, public ::testing::WithParam
 // each marker reads the marker, and each marker's position set puts the
 // pointer on the marker's first display pixel.
 TEST_P(TwoMonitors, FullScreenReadsAndSetsTheMouseWhereThePictureIs) {
+  ExpectFullScreenOnTheChosenMonitor();
+  ASSERT_EQ(LibraryShutdown(), 0);
+}
+
+// Under a window manager (metacity, which takes the monitor a full-screen
+// window is to cover from _NET_WM_FULLSCREEN_MONITORS), full screen at the
+// desktop's resolution is asked of it, on the monitor chosen: the picture,
+// the mouse and a position set are where they are without one, and the
+// window manager shows the window full screen (_NET_WM_STATE_FULLSCREEN).
+class TwoMonitorsUnderAWindowManager : public TwoMonitors {};
+
+TEST_P(TwoMonitorsUnderAWindowManager, FullScreenIsAskedOfItOnTheChosenMonitor) {
+  systemtest::WindowManager wm;
+  if (!wm.Start(temp_->Path(), systemtest::WindowManagerKind::kMetacity)) {
+    GTEST_SKIP() << "no metacity to manage the windows (scripts/setup installs it)";
+  }
+  ExpectFullScreenOnTheChosenMonitor();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  auto* sdl = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(GetAppWindow()));
+  ASSERT_TRUE(sdl != nullptr && SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11);
+  const std::string state =
+      TwoMonitorServer::Get().Run("xprop -id " + std::to_string(info.info.x11.window) + " _NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << "the window manager's state: " << state;
+  ASSERT_EQ(LibraryShutdown(), 0);
+}
+
+void TwoMonitors::ExpectFullScreenOnTheChosenMonitor() {
   const Case c = GetParam();
   TwoMonitorServer& server = TwoMonitorServer::Get();
   ASSERT_EQ(ChooseD3DApiLevel(c.backEnd == BackEnd::kDirect3D11 ? 3 : c.backEnd == BackEnd::kDirect3D9 ? 1 : 0), 0);
@@ -428,7 +469,6 @@ TEST_P(TwoMonitors, FullScreenReadsAndSetsTheMouseWhereThePictureIs) {
     EXPECT_EQ(x, m.x + 1) << "a position set reads back";
     EXPECT_EQ(y, m.y + 1) << "a position set reads back";
   }
-  ASSERT_EQ(LibraryShutdown(), 0);
 }
 
 std::vector<Case> Cases() {
@@ -446,5 +486,18 @@ std::vector<Case> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackEnd, TwoMonitors, ::testing::ValuesIn(Cases()), CaseName);
+
+// At the desktop's resolution (mode 0): the other modes change the monitor's
+// display mode, which no window manager is asked.
+std::vector<Case> DesktopResolutionCases() {
+  std::vector<Case> cases;
+  for (const Case& c : Cases()) {
+    if (c.mode == 0) cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBackEnd, TwoMonitorsUnderAWindowManager, ::testing::ValuesIn(DesktopResolutionCases()),
+                         CaseName);
 
 }  // namespace twomonitor
