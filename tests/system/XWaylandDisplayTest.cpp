@@ -34,7 +34,19 @@
 namespace xwaylandtest {
 
 using kvtest::XPlace;
-using namespace systemtest::markergame;
+// Declared here by name, so that they hide the names of the other display
+// tests that a unity build puts into the same unit.
+using systemtest::markergame::BackEnd;
+using systemtest::markergame::Frame;
+using systemtest::markergame::FramesUntil;
+using systemtest::markergame::kMarker;
+using systemtest::markergame::kMarkerColour;
+using systemtest::markergame::kScreenHeight;
+using systemtest::markergame::kScreenWidth;
+using systemtest::markergame::MarkerCentreX;
+using systemtest::markergame::MarkerCentreY;
+using systemtest::markergame::Records;
+using systemtest::markergame::XWindow;
 using systemtest::DisplayTest;
 
 constexpr BackEnd kBackEnds[] = {
