@@ -615,7 +615,13 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
 // frame again and stands where the game puts it (centred on the screen, the
 // picture's size at its scale), which for the first round is where it
 // started. The picture and the mouse follow each step.
-TEST_P(WindowManagerDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
+//
+// Under openbox, which lets the title bar of a window at the screen's top go
+// above its edge (fluxbox is left out: full screen is no different there,
+// and each case costs a minute and a half under the sanitizers).
+class FullScreenDisplay : public WindowManagerDisplay {};
+
+TEST_P(FullScreenDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
 
 // The game's window procedure, with the left button's messages it gets
 // counted (WM_LBUTTONDOWN, WM_LBUTTONUP).
@@ -810,6 +816,10 @@ class TitleBarDisplay : public WindowManagerDisplay {};
 
 TEST_P(TitleBarDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
 TEST_P(TitleBarDisplay, MaximisedAndRestoredByTheGame) { MaximiseAndRestoreByTheGame(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, FullScreenDisplay,
+    ::testing::Combine(::testing::Values(WindowManagerKind::kOpenbox), ::testing::ValuesIn(kBackEnds)), CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Each, TitleBarDisplay,
