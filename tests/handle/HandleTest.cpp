@@ -236,8 +236,12 @@ TEST_F(HandleTest, QueuedDeletionStaysValidUntilThePurge) {
   EXPECT_EQ(offMain, -1);
   EXPECT_EQ(HandleManagers[kKindA].DeleteCount, 2);
 
+  // A call stops once the millisecond clock has moved on by 2, but always
+  // deletes the oldest ready record first; a slow machine may leave the rest
+  // for the next frames' calls.
   EXPECT_EQ(PurgeQueuedHandles(0), 0);
   EXPECT_EQ(LookupHandle(handles[0]), nullptr);
+  for (int call = 0; call < 8 && HandleManagers[kKindA].DeleteCount > 0; ++call) EXPECT_EQ(PurgeQueuedHandles(0), 0);
   EXPECT_EQ(LookupHandle(handles[1]), nullptr);
   EXPECT_EQ(lost[0], -1);
   EXPECT_EQ(lost[1], -1);
