@@ -21,10 +21,19 @@ class IbusSession : public ImeSession {
 
   std::string Engine() const override { return FirstLine(CommandOutput("ibus engine 2>/dev/null")); }
 
+  // The daemon starts its GTK panel once; when the panel died, one started
+  // in its place registers on the bus as the daemon's panel.
+  bool RestartEndedPanel() override {
+    if (GroupRuns(kPanel)) return false;
+    return StartInDaemonGroup({kPanel});
+  }
+
  protected:
   void AskForAnthy() const override { CommandOutput("ibus engine anthy 2>&1"); }
 
  private:
+  static constexpr const char* kPanel = "/usr/libexec/ibus-ui-gtk3";
+
   std::string Start() {
     const std::string missing =
         Missing("IBus with Anthy", {"/usr/bin/dbus-daemon", "/usr/bin/ibus-daemon", "/usr/bin/ibus",

@@ -97,6 +97,11 @@ class ImeSession {
     return std::nullopt;
   }
 
+  // Starts the input method's panel again when it has ended (IBus's GTK
+  // panel, a process of its own, can die on a loaded machine); true when it
+  // had, so that the caller tries again with the new one.
+  virtual bool RestartEndedPanel() { return false; }
+
   // The panel's windows in xwininfo's tree, for a failure's report.
   std::string PanelWindows() const {
     const std::string windows = CommandOutput("xwininfo -root -tree 2>/dev/null | grep -F '" + panelClass_ + "'");
@@ -160,6 +165,15 @@ class ImeSession {
   }
   // The daemon ended already.
   bool DaemonEnded() const { return waitpid(daemon_, nullptr, WNOHANG) != 0; }
+  // Whether a process of the daemon's group runs `program` (a full path).
+  bool GroupRuns(const std::string& program) const {
+    return daemon_ > 0 && !CommandOutput("pgrep -g " + std::to_string(daemon_) + " -f '^" + program + "'").empty();
+  }
+  // Starts `argv` in the daemon's process group (it ends with the daemon),
+  // its output into the daemon's log.
+  bool StartInDaemonGroup(const std::vector<std::string>& argv) const {
+    return daemon_ > 0 && Spawn(argv, -1, dir_ + "/" + logName_, daemon_) > 0;
+  }
 
   void SetEnv(const std::string& name, const std::optional<std::string>& value) {
     if (savedEnv_.find(name) == savedEnv_.end()) {
@@ -190,15 +204,16 @@ class ImeSession {
   }
 
   // Starts a program in a process group of its own (so that it ends with
-  // everything it started), at home in the test's directory, its output
-  // into `log`; `fd3` becomes its descriptor 3 when not -1.
-  pid_t Spawn(const std::vector<std::string>& argv, int fd3, const std::string& log) const {
+  // everything it started), or in `group` when given, at home in the test's
+  // directory, its output into `log`; `fd3` becomes its descriptor 3 when
+  // not -1.
+  pid_t Spawn(const std::vector<std::string>& argv, int fd3, const std::string& log, pid_t group = 0) const {
     pid_t pid = fork();
     if (pid != 0) {
-      if (pid > 0) setpgid(pid, pid);
+      if (pid > 0) setpgid(pid, group);
       return pid;
     }
-    setpgid(0, 0);
+    setpgid(0, group);
     // A home of the test's own. Anthy does not take it: it finds its
     // learning files through the user's entry in the password database.
     setenv("HOME", dir_.c_str(), 1);

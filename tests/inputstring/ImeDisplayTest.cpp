@@ -284,16 +284,24 @@ TEST_P(ImeDisplay, EscapeCancelsTheCompositionAndTheKeyInputStays) {
 }
 
 TEST_P(ImeDisplay, TheCandidateWindowOpensJustBelowTheCompositionsCursor) {
-  Press("n i h o n g o");
-  ASSERT_TRUE(FramesUntil([] { return Composition() == u"にほんご"; }))
-      << "now: " << testing::PrintToString(Composition()) << "\n" << g_session->Log();
-  // Anthy lists the candidates at the second conversion key.
-  ASSERT_NO_FATAL_FAILURE(Convert());
-  ASSERT_NO_FATAL_FAILURE(Convert());
   std::optional<kvtest::PanelWindow> shown;
-  ASSERT_TRUE(FramesUntil([&shown] { return (shown = g_session->CandidateWindow()).has_value(); }))
-      << "the input method's candidate window shows; its panel's windows:\n"
-      << g_session->PanelWindows() << g_session->Log();
+  // The candidate window is the input method's own panel's. Should that
+  // panel die meanwhile (IBus's can, on a loaded machine), one started in
+  // its place shows the next composition's candidates.
+  for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+    Press("n i h o n g o");
+    ASSERT_TRUE(FramesUntil([] { return Composition() == u"にほんご"; }))
+        << "now: " << testing::PrintToString(Composition()) << "\n" << g_session->Log();
+    // Anthy lists the candidates at the second conversion key.
+    ASSERT_NO_FATAL_FAILURE(Convert());
+    ASSERT_NO_FATAL_FAILURE(Convert());
+    if (FramesUntil([&shown] { return (shown = g_session->CandidateWindow()).has_value(); })) break;
+    if (attempt > 0 || !g_session->RestartEndedPanel()) break;
+    Press("Escape Escape");
+    ASSERT_TRUE(FramesUntil([] { return QueryImeComposition() == nullptr; })) << "cancelled before the next try";
+  }
+  ASSERT_TRUE(shown.has_value()) << "the input method's candidate window shows; its panel's windows:\n"
+                                 << g_session->PanelWindows() << g_session->Log();
   ASSERT_EQ(TextInputState.compositionCursor, 0) << "the composition's cursor at its start while converting";
   // The composition's cursor on the X screen: the key input's place (the
   // key input is empty) in the window's client area.
