@@ -22,6 +22,12 @@ struct ClipboardState {
   // reads back unchanged while the clipboard still holds it.
   bool Holding = false;
   std::u16string Text;
+  // While a thread has the clipboard open its content stands still, as no
+  // other program may change it then: what it was found to hold at the
+  // first look (Seen), kept until it is closed or written.
+  bool Seen = false;
+  bool SeenAny = false;
+  std::u16string SeenText;
 };
 ClipboardState g_clipboard;  // under the module lock
 
@@ -65,7 +71,7 @@ std::u16string Clipboard_FromX(const std::u16string& x) {
 }
 
 // The clipboard's text as a Windows program sees it; false when it holds none.
-bool Clipboard_Current(std::u16string* text) {
+bool Clipboard_Look(std::u16string* text) {
   User32State& s = User32_State();
   const SdlClipboardHolder holder = Sdl_ClipboardHolder();
   if (holder == SdlClipboardHolder::Us) {
@@ -92,6 +98,26 @@ bool Clipboard_Current(std::u16string* text) {
   return true;
 }
 
+// As Clipboard_Look, once for as long as the calling thread has it open.
+bool Clipboard_Current(std::u16string* text) {
+  User32State& s = User32_State();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (Clipboard_OpenByCaller() && g_clipboard.Seen) {
+      *text = g_clipboard.SeenText;
+      return g_clipboard.SeenAny;
+    }
+  }
+  const bool any = Clipboard_Look(text);
+  std::lock_guard<std::mutex> hold(s.Lock);
+  if (Clipboard_OpenByCaller()) {
+    g_clipboard.Seen = true;
+    g_clipboard.SeenAny = any;
+    g_clipboard.SeenText = any ? *text : std::u16string();
+  }
+  return any;
+}
+
 // Puts the text on the clipboard for every program; false when it could not.
 bool Clipboard_Put(const std::u16string& text, bool holding) {
   if (!Sdl_SetClipboard(Clipboard_ToX(text))) return false;
@@ -99,6 +125,7 @@ bool Clipboard_Put(const std::u16string& text, bool holding) {
   std::lock_guard<std::mutex> hold(s.Lock);
   g_clipboard.Holding = holding;
   g_clipboard.Text = text;
+  g_clipboard.Seen = false;
   return true;
 }
 
@@ -198,6 +225,7 @@ BOOL WINAPI CloseClipboard() {
     return FALSE;
   }
   g_clipboard.OpenThread = 0;
+  g_clipboard.Seen = false;
   return TRUE;
 }
 
