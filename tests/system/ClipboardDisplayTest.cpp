@@ -5,15 +5,9 @@
 // what the game wrote. Lines end with CR LF on the game's side, as Windows
 // programs expect, and with LF on X's. Expected bytes come from the
 // encodings' own tables, not from the converters under test.
-#include <X11/Xlib.h>
-// Xlib's macros that clash with the test framework's names.
-#undef None
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef Always
-#undef Success
+#include "KvXInput.h"  // first: Xlib, without its macros that clash with the test framework's names
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +27,8 @@
 #include "KvChar.h"
 #include "KvCommandOutput.h"
 #include "KvInputString.h"
+#include "KvSystem.h"
+#include "KvWindow.h"
 #include "SystemTestSupport.h"
 
 namespace {
