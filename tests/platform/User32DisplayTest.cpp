@@ -110,6 +110,18 @@ TEST_F(User32Display, ClipboardRoundTripsUnicodeText) {
   EXPECT_EQ(kernel32::GlobalSize(narrow), ansi.size() + 1);
   EXPECT_EQ(std::string(static_cast<const char*>(kernel32::GlobalLock(narrow))), ansi);
   kernel32::GlobalUnlock(narrow);
+
+  // And the other way: CF_TEXT given in the ANSI code page reads as Unicode.
+  HGLOBAL ansiBlock = kernel32::GlobalAlloc(GMEM_MOVEABLE, ansi.size() + 1);
+  ASSERT_NE(ansiBlock, nullptr);
+  std::memcpy(kernel32::GlobalLock(ansiBlock), ansi.c_str(), ansi.size() + 1);
+  kernel32::GlobalUnlock(ansiBlock);
+  ASSERT_TRUE(EmptyClipboard());
+  EXPECT_EQ(SetClipboardData(CF_TEXT, ansiBlock), ansiBlock);
+  read = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(kernel32::GlobalLock(read))), std::u16string(text));
+  kernel32::GlobalUnlock(read);
   EXPECT_TRUE(CloseClipboard());
 }
 

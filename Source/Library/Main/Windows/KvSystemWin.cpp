@@ -734,7 +734,8 @@ int Clipboard_Read(UINT format, int unit, TextEncodingId convertTo, void* buffer
       if (converted == nullptr) {
         result = -1;
       } else {
-        const int64_t bytes = Text_Convert(text, units, KV_ENCODING_UTF16LE, converted, static_cast<uint64_t>(needed), convertTo);
+        const int64_t bytes =
+            Text_Convert(text, units, KV_ENCODING_UTF16LE, converted, static_cast<uint64_t>(needed), convertTo);
         const size_t narrow = bytes > 0 ? static_cast<size_t>(bytes) - 1 : 0;  // without the terminator
         if (buffer == nullptr) {
           result = narrow + 1 > INT_MAX ? -1 : static_cast<int>(narrow + 1);
