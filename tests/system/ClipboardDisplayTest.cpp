@@ -31,7 +31,7 @@
 #include "KvWindow.h"
 #include "SystemTestSupport.h"
 
-namespace {
+namespace clipboarddisplaytest {
 
 using systemtest::SystemTest;
 
@@ -290,4 +290,4 @@ TEST_F(ClipboardDisplay, TextGoesBothWaysAsOnWindows) {
   EXPECT_EQ(ClipboardWriteTextW(nullptr), -1);
 }
 
-}  // namespace
+}  // namespace clipboarddisplaytest
