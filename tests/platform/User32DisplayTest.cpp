@@ -95,12 +95,31 @@ TEST_F(User32Display, ClipboardRoundTripsUnicodeText) {
   ASSERT_TRUE(CloseClipboard());
 
   EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
-  EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT)) << "not plain ASCII";
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT)) << "made from the Unicode text";
   EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr) << "the clipboard is closed";
   ASSERT_TRUE(OpenClipboard(nullptr));
   HANDLE read = GetClipboardData(CF_UNICODETEXT);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(kernel32::GlobalSize(read), sizeof text);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(kernel32::GlobalLock(read))), std::u16string(text));
+  kernel32::GlobalUnlock(read);
+  // CF_TEXT is the same text in the ANSI code page, 932 (code page 932's table).
+  const std::string ansi = "\x83\x4e\x83\x8a\x83\x62\x83\x76\x83\x7b\x81\x5b\x83\x68 text";
+  HANDLE narrow = GetClipboardData(CF_TEXT);
+  ASSERT_NE(narrow, nullptr);
+  EXPECT_EQ(kernel32::GlobalSize(narrow), ansi.size() + 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(kernel32::GlobalLock(narrow))), ansi);
+  kernel32::GlobalUnlock(narrow);
+
+  // And the other way: CF_TEXT given in the ANSI code page reads as Unicode.
+  HGLOBAL ansiBlock = kernel32::GlobalAlloc(GMEM_MOVEABLE, ansi.size() + 1);
+  ASSERT_NE(ansiBlock, nullptr);
+  std::memcpy(kernel32::GlobalLock(ansiBlock), ansi.c_str(), ansi.size() + 1);
+  kernel32::GlobalUnlock(ansiBlock);
+  ASSERT_TRUE(EmptyClipboard());
+  EXPECT_EQ(SetClipboardData(CF_TEXT, ansiBlock), ansiBlock);
+  read = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(read, nullptr);
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(kernel32::GlobalLock(read))), std::u16string(text));
   kernel32::GlobalUnlock(read);
   EXPECT_TRUE(CloseClipboard());

@@ -1,7 +1,7 @@
 // Start-up and the main window on a real X display (Xvfb in scripts/test):
 // the window's title, class and client size and the log; a second copy; a
 // 24-bit desktop; the pump's end after a close or a signal; blocking while
-// inactive and the activation replay; Alt+Enter; the clipboard; shut-down.
+// inactive and the activation replay; Alt+Enter; shut-down.
 #include <SDL.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -328,27 +328,6 @@ TEST_F(StartupDisplay, AScreenModeChangeSizesTheWindow) {
     EXPECT_EQ(height, mode.height);
     EXPECT_EQ(Graphics_PresentFrame(), 0);
   }
-  EXPECT_EQ(LibraryShutdown(), 0);
-}
-
-TEST_F(StartupDisplay, ClipboardRoundTrip) {
-  ASSERT_EQ(LibraryStartup(), 0);
-  EXPECT_EQ(ClipboardWriteTextW(u"クリップボード text"), 0);
-  int bytes = ClipboardReadTextW(nullptr, 0);
-  EXPECT_EQ(bytes, static_cast<int>(sizeof(u"クリップボード text")));
-  char16_t buffer[64] = {};
-  EXPECT_EQ(ClipboardReadTextW(buffer, sizeof buffer), 0);
-  EXPECT_EQ(std::u16string(buffer), u"クリップボード text");
-  char16_t small[5];
-  EXPECT_EQ(ClipboardReadTextW(small, sizeof small), 0);
-  EXPECT_EQ(std::u16string(small), u"クリップ") << "cut to the buffer, terminated";
-  EXPECT_EQ(ClipboardReadText(nullptr, 0), -1) << "not plain ASCII: no CF_TEXT";
-
-  EXPECT_EQ(ClipboardWriteText("plain"), 0);
-  char narrow[16] = {};
-  EXPECT_EQ(ClipboardReadText(narrow, sizeof narrow), 0);
-  EXPECT_STREQ(narrow, "plain");
-  EXPECT_EQ(ClipboardWriteTextW(nullptr), -1);
   EXPECT_EQ(LibraryShutdown(), 0);
 }
 

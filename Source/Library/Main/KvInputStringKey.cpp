@@ -102,7 +102,9 @@ void CopySelection(const KeyInputData* k) {
 
 // The clipboard's text goes into the character buffer to be handled as
 // typed characters, ahead of the characters typed after the paste key (in
-// the same frame they are already waiting there).
+// the same frame they are already waiting there). A line end of clipboard
+// text, CR LF, goes in as its CR alone: the Enter code, which breaks the
+// line once as the Enter key does.
 void Paste(const KeyInputData* k) {
   int bytes = ClipboardReadTextW(nullptr, 0);
   if (bytes <= 0) return;
@@ -112,6 +114,7 @@ void Paste(const KeyInputData* k) {
     int kept = 0;
     for (int i = 0; i < bytes / 2 && text[i] != 0; ++i) {
       if (!k->newlineOn && (text[i] == 13 || text[i] == kLineFeed)) continue;
+      if (text[i] == kLineFeed && i > 0 && text[i - 1] == 13) continue;
       text[kept++] = text[i];
     }
     TextInput_QueueAhead(text, kept);

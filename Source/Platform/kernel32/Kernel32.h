@@ -70,6 +70,7 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD length, LPWSTR buffer);
 // Code pages: 932, 936, 949, 950, 1252 and UTF-8 as Windows converts them;
 // the system's OEM and ANSI page is 932.
 UINT WINAPI GetOEMCP();
+UINT WINAPI GetACP();
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR text, int length,
                                LPCSTR defaultChar, LPBOOL usedDefaultChar);

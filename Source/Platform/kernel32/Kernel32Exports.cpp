@@ -46,6 +46,7 @@ const PlatformExport g_kernel32Exports[] = {
     KV_EXPORT(kernel32, MultiByteToWideChar),
     KV_EXPORT(kernel32, WideCharToMultiByte),
     KV_EXPORT(kernel32, GetOEMCP),
+    KV_EXPORT(kernel32, GetACP),
     KV_EXPORT(kernel32, CreateFileW),
     KV_EXPORT(kernel32, CreateFileA),
     KV_EXPORT(kernel32, ReadFile),

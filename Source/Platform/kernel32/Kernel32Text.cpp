@@ -1,6 +1,6 @@
 // Korvan platform layer: kernel32 code pages. MultiByteToWideChar and
 // WideCharToMultiByte for the pages the library uses (932, 936, 949, 950,
-// 1252 and UTF-8), converting as Windows does, and GetOEMCP.
+// 1252 and UTF-8), converting as Windows does, GetOEMCP and GetACP.
 //
 // Each code page is a set of tables built on its first use from ICU's
 // converter for the Windows page; the few points where ICU's table and
@@ -395,6 +395,8 @@ int Text_WideToPage(const CodePage& page, DWORD flags, const char16_t* wide, int
 }  // namespace
 
 UINT WINAPI GetOEMCP() { return 932; }
+
+UINT WINAPI GetACP() { return 932; }
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength) {
   if (text == nullptr || length == 0 || length < -1 || wideLength < 0 || (wide == nullptr && wideLength != 0))

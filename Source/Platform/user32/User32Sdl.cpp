@@ -1272,7 +1272,7 @@ void Sdl_SetOpacity(void* sdl, float opacity) {
 }
 
 bool Sdl_GetClipboard(std::u16string* text) {
-  if (!Sdl_EnsureVideo() || !SDL_HasClipboardText()) return false;
+  if (!Sdl_EnsureVideo()) return false;
   char* utf8 = SDL_GetClipboardText();
   if (utf8 == nullptr) return false;
   *text = User32_Utf16(utf8);
@@ -1280,25 +1280,24 @@ bool Sdl_GetClipboard(std::u16string* text) {
   return true;
 }
 
-bool Sdl_SetClipboard(const std::u16string& text) {
-  return Sdl_EnsureVideo() && SDL_SetClipboardText(User32_Utf8(text).c_str()) == 0;
-}
-
-bool Sdl_HasClipboard() { return Sdl_EnsureVideo() && SDL_HasClipboardText() == SDL_TRUE; }
-
 void Sdl_ShowCursor(bool show) {
   if (g_videoReady && Sdl_OnSdlThread()) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 
 namespace {
 
-// A connection of our own that asks the X server where the pointer is. SDL's
-// global mouse state follows only the motion SDL hears of, and a warp made
-// by another client (XWarpPointer, xdotool) brings none. Opened on first use
-// by the process that uses it, closed with SDL.
+// A connection of our own that asks the X server where the pointer is and
+// who holds the clipboard. SDL's global mouse state follows only the motion
+// SDL hears of, and a warp made by another client (XWarpPointer, xdotool)
+// brings none. Opened on first use by the process that uses it, closed with
+// SDL.
 Display* g_pointerDisplay = nullptr;
 pid_t g_pointerDisplayOwner = 0;
 bool g_pointerDisplayTried = false;
+
+// SDL's window that took the clipboard when this process last set it (None
+// before): the clipboard is ours while that window owns the selection.
+::Window g_clipboardWindow = None;
 
 Display* Sdl_PointerDisplay() {
   if (g_pointerDisplayOwner != getpid()) {  // a fork's child does not speak on its parent's connection
@@ -1322,6 +1321,7 @@ void Sdl_ClosePointerDisplay() {
   }
   g_pointerDisplay = nullptr;
   g_pointerDisplayTried = false;
+  g_clipboardWindow = None;  // SDL's windows go with it
 }
 
 // The pointer on the X server's screen that holds it; false without an X
@@ -1339,6 +1339,18 @@ bool Sdl_XPointer(int* x, int* y) {
   if (!asked) return false;
   *x = rootX;
   *y = rootY;
+  return true;
+}
+
+// The owner of the CLIPBOARD selection (None: nobody); false without an X
+// server to ask.
+bool Sdl_XClipboardOwner(::Window* owner) {
+  Display* display = Sdl_PointerDisplay();
+  if (display == nullptr) return false;
+  ::Window found = None;
+  const bool asked = XGuard_Run([&] { found = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)); });
+  if (!asked) return false;
+  *owner = found;
   return true;
 }
 
@@ -1361,6 +1373,22 @@ Bool Sdl_NoteQueuedButton(Display*, XEvent* e, XPointer arg) {
 }
 
 }  // namespace
+
+bool Sdl_SetClipboard(const std::u16string& text) {
+  if (!Sdl_EnsureVideo() || SDL_SetClipboardText(User32_Utf8(text).c_str()) != 0) return false;
+  // SDL has taken the selection by the time it returns (its last request
+  // waited for the server's answer): the owner now is SDL's window.
+  ::Window owner = None;
+  if (Sdl_XClipboardOwner(&owner)) g_clipboardWindow = owner;
+  return true;
+}
+
+SdlClipboardHolder Sdl_ClipboardHolder() {
+  ::Window owner = None;
+  if (!Sdl_EnsureVideo() || !Sdl_XClipboardOwner(&owner)) return SdlClipboardHolder::Unknown;
+  if (owner == None) return SdlClipboardHolder::Nobody;
+  return owner == g_clipboardWindow ? SdlClipboardHolder::Us : SdlClipboardHolder::Other;
+}
 
 bool Sdl_ButtonsOnX(void* sdl, unsigned* held, unsigned* pending) {
   Display* display = nullptr;

@@ -388,9 +388,15 @@ struct SdlDisplay {
 bool Sdl_Displays(std::vector<SdlDisplay>* displays);
 // Shows the window full screen in `mode` on its display, or (null) back in a window.
 bool Sdl_SetFullscreenMode(void* sdl, const User32DisplayMode* mode);
+// The clipboard's text as SDL reads it: "" both for an empty text and for
+// none (false only where SDL has no clipboard at all).
 bool Sdl_GetClipboard(std::u16string* text);
+// Puts the text on the clipboard; this process holds it from then on.
 bool Sdl_SetClipboard(const std::u16string& text);
-bool Sdl_HasClipboard();
+// Who holds the clipboard now: this process (the text it set last is still
+// the clipboard's), another program, nobody; unknown without an X server to ask.
+enum class SdlClipboardHolder { Us, Other, Nobody, Unknown };
+SdlClipboardHolder Sdl_ClipboardHolder();
 void Sdl_ShowCursor(bool show);
 bool Sdl_GlobalMouse(int* x, int* y);
 // The mouse buttons the X server holds down now, by SDL's numbering (bit

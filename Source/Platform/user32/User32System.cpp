@@ -5,7 +5,10 @@
 #include "kernel32/Kernel32.h"
 #include "user32/User32State.h"
 
+#include <climits>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace user32 {
 
@@ -15,6 +18,16 @@ struct ClipboardState {
   DWORD OpenThread = 0;  // 0 while closed
   HANDLE Written = nullptr;  // the block last given to SetClipboardData (ours now)
   HANDLE Read = nullptr;     // the block last returned by GetClipboardData
+  // The text this process put on the clipboard last, as it was given: it
+  // reads back unchanged while the clipboard still holds it.
+  bool Holding = false;
+  std::u16string Text;
+  // While a thread has the clipboard open its content stands still, as no
+  // other program may change it then: what it was found to hold at the
+  // first look (Seen), kept until it is closed or written.
+  bool Seen = false;
+  bool SeenAny = false;
+  std::u16string SeenText;
 };
 ClipboardState g_clipboard;  // under the module lock
 
@@ -34,10 +47,85 @@ void Clipboard_Drop(HANDLE* block) {
   *block = nullptr;
 }
 
-bool Clipboard_IsAscii(const std::u16string& text) {
-  for (char16_t c : text) {
-    if (c >= 0x80) return false;
+// Windows programs end the lines of clipboard text with CR LF, X programs
+// with LF. A CR LF goes to X as LF; a lone CR or LF goes as it is.
+std::u16string Clipboard_ToX(const std::u16string& text) {
+  std::u16string x;
+  x.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+    x.push_back(text[i]);
   }
+  return x;
+}
+
+// An X program's text: each LF that no CR comes before becomes CR LF.
+std::u16string Clipboard_FromX(const std::u16string& x) {
+  std::u16string text;
+  text.reserve(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i] == u'\n' && (i == 0 || x[i - 1] != u'\r')) text.push_back(u'\r');
+    text.push_back(x[i]);
+  }
+  return text;
+}
+
+// The clipboard's text as a Windows program sees it; false when it holds none.
+bool Clipboard_Look(std::u16string* text) {
+  User32State& s = User32_State();
+  const SdlClipboardHolder holder = Sdl_ClipboardHolder();
+  if (holder == SdlClipboardHolder::Us) {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (!g_clipboard.Holding) return false;  // emptied, nothing set since
+    *text = g_clipboard.Text;
+    return true;
+  }
+  if (holder == SdlClipboardHolder::Nobody) return false;
+  std::u16string x;
+  if (!Sdl_GetClipboard(&x)) return false;
+  std::lock_guard<std::mutex> hold(s.Lock);
+  if (holder == SdlClipboardHolder::Unknown) {
+    // Without an X server to ask, a text that is still what this process
+    // set is taken for its own; SDL reads an empty text as none.
+    if (g_clipboard.Holding && x == Clipboard_ToX(g_clipboard.Text)) {
+      *text = g_clipboard.Text;
+      return true;
+    }
+    if (x.empty()) return false;
+  }
+  g_clipboard.Holding = false;  // another program's text has replaced ours
+  *text = Clipboard_FromX(x);
+  return true;
+}
+
+// As Clipboard_Look, once for as long as the calling thread has it open.
+bool Clipboard_Current(std::u16string* text) {
+  User32State& s = User32_State();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (Clipboard_OpenByCaller() && g_clipboard.Seen) {
+      *text = g_clipboard.SeenText;
+      return g_clipboard.SeenAny;
+    }
+  }
+  const bool any = Clipboard_Look(text);
+  std::lock_guard<std::mutex> hold(s.Lock);
+  if (Clipboard_OpenByCaller()) {
+    g_clipboard.Seen = true;
+    g_clipboard.SeenAny = any;
+    g_clipboard.SeenText = any ? *text : std::u16string();
+  }
+  return any;
+}
+
+// Puts the text on the clipboard for every program; false when it could not.
+bool Clipboard_Put(const std::u16string& text, bool holding) {
+  if (!Sdl_SetClipboard(Clipboard_ToX(text))) return false;
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  g_clipboard.Holding = holding;
+  g_clipboard.Text = text;
+  g_clipboard.Seen = false;
   return true;
 }
 
@@ -115,8 +203,8 @@ BOOL WINAPI SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UIN
 void WINAPI Korvan_SetProcessWindowless(BOOL windowless) { Sdl_SetWindowless(windowless != FALSE); }
 
 // ---------------------------------------------------------------- clipboard over SDL's
-// Unicode text only (CF_UNICODETEXT); CF_TEXT is offered while the text is
-// plain ASCII, where every narrow code page agrees with it.
+// Text only: CF_UNICODETEXT, and CF_TEXT made from it in the ANSI code page
+// (and taken into it from there), as Windows makes the one from the other.
 
 BOOL WINAPI OpenClipboard(HWND) {
   User32State& s = User32_State();
@@ -137,6 +225,7 @@ BOOL WINAPI CloseClipboard() {
     return FALSE;
   }
   g_clipboard.OpenThread = 0;
+  g_clipboard.Seen = false;
   return TRUE;
 }
 
@@ -151,7 +240,8 @@ BOOL WINAPI EmptyClipboard() {
     Clipboard_Drop(&g_clipboard.Written);
     Clipboard_Drop(&g_clipboard.Read);
   }
-  return Sdl_SetClipboard(std::u16string()) ? TRUE : FALSE;
+  // The clipboard becomes ours, holding nothing.
+  return Clipboard_Put(std::u16string(), false) ? TRUE : FALSE;
 }
 
 HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
@@ -169,18 +259,17 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data) {
     const auto* units = static_cast<const char16_t*>(block);
     for (SIZE_T i = 0; i < bytes / 2 && units[i] != 0; ++i) text.push_back(units[i]);
   } else {
-    const auto* chars = static_cast<const unsigned char*>(block);
-    for (SIZE_T i = 0; i < bytes && chars[i] != 0; ++i) {
-      if (chars[i] >= 0x80) {  // only ASCII is the same in every narrow code page
-        kernel32::GlobalUnlock(data);
-        User32_SetError(ERROR_NO_UNICODE_TRANSLATION);
-        return nullptr;
-      }
-      text.push_back(chars[i]);
+    const auto* chars = static_cast<const char*>(block);
+    SIZE_T length = 0;
+    while (length < bytes && chars[length] != 0) ++length;
+    if (length > 0 && length <= INT_MAX) {
+      const int units = kernel32::MultiByteToWideChar(CP_ACP, 0, chars, static_cast<int>(length), nullptr, 0);
+      text.resize(static_cast<size_t>(units));
+      if (units > 0) kernel32::MultiByteToWideChar(CP_ACP, 0, chars, static_cast<int>(length), text.data(), units);
     }
   }
   kernel32::GlobalUnlock(data);
-  if (!Sdl_SetClipboard(text)) {
+  if (!Clipboard_Put(text, true)) {
     User32_SetError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
@@ -194,21 +283,29 @@ HANDLE WINAPI GetClipboardData(UINT format) {
   User32State& s = User32_State();
   if (!Clipboard_CheckOpen()) return nullptr;
   std::u16string text;
-  if ((format != CF_UNICODETEXT && format != CF_TEXT) || !Sdl_GetClipboard(&text) ||
-      (format == CF_TEXT && !Clipboard_IsAscii(text))) {
+  if ((format != CF_UNICODETEXT && format != CF_TEXT) || !Clipboard_Current(&text)) {
     User32_SetError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  size_t unit = format == CF_UNICODETEXT ? 2 : 1;
-  HGLOBAL block = kernel32::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (text.size() + 1) * unit);
+  std::string narrow;  // CF_TEXT: the text in the ANSI code page, "?" for what it lacks
+  if (format == CF_TEXT && !text.empty() && text.size() <= INT_MAX) {
+    const int length = static_cast<int>(text.size());
+    const int bytes = kernel32::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(bytes));
+    if (bytes > 0) kernel32::WideCharToMultiByte(CP_ACP, 0, text.data(), length, narrow.data(), bytes, nullptr, nullptr);
+  }
+  const size_t size = format == CF_UNICODETEXT ? (text.size() + 1) * 2 : narrow.size() + 1;
+  HGLOBAL block = kernel32::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   if (block == nullptr) return nullptr;
-  auto* bytes = static_cast<unsigned char*>(kernel32::GlobalLock(block));
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (unit == 2) {
-      std::memcpy(bytes + i * 2, &text[i], 2);
-    } else {
-      bytes[i] = static_cast<unsigned char>(text[i]);
-    }
+  void* bytes = kernel32::GlobalLock(block);
+  if (bytes == nullptr) {
+    kernel32::GlobalFree(block);
+    return nullptr;
+  }
+  if (format == CF_UNICODETEXT) {
+    std::memcpy(bytes, text.data(), text.size() * 2);
+  } else {
+    std::memcpy(bytes, narrow.data(), narrow.size());
   }
   kernel32::GlobalUnlock(block);
   std::lock_guard<std::mutex> hold(s.Lock);
@@ -218,12 +315,8 @@ HANDLE WINAPI GetClipboardData(UINT format) {
 }
 
 BOOL WINAPI IsClipboardFormatAvailable(UINT format) {
-  if (format == CF_UNICODETEXT) return Sdl_HasClipboard() ? TRUE : FALSE;
-  if (format == CF_TEXT) {
-    std::u16string text;
-    return Sdl_GetClipboard(&text) && Clipboard_IsAscii(text) ? TRUE : FALSE;
-  }
-  return FALSE;
+  std::u16string text;
+  return (format == CF_UNICODETEXT || format == CF_TEXT) && Clipboard_Current(&text) ? TRUE : FALSE;
 }
 
 }  // namespace user32

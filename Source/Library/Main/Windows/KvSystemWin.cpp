@@ -3,6 +3,7 @@
 // clocks and waits, the clipboard, the battery and the profile reader's file
 // form. Leans on the window (KvWindow), the log, the WinApiTable and the areas
 // it starts and stops.
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
@@ -683,8 +684,23 @@ int ClipboardWriteText(const char* text) { return ClipboardWriteTextN(text, -1);
 
 namespace {
 
-// Reads the clipboard's text of one format (unit bytes 1 or 2).
-int Clipboard_Read(UINT format, int unit, void* buffer, int bufferSize) {
+// Copies a text of `length` bytes (units of `unit` bytes) into the caller's
+// buffer: whole when the size is negative, else cut to the size in bytes
+// and terminated; nothing fits into less than one unit.
+void Clipboard_CopyOut(const uint8_t* text, size_t length, int unit, void* buffer, int bufferSize) {
+  if (bufferSize >= 0) {
+    size_t room = static_cast<size_t>(bufferSize) / unit;
+    if (room == 0) return;
+    if (length / unit > room - 1) length = (room - 1) * unit;
+  }
+  if (length > 0) std::memcpy(buffer, text, length);
+  std::memset(static_cast<uint8_t*>(buffer) + length, 0, unit);
+}
+
+// Reads the clipboard's text of one format (unit bytes 1 or 2). With an
+// encoding other than 0, the wide text is handed over converted into it
+// (narrow, one-byte units): the size query counts its bytes and terminator.
+int Clipboard_Read(UINT format, int unit, TextEncodingId convertTo, void* buffer, int bufferSize) {
   EnsureWinApiTable();
   if (!WinApi.OpenClipboard(W.mainWindow)) return -1;
   if (!WinApi.IsClipboardFormatAvailable(format)) {
@@ -697,29 +713,39 @@ int Clipboard_Read(UINT format, int unit, void* buffer, int bufferSize) {
     return -1;
   }
   int result = 0;
-  if (buffer == nullptr) {
+  if (buffer == nullptr && convertTo == 0) {
     result = static_cast<int>(WinApi.GlobalSize(data));
   } else {
     const uint8_t* text = static_cast<const uint8_t*>(WinApi.GlobalLock(data));
-    size_t available = WinApi.GlobalSize(data);
+    size_t available = text != nullptr ? WinApi.GlobalSize(data) : 0;
     size_t length = 0;  // bytes before the terminator, within the block
-    while (text != nullptr && length + unit <= available &&
+    while (length + unit <= available &&
            (unit == 1 ? text[length] != 0 : (text[length] | text[length + 1]) != 0)) {
       length += unit;
     }
-    if (bufferSize >= 0) {
-      size_t room = static_cast<size_t>(bufferSize) / unit;
-      if (room == 0) {
-        length = SIZE_MAX;
-      } else if (length / unit > room - 1) {
-        length = (room - 1) * unit;
+    if (text == nullptr) {
+      result = -1;
+    } else if (convertTo == 0) {
+      Clipboard_CopyOut(text, length, unit, buffer, bufferSize);
+    } else {
+      const int64_t units = static_cast<int64_t>(length / unit);
+      const int64_t needed = Text_Convert(text, units, KV_ENCODING_UTF16LE, nullptr, 0, convertTo);
+      uint8_t* converted = needed > 0 ? static_cast<uint8_t*>(KV_ALLOC(static_cast<uint64_t>(needed))) : nullptr;
+      if (converted == nullptr) {
+        result = -1;
+      } else {
+        const int64_t bytes =
+            Text_Convert(text, units, KV_ENCODING_UTF16LE, converted, static_cast<uint64_t>(needed), convertTo);
+        const size_t narrow = bytes > 0 ? static_cast<size_t>(bytes) - 1 : 0;  // without the terminator
+        if (buffer == nullptr) {
+          result = narrow + 1 > INT_MAX ? -1 : static_cast<int>(narrow + 1);
+        } else {
+          Clipboard_CopyOut(converted, narrow, 1, buffer, bufferSize);
+        }
+        KV_FREE(converted);
       }
     }
-    if (length != SIZE_MAX) {
-      if (length > 0) std::memcpy(buffer, text, length);
-      std::memset(static_cast<uint8_t*>(buffer) + length, 0, unit);
-    }
-    WinApi.GlobalUnlock(data);
+    if (text != nullptr) WinApi.GlobalUnlock(data);
   }
   WinApi.CloseClipboard();
   return result;
@@ -727,10 +753,19 @@ int Clipboard_Read(UINT format, int unit, void* buffer, int bufferSize) {
 
 }  // namespace
 
-int ClipboardReadText(char* buffer, int bufferSize) { return Clipboard_Read(CF_TEXT, 1, buffer, bufferSize); }
+// In the library's narrow encoding: the platform's own CF_TEXT where that is
+// the ANSI code page it makes CF_TEXT in, else the wide text converted.
+int ClipboardReadText(char* buffer, int bufferSize) {
+  EnsureWinApiTable();
+  const TextEncodingId narrow = GetNarrowEncoding();
+  if (WinApi.GetACP != nullptr && static_cast<TextEncodingId>(WinApi.GetACP()) == narrow) {
+    return Clipboard_Read(CF_TEXT, 1, 0, buffer, bufferSize);
+  }
+  return Clipboard_Read(CF_UNICODETEXT, 2, narrow, buffer, bufferSize);
+}
 
 int ClipboardReadTextW(char16_t* buffer, int bufferSize) {
-  return Clipboard_Read(CF_UNICODETEXT, 2, buffer, bufferSize);
+  return Clipboard_Read(CF_UNICODETEXT, 2, 0, buffer, bufferSize);
 }
 
 // ---------------------------------------------------------------- battery, profile files

@@ -145,6 +145,7 @@
   F(LPVOID, LockResource, (HGLOBAL data))                                                            \
   F(DWORD, SizeofResource, (HMODULE module, HRSRC resource))                                         \
   F(UINT, GetOEMCP, (void))                                                                          \
+  F(UINT, GetACP, (void))                                                                            \
   F(void, OutputDebugStringA, (LPCSTR text))                                                         \
   F(void, OutputDebugStringW, (LPCWSTR text))                                                        \
   F(void, GlobalMemoryStatus, (LPMEMORYSTATUS status))                                               \
