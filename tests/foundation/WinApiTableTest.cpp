@@ -24,9 +24,9 @@ constexpr int kGroupEntries =
 #undef KV_COUNT_ENTRY
 
 // The record holds two flags, 21 module handles (19 loaded groups and the two
-// shader compilers) and 367 + 2 function entries.
-static_assert(kGroupEntries == 367, "the 19 loaded groups hold 367 entries");
-static_assert(sizeof(WinApiTable) == 8 + (21 + 369) * 8);
+// shader compilers) and 368 + 2 function entries.
+static_assert(kGroupEntries == 368, "the 19 loaded groups hold 368 entries");
+static_assert(sizeof(WinApiTable) == 8 + (21 + 370) * 8);
 static_assert(offsetof(WinApiTable, Ws2_32Module) == 8);
 static_assert(offsetof(WinApiTable, Ole32ExtraModule) > offsetof(WinApiTable, D3DCompile));
 
