@@ -356,7 +356,7 @@ TEST_P(SnapDisplay, HalfScreenSnapAndBack) {
   ExpectPictureAndMouse(normal, "framed");
   xin::Key("Left", "Super_L");
   const XPlace snapped = Settle(
-      [&](const XPlace& p) { return p.x < 20 && p.width < ScreenWidth() / 2 && p.width > ScreenWidth() / 3 &&
+      [&](const XPlace& p) { return p.x < 20 && p.width <= ScreenWidth() / 2 && p.width > ScreenWidth() / 3 &&
                                     p.height > ScreenHeight() * 2 / 3; },
       "snapped to the left half");
   ExpectPictureAndMouse(snapped, "snapped to the left half", true);

@@ -4,6 +4,7 @@
 // output window, the borders around a centred image, and the copy of the back
 // screen into another window.
 #include <algorithm>
+#include <cstring>
 
 #include "KvDrawShape.h"
 #include "KvGraphicsD3D9State.h"
@@ -161,7 +162,16 @@ int D3D9Dev_PresentFrame() {
       HWND window = Backend.presentWindow != nullptr ? Backend.presentWindow : GetOutputWindow();
       if (present(&source, &dest, window) != S_OK) return -1;
       // The client beyond the picture (a maximised window, one the window
-      // manager sizes, one that does not stretch) in the clear colour.
+      // manager sizes, one that does not stretch) in the clear colour: by the
+      // presents after a paint, and after the picture or the client changed.
+      static RECT paintedDest{}, paintedClient{};
+      RECT client{};
+      if (WinApi.GetClientRect != nullptr) WinApi.GetClientRect(window, &client);
+      if (std::memcmp(&paintedDest, &dest, sizeof dest) != 0 || std::memcmp(&paintedClient, &client, sizeof client) != 0) {
+        paintedDest = dest;
+        paintedClient = client;
+        D3D9Present.borderRepaints = 3;
+      }
       if (Backend.presentWindow == nullptr && MeasureToolBar() <= 0 && D3D9Present.borderRepaints > 0) {
         D3D9Present.borderRepaints--;
         PaintBorders(GetOutputWindow(), dest);
