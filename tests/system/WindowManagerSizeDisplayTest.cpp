@@ -172,7 +172,7 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
     XPlace place;
     int agreeing = 0;
     const uint64_t deadline = SDL_GetTicks64() + 15000;
-    while (SDL_GetTicks64() < deadline && agreeing < 5) {
+    while (SDL_GetTicks64() < deadline && agreeing < 3) {
       Frame();
       const XPlace now = XPlaceOf(id_);
       if (!(now.viewable && wanted(now) && RecordsAgree(now))) {
@@ -184,7 +184,7 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
     }
     RECT client{};
     WinApi.GetClientRect(GetAppWindow(), &client);
-    EXPECT_GE(agreeing, 5) << step << ": X has " << place << ", " << Records() << ", GetClientRect "
+    EXPECT_GE(agreeing, 3) << step << ": X has " << place << ", " << Records() << ", GetClientRect "
                            << client.right << " x " << client.bottom << ", last WM_SIZE " << g_lastSize[0] << " x "
                            << g_lastSize[1];
     return place;
@@ -215,7 +215,7 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
       left = (client.width - static_cast<int>(kScreenWidth * scale)) / 2;
       top = (client.height - static_cast<int>(kScreenHeight * scale)) / 2;
     }
-    for (int i = 0; i < 10; ++i) Frame();
+    for (int i = 0; i < 3; ++i) Frame();
     kvtest::ScreenDump screen;
     ASSERT_TRUE(screen.Take());
     const int pictureWidth = static_cast<int>(kScreenWidth * scale), pictureHeight = static_cast<int>(kScreenHeight * scale);

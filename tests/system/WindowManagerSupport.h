@@ -133,7 +133,12 @@ class WindowManager {
         // directory (i3-msg -s); the rest i3's defaults, which float a
         // window whose minimum and maximum sizes are equal.
         ipcSocket_ = home + "/ipc.sock";
-        if (!WriteFile(home + "/config", ("ipc-socket " + ipcSocket_ + "\n").c_str())) return false;
+        // (The first line says the file's format: i3 takes a file without it
+        // for an old one and converts it, adding a bar.)
+        if (!WriteFile(home + "/config",
+                       ("# i3 config file (v4)\nfont pango:monospace 8\nipc-socket " + ipcSocket_ + "\n").c_str())) {
+          return false;
+        }
         argv = {"i3", "-c", home + "/config"};
         break;
       case WindowManagerKind::kKwin:

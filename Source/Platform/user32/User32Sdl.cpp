@@ -523,7 +523,9 @@ void Sdl_Event(const SDL_Event& e) {
           auto found = g_xWindows.find(configure.window);
           if (found != g_xWindows.end()) id = found->second;
         }
-        if (HWND window = id != 0 ? Sdl_WindowOf(id) : nullptr) User32_OnConfigured(window, configure.serial);
+        if (HWND window = id != 0 ? Sdl_WindowOf(id) : nullptr) {
+          User32_OnConfigured(window, configure.serial, configure.send_event != 0, configure.width, configure.height);
+        }
       }
       break;
     case SDL_KEYMAPCHANGED:

@@ -65,6 +65,12 @@ struct Window {
   // request tells that the window manager has answered it.
   unsigned long PendingSerial = 0;
   unsigned long ConfiguredSerial = 0;
+  // The window manager answered that placement with a synthetic
+  // ConfigureNotify of another size (ICCCM's answer to a request it does
+  // not carry out): the answer is taken a moment later, when X still shows
+  // another size, without waiting out the placement.
+  bool RefusalDue = false;
+  uint64_t RefusalAt = 0;
   // Maximising or restoring asked of the window manager and not yet seen
   // done; until then its reports of the other state are older ones.
   bool StatePending = false;
@@ -270,7 +276,8 @@ void User32_OnRestored(HWND window);
 void User32_OnPlaced(HWND window);
 // X sent the window a ConfigureNotify (its own or its window manager's
 // answer to a request), with the number of the last request it had seen.
-void User32_OnConfigured(HWND window, unsigned long serial);
+// `synthetic`: sent by the window manager, with the size it tells.
+void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int width, int height);
 // Windows whose placement or state was asked a while ago and never reported
 // done follow what X has now (run after each pass over SDL's events).
 void User32_FollowOverdue();

@@ -175,6 +175,8 @@ bool Window_FollowFullScreen(HWND window, const ClientState& after) {
       w->PlacementPending = true;
       w->PendingSurface = after.Surface;
       w->PlacementSince = User32_NowMs();
+      w->PendingSerial = 0;  // asked as a state, not as a size
+      w->RefusalDue = false;
     }
   }
   if (ask) return Sdl_SetFullScreen(after.Sdl, true, bounds);
@@ -218,6 +220,7 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
         w->PendingSurface = after.Surface;
         w->PlacementSince = User32_NowMs();
         w->PendingSerial = 0;
+        w->RefusalDue = false;
       }
     }
     const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
@@ -312,6 +315,9 @@ constexpr uint64_t kAnswerMs = 1000;
 constexpr uint64_t kSizingMs = 150;
 // How soon a window X shows on its way is looked at again.
 constexpr uint64_t kMovingRetryMs = 50;
+// How long after a window manager's answer of another size X must still
+// show another size for the request to count as refused.
+constexpr uint64_t kRefusalMs = 100;
 
 // Gives a shown top-level window of the SDL thread its SDL window.
 void Window_RealizeSdl(HWND window) {
@@ -1303,8 +1309,10 @@ void Window_FollowX(HWND window, bool takeState) {
     bool refused = false;
     RECT asked{};
     if (w->PlacementPending) {
-      if (Window_SameRect(shown, w->PendingSurface) || now - w->PlacementSince >= kAnswerMs) {
+      if (Window_SameRect(shown, w->PendingSurface) || now - w->PlacementSince >= kAnswerMs ||
+          (w->RefusalDue && now >= w->RefusalAt && !Window_SameSize(shown, w->PendingSurface))) {
         w->PlacementPending = false;
+        w->RefusalDue = false;
         asked = w->PendingSurface;
         // Refused only when the window manager did answer (a window manager
         // held up has not, and may still do it).
@@ -1401,11 +1409,19 @@ void Window_FollowX(HWND window, bool takeState) {
 
 void User32_OnPlaced(HWND window) { Window_FollowX(window, true); }
 
-void User32_OnConfigured(HWND window, unsigned long serial) {
+void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int width, int height) {
   User32State& s = User32_State();
   std::lock_guard<std::mutex> hold(s.Lock);
   Window* w = User32_WindowLocked(window);
-  if (w != nullptr) w->ConfiguredSerial = serial;
+  if (w == nullptr) return;
+  w->ConfiguredSerial = serial;
+  const RECT& asked = w->PendingSurface;
+  if (synthetic && w->PlacementPending && !w->RefusalDue && w->PendingSerial != 0 &&
+      static_cast<long>(serial - w->PendingSerial) >= 0 &&
+      (width != asked.right - asked.left || height != asked.bottom - asked.top)) {
+    w->RefusalDue = true;
+    w->RefusalAt = User32_NowMs() + kRefusalMs;
+  }
 }
 
 void User32_FollowOverdue() {
@@ -1416,7 +1432,7 @@ void User32_FollowOverdue() {
     const uint64_t now = User32_NowMs();
     for (auto& entry : s.Windows) {
       const Window* w = entry.second;
-      if ((w->PlacementPending && now - w->PlacementSince >= kAnswerMs) ||
+      if ((w->PlacementPending && (now - w->PlacementSince >= kAnswerMs || (w->RefusalDue && now >= w->RefusalAt))) ||
           (w->StatePending && now - w->StateSince >= kAnswerMs) || (w->SizingDue && now >= w->SizingAt) ||
           (w->MovingDue && now >= w->MovingAt)) {
         overdue.push_back(w->Handle);
@@ -1429,7 +1445,7 @@ void User32_FollowOverdue() {
       Window* w = User32_WindowLocked(window);
       if (w == nullptr) continue;
       if (w->Minimized || w->Sdl == nullptr) {
-        w->PlacementPending = w->StatePending = w->SizingDue = w->MovingDue = false;
+        w->PlacementPending = w->StatePending = w->SizingDue = w->MovingDue = w->RefusalDue = false;
         continue;
       }
     }
