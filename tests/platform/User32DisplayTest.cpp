@@ -77,8 +77,14 @@ TEST_F(User32Display, AShownWindowIsARealWindowWhereTheFrameModelPutsIt) {
   EXPECT_EQ(client.right - client.left, 320);
   EXPECT_EQ(client.bottom - client.top, 240);
 
+  // The X window is asked for the new size, and the SDL window has it once
+  // X tells it so.
   MoveWindow(window_, 50, 60, r.right - r.left + 100, r.bottom - r.top, TRUE);
-  SDL_GetWindowSize(sdl, &width, &height);
+  for (int i = 0; i < 2500 && !(width == 420 && height == 240); ++i) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    SDL_GetWindowSize(sdl, &width, &height);
+    if (!(width == 420 && height == 240)) kernel32::Sleep(2);
+  }
   EXPECT_EQ(width, 420);
   EXPECT_EQ(height, 240);
 }

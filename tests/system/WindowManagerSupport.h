@@ -1,5 +1,5 @@
-// Display tests under a real window manager: openbox, fluxbox, xfwm4 or
-// metacity started on the test's display (its settings, caches and home in
+// Display tests under a real window manager: openbox, fluxbox, xfwm4,
+// metacity, kwin or the tiling i3 started on the test's display (its settings, caches and home in
 // the test's directory), other X clients run as commands (xdotool, xprop),
 // and a window's place as xwininfo reads it.
 #pragma once
@@ -59,7 +59,9 @@ inline unsigned long FrameOf(unsigned long window) {
 
 // The window managers a test can start: each is a real one, started
 // bare on the test's display with settings of its own.
-enum class WindowManagerKind { kOpenbox, kFluxbox, kXfwm4, kMetacity };
+// i3 tiles the windows over the screen (it floats one of fixed size); kwin
+// is KDE's (X11), which snaps a window to half the screen.
+enum class WindowManagerKind { kOpenbox, kFluxbox, kXfwm4, kMetacity, kI3, kKwin };
 
 inline const char* WindowManagerName(WindowManagerKind kind) {
   switch (kind) {
@@ -67,6 +69,8 @@ inline const char* WindowManagerName(WindowManagerKind kind) {
     case WindowManagerKind::kFluxbox: return "fluxbox";
     case WindowManagerKind::kXfwm4: return "xfwm4";
     case WindowManagerKind::kMetacity: return "metacity";
+    case WindowManagerKind::kI3: return "i3";
+    case WindowManagerKind::kKwin: return "kwin_x11";
   }
   return "?";
 }
@@ -124,6 +128,28 @@ class WindowManager {
         settings.push_back("GSETTINGS_BACKEND=memory");
         settings.push_back("NO_AT_BRIDGE=1");
         break;
+      case WindowManagerKind::kI3:
+        // Its own settings: no bar, its control socket in the test's
+        // directory (i3-msg -s); the rest i3's defaults, which float a
+        // window whose minimum and maximum sizes are equal.
+        ipcSocket_ = home + "/ipc.sock";
+        // (The first line says the file's format: i3 takes a file without it
+        // for an old one and converts it, adding a bar.)
+        if (!WriteFile(home + "/config",
+                       ("# i3 config file (v4)\nfont pango:monospace 8\nipc-socket " + ipcSocket_ + "\n").c_str())) {
+          return false;
+        }
+        argv = {"i3", "-c", home + "/config"};
+        break;
+      case WindowManagerKind::kKwin:
+        // On a message bus of its own (its shortcuts are served there), on
+        // X, without compositing; breeze (kwin-style-breeze) draws its frames.
+        if (!Installed("dbus-run-session")) return false;
+        argv = {"dbus-run-session", "--", "kwin_x11", "--replace"};
+        settings.push_back("QT_QPA_PLATFORM=xcb");
+        settings.push_back("KWIN_COMPOSE=N");
+        settings.push_back("NO_AT_BRIDGE=1");
+        break;
     }
     if (!Installed(WindowManagerName(kind))) return false;
     std::vector<std::string> environment;
@@ -158,6 +184,10 @@ class WindowManager {
   }
   WindowManagerKind Kind() const { return kind_; }
   const char* Name() const { return WindowManagerName(kind_); }
+  // Asks i3 through its control socket (i3-msg); its exit status.
+  int I3Command(const std::string& command) const {
+    return RunCommand("i3-msg -s " + ipcSocket_ + " '" + command + "'");
+  }
 
   // Stops and resumes the window manager, as a loaded machine may hold it
   // up: it answers nothing meanwhile, and everything asked of it waits.
@@ -267,6 +297,7 @@ class WindowManager {
   }
 
   WindowManagerKind kind_ = WindowManagerKind::kOpenbox;
+  std::string ipcSocket_;  // i3's
   pid_t pid_ = -1;
 };
 

@@ -8,6 +8,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -691,6 +694,7 @@ class Device final : public IDirect3DDevice9Ex {
   void UpdateFront(int width, int clientH);
   bool ShowFrontImage(SDL_Window* sdl);
   static void ReadFrontRows(void* data, void* rows);
+  static void OnWindowDrawn(void* data, int x, int y, int width, int height, const uint32_t* rows, int pitch);
   static void WaitBlanks(void* data);
   HRESULT MakeTexture(D3DRESOURCETYPE type, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
                       D3DFORMAT format, D3DPOOL pool, void** out, HANDLE* shared);
@@ -839,7 +843,10 @@ HRESULT Device::Create(IDirect3D9* object, bool ex, HWND focus, DWORD behaviour,
     device->Release();
     return made;
   }
-  if (device->presentable_) user32::User32_SetGlPresented(device->window_, true);
+  if (device->presentable_) {
+    user32::User32_SetGlPresented(device->window_, true);
+    user32::User32_SetGlWindowImage(device->window_, &Device::OnWindowDrawn, device);
+  }
   *out = device;
   return D3D_OK;
 }
@@ -860,7 +867,10 @@ Device::~Device() {
   if (pixelShader_ != nullptr) pixelShader_->Release();
   drawer_.Release();
   if (fullscreen_) ApplyFullscreen(false, 0, 0);
-  if (presentable_) user32::User32_SetGlPresented(window_, false);
+  if (presentable_) {
+    user32::User32_SetGlWindowImage(window_, nullptr, nullptr);
+    user32::User32_SetGlPresented(window_, false);
+  }
   GlCore_DeleteTexture(front_);
   GlCore_DeleteFramebuffer(fbo_[0]);
   GlCore_DeleteFramebuffer(fbo_[1]);
@@ -1585,6 +1595,24 @@ bool Device::ShowFrontImage(SDL_Window* sdl) {
   UpdateFront(width, height);
   GlCore_RestoreWriteMasks();
   return GlCore_PresentImage(sdl, width, height, &Device::ReadFrontRows, &Device::WaitBlanks, this);
+}
+
+// GDI drew on the window (the client area around a present's destination):
+// the kept image takes it, so the presents that follow show it beside their
+// destination, as Windows keeps it.
+void Device::OnWindowDrawn(void* data, int x, int y, int width, int height, const uint32_t* rows, int pitch) {
+  auto* self = static_cast<Device*>(data);
+  if (self->front_ == 0 || rows == nullptr || pitch < width) return;
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + width, self->frontWidth_), bottom = std::min(y + height, self->frontHeight_);
+  if (left >= right || top >= bottom) return;
+  const uint32_t* first = rows + static_cast<ptrdiff_t>(top - y) * pitch + (left - x);
+  gl.glActiveTexture(GL_TEXTURE0 + 47);
+  gl.glBindTexture(GL_TEXTURE_2D, self->front_);
+  gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch);
+  gl.glTexSubImage2D(GL_TEXTURE_2D, 0, left, top, right - left, bottom - top, GL_BGRA, GL_UNSIGNED_BYTE, first);
+  gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void Device::WaitBlanks(void* data) {

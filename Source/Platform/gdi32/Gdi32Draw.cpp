@@ -76,7 +76,10 @@ int Gdi32_OpenCanvas(const GdiTarget& target, bool write, GdiCanvas* canvas) {
       // frame presented covers it, as on Windows).
       if (user32::User32_IsGlPresented(target.Window)) {
         int opened = Draw_OpenPresented(target.Window, canvas);
-        if (opened > 0 && write) canvas->PresentedSdl = user32::User32_SdlWindowOf(target.Window);
+        if (opened > 0 && write) {
+          canvas->PresentedSdl = user32::User32_SdlWindowOf(target.Window);
+          canvas->PresentedWindow = target.Window;
+        }
         return opened;
       }
       int opened = GdiSdl_OpenWindow(target.Window, &canvas->Image, &canvas->Token);
@@ -109,8 +112,13 @@ void Gdi32_CloseCanvas(GdiCanvas* canvas, const RECT& dirty) {
       const auto* first = reinterpret_cast<const uint32_t*>(image.Top + static_cast<ptrdiff_t>(top) * image.Pitch) + left;
       GdiScreen_PutOnWindow(canvas->PresentedSdl, canvas->PresentedLeft + left, canvas->PresentedTop + top,
                             right - left, bottom - top, first, static_cast<int>(image.Pitch / 4));
+      // A swap chain that keeps its own image of the window keeps this too.
+      user32::User32_GlWindowDrawn(canvas->PresentedWindow, canvas->PresentedLeft + left,
+                                   canvas->PresentedTop + top, right - left, bottom - top, first,
+                                   static_cast<int>(image.Pitch / 4));
     }
     canvas->PresentedSdl = nullptr;
+    canvas->PresentedWindow = nullptr;
   }
 }
 

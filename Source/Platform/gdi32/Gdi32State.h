@@ -45,6 +45,7 @@ struct GdiCanvas {
   std::shared_ptr<GdiBitmapData> Bitmap;  // held while drawing
   std::vector<uint32_t> Screen;           // the screen's pixels, read for a copy from it
   void* PresentedSdl = nullptr;           // drawing on a GL-presented window: its SDL window,
+  HWND PresentedWindow = nullptr;         // the window,
   int PresentedLeft = 0, PresentedTop = 0;  // and the screen position of the image's first pixel
 };
 // 1 with the canvas open; 0 when the target shows nothing (the draw succeeds

@@ -209,6 +209,19 @@ BOOL User32_ControlImages(HWND window, std::vector<User32ControlImage>* images);
 // server.
 void User32_SetGlPresented(HWND window, bool presented);
 bool User32_IsGlPresented(HWND window);
+// A swap chain that keeps its own image of the window's client area and
+// presents into a part of it (Direct3D 9's present to a destination
+// rectangle): gdi32's output on the window goes into that image as well, so
+// that the presents that follow keep it beside their part, as on Windows.
+// `drawn` gets a rectangle of the client area (client coordinates) and its
+// 0x00RRGGBB rows; a null `drawn` takes the window's image away.
+using User32GlImageDrawn = void (*)(void* data, int x, int y, int width, int height, const uint32_t* rows,
+                                    int pitch);
+void User32_SetGlWindowImage(HWND window, User32GlImageDrawn drawn, void* data);
+// gdi32 drew on a GL-presented window: the rectangle at (screenX, screenY)
+// on the screen, with its rows.
+void User32_GlWindowDrawn(HWND window, int screenX, int screenY, int width, int height, const uint32_t* rows,
+                          int pitch);
 
 // ---- for the platform's tests
 

@@ -512,8 +512,19 @@ void Sdl_Event(const SDL_Event& e) {
       // A frame of ours moved or changed size: the window inside may have
       // moved with it, without a word of its own.
       if (e.syswm.msg->msg.x11.event.type == ConfigureNotify) {
-        if (HWND window = Sdl_WindowOfFrame(e.syswm.msg->msg.x11.event.xconfigure.window, false)) {
-          User32_OnPlaced(window);
+        const XConfigureEvent& configure = e.syswm.msg->msg.x11.event.xconfigure;
+        if (HWND window = Sdl_WindowOfFrame(configure.window, false)) User32_OnPlaced(window);
+        // One of our windows: X's or its window manager's answer to a
+        // request of ours (a synthetic one where it keeps the window as it
+        // is, ICCCM 4.1.5).
+        Uint32 id = 0;
+        {
+          std::lock_guard<std::mutex> hold(g_xLock);
+          auto found = g_xWindows.find(configure.window);
+          if (found != g_xWindows.end()) id = found->second;
+        }
+        if (HWND window = id != 0 ? Sdl_WindowOf(id) : nullptr) {
+          User32_OnConfigured(window, configure.serial, configure.send_event != 0, configure.width, configure.height);
         }
       }
       break;
@@ -881,8 +892,8 @@ void Sdl_Raise(void* sdl) {
   if (Sdl_WindowCalls(sdl)) XGuard_Run([sdl] { SDL_RaiseWindow(static_cast<SDL_Window*>(sdl)); });
 }
 
-void Sdl_SetGeometry(void* sdl, const RECT& client) {
-  if (!Sdl_WindowCalls(sdl)) return;
+unsigned long Sdl_SetGeometry(void* sdl, const RECT& client) {
+  if (!Sdl_WindowCalls(sdl)) return 0;
   auto* window = static_cast<SDL_Window*>(sdl);
   const int width = std::max<int>(1, client.right - client.left), height = std::max<int>(1, client.bottom - client.top);
   Display* display = nullptr;
@@ -892,21 +903,46 @@ void Sdl_SetGeometry(void* sdl, const RECT& client) {
       SDL_SetWindowPosition(window, client.left, client.top);
       SDL_SetWindowSize(window, width, height);
     });
-    return;
+    return 0;
   }
-  // The size through SDL, which keeps a fixed-size window's size hints and
-  // its surface to it; the place asked of X directly: SDL would take away
-  // the frame it last heard of, which is stale for a while after a window
-  // manager frames the window anew (back from full screen, a caption
-  // given). With static gravity the client goes where it is put.
+  // Place and size asked of X directly: SDL would take away the frame it
+  // last heard of, which is stale for a while after a window manager frames
+  // the window anew (back from full screen, a caption given), and it would
+  // take the size asked for its own before X shows it, which a window
+  // manager may refuse (SDL hears of no change then). SDL follows what X
+  // reports, its surface too. With static gravity the client goes where it
+  // is put.
   Sdl_KeepClientPlace(sdl);
+  const bool resizable = (SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE) != 0;
+  unsigned long serial = 0;
   XGuard_Run([&] {
     int nowWidth = 0, nowHeight = 0;
     SDL_GetWindowSize(window, &nowWidth, &nowHeight);
-    if (nowWidth != width || nowHeight != height) SDL_SetWindowSize(window, width, height);
-    XMoveWindow(display, xwindow, client.left, client.top);
+    const bool sized = nowWidth != width || nowHeight != height;
+    if (sized && !resizable) {
+      // A window of fixed size is fixed at its new size (its minimum and
+      // maximum), as SDL keeps it.
+      XSizeHints* hints = XAllocSizeHints();
+      if (hints != nullptr) {
+        long given = 0;
+        if (!XGetWMNormalHints(display, xwindow, hints, &given)) hints->flags = 0;
+        hints->flags |= PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
+        XSetWMNormalHints(display, xwindow, hints);
+        XFree(hints);
+      }
+    }
+    serial = NextRequest(display);
+    if (sized) {
+      XMoveResizeWindow(display, xwindow, client.left, client.top, static_cast<unsigned>(width),
+                        static_cast<unsigned>(height));
+    } else {
+      XMoveWindow(display, xwindow, client.left, client.top);
+    }
     XFlush(display);
   });
+  return serial;
 }
 
 namespace {

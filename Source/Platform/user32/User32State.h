@@ -60,6 +60,17 @@ struct Window {
   bool PlacementPending = false;
   RECT PendingSurface{};
   uint64_t PlacementSince = 0;
+  // The X request number of that placement (0 where X is not asked), and
+  // that of the last ConfigureNotify X sent the window: one at or after the
+  // request tells that the window manager has answered it.
+  unsigned long PendingSerial = 0;
+  unsigned long ConfiguredSerial = 0;
+  // The window manager answered that placement with a synthetic
+  // ConfigureNotify of another size (ICCCM's answer to a request it does
+  // not carry out): the answer is taken a moment later, when X still shows
+  // another size, without waiting out the placement.
+  bool RefusalDue = false;
+  uint64_t RefusalAt = 0;
   // Maximising or restoring asked of the window manager and not yet seen
   // done; until then its reports of the other state are older ones.
   bool StatePending = false;
@@ -70,6 +81,13 @@ struct Window {
   // one after the other.
   bool SizingDue = false;
   uint64_t SizingAt = 0;
+  // A size asked of X that its window manager refused, keeping another (a
+  // tiling one, a snap to half the screen): the window took the size X
+  // kept, and a request for the refused size gets the kept one again
+  // without asking, until X shows another size.
+  bool SizeKept = false;
+  LONG KeptWidth = 0, KeptHeight = 0;        // of the SDL window, as X keeps it
+  LONG RefusedWidth = 0, RefusedHeight = 0;  // of the SDL window, as asked
   // X shows the window on its way (its window manager animates it): it
   // follows again a moment later, and takes what X shows once that has
   // stood this way for a while (a frame that never holds it exactly).
@@ -256,6 +274,10 @@ void User32_OnRestored(HWND window);
 // The X server placed or sized the window (its window manager, a drag,
 // another client, or our own request done): the window follows what X has.
 void User32_OnPlaced(HWND window);
+// X sent the window a ConfigureNotify (its own or its window manager's
+// answer to a request), with the number of the last request it had seen.
+// `synthetic`: sent by the window manager, with the size it tells.
+void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int width, int height);
 // Windows whose placement or state was asked a while ago and never reported
 // done follow what X has now (run after each pass over SDL's events).
 void User32_FollowOverdue();
@@ -334,7 +356,9 @@ void Sdl_Minimize(void* sdl);
 void Sdl_Maximize(void* sdl);
 void Sdl_Restore(void* sdl);
 void Sdl_Raise(void* sdl);
-void Sdl_SetGeometry(void* sdl, const RECT& client);
+// Asks X for the place and size; the number of the first request made on
+// the window's X connection, 0 when X is not asked (another video driver).
+unsigned long Sdl_SetGeometry(void* sdl, const RECT& client);
 void Sdl_SetTitle(void* sdl, const std::u16string& title);
 // Whether a window manager manages the display (_NET_SUPPORTING_WM_CHECK).
 bool Sdl_WindowManaged(void* sdl);

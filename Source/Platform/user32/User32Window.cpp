@@ -122,6 +122,7 @@ ClientState Window_ClientStateLocked(const Window* w) {
 }
 
 bool Window_SameRect(const RECT& a, const RECT& b);
+bool Window_SameSize(const RECT& a, const RECT& b);
 
 // Whether a window's style has the frame a window manager draws: a caption
 // or a sizing border (the SDL window is made without one otherwise).
@@ -174,6 +175,8 @@ bool Window_FollowFullScreen(HWND window, const ClientState& after) {
       w->PlacementPending = true;
       w->PendingSurface = after.Surface;
       w->PlacementSince = User32_NowMs();
+      w->PendingSerial = 0;  // asked as a state, not as a size
+      w->RefusalDue = false;
     }
   }
   if (ask) return Sdl_SetFullScreen(after.Sdl, true, bounds);
@@ -216,9 +219,16 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
         w->PlacementPending = true;
         w->PendingSurface = after.Surface;
         w->PlacementSince = User32_NowMs();
+        w->PendingSerial = 0;
+        w->RefusalDue = false;
       }
     }
-    Sdl_SetGeometry(after.Sdl, after.Surface);
+    const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w != nullptr && w->PlacementPending) w->PendingSerial = serial;
+    }
   }
   if (moved) {
     SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
@@ -274,6 +284,10 @@ bool Window_SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+bool Window_SameSize(const RECT& a, const RECT& b) {
+  return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
 // The WMSZ_ edge of a resize from `before` to `after` (client rectangles):
 // the sides that moved; the right and the bottom side when it cannot be told.
 WPARAM Window_SizingEdge(const RECT& before, const RECT& after) {
@@ -301,6 +315,9 @@ constexpr uint64_t kAnswerMs = 1000;
 constexpr uint64_t kSizingMs = 150;
 // How soon a window X shows on its way is looked at again.
 constexpr uint64_t kMovingRetryMs = 50;
+// How long after a window manager's answer of another size X must still
+// show another size for the request to count as refused.
+constexpr uint64_t kRefusalMs = 100;
 
 // Gives a shown top-level window of the SDL thread its SDL window.
 void Window_RealizeSdl(HWND window) {
@@ -950,6 +967,15 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, in
     if (!(flags & SWP_NOSIZE)) {
       target.right = target.left + (cx < 0 ? 0 : cx);
       target.bottom = target.top + (cy < 0 ? 0 : cy);
+      // The size the window manager refused, while it keeps its own: the
+      // window keeps that one (see Window_FollowX).
+      if (w->SizeKept && !w->Minimized && !w->Maximized) {
+        const RECT surface = User32_SurfaceRectLocked(w);
+        if (surface.right - surface.left == w->RefusedWidth && surface.bottom - surface.top == w->RefusedHeight) {
+          target.right += w->KeptWidth - w->RefusedWidth;
+          target.bottom += w->KeptHeight - w->RefusedHeight;
+        }
+      }
     }
     if (!(flags & SWP_NOZORDER)) {
       if (insertAfter == HWND_TOPMOST) w->ExStyle |= WS_EX_TOPMOST;
@@ -1279,12 +1305,26 @@ void Window_FollowX(HWND window, bool takeState) {
         return;  // the window manager has not done it yet: X tells the state before
       }
     }
+    // The size asked, when X answered it with another one.
+    bool refused = false;
+    RECT asked{};
     if (w->PlacementPending) {
-      if (Window_SameRect(shown, w->PendingSurface) || now - w->PlacementSince >= kAnswerMs) {
+      if (Window_SameRect(shown, w->PendingSurface) || now - w->PlacementSince >= kAnswerMs ||
+          (w->RefusalDue && now >= w->RefusalAt && !Window_SameSize(shown, w->PendingSurface))) {
         w->PlacementPending = false;
+        w->RefusalDue = false;
+        asked = w->PendingSurface;
+        // Refused only when the window manager did answer (a window manager
+        // held up has not, and may still do it).
+        refused = !Window_SameSize(shown, asked) && w->PendingSerial != 0 &&
+                  static_cast<long>(w->ConfiguredSerial - w->PendingSerial) >= 0;
       } else {
         return;  // a place from before the one asked
       }
+    }
+    // The window manager changed the size it kept: asked sizes are asked again.
+    if (w->SizeKept && (shown.right - shown.left != w->KeptWidth || shown.bottom - shown.top != w->KeptHeight)) {
+      w->SizeKept = false;
     }
     if (takeState && maximizedNow && !w->Maximized) {
       step = Step::kMaximize;
@@ -1306,9 +1346,21 @@ void Window_FollowX(HWND window, bool takeState) {
                       client.bottom + frame.bottom};
       const bool sized = client.right - client.left != before.Client.right - before.Client.left ||
                          client.bottom - client.top != before.Client.bottom - before.Client.top;
-      // A window with a sizing border resized from outside goes through the
-      // size loop's WM_SIZING, which may change the rectangle.
-      if (sized && !w->Maximized && (w->Style & WS_THICKFRAME) != 0) {
+      if (refused && !w->Maximized && Window_SameSize(before.Surface, asked)) {
+        // The window manager keeps another size than the one asked (a tiling
+        // one, a snap to half the screen; ICCCM lets it refuse): that size
+        // is the window's. Asked for again, the refused size gets this one
+        // without a word to X, until X shows another size.
+        w->SizingDue = false;
+        w->Rect = proposed;
+        w->SizeKept = true;
+        w->KeptWidth = shown.right - shown.left;
+        w->KeptHeight = shown.bottom - shown.top;
+        w->RefusedWidth = asked.right - asked.left;
+        w->RefusedHeight = asked.bottom - asked.top;
+      } else if (sized && !w->Maximized && (w->Style & WS_THICKFRAME) != 0) {
+        // A window with a sizing border resized from outside goes through
+        // the size loop's WM_SIZING, which may change the rectangle.
         if (!w->SizingDue) {
           w->SizingDue = true;
           w->SizingAt = now + kSizingMs;
@@ -1357,6 +1409,21 @@ void Window_FollowX(HWND window, bool takeState) {
 
 void User32_OnPlaced(HWND window) { Window_FollowX(window, true); }
 
+void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int width, int height) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w == nullptr) return;
+  w->ConfiguredSerial = serial;
+  const RECT& asked = w->PendingSurface;
+  if (synthetic && w->PlacementPending && !w->RefusalDue && w->PendingSerial != 0 &&
+      static_cast<long>(serial - w->PendingSerial) >= 0 &&
+      (width != asked.right - asked.left || height != asked.bottom - asked.top)) {
+    w->RefusalDue = true;
+    w->RefusalAt = User32_NowMs() + kRefusalMs;
+  }
+}
+
 void User32_FollowOverdue() {
   User32State& s = User32_State();
   std::vector<HWND> overdue;
@@ -1365,7 +1432,7 @@ void User32_FollowOverdue() {
     const uint64_t now = User32_NowMs();
     for (auto& entry : s.Windows) {
       const Window* w = entry.second;
-      if ((w->PlacementPending && now - w->PlacementSince >= kAnswerMs) ||
+      if ((w->PlacementPending && (now - w->PlacementSince >= kAnswerMs || (w->RefusalDue && now >= w->RefusalAt))) ||
           (w->StatePending && now - w->StateSince >= kAnswerMs) || (w->SizingDue && now >= w->SizingAt) ||
           (w->MovingDue && now >= w->MovingAt)) {
         overdue.push_back(w->Handle);
@@ -1378,7 +1445,7 @@ void User32_FollowOverdue() {
       Window* w = User32_WindowLocked(window);
       if (w == nullptr) continue;
       if (w->Minimized || w->Sdl == nullptr) {
-        w->PlacementPending = w->StatePending = w->SizingDue = w->MovingDue = false;
+        w->PlacementPending = w->StatePending = w->SizingDue = w->MovingDue = w->RefusalDue = false;
         continue;
       }
     }

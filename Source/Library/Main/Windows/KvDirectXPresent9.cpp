@@ -4,6 +4,7 @@
 // output window, the borders around a centred image, and the copy of the back
 // screen into another window.
 #include <algorithm>
+#include <cstring>
 
 #include "KvDrawShape.h"
 #include "KvGraphicsD3D9State.h"
@@ -44,12 +45,6 @@ static void EndQueuedDrawing() {
 // Within one pixel of the edge: snapped onto it.
 static LONG Snap(LONG value, LONG edge) { return value - edge >= -1 && value - edge <= 1 ? edge : value; }
 
-// True when the window shows the scaled screen centred in the maximised
-// client area (stretching on resize, no client size set by the application).
-static bool CentredLayout() {
-  const WindowSystemStateRecord& w = WindowSystemState;
-  return w.maximized && !w.sizeNotFitted && !w.clientSizeSet;
-}
 
 static RECT DestinationRect() {
   const GraphicsSystemState& g = GraphicsSystem;
@@ -62,8 +57,11 @@ static RECT DestinationRect() {
                 (LONG)(g.drawSizeHeight * scaleY * Backend.presentScaleY)};
   }
   RECT d{0, 0, (LONG)(g.drawSizeWidth * scaleX), (LONG)(g.drawSizeHeight * scaleY)};
-  if (CentredLayout()) {
-    const RECT& c = w.maxClientRect;
+  // The scaled screen centred in a maximised client area, or one whose size
+  // the window manager keeps (stretching on resize, no client size set by
+  // the application).
+  if (const RECT* fitted = Window_FittedClientRect()) {
+    const RECT& c = *fitted;
     d.left = (c.right - (LONG)(g.screenWidth * scaleX) - c.left) / 2;
     d.top = (c.bottom - (LONG)(g.screenHeight * scaleY) - c.top) / 2;
     d.right = d.left + (LONG)(g.drawSizeWidth * scaleX);
@@ -163,8 +161,18 @@ int D3D9Dev_PresentFrame() {
     if (w.windowMode != 0) {
       HWND window = Backend.presentWindow != nullptr ? Backend.presentWindow : GetOutputWindow();
       if (present(&source, &dest, window) != S_OK) return -1;
-      if (Backend.presentWindow == nullptr && MeasureToolBar() <= 0 && CentredLayout() &&
-          D3D9Present.borderRepaints > 0) {
+      // The client beyond the picture (a maximised window, one the window
+      // manager sizes, one that does not stretch) in the clear colour: by the
+      // presents after a paint, and after the picture or the client changed.
+      static RECT paintedDest{}, paintedClient{};
+      RECT client{};
+      if (WinApi.GetClientRect != nullptr) WinApi.GetClientRect(window, &client);
+      if (std::memcmp(&paintedDest, &dest, sizeof dest) != 0 || std::memcmp(&paintedClient, &client, sizeof client) != 0) {
+        paintedDest = dest;
+        paintedClient = client;
+        D3D9Present.borderRepaints = 3;
+      }
+      if (Backend.presentWindow == nullptr && MeasureToolBar() <= 0 && D3D9Present.borderRepaints > 0) {
         D3D9Present.borderRepaints--;
         PaintBorders(GetOutputWindow(), dest);
       }

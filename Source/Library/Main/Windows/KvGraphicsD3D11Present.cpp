@@ -156,11 +156,12 @@ RECT Graphics_D3D11_PresentDestination(int index, RECT* source) {
     RECT d{0, 0, width, height};
     // A window that stretches the screen on resize, without a client size
     // set by the program, fits the screen to its client area when maximised
-    // (the window scale says so) and centres it there, where the mouse
-    // positions map it; any other window shows it from the top-left corner.
+    // or sized by the window manager (the window scale says so) and centres
+    // it there, where the mouse positions map it; any other window shows it
+    // from the top-left corner.
     const bool stretched = !w.sizeNotFitted && !w.clientSizeSet;
-    if (w.maximized && stretched) {
-      const RECT& c = w.normalClientRect;
+    if (const RECT* fitted = Window_FittedClientRect()) {
+      const RECT& c = *fitted;
       d.left = (c.right - c.left - width) / 2;
       d.top = (c.bottom - c.top - height) / 2;
     }

@@ -217,9 +217,10 @@ static int PresentSoftware() {
   } else {
     // From the client area's top-left corner, where the mouse positions map
     // (a client smaller than the scaled screen crops it); centred only in a
-    // maximised window that fits the screen to it.
+    // maximised window that fits the screen to it, or one whose size the
+    // window manager keeps.
     int x = 0, y = 0;
-    if (w.maximized == 1 && !w.sizeNotFitted && !w.clientSizeSet) {
+    if (Window_FittedClientRect() != nullptr) {
       x = (w.clientRectScreen.right - w.clientRectScreen.left - destWidth) / 2;
       y = (w.clientRectScreen.bottom - w.clientRectScreen.top - destHeight) / 2;
     }

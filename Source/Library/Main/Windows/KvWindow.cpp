@@ -273,6 +273,12 @@ int Window_IsExclusiveFullScreen() { return W.windowMode == 0 && GetActualFullSc
 
 int Window_ActsAsWindow() { return W.windowMode != 0 || GetActualFullScreenMode() == 0 ? 1 : 0; }
 
+const RECT* Window_FittedClientRect() {
+  if (W.sizeNotFitted || W.clientSizeSet) return nullptr;
+  if (W.maximized == 1) return &W.normalClientRect;
+  return W.clientSizeKept ? &W.keptClientRect : nullptr;
+}
+
 namespace {
 
 // The main window is minimised now (also before its WM_SIZE says so).
@@ -1178,6 +1184,22 @@ int ProcessWindowSize() {
     if (Window_StyleKind().style & WS_CAPTION) windowHeight += W.frameTop;
   }
   WinApi.MoveWindow(W.mainWindow, x, y, windowWidth, windowHeight, TRUE);
+  // A window manager may keep a size of its own (a tiling one, a snap to
+  // half the screen): the client it keeps is recorded, and the stretched
+  // picture is fitted into it. A maximised or layered window has the size
+  // the system gives it anyway.
+  W.clientSizeKept = 0;
+  RECT kept{};
+  if (!W.maximized && !W.layeredWindow && !W.transparentColorWindow && WinApi.GetClientRect(W.mainWindow, &kept)) {
+    const int askedWidth = windowWidth - (windowRect.right - windowRect.left) + clientWidth;
+    const int askedHeight = windowHeight - (windowRect.bottom - windowRect.top) + clientHeight;
+    if (kept.right - kept.left != askedWidth || kept.bottom - kept.top != askedHeight) {
+      W.clientSizeKept = 1;
+      W.keptClientRect = kept;
+    }
+    W.clientRectScreen.right = W.clientRectScreen.left + kept.right - kept.left;
+    W.clientRectScreen.bottom = W.clientRectScreen.top + kept.bottom - kept.top;
+  }
   if (Window_ActsAsWindow() && !W.visibleStyle && !W.startHidden) {
     W.visibleStyle = 1;
     ApplyWindowStyle(1);

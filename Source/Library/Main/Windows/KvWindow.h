@@ -141,6 +141,11 @@ struct WindowSystemStateRecord {
   double scale[2];
   int maximized;
   RECT maxClientRect, maxWindowRect, appliedMaxRect, normalClientRect;
+  // A client size the window manager keeps in place of the one asked (a
+  // tiling one, a snap to half the screen), and that client rectangle: the
+  // stretched picture is fitted into it and centred, as when maximised.
+  int clientSizeKept;
+  RECT keptClientRect;
   int menuDeactivated;
   int cursorClipped;
   HHOOK keyboardHook;
@@ -327,6 +332,10 @@ int Window_IsExclusiveFullScreen();
 // Window mode, or full screen that keeps the desktop's display mode: the
 // settings treat both as a window.
 int Window_ActsAsWindow();
+// The client rectangle (GetClientRect's) that the stretched picture is fitted
+// into and centred in: a maximised window's, or the one a window manager
+// keeps; null when the picture is shown at the window scale from the corner.
+const RECT* Window_FittedClientRect();
 // Window mode with the output window's client size as the screen (32-bit,
 // 60 Hz); the screen-mode change's result.
 int FitScreenToOutputWindow();

@@ -1,6 +1,7 @@
 // Korvan: pointer positions between the desktop and the library's screen
 // coordinates: the drawing sits in the client area below the toolbar,
-// stretched by the window scale and centred in a maximised fitted window; in
+// stretched by the window scale and centred in a maximised fitted window (or
+// one whose size the window manager keeps); in
 // full screen the graphics core's mode places it. Whether the cursor shows
 // over the drawing, and its confinement to the client area.
 #include "KvInput.h"
@@ -15,8 +16,6 @@
 namespace {
 
 WindowSystemStateRecord& W = WindowSystemState;
-
-bool Cursor_FittedMaximized() { return W.maximized == 1 && !W.sizeNotFitted && !W.clientSizeSet; }
 
 // The pixel from the drawing's edge for a screen position, clamped to
 // 0..trunc(size x scale): the first one that the conversion back to screen
@@ -53,10 +52,10 @@ int DesktopToScreenPoint(int x, int y, int* outX, int* outY) {
   y -= W.clientRectScreen.top + MeasureToolBar();
   double scaleX = 1.0, scaleY = 1.0;
   GetWindowScale(&scaleX, &scaleY);
-  if (Cursor_FittedMaximized()) {
+  if (const RECT* fitted = Window_FittedClientRect()) {
     int width = 640, height = 480;
     GetScreenSize(&width, &height);
-    const RECT& r = W.normalClientRect;
+    const RECT& r = *fitted;
     x -= (r.right - static_cast<int>(width * scaleX) - r.left) / 2;
     y -= (r.bottom - static_cast<int>(height * scaleY) - r.top) / 2;
   }
@@ -84,8 +83,8 @@ int ScreenToDesktopPoint(int x, int y, int* outX, int* outY) {
     py = Cursor_FirstPixelOf(y, height, scaleY);
     px += W.clientRectScreen.left;
     py += W.clientRectScreen.top + MeasureToolBar();
-    if (Cursor_FittedMaximized()) {
-      const RECT& r = W.normalClientRect;
+    if (const RECT* fitted = Window_FittedClientRect()) {
+      const RECT& r = *fitted;
       px += (r.right - r.left - drawWidth) / 2;
       py += (r.bottom - r.top - drawHeight) / 2;
     }

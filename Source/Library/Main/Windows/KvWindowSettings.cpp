@@ -115,11 +115,11 @@ double GetWindowScale(double* x, double* y) {
   double sx = W.scale[0], sy = W.scale[1];
   if (Window_IsExclusiveFullScreen()) {
     sx = sy = 1.0;
-  } else if (W.maximized && !W.sizeNotFitted && !W.clientSizeSet) {
+  } else if (const RECT* fitted = Window_FittedClientRect()) {
     int screenWidth = 640, screenHeight = 480;
     GetScreenSize(&screenWidth, &screenHeight);
-    double fx = static_cast<double>(W.normalClientRect.right - W.normalClientRect.left - 1) / screenWidth;
-    double fy = static_cast<double>(W.normalClientRect.bottom - W.normalClientRect.top - 1) / screenHeight;
+    double fx = static_cast<double>(fitted->right - fitted->left - 1) / screenWidth;
+    double fy = static_cast<double>(fitted->bottom - fitted->top - 1) / screenHeight;
     sx = sy = fx < fy ? fx : fy;
   }
   if (x != nullptr) *x = sx;
