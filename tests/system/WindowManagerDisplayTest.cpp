@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "KvScreenDump.h"
 #include "KvSettleActive.h"
 #include "KvWindowState.h"
+#include "KvXorgServer.h"
 #include "WindowManagerSupport.h"
 #include "user32/User32.h"
 
@@ -981,6 +983,101 @@ constexpr BackEnd kGnomeBackEnds[] = {
 INSTANTIATE_TEST_SUITE_P(
     Each, GnomeDisplay,
     ::testing::Combine(::testing::Values(WindowManagerKind::kMutter), ::testing::ValuesIn(kGnomeBackEnds)), CaseName);
+
+// The X server's screen size now, as xrandr reads it; 0 x 0 when unknown.
+void ScreenSizeNow(int* width, int* height) {
+  *width = *height = 0;
+  FILE* pipe = popen("timeout 30 xrandr --current 2>/dev/null", "r");
+  if (pipe == nullptr) return;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const char* current = std::strstr(line, "current ");
+    if (current != nullptr && *width == 0) std::sscanf(current, "current %d x %d", width, height);
+  }
+  pclose(pipe);
+}
+
+// On a screen whose display mode really changes (Xorg's dummy driver: 1024 x
+// 768, also 800 x 600 and 640 x 480), under openbox: full screen in
+// resolution mode 2 changes the display mode to 640 x 480 (twice the game's
+// 320 x 240) and shows the picture over it; back in window mode the
+// desktop's mode is back, and the window, its client at the game's size (640
+// x 480 at scale 2, as large as the small mode), stands centred on the
+// desktop with its title bar on the screen. The game keeps the focus
+// throughout; twice over.
+class ModeChangeDisplay : public WindowManagerDisplay {
+ protected:
+  void SetUp() override {
+    const std::string why = xorg_.Start();
+    if (!why.empty()) GTEST_SKIP() << "no X server whose display mode changes: " << why;
+    const char* outer = std::getenv("DISPLAY");
+    outer_ = outer != nullptr ? outer : "";
+    setenv("DISPLAY", xorg_.Display().c_str(), 1);  // the library starts SDL there, and the test's commands go there
+    WindowManagerDisplay::SetUp();
+  }
+  void TearDown() override {
+    WindowManagerDisplay::TearDown();
+    if (!outer_.empty()) setenv("DISPLAY", outer_.c_str(), 1);
+  }
+  // Runs frames until xrandr reads the screen at that size.
+  bool ScreenBecomes(int width, int height) {
+    int w = 0, h = 0;
+    return FramesUntil(
+        [&] {
+          ScreenSizeNow(&w, &h);
+          return w == width && h == height;
+        },
+        10000);
+  }
+
+  kvtest::XorgServer xorg_;
+  std::string outer_;
+};
+
+TEST_P(ModeChangeDisplay, FullScreenInModeTwoChangesTheDisplayModeAndBack) {
+  int desktopWidth = 0, desktopHeight = 0;
+  ScreenSizeNow(&desktopWidth, &desktopHeight);
+  ASSERT_EQ(desktopWidth, 1024);
+  ASSERT_EQ(desktopHeight, 768);
+  SelectFullScreenResolutionMode(2);
+  Start(true, 2.0);
+  ASSERT_FALSE(HasFatalFailure());
+  SetGraphRestoreHandler(nullptr);  // the library's own: a deactivation in full screen does not end the game
+  WatchActivation();
+  const int width = kScreenWidth * 2, height = kScreenHeight * 2;
+  for (int round = 0; round < 2 && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    EXPECT_TRUE(ScreenBecomes(640, 480)) << "the display mode changes to 640 x 480";
+    const XPlace full = Settle([](const XPlace& p) { return p.x == 0 && p.y == 0 && p.width == 640 && p.height == 480; },
+                               false);
+    EXPECT_TRUE(full.x == 0 && full.y == 0 && full.width == 640 && full.height == 480)
+        << "full screen: X has the client at " << full;
+    ExpectFocusKept("in full screen");
+    ExpectFullScreenPictureAndMouse(full);
+    ASSERT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_TRUE(ScreenBecomes(desktopWidth, desktopHeight)) << "the desktop's display mode is back";
+    const XPlace back = Settle([&](const XPlace& p) { return p.width == width && p.height == height; }, false);
+    EXPECT_EQ(back.width, width) << "the game's client size";
+    EXPECT_EQ(back.height, height) << "the game's client size";
+    EXPECT_FALSE(FullScreenOnX(id_));
+    EXPECT_TRUE(Framed(id_)) << "back in window mode with a frame";
+    RECT frame{0, 0, back.width, back.height};
+    WinApi.AdjustWindowRectEx(&frame, static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_STYLE)), FALSE,
+                              static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_EXSTYLE)));
+    EXPECT_EQ(back.x + frame.left, (desktopWidth - (frame.right - frame.left)) / 2) << "centred: " << back;
+    EXPECT_EQ(back.y + frame.top, (desktopHeight - (frame.bottom - frame.top)) / 2) << "centred: " << back;
+    ExpectTitleBarOnScreen();
+    ExpectFocusKept("back in window mode");
+    ExpectPictureAndMouse(back, false, round == 0);
+  }
+}
+
+// Direct3D 11's swap chain and the software renderer's ChangeDisplaySettings
+// change the mode each their own way.
+INSTANTIATE_TEST_SUITE_P(
+    Each, ModeChangeDisplay,
+    ::testing::Combine(::testing::Values(WindowManagerKind::kOpenbox), ::testing::ValuesIn(kGnomeBackEnds)), CaseName);
 
 }  // namespace windowmanagertest
 
