@@ -27,11 +27,11 @@ constexpr int kFixedFrame = 3;   // SM_CXFIXEDFRAME
 constexpr int kSizingFrame = 8;  // SM_CXSIZEFRAME plus SM_CXPADDEDBORDER
 constexpr int kMenuBar = 20;     // SM_CYMENU
 constexpr LONG kMinimizedX = -32000;
+constexpr LONG kMinimizedY = -32000;
 // How long a focus loss is held after the window's own frame change or full
 // screen was asked of the window manager (a loaded machine's window manager
 // takes its time to map the window again).
 constexpr uint64_t kFocusHoldMs = 3000;
-constexpr LONG kMinimizedY = -32000;
 
 bool Window_IsTopLevel(const Window* w) { return w->Parent == nullptr && !w->MessageOnly && w->Class != nullptr; }
 
