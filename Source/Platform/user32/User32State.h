@@ -106,6 +106,9 @@ struct Window {
   // takes a full-screen window's frame away itself and gives it back after.
   bool Decorated = false;
   bool DecorationDue = false;
+  // Back from full screen: the window is placed on the next pump, as it
+  // stands then.
+  bool PlacementDue = false;
   // A window manager may unmap and map the window again for the frame or
   // the full screen asked of it (metacity, mutter), taking the focus away
   // and giving it back. Until this time a focus loss is held: reported only

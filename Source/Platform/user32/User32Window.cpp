@@ -193,6 +193,30 @@ bool Window_FollowFullScreen(HWND window, const ClientState& after) {
   return false;
 }
 
+// Asks X (and its window manager) to place the SDL window as `after` says;
+// what X shows until then is an older place.
+void Window_AskPlacement(HWND window, const ClientState& after) {
+  User32State& s = User32_State();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr) {
+      w->PlacementDue = false;
+      w->PlacementPending = true;
+      w->PendingSurface = after.Surface;
+      w->PlacementSince = User32_NowMs();
+      w->PendingSerial = 0;
+      w->RefusalDue = false;
+    }
+  }
+  const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr && w->PlacementPending) w->PendingSerial = serial;
+  }
+}
+
 // After a change of placement, style or state: moves the SDL window along and
 // sends WM_MOVE and WM_SIZE for what changed (WM_SIZE also when `forceSize`).
 // `before` is the client state before the change; `shown`, when given, what
@@ -217,14 +241,17 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
   if (after.Sdl != nullptr && !after.Minimized) {
     managerPlaces = Window_FollowFullScreen(window, after);
     // Back from full screen the window manager puts the window where it
-    // was before: it is placed where it is to be now.
-    if (wasFullScreen && !managerPlaces) place = true;
-  }
-  if (after.Sdl != nullptr && !after.Minimized && place && !managerPlaces) {
-    {
+    // was before: it is placed where it is to be, on the next pump, once
+    // the style's change has placed it (a window manager that takes its own
+    // time to leave full screen, as mutter on Wayland, may take a place
+    // asked on the way for the one it keeps).
+    if (wasFullScreen && !managerPlaces) {
+      place = false;
       std::lock_guard<std::mutex> hold(s.Lock);
       Window* w = User32_WindowLocked(window);
       if (w != nullptr) {
+        w->PlacementDue = true;
+        // What X shows meanwhile is an older place.
         w->PlacementPending = true;
         w->PendingSurface = after.Surface;
         w->PlacementSince = User32_NowMs();
@@ -232,13 +259,9 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
         w->RefusalDue = false;
       }
     }
-    const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
-    {
-      std::lock_guard<std::mutex> hold(s.Lock);
-      Window* w = User32_WindowLocked(window);
-      if (w != nullptr && w->PlacementPending) w->PendingSerial = serial;
-    }
   }
+  if (after.Sdl != nullptr && !after.Minimized && place && !managerPlaces) Window_AskPlacement(window, after);
+
   if (moved) {
     SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
   }
@@ -1539,6 +1562,25 @@ void User32_ApplyDueFrames() {
         due.emplace_back(w->Handle, w->Sdl);
       }
     }
+  }
+  // Placements left for this pump (back from full screen).
+  std::vector<HWND> placements;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    const DWORD thread = User32_ThreadId();
+    for (auto& entry : s.Windows) {
+      Window* w = entry.second;
+      if (!w->PlacementDue || w->Thread != thread) continue;
+      if (w->Sdl == nullptr || w->Minimized || w->FullScreen) {
+        w->PlacementDue = false;  // placed when it shows again, or by the window manager
+        continue;
+      }
+      placements.push_back(w->Handle);
+    }
+  }
+  for (HWND window : placements) {
+    const ClientState now = Window_Snapshot(window);
+    if (now.Valid && now.Sdl != nullptr) Window_AskPlacement(window, now);
   }
   for (const auto& [window, sdl] : due) {
     // Full screen in a display mode of its own: the frame waits as well.
