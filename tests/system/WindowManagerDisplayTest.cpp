@@ -8,7 +8,10 @@
 // After each step the client's place and size on the X server (xwininfo)
 // are the library's records, the picture read back with xwd shows its four
 // corner markers where the client shows them, inside the work area, and the
-// mouse over each marker reads that marker's place.
+// mouse over each marker reads that marker's place. Full screen and back is
+// tried under openbox, metacity and mutter (GNOME) in the full-screen
+// resolution modes, and on Xorg's dummy driver, where the display mode
+// really changes; there the game must keep the focus throughout.
 #include "KvXInput.h"  // first: Xlib's macros are undefined at its end
 
 #include <SDL.h>
