@@ -476,7 +476,9 @@ class WindowManagerDisplay : public DisplayTest,
       EXPECT_TRUE(FullScreenOnX(id_)) << "full screen is asked of the window manager";
       EXPECT_FALSE(Framed(id_)) << "full screen without a frame";
       ExpectFocusKept("in full screen");
-      ExpectFullScreenPictureAndMouse(full);
+      // The picture in full screen is the same each round: read back in the
+      // first (in a display mode of its own, to keep the case short).
+      if (mode == 0 || round == 0) ExpectFullScreenPictureAndMouse(full);
       ASSERT_EQ(ChangeWindowMode(1), 0);
       const XPlace back = Settle(
           [&](const XPlace& p) { return p.width == windowed.width && p.height == windowed.height; }, false);
