@@ -119,6 +119,8 @@ class SwapChain final : public IDXGISwapChain1 {
     if (sdl == nullptr) return DXGI_ERROR_INVALID_CALL;
     if (!fullscreen) {
       if (fullscreen_ && SDL_SetWindowFullscreen(sdl, 0) != 0) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+      // The desktop's mode is back: the window stands where it is to.
+      if (fullscreen_) user32::User32_AfterExclusiveFullScreen(window_);
       fullscreen_ = false;
       return S_OK;
     }

@@ -1101,7 +1101,11 @@ HRESULT Device::ResetWith(D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* m
 HRESULT Device::ApplyFullscreen(bool fullscreen, UINT width, UINT height) {
   auto* sdl = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(window_));
   if (!fullscreen) {
-    if (fullscreen_ && sdl != nullptr) SDL_SetWindowFullscreen(sdl, 0);
+    if (fullscreen_ && sdl != nullptr) {
+      SDL_SetWindowFullscreen(sdl, 0);
+      // The desktop's mode is back: the window stands where it is to.
+      user32::User32_AfterExclusiveFullScreen(window_);
+    }
     fullscreen_ = false;
     return D3D_OK;
   }
