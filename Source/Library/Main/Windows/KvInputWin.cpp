@@ -501,6 +501,10 @@ int InputPF_Start() {
 int InputPF_Stop() {
   EnsureWinApiTable();
   if (Input_SlotEmpty()) return 0;
+  // Asked by a message handled while the start pumps messages (an activation
+  // that rebuilds the graphics device): the start goes on with the devices it
+  // is opening, and they stay as they are.
+  if (g_startInProgress) return -1;
   if (P.withoutDirectInput) {
     LogWriteUtf16(u"入力関連の終了処理... 完了\n");
     P.withoutDirectInput = 0;
