@@ -247,6 +247,10 @@ void* User32_SdlWindowOf(HWND window);
 // hints of its style; one minimised or inactive meanwhile asks for full
 // screen again when it is back, where its rectangle still covers the display.
 void User32_AfterExclusiveFullScreen(HWND window);
+// A window is about to enter or leave a full screen in a display mode of its
+// own: a focus loss the window manager's reframing brings meanwhile is held
+// as for the window's own frame change.
+void User32_BeforeExclusiveFullScreen(HWND window);
 
 // ---- input, for dinput8 and imm32 (User32Input.cpp, User32Sdl.cpp)
 

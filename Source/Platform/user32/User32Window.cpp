@@ -146,6 +146,17 @@ bool Window_FullScreenDisplay(DWORD style, bool minimized, bool maximized, const
   return false;
 }
 
+// A placement asked of X (a size and place, or a state) that X has not shown
+// yet: until it does, what X shows is an older place. The request's serial,
+// where it has one, is recorded once it is sent.
+void Window_MarkPlacementPendingLocked(Window* w, const RECT& surface) {
+  w->PlacementPending = true;
+  w->PendingSurface = surface;
+  w->PlacementSince = User32_NowMs();
+  w->PendingSerial = 0;
+  w->RefusalDue = false;
+}
+
 // Full screen under a window manager is asked of it, which places the
 // window above its panels and takes its frame away; taken back, the window
 // is placed where it is to be. Without a window manager the window is
@@ -179,14 +190,9 @@ bool Window_FollowFullScreen(HWND window, const ClientState& after) {
     if (ask || wasFullScreen) w->FocusHoldUntil = User32_NowMs() + kFocusHoldMs;
     // Back from full screen the frame is the style's again.
     if (wasFullScreen && !ask) w->DecorationDue = true;
-    if (ask) {
-      // What X shows until the window manager has done it is an older place.
-      w->PlacementPending = true;
-      w->PendingSurface = after.Surface;
-      w->PlacementSince = User32_NowMs();
-      w->PendingSerial = 0;  // asked as a state, not as a size
-      w->RefusalDue = false;
-    }
+    // What X shows until the window manager has done it is an older place
+    // (asked as a state, not as a size).
+    if (ask) Window_MarkPlacementPendingLocked(w, after.Surface);
   }
   if (ask) return Sdl_SetFullScreen(after.Sdl, true, bounds);
   if (wasFullScreen) Sdl_SetFullScreen(after.Sdl, false, RECT{});
@@ -202,11 +208,7 @@ void Window_AskPlacement(HWND window, const ClientState& after) {
     Window* w = User32_WindowLocked(window);
     if (w != nullptr) {
       w->PlacementDue = false;
-      w->PlacementPending = true;
-      w->PendingSurface = after.Surface;
-      w->PlacementSince = User32_NowMs();
-      w->PendingSerial = 0;
-      w->RefusalDue = false;
+      Window_MarkPlacementPendingLocked(w, after.Surface);
     }
   }
   const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
@@ -252,11 +254,7 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
       if (w != nullptr) {
         w->PlacementDue = true;
         // What X shows meanwhile is an older place.
-        w->PlacementPending = true;
-        w->PendingSurface = after.Surface;
-        w->PlacementSince = User32_NowMs();
-        w->PendingSerial = 0;
-        w->RefusalDue = false;
+        Window_MarkPlacementPendingLocked(w, after.Surface);
       }
     }
   }
@@ -1598,6 +1596,13 @@ void User32_ApplyDueFrames() {
     }
     Sdl_SetDecorated(sdl, decorated);
   }
+}
+
+void User32_BeforeExclusiveFullScreen(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w != nullptr) w->FocusHoldUntil = User32_NowMs() + kFocusHoldMs;
 }
 
 void User32_AfterExclusiveFullScreen(HWND window) {
