@@ -4,6 +4,7 @@
 // independent X client), and that shut-down leaves no object alive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -508,15 +509,24 @@ TEST_F(D3D11BackendDisplay, ANarrowedWindowShowsTheScreenCroppedNotSqueezed) {
   ASSERT_TRUE(WinApi.GetWindowRect(window, &outer));
   ASSERT_TRUE(WinApi.SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left - 60, outer.bottom - outer.top,
                                   SWP_NOMOVE | SWP_NOZORDER));
-  for (int i = 0; i < 10; ++i) PumpMessages();
+  // X sizes the window: drawn until the X server shows the narrowed client's
+  // right edge in the clear colour (a loaded machine takes a while).
   RECT client{};
-  WinApi.GetClientRect(window, &client);
-  ASSERT_EQ(client.right, 100);
-  DrawLeftHalfRed(160, 120);
   POINT origin{0, 0};
-  ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
   ScreenDump screen;
-  ASSERT_TRUE(screen.Take());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    PumpMessages();
+    WinApi.GetClientRect(window, &client);
+    if (client.right != 100) continue;
+    DrawLeftHalfRed(160, 120);
+    origin = POINT{0, 0};
+    ASSERT_TRUE(WinApi.ClientToScreen(window, &origin));
+    ASSERT_TRUE(screen.Take());
+    if (screen.Rgb(origin.x + 99, origin.y + 60) == 0x0000FFu && screen.Rgb(origin.x + 100, origin.y + 60) != 0x0000FFu)
+      break;
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(client.right, 100);
   for (int y = 0; y < 120; y += 7) {
     for (int x = 0; x < 100; x += 3) {
       ASSERT_EQ(screen.Rgb(origin.x + x, origin.y + y), x < 80 ? 0xFF0000u : 0x0000FFu) << x << ", " << y;

@@ -257,8 +257,12 @@ class WindowManagerDisplay : public DisplayTest,
     GraphicsSystem.graphRestoreHandler = nullptr;
   }
 
-  // The game's activation from here on: counted (CountActivation).
+  // The game's activation from here on: counted (CountActivation),
+  // once X's focus is on the game as well: a window manager on a
+  // loaded machine may still be handing it over after the library reads
+  // itself active.
   void WatchActivation() {
+    FramesUntil([this] { return FocusOnX(id_) && IsAppActive() == 1; }, 5000);
     g_activations[0] = g_activations[1] = 0;
     SetActivationCallback(CountActivation, nullptr);
   }
