@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xatom.h>
+
 #include "KvXInput.h"  // Xlib, its macros that clash with the test framework's names undefined
 #include "KvXPlace.h"
 
@@ -108,9 +110,15 @@ class WindowManager {
       case WindowManagerKind::kFluxbox:
         // Its settings file: no toolbar (it would reserve a strip of its
         // own), the rest its defaults; it makes its other files beside it.
+        // Its style leaves the root window alone: setting the wallpaper, it
+        // runs fbsetbg, which finds ImageMagick's `display`, fails with it
+        // and says so in an xmessage window, which takes the focus at a
+        // moment of its own.
         std::filesystem::create_directories(home + "/.fluxbox", error);
-        if (error || !WriteFile(home + "/.fluxbox/init",
-                       "session.screen0.toolbar.visible: false\n")) {
+        if (error || !WriteFile(home + "/.fluxbox/overlay", "background: none\n") ||
+            !WriteFile(home + "/.fluxbox/init", ("session.screen0.toolbar.visible: false\nsession.styleOverlay: " +
+                                                 home + "/.fluxbox/overlay\n")
+                                                    .c_str())) {
           return false;
         }
         argv = {"fluxbox", "-rc", home + "/.fluxbox/init"};
@@ -243,8 +251,34 @@ class WindowManager {
       }
     }
     XDestroyWindow(display, probe);
+    XSync(display, 0);
+    // The window manager lets go of it before the test maps its own: one
+    // that hears of the probe's end late hands the focus on from it then,
+    // away from a window mapped meanwhile.
+    for (int i = 0; i < 200 && framed && StillHeld(display, probe); ++i) SDL_Delay(25);
     XCloseDisplay(display);
     return framed;
+  }
+  // Whether the window manager still lists the window among its clients or
+  // as the active one.
+  static bool StillHeld(Display* display, ::Window window) {
+    for (const char* name : {"_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW"}) {
+      const Atom property = XInternAtom(display, name, 0);
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool read = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, 0, XA_WINDOW, &type,
+                                           &format, &count, &after, &data) == 0;
+      bool listed = false;
+      if (read && data != nullptr && format == 32) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !listed; ++i) listed = windows[i] == window;
+      }
+      if (data != nullptr) XFree(data);
+      if (listed) return true;
+    }
+    return false;
   }
   static bool Installed(const std::string& program) {
     return RunCommand("sh -c 'command -v " + program + "'") == 0;
