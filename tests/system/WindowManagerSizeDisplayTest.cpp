@@ -81,12 +81,14 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 // The game's window procedure, with the size of the last WM_SIZE it got and
-// their count.
+// their count, and the count of Left keys it heard.
 WNDPROC g_gameProc = nullptr;
 int g_sizeMessages = 0;
 int g_lastSize[2] = {};
+int g_leftKeys = 0;
 
 LRESULT SizeRecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN && wParam == VK_LEFT) ++g_leftKeys;
   if (message == WM_SIZE && wParam != SIZE_MINIMIZED) {
     ++g_sizeMessages;
     g_lastSize[0] = static_cast<int>(lParam & 0xFFFF);
@@ -268,6 +270,22 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
     EXPECT_NEAR(my, MarkerCentreY(i), 2) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
   }
 
+  // Presses Super+Left for kwin until the window shows a place that
+  // `wanted` accepts. A key kwin's shortcuts take reaches no window; one the
+  // game hears came before they were set up (kwin has its shortcut service
+  // start on its message bus, which may take a while on a loaded machine),
+  // and is pressed again.
+  void SnapKey(const std::function<bool(const XPlace&)>& wanted) {
+    const uint64_t deadline = SDL_GetTicks64() + 20000;
+    while (SDL_GetTicks64() < deadline) {
+      const int heard = g_leftKeys;
+      xin::Key("Left", "Super_L");
+      if (FramesUntil([&] { return g_leftKeys != heard || wanted(XPlaceOf(id_)); }, 15000) && g_leftKeys == heard) {
+        return;
+      }
+    }
+  }
+
   // Asks i3 about the game's window.
   void I3(const std::string& command) {
     ASSERT_EQ(wm_.I3Command("[id=" + std::to_string(id_) + "] " + command), 0) << "i3-msg " << command;
@@ -355,15 +373,16 @@ TEST_P(SnapDisplay, HalfScreenSnapAndBack) {
   if (IsSkipped() || HasFatalFailure()) return;
   const XPlace normal = Settle([](const XPlace&) { return true; }, "framed");
   ExpectPictureAndMouse(normal, "framed");
-  xin::Key("Left", "Super_L");
-  const XPlace snapped = Settle(
-      [&](const XPlace& p) { return p.x < 20 && p.width <= ScreenWidth() / 2 && p.width > ScreenWidth() / 3 &&
-                                    p.height > ScreenHeight() * 2 / 3; },
-      "snapped to the left half");
+  const auto halfScreen = [&](const XPlace& p) {
+    return p.x < 20 && p.width <= ScreenWidth() / 2 && p.width > ScreenWidth() / 3 && p.height > ScreenHeight() * 2 / 3;
+  };
+  SnapKey(halfScreen);
+  const XPlace snapped = Settle(halfScreen, "snapped to the left half");
   ExpectPictureAndMouse(snapped, "snapped to the left half", true);
   ExpectNoRetry(snapped);
-  xin::Key("Left", "Super_L");
-  const XPlace back = Settle([&](const XPlace& p) { return p == normal; }, "back");
+  const auto whereItWas = [&](const XPlace& p) { return p == normal; };
+  SnapKey(whereItWas);
+  const XPlace back = Settle(whereItWas, "back");
   ExpectPictureAndMouse(back, "back");
 }
 
