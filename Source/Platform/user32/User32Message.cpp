@@ -131,6 +131,7 @@ bool Message_FilterSeesSdl(HWND filter) {
 void Message_Pump(HWND filter) {
   User32_CheckSignals();
   if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) {
+    User32_ApplyDueFrames();
     Sdl_PumpEvents();
     User32_FollowOverdue();
   }
