@@ -1094,6 +1094,57 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
   return placement;
 }
 
+XFocus Sdl_XFocus(void* sdl) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return XFocus::kUnknown;
+  XFocus place = XFocus::kNowhere;
+  XGuard_Run([&] {
+    const ::Window root = DefaultRootWindow(display);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    unsigned long state = 0;
+    if (Sdl_XProperty(display, xwindow, "WM_STATE", wmState, &state, 1) == 1 && state == IconicState) {
+      place = XFocus::kElsewhere;
+      return;
+    }
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focused window's way up to the root: whether it is ours (or one
+    // inside it), and whether it is (or lies in) another client's window.
+    bool client = false;
+    ::Window at = focus;
+    for (int depth = 0; depth < 32 && at != None && at != PointerRoot && at != root; ++depth) {
+      if (at == xwindow) {
+        place = XFocus::kHere;
+        return;
+      }
+      unsigned long item = 0;
+      if (Sdl_XProperty(display, at, "WM_STATE", wmState, &item, 1) == 1) client = true;
+      ::Window treeRoot = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, at, &treeRoot, &parent, &children, &count)) break;
+      if (children != nullptr) XFree(children);
+      at = parent;
+    }
+    // The window manager's word on the active window, where it keeps one
+    // (it names ours still while it frames it anew, and another one as soon
+    // as the player went there); without it, X's focus tells.
+    const Atom activeName = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long got = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool told = XGetWindowProperty(display, root, activeName, 0, 1, False, XA_WINDOW, &type, &format, &got,
+                                         &after, &data) == Success &&
+                      data != nullptr && type == XA_WINDOW && format == 32 && got == 1;
+    const unsigned long active = told ? *reinterpret_cast<const unsigned long*>(data) : 0;
+    if (data != nullptr) XFree(data);
+    if (told ? active != None && active != xwindow : client) place = XFocus::kElsewhere;
+  });
+  return place;
+}
+
 void Sdl_SetResizable(void* sdl, bool resizable) {
   if (!Sdl_WindowCalls(sdl)) return;
   XGuard_Run([&] { SDL_SetWindowResizable(static_cast<SDL_Window*>(sdl), resizable ? SDL_TRUE : SDL_FALSE); });

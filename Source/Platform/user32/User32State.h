@@ -111,10 +111,14 @@ struct Window {
   bool PlacementDue = false;
   // A window manager may unmap and map the window again for the frame or
   // the full screen asked of it (metacity, mutter), taking the focus away
-  // and giving it back. Until this time a focus loss is held: reported only
-  // when the focus has not come back by then.
+  // and giving it back. A focus loss that X told before this time is held
+  // (0: none is) until X's focus is back in the window, or X tells that the
+  // player went to another window. The time is the one of the pump that
+  // reads X's events: the hold ends once a pump has read them from after it.
   uint64_t FocusHoldUntil = 0;
   bool FocusLossHeld = false;
+  uint64_t FocusLostAt = 0;  // when the held loss was read
+  uint64_t FocusLookAt = 0;  // when X is asked again where the focus is
   DWORD Thread = 0;
   bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;
@@ -294,9 +298,10 @@ void User32_OnPlaced(HWND window);
 // `synthetic`: sent by the window manager, with the size it tells.
 void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int width, int height);
 // Windows whose placement or state was asked a while ago and never reported
-// done follow what X has now (run after each pass over SDL's events); a
-// focus loss held past its time is reported.
-void User32_FollowOverdue();
+// done follow what X has now (run after each pass over SDL's events, which
+// began reading at `readFrom`, User32_NowMs); a focus loss held is reported
+// once X tells it stands.
+void User32_FollowOverdue(uint64_t readFrom);
 // Frames asked of the window manager since the last pump (run before each
 // pass over SDL's events).
 void User32_ApplyDueFrames();
@@ -394,6 +399,16 @@ bool Sdl_FrameExtents(void* sdl, RECT* extents);
 // hold it (it animates a minimise or a restore).
 enum class XPlacement { kUnknown, kSettled, kHidden, kMoving };
 XPlacement Sdl_XGeometry(void* sdl, RECT* surface);
+// Where the keyboard focus stands now as X and its window manager tell it,
+// for a window that heard it lose the focus: kHere when X's focus is in the
+// window again; kElsewhere when the player went to another window (the
+// window manager names another one active, or without one that tells it,
+// X's focus is in another client's window) or the window manager shows the
+// window iconic; kNowhere while neither (a window manager that unmapped the
+// window to frame it anew parks the focus on no client meanwhile);
+// kUnknown without an X window.
+enum class XFocus { kUnknown, kHere, kElsewhere, kNowhere };
+XFocus Sdl_XFocus(void* sdl);
 void Sdl_SetResizable(void* sdl, bool resizable);
 // Whether the window manager draws its frame around the window
 // (_MOTIF_WM_HINTS), as the window's style has a caption or a sizing border.

@@ -28,10 +28,15 @@ constexpr int kSizingFrame = 8;  // SM_CXSIZEFRAME plus SM_CXPADDEDBORDER
 constexpr int kMenuBar = 20;     // SM_CYMENU
 constexpr LONG kMinimizedX = -32000;
 constexpr LONG kMinimizedY = -32000;
-// How long a focus loss is held after the window's own frame change or full
-// screen was asked of the window manager (a loaded machine's window manager
-// takes its time to map the window again).
-constexpr uint64_t kFocusHoldMs = 3000;
+// How long after the window's own frame change or full screen was asked of
+// the window manager a focus loss is held (X tells at once where the focus
+// went when the player goes to another window; a loaded machine's window
+// manager takes its time to frame the window anew and map it again).
+constexpr uint64_t kFocusHoldMs = 10000;
+// How long a held loss waits for X's focus to come back while it stands on
+// no client, and how often X is asked meanwhile.
+constexpr uint64_t kFocusParkedMs = 10000;
+constexpr uint64_t kFocusLookMs = 50;
 
 bool Window_IsTopLevel(const Window* w) { return w->Parent == nullptr && !w->MessageOnly && w->Class != nullptr; }
 
@@ -1249,16 +1254,25 @@ void User32_OnFocus(HWND window, bool gained) {
     RECT shown{};
     if (Sdl_XGeometry(minimizedSdl, &shown) != XPlacement::kHidden) User32_OnRestored(window);
   }
+  void* heldSdl = nullptr;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     isActive = s.Active == window;
     Window* w = User32_WindowLocked(window);
     if (w != nullptr && gained) w->FocusLossHeld = false;
-    // Lost while the window manager frames the window anew for the window's
-    // own request: it gives the focus back when it maps it again; reported
-    // (User32_FollowOverdue) only when it does not.
-    if (w != nullptr && !gained && isActive && User32_NowMs() < w->FocusHoldUntil) {
+    if (w != nullptr && !gained && isActive && w->FocusHoldUntil != 0) heldSdl = w->Sdl;
+  }
+  // Lost while the window manager frames the window anew for the window's
+  // own request: it gives the focus back when it maps it again. Held unless
+  // X already tells that the player went to another window; followed on X
+  // from then on (User32_FollowOverdue).
+  if (heldSdl != nullptr && Sdl_XFocus(heldSdl) != XFocus::kElsewhere) {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr && w->Sdl == heldSdl && s.Active == window) {
       w->FocusLossHeld = true;
+      w->FocusLostAt = User32_NowMs();
+      w->FocusLookAt = w->FocusLostAt + kFocusLookMs;
       return;
     }
   }
@@ -1484,7 +1498,7 @@ void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int 
   }
 }
 
-void User32_FollowOverdue() {
+void User32_FollowOverdue(uint64_t readFrom) {
   User32State& s = User32_State();
   std::vector<HWND> overdue;
   {
@@ -1499,16 +1513,39 @@ void User32_FollowOverdue() {
       }
     }
   }
-  bool lost = false;
+  // A focus hold ends once X's events from after its time have been read;
+  // a loss held is followed on X.
+  std::vector<std::pair<HWND, void*>> held;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     const uint64_t now = User32_NowMs();
     for (auto& entry : s.Windows) {
       Window* w = entry.second;
-      if (!w->FocusLossHeld || now < w->FocusHoldUntil) continue;
-      w->FocusLossHeld = false;
-      lost = lost || s.Active == w->Handle;
+      if (w->FocusHoldUntil != 0 && readFrom >= w->FocusHoldUntil) w->FocusHoldUntil = 0;
+      if (!w->FocusLossHeld || now < w->FocusLookAt) continue;
+      w->FocusLookAt = now + kFocusLookMs;
+      held.emplace_back(w->Handle, w->Sdl);
     }
+  }
+  bool lost = false;
+  for (const auto& [window, sdl] : held) {
+    const XFocus focus = sdl != nullptr ? Sdl_XFocus(sdl) : XFocus::kUnknown;
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || !w->FocusLossHeld || w->Sdl != sdl) continue;
+    bool report = false;
+    switch (focus) {
+      case XFocus::kHere: w->FocusLossHeld = false; break;  // back: no loss
+      case XFocus::kElsewhere: report = true; break;
+      // The window manager still frames the window anew (or the player
+      // left it for no other window): given the time a loaded machine takes.
+      case XFocus::kNowhere: report = User32_NowMs() - w->FocusLostAt >= kFocusParkedMs; break;
+      // Without X to ask, the loss stands once the hold is over.
+      case XFocus::kUnknown: report = w->FocusHoldUntil == 0; break;
+    }
+    if (!report) continue;
+    w->FocusLossHeld = false;
+    lost = lost || s.Active == window;
   }
   if (lost) User32_Activate(nullptr, false);
   for (HWND window : overdue) {
