@@ -8,7 +8,10 @@
 // After each step the client's place and size on the X server (xwininfo)
 // are the library's records, the picture read back with xwd shows its four
 // corner markers where the client shows them, inside the work area, and the
-// mouse over each marker reads that marker's place.
+// mouse over each marker reads that marker's place. Full screen and back is
+// tried under openbox, metacity and mutter (GNOME) in the full-screen
+// resolution modes, and on Xorg's dummy driver, where the display mode
+// really changes; there the game must keep the focus throughout.
 #include "KvXInput.h"  // first: Xlib's macros are undefined at its end
 
 #include <SDL.h>
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -31,6 +35,7 @@
 #include "KvScreenDump.h"
 #include "KvSettleActive.h"
 #include "KvWindowState.h"
+#include "KvXorgServer.h"
 #include "WindowManagerSupport.h"
 #include "user32/User32.h"
 
@@ -194,6 +199,24 @@ bool Framed(unsigned long window) {
   return outer.known && inner.known && (outer.width > inner.width || outer.height > inner.height);
 }
 
+// The activation callback's calls: [0] losing, [1] gaining.
+int g_activations[2] = {};
+void CountActivation(int active, void*) { ++g_activations[active != 0 ? 1 : 0]; }
+
+// Whether the window manager shows the window iconic (WM_STATE).
+bool IconicOnX(unsigned long window) {
+  const std::vector<long> state = XItems(window, "WM_STATE", XInternAtom(xin::g_display, "WM_STATE", 0));
+  return !state.empty() && state[0] == 3;
+}
+
+// Whether X's keyboard focus is on the window.
+bool FocusOnX(unsigned long window) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(xin::g_display, &focus, &revert);
+  return focus == window;
+}
+
 constexpr BackEnd kBackEnds[] = {
     {"Direct3D 11", KV_BACKEND_D3D11},
     {"Direct3D 9", KV_BACKEND_D3D9},
@@ -229,6 +252,51 @@ class WindowManagerDisplay : public DisplayTest,
     w.scale[0] = w.scale[1] = 1.0;
     w.scaleSetByUser = w.sizeChangeEnabled = w.sizeNotFitted = w.clientSizeSet = 0;
     SetScreenMode(640, 480, 32, 0);
+    SetActivationCallback(nullptr, nullptr);
+    SelectFullScreenResolutionMode(0);
+    GraphicsSystem.graphRestoreHandler = nullptr;
+  }
+
+  // The game's activation from here on: counted (CountActivation),
+  // once X's focus is on the game as well: a window manager on a
+  // loaded machine may still be handing it over after the library reads
+  // itself active.
+  void WatchActivation() {
+    FramesUntil([this] { return FocusOnX(id_) && IsAppActive() == 1; }, 5000);
+    g_activations[0] = g_activations[1] = 0;
+    SetActivationCallback(CountActivation, nullptr);
+  }
+
+  // The game kept the focus all along: the activation callback was never
+  // called, the library reads itself active and not minimised, and X has the
+  // focus on the game's window, which it does not show iconic.
+  void ExpectFocusKept(const char* when) {
+    FramesUntil([this] { return FocusOnX(id_); }, 5000);
+    EXPECT_EQ(g_activations[0], 0) << when << ": the activation callback was called with 0";
+    EXPECT_EQ(g_activations[1], 0) << when << ": the activation callback was called with 1";
+    EXPECT_EQ(IsAppActive(), 1) << when;
+    EXPECT_EQ(WindowSystemState.minimized, 0) << when;
+    EXPECT_FALSE(IconicOnX(id_)) << when << ": X shows the window iconic";
+    EXPECT_TRUE(FocusOnX(id_)) << when << ": X's focus is on the game's window";
+  }
+
+  // The window manager's frame, title bar and all, lies on the screen.
+  void ExpectTitleBarOnScreen() {
+    const unsigned long frame = systemtest::FrameOf(id_);
+    const XPlace outer = XPlaceOf(frame != 0 ? frame : id_);
+    const std::vector<long> extents = FrameExtents(id_);  // left, right, top, bottom
+    const XPlace client = XPlaceOf(id_);
+    ASSERT_TRUE(outer.known && client.known);
+    const int screenWidth = DisplayWidth(xin::g_display, DefaultScreen(xin::g_display));
+    const int screenHeight = DisplayHeight(xin::g_display, DefaultScreen(xin::g_display));
+    // The title bar's top: the client's less the frame's top side (where the
+    // window manager tells it; its frame window may hold an invisible shadow).
+    const int top = extents.size() == 4 ? client.y - static_cast<int>(extents[2]) : outer.y;
+    const int left = extents.size() == 4 ? client.x - static_cast<int>(extents[0]) : outer.x;
+    EXPECT_GE(top, 0) << "the title bar's top lies on the screen: client " << client;
+    EXPECT_GE(left, 0) << "the frame's left lies on the screen: client " << client;
+    EXPECT_LE(client.x + client.width, screenWidth) << "client " << client;
+    EXPECT_LE(client.y + client.height, screenHeight) << "client " << client;
   }
 
   // Starts the library on the back end with a resizable 320 x 240 window,
@@ -380,10 +448,14 @@ class WindowManagerDisplay : public DisplayTest,
   }
 
   // Switched to full screen and back by the game, three times (see
-  // FullScreenAndBack below).
-  void FullScreenAndBackThreeTimes() {
+  // FullScreenAndBack below), in a full-screen resolution mode. The game
+  // never loses the focus on the way.
+  void FullScreenAndBackThreeTimes(int mode = 0) {
+    SelectFullScreenResolutionMode(mode);
     Start(true, 1.0);
     ASSERT_FALSE(HasFatalFailure());
+    SetGraphRestoreHandler(nullptr);  // the library's own: a deactivation in full screen does not end the game
+    WatchActivation();
     EXPECT_TRUE(Framed(id_)) << "a window with a caption is framed";
     const int screenWidth = DisplayWidth(xin::g_display, DefaultScreen(xin::g_display));
     const int screenHeight = DisplayHeight(xin::g_display, DefaultScreen(xin::g_display));
@@ -407,7 +479,10 @@ class WindowManagerDisplay : public DisplayTest,
           << "full screen: X has the client at " << full;
       EXPECT_TRUE(FullScreenOnX(id_)) << "full screen is asked of the window manager";
       EXPECT_FALSE(Framed(id_)) << "full screen without a frame";
-      ExpectFullScreenPictureAndMouse(full);
+      ExpectFocusKept("in full screen");
+      // The picture in full screen is the same each round: read back in the
+      // first (in a display mode of its own, to keep the case short).
+      if (mode == 0 || round == 0) ExpectFullScreenPictureAndMouse(full);
       ASSERT_EQ(ChangeWindowMode(1), 0);
       const XPlace back = Settle(
           [&](const XPlace& p) { return p.width == windowed.width && p.height == windowed.height; }, false);
@@ -423,6 +498,8 @@ class WindowManagerDisplay : public DisplayTest,
                                 static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_EXSTYLE)));
       EXPECT_EQ(back.x + frame.left, (screenWidth - (frame.right - frame.left)) / 2) << "centred: " << back;
       EXPECT_EQ(back.y + frame.top, (screenHeight - (frame.bottom - frame.top)) / 2) << "centred: " << back;
+      ExpectTitleBarOnScreen();
+      ExpectFocusKept("back in window mode");
       ExpectPictureAndMouse(back, false);
       normal_ = back;
     }
@@ -622,6 +699,9 @@ TEST_P(WindowManagerDisplay, ResizedFromOutside) {
 class FullScreenDisplay : public WindowManagerDisplay {};
 
 TEST_P(FullScreenDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
+// Full screen in a display mode of its own (here the desktop's): back in
+// window mode the window stands centred, its title bar on the screen.
+TEST_P(FullScreenDisplay, FullScreenAndBackInModeOne) { FullScreenAndBackThreeTimes(1); }
 
 // The game's window procedure, with the left button's messages it gets
 // counted (WM_LBUTTONDOWN, WM_LBUTTONUP).
@@ -791,7 +871,8 @@ INSTANTIATE_TEST_SUITE_P(Each, WindowManagerStart,
                          ::testing::Values(systemtest::WindowManagerKind::kOpenbox,
                                            systemtest::WindowManagerKind::kFluxbox,
                                            systemtest::WindowManagerKind::kXfwm4,
-                                           systemtest::WindowManagerKind::kMetacity),
+                                           systemtest::WindowManagerKind::kMetacity,
+                                           systemtest::WindowManagerKind::kMutter),
                          [](const ::testing::TestParamInfo<systemtest::WindowManagerKind>& info) {
                            return std::string(systemtest::WindowManagerName(info.param));
                          });
@@ -815,6 +896,11 @@ INSTANTIATE_TEST_SUITE_P(
 class TitleBarDisplay : public WindowManagerDisplay {};
 
 TEST_P(TitleBarDisplay, FullScreenAndBack) { FullScreenAndBackThreeTimes(); }
+// metacity frames the window anew for full screen, taking the focus away and
+// back: that is no deactivation, in any full-screen resolution mode (on this
+// screen mode 2 finds no multiple of the game's size and takes the desktop's).
+TEST_P(TitleBarDisplay, FullScreenAndBackInModeOne) { FullScreenAndBackThreeTimes(1); }
+TEST_P(TitleBarDisplay, FullScreenAndBackInModeTwo) { FullScreenAndBackThreeTimes(2); }
 TEST_P(TitleBarDisplay, MaximisedAndRestoredByTheGame) { MaximiseAndRestoreByTheGame(); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -826,4 +912,181 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(WindowManagerKind::kMetacity), ::testing::ValuesIn(kBackEnds)),
     CaseName);
 
+// Under GNOME's mutter (X11), which frames a window anew for full screen
+// and for a frame change, taking the focus away and giving it back: the
+// game's own switches in exclusive full screen (mode 1, a display mode of
+// its own, the desktop's here) keep the focus, three times over. A real
+// focus loss in full screen still deactivates the game, which the library
+// then minimises; activated again, it is full screen again.
+class GnomeDisplay : public WindowManagerDisplay {
+ protected:
+  // Another window, shown by the window manager; 0 when it does not show.
+  unsigned long OtherWindow() {
+    Display* d = xin::g_display;
+    const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 300, 200, 0, 0, 0xC0C0C0);
+    XMapWindow(d, other);
+    XSync(d, 0);
+    for (int i = 0; i < 400; ++i) {
+      if (systemtest::FrameOf(other) != 0 && XPlaceOf(other).viewable) return other;
+      SDL_Delay(25);
+    }
+    return 0;
+  }
+  // Full screen: the client covers the screen, and X shows it so.
+  XPlace SettleFullScreen() {
+    const int screenWidth = DisplayWidth(xin::g_display, DefaultScreen(xin::g_display));
+    const int screenHeight = DisplayHeight(xin::g_display, DefaultScreen(xin::g_display));
+    const XPlace full = Settle(
+        [&](const XPlace& p) { return p.x == 0 && p.y == 0 && p.width == screenWidth && p.height == screenHeight; },
+        false);
+    EXPECT_TRUE(full.x == 0 && full.y == 0 && full.width == screenWidth && full.height == screenHeight)
+        << "full screen: X has the client at " << full;
+    EXPECT_TRUE(FullScreenOnX(id_)) << "X shows the window full screen";
+    return full;
+  }
+};
+
+TEST_P(GnomeDisplay, FullScreenAndBackInModeOne) { FullScreenAndBackThreeTimes(1); }
+
+TEST_P(GnomeDisplay, ARealFocusLossInFullScreenDeactivatesAndTheGameComesBackFullScreen) {
+  const unsigned long other = OtherWindow();
+  ASSERT_NE(other, 0u) << "the window manager shows the other window";
+  SelectFullScreenResolutionMode(1);
+  Start(true, 1.0);
+  ASSERT_FALSE(HasFatalFailure());
+  SetGraphRestoreHandler(nullptr);  // the library's own: the deactivation does not end the game
+  WatchActivation();
+  ASSERT_EQ(ChangeWindowMode(0), 0);
+  SettleFullScreen();
+  ExpectFocusKept("in full screen");
+  // The player switches to the other window.
+  ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + std::to_string(other)), 0);
+  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+  EXPECT_TRUE(FramesUntil([this] { return WindowSystemState.minimized == 1 && IconicOnX(id_); }, 10000))
+      << "the game is minimised, and X shows it iconic";
+  EXPECT_EQ(g_activations[0], 1) << "the activation callback is called with 0 once";
+  EXPECT_EQ(g_activations[1], 0);
+  EXPECT_EQ(IsWindowMinimized(), 1);
+  // The player brings the game back.
+  ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + std::to_string(id_)), 0);
+  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
+  EXPECT_EQ(g_activations[0], 1);
+  EXPECT_EQ(g_activations[1], 1) << "the activation callback is called with 1 once";
+  const XPlace full = SettleFullScreen();
+  EXPECT_FALSE(IconicOnX(id_));
+  EXPECT_EQ(WindowSystemState.minimized, 0);
+  EXPECT_TRUE(FocusOnX(id_)) << "X's focus is on the game's window";
+  ExpectFullScreenPictureAndMouse(full);
+  XDestroyWindow(xin::g_display, other);
+  XSync(xin::g_display, 0);
+}
+
+// Direct3D 11's swap chain takes a display mode of its own; the software
+// renderer changes the display mode itself. (Direct3D 9, whose device does
+// as the swap chain does, is left out to keep the suite short.)
+constexpr BackEnd kGnomeBackEnds[] = {
+    {"Direct3D 11", KV_BACKEND_D3D11},
+    {"the software renderer", KV_BACKEND_SOFTWARE},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, GnomeDisplay,
+    ::testing::Combine(::testing::Values(WindowManagerKind::kMutter), ::testing::ValuesIn(kGnomeBackEnds)), CaseName);
+
+// The X server's screen size now, as xrandr reads it; 0 x 0 when unknown.
+void ScreenSizeNow(int* width, int* height) {
+  *width = *height = 0;
+  FILE* pipe = popen("timeout 30 xrandr --current 2>/dev/null", "r");
+  if (pipe == nullptr) return;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const char* current = std::strstr(line, "current ");
+    if (current != nullptr && *width == 0) std::sscanf(current, "current %d x %d", width, height);
+  }
+  pclose(pipe);
+}
+
+// On a screen whose display mode really changes (Xorg's dummy driver: 1024 x
+// 768, also 800 x 600 and 640 x 480), under openbox: full screen in
+// resolution mode 2 changes the display mode to 640 x 480 (twice the game's
+// 320 x 240) and shows the picture over it; back in window mode the
+// desktop's mode is back, and the window, its client at the game's size (640
+// x 480 at scale 2, as large as the small mode), stands centred on the
+// desktop with its title bar on the screen. The game keeps the focus
+// throughout; twice over.
+class ModeChangeDisplay : public WindowManagerDisplay {
+ protected:
+  void SetUp() override {
+    const std::string why = xorg_.Start();
+    if (!why.empty()) GTEST_SKIP() << "no X server whose display mode changes: " << why;
+    const char* outer = std::getenv("DISPLAY");
+    outer_ = outer != nullptr ? outer : "";
+    setenv("DISPLAY", xorg_.Display().c_str(), 1);  // the library starts SDL there, and the test's commands go there
+    WindowManagerDisplay::SetUp();
+  }
+  void TearDown() override {
+    WindowManagerDisplay::TearDown();
+    if (!outer_.empty()) setenv("DISPLAY", outer_.c_str(), 1);
+  }
+  // Runs frames until xrandr reads the screen at that size.
+  bool ScreenBecomes(int width, int height) {
+    int w = 0, h = 0;
+    return FramesUntil(
+        [&] {
+          ScreenSizeNow(&w, &h);
+          return w == width && h == height;
+        },
+        10000);
+  }
+
+  kvtest::XorgServer xorg_;
+  std::string outer_;
+};
+
+TEST_P(ModeChangeDisplay, FullScreenInModeTwoChangesTheDisplayModeAndBack) {
+  int desktopWidth = 0, desktopHeight = 0;
+  ScreenSizeNow(&desktopWidth, &desktopHeight);
+  ASSERT_EQ(desktopWidth, 1024);
+  ASSERT_EQ(desktopHeight, 768);
+  SelectFullScreenResolutionMode(2);
+  Start(true, 2.0);
+  ASSERT_FALSE(HasFatalFailure());
+  SetGraphRestoreHandler(nullptr);  // the library's own: a deactivation in full screen does not end the game
+  WatchActivation();
+  const int width = kScreenWidth * 2, height = kScreenHeight * 2;
+  for (int round = 0; round < 2 && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    EXPECT_TRUE(ScreenBecomes(640, 480)) << "the display mode changes to 640 x 480";
+    const XPlace full = Settle([](const XPlace& p) { return p.x == 0 && p.y == 0 && p.width == 640 && p.height == 480; },
+                               false);
+    EXPECT_TRUE(full.x == 0 && full.y == 0 && full.width == 640 && full.height == 480)
+        << "full screen: X has the client at " << full;
+    ExpectFocusKept("in full screen");
+    ExpectFullScreenPictureAndMouse(full);
+    ASSERT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_TRUE(ScreenBecomes(desktopWidth, desktopHeight)) << "the desktop's display mode is back";
+    const XPlace back = Settle([&](const XPlace& p) { return p.width == width && p.height == height; }, false);
+    EXPECT_EQ(back.width, width) << "the game's client size";
+    EXPECT_EQ(back.height, height) << "the game's client size";
+    EXPECT_FALSE(FullScreenOnX(id_));
+    EXPECT_TRUE(Framed(id_)) << "back in window mode with a frame";
+    RECT frame{0, 0, back.width, back.height};
+    WinApi.AdjustWindowRectEx(&frame, static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_STYLE)), FALSE,
+                              static_cast<DWORD>(WinApi.GetWindowLongW(GetAppWindow(), GWL_EXSTYLE)));
+    EXPECT_EQ(back.x + frame.left, (desktopWidth - (frame.right - frame.left)) / 2) << "centred: " << back;
+    EXPECT_EQ(back.y + frame.top, (desktopHeight - (frame.bottom - frame.top)) / 2) << "centred: " << back;
+    ExpectTitleBarOnScreen();
+    ExpectFocusKept("back in window mode");
+    ExpectPictureAndMouse(back, false, round == 0);
+  }
+}
+
+// Direct3D 11's swap chain and the software renderer's ChangeDisplaySettings
+// change the mode each their own way.
+INSTANTIATE_TEST_SUITE_P(
+    Each, ModeChangeDisplay,
+    ::testing::Combine(::testing::Values(WindowManagerKind::kOpenbox), ::testing::ValuesIn(kGnomeBackEnds)), CaseName);
+
 }  // namespace windowmanagertest
+

@@ -1,5 +1,5 @@
 // Display tests under a real window manager: openbox, fluxbox, xfwm4,
-// metacity, kwin or the tiling i3 started on the test's display (its settings, caches and home in
+// metacity, mutter, kwin or the tiling i3 started on the test's display (its settings, caches and home in
 // the test's directory), other X clients run as commands (xdotool, xprop),
 // and a window's place as xwininfo reads it.
 #pragma once
@@ -63,7 +63,8 @@ inline unsigned long FrameOf(unsigned long window) {
 // bare on the test's display with settings of its own.
 // i3 tiles the windows over the screen (it floats one of fixed size); kwin
 // is KDE's (X11), which snaps a window to half the screen.
-enum class WindowManagerKind { kOpenbox, kFluxbox, kXfwm4, kMetacity, kI3, kKwin };
+// mutter is GNOME's, here as an X11 window manager (and compositor).
+enum class WindowManagerKind { kOpenbox, kFluxbox, kXfwm4, kMetacity, kI3, kKwin, kMutter };
 
 inline const char* WindowManagerName(WindowManagerKind kind) {
   switch (kind) {
@@ -73,6 +74,7 @@ inline const char* WindowManagerName(WindowManagerKind kind) {
     case WindowManagerKind::kMetacity: return "metacity";
     case WindowManagerKind::kI3: return "i3";
     case WindowManagerKind::kKwin: return "kwin_x11";
+    case WindowManagerKind::kMutter: return "mutter";
   }
   return "?";
 }
@@ -156,6 +158,14 @@ class WindowManager {
         argv = {"dbus-run-session", "--", "kwin_x11", "--replace"};
         settings.push_back("QT_QPA_PLATFORM=xcb");
         settings.push_back("KWIN_COMPOSE=N");
+        settings.push_back("NO_AT_BRIDGE=1");
+        break;
+      case WindowManagerKind::kMutter:
+        // On a message bus of its own, its settings in memory (the
+        // defaults, no desktop's), as an X11 window manager.
+        if (!Installed("dbus-run-session")) return false;
+        argv = {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"};
+        settings.push_back("GSETTINGS_BACKEND=memory");
         settings.push_back("NO_AT_BRIDGE=1");
         break;
     }

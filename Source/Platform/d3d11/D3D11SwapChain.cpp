@@ -118,7 +118,10 @@ class SwapChain final : public IDXGISwapChain1 {
     auto* sdl = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(window_));
     if (sdl == nullptr) return DXGI_ERROR_INVALID_CALL;
     if (!fullscreen) {
+      if (fullscreen_) user32::User32_BeforeExclusiveFullScreen(window_);
       if (fullscreen_ && SDL_SetWindowFullscreen(sdl, 0) != 0) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+      // The desktop's mode is back: the window stands where it is to.
+      if (fullscreen_) user32::User32_AfterExclusiveFullScreen(window_);
       fullscreen_ = false;
       return S_OK;
     }
@@ -128,6 +131,7 @@ class SwapChain final : public IDXGISwapChain1 {
       SDL_DisplayMode mode{};
       if (SDL_GetDisplayMode(display, i, &mode) != 0) continue;
       if (static_cast<UINT>(mode.w) != desc_.Width || static_cast<UINT>(mode.h) != desc_.Height) continue;
+      user32::User32_BeforeExclusiveFullScreen(window_);
       if (SDL_SetWindowDisplayMode(sdl, &mode) == 0 && SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN) == 0) {
         fullscreen_ = true;
         return S_OK;

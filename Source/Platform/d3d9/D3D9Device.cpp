@@ -1101,7 +1101,12 @@ HRESULT Device::ResetWith(D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* m
 HRESULT Device::ApplyFullscreen(bool fullscreen, UINT width, UINT height) {
   auto* sdl = static_cast<SDL_Window*>(user32::User32_SdlWindowOf(window_));
   if (!fullscreen) {
-    if (fullscreen_ && sdl != nullptr) SDL_SetWindowFullscreen(sdl, 0);
+    if (fullscreen_ && sdl != nullptr) {
+      user32::User32_BeforeExclusiveFullScreen(window_);
+      SDL_SetWindowFullscreen(sdl, 0);
+      // The desktop's mode is back: the window stands where it is to.
+      user32::User32_AfterExclusiveFullScreen(window_);
+    }
     fullscreen_ = false;
     return D3D_OK;
   }
@@ -1111,6 +1116,7 @@ HRESULT Device::ApplyFullscreen(bool fullscreen, UINT width, UINT height) {
     SDL_DisplayMode m{};
     if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
     if (static_cast<UINT>(m.w) != width || static_cast<UINT>(m.h) != height) continue;
+    user32::User32_BeforeExclusiveFullScreen(window_);
     if (SDL_SetWindowDisplayMode(sdl, &m) == 0 && SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN) == 0) {
       fullscreen_ = true;
       return D3D_OK;

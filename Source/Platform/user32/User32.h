@@ -241,6 +241,16 @@ std::vector<User32OpenPopup> User32_OpenPopups();
 void User32_InstallSignalHandlers();
 // The SDL window behind a window, or null (returned as void*).
 void* User32_SdlWindowOf(HWND window);
+// A window has left a full screen in a display mode of its own (a swap
+// chain's, a device's, ChangeDisplaySettings'), the desktop's mode being
+// back: it is placed and sized as its rectangle says again, with the size
+// hints of its style; one minimised or inactive meanwhile asks for full
+// screen again when it is back, where its rectangle still covers the display.
+void User32_AfterExclusiveFullScreen(HWND window);
+// A window is about to enter or leave a full screen in a display mode of its
+// own: a focus loss the window manager's reframing brings meanwhile is held
+// as for the window's own frame change.
+void User32_BeforeExclusiveFullScreen(HWND window);
 
 // ---- input, for dinput8 and imm32 (User32Input.cpp, User32Sdl.cpp)
 

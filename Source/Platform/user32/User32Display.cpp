@@ -107,7 +107,9 @@ void Display_Restore() {
     s.Forced = false;
     s.FullScreen = nullptr;
   }
-  if (window != nullptr) Sdl_SetFullscreenMode(User32_SdlWindowOf(window), nullptr);
+  if (window == nullptr) return;
+  Sdl_SetFullscreenMode(User32_SdlWindowOf(window), nullptr);
+  User32_AfterExclusiveFullScreen(window);
 }
 
 // Tells every top-level window of the process about the new mode.

@@ -131,8 +131,10 @@ bool Message_FilterSeesSdl(HWND filter) {
 void Message_Pump(HWND filter) {
   User32_CheckSignals();
   if (Sdl_OnSdlThread() && Message_FilterSeesSdl(filter)) {
+    User32_ApplyDueFrames();
+    const uint64_t readFrom = User32_NowMs();
     Sdl_PumpEvents();
-    User32_FollowOverdue();
+    User32_FollowOverdue(readFrom);
   }
 }
 

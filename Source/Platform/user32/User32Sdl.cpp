@@ -748,6 +748,9 @@ bool Sdl_EnsureVideo() {
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");  // candidates come from the IME's own window: IMM cannot hand them out
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");  // a click that activates a window reaches it, as on Windows
+  // A window in full screen of its own display mode that loses the focus is
+  // minimised by its owner (the library's deactivation), as on Windows.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (tryDisplay) {
     displayTried = true;
     // Set first, so that SDL's own X error handler passes errors on to it.
@@ -1091,6 +1094,57 @@ XPlacement Sdl_XGeometry(void* sdl, RECT* surface) {
   return placement;
 }
 
+XFocus Sdl_XFocus(void* sdl) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return XFocus::kUnknown;
+  XFocus place = XFocus::kNowhere;
+  XGuard_Run([&] {
+    const ::Window root = DefaultRootWindow(display);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    unsigned long state = 0;
+    if (Sdl_XProperty(display, xwindow, "WM_STATE", wmState, &state, 1) == 1 && state == IconicState) {
+      place = XFocus::kElsewhere;
+      return;
+    }
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focused window's way up to the root: whether it is ours (or one
+    // inside it), and whether it is (or lies in) another client's window.
+    bool client = false;
+    ::Window at = focus;
+    for (int depth = 0; depth < 32 && at != None && at != PointerRoot && at != root; ++depth) {
+      if (at == xwindow) {
+        place = XFocus::kHere;
+        return;
+      }
+      unsigned long item = 0;
+      if (Sdl_XProperty(display, at, "WM_STATE", wmState, &item, 1) == 1) client = true;
+      ::Window treeRoot = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, at, &treeRoot, &parent, &children, &count)) break;
+      if (children != nullptr) XFree(children);
+      at = parent;
+    }
+    // The window manager's word on the active window, where it keeps one
+    // (it names ours still while it frames it anew, and another one as soon
+    // as the player went there); without it, X's focus tells.
+    const Atom activeName = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long got = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool told = XGetWindowProperty(display, root, activeName, 0, 1, False, XA_WINDOW, &type, &format, &got,
+                                         &after, &data) == Success &&
+                      data != nullptr && type == XA_WINDOW && format == 32 && got == 1;
+    const unsigned long active = told ? *reinterpret_cast<const unsigned long*>(data) : 0;
+    if (data != nullptr) XFree(data);
+    if (told ? active != None && active != xwindow : client) place = XFocus::kElsewhere;
+  });
+  return place;
+}
+
 void Sdl_SetResizable(void* sdl, bool resizable) {
   if (!Sdl_WindowCalls(sdl)) return;
   XGuard_Run([&] { SDL_SetWindowResizable(static_cast<SDL_Window*>(sdl), resizable ? SDL_TRUE : SDL_FALSE); });
@@ -1108,6 +1162,34 @@ void Sdl_SetDecorated(void* sdl, bool decorated) {
     const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
     long value[5] = {2, 0, decorated ? 1 : 0, 0, 0};
     XChangeProperty(display, xwindow, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value), 5);
+    XFlush(display);
+  });
+}
+
+bool Sdl_ExclusiveFullScreen(void* sdl) {
+  if (!Sdl_WindowCalls(sdl)) return false;
+  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(sdl)) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN;
+}
+
+void Sdl_SetSizeHints(void* sdl, bool resizable, int width, int height) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (width < 1 || height < 1 || !Sdl_XWindow(sdl, &display, &xwindow)) return;
+  XGuard_Run([&] {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    long given = 0;
+    if (!XGetWMNormalHints(display, xwindow, hints, &given)) hints->flags = 0;
+    if (!resizable) {
+      hints->flags |= PMinSize | PMaxSize;
+      hints->min_width = hints->max_width = width;
+      hints->min_height = hints->max_height = height;
+    } else if ((hints->flags & PMaxSize) != 0 && hints->min_width == hints->max_width &&
+               hints->min_height == hints->max_height) {
+      hints->flags &= ~(PMinSize | PMaxSize);  // a fixed size left behind
+    }
+    XSetWMNormalHints(display, xwindow, hints);
+    XFree(hints);
     XFlush(display);
   });
 }
@@ -1159,6 +1241,35 @@ bool Sdl_SetFullScreen(void* sdl, bool fullScreen, const RECT& bounds) {
       return;
     }
     if (x11) Sdl_FullScreenMonitors(display, xwindow, bounds);
+    if (x11 && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) {
+      // SDL holds the window full screen still, and took that back from the
+      // window manager for a minimise: asked of the window manager again,
+      // with any size allowed meanwhile (a window manager refuses full screen
+      // to a window of fixed size), as SDL asks it.
+      if ((SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE) == 0) {
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints != nullptr) {
+          long given = 0;
+          if (XGetWMNormalHints(display, xwindow, hints, &given)) {
+            hints->flags &= ~(PMinSize | PMaxSize);
+            XSetWMNormalHints(display, xwindow, hints);
+          }
+          XFree(hints);
+        }
+      }
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = xwindow;
+      e.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 1;  // add
+      e.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+      e.xclient.data.l[3] = 1;  // from an application
+      XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XFlush(display);
+      asked = true;
+      return;
+    }
     // SDL asks for the display the window stands on (and lets a window of
     // fixed size be sized for it meanwhile).
     SDL_SetWindowPosition(window, bounds.left, bounds.top);

@@ -100,6 +100,25 @@ struct Window {
   // frame, above any panel.
   bool FullScreen = false;
   RECT FullScreenBounds{};  // the display it covers
+  // The frame the window manager was last asked to draw (_MOTIF_WM_HINTS),
+  // and a change of the style's frame that waits for the next pump. It is
+  // asked then, and not while the window is full screen: the window manager
+  // takes a full-screen window's frame away itself and gives it back after.
+  bool Decorated = false;
+  bool DecorationDue = false;
+  // Back from full screen: the window is placed on the next pump, as it
+  // stands then.
+  bool PlacementDue = false;
+  // A window manager may unmap and map the window again for the frame or
+  // the full screen asked of it (metacity, mutter), taking the focus away
+  // and giving it back. A focus loss that X told before this time is held
+  // (0: none is) until X's focus is back in the window, or X tells that the
+  // player went to another window. The time is the one of the pump that
+  // reads X's events: the hold ends once a pump has read them from after it.
+  uint64_t FocusHoldUntil = 0;
+  bool FocusLossHeld = false;
+  uint64_t FocusLostAt = 0;  // when the held loss was read
+  uint64_t FocusLookAt = 0;  // when X is asked again where the focus is
   DWORD Thread = 0;
   bool UpdateQueued = false;  // an update region (the whole client area) waits for WM_PAINT
   bool Erase = false;
@@ -279,8 +298,13 @@ void User32_OnPlaced(HWND window);
 // `synthetic`: sent by the window manager, with the size it tells.
 void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int width, int height);
 // Windows whose placement or state was asked a while ago and never reported
-// done follow what X has now (run after each pass over SDL's events).
-void User32_FollowOverdue();
+// done follow what X has now (run after each pass over SDL's events, which
+// began reading at `readFrom`, User32_NowMs); a focus loss held is reported
+// once X tells it stands.
+void User32_FollowOverdue(uint64_t readFrom);
+// Frames asked of the window manager since the last pump (run before each
+// pass over SDL's events).
+void User32_ApplyDueFrames();
 void User32_OnClose(HWND window);
 void User32_OnQuit();
 // A key by its USB HID usage id (keyboard page), held or released. While an
@@ -375,10 +399,26 @@ bool Sdl_FrameExtents(void* sdl, RECT* extents);
 // hold it (it animates a minimise or a restore).
 enum class XPlacement { kUnknown, kSettled, kHidden, kMoving };
 XPlacement Sdl_XGeometry(void* sdl, RECT* surface);
+// Where the keyboard focus stands now as X and its window manager tell it,
+// for a window that heard it lose the focus: kHere when X's focus is in the
+// window again; kElsewhere when the player went to another window (the
+// window manager names another one active, or without one that tells it,
+// X's focus is in another client's window) or the window manager shows the
+// window iconic; kNowhere while neither (a window manager that unmapped the
+// window to frame it anew parks the focus on no client meanwhile);
+// kUnknown without an X window.
+enum class XFocus { kUnknown, kHere, kElsewhere, kNowhere };
+XFocus Sdl_XFocus(void* sdl);
 void Sdl_SetResizable(void* sdl, bool resizable);
 // Whether the window manager draws its frame around the window
 // (_MOTIF_WM_HINTS), as the window's style has a caption or a sizing border.
 void Sdl_SetDecorated(void* sdl, bool decorated);
+// Whether SDL shows the window full screen in a display mode of its own.
+bool Sdl_ExclusiveFullScreen(void* sdl);
+// The size hints of a window shown in a window again: any size for a
+// resizable one, else the one size given (SDL leaves those of its own full
+// screen behind).
+void Sdl_SetSizeHints(void* sdl, bool resizable, int width, int height);
 // Asks the window manager to show the window full screen on the display with
 // these bounds (_NET_WM_STATE_FULLSCREEN, and _NET_WM_FULLSCREEN_MONITORS
 // where there are several displays), or takes the request back; false where

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace user32 {
 
@@ -26,6 +28,15 @@ constexpr int kSizingFrame = 8;  // SM_CXSIZEFRAME plus SM_CXPADDEDBORDER
 constexpr int kMenuBar = 20;     // SM_CYMENU
 constexpr LONG kMinimizedX = -32000;
 constexpr LONG kMinimizedY = -32000;
+// How long after the window's own frame change or full screen was asked of
+// the window manager a focus loss is held (X tells at once where the focus
+// went when the player goes to another window; a loaded machine's window
+// manager takes its time to frame the window anew and map it again).
+constexpr uint64_t kFocusHoldMs = 10000;
+// How long a held loss waits for X's focus to come back while it stands on
+// no client, and how often X is asked meanwhile.
+constexpr uint64_t kFocusParkedMs = 10000;
+constexpr uint64_t kFocusLookMs = 50;
 
 bool Window_IsTopLevel(const Window* w) { return w->Parent == nullptr && !w->MessageOnly && w->Class != nullptr; }
 
@@ -140,6 +151,17 @@ bool Window_FullScreenDisplay(DWORD style, bool minimized, bool maximized, const
   return false;
 }
 
+// A placement asked of X (a size and place, or a state) that X has not shown
+// yet: until it does, what X shows is an older place. The request's serial,
+// where it has one, is recorded once it is sent.
+void Window_MarkPlacementPendingLocked(Window* w, const RECT& surface) {
+  w->PlacementPending = true;
+  w->PendingSurface = surface;
+  w->PlacementSince = User32_NowMs();
+  w->PendingSerial = 0;
+  w->RefusalDue = false;
+}
+
 // Full screen under a window manager is asked of it, which places the
 // window above its panels and takes its frame away; taken back, the window
 // is placed where it is to be. Without a window manager the window is
@@ -170,18 +192,36 @@ bool Window_FollowFullScreen(HWND window, const ClientState& after) {
     if (w == nullptr) return false;
     w->FullScreen = ask;
     w->FullScreenBounds = ask ? bounds : RECT{};
-    if (ask) {
-      // What X shows until the window manager has done it is an older place.
-      w->PlacementPending = true;
-      w->PendingSurface = after.Surface;
-      w->PlacementSince = User32_NowMs();
-      w->PendingSerial = 0;  // asked as a state, not as a size
-      w->RefusalDue = false;
-    }
+    if (ask || wasFullScreen) w->FocusHoldUntil = User32_NowMs() + kFocusHoldMs;
+    // Back from full screen the frame is the style's again.
+    if (wasFullScreen && !ask) w->DecorationDue = true;
+    // What X shows until the window manager has done it is an older place
+    // (asked as a state, not as a size).
+    if (ask) Window_MarkPlacementPendingLocked(w, after.Surface);
   }
   if (ask) return Sdl_SetFullScreen(after.Sdl, true, bounds);
   if (wasFullScreen) Sdl_SetFullScreen(after.Sdl, false, RECT{});
   return false;
+}
+
+// Asks X (and its window manager) to place the SDL window as `after` says;
+// what X shows until then is an older place.
+void Window_AskPlacement(HWND window, const ClientState& after) {
+  User32State& s = User32_State();
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr) {
+      w->PlacementDue = false;
+      Window_MarkPlacementPendingLocked(w, after.Surface);
+    }
+  }
+  const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr && w->PlacementPending) w->PendingSerial = serial;
+  }
 }
 
 // After a change of placement, style or state: moves the SDL window along and
@@ -208,28 +248,23 @@ void Window_Commit(HWND window, const ClientState& before, bool forceSize, const
   if (after.Sdl != nullptr && !after.Minimized) {
     managerPlaces = Window_FollowFullScreen(window, after);
     // Back from full screen the window manager puts the window where it
-    // was before: it is placed where it is to be now.
-    if (wasFullScreen && !managerPlaces) place = true;
-  }
-  if (after.Sdl != nullptr && !after.Minimized && place && !managerPlaces) {
-    {
+    // was before: it is placed where it is to be, on the next pump, once
+    // the style's change has placed it (a window manager that takes its own
+    // time to leave full screen, as mutter on Wayland, may take a place
+    // asked on the way for the one it keeps).
+    if (wasFullScreen && !managerPlaces) {
+      place = false;
       std::lock_guard<std::mutex> hold(s.Lock);
       Window* w = User32_WindowLocked(window);
       if (w != nullptr) {
-        w->PlacementPending = true;
-        w->PendingSurface = after.Surface;
-        w->PlacementSince = User32_NowMs();
-        w->PendingSerial = 0;
-        w->RefusalDue = false;
+        w->PlacementDue = true;
+        // What X shows meanwhile is an older place.
+        Window_MarkPlacementPendingLocked(w, after.Surface);
       }
     }
-    const unsigned long serial = Sdl_SetGeometry(after.Sdl, after.Surface);
-    {
-      std::lock_guard<std::mutex> hold(s.Lock);
-      Window* w = User32_WindowLocked(window);
-      if (w != nullptr && w->PlacementPending) w->PendingSerial = serial;
-    }
   }
+  if (after.Sdl != nullptr && !after.Minimized && place && !managerPlaces) Window_AskPlacement(window, after);
+
   if (moved) {
     SendMessageW(window, WM_MOVE, 0, MAKELPARAM(after.Client.left, after.Client.top));
   }
@@ -344,6 +379,9 @@ void Window_RealizeSdl(HWND window) {
       return;
     }
     w->Sdl = sdl;
+    // Made with the frame of the style it had then.
+    w->Decorated = Window_Framed(style);
+    w->DecorationDue = Window_Framed(w->Style) != w->Decorated;
   }
   User32_OnSdlWindowRealized(window, sdl);
   MenuBar_Draw(window);
@@ -766,6 +804,9 @@ BOOL Window_Show(HWND window, int command, bool shownByX) {
     if (w == nullptr) return wasVisible;
     w->Style |= WS_VISIBLE;
     if (minimize && !w->Minimized) {
+      // SDL takes a minimised window's full screen back from the window
+      // manager: it is asked again when the window is restored.
+      w->FullScreen = false;
       if (!w->Maximized) w->RestoreRect = w->Rect;
       w->IconicSurface = User32_SurfaceRectLocked(w);
       w->IconRect = RECT{kMinimizedX, kMinimizedY, kMinimizedX + 160, kMinimizedY + 28};
@@ -1098,7 +1139,7 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
   User32State& s = User32_State();
   ClientState before;
   LONG_PTR old = 0;
-  bool geometry = false, sizingChanged = false, framedChanged = false;
+  bool geometry = false, sizingChanged = false;
   void* sdl = nullptr;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
@@ -1134,7 +1175,10 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
         // The window manager offers resizing as the sizing border does, and
         // draws its frame as the caption or the sizing border asks.
         sizingChanged = ((w->Style ^ static_cast<DWORD>(old)) & WS_THICKFRAME) != 0;
-        framedChanged = Window_Framed(w->Style) != Window_Framed(static_cast<DWORD>(old));
+        // The frame is asked of the window manager on the next pump, once
+        // the window is placed as the style goes on to place it (not at all
+        // when that is full screen).
+        if (Window_Framed(w->Style) != Window_Framed(static_cast<DWORD>(old))) w->DecorationDue = true;
         sdl = w->Sdl;
         break;
       }
@@ -1149,7 +1193,6 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
     }
     // A style change keeps the window rectangle; the client area follows the new frame.
   }
-  if (framedChanged && sdl != nullptr) Sdl_SetDecorated(sdl, Window_Framed(static_cast<DWORD>(value)));
   if (geometry) Window_Commit(window, before, false);
   // After the commit, which takes a full screen back: SDL leaves the size
   // hints of a full-screen window alone.
@@ -1198,9 +1241,40 @@ void User32_OnFocus(HWND window, bool gained) {
   User32State& s = User32_State();
   if (gained) User32_CatchUpButtons(window);
   bool isActive;
+  void* minimizedSdl = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr && gained && w->Minimized) minimizedSdl = w->Sdl;
+  }
+  // A window minimised here that gets the focus back has been restored by
+  // the window manager (activated from a task list), whether or not SDL
+  // heard of its minimise and restore: it follows X.
+  if (minimizedSdl != nullptr) {
+    RECT shown{};
+    if (Sdl_XGeometry(minimizedSdl, &shown) != XPlacement::kHidden) User32_OnRestored(window);
+  }
+  void* heldSdl = nullptr;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     isActive = s.Active == window;
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr && gained) w->FocusLossHeld = false;
+    if (w != nullptr && !gained && isActive && w->FocusHoldUntil != 0) heldSdl = w->Sdl;
+  }
+  // Lost while the window manager frames the window anew for the window's
+  // own request: it gives the focus back when it maps it again. Held unless
+  // X already tells that the player went to another window; followed on X
+  // from then on (User32_FollowOverdue).
+  if (heldSdl != nullptr && Sdl_XFocus(heldSdl) != XFocus::kElsewhere) {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w != nullptr && w->Sdl == heldSdl && s.Active == window) {
+      w->FocusLossHeld = true;
+      w->FocusLostAt = User32_NowMs();
+      w->FocusLookAt = w->FocusLostAt + kFocusLookMs;
+      return;
+    }
   }
   if (gained && !isActive) User32_Activate(window, false);
   if (!gained && isActive) User32_Activate(nullptr, false);
@@ -1424,7 +1498,7 @@ void User32_OnConfigured(HWND window, unsigned long serial, bool synthetic, int 
   }
 }
 
-void User32_FollowOverdue() {
+void User32_FollowOverdue(uint64_t readFrom) {
   User32State& s = User32_State();
   std::vector<HWND> overdue;
   {
@@ -1439,6 +1513,41 @@ void User32_FollowOverdue() {
       }
     }
   }
+  // A focus hold ends once X's events from after its time have been read;
+  // a loss held is followed on X.
+  std::vector<std::pair<HWND, void*>> held;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    const uint64_t now = User32_NowMs();
+    for (auto& entry : s.Windows) {
+      Window* w = entry.second;
+      if (w->FocusHoldUntil != 0 && readFrom >= w->FocusHoldUntil) w->FocusHoldUntil = 0;
+      if (!w->FocusLossHeld || now < w->FocusLookAt) continue;
+      w->FocusLookAt = now + kFocusLookMs;
+      held.emplace_back(w->Handle, w->Sdl);
+    }
+  }
+  bool lost = false;
+  for (const auto& [window, sdl] : held) {
+    const XFocus focus = sdl != nullptr ? Sdl_XFocus(sdl) : XFocus::kUnknown;
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || !w->FocusLossHeld || w->Sdl != sdl) continue;
+    bool report = false;
+    switch (focus) {
+      case XFocus::kHere: w->FocusLossHeld = false; break;  // back: no loss
+      case XFocus::kElsewhere: report = true; break;
+      // The window manager still frames the window anew (or the player
+      // left it for no other window): given the time a loaded machine takes.
+      case XFocus::kNowhere: report = User32_NowMs() - w->FocusLostAt >= kFocusParkedMs; break;
+      // Without X to ask, the loss stands once the hold is over.
+      case XFocus::kUnknown: report = w->FocusHoldUntil == 0; break;
+    }
+    if (!report) continue;
+    w->FocusLossHeld = false;
+    lost = lost || s.Active == window;
+  }
+  if (lost) User32_Activate(nullptr, false);
   for (HWND window : overdue) {
     {
       std::lock_guard<std::mutex> hold(s.Lock);
@@ -1474,6 +1583,98 @@ void User32_OnQuit() {
     q->QuitCode = 0;
     q->Wake.notify_all();
   }
+}
+
+void User32_ApplyDueFrames() {
+  User32State& s = User32_State();
+  std::vector<std::pair<HWND, void*>> due;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    const DWORD thread = User32_ThreadId();
+    for (auto& entry : s.Windows) {
+      const Window* w = entry.second;
+      if (w->DecorationDue && w->Sdl != nullptr && w->Thread == thread && !w->FullScreen) {
+        due.emplace_back(w->Handle, w->Sdl);
+      }
+    }
+  }
+  // Placements left for this pump (back from full screen).
+  std::vector<HWND> placements;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    const DWORD thread = User32_ThreadId();
+    for (auto& entry : s.Windows) {
+      Window* w = entry.second;
+      if (!w->PlacementDue || w->Thread != thread) continue;
+      if (w->Sdl == nullptr || w->Minimized || w->FullScreen) {
+        w->PlacementDue = false;  // placed when it shows again, or by the window manager
+        continue;
+      }
+      placements.push_back(w->Handle);
+    }
+  }
+  for (HWND window : placements) {
+    const ClientState now = Window_Snapshot(window);
+    if (now.Valid && now.Sdl != nullptr) Window_AskPlacement(window, now);
+  }
+  for (const auto& [window, sdl] : due) {
+    // Full screen in a display mode of its own: the frame waits as well.
+    if (Sdl_ExclusiveFullScreen(sdl)) continue;
+    bool decorated;
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w == nullptr || w->Sdl != sdl || !w->DecorationDue || w->FullScreen) continue;
+      w->DecorationDue = false;
+      decorated = Window_Framed(w->Style);
+      if (decorated == w->Decorated) continue;
+      w->Decorated = decorated;
+      w->FocusHoldUntil = User32_NowMs() + kFocusHoldMs;
+    }
+    Sdl_SetDecorated(sdl, decorated);
+  }
+}
+
+void User32_BeforeExclusiveFullScreen(HWND window) {
+  User32State& s = User32_State();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  Window* w = User32_WindowLocked(window);
+  if (w != nullptr) w->FocusHoldUntil = User32_NowMs() + kFocusHoldMs;
+}
+
+void User32_AfterExclusiveFullScreen(HWND window) {
+  User32State& s = User32_State();
+  void* sdl;
+  bool resizable, placeNow;
+  RECT surface{};
+  ClientState now;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Sdl == nullptr || !Window_IsTopLevel(w)) return;
+    sdl = w->Sdl;
+    resizable = (w->Style & WS_THICKFRAME) != 0;
+    surface = w->Minimized ? w->IconicSurface : User32_SurfaceRectLocked(w);
+    // SDL's full screen took away the one asked of the window manager: a
+    // window that is still to cover its display asks again.
+    w->FullScreen = false;
+    w->FullScreenBounds = RECT{};
+    w->DecorationDue = true;
+    w->FocusHoldUntil = User32_NowMs() + kFocusHoldMs;
+    // One that is minimised, or was left for another window, is placed
+    // when it is back (restored, or given full screen again by its owner).
+    placeNow = !w->Minimized && s.Active == window;
+    now = Window_ClientStateLocked(w);
+  }
+  // SDL took no resizability of the style while it showed the window full
+  // screen; its fixed size is SDL's idea of the window's, which may be stale.
+  Sdl_SetResizable(sdl, resizable);
+  Sdl_SetSizeHints(sdl, resizable, surface.right - surface.left, surface.bottom - surface.top);
+  if (!placeNow) return;
+  // X shows what SDL left (its own idea of the window's place): placed as
+  // the window's rectangle says, whatever SDL last heard.
+  const RECT unknown{};
+  Window_Commit(window, now, false, &unknown);
 }
 
 void* User32_SdlWindowOf(HWND window) {

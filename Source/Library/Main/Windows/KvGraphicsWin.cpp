@@ -70,6 +70,12 @@ static int StartSoftwarePath(bool requireDirectDraw) {
     DDraw7_Close();
     return -1;
   }
+  if (!ChangesDisplayMode() && Backend.displayChanged) {
+    // Back in window mode (or full screen on the desktop's mode): the
+    // desktop's own display mode comes back.
+    if (WinApi.ChangeDisplaySettingsA != nullptr) WinApi.ChangeDisplaySettingsA(nullptr, 0);
+    Backend.displayChanged = 0;
+  }
   DDraw7_MeasureVBlank();
   Graphics_RecordOutputOffset();
   return 0;
