@@ -171,17 +171,24 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
 
   // Runs frames until X shows the window with a place that `wanted` accepts
   // and the library's records agree with it, frame after frame; the place.
+  // The limit only bounds a failure: a loaded machine may take many seconds
+  // over a frame and a look at X.
   XPlace Settle(const std::function<bool(const XPlace&)>& wanted, const char* step) {
     XPlace place;
-    int agreeing = 0;
-    const uint64_t deadline = SDL_GetTicks64() + 15000;
-    while (SDL_GetTicks64() < deadline && agreeing < 3) {
+    int agreeing = 0, frames = 0;
+    const uint64_t start = SDL_GetTicks64();
+    uint64_t agreedSince = 0;
+    while (SDL_GetTicks64() < start + 60000 && agreeing < 3) {
       Frame();
+      ++frames;
       const XPlace now = XPlaceOf(id_);
       if (!(now.viewable && wanted(now) && RecordsAgree(now))) {
         agreeing = 0;
+      } else if (agreeing > 0 && now == place) {
+        ++agreeing;
       } else {
-        agreeing = agreeing > 0 && now == place ? agreeing + 1 : 1;
+        agreeing = 1;
+        agreedSince = SDL_GetTicks64();
       }
       place = now;
     }
@@ -189,7 +196,9 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
     WinApi.GetClientRect(GetAppWindow(), &client);
     EXPECT_GE(agreeing, 3) << step << ": X has " << place << ", " << Records() << ", GetClientRect "
                            << client.right << " x " << client.bottom << ", last WM_SIZE " << g_lastSize[0] << " x "
-                           << g_lastSize[1];
+                           << g_lastSize[1] << "; " << frames << " frames in " << SDL_GetTicks64() - start
+                           << " ms, agreeing for the last " << (agreeing > 0 ? SDL_GetTicks64() - agreedSince : 0)
+                           << " ms";
     return place;
   }
 
@@ -265,7 +274,7 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
           GetMousePosition(&mx, &my);
           return std::abs(mx - MarkerCentreX(i)) <= 2 && std::abs(my - MarkerCentreY(i)) <= 2;
         },
-        5000);
+        30000);
     EXPECT_NEAR(mx, MarkerCentreX(i), 2) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
     EXPECT_NEAR(my, MarkerCentreY(i), 2) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
   }
@@ -276,11 +285,11 @@ class ManagerSizedDisplay : public DisplayTest, public ::testing::WithParamInter
   // start on its message bus, which may take a while on a loaded machine),
   // and is pressed again.
   void SnapKey(const std::function<bool(const XPlace&)>& wanted) {
-    const uint64_t deadline = SDL_GetTicks64() + 20000;
+    const uint64_t deadline = SDL_GetTicks64() + 60000;
     while (SDL_GetTicks64() < deadline) {
       const int heard = g_leftKeys;
       xin::Key("Left", "Super_L");
-      if (FramesUntil([&] { return g_leftKeys != heard || wanted(XPlaceOf(id_)); }, 15000) && g_leftKeys == heard) {
+      if (FramesUntil([&] { return g_leftKeys != heard || wanted(XPlaceOf(id_)); }, 30000) && g_leftKeys == heard) {
         return;
       }
     }
