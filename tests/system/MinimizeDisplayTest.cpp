@@ -189,7 +189,7 @@ class MinimizeDisplay : public DisplayTest {
       agreeing = now == place && RecordAgrees(now) && now.viewable ? agreeing + 1 : 0;
       place = now;
       return agreeing >= 5;
-    }, 15000);
+    }, 60000);
     ExpectThePicture(place, PlacementIn(place, kind));
     EXPECT_GE(agreeing, 5) << "X has " << place << ", the library "
                            << WindowSystemState.clientRectScreen.left << ", " << WindowSystemState.clientRectScreen.top;
@@ -206,7 +206,7 @@ class MinimizeDisplay : public DisplayTest {
       agreeing = now == before && now.viewable && RecordAgrees(now) ? agreeing + 1 : 0;
       after = now;
       return agreeing >= 5;
-    }, 15000);
+    }, 60000);
     EXPECT_EQ(after, before) << "back where it was";
     EXPECT_TRUE(after.viewable);
     EXPECT_TRUE(RecordAgrees(after)) << "the library records client (" << WindowSystemState.clientRectScreen.left

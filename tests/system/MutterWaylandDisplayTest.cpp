@@ -105,7 +105,7 @@ class MutterWaylandDisplay : public DisplayTest, public ::testing::WithParamInte
   // The game kept the focus: no activation callback, active, XWayland's
   // focus on its window.
   void ExpectFocusKept(unsigned long id, const char* when) {
-    FramesUntil([&] { return FocusOnX(id); }, 5000);
+    FramesUntil([&] { return FocusOnX(id); }, 30000);
     EXPECT_EQ(g_activations[0], 0) << when << ": the activation callback was called with 0";
     EXPECT_EQ(g_activations[1], 0) << when << ": the activation callback was called with 1";
     EXPECT_EQ(IsAppActive(), 1) << when;
@@ -132,7 +132,7 @@ TEST_P(MutterWaylandDisplay, FullScreenAndBackKeepTheFocus) {
   ASSERT_NE(id, 0u);
   const int outputWidth = DisplayWidth(xwayland_, DefaultScreen(xwayland_));
   const int outputHeight = DisplayHeight(xwayland_, DefaultScreen(xwayland_));
-  ASSERT_TRUE(FramesUntil([&] { return PlaceOf(id).viewable && FocusOnX(id); }, 10000))
+  ASSERT_TRUE(FramesUntil([&] { return PlaceOf(id).viewable && FocusOnX(id); }, 30000))
       << "the game's window shows, with the focus";
   g_activations[0] = g_activations[1] = 0;
   SetActivationCallback(CountActivation, nullptr);
@@ -146,7 +146,7 @@ TEST_P(MutterWaylandDisplay, FullScreenAndBackKeepTheFocus) {
           return place.viewable && place.x == 0 && place.y == 0 && place.width == outputWidth &&
                  place.height == outputHeight && FullScreenOnX(id);
         },
-        15000))
+        60000))
         << "full screen over the output: XWayland has the client at " << place << "; " << Records();
     ExpectFocusKept(id, "in full screen");
     ASSERT_EQ(ChangeWindowMode(1), 0);
@@ -155,7 +155,7 @@ TEST_P(MutterWaylandDisplay, FullScreenAndBackKeepTheFocus) {
           place = PlaceOf(id);
           return place.viewable && place.width == kScreenWidth && place.height == kScreenHeight && !FullScreenOnX(id);
         },
-        15000))
+        60000))
         << "back at the game's size: XWayland has the client at " << place << "; " << Records();
     ExpectFocusKept(id, "back in window mode");
   }

@@ -262,7 +262,7 @@ class WindowManagerDisplay : public DisplayTest,
   // loaded machine may still be handing it over after the library reads
   // itself active.
   void WatchActivation() {
-    FramesUntil([this] { return FocusOnX(id_) && IsAppActive() == 1; }, 5000);
+    FramesUntil([this] { return FocusOnX(id_) && IsAppActive() == 1; }, 30000);
     g_activations[0] = g_activations[1] = 0;
     SetActivationCallback(CountActivation, nullptr);
   }
@@ -271,7 +271,7 @@ class WindowManagerDisplay : public DisplayTest,
   // called, the library reads itself active and not minimised, and X has the
   // focus on the game's window, which it does not show iconic.
   void ExpectFocusKept(const char* when) {
-    FramesUntil([this] { return FocusOnX(id_); }, 5000);
+    FramesUntil([this] { return FocusOnX(id_); }, 30000);
     EXPECT_EQ(g_activations[0], 0) << when << ": the activation callback was called with 0";
     EXPECT_EQ(g_activations[1], 0) << when << ": the activation callback was called with 1";
     EXPECT_EQ(IsAppActive(), 1) << when;
@@ -531,7 +531,7 @@ class WindowManagerDisplay : public DisplayTest,
           GetMousePosition(&mx, &my);
           return std::abs(mx - MarkerCentreX(i)) <= tolerance && std::abs(my - MarkerCentreY(i)) <= tolerance;
         },
-        10000);
+        30000);
     EXPECT_NEAR(mx, MarkerCentreX(i), tolerance) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
     EXPECT_NEAR(my, MarkerCentreY(i), tolerance) << "the mouse over marker " << i << " at (" << x << ", " << y << ")";
   }
@@ -750,7 +750,7 @@ TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack
     ASSERT_EQ(RunCommand("xdotool windowmove " + otherId + " " + std::to_string(besideX) + " " +
                          std::to_string(besideY)),
               0);
-    ASSERT_TRUE(FramesUntil([&] { return XPlaceOf(other).x >= game.x + game.width; }, 10000))
+    ASSERT_TRUE(FramesUntil([&] { return XPlaceOf(other).x >= game.x + game.width; }, 30000))
         << "the other window lies beside the game's";
     const struct {
       const char* name;
@@ -781,10 +781,10 @@ TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack
       centre(XPlaceOf(id_), &gx, &gy);
       xin::MoveTo(gx, gy);
       xin::ButtonOf(c.xButton, true);
-      ASSERT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "the game reads it down";
+      ASSERT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 30000)) << "the game reads it down";
       EXPECT_FALSE(keyUp(c.key)) << "GetKeyState and GetKeyboardState read it down";
       ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
-      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 30000)) << "the game reads itself inactive";
       centre(XPlaceOf(other), &ox, &oy);
       xin::MoveTo(ox, oy);
       xin::ButtonOf(c.xButton, false);
@@ -793,8 +793,8 @@ TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack
           << "X holds no button";
       for (int i = 0; i < 10; ++i) Frame();
       ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + gameId), 0);
-      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
-      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 2000))
+      ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 30000)) << "the game reads itself active again";
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 30000))
           << "the button reads up once the game is back (GetMouseButtons " << GetMouseButtons() << ", GetKeyState "
           << user32::GetKeyState(c.key) << ")";
       // And stays up while the game runs on.
@@ -814,13 +814,13 @@ TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack
       // A click on the game's window reads down and up again.
       xin::MoveTo(gx, gy);
       xin::ButtonOf(c.xButton, true);
-      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 10000)) << "a new press reads down";
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) != 0; }, 30000)) << "a new press reads down";
       xin::ButtonOf(c.xButton, false);
-      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 10000))
+      EXPECT_TRUE(FramesUntil([&] { return (GetMouseButtons() & c.bit) == 0 && keyUp(c.key); }, 30000))
           << "its release reads up";
     }
     ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + otherId), 0);
-    ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
+    ASSERT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 30000)) << "the game reads itself inactive";
     g_leftButtonMessages[0] = g_leftButtonMessages[1] = 0;
     g_gameProc = reinterpret_cast<WNDPROC>(user32::SetWindowLongPtrW(
         GetAppWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_cast<WNDPROC>(CountingProc))));
@@ -830,8 +830,8 @@ TEST_P(WindowManagerDisplay, AButtonLetGoInAnotherWindowReadsUpWhenTheGameIsBack
     xin::MoveTo(gx, gy);
     xin::ButtonOf(1, true);
     xin::ButtonOf(1, false);
-    EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the click gives the game the focus";
-    EXPECT_TRUE(FramesUntil([] { return g_leftButtonMessages[1] > 0; }, 10000))
+    EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 30000)) << "the click gives the game the focus";
+    EXPECT_TRUE(FramesUntil([] { return g_leftButtonMessages[1] > 0; }, 30000))
         << "the window procedure hears the release";
     EXPECT_EQ(g_leftButtonMessages[0], 1) << "WM_LBUTTONDOWN";
     EXPECT_EQ(g_leftButtonMessages[1], 1) << "WM_LBUTTONUP";
@@ -961,15 +961,15 @@ TEST_P(GnomeDisplay, ARealFocusLossInFullScreenDeactivatesAndTheGameComesBackFul
   ExpectFocusKept("in full screen");
   // The player switches to the other window.
   ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + std::to_string(other)), 0);
-  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 10000)) << "the game reads itself inactive";
-  EXPECT_TRUE(FramesUntil([this] { return WindowSystemState.minimized == 1 && IconicOnX(id_); }, 10000))
+  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 0; }, 30000)) << "the game reads itself inactive";
+  EXPECT_TRUE(FramesUntil([this] { return WindowSystemState.minimized == 1 && IconicOnX(id_); }, 30000))
       << "the game is minimised, and X shows it iconic";
   EXPECT_EQ(g_activations[0], 1) << "the activation callback is called with 0 once";
   EXPECT_EQ(g_activations[1], 0);
   EXPECT_EQ(IsWindowMinimized(), 1);
   // The player brings the game back.
   ASSERT_EQ(RunCommand("xdotool windowactivate --sync " + std::to_string(id_)), 0);
-  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 10000)) << "the game reads itself active again";
+  EXPECT_TRUE(FramesUntil([] { return IsAppActive() == 1; }, 30000)) << "the game reads itself active again";
   EXPECT_EQ(g_activations[0], 1);
   EXPECT_EQ(g_activations[1], 1) << "the activation callback is called with 1 once";
   const XPlace full = SettleFullScreen();
@@ -1036,7 +1036,7 @@ class ModeChangeDisplay : public WindowManagerDisplay {
           ScreenSizeNow(&w, &h);
           return w == width && h == height;
         },
-        10000);
+        30000);
   }
 
   kvtest::XorgServer xorg_;

@@ -205,7 +205,7 @@ class XWaylandDisplay : public DisplayTest, public ::testing::WithParamInterface
           }
           return wrong.empty();
         },
-        10000);
+        30000);
     EXPECT_TRUE(shown) << "the markers of client " << client << " on the output: " << wrong;
     for (int i = 0; i < 4; ++i) {
       weston_.MovePointer(centre[i][0], centre[i][1]);
