@@ -1,6 +1,7 @@
 // Windows thread, event, semaphore and wait behaviour that the library relies on.
 #include "kernel32/Kernel32.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,6 +42,14 @@ DWORD WINAPI WaitForRelease(LPVOID parameter) {
 DWORD WINAPI ExitEarly(LPVOID) {
   ExitThread(42);
   return 0;  // never reached
+}
+
+// A thread that meets an SDL error (SDL keeps its text for the thread), then
+// returns or, given a non-null parameter, ends with ExitThread.
+DWORD WINAPI MeetSdlError(LPVOID parameter) {
+  SDL_SetError("a device of this thread would not open");
+  if (parameter != nullptr) ExitThread(5);
+  return 5;
 }
 
 void SettleBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
@@ -105,6 +114,21 @@ TEST(Kernel32Thread, ExitThreadSetsTheExitCode) {
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 42u);
   CloseHandle(thread);
+}
+
+// What SDL kept for a thread is given back as it ends, however it ends: the
+// leak checker of the sanitizer pass reports it otherwise.
+TEST(Kernel32Thread, WhatSdlKeptForTheThreadGoesWithIt) {
+  int ending = 0;
+  for (LPVOID how : {static_cast<LPVOID>(nullptr), static_cast<LPVOID>(&ending)}) {
+    HANDLE thread = CreateThread(nullptr, 0, MeetSdlError, how, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 5u);
+    CloseHandle(thread);
+  }
 }
 
 TEST(Kernel32Thread, PriorityIsKeptAndBadValuesRefused) {

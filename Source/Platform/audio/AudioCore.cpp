@@ -231,6 +231,17 @@ void Audio_TellListeners() {
   for (IAudioDeviceListener* listener : c.Listeners) listener->DefaultDeviceChanged();
 }
 
+// The end of a thread of our own that may have called SDL: SDL keeps an
+// error text for each thread that met an error (a device that would not
+// open, say) and frees it only for the threads it started itself, so ours
+// hand theirs back as they end.
+void Audio_ThreadEnds() { SDL_TLSCleanup(); }
+
+void Audio_TellListenersAndEnd() {
+  Audio_TellListeners();
+  Audio_ThreadEnds();
+}
+
 // SDL's own messages (the disk driver announces itself at the critical
 // level) go where a Windows program's debug output goes: nowhere unless the
 // debug switch is on; the program's standard error stays its own.
@@ -329,6 +340,8 @@ void Audio_WatchDevice() {
       device.lock();
     }
   }
+  device.unlock();
+  Audio_ThreadEnds();
 }
 
 // Stops the watcher and SDL's audio subsystem. DeviceLock held by `device`;
@@ -581,7 +594,7 @@ void Audio_SetManualOutputPresent(int present) {
     c.ManualAbsent = present ? 0 : 1;
     if (!present && c.Open && c.Manual) c.Lost = 1;
   }
-  std::thread teller(Audio_TellListeners);
+  std::thread teller(Audio_TellListenersAndEnd);
   teller.join();
 }
 
@@ -630,7 +643,7 @@ uint32_t Audio_ManualPull(void* out, uint32_t frames, int waitMs) {
 }
 
 void Audio_SignalDefaultDeviceChange() {
-  std::thread teller(Audio_TellListeners);
+  std::thread teller(Audio_TellListenersAndEnd);
   teller.join();
 }
 
@@ -640,7 +653,7 @@ void Audio_SignalDeviceLost() {
     std::lock_guard<std::mutex> device(c.DeviceLock);
     c.Lost = 1;
   }
-  std::thread teller(Audio_TellListeners);
+  std::thread teller(Audio_TellListenersAndEnd);
   teller.join();
 }
 

@@ -9,6 +9,7 @@
 // a running thread from outside.
 #include "kernel32/Kernel32.h"
 
+#include <SDL.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -172,6 +173,9 @@ void Thread_ParkLocked(std::unique_lock<std::mutex>& lock, KernelObject* self) {
 }
 
 void Thread_Finish(KernelObject* self, DWORD exitCode) {
+  // What SDL kept for the thread (the text of an error it met) is freed by
+  // SDL only for the threads it starts itself.
+  SDL_TLSCleanup();
   std::lock_guard<std::mutex> guard(g_lock);
   self->ExitCode = exitCode;
   self->Ended = true;

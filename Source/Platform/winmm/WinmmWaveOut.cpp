@@ -2,6 +2,8 @@
 // is a stream of the core that plays its written headers in order; a played
 // header is marked done and handed back through WOM_DONE on the device's
 // callback thread, from which the owner may write again.
+#include <SDL.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -102,6 +104,8 @@ class WaveOutDevice final : public audio::AudioStream {
       if (stop_) break;
     }
     drained_.notify_all();
+    guard.unlock();
+    SDL_TLSCleanup();  // what SDL kept for the game's callback on this thread
   }
 
   std::deque<WAVEHDR*> queue_;  // written, not yet played (core lock)
