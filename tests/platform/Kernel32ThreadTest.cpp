@@ -106,29 +106,25 @@ TEST(Kernel32Thread, ResumeBeforeParkingDoesNotCount) {
   CloseHandle(probe.Release);
 }
 
-TEST(Kernel32Thread, ExitThreadSetsTheExitCode) {
-  HANDLE thread = CreateThread(nullptr, 0, ExitEarly, nullptr, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  ASSERT_TRUE(GetExitCodeThread(thread, &code));
-  EXPECT_EQ(code, 42u);
+// Runs a thread to its end; its exit code, or ~0 where it did not start or
+// end within 5 s.
+DWORD RunToEnd(LPTHREAD_START_ROUTINE start, LPVOID parameter) {
+  HANDLE thread = CreateThread(nullptr, 0, start, parameter, 0, nullptr);
+  if (thread == nullptr) return ~0u;
+  DWORD code = ~0u;
+  if (WaitForSingleObject(thread, 5000) != WAIT_OBJECT_0 || !GetExitCodeThread(thread, &code)) code = ~0u;
   CloseHandle(thread);
+  return code;
 }
+
+TEST(Kernel32Thread, ExitThreadSetsTheExitCode) { EXPECT_EQ(RunToEnd(ExitEarly, nullptr), 42u); }
 
 // What SDL kept for a thread is given back as it ends, however it ends: the
 // leak checker of the sanitizer pass reports it otherwise.
 TEST(Kernel32Thread, WhatSdlKeptForTheThreadGoesWithIt) {
   int ending = 0;
-  for (LPVOID how : {static_cast<LPVOID>(nullptr), static_cast<LPVOID>(&ending)}) {
-    HANDLE thread = CreateThread(nullptr, 0, MeetSdlError, how, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeThread(thread, &code));
-    EXPECT_EQ(code, 5u);
-    CloseHandle(thread);
-  }
+  EXPECT_EQ(RunToEnd(MeetSdlError, nullptr), 5u);  // returns
+  EXPECT_EQ(RunToEnd(MeetSdlError, &ending), 5u);  // ExitThread
 }
 
 TEST(Kernel32Thread, PriorityIsKeptAndBadValuesRefused) {
