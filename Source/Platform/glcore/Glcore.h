@@ -52,6 +52,11 @@ const GlCaps& GlCore_Caps();
 // none lives; empty when no context can be made.
 std::string GlCore_RendererName();
 
+// Keeps the GL drivers loaded in the process loaded for its life: SDL
+// unloads its GL library when video ends, and loading the driver stack again
+// for the next device costs more than keeping it.
+void GlCore_KeepDriversLoaded();
+
 // Counted object names: every name made here is counted until deleted here.
 GLuint GlCore_NewTexture();
 void GlCore_DeleteTexture(GLuint name);

@@ -16,6 +16,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace glcore {
 
@@ -101,23 +103,6 @@ void Core_ReadCaps(CoreState& s) {
   gl.glGetError();
 }
 
-// The GL drivers a context brought in stay loaded for the life of the
-// process: SDL unloads its GL library when video ends, and loading the
-// driver stack again for the next device costs more than keeping it.
-void Core_KeepDriversLoaded() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const char* name = info->dlpi_name;
-        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libGLX_mesa") != nullptr ||
-                                std::strstr(name, "libgallium") != nullptr || std::strstr(name, "libGL.so") != nullptr ||
-                                std::strstr(name, "libGLX.so") != nullptr || std::strstr(name, "libGLdispatch") != nullptr)) {
-          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-}
-
 bool Core_MakeSdl(CoreState& s) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -150,7 +135,7 @@ bool Core_MakeSdl(CoreState& s) {
     s.Window = nullptr;
     return false;
   }
-  Core_KeepDriversLoaded();
+  GlCore_KeepDriversLoaded();
   return true;
 }
 
@@ -224,6 +209,26 @@ void Core_KeepSceneMemory(const GlCaps& caps) {
 }
 
 }  // namespace
+
+void GlCore_KeepDriversLoaded() {
+  // The loaded objects are listed first and pinned after: a load from inside
+  // dl_iterate_phdr's callback waits for the loader's lock while holding the
+  // list's, and a thread unloading a library (SDL's ALSA hot-plug thread)
+  // holds the first and waits for the second.
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libGLX_mesa") != nullptr ||
+                                std::strstr(name, "libgallium") != nullptr || std::strstr(name, "libGL.so") != nullptr ||
+                                std::strstr(name, "libGLX.so") != nullptr || std::strstr(name, "libGLdispatch") != nullptr)) {
+          static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+        }
+        return 0;
+      },
+      &drivers);
+  for (const std::string& name : drivers) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 bool GlCore_Acquire() {
   std::lock_guard<std::mutex> hold(g_lock);
