@@ -1019,6 +1019,20 @@ bool Sdl_MaximizedNow(void* sdl) {
   return vertical && horizontal;
 }
 
+bool Sdl_FullScreenNow(void* sdl) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
+  bool full = false;
+  XGuard_Run([&] {
+    const Atom fullAtom = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    unsigned long states[32];
+    const int count = Sdl_XProperty(display, xwindow, "_NET_WM_STATE", XA_ATOM, states, 32);
+    for (int i = 0; i < count; ++i) full = full || states[i] == fullAtom;
+  });
+  return full;
+}
+
 bool Sdl_FrameExtents(void* sdl, RECT* extents) {
   Display* display = nullptr;
   ::Window xwindow = 0;

@@ -100,6 +100,9 @@ struct Window {
   // frame, above any panel.
   bool FullScreen = false;
   RECT FullScreenBounds{};  // the display it covers
+  // How many times full screen was asked of the window manager while X
+  // showed no answer (a window manager may let a request go).
+  int FullScreenAsks = 0;
   // The frame the window manager was last asked to draw (_MOTIF_WM_HINTS),
   // and a change of the style's frame that waits for the next pump. It is
   // asked then, and not while the window is full screen: the window manager
@@ -389,6 +392,8 @@ bool Sdl_WindowManaged(void* sdl);
 // Whether the window manager shows the window maximised now (_NET_WM_STATE
 // maximised both ways), read from the X server.
 bool Sdl_MaximizedNow(void* sdl);
+// Whether X shows the window full screen (_NET_WM_STATE_FULLSCREEN).
+bool Sdl_FullScreenNow(void* sdl);
 // The frame the window manager puts around the window (_NET_FRAME_EXTENTS):
 // left, top, right, bottom; false when it tells none.
 bool Sdl_FrameExtents(void* sdl, RECT* extents);

@@ -197,7 +197,10 @@ bool Window_FollowFullScreen(HWND window, const ClientState& after) {
     if (wasFullScreen && !ask) w->DecorationDue = true;
     // What X shows until the window manager has done it is an older place
     // (asked as a state, not as a size).
-    if (ask) Window_MarkPlacementPendingLocked(w, after.Surface);
+    if (ask) {
+      Window_MarkPlacementPendingLocked(w, after.Surface);
+      w->FullScreenAsks = 1;
+    }
   }
   if (ask) return Sdl_SetFullScreen(after.Sdl, true, bounds);
   if (wasFullScreen) Sdl_SetFullScreen(after.Sdl, false, RECT{});
@@ -346,6 +349,11 @@ bool Window_ManagerMaximizes(const Window* w) { return (w->Style & WS_THICKFRAME
 // How long a placement or a state asked of the X server may take before
 // what X reports is taken as its answer.
 constexpr uint64_t kAnswerMs = 1000;
+// How many times full screen is asked of a window manager that shows no
+// answer, a placement's wait apart, before what X shows is taken as its
+// answer: mutter under load may take longer than one wait, or let the
+// request go.
+constexpr int kFullScreenAsks = 8;
 // How long a new size must stand before it is taken as a resize from outside.
 constexpr uint64_t kSizingMs = 150;
 // How soon a window X shows on its way is looked at again.
@@ -1368,6 +1376,8 @@ void Window_FollowX(HWND window, bool takeState) {
   ClientState before;
   RECT proposed{};
   WPARAM edge = 0;
+  bool askFullScreen = false;
+  RECT fullScreenBounds{};
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     Window* w = User32_WindowLocked(window);
@@ -1379,6 +1389,31 @@ void Window_FollowX(HWND window, bool takeState) {
         return;  // the window manager has not done it yet: X tells the state before
       }
     }
+    // Full screen asked, its wait out, and X not at the place asked.
+    if (w->PlacementPending && w->FullScreen && w->PendingSerial == 0 && !Window_SameRect(shown, w->PendingSurface) &&
+        now - w->PlacementSince >= kAnswerMs && w->FullScreenAsks < kFullScreenAsks) {
+      askFullScreen = true;
+      fullScreenBounds = w->FullScreenBounds;
+    }
+  }
+  // Where the window manager shows no answer at all (no full-screen state),
+  // full screen is asked again, for a while, rather than taking the place
+  // from before for the answer; one it shows full screen elsewhere answered.
+  if (askFullScreen && !Sdl_FullScreenNow(sdl)) {
+    {
+      std::lock_guard<std::mutex> hold(s.Lock);
+      Window* w = User32_WindowLocked(window);
+      if (w == nullptr || w->Sdl != sdl || !w->PlacementPending) return;
+      ++w->FullScreenAsks;
+      w->PlacementSince = now;
+    }
+    Sdl_SetFullScreen(sdl, true, fullScreenBounds);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    Window* w = User32_WindowLocked(window);
+    if (w == nullptr || w->Minimized || w->Sdl != sdl) return;
     // The size asked, when X answered it with another one.
     bool refused = false;
     RECT asked{};
