@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -38,7 +37,6 @@ using kvtest::XPlace;
 using kvtest::XPlaceOf;
 using systemtest::DisplayTest;
 using systemtest::markergame::BackEnd;
-using systemtest::markergame::FramesUntil;
 using systemtest::markergame::kScreenHeight;
 using systemtest::markergame::kScreenWidth;
 using systemtest::markergame::Records;
