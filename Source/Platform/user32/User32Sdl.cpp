@@ -1001,37 +1001,35 @@ bool Sdl_WindowManaged(void* sdl) {
   return managed;
 }
 
-bool Sdl_MaximizedNow(void* sdl) {
+namespace {
+
+// Whether X shows the window in the state named, and in the second one too
+// where one is named (_NET_WM_STATE).
+bool Sdl_InStates(void* sdl, const char* name, const char* second = nullptr) {
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
-  bool vertical = false, horizontal = false;
+  bool first = false, other = second == nullptr;
   XGuard_Run([&] {
-    const Atom verticalAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    const Atom horizontalAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const Atom firstAtom = XInternAtom(display, name, False);
+    const Atom otherAtom = second != nullptr ? XInternAtom(display, second, False) : 0;
     unsigned long states[32];
     const int count = Sdl_XProperty(display, xwindow, "_NET_WM_STATE", XA_ATOM, states, 32);
     for (int i = 0; i < count; ++i) {
-      vertical = vertical || states[i] == verticalAtom;
-      horizontal = horizontal || states[i] == horizontalAtom;
+      first = first || states[i] == firstAtom;
+      other = other || (second != nullptr && states[i] == otherAtom);
     }
   });
-  return vertical && horizontal;
+  return first && other;
 }
 
-bool Sdl_FullScreenNow(void* sdl) {
-  Display* display = nullptr;
-  ::Window xwindow = 0;
-  if (!Sdl_XWindow(sdl, &display, &xwindow)) return false;
-  bool full = false;
-  XGuard_Run([&] {
-    const Atom fullAtom = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    unsigned long states[32];
-    const int count = Sdl_XProperty(display, xwindow, "_NET_WM_STATE", XA_ATOM, states, 32);
-    for (int i = 0; i < count; ++i) full = full || states[i] == fullAtom;
-  });
-  return full;
+}  // namespace
+
+bool Sdl_MaximizedNow(void* sdl) {
+  return Sdl_InStates(sdl, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
 }
+
+bool Sdl_FullScreenNow(void* sdl) { return Sdl_InStates(sdl, "_NET_WM_STATE_FULLSCREEN"); }
 
 bool Sdl_FrameExtents(void* sdl, RECT* extents) {
   Display* display = nullptr;
